@@ -1,0 +1,58 @@
+#include "support/tempdir.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <filesystem>
+
+TempDir::TempDir()
+{
+	const char *root = getenv("TMPDIR");
+	std::string tmpl = std::string(root && *root ? root : "/tmp") + "/tvm-XXXXXX";
+	if (!mkdtemp(tmpl.data()))
+		throw std::runtime_error("mkdtemp failed");
+	path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+	std::error_code ec;
+	std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream out;
+	out << in.rdbuf();
+	return out.str();
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out << content;
+}
+
+std::string run_command(const std::string &command, int *status)
+{
+	std::string out;
+	FILE *p = popen(command.c_str(), "r");
+	if (!p) {
+		if (status)
+			*status = -1;
+		return out;
+	}
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+		out.append(buf, n);
+	int rc = pclose(p);
+	if (status)
+		*status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+	return out;
+}
