@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs them all through CTest.
+# and runs them all through CTest. The tests that exercise two threads are first built and run
+# under ThreadSanitizer too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/install-deps.sh"
-build="${BUILD_DIR:-$here/build/asan}"
+build="${BUILD_DIR:-$here/build}"
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVENMARK_SANITIZE=address \
+
+cmake -S "$here" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVENMARK_SANITIZE=thread \
       -DTOLVENMARK_TESTS=ON >/dev/null
-cmake --build "$build" -j "$jobs"
-cd "$build"
+cmake --build "$build/tsan" -j "$jobs" --target tsan_tests
+(cd "$build/tsan" && ctest --output-on-failure -j "$jobs" -L tsan)
+
+cmake -S "$here" -B "$build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVENMARK_SANITIZE=address \
+      -DTOLVENMARK_TESTS=ON >/dev/null
+cmake --build "$build/asan" -j "$jobs"
+cd "$build/asan"
 ctest --output-on-failure -j "$jobs"

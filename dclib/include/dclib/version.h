@@ -5,9 +5,8 @@
 extern "C" {
 #endif
 
-#define DC_VERSION "0.1.0"
 #define DC_VERSION_MAJOR 0
-#define DC_VERSION_MINOR 1
+#define DC_VERSION_MINOR 6
 #define DC_VERSION_MICRO 0
 
 typedef struct dc_version_t {
@@ -16,7 +15,10 @@ typedef struct dc_version_t {
 	unsigned int micro;
 } dc_version_t;
 
+// Fills *version when given; returns the constant version text.
 const char *dc_version(dc_version_t *version);
+// Non-zero when this library is at least the given version.
+int dc_version_check(unsigned int major, unsigned int minor, unsigned int micro);
 
 #ifdef __cplusplus
 }

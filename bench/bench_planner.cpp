@@ -1,0 +1,53 @@
+// Plan speed: a 60 m trimix dive with three deco gases, under Bühlmann and VPM-B.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include "core/deco.h"
+#include "core/dive.h"
+#include "core/planner.h"
+#include "core/pref.h"
+
+static void set_cylinder(struct dive *d, int i, int o2, int he, int size, int pressure, int switch_depth)
+{
+	cylinder_t *c = d->cylinder + i;
+	c->gasmix.o2.permille = o2;
+	c->gasmix.he.permille = he;
+	c->type.size.mliter = size;
+	c->type.workingpressure.mbar = pressure;
+	c->depth.mm = switch_depth;
+}
+
+static void BM_PlanTrimix(benchmark::State &state)
+{
+	prefs = default_prefs;
+	prefs.display_deco_mode = state.range(0) ? VPMB : BUEHLMANN;
+	for (auto _ : state) {
+		struct dive *d = alloc_dive();
+		set_cylinder(d, 0, 180, 450, 24000, 232000, 66000);
+		set_cylinder(d, 1, 350, 250, 11000, 200000, 36000);
+		set_cylinder(d, 2, 500, 0, 11000, 200000, 21000);
+		set_cylinder(d, 3, 1000, 0, 7000, 200000, 6000);
+		struct diveplan p = {};
+		p.gflow = 30;
+		p.gfhigh = 75;
+		p.vpmb_conservatism = 2;
+		p.surface_pressure = 1013;
+		p.bottomsac = 20000;
+		p.decosac = 17000;
+		plan_add_segment(&p, 0, 36000, 1, 0, false);
+		plan_add_segment(&p, 0, 21000, 2, 0, false);
+		plan_add_segment(&p, 0, 6000, 3, 0, false);
+		plan_add_segment(&p, 200, 60000, 0, 0, true);
+		plan_add_segment(&p, 1600, 60000, 0, 0, true);
+		struct deco_state ds = {};
+		struct deco_state *cache = nullptr;
+		struct decostop stops[60];
+		benchmark::DoNotOptimize(plan(&ds, &p, d, 60, stops, &cache, true, false));
+		free(cache);
+		free_dps(&p);
+		clear_dive(d);
+		free(d);
+	}
+}
+BENCHMARK(BM_PlanTrimix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

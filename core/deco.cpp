@@ -1,0 +1,625 @@
+// Tissue loading, tolerated pressures and ceilings.
+//
+// Bühlmann ZH-L16C: nitrogen coefficients and half-times of ZH-L16C, helium ones of ZH-L16,
+// compartment 1b first (A. A. Bühlmann, "Tauchmedizin", Springer, 4th ed. 1995, and
+// A. A. Bühlmann, E. B. Völlm, P. Nussberger, "Tauchmedizin", 5th ed. 2002, table of
+// ZH-L16 coefficients). Gradient factors as in E. C. Baker, "Clearing Up The Confusion About
+// Deep Stops" (1998) and "Understanding M-values" (1998): the allowed supersaturation is
+// GF × (M-value − ambient), GF running linearly from GF low at the first stop to GF high at
+// the surface.
+//
+// VPM-B: D. E. Yount and E. C. Baker, the Varying Permeability Model with the Boyle's law
+// compensation of Baker's VPM-B program (E. C. Baker, "VPMDECO" and "VPM-B" FORTRAN programs,
+// 2002): crushing pressure from the nucleus' onset of impermeability, regeneration of the
+// critical radius, and the critical-volume relaxation of the allowed gradient.
+#include "core/deco.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "core/dive.h"
+#include "core/errorhelper.h"
+#include "core/planner.h"
+#include "core/profile.h"
+
+#define WV_PRESSURE 0.0627			// bar, water vapour in the lungs
+#define WV_PRESSURE_SCHREINER 0.0493		// bar, as VPM-B's Schreiner equation takes it
+#define N2_IN_AIR 0.781				// ZH-L16 loads tissues with this nitrogen fraction
+#define LN2_PER_MINUTE_IN_SECONDS 0.01155245301 // ln 2 / 60
+
+struct buehlmann_config_t buehlmann_config = {
+    1.0,  // satmult
+    1.0,  // desatmult
+    0,	  // last_deco_stop_in_mtr
+    0.75, // gf_high
+    0.35, // gf_low
+    1.0,  // gf_low_position_min
+};
+
+struct vpmb_config_t vpmb_config = {
+    0.55,	// crit_radius_N2, micrometre
+    0.45,	// crit_radius_He
+    199.58,	// crit_volume_lambda
+    8.30865,	// gradient_of_imperm, bar
+    0.18137175, // surface_tension_gamma, N/m
+    2.6040525,	// skin_compression_gammaC, N/m
+    20160.0,	// regeneration_time, minutes (14 days)
+    0.1359888,	// other_gases_pressure, bar
+    3,		// conservatism
+};
+
+// ZH-L16C nitrogen, compartment 1b first.
+const double buehlmann_N2_a[TISSUE_COMPARTMENTS] = {1.1696, 1.0,   0.8618, 0.7562, 0.62,   0.5043,
+						    0.441,  0.4,   0.375,  0.35,   0.3295, 0.3065,
+						    0.2835, 0.261, 0.248,  0.2327};
+const double buehlmann_N2_b[TISSUE_COMPARTMENTS] = {0.5578, 0.6514, 0.7222, 0.7825, 0.8126, 0.8434,
+						    0.8693, 0.8910, 0.9092, 0.9222, 0.9319, 0.9403,
+						    0.9477, 0.9544, 0.9602, 0.9653};
+const double buehlmann_N2_t_halflife[TISSUE_COMPARTMENTS] = {
+    5.0, 8.0, 12.5, 18.5, 27.0, 38.3, 54.3, 77.0, 109.0, 146.0, 187.0, 239.0, 305.0, 390.0, 498.0, 635.0};
+// 1 - 2^(-1 / (60 * half-time)): the share of the gradient taken up in one second.
+const double buehlmann_N2_factor_expositon_one_second[TISSUE_COMPARTMENTS] = {
+    0.0023078234729766809,  0.0014430144780974003,  0.00092376930293579088, 0.00062426198677905721,
+    0.00042777710724671667, 0.00030158514093141838, 0.00021272972726837282, 0.00015002060304779774,
+    0.00010598019112779799, 7.9123260064611374e-05, 6.1775915368869893e-05, 4.8335455274248176e-05,
+    3.7876177792030286e-05, 2.9621235665438881e-05, 2.319742774140041e-05,  1.8192673896076598e-05};
+
+// ZH-L16 helium, compartment 1b first.
+const double buehlmann_He_a[TISSUE_COMPARTMENTS] = {1.6189, 1.383,  1.1919, 1.0458, 0.922,  0.8205,
+						    0.7305, 0.6502, 0.595,  0.5545, 0.5333, 0.5189,
+						    0.5181, 0.5176, 0.5172, 0.5119};
+const double buehlmann_He_b[TISSUE_COMPARTMENTS] = {0.4770, 0.5747, 0.6527, 0.7223, 0.7582, 0.7957,
+						    0.8279, 0.8553, 0.8757, 0.8903, 0.8997, 0.9073,
+						    0.9122, 0.9171, 0.9217, 0.9267};
+const double buehlmann_He_t_halflife[TISSUE_COMPARTMENTS] = {1.88,   3.02,   4.72,   6.99,  10.21, 14.48,
+							     20.53,  29.11,  41.20,  55.19, 70.69, 90.34,
+							     115.29, 147.42, 188.24, 240.03};
+const double buehlmann_He_factor_expositon_one_second[TISSUE_COMPARTMENTS] = {
+    0.0061260803941984247,  0.0038180083668313603,  0.0024445607865420833,  0.0016513464707678918,
+    0.0011308442473072558,  0.0007975031655990724,  0.00056255252186054926, 0.00039677639942932072,
+    0.00028036003666448862, 0.00020929958335485929, 0.00016341079482046894, 0.00012786932025054117,
+    0.00010019840602808594, 7.8361147549066109e-05, 6.1368989186807849e-05, 4.8128046530035674e-05};
+
+const double vpmb_conservatism_lvls[5] = {1.0, 1.05, 1.12, 1.22, 1.35};
+
+thread_local int plot_depth = 0;
+
+// The regression of the VPM-B plan's effective gradient factors belongs to the planning thread.
+static thread_local int sum1;
+static thread_local long sumx;
+static thread_local long long sumxx;
+static thread_local double sumy, sumxy;
+
+// While a plan runs, its thread works on its own copy of the settings.
+static thread_local struct deco_settings *thread_settings = nullptr;
+static std::mutex settingsLock;
+
+static struct buehlmann_config_t &bconf()
+{
+	return thread_settings ? thread_settings->buehlmann : buehlmann_config;
+}
+
+static struct vpmb_config_t &vconf()
+{
+	return thread_settings ? thread_settings->vpmb : vpmb_config;
+}
+
+void deco_settings_snapshot(struct deco_settings *out)
+{
+	if (thread_settings) {
+		*out = *thread_settings;
+		return;
+	}
+	std::lock_guard<std::mutex> guard(settingsLock);
+	out->buehlmann = buehlmann_config;
+	out->vpmb = vpmb_config;
+}
+
+struct deco_settings *deco_settings_install(struct deco_settings *settings)
+{
+	struct deco_settings *old = thread_settings;
+	thread_settings = settings;
+	return old;
+}
+
+// Factors of periods other than one second, computed once: key period * 32 + compartment * 2 + gas.
+static std::unordered_map<long long, double> factor_cache;
+static std::mutex factorCacheLock;
+
+static long long cache_key(int tissue, int timestep, int inertgas)
+{
+	return (long long)timestep * 32 + tissue * 2 + (inertgas ? 1 : 0);
+}
+
+double cache_value(int tissue, int timestep, int inertgas)
+{
+	std::lock_guard<std::mutex> guard(factorCacheLock);
+	auto it = factor_cache.find(cache_key(tissue, timestep, inertgas));
+	return it == factor_cache.end() ? 0.0 : it->second;
+}
+
+void cache_insert(int tissue, int timestep, int inertgas, double value)
+{
+	std::lock_guard<std::mutex> guard(factorCacheLock);
+	factor_cache[cache_key(tissue, timestep, inertgas)] = value;
+}
+
+double factor(int period_in_seconds, int ci, int gas)
+{
+	if (period_in_seconds == 1)
+		return gas ? buehlmann_He_factor_expositon_one_second[ci]
+			   : buehlmann_N2_factor_expositon_one_second[ci];
+
+	double f = cache_value(ci, period_in_seconds, gas);
+	if (f == 0.0) {
+		double halflife = gas ? buehlmann_He_t_halflife[ci] : buehlmann_N2_t_halflife[ci];
+		f = 1.0 - exp(-period_in_seconds * LN2_PER_MINUTE_IN_SECONDS / halflife);
+		cache_insert(ci, period_in_seconds, gas, f);
+	}
+	return f;
+}
+
+double water_vapour_pressure()
+{
+	return in_planner() && decoMode() == VPMB ? WV_PRESSURE_SCHREINER : WV_PRESSURE;
+}
+
+double get_crit_radius_N2()
+{
+	const struct vpmb_config_t &v = vconf();
+	return v.crit_radius_N2 * vpmb_conservatism_lvls[v.conservatism];
+}
+
+double get_crit_radius_He()
+{
+	const struct vpmb_config_t &v = vconf();
+	return v.crit_radius_He * vpmb_conservatism_lvls[v.conservatism];
+}
+
+// Callers without a dive get the defaults of an empty one: 1013 mbar, sea water.
+static const struct dive *or_empty(const struct dive *dive)
+{
+	static const struct dive empty = {};
+	return dive ? dive : &empty;
+}
+
+static double surface_bar(const struct dive *dive)
+{
+	return get_surface_pressure_in_mbar(or_empty(dive), true) / 1000.0;
+}
+
+double solve_cubic2(double B, double C)
+{
+	double D = 27 * C * C - 4 * B * B * B;
+	if (D < 0) {
+		double arg = 3 * C * sqrt(3 / B) / (2 * B);
+		if (arg > 1)
+			arg = 1;
+		if (arg < -1)
+			arg = -1;
+		return 2 * sqrt(B / 3) * cos(acos(arg) / 3);
+	}
+	// 2^(1/3) * 3^(2/3) and (2/3)^(1/3)
+	double W = cbrt(sqrt(3 * D) + 9 * C);
+	if (W == 0)
+		return 0;
+	return W / 2.6207413942088964 + 0.8735804647362989 * B / W;
+}
+
+double update_gradient(struct deco_state *ds, double next_stop_pressure, double first_gradient)
+{
+	double B = first_gradient * first_gradient * first_gradient /
+		   (ds->first_ceiling_pressure.mbar / 1000.0 + first_gradient);
+	double C = next_stop_pressure * B;
+	double new_gradient = solve_cubic2(B, C);
+	if (new_gradient < 0.0)
+		report_error("Negative gradient encountered!");
+	return new_gradient;
+}
+
+double vpmb_tolerated_ambient_pressure(struct deco_state *ds, double reference_pressure, int ci)
+{
+	double n2_gradient, he_gradient;
+	if (ds->first_ceiling_pressure.mbar == 0 ||
+	    reference_pressure >= ds->first_ceiling_pressure.mbar / 1000.0) {
+		n2_gradient = ds->bottom_n2_gradient[ci];
+		he_gradient = ds->bottom_he_gradient[ci];
+	} else {
+		n2_gradient = update_gradient(ds, reference_pressure, ds->bottom_n2_gradient[ci]);
+		he_gradient = update_gradient(ds, reference_pressure, ds->bottom_he_gradient[ci]);
+	}
+	double tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+	double total_gradient =
+	    tension > 0
+		? (n2_gradient * ds->tissue_n2_sat[ci] + he_gradient * ds->tissue_he_sat[ci]) / tension
+		: 0.0;
+	return tension + vconf().other_gases_pressure - total_gradient;
+}
+
+// One point of the line through the effective gradient factors of a VPM-B plan.
+static void add_regression_point(struct deco_state *ds, const struct dive *dive)
+{
+	int ci = ds->ci_pointing_to_guiding_tissue;
+	double P = depth_to_bar(plot_depth, or_empty(dive));
+	double n2_gradient = update_gradient(ds, P, ds->bottom_n2_gradient[ci]);
+	double he_gradient = update_gradient(ds, P, ds->bottom_he_gradient[ci]);
+	double tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+	if (tension <= 0 || ds->buehlmann_inertgas_b[ci] == 0)
+		return;
+	double total_gradient =
+	    (n2_gradient * ds->tissue_n2_sat[ci] + he_gradient * ds->tissue_he_sat[ci]) / tension;
+	double buehlmann_gradient =
+	    (1.0 / ds->buehlmann_inertgas_b[ci] - 1.0) * P + ds->buehlmann_inertgas_a[ci];
+	if (buehlmann_gradient == 0)
+		return;
+	double gf = (total_gradient - vconf().other_gases_pressure) / buehlmann_gradient;
+
+	sum1 += 1;
+	sumx += plot_depth;
+	sumxx += (long long)plot_depth * plot_depth;
+	sumxy += plot_depth * gf;
+	sumy += gf;
+}
+
+double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, double pressure)
+{
+	const struct buehlmann_config_t &bc = bconf();
+	double surface = surface_bar(dive);
+	double ret = 0.0;
+
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double sat = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+		ds->tissue_inertgas_saturation[ci] = sat;
+		if (sat > 0) {
+			ds->buehlmann_inertgas_a[ci] = (buehlmann_He_a[ci] * ds->tissue_he_sat[ci] +
+							buehlmann_N2_a[ci] * ds->tissue_n2_sat[ci]) /
+						       sat;
+			ds->buehlmann_inertgas_b[ci] = (buehlmann_He_b[ci] * ds->tissue_he_sat[ci] +
+							buehlmann_N2_b[ci] * ds->tissue_n2_sat[ci]) /
+						       sat;
+		} else {
+			ds->buehlmann_inertgas_a[ci] = buehlmann_N2_a[ci];
+			ds->buehlmann_inertgas_b[ci] = buehlmann_N2_b[ci];
+		}
+	}
+
+	if (decoMode() == VPMB) {
+		double reference = pressure;
+		// The fixed point is met within a few passes; the bound only guards against oscillation.
+		for (int pass = 0; pass < 100; pass++) {
+			ret = 0.0;
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
+				ds->tolerated_by_tissue[ci] = tolerated;
+				if (ci == 0 || tolerated >= ret) {
+					ret = tolerated;
+					ds->ci_pointing_to_guiding_tissue = ci;
+				}
+			}
+			bool done = fabs(ret - reference) <= 0.01;
+			reference = ret;
+			if (done)
+				break;
+		}
+		if (plot_depth) {
+			add_regression_point(ds, dive);
+			plot_depth = 0;
+		}
+		return ret;
+	}
+
+	double gf_low = bc.gf_low, gf_high = bc.gf_high;
+	double lowest_ceiling = 0.0;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double a = ds->buehlmann_inertgas_a[ci], b = ds->buehlmann_inertgas_b[ci];
+		double sat = ds->tissue_inertgas_saturation[ci];
+		double at_gf_low = (sat - a * gf_low) * b / ((1.0 - b) * gf_low + b);
+		if (at_gf_low > lowest_ceiling)
+			lowest_ceiling = at_gf_low;
+	}
+	if (lowest_ceiling > ds->gf_low_pressure_this_dive)
+		ds->gf_low_pressure_this_dive = lowest_ceiling;
+
+	double F = ds->gf_low_pressure_this_dive, S = surface;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double a = ds->buehlmann_inertgas_a[ci], b = ds->buehlmann_inertgas_b[ci];
+		double sat = ds->tissue_inertgas_saturation[ci];
+		double tolerated;
+		if ((F / b + a - F) * gf_low + F > (S / b + a - S) * gf_high + S) {
+			// where the tension meets the line from GF low at F to GF high at the surface
+			tolerated = (b * (F - S) * sat - a * b * (gf_high * F - gf_low * S) -
+				     (gf_high - gf_low) * (1.0 - b) * F * S) /
+				    (b * (F - S) - a * b * (gf_high - gf_low) +
+				     (gf_low * F - gf_high * S) * (1.0 - b));
+		} else {
+			tolerated = ret;
+		}
+		ds->tolerated_by_tissue[ci] = tolerated;
+		if (tolerated >= ret) {
+			ret = tolerated;
+			ds->ci_pointing_to_guiding_tissue = ci;
+		}
+	}
+	return ret;
+}
+
+void calc_crushing_pressure(struct deco_state *ds, double pressure)
+{
+	const struct vpmb_config_t &v = vconf();
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double gas_tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci] + v.other_gases_pressure;
+		double gradient = pressure - gas_tension;
+		double n2_crushing, he_crushing;
+		if (gradient <= v.gradient_of_imperm) {
+			// permeable nuclei: the whole gradient crushes them
+			n2_crushing = gradient;
+			he_crushing = gradient;
+			ds->crushing_onset_tension[ci] = gas_tension;
+		} else {
+			if (pressure <= ds->max_ambient_pressure)
+				return;
+			n2_crushing =
+			    pressure - calc_inner_pressure(get_crit_radius_N2(),
+							   ds->crushing_onset_tension[ci], pressure);
+			he_crushing =
+			    pressure - calc_inner_pressure(get_crit_radius_He(),
+							   ds->crushing_onset_tension[ci], pressure);
+		}
+		if (n2_crushing > ds->max_n2_crushing_pressure[ci])
+			ds->max_n2_crushing_pressure[ci] = n2_crushing;
+		if (he_crushing > ds->max_he_crushing_pressure[ci])
+			ds->max_he_crushing_pressure[ci] = he_crushing;
+	}
+	if (pressure > ds->max_ambient_pressure)
+		ds->max_ambient_pressure = pressure;
+}
+
+double solve_cubic(double A, double B, double C)
+{
+	double a = B / A, c = C / A;
+	double D = c * (27 * c + 4 * a * a * a);
+	if (D < 0.0) {
+		report_error("Complex solution for inner pressure encountered!\n A=%f\tB=%f\tC=%f\n", A, B,
+			     C);
+		return 0.0;
+	}
+	double W = cbrt(1.5 * (sqrt(D) * sqrt(3.0) + 9 * c) + a * a * a);
+	return (a * a / W + a + W) / 3.0;
+}
+
+double calc_inner_pressure(double crit_radius, double onset_tension, double current_ambient_pressure)
+{
+	const struct vpmb_config_t &v = vconf();
+	double G = 2.0 * (v.skin_compression_gammaC - v.surface_tension_gamma);
+	double onset_radius = 1.0 / (1.0 / crit_radius + v.gradient_of_imperm / G);
+	double A = current_ambient_pressure - v.gradient_of_imperm + G / onset_radius;
+	double B = G;
+	double C = onset_tension * pow(onset_radius, 3);
+	double current_radius = solve_cubic(A, B, C);
+	if (current_radius <= 0.0)
+		return onset_tension; // no real radius: leave the nucleus uncompressed
+	return onset_tension * pow(onset_radius, 3) / pow(current_radius, 3);
+}
+
+void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
+		 int ccpo2, const struct dive *dive, int sac)
+{
+	(void)sac;
+	if (period_in_seconds <= 0)
+		return;
+	const struct buehlmann_config_t &bc = bconf();
+	struct gas_pressures pressures;
+	enum dive_comp_type divemode = dive ? dive->dc.divemode : OC;
+
+	fill_pressures(&pressures, pressure - water_vapour_pressure(), gasmix, ccpo2 / 1000.0, divemode);
+
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double n2_gradient = pressures.n2 - ds->tissue_n2_sat[ci];
+		double he_gradient = pressures.he - ds->tissue_he_sat[ci];
+		double n2_f = factor(period_in_seconds, ci, 0);
+		double he_f = factor(period_in_seconds, ci, 1);
+
+		ds->tissue_n2_sat[ci] += n2_gradient * n2_f * (n2_gradient > 0 ? bc.satmult : bc.desatmult);
+		ds->tissue_he_sat[ci] += he_gradient * he_f * (he_gradient > 0 ? bc.satmult : bc.desatmult);
+		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+	}
+	if (decoMode() == VPMB)
+		calc_crushing_pressure(ds, pressure);
+}
+
+int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,
+		       bool smooth)
+{
+	double over = tissues_tolerance - surface_pressure;
+	if (!(over > 0))
+		over = 0;
+	int depth = rel_mbar_to_depth((int)lrint(over * 1000), or_empty(dive));
+	if (!smooth)
+		depth = (depth + 2999) / 3000 * 3000;
+	int last_stop = bconf().last_deco_stop_in_mtr * 1000;
+	if (depth > 0 && depth < last_stop)
+		depth = last_stop;
+	return depth;
+}
+
+void clear_vpmb_state(struct deco_state *ds)
+{
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		ds->max_n2_crushing_pressure[ci] = 0.0;
+		ds->max_he_crushing_pressure[ci] = 0.0;
+	}
+	ds->max_ambient_pressure = 0;
+	ds->first_ceiling_pressure.mbar = 0;
+	ds->max_bottom_ceiling_pressure.mbar = 0;
+}
+
+void clear_deco(struct deco_state *ds, double surface_pressure)
+{
+	clear_vpmb_state(ds);
+	double n2 = (surface_pressure - water_vapour_pressure()) * N2_IN_AIR;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		ds->tissue_n2_sat[ci] = n2;
+		ds->tissue_he_sat[ci] = 0.0;
+		ds->tissue_inertgas_saturation[ci] = n2;
+		ds->n2_regen_radius[ci] = get_crit_radius_N2();
+		ds->he_regen_radius[ci] = get_crit_radius_He();
+	}
+	ds->gf_low_pressure_this_dive = surface_pressure + bconf().gf_low_position_min;
+	ds->max_ambient_pressure = 0.0;
+}
+
+void cache_deco_state(struct deco_state *src, struct deco_state **cached_datap)
+{
+	if (!*cached_datap) {
+		*cached_datap = (struct deco_state *)malloc(sizeof(struct deco_state));
+		if (!*cached_datap) {
+			report_error("Out of memory");
+			return;
+		}
+	}
+	**cached_datap = *src;
+}
+
+void restore_deco_state(struct deco_state *data, struct deco_state *target, bool keep_vpmb_state)
+{
+	if (keep_vpmb_state) {
+		memcpy(data->bottom_n2_gradient, target->bottom_n2_gradient,
+		       sizeof(data->bottom_n2_gradient));
+		memcpy(data->bottom_he_gradient, target->bottom_he_gradient,
+		       sizeof(data->bottom_he_gradient));
+		memcpy(data->initial_n2_gradient, target->initial_n2_gradient,
+		       sizeof(data->initial_n2_gradient));
+		memcpy(data->initial_he_gradient, target->initial_he_gradient,
+		       sizeof(data->initial_he_gradient));
+		data->first_ceiling_pressure = target->first_ceiling_pressure;
+		data->max_bottom_ceiling_pressure = target->max_bottom_ceiling_pressure;
+	}
+	*target = *data;
+}
+
+void set_gf(short gflow, short gfhigh)
+{
+	std::lock_guard<std::mutex> guard(settingsLock);
+	struct buehlmann_config_t &bc = bconf();
+	if (gflow != -1)
+		bc.gf_low = gflow / 100.0;
+	if (gfhigh != -1)
+		bc.gf_high = gfhigh / 100.0;
+}
+
+void set_vpmb_conservatism(short conservatism)
+{
+	std::lock_guard<std::mutex> guard(settingsLock);
+	if (conservatism < 0)
+		conservatism = 0;
+	else if (conservatism > 4)
+		conservatism = 4;
+	vconf().conservatism = conservatism;
+}
+
+double get_gf(struct deco_state *ds, double ambpressure_bar, const struct dive *dive)
+{
+	const struct buehlmann_config_t &bc = bconf();
+	double S = surface_bar(dive);
+	double F = ds->gf_low_pressure_this_dive;
+	if (F <= S)
+		return bc.gf_low;
+	double gf = (bc.gf_low - bc.gf_high) * (ambpressure_bar - S) / (F - S) + bc.gf_high;
+	return gf > bc.gf_low ? gf : bc.gf_low;
+}
+
+void vpmb_start_gradient(struct deco_state *ds)
+{
+	const struct vpmb_config_t &v = vconf();
+	double g = v.surface_tension_gamma, gc = v.skin_compression_gammaC;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		ds->initial_n2_gradient[ci] = ds->bottom_n2_gradient[ci] =
+		    2.0 * (g / gc) * (gc - g) / ds->n2_regen_radius[ci];
+		ds->initial_he_gradient[ci] = ds->bottom_he_gradient[ci] =
+		    2.0 * (g / gc) * (gc - g) / ds->he_regen_radius[ci];
+	}
+}
+
+double calc_surface_phase(double surface_pressure, double he_pressure, double n2_pressure,
+			  double he_time_constant, double n2_time_constant)
+{
+	double inspired_n2 = (surface_pressure - water_vapour_pressure()) * 0.79;
+	if (n2_pressure > inspired_n2)
+		return (he_pressure / he_time_constant + (n2_pressure - inspired_n2) / n2_time_constant) /
+		       (he_pressure + n2_pressure - inspired_n2);
+	if (he_pressure + n2_pressure < inspired_n2 || he_pressure <= 0.0 ||
+	    n2_time_constant == he_time_constant)
+		return 0.0;
+	double t = log((inspired_n2 - n2_pressure) / he_pressure) / (n2_time_constant - he_time_constant);
+	return ((1.0 - exp(-n2_time_constant * t)) * (n2_pressure - inspired_n2) / n2_time_constant +
+		(1.0 - exp(-he_time_constant * t)) * he_pressure / he_time_constant) /
+	       (he_pressure + n2_pressure - inspired_n2);
+}
+
+void vpmb_next_gradient(struct deco_state *ds, double deco_time, double surface_pressure)
+{
+	const struct vpmb_config_t &v = vconf();
+	double g = v.surface_tension_gamma, gc = v.skin_compression_gammaC, lambda = v.crit_volume_lambda;
+	deco_time /= 60.0;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double T = deco_time + calc_surface_phase(surface_pressure, ds->tissue_he_sat[ci],
+							  ds->tissue_n2_sat[ci],
+							  log(2.0) / buehlmann_He_t_halflife[ci],
+							  log(2.0) / buehlmann_N2_t_halflife[ci]);
+		if (!(T > 0))
+			continue; // no time to relax over
+		double B = g * lambda / (gc * T) + ds->initial_n2_gradient[ci];
+		double C = g * g * lambda * ds->max_n2_crushing_pressure[ci] / (gc * gc * T);
+		ds->bottom_n2_gradient[ci] = (B + sqrt(B * B - 4.0 * C)) / 2.0;
+
+		B = g * lambda / (gc * T) + ds->initial_he_gradient[ci];
+		C = g * g * lambda * ds->max_he_crushing_pressure[ci] / (gc * gc * T);
+		ds->bottom_he_gradient[ci] = (B + sqrt(B * B - 4.0 * C)) / 2.0;
+	}
+}
+
+void nuclear_regeneration(struct deco_state *ds, double time)
+{
+	const struct vpmb_config_t &v = vconf();
+	double t = time / 60.0;
+	double G = 2.0 * (v.skin_compression_gammaC - v.surface_tension_gamma);
+	double regenerated = 1.0 - exp(-t / v.regeneration_time);
+	double crit_n2 = get_crit_radius_N2(), crit_he = get_crit_radius_He();
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double crushed_n2 = 1.0 / (1.0 / crit_n2 + ds->max_n2_crushing_pressure[ci] / G);
+		double crushed_he = 1.0 / (1.0 / crit_he + ds->max_he_crushing_pressure[ci] / G);
+		ds->n2_regen_radius[ci] = crushed_n2 + (crit_n2 - crushed_n2) * regenerated;
+		ds->he_regen_radius[ci] = crushed_he + (crit_he - crushed_he) * regenerated;
+	}
+}
+
+double regressiona()
+{
+	if (sum1 < 2)
+		return 0.0;
+	double n = sum1;
+	double avxy = sumxy / n, avx = sumx / n, avy = sumy / n, avxx = sumxx / n;
+	double denominator = avxx - avx * avx;
+	return denominator != 0.0 ? (avxy - avx * avy) / denominator : 0.0;
+}
+
+double regressionb()
+{
+	if (sum1 == 0)
+		return 0.0;
+	return sumy / sum1 - regressiona() * sumx / sum1;
+}
+
+void reset_regression()
+{
+	sum1 = 0;
+	sumx = 0;
+	sumxx = 0;
+	sumy = 0;
+	sumxy = 0;
+}

@@ -1,0 +1,274 @@
+#include "derived.h"
+#include "deco.h"
+#include "dive.h"
+#include "divelist.h"
+#include "pref.h"
+
+#include <math.h>
+#include <vector>
+
+// Oxygen exposure limits, NOAA: pO2 in mbar, single exposure and daily limit in seconds.
+static const struct {
+	int po2;
+	int single;
+	int daily;
+} cns_table[] = {
+	{ 1600, 45 * 60, 150 * 60 },
+	{ 1500, 120 * 60, 180 * 60 },
+	{ 1400, 150 * 60, 180 * 60 },
+	{ 1300, 180 * 60, 210 * 60 },
+	{ 1200, 210 * 60, 240 * 60 },
+	{ 1100, 240 * 60, 270 * 60 },
+	{ 1000, 300 * 60, 300 * 60 },
+	{ 900, 360 * 60, 360 * 60 },
+	{ 800, 450 * 60, 450 * 60 },
+	{ 700, 570 * 60, 570 * 60 },
+	{ 600, 720 * 60, 720 * 60 },
+};
+#define CNS_ROWS ((int)(sizeof(cns_table) / sizeof(cns_table[0])))
+
+#define CNS_WINDOW (12 * 3600)
+#define DECO_WINDOW (48 * 3600)
+#define CNS_HALF_LIFE 5400.0
+
+double calculate_airuse(const struct dive *dive)
+{
+	int airuse = 0;
+
+	for (int i = 0; i < MAX_CYLINDERS; i++) {
+		const cylinder_t *cyl = &dive->cylinder[i];
+		pressure_t start = cyl->start.mbar ? cyl->start : cyl->sample_start;
+		pressure_t end = cyl->end.mbar ? cyl->end : cyl->sample_end;
+
+		if (!end.mbar || start.mbar <= end.mbar)
+			continue;
+		airuse += gas_volume(cyl, start) - gas_volume(cyl, end);
+	}
+	return airuse / 1000.0;
+}
+
+int calculate_sac(const struct dive *dive)
+{
+	double airuse = calculate_airuse(dive);
+	if (!airuse)
+		return 0;
+	int duration = dive->duration.seconds;
+	if (!duration)
+		return 0;
+	int meandepth = dive->meandepth.mm;
+	if (!meandepth)
+		return 0;
+
+	double pressure = depth_to_atm(meandepth, dive);
+	double sac = airuse / pressure * 60 / duration;
+	return (int)lrint(sac * 1000);
+}
+
+int active_o2(const struct dive *dive, const struct divecomputer *dc, duration_t time)
+{
+	struct gasmix gas;
+	get_gas_at_time(dive, dc, time, &gas);
+	return get_o2(&gas);
+}
+
+// Oxygen partial pressure (mbar) of a sample of the dive's first dive computer.
+static int sample_po2(const struct dive *dive, const struct sample *sample)
+{
+	if (sample->setpoint.mbar)
+		return sample->setpoint.mbar;
+	int o2 = active_o2(dive, &dive->dc, sample->time);
+	return (int)lrint(o2 * depth_to_atm(sample->depth.mm, dive));
+}
+
+int calculate_otu(const struct dive *dive)
+{
+	double otu = 0.0;
+	const struct divecomputer *dc = &dive->dc;
+
+	for (int i = 1; i < dc->samples; i++) {
+		const struct sample *sample = dc->sample + i;
+		int t = sample->time.seconds - sample[-1].time.seconds;
+		int po2 = sample_po2(dive, sample);
+		if (po2 >= 500)
+			otu += pow((po2 - 500) / 1000.0, 0.83) * t / 30.0;
+	}
+	return (int)lrint(otu);
+}
+
+double calculate_cns_dive(const struct dive *dive)
+{
+	double cns = 0.0;
+	const struct divecomputer *dc = &dive->dc;
+
+	for (int n = 1; n < dc->samples; n++) {
+		const struct sample *sample = dc->sample + n;
+		int t = sample->time.seconds - sample[-1].time.seconds;
+		int po2 = sample_po2(dive, sample);
+		if (po2 < 500)
+			continue;
+		// The row of the lowest tabled pO2 that is still at least the sample's.
+		int j = 1;
+		while (j < CNS_ROWS && cns_table[j].po2 >= po2)
+			j++;
+		cns += (double)t / cns_table[j - 1].single * 100;
+	}
+	return cns;
+}
+
+// Table index of the dive, matched by its run-time id so that a copy being edited or planned
+// finds the original; -1 when it is not in the table.
+static int dive_index(const struct dive *dive)
+{
+	for (int i = 0; i < dive_table.nr; i++) {
+		const struct dive *d = dive_table.dives[i];
+		if (d == dive || (dive->id && d->id == dive->id))
+			return i;
+	}
+	return -1;
+}
+
+static bool other_trip(const struct dive *dive, const struct dive *pdive)
+{
+	return dive->divetrip && pdive->divetrip != dive->divetrip;
+}
+
+// Dives of the table (in table order) that start before 'dive' and are linked to it by gaps of
+// at most 'window' seconds; within a trip only dives of that trip count.
+static std::vector<const struct dive *> earlier_dives(const struct dive *dive, int window)
+{
+	std::vector<const struct dive *> chain;
+	int divenr = dive_index(dive);
+	int nr = dive_table.nr;
+	int i = divenr >= 0 ? divenr : nr;
+
+	while (i < nr && dive_table.dives[i]->when <= dive->when)
+		i++;
+	while (i > 0 && dive_table.dives[i - 1]->when >= dive->when)
+		i--;
+
+	// Backward: find where the chain begins.
+	const struct dive *earliest = dive;
+	int stop = i - 1;
+	for (; stop >= 0; stop--) {
+		const struct dive *pdive = dive_table.dives[stop];
+		if (stop == divenr || other_trip(dive, pdive))
+			continue;
+		if (pdive->when >= dive->when)
+			break;
+		if (dive_endtime(pdive) + window < earliest->when)
+			break;
+		earliest = pdive;
+	}
+
+	// Forward: collect it.
+	for (int j = stop + 1; j < nr; j++) {
+		const struct dive *pdive = dive_table.dives[j];
+		if (j == divenr || other_trip(dive, pdive))
+			continue;
+		if (pdive->when >= dive->when)
+			break;
+		chain.push_back(pdive);
+	}
+	return chain;
+}
+
+// CNS halves every 90 minutes at the surface; overlapping dives give no surface time.
+static double cns_decay(double cns, timestamp_t interval)
+{
+	if (interval <= 0)
+		return cns;
+	return cns / pow(2.0, interval / CNS_HALF_LIFE);
+}
+
+int calculate_cns(struct dive *dive)
+{
+	if (dive->cns)
+		return dive->cns;
+
+	double cns = 0.0;
+	bool have_last = false;
+	timestamp_t last_end = 0;
+	for (const struct dive *pdive : earlier_dives(dive, CNS_WINDOW)) {
+		if (have_last)
+			cns = cns_decay(cns, pdive->when - last_end);
+		cns += calculate_cns_dive(pdive);
+		last_end = dive_endtime(pdive);
+		have_last = true;
+	}
+	if (have_last)
+		cns = cns_decay(cns, dive->when - last_end);
+	cns += calculate_cns_dive(dive);
+	dive->cns = (int)lrint(cns);
+	return dive->cns;
+}
+
+void update_cylinder_related_info(struct dive *dive)
+{
+	if (!dive)
+		return;
+	dive->sac = calculate_sac(dive);
+	dive->otu = calculate_otu(dive);
+	if (dive->maxcns == 0)
+		dive->maxcns = calculate_cns(dive);
+}
+
+void add_dive_to_deco(struct deco_state *ds, const struct dive *dive)
+{
+	const struct divecomputer *dc = &dive->dc;
+	const struct event *ev = NULL;
+	const struct gasmix *gasmix = NULL;
+
+	for (int i = 1; i < dc->samples; i++) {
+		const struct sample *psample = dc->sample + i - 1;
+		const struct sample *sample = dc->sample + i;
+		int t0 = psample->time.seconds;
+		int t1 = sample->time.seconds;
+
+		for (int j = t0; j < t1; j++) {
+			int depth = interpolate(psample->depth.mm, sample->depth.mm, j - t0, t1 - t0);
+			gasmix = get_gasmix(dive, dc, j, &ev, gasmix);
+			add_segment(ds, depth_to_bar(depth, dive), gasmix, 1, sample->setpoint.mbar, dive,
+				    dive->sac);
+		}
+	}
+}
+
+int init_decompression(struct deco_state *ds, const struct dive *dive)
+{
+	static const struct gasmix air = { { 0 }, { 0 } };
+	bool loaded = false;
+	timestamp_t last_end = 0;
+	int surface_time = DECO_WINDOW;
+
+	if (!dive)
+		return 0;
+
+	for (const struct dive *pdive : earlier_dives(dive, DECO_WINDOW)) {
+		double surface_pressure = get_surface_pressure_in_mbar(pdive, true) / 1000.0;
+		if (!loaded) {
+			clear_deco(ds, surface_pressure);
+		} else {
+			timestamp_t interval = pdive->when - last_end;
+			if (interval < 0)
+				return (int)interval;
+			add_segment(ds, surface_pressure, &air, (int)interval, 0, pdive, prefs.decosac);
+		}
+		add_dive_to_deco(ds, pdive);
+		last_end = dive_endtime(pdive);
+		clear_vpmb_state(ds);
+		loaded = true;
+	}
+
+	double surface_pressure = get_surface_pressure_in_mbar(dive, true) / 1000.0;
+	if (loaded) {
+		timestamp_t interval = dive->when - last_end;
+		if (interval < 0)
+			return (int)interval;
+		add_segment(ds, surface_pressure, &air, (int)interval, 0, dive, prefs.decosac);
+		surface_time = (int)interval;
+	} else {
+		clear_deco(ds, surface_pressure);
+	}
+	tissue_tolerance_calc(ds, dive, surface_pressure);
+	return surface_time;
+}

@@ -1,0 +1,28 @@
+#ifndef DERIVED_H
+#define DERIVED_H
+
+#include "units.h"
+
+// Values derived from a dive's first dive computer and its cylinders: SAC, OTU, CNS, and the
+// tissue loading left by earlier dives.
+
+struct dive;
+struct divecomputer;
+struct deco_state;
+
+// SAC, OTU and, while maxcns is 0, CNS of the dive.
+void update_cylinder_related_info(struct dive *dive);
+int calculate_sac(const struct dive *dive); // ml/min
+double calculate_airuse(const struct dive *dive); // litres
+int calculate_otu(const struct dive *dive);
+double calculate_cns_dive(const struct dive *dive); // percent, this dive alone
+// Percent including earlier dives of the last 12 hours (same trip); stored in dive->cns.
+int calculate_cns(struct dive *dive);
+int active_o2(const struct dive *dive, const struct divecomputer *dc, duration_t time); // permille
+// Loads the tissues with the earlier dives of the last 48 hours and the surface intervals;
+// returns the surface interval before 'dive' in seconds (172800 without an earlier dive,
+// negative when dives overlap).
+int init_decompression(struct deco_state *ds, const struct dive *dive);
+void add_dive_to_deco(struct deco_state *ds, const struct dive *dive);
+
+#endif

@@ -1,0 +1,75 @@
+// The dive log in memory: the global dive table, trips, selection, numbering and the
+// processing of newly read dives.
+#ifndef DIVELIST_H
+#define DIVELIST_H
+
+#include <cstdint>
+
+#include "units.h"
+
+struct dive;
+struct dive_trip;
+struct dive_table;
+struct dive_site;
+
+// The log, sorted by start time after process_dives, and the target of a download.
+extern struct dive_table dive_table;
+extern struct dive_table downloadTable;
+extern struct dive_trip *dive_trip_list;
+extern unsigned int amount_selected;
+// Table index of the current (shown) dive, -1 when none.
+extern int selected_dive;
+// Index of the shown dive computer of the current dive (0 = first).
+extern int dc_number;
+extern short autogroup;
+extern short dive_list_changed;
+extern int min_datafile_version;
+
+// Table
+struct dive **grow_dive_table(struct dive_table *table);
+void sort_table(struct dive_table *table);
+void add_single_dive(int idx, struct dive *dive);
+void delete_single_dive(int idx);
+int get_divenr(const struct dive *dive);
+int get_divesite_idx(const struct dive_site *ds);
+int get_dive_id_closest_to(timestamp_t when);
+int number_of_computers(const struct dive *dive);
+bool dive_cache_is_valid(const struct dive *dive);
+void clear_dive_file_data();
+
+// Trips
+void insert_trip(struct dive_trip **trip);
+void delete_trip(struct dive_trip *trip);
+struct dive_trip *find_matching_trip(timestamp_t when);
+struct dive_trip *find_trip_by_idx(int idx);
+bool trip_has_selected_dives(const struct dive_trip *trip);
+bool is_trip_before_after(const struct dive *dive, bool before);
+void add_dive_to_trip(struct dive *dive, struct dive_trip *trip);
+void remove_dive_from_trip(struct dive *dive, short was_autogen);
+struct dive_trip *create_and_hookup_trip_from_dive(struct dive *dive);
+void autogroup_dives();
+void remove_autogen_trips();
+void combine_trips(struct dive_trip *trip_a, struct dive_trip *trip_b);
+void set_autogroup(bool value);
+
+// Selection and the current dive
+void select_dive(int idx);
+void deselect_dive(int idx);
+void select_dives_in_trip(struct dive_trip *trip);
+void deselect_dives_in_trip(struct dive_trip *trip);
+void filter_dive(struct dive *d, bool shown);
+struct dive *first_selected_dive();
+struct dive *last_selected_dive();
+bool consecutive_selected();
+
+// Numbering, change mark, data file version
+void mark_divelist_changed(int changed);
+int unsaved_changes();
+void set_dive_nr_for_current_dive();
+void report_datafile_version(int version);
+int get_min_datafile_version();
+void reset_min_datafile_version();
+struct dive *merge_two_dives(struct dive *a, struct dive *b);
+void process_dives(bool is_imported, bool prefer_imported);
+
+#endif

@@ -1,0 +1,357 @@
+#include "file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <sqlite3.h>
+#include <zip.h>
+
+#include "divelist.h"
+#include "errorhelper.h"
+#include "gettext.h"
+#include "git-access.h"
+#include "parse-xml.h"
+#include "parse.h"
+#include "platform.h"
+#include "pref.h"
+#include "qthelper-net.h"
+#include "units.h"
+
+// Readers of foreign formats that this edition does not have yet all end here, so that each
+// one gives the same clear answer.
+static int unsupported_format(const char *filename, const char *kind)
+{
+	return report_error(trGettext("Cannot open '%s': reading %s files is not supported yet"), filename,
+			    kind);
+}
+
+int readfile(const char *filename, struct memblock *mem)
+{
+	mem->buffer = nullptr;
+	mem->size = 0;
+
+	int fd = tolvenmark_open(filename, O_RDONLY | O_CLOEXEC, 0);
+	if (fd < 0)
+		return fd;
+	struct stat st;
+	int ret = fstat(fd, &st);
+	if (ret < 0)
+		goto out;
+	ret = -EINVAL;
+	if (!S_ISREG(st.st_mode))
+		goto out;
+	ret = 0;
+	if (!st.st_size)
+		goto out;
+	{
+		size_t size = (size_t)st.st_size;
+		char *buf = (char *)malloc(size + 1);
+		ret = -1;
+		errno = ENOMEM;
+		if (!buf)
+			goto out;
+		size_t done = 0;
+		while (done < size) {
+			ssize_t n = read(fd, buf + done, size - done);
+			if (n < 0) {
+				if (errno == EINTR)
+					continue;
+				free(buf);
+				ret = -1;
+				goto out;
+			}
+			if (n == 0)
+				break;
+			done += (size_t)n;
+		}
+		if (done != size) {
+			free(buf);
+			errno = EIO;
+			ret = -1;
+			goto out;
+		}
+		buf[size] = '\0';
+		mem->buffer = buf;
+		mem->size = size;
+		ret = (int)(size > 0x7fffffff ? 0x7fffffff : size);
+	}
+out:
+	close(fd);
+	return ret;
+}
+
+// Schema probes: a table of this name whose definition mentions the word picks the reader.
+static const struct db_probe {
+	const char *table;
+	const char *word;
+	const char *kind;
+} db_probes[] = {
+    {"Dive", "SampleBlob", "Suunto DM5"},  {"Dive", "ProfileBlob", "Suunto DM4"},
+    {"system", "dbVersion", "Shearwater"}, {"TrackPoints", "DepthPressure", "Atomic Cobalt"},
+    {"DBInfo", "PrgName", "Diving Log"},
+};
+
+static int db_test_func(void *, int, char **data, char **)
+{
+	return data[0] && data[0][0] == '0';
+}
+
+static std::string sqlite_uri(const char *filename)
+{
+	// Read-only and immutable: SQLite takes no lock and never rolls a journal that lies
+	// beside a foreign file back into it.
+	std::string uri = "file:";
+	for (const char *p = filename; *p; p++) {
+		unsigned char c = (unsigned char)*p;
+		if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
+			char hex[4];
+			snprintf(hex, sizeof(hex), "%%%02X", c);
+			uri += hex;
+		} else {
+			uri += (char)c;
+		}
+	}
+	uri += "?mode=ro&immutable=1";
+	return uri;
+}
+
+int try_to_open_db(const char *filename, struct memblock *)
+{
+	sqlite3 *handle = nullptr;
+	std::string uri = sqlite_uri(filename);
+	int retval = sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+	if (retval) {
+		fprintf(stderr, "Database connection failed '%s'.\n", filename);
+		sqlite3_close(handle);
+		return 1;
+	}
+	sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+	sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+	sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+	sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+	sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+
+	for (const struct db_probe &probe : db_probes) {
+		// The table names and words are our own constants, never outside text.
+		char *sql =
+		    sqlite3_mprintf("select count(*) from sqlite_master where type='table' and name=%Q "
+				    "and sql like %Q",
+				    probe.table, (std::string("%") + probe.word + "%").c_str());
+		retval = sqlite3_exec(handle, sql, &db_test_func, nullptr, nullptr);
+		sqlite3_free(sql);
+		if (retval == SQLITE_OK) {
+			sqlite3_close(handle);
+			return unsupported_format(filename, probe.kind);
+		}
+	}
+	sqlite3_close(handle);
+	return retval ? retval : 1;
+}
+
+// One entry, read into memory only and never beyond the limits.
+static int zip_read(struct zip_file *file, const char *filename, size_t *total)
+{
+	size_t size = 1024, read_so_far = 0;
+	char *mem = (char *)malloc(size);
+	if (!mem)
+		return report_error("Out of memory reading an entry of '%s'", filename);
+	for (;;) {
+		zip_int64_t n = zip_fread(file, mem + read_so_far, size - read_so_far - 1);
+		if (n < 0) {
+			free(mem);
+			return report_error(trGettext("Failed to read '%s'"), filename);
+		}
+		if (n == 0)
+			break;
+		read_so_far += (size_t)n;
+		if (read_so_far > ZIP_ENTRY_LIMIT || *total + read_so_far > ZIP_TOTAL_LIMIT) {
+			free(mem);
+			return report_error(trGettext("Zip archive '%s' holds more data than can be read"),
+					    filename);
+		}
+		size_t want = read_so_far * 3 / 2;
+		if (want < read_so_far + 2)
+			want = read_so_far + 2;
+		if (want > size) {
+			char *bigger = (char *)realloc(mem, want);
+			if (!bigger) {
+				free(mem);
+				return report_error("Out of memory reading an entry of '%s'", filename);
+			}
+			mem = bigger;
+			size = want;
+		}
+	}
+	mem[read_so_far] = '\0';
+	*total += read_so_far;
+	parse_xml_buffer(filename, mem, (int)read_so_far, &dive_table, nullptr);
+	free(mem);
+	return 0;
+}
+
+int try_to_open_zip(const char *filename)
+{
+	int err = 0;
+	struct zip *zip = tolvenmark_zip_open_readonly(filename, ZIP_CHECKCONS, &err);
+	if (!zip)
+		return 0;
+	int success = 0;
+	size_t total = 0;
+	for (zip_uint64_t index = 0;; index++) {
+		struct zip_file *file = zip_fopen_index(zip, index, 0);
+		if (!file)
+			break;
+		const char *name = zip_get_name(zip, index, 0);
+		if (name && strstr(name, "pictures/")) {
+			zip_fclose(file);
+			continue;
+		}
+		int ret = zip_read(file, filename, &total);
+		zip_fclose(file);
+		if (ret < 0) {
+			tolvenmark_zip_close(zip);
+			return -1;
+		}
+		success++;
+	}
+	tolvenmark_zip_close(zip);
+	if (!success)
+		return report_error(trGettext("No dives in the input file '%s'"), filename);
+	return success;
+}
+
+int open_by_filename(const char *filename, const char *fmt, struct memblock *mem)
+{
+	if (!strcasecmp(fmt, "SDE") || !strcasecmp(fmt, "ZIP") || !strcasecmp(fmt, "DLD"))
+		return try_to_open_zip(filename);
+	if (!strcasecmp(fmt, "CSV"))
+		return report_error(trGettext("Cannot open CSV file %s; please use Import log file dialog"),
+				    filename);
+	if (!strcasecmp(fmt, "CAN"))
+		return unsupported_format(filename, "Cochran CAN");
+	if (!strcasecmp(fmt, "DPT") || !strcasecmp(fmt, "TMP") || !strcasecmp(fmt, "HP1"))
+		return unsupported_format(filename, "CSV profile");
+	if (!strcasecmp(fmt, "LVD"))
+		return unsupported_format(filename, "Liquivision LVD");
+	return 0;
+}
+
+int parse_file_buffer(const char *filename, struct memblock *mem)
+{
+	const char *fmt = strrchr(filename, '.');
+	if (fmt) {
+		int ret = open_by_filename(filename, fmt + 1, mem);
+		if (ret)
+			return ret < 0 ? -1 : 0;
+	}
+	if (!mem->buffer)
+		return report_error("Out of memory parsing file %s\n", filename);
+	return parse_xml_buffer(filename, (const char *)mem->buffer, (int)mem->size, &dive_table, nullptr);
+}
+
+static void release_git(git_repository *git, const char *branch)
+{
+	if (git && git != unusable_git_repository)
+		git_repository_free(git);
+	free((void *)branch);
+}
+
+int check_git_sha(const char *filename, git_repository **git_p, const char **branch_p)
+{
+	std::string saved = saved_git_id ? saved_git_id : "";
+	const char *branch = nullptr;
+	git_repository *git = is_git_repository(filename, &branch, nullptr, false);
+	int ret = 1;
+	if (prefs.cloud_git_url && strstr(filename, prefs.cloud_git_url) && git == unusable_git_repository) {
+		ret = 1;
+	} else if (git && git != unusable_git_repository) {
+		const char *sha = get_sha(git, branch);
+		if (!same_string(sha, "") && saved == sha) {
+			fprintf(stderr, "already have loaded SHA %s - don't load again\n", sha);
+			ret = 0;
+		}
+	}
+	if (git_p)
+		*git_p = git;
+	else
+		release_git(git, nullptr);
+	if (branch_p)
+		*branch_p = branch;
+	else
+		free((void *)branch);
+	return ret;
+}
+
+static bool is_default_or_cloud(const char *filename)
+{
+	return same_string(filename, prefs.default_filename) || isCloudUrl(filename);
+}
+
+static int dispatch(const char *filename, struct memblock *mem)
+{
+	const char *fmt = strrchr(filename, '.');
+	if (fmt) {
+		fmt++;
+		if (!strcasecmp(fmt, "DB") || !strcasecmp(fmt, "BAK") || !strcasecmp(fmt, "SQL")) {
+			int ret = try_to_open_db(filename, mem);
+			if (ret <= 0)
+				return ret;
+		}
+		if (!strcasecmp(fmt, "DLF"))
+			return unsupported_format(filename, "Divesoft DLF");
+		if (!strcasecmp(fmt, "LOG"))
+			return unsupported_format(filename, "Datatrak LOG");
+		if (!strcasecmp(fmt, "DIVE"))
+			return unsupported_format(filename, "OSTC Tools");
+	}
+	return parse_file_buffer(filename, mem);
+}
+
+int parse_file(const char *filename)
+{
+	std::string saved = saved_git_id ? saved_git_id : "";
+	const char *branch = nullptr;
+	git_repository *git = is_git_repository(filename, &branch, nullptr, false);
+
+	if (prefs.cloud_git_url && strstr(filename, prefs.cloud_git_url) && git == unusable_git_repository) {
+		free((void *)branch);
+		return -1;
+	}
+	if (git && git != unusable_git_repository) {
+		const char *sha = get_sha(git, branch);
+		if (!same_string(sha, "") && saved == sha && !unsaved_changes()) {
+			fprintf(stderr, "already have loaded SHA %s - don't load again\n", sha);
+			release_git(git, branch);
+			return 0;
+		}
+	}
+	if (git == unusable_git_repository) {
+		// Said here rather than by the loader so that the branch text is released exactly once.
+		report_error("Unable to open git repository at '%s'", branch ? branch : "");
+		free((void *)branch);
+		return -1;
+	}
+	if (git)
+		return git_load_dives(git, branch) == 0 ? 0 : -1;
+
+	struct memblock mem;
+	if (readfile(filename, &mem) < 0) {
+		// A missing default log is no error: there is simply nothing yet.
+		if (is_default_or_cloud(filename))
+			return 0;
+		return report_error(trGettext("Failed to read '%s'"), filename);
+	}
+	if (!mem.buffer)
+		return report_error(trGettext("Empty file '%s'"), filename);
+	int ret = dispatch(filename, &mem);
+	free(mem.buffer);
+	return ret < 0 ? -1 : 0;
+}

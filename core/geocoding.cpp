@@ -1,0 +1,99 @@
+#include "core/geocoding.h"
+
+#include "core/divesite.h"
+#include "core/membuffer.h"
+#include "core/qthelper-net.h"
+#include "core/translation.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+const char *const default_geocoding_service_url = "https://nominatim.tolvenmark.org";
+
+static const int geocoding_timeout_ms = 10000;
+
+QString geocoding_service_url()
+{
+	QSettings s;
+	QString url = s.value("geocoding/service_url").toString().trimmed();
+	if (url.isEmpty())
+		url = QString::fromLatin1(default_geocoding_service_url);
+	while (url.endsWith('/'))
+		url.chop(1);
+	return url;
+}
+
+// The answer body, or an empty array on a network error or when the time limit ran out.
+static QByteArray fetch(const QUrl &url, int timeout_ms)
+{
+	QNetworkAccessManager manager;
+	QNetworkRequest request(url);
+	request.setRawHeader("Accept", "text/json");
+	request.setRawHeader("User-Agent", getUserAgent().toUtf8());
+	QNetworkReply *reply = manager.get(request);
+
+	QEventLoop loop;
+	QTimer timer;
+	timer.setSingleShot(true);
+	QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+	QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+	timer.start(timeout_ms);
+	if (!reply->isFinished())
+		loop.exec();
+
+	QByteArray body;
+	if (!reply->isFinished()) {
+		qDebug() << "reverse geocoding timed out";
+		reply->abort();
+	} else if (reply->error() != QNetworkReply::NoError) {
+		qDebug() << "reverse geocoding failed:" << reply->errorString();
+	} else {
+		body = reply->readAll();
+	}
+	delete reply;
+	return body;
+}
+
+int reverse_geo_lookup(degrees_t latitude, degrees_t longitude, uint32_t uuid, int timeout_ms)
+{
+	QUrl url(geocoding_service_url() + "/nominatim/v1/reverse.php");
+	// %g-style numbers with a point, whatever the locale; one arg() call, so that nothing
+	// substituted is read as a placeholder again
+	QString query = QStringLiteral("format=json&accept-language=%1&lat=%2&lon=%3")
+			    .arg(uiLanguage(nullptr), QString::number(latitude.udeg / 1000000.0, 'g', 6),
+				 QString::number(longitude.udeg / 1000000.0, 'g', 6));
+	url.setQuery(query);
+	if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) {
+		qDebug() << "reverse geocoding: unusable service address" << url.toString();
+		return -1;
+	}
+
+	QByteArray body = fetch(url, timeout_ms);
+	QJsonParseError error;
+	QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+	if (error.error != QJsonParseError::NoError) {
+		qDebug() << error.errorString();
+		return -1;
+	}
+	QString country = doc.object().value("address").toObject().value("country").toString();
+	qDebug() << "found country:" << country;
+
+	struct dive_site *ds = get_dive_site_by_uuid(uuid);
+	if (ds)
+		ds->notes = add_to_string(ds->notes, "countrytag: %s", country.toUtf8().constData());
+	return 0;
+}
+
+void reverseGeoLookup(degrees_t latitude, degrees_t longitude, uint32_t uuid)
+{
+	reverse_geo_lookup(latitude, longitude, uuid, geocoding_timeout_ms);
+}

@@ -1,0 +1,60 @@
+// Git storage names, opening the repository behind one, the progress callback of git work,
+// the commit id last loaded or saved, and the loader/saver entry points.
+#ifndef GITACCESS_H
+#define GITACCESS_H
+
+#include <git2.h>
+
+// Returned by is_git_repository in place of a handle for a git name that cannot be used.
+#define unusable_git_repository ((git_repository *)3)
+
+enum remote_transport { RT_OTHER, RT_HTTPS, RT_SSH };
+
+// The parts of a git storage name "location[branch]".
+struct git_storage_name {
+	char *location;	   // "file://" and trailing slashes dropped; user name taken out of https URLs
+	char *branch;
+	char *https_user;  // the user name an https URL carried, none otherwise
+	bool is_remote;	   // the location is a URL ("scheme://", scheme of a-z only)
+	enum remote_transport transport;
+};
+
+// Splits a name; false (and nothing allocated) when the name is no git storage name.
+bool split_git_storage_name(const char *filename, struct git_storage_name *out);
+void free_git_storage_name(struct git_storage_name *name);
+enum remote_transport remote_transport_of(const char *url);
+// The URL contains the cloud git base URL of the preferences.
+bool is_cloud_git_url(const char *url);
+
+// None: not a git storage name. unusable_git_repository: a dry run, or a repository that could
+// not be opened. The caller owns the handle and the texts; a dry run needs remote.
+git_repository *is_git_repository(const char *filename, const char **branchp, const char **remote,
+				  bool dry_run);
+char *get_local_dir(const char *remote, const char *branch);
+
+// Progress of git work: one callback, a text in, non-zero aborts a running transfer.
+void set_git_update_cb(int (*cb)(const char *));
+int git_storage_update_progress(const char *text);
+
+// The 40 hexadecimal digits of the commit last loaded or saved, or none.
+extern const char *saved_git_id;
+void clear_git_id(void);
+void set_git_id(const git_oid *id);
+
+// Tip of a branch: 40 hexadecimal digits in a static buffer, none when it cannot be resolved.
+const char *get_sha(git_repository *repo, const char *branch);
+
+// The author of our commits: the repository's configured identity, else the user's account
+// with "Tolvenmark" and a placeholder e-mail for what the system does not know.
+int get_authorship(git_repository *repo, git_signature **author);
+
+// Reading (load-git.cpp) and writing (save-git.cpp). Both take over the repository and the
+// branch text, also when the repository is unusable_git_repository (the callers of the file
+// layer hand the text over in every case).
+int git_load_dives(git_repository *repo, const char *branch);
+int git_save_dives(git_repository *repo, const char *branch, const char *remote, bool select_only);
+int do_git_save(git_repository *repo, const char *branch, const char *remote, bool select_only,
+		bool create_empty);
+int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree);
+
+#endif

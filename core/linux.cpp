@@ -1,0 +1,210 @@
+#include "core/platform.h"
+
+#include "core/membuffer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <string>
+
+// From core/device.h, whose own callback type has the same name as ours.
+bool is_default_dive_computer_device(const char *name);
+
+const char linux_system_divelist_default_font[] = "Sans";
+const char *system_divelist_default_font = linux_system_divelist_default_font;
+double system_divelist_default_font_size = -1.0;
+
+void tolvenmark_OS_pref_setup(void) {}
+
+bool tolvenmark_ignore_font(const char *)
+{
+	return false;
+}
+
+void tolvenmark_console_init(void) {}
+
+void tolvenmark_console_exit(void) {}
+
+bool tolvenmark_user_is_root(void)
+{
+	return geteuid() == 0;
+}
+
+bool isWin7Or8(void)
+{
+	return false;
+}
+
+char *system_default_path_append(const char *append)
+{
+	const char *home = getenv("HOME");
+	if (!home)
+		home = "~";
+	std::string path = std::string(home) + "/.tolvenmark";
+	if (append)
+		path += std::string("/") + append;
+	return strdup(path.c_str());
+}
+
+const char *system_default_directory(void)
+{
+	static const char *path = nullptr;
+	if (!path)
+		path = system_default_path_append(nullptr);
+	return path;
+}
+
+const char *system_default_filename(void)
+{
+	static const char *path = nullptr;
+	if (!path) {
+		const char *user = getenv("LOGNAME");
+		if (!user || !*user)
+			user = "username";
+		std::string name = std::string(system_default_directory()) + "/" + user + ".xml";
+		path = strdup(name.c_str());
+	}
+	return path;
+}
+
+void tolvenmark_user_info(struct user_info *user)
+{
+	struct passwd *pwd = getpwuid(getuid());
+	const char *username = getenv("USER");
+
+	if (pwd) {
+		if (pwd->pw_gecos && *pwd->pw_gecos) {
+			// A copy kept by this layer: the entry itself lives in the C library's buffer,
+			// which the next password lookup anywhere in the process overwrites. An earlier
+			// copy stays valid for whoever still holds it.
+			static const char *gecos = nullptr;
+			if (!gecos || strcmp(gecos, pwd->pw_gecos) != 0)
+				gecos = strdup(pwd->pw_gecos);
+			user->name = gecos;
+		}
+		if (!username)
+			username = pwd->pw_name;
+	}
+	if (!username || !*username)
+		return;
+	char hostname[64];
+	if (gethostname(hostname, sizeof(hostname)) != 0)
+		hostname[0] = '\0';
+	hostname[sizeof(hostname) - 1] = '\0';
+	struct membuffer mb = {};
+	put_format(&mb, "%s@%s", username, hostname);
+	user->email = detach_buffer(&mb);
+}
+
+int enumerate_devices_in(device_callback_t callback, void *userdata, int dc_type, const char *dev_dir,
+			 const char *mounts_file)
+{
+	static const char *patterns[] = {"ttyUSB*", "ttyS*", "ttyACM*", "rfcomm*"};
+	int index = -1, entries = 0;
+
+	if (dc_type != 2) {
+		DIR *dp = opendir(dev_dir);
+		if (!dp)
+			return -1;
+		struct dirent *ep;
+		while ((ep = readdir(dp)) != nullptr) {
+			for (const char *pattern : patterns) {
+				if (fnmatch(pattern, ep->d_name, 0) != 0)
+					continue;
+				char name[1024];
+				int len = snprintf(name, sizeof(name), "%s/%s", dev_dir, ep->d_name);
+				if (len < 0 || len >= (int)sizeof(name)) {
+					closedir(dp);
+					return -1;
+				}
+				callback(name, userdata);
+				if (is_default_dive_computer_device(name))
+					index = entries;
+				++entries;
+				break;
+			}
+		}
+		closedir(dp);
+	}
+	if (dc_type != 1) {
+		FILE *file = fopen(mounts_file, "r");
+		if (!file)
+			return index;
+		int num_uemis = 0;
+		char *line = nullptr;
+		size_t size = 0;
+		while (getline(&line, &size, file) != -1) {
+			char *match = strstr(line, "UEMISSDA");
+			if (!match)
+				continue;
+			char *start = match;
+			while (start > line && start[-1] != ' ')
+				--start;
+			char *end = match;
+			while (*end && *end != ' ' && *end != '\n')
+				++end;
+			std::string name(start, end - start);
+			callback(name.c_str(), userdata);
+			if (is_default_dive_computer_device(name.c_str()))
+				index = entries;
+			++entries;
+			++num_uemis;
+		}
+		free(line);
+		fclose(file);
+		if (num_uemis == 1 && entries == 1)
+			index = 0;
+	}
+	return index;
+}
+
+int enumerate_devices(device_callback_t callback, void *userdata, int dc_type)
+{
+	return enumerate_devices_in(callback, userdata, dc_type, "/dev", "/proc/mounts");
+}
+
+int tolvenmark_rename(const char *path, const char *newpath)
+{
+	return rename(path, newpath);
+}
+
+int tolvenmark_open(const char *path, int flags, mode_t mode)
+{
+	return open(path, flags, mode);
+}
+
+FILE *tolvenmark_fopen(const char *path, const char *mode)
+{
+	return fopen(path, mode);
+}
+
+void *tolvenmark_opendir(const char *path)
+{
+	return opendir(path);
+}
+
+int tolvenmark_access(const char *path, int mode)
+{
+	return access(path, mode);
+}
+
+int tolvenmark_stat(const char *path, struct stat *buf)
+{
+	return stat(path, buf);
+}
+
+struct zip *tolvenmark_zip_open_readonly(const char *path, int flags, int *errorp)
+{
+	return zip_open(path, flags, errorp);
+}
+
+int tolvenmark_zip_close(struct zip *zip)
+{
+	return zip_close(zip);
+}

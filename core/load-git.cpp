@@ -1,0 +1,1365 @@
+#include "core/load-git.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/device.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/gettext.h"
+#include "core/git-access.h"
+#include "core/git-compat.h"
+#include "core/membuffer.h"
+#include "core/parse.h"
+#include "core/pref.h"
+#include "core/standins.h"
+#include "core/strtod.h"
+
+#define GIT_FORMAT_VERSION 3
+#define MAX_LINE 500
+
+// ---- line grammar ----
+
+const char *git_read_line(const char *p, const char *end, struct git_line *out)
+{
+	out->line.clear();
+	out->strings.clear();
+	auto put = [out](char c) {
+		if (out->line.size() < MAX_LINE)
+			out->line += c;
+	};
+	while (p < end) {
+		char c = *p++;
+		if (c == '\n')
+			return p;
+		if (c != '"') {
+			put(c);
+			continue;
+		}
+		put('"');
+		std::string s;
+		// What an unterminated string keeps: its text up to the last escape or continuation.
+		size_t committed = 0;
+		bool closed = false;
+		while (p < end) {
+			c = *p++;
+			if (c == '"') {
+				closed = true;
+				break;
+			}
+			if (c == '\\') {
+				if (p < end)
+					s += *p++;
+				committed = s.size();
+				continue;
+			}
+			if (c == '\n') {
+				s += '\n';
+				if (p < end && *p == '\t') {
+					p++;
+					committed = s.size();
+				}
+				continue;
+			}
+			s += c;
+		}
+		if (!closed)
+			s.resize(committed);
+		out->strings.push_back(std::move(s));
+	}
+	return p;
+}
+
+void git_for_each_keyvalue(const char *line, const std::vector<std::string> &strings, size_t first_string,
+			   git_keyvalue_fn fn, void *data)
+{
+	size_t next_string = first_string;
+	const char *p = line;
+	for (;;) {
+		while (*p == ' ' || *p == '\t' || *p == '\r')
+			p++;
+		if (!*p)
+			return;
+		const char *k = p;
+		while (*p && *p != '=' && *p != ' ' && *p != '\t' && *p != '\r')
+			p++;
+		std::string key(k, p - k), value;
+		if (*p == '=') {
+			const char *v = ++p;
+			while (*p && *p != ' ' && *p != '\t' && *p != '\r')
+				p++;
+			value.assign(v, p - v);
+		}
+		if (!value.empty() && value[0] == '"') {
+			// A quoted value: its text is the next string (none left: an empty text).
+			value = next_string < strings.size() ? strings[next_string] : std::string();
+			next_string++;
+		}
+		if (!fn(data, key, value))
+			return;
+	}
+}
+
+// ---- number notations ----
+
+int git_get_milli(const char *text)
+{
+	return (int)lrint(ascii_strtod(text, nullptr) * 1000);
+}
+
+temperature_t git_get_temperature(const char *text)
+{
+	double v = ascii_strtod(text, nullptr) * 1000 + ZERO_C_IN_MKELVIN;
+	temperature_t t;
+	t.mkelvin = v > 0 ? (uint32_t)lrint(v) : 0;
+	return t;
+}
+
+fraction_t git_get_fraction(const char *text)
+{
+	fraction_t f;
+	f.permille = (int)lrint(ascii_strtod(text, nullptr) * 10);
+	return f;
+}
+
+int git_get_salinity(const char *text)
+{
+	return (int)lrint(ascii_strtod(text, nullptr) * 10);
+}
+
+duration_t git_get_duration(const char *text)
+{
+	char *end;
+	uint32_t min = (uint32_t)strtoul(text, &end, 10);
+	uint32_t sec = 0;
+	if (*end == ':')
+		sec = (uint32_t)strtoul(end + 1, nullptr, 10);
+	duration_t d;
+	d.seconds = (int32_t)(min * 60u + sec);
+	return d;
+}
+
+uint32_t git_get_hex(const char *text)
+{
+	return (uint32_t)strtoul(text, nullptr, 16);
+}
+
+static int get_int(const char *text)
+{
+	return (int)strtol(text, nullptr, 10);
+}
+
+// ---- calendar ----
+
+// Proleptic Gregorian days since 1970-01-01.
+static long long days_from_civil(long long y, unsigned m, unsigned d)
+{
+	y -= m <= 2;
+	long long era = (y >= 0 ? y : y - 399) / 400;
+	unsigned yoe = (unsigned)(y - era * 400);
+	unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+	unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+	return era * 146097 + (long long)doe - 719468;
+}
+
+static timestamp_t git_mktime(int year, int month, int day, int h, int m, int s)
+{
+	return ((days_from_civil(year, month, day) * 24 + h) * 60 + m) * 60 + s;
+}
+
+// The writer's four-digit years; the dive's date decides the directory it is written to.
+bool git_valid_date(int year, int month, int day)
+{
+	return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+static bool valid_time(int h, int m, int s)
+{
+	return h >= 0 && h <= 23 && m >= 0 && m <= 59 && s >= 0 && s <= 60;
+}
+
+static void split_time(timestamp_t when, int *year, int *month, int *day, int *h, int *m, int *s)
+{
+	long long days = when / 86400, secs = when % 86400;
+	if (secs < 0) {
+		secs += 86400;
+		days--;
+	}
+	// civil_from_days
+	days += 719468;
+	long long era = (days >= 0 ? days : days - 146096) / 146097;
+	unsigned doe = (unsigned)(days - era * 146097);
+	unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+	long long y = (long long)yoe + era * 400;
+	unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+	unsigned mp = (5 * doy + 2) / 153;
+	unsigned d = doy - (153 * mp + 2) / 5 + 1;
+	unsigned mo = mp < 10 ? mp + 3 : mp - 9;
+	*year = (int)(y + (mo <= 2));
+	*month = (int)mo;
+	*day = (int)d;
+	*h = (int)(secs / 3600);
+	*m = (int)(secs / 60 % 60);
+	*s = (int)(secs % 60);
+}
+
+void git_split_time(timestamp_t when, int *year, int *month, int *day, int *h, int *m, int *s, int *wday)
+{
+	split_time(when, year, month, day, h, m, s);
+	long long days = (long long)days_from_civil(*year, (unsigned)*month, (unsigned)*day);
+	*wday = (int)(((days + 4) % 7 + 7) % 7);
+}
+
+// ---- names ----
+
+enum git_dir_kind git_classify_dir(const char *parent, const char *name, timestamp_t *when)
+{
+	if (!strcmp(name, "01-Divesites"))
+		return GIT_DIR_ENTER;
+	size_t digits = strspn(name, "0123456789");
+	if (digits != 4 && digits != 2)
+		return GIT_DIR_SKIP;
+	if (!name[digits])
+		return GIT_DIR_ENTER;
+	if (name[digits] != '-')
+		return GIT_DIR_SKIP;
+
+	long len = (long)strcspn(name, "~");
+	int year, month, day;
+	if (len >= 3 && (name[len - 3] == ':' || name[len - 3] == '=')) {
+		long t = len - 8;
+		if (t <= 0 || name[t - 1] != '-')
+			return GIT_DIR_SKIP;
+		long w = t - 2;
+		while (w >= 0 && name[w] != '-')
+			w--;
+		long dpos = w - 2, mpos = dpos - 3, ypos = dpos - 8;
+		if (w < 0 || dpos < 0)
+			return GIT_DIR_SKIP;
+		int h, m, s;
+		std::string timetext(name + t, len - t);
+		if (sscanf(timetext.c_str(), "%d:%d:%d", &h, &m, &s) != 3 &&
+		    sscanf(timetext.c_str(), "%d=%d=%d", &h, &m, &s) != 3)
+			return GIT_DIR_SKIP;
+		if (!valid_time(h, m, s))
+			return GIT_DIR_SKIP;
+		day = get_int(name + dpos);
+		if (ypos >= 0) {
+			year = get_int(name + ypos);
+		} else if (sscanf(parent, "%d/%d", &year, &month) != 2) {
+			return GIT_DIR_SKIP;
+		}
+		if (mpos >= 0)
+			month = get_int(name + mpos);
+		if (!git_valid_date(year, month, day))
+			return GIT_DIR_SKIP;
+		*when = git_mktime(year, month, day, h, m, s);
+		return GIT_DIR_DIVE;
+	}
+	if (digits != 2)
+		return GIT_DIR_SKIP;
+	if (sscanf(parent, "%d/%d", &year, &month) != 2)
+		return GIT_DIR_SKIP;
+	day = get_int(name);
+	if (!git_valid_date(year, month, day))
+		return GIT_DIR_SKIP;
+	*when = git_mktime(year, month, day, 0, 0, 0);
+	return GIT_DIR_TRIP;
+}
+
+bool git_picture_offset(const char *name, int *offset)
+{
+	char sign;
+	int h, m, s;
+	if (sscanf(name, "%c%d:%d:%d", &sign, &h, &m, &s) != 4 && sscanf(name, "%c%d=%d=%d", &sign, &h, &m, &s) != 4)
+		return false;
+	int off = h * 3600 + m * 60 + s;
+	*offset = sign == '-' ? -off : off;
+	return true;
+}
+
+bool git_safe_picture_hash(const char *hash)
+{
+	if (!hash || strlen(hash) != 40)
+		return false;
+	for (const char *p = hash; *p; p++)
+		if (!isxdigit((unsigned char)*p))
+			return false;
+	return true;
+}
+
+bool git_safe_picture_extension(const char *ext)
+{
+	size_t n = ext ? strlen(ext) : 0;
+	if (n == 0 || n > 8)
+		return false;
+	for (const char *p = ext; *p; p++)
+		if (!isalnum((unsigned char)*p) || (unsigned char)*p >= 0x80)
+			return false;
+	return true;
+}
+
+// ---- reader state ----
+
+namespace {
+
+struct picture_entry {
+	std::string data;
+	std::string hash;
+};
+
+struct reader {
+	git_repository *repo = nullptr;
+	struct dive *active_dive = nullptr;
+	dive_trip_t *active_trip = nullptr;
+	struct divecomputer *active_dc = nullptr;
+	struct dive_site *active_site = nullptr;
+	struct picture *active_picture = nullptr;
+	int cylinder_index = 0, weightsystem_index = 0;
+	int o2pressure_sensor = 1;
+	std::vector<picture_entry> pel;
+};
+
+reader state;
+
+typedef void (*line_fn)(char *rest, const struct git_line &l);
+
+struct keyword_action {
+	const char *keyword;
+	line_fn fn;
+};
+
+const char *first_string(const struct git_line &l)
+{
+	return l.strings.empty() ? nullptr : l.strings[0].c_str();
+}
+
+char *copy_first(const struct git_line &l)
+{
+	const char *s = first_string(l);
+	return s ? strdup(s) : nullptr;
+}
+
+void replace(char **field, char *value)
+{
+	free(*field);
+	*field = value;
+}
+
+void replace_const(const char **field, char *value)
+{
+	free((void *)*field);
+	*field = value;
+}
+
+// "date" and "time" lines of trips and dive computers.
+void update_date(timestamp_t *when, const char *text)
+{
+	unsigned y, mo, d;
+	if (sscanf(text, "%04u-%02u-%02u", &y, &mo, &d) != 3 || !git_valid_date((int)y, (int)mo, (int)d))
+		return;
+	int oy, om, od, h, m, s;
+	split_time(*when, &oy, &om, &od, &h, &m, &s);
+	*when = git_mktime((int)y, (int)mo, (int)d, h, m, s);
+}
+
+void update_time(timestamp_t *when, const char *text)
+{
+	unsigned h, m, s = 0;
+	if (sscanf(text, "%02u:%02u:%02u", &h, &m, &s) < 2 || !valid_time((int)h, (int)m, (int)s))
+		return;
+	int y, mo, d, oh, om, os;
+	split_time(*when, &y, &mo, &d, &oh, &om, &os);
+	*when = git_mktime(y, mo, d, (int)h, (int)m, (int)s);
+}
+
+// ---- settings ----
+
+void parse_settings_version(char *rest, const struct git_line &)
+{
+	int version = get_int(rest);
+	report_datafile_version(version);
+	if (version > GIT_FORMAT_VERSION)
+		report_error("Git save file version %d is newer than version %d I know about", version,
+			     GIT_FORMAT_VERSION);
+}
+
+void parse_settings_userid(char *rest, const struct git_line &)
+{
+	set_userid(rest);
+	prefs.save_userid_local = true;
+}
+
+struct dcid {
+	uint32_t deviceid = 0;
+	std::string serial, firmware, nickname;
+};
+
+bool dcid_pair(void *data, const std::string &key, const std::string &value)
+{
+	struct dcid *id = (struct dcid *)data;
+	if (key == "deviceid")
+		id->deviceid = git_get_hex(value.c_str());
+	else if (key == "serial")
+		id->serial = value;
+	else if (key == "firmware")
+		id->firmware = value;
+	else if (key == "nickname")
+		id->nickname = value;
+	else
+		report_error("Unknown divecomputerid key/value pair (%s/%s)", key.c_str(), value.c_str());
+	return true;
+}
+
+void parse_settings_divecomputerid(char *rest, const struct git_line &l)
+{
+	struct dcid id;
+	// The model's opening quote comes first; its text is the first string.
+	const char *model = first_string(l);
+	if (*rest == '"')
+		rest++;
+	git_for_each_keyvalue(rest, l.strings, 1, dcid_pair, &id);
+	create_device_node(model ? model : "", id.deviceid, id.serial.c_str(), id.firmware.c_str(),
+			   id.nickname.c_str());
+}
+
+void parse_settings_autogroup(char *, const struct git_line &)
+{
+	set_autogroup(true);
+}
+
+void parse_settings_units(char *rest, const struct git_line &)
+{
+	set_informational_units(rest);
+}
+
+void parse_settings_prefs(char *rest, const struct git_line &)
+{
+	set_git_prefs(rest);
+}
+
+void parse_settings_nothing(char *, const struct git_line &)
+{
+}
+
+const keyword_action settings_action[] = {
+	{"autogroup", parse_settings_autogroup}, {"divecomputerid", parse_settings_divecomputerid},
+	{"prefs", parse_settings_prefs},	 {"tolvenmark", parse_settings_nothing},
+	{"units", parse_settings_units},	 {"userid", parse_settings_userid},
+	{"version", parse_settings_version},
+};
+
+// ---- dive sites ----
+
+char *site_text(const struct git_line &l)
+{
+	const char *s = first_string(l);
+	return strdup(s ? s : "");
+}
+
+void parse_site_name(char *, const struct git_line &l)
+{
+	replace(&state.active_site->name, site_text(l));
+}
+
+void parse_site_description(char *, const struct git_line &l)
+{
+	replace(&state.active_site->description, site_text(l));
+}
+
+void parse_site_notes(char *, const struct git_line &l)
+{
+	replace(&state.active_site->notes, site_text(l));
+}
+
+void parse_site_gps(char *rest, const struct git_line &)
+{
+	char *end;
+	state.active_site->latitude = parse_degrees(rest, &end);
+	state.active_site->longitude = parse_degrees(end, &end);
+}
+
+void parse_site_geo(char *rest, const struct git_line &l)
+{
+	struct dive_site *ds = state.active_site;
+	if (!ds->taxonomy.category)
+		ds->taxonomy.category = alloc_taxonomy();
+	int nr = ds->taxonomy.nr;
+	if (nr >= TC_NR_CATEGORIES)
+		return;
+	int cat, origin;
+	if (sscanf(rest, "cat %d origin %d \"", &cat, &origin) != 2)
+		return;
+	struct taxonomy *t = &ds->taxonomy.category[nr];
+	t->category = cat;
+	t->origin = (enum taxonomy_origin)origin;
+	replace(&t->value, copy_first(l));
+	ds->taxonomy.nr++;
+}
+
+const keyword_action site_action[] = {
+	{"description", parse_site_description}, {"geo", parse_site_geo}, {"gps", parse_site_gps},
+	{"name", parse_site_name},		 {"notes", parse_site_notes},
+};
+
+// ---- trips ----
+
+void parse_trip_date(char *rest, const struct git_line &)
+{
+	update_date(&state.active_trip->when, rest);
+}
+
+void parse_trip_time(char *rest, const struct git_line &)
+{
+	update_time(&state.active_trip->when, rest);
+}
+
+void parse_trip_location(char *, const struct git_line &l)
+{
+	replace(&state.active_trip->location, copy_first(l));
+}
+
+void parse_trip_notes(char *, const struct git_line &l)
+{
+	replace(&state.active_trip->notes, copy_first(l));
+}
+
+const keyword_action trip_action[] = {
+	{"date", parse_trip_date},
+	{"location", parse_trip_location},
+	{"notes", parse_trip_notes},
+	{"time", parse_trip_time},
+};
+
+// ---- dives ----
+
+void parse_dive_duration(char *rest, const struct git_line &)
+{
+	state.active_dive->duration = git_get_duration(rest);
+}
+
+void parse_dive_rating(char *rest, const struct git_line &)
+{
+	state.active_dive->rating = get_int(rest);
+}
+
+void parse_dive_visibility(char *rest, const struct git_line &)
+{
+	state.active_dive->visibility = get_int(rest);
+}
+
+void parse_dive_notrip(char *, const struct git_line &)
+{
+	state.active_dive->tripflag = NO_TRIP;
+}
+
+void parse_dive_tags(char *, const struct git_line &l)
+{
+	for (const std::string &tag : l.strings)
+		if (!tag.empty())
+			taglist_add_tag(&state.active_dive->tag_list, tag.c_str());
+}
+
+void parse_dive_divesiteid(char *rest, const struct git_line &)
+{
+	state.active_dive->dive_site_uuid = git_get_hex(rest);
+}
+
+void parse_dive_divemaster(char *, const struct git_line &l)
+{
+	replace(&state.active_dive->divemaster, copy_first(l));
+}
+
+void parse_dive_buddy(char *, const struct git_line &l)
+{
+	replace(&state.active_dive->buddy, copy_first(l));
+}
+
+void parse_dive_suit(char *, const struct git_line &l)
+{
+	replace(&state.active_dive->suit, copy_first(l));
+}
+
+void parse_dive_notes(char *, const struct git_line &l)
+{
+	replace(&state.active_dive->notes, copy_first(l));
+}
+
+void parse_dive_airtemp(char *rest, const struct git_line &)
+{
+	state.active_dive->airtemp = git_get_temperature(rest);
+}
+
+void parse_dive_watertemp(char *rest, const struct git_line &)
+{
+	state.active_dive->watertemp = git_get_temperature(rest);
+}
+
+bool cylinder_pair(void *data, const std::string &key, const std::string &value)
+{
+	cylinder_t *cyl = (cylinder_t *)data;
+	const char *v = value.c_str();
+	if (key == "vol") {
+		cyl->type.size.mliter = git_get_milli(v);
+	} else if (key == "workpressure") {
+		cyl->type.workingpressure.mbar = git_get_milli(v);
+	} else if (key == "o2") {
+		cyl->gasmix.o2 = git_get_fraction(v);
+	} else if (key == "he") {
+		cyl->gasmix.he = git_get_fraction(v);
+	} else if (key == "start") {
+		cyl->start.mbar = git_get_milli(v);
+	} else if (key == "end") {
+		cyl->end.mbar = git_get_milli(v);
+	} else if (key == "use") {
+		// "not used" holds a space, so it is stored as "not-used".
+		int use = value == "not-used" ? NOT_USED : cylinderuse_from_text(v);
+		cyl->cylinder_use = use >= 0 && use < NUM_GAS_USE ? (enum cylinderuse)use : OC_GAS;
+	} else if (key == "depth") {
+		cyl->depth.mm = git_get_milli(v);
+	} else if (key == "description") {
+		replace_const(&cyl->type.description, strdup(v));
+	} else {
+		report_error("Unknown cylinder key/value pair (%s/%s)", key.c_str(), v);
+	}
+	return true;
+}
+
+void parse_dive_cylinder(char *rest, const struct git_line &l)
+{
+	struct dive *dive = state.active_dive;
+	if (state.cylinder_index >= MAX_CYLINDERS) {
+		report_error("Too many cylinders in dive, dropping '%s'", l.line.c_str());
+		return;
+	}
+	int idx = state.cylinder_index++;
+	cylinder_t *cyl = &dive->cylinder[idx];
+	git_for_each_keyvalue(rest, l.strings, 0, cylinder_pair, cyl);
+	if (cyl->cylinder_use == OXYGEN)
+		state.o2pressure_sensor = idx;
+}
+
+bool weight_pair(void *data, const std::string &key, const std::string &value)
+{
+	weightsystem_t *ws = (weightsystem_t *)data;
+	if (key == "weight")
+		ws->weight.grams = git_get_milli(value.c_str());
+	else if (key == "description")
+		replace_const(&ws->description, strdup(value.c_str()));
+	else
+		report_error("Unknown weightsystem key/value pair (%s/%s)", key.c_str(), value.c_str());
+	return true;
+}
+
+void parse_dive_weightsystem(char *rest, const struct git_line &l)
+{
+	if (state.weightsystem_index >= MAX_WEIGHTSYSTEMS) {
+		report_error("Too many weight systems in dive, dropping '%s'", l.line.c_str());
+		return;
+	}
+	weightsystem_t *ws = &state.active_dive->weightsystem[state.weightsystem_index++];
+	git_for_each_keyvalue(rest, l.strings, 0, weight_pair, ws);
+}
+
+void parse_dive_gps(char *rest, const struct git_line &)
+{
+	struct dive *dive = state.active_dive;
+	char *end;
+	degrees_t lat = parse_degrees(rest, &end);
+	degrees_t lon = parse_degrees(end, &end);
+	struct dive_site *ds = get_dive_site_for_dive(dive);
+	if (!ds) {
+		uint32_t uuid = get_dive_site_uuid_by_gps(lat, lon, nullptr);
+		if (!uuid)
+			uuid = create_dive_site_with_gps("", lat, lon, dive->when);
+		dive->dive_site_uuid = uuid;
+		return;
+	}
+	if ((ds->latitude.udeg || ds->longitude.udeg) &&
+	    (ds->latitude.udeg != lat.udeg || ds->longitude.udeg != lon.udeg)) {
+		char *coords = (char *)printGPSCoords(lat.udeg, lon.udeg);
+		ds->notes = add_to_string(ds->notes, trGettext("multiple GPS locations for this dive site; also %s\n"),
+					  coords);
+		free(coords);
+	}
+	ds->latitude = lat;
+	ds->longitude = lon;
+}
+
+void parse_dive_location(char *, const struct git_line &l)
+{
+	struct dive *dive = state.active_dive;
+	const char *name = first_string(l);
+	struct dive_site *ds = get_dive_site_for_dive(dive);
+	if (!ds) {
+		uint32_t uuid = get_dive_site_uuid_by_name(name, nullptr);
+		if (!uuid)
+			uuid = create_dive_site(name, dive->when);
+		dive->dive_site_uuid = uuid;
+		return;
+	}
+	if (!ds->name || !*ds->name) {
+		replace(&ds->name, copy_first(l));
+	} else if (!same_string(ds->name, name)) {
+		ds->notes = add_to_string(ds->notes, trGettext("additional name for site: %s\n"), name ? name : "");
+	}
+}
+
+const keyword_action dive_action[] = {
+	{"airtemp", parse_dive_airtemp},
+	{"buddy", parse_dive_buddy},
+	{"cylinder", parse_dive_cylinder},
+	{"divemaster", parse_dive_divemaster},
+	{"divesiteid", parse_dive_divesiteid},
+	{"duration", parse_dive_duration},
+	{"gps", parse_dive_gps},
+	{"location", parse_dive_location},
+	{"notes", parse_dive_notes},
+	{"notrip", parse_dive_notrip},
+	{"rating", parse_dive_rating},
+	{"suit", parse_dive_suit},
+	{"tags", parse_dive_tags},
+	{"visibility", parse_dive_visibility},
+	{"watertemp", parse_dive_watertemp},
+	{"weightsystem", parse_dive_weightsystem},
+};
+
+// ---- dive computers ----
+
+void parse_dc_airtemp(char *rest, const struct git_line &)
+{
+	state.active_dc->airtemp = git_get_temperature(rest);
+}
+
+void parse_dc_watertemp(char *rest, const struct git_line &)
+{
+	state.active_dc->watertemp = git_get_temperature(rest);
+}
+
+void parse_dc_date(char *rest, const struct git_line &)
+{
+	update_date(&state.active_dc->when, rest);
+}
+
+void parse_dc_time(char *rest, const struct git_line &)
+{
+	update_time(&state.active_dc->when, rest);
+}
+
+void parse_dc_dctype(char *rest, const struct git_line &)
+{
+	state.active_dc->divemode = OC;
+	for (int i = 0; i < NUM_DC_TYPE; i++)
+		if (!strcmp(rest, divemode_text[i]))
+			state.active_dc->divemode = (enum dive_comp_type)i;
+}
+
+void parse_dc_deviceid(char *rest, const struct git_line &)
+{
+	uint32_t id = git_get_hex(rest);
+	if (id)
+		set_dc_deviceid(state.active_dc, id);
+}
+
+void parse_dc_diveid(char *rest, const struct git_line &)
+{
+	state.active_dc->diveid = git_get_hex(rest);
+}
+
+void parse_dc_duration(char *rest, const struct git_line &)
+{
+	state.active_dc->duration = git_get_duration(rest);
+}
+
+void parse_dc_surfacetime(char *rest, const struct git_line &)
+{
+	state.active_dc->surfacetime = git_get_duration(rest);
+}
+
+void parse_dc_maxdepth(char *rest, const struct git_line &)
+{
+	state.active_dc->maxdepth.mm = git_get_milli(rest);
+}
+
+void parse_dc_meandepth(char *rest, const struct git_line &)
+{
+	state.active_dc->meandepth.mm = git_get_milli(rest);
+}
+
+void parse_dc_surfacepressure(char *rest, const struct git_line &)
+{
+	state.active_dc->surface_pressure.mbar = git_get_milli(rest);
+}
+
+void parse_dc_salinity(char *rest, const struct git_line &)
+{
+	state.active_dc->salinity = git_get_salinity(rest);
+}
+
+void parse_dc_model(char *, const struct git_line &l)
+{
+	replace_const(&state.active_dc->model, copy_first(l));
+}
+
+void parse_dc_numberofoxygensensors(char *rest, const struct git_line &)
+{
+	state.active_dc->no_o2sensors = (uint8_t)get_int(rest);
+}
+
+void parse_dc_keyvalue(char *, const struct git_line &l)
+{
+	if (std::count(l.line.begin(), l.line.end(), '"') != 2 || l.strings.size() < 2)
+		return;
+	add_extra_data(state.active_dc, l.strings[0].c_str(), l.strings[1].c_str());
+}
+
+struct event_values {
+	int type = 0, flags = 0, value = 0, cylinder = -1;
+	fraction_t o2 = {0}, he = {0};
+	bool has_mix = false;
+};
+
+bool event_pair(void *data, const std::string &key, const std::string &value)
+{
+	struct event_values *ev = (struct event_values *)data;
+	const char *v = value.c_str();
+	if (key == "type") {
+		ev->type = get_int(v);
+	} else if (key == "flags") {
+		ev->flags = get_int(v);
+	} else if (key == "value") {
+		ev->value = get_int(v);
+	} else if (key == "cylinder") {
+		ev->cylinder = get_int(v);
+	} else if (key == "o2") {
+		ev->o2 = git_get_fraction(v);
+		ev->has_mix = true;
+	} else if (key == "he") {
+		ev->he = git_get_fraction(v);
+		ev->has_mix = true;
+	} else if (key != "name") {
+		report_error("Unexpected event key/value pair (%s/%s)", key.c_str(), v);
+	}
+	return true;
+}
+
+void parse_dc_event(char *rest, const struct git_line &l)
+{
+	struct divecomputer *dc = state.active_dc;
+	char *end;
+	unsigned long min = strtoul(rest, &end, 10), sec = 0;
+	if (*end == ':')
+		sec = strtoul(end + 1, &end, 10);
+	unsigned int time = (unsigned int)(min * 60 + sec);
+	struct event_values v;
+	git_for_each_keyvalue(end, l.strings, 0, event_pair, &v);
+	const char *name = first_string(l);
+	struct event *ev = add_event(dc, time, v.type, v.flags, v.value, name ? name : "");
+	if (!ev)
+		return;
+	if (time == 0 && v.type == 20 && v.value && dc->divemode == OC)
+		dc->divemode = CCR;
+	if (event_is_gaschange(ev)) {
+		ev->gas.index = v.cylinder >= 0 && v.cylinder < MAX_CYLINDERS ? v.cylinder : -1;
+		if (v.has_mix && (v.o2.permille || v.he.permille)) {
+			ev->gas.mix.o2 = v.o2;
+			ev->gas.mix.he = v.he;
+		}
+	}
+}
+
+const keyword_action dc_action[] = {
+	{"airtemp", parse_dc_airtemp},
+	{"date", parse_dc_date},
+	{"dctype", parse_dc_dctype},
+	{"deviceid", parse_dc_deviceid},
+	{"diveid", parse_dc_diveid},
+	{"duration", parse_dc_duration},
+	{"event", parse_dc_event},
+	{"keyvalue", parse_dc_keyvalue},
+	{"maxdepth", parse_dc_maxdepth},
+	{"meandepth", parse_dc_meandepth},
+	{"model", parse_dc_model},
+	{"numberofoxygensensors", parse_dc_numberofoxygensensors},
+	{"salinity", parse_dc_salinity},
+	{"surfacepressure", parse_dc_surfacepressure},
+	{"surfacetime", parse_dc_surfacetime},
+	{"time", parse_dc_time},
+	{"watertemp", parse_dc_watertemp},
+};
+
+// ---- samples ----
+
+bool sample_pair(struct sample *sample, const std::string &key, const char *v)
+{
+	if (key == "sensor")
+		sample->sensor[0] = (uint8_t)get_int(v);
+	else if (key == "ndl")
+		sample->ndl = git_get_duration(v);
+	else if (key == "tts")
+		sample->tts = git_get_duration(v);
+	else if (key == "in_deco")
+		sample->in_deco = get_int(v) != 0;
+	else if (key == "stoptime")
+		sample->stoptime = git_get_duration(v);
+	else if (key == "stopdepth")
+		sample->stopdepth.mm = git_get_milli(v);
+	else if (key == "cns")
+		sample->cns = (uint16_t)get_int(v);
+	else if (key == "rbt")
+		sample->rbt = git_get_duration(v);
+	else if (key == "po2")
+		sample->setpoint.mbar = (uint16_t)git_get_milli(v);
+	else if (key == "sensor1")
+		sample->o2sensor[0].mbar = (uint16_t)git_get_milli(v);
+	else if (key == "sensor2")
+		sample->o2sensor[1].mbar = (uint16_t)git_get_milli(v);
+	else if (key == "sensor3")
+		sample->o2sensor[2].mbar = (uint16_t)git_get_milli(v);
+	else if (key == "o2pressure")
+		sample->pressure[1].mbar = git_get_milli(v);
+	else if (key == "heartbeat")
+		sample->heartbeat = (uint8_t)get_int(v);
+	else if (key == "bearing")
+		sample->bearing.degrees = (int16_t)get_int(v);
+	else
+		return false;
+	return true;
+}
+
+void parse_sample_line(const std::string &text)
+{
+	struct divecomputer *dc = state.active_dc;
+	struct sample *sample = prepare_sample(dc);
+	if (!sample)
+		return;
+	if (dc->samples > 0) {
+		*sample = sample[-1];
+		sample->pressure[0].mbar = sample->pressure[1].mbar = 0;
+	} else {
+		sample->sensor[0] = state.o2pressure_sensor == 0 ? 1 : 0;
+		sample->sensor[1] = (uint8_t)state.o2pressure_sensor;
+	}
+
+	const char *p = text.c_str();
+	char *end;
+	unsigned long min = strtoul(p, &end, 10), sec = 0;
+	if (*end == ':')
+		sec = strtoul(end + 1, &end, 10);
+	sample->time.seconds = (int32_t)(min * 60 + sec);
+	p = end;
+	for (;;) {
+		while (*p == ' ' || *p == '\t' || *p == '\r')
+			p++;
+		if (!*p)
+			break;
+		const char *tok = p;
+		while (*p && *p != ' ' && *p != '\t' && *p != '\r')
+			p++;
+		std::string token(tok, p - tok);
+		if (token[0] >= 'a' && token[0] <= 'z') {
+			size_t eq = token.find('=');
+			std::string key = token.substr(0, eq);
+			std::string value = eq == std::string::npos ? std::string() : token.substr(eq + 1);
+			if (!sample_pair(sample, key, value.c_str()))
+				report_error("Unexpected sample key/value pair (%s/%s)", key.c_str(), value.c_str());
+			continue;
+		}
+		const char *unit;
+		double val = ascii_strtod(token.c_str(), &unit);
+		if (unit == token.c_str()) {
+			report_error("Odd sample data: %s", tok);
+			break;
+		}
+		int milli = (int)lrint(val * 1000);
+		if (unit[0] == 'm') {
+			sample->depth.mm = milli;
+		} else if (unit[0] == 'b') {
+			// "bar:N" names the sensor; a shorter unit means the sample's first sensor.
+			int sensor = sample->sensor[0];
+			if (strlen(unit) > 4 && unit[3] == ':')
+				sensor = get_int(unit + 4);
+			if (sensor >= 0 && sensor < 256)
+				add_sample_pressure(sample, sensor, milli);
+		} else {
+			sample->temperature = git_get_temperature(token.c_str());
+		}
+	}
+	finish_sample(dc);
+}
+
+// ---- files ----
+
+void for_each_line(const git_blob *blob, const keyword_action *table, size_t n, bool samples)
+{
+	const char *p = (const char *)git_blob_rawcontent(blob);
+	const char *end = p + git_blob_rawsize(blob);
+	struct git_line l;
+	while (p < end) {
+		p = git_read_line(p, end, &l);
+		const char *line = l.line.c_str();
+		size_t kw = 0;
+		while (line[kw] >= 'a' && line[kw] <= 'z')
+			kw++;
+		if (samples && kw == 0) {
+			if (!l.line.empty())
+				parse_sample_line(l.line);
+			continue;
+		}
+		if (kw == 0 || (line[kw] && line[kw] != ' '))
+			continue;
+		std::string keyword(line, kw);
+		const keyword_action *a = std::lower_bound(table, table + n, keyword,
+							   [](const keyword_action &k, const std::string &w) {
+								   return strcmp(k.keyword, w.c_str()) < 0;
+							   });
+		if (a == table + n || keyword != a->keyword) {
+			report_error("Unmatched action '%s'", keyword.c_str());
+			continue;
+		}
+		std::string rest = line[kw] ? std::string(line + kw + 1) : std::string();
+		a->fn(&rest[0], l);
+	}
+}
+
+template <size_t N> void for_each_line(const git_blob *blob, const keyword_action (&table)[N], bool samples = false)
+{
+	for_each_line(blob, table, N, samples);
+}
+
+git_blob *read_blob(const git_tree_entry *entry, const char *what)
+{
+	git_blob *blob = nullptr;
+	if (git_blob_lookup(&blob, state.repo, git_tree_entry_id(entry)) != 0) {
+		git_error_clear();
+		report_error("%s", what);
+		return nullptr;
+	}
+	return blob;
+}
+
+void finish_active_trip()
+{
+	dive_trip_t *trip = state.active_trip;
+	if (!trip)
+		return;
+	state.active_trip = nullptr;
+	insert_trip(&trip);
+}
+
+// The hash and extension of a picture become a file name only in their safe form.
+void store_picture_data(struct picture *pic, const picture_entry &entry)
+{
+	const char *dot = pic->filename ? strrchr(pic->filename, '.') : nullptr;
+	const char *ext = dot ? dot + 1 : "";
+	if (!git_safe_picture_hash(pic->hash) || (*ext && !git_safe_picture_extension(ext)) ||
+	    (dot && strchr(dot, '/'))) {
+		report_error("Picture data of '%s' not stored: unsafe hash or file name", pic->filename ? pic->filename : "");
+		return;
+	}
+	savePictureLocal(pic, (const unsigned char *)entry.data.data(), (int)entry.data.size());
+}
+
+void finish_active_dive()
+{
+	struct dive *dive = state.active_dive;
+	if (!dive)
+		return;
+	for (struct picture *pic = dive->picture_list; pic; pic = pic->next) {
+		if (git_safe_picture_hash(pic->hash) && picture_exists(pic))
+			continue;
+		auto it = std::find_if(state.pel.begin(), state.pel.end(),
+				       [pic](const picture_entry &e) { return same_string(e.hash.c_str(), pic->hash); });
+		if (it != state.pel.end())
+			store_picture_data(pic, *it);
+		else
+			fprintf(stderr, "didn't find picture entry for %s\n", pic->filename ? pic->filename : "");
+	}
+	state.pel.clear();
+	state.active_dive = nullptr;
+	state.active_dc = nullptr;
+	record_dive(dive);
+}
+
+void read_settings_file(const git_tree_entry *entry)
+{
+	git_blob *blob = read_blob(entry, "Unable to read settings file");
+	if (!blob)
+		return;
+	prefs.save_userid_local = false;
+	for_each_line(blob, settings_action);
+	git_blob_free(blob);
+}
+
+void read_site_file(const git_tree_entry *entry, const char *name)
+{
+	const char *id = strlen(name) > 5 ? name + 5 : "";
+	if (!*id) {
+		report_error("Dive site without uuid");
+		return;
+	}
+	git_blob *blob = read_blob(entry, "Unable to read dive site file");
+	if (!blob)
+		return;
+	state.active_site = alloc_or_get_dive_site(git_get_hex(id));
+	for_each_line(blob, site_action);
+	state.active_site = nullptr;
+	git_blob_free(blob);
+}
+
+void read_trip_file(const git_tree_entry *entry)
+{
+	git_blob *blob = read_blob(entry, "Unable to read trip file");
+	if (!blob)
+		return;
+	for_each_line(blob, trip_action);
+	git_blob_free(blob);
+}
+
+void read_dive_file(const git_tree_entry *entry, const char *suffix)
+{
+	git_blob *blob = read_blob(entry, "Unable to read dive file");
+	if (!blob)
+		return;
+	if (*suffix)
+		state.active_dive->number = get_int(suffix + 1);
+	state.cylinder_index = state.weightsystem_index = 0;
+	state.o2pressure_sensor = 1;
+	for_each_line(blob, dive_action);
+	git_blob_free(blob);
+}
+
+void read_dc_file(const git_tree_entry *entry)
+{
+	git_blob *blob = read_blob(entry, "Unable to read divecomputer file");
+	if (!blob)
+		return;
+	struct dive *dive = state.active_dive;
+	struct divecomputer *dc = &dive->dc;
+	while (dc->next)
+		dc = dc->next;
+	if (dc->samples || dc->model || dc->when) {
+		struct divecomputer *n = (struct divecomputer *)calloc(1, sizeof(*n));
+		if (!n)
+			exit(1);
+		dc->next = n;
+		dc = n;
+	}
+	dc->when = dive->when;
+	dc->duration = dive->duration;
+	state.active_dc = dc;
+	for_each_line(blob, dc_action, true);
+	state.active_dc = nullptr;
+	git_blob_free(blob);
+}
+
+void parse_picture_filename(char *, const struct git_line &l)
+{
+	replace(&state.active_picture->filename, copy_first(l));
+}
+
+void parse_picture_hash(char *, const struct git_line &l)
+{
+	replace(&state.active_picture->hash, copy_first(l));
+}
+
+void parse_picture_gps(char *rest, const struct git_line &)
+{
+	char *end;
+	state.active_picture->latitude = parse_degrees(rest, &end);
+	state.active_picture->longitude = parse_degrees(end, &end);
+}
+
+const keyword_action picture_action[] = {
+	{"filename", parse_picture_filename},
+	{"gps", parse_picture_gps},
+	{"hash", parse_picture_hash},
+};
+
+void read_picture_file(const git_tree_entry *entry, const char *name)
+{
+	int offset;
+	if (!git_picture_offset(name, &offset)) {
+		report_error("Unknown file name %s", name);
+		return;
+	}
+	git_blob *blob = read_blob(entry, "Unable to read picture file");
+	if (!blob)
+		return;
+	struct picture *pic = alloc_picture();
+	pic->offset.seconds = offset;
+	state.active_picture = pic;
+	for_each_line(blob, picture_action);
+	state.active_picture = nullptr;
+	dive_add_picture(state.active_dive, pic);
+	git_blob_free(blob);
+}
+
+void read_picture_blob(const git_tree_entry *entry, const char *name)
+{
+	git_blob *blob = nullptr;
+	if (git_blob_lookup(&blob, state.repo, git_tree_entry_id(entry)) != 0) {
+		git_error_clear();
+		report_error("Unable to read picture data %s", name);
+		return;
+	}
+	picture_entry e;
+	e.data.assign((const char *)git_blob_rawcontent(blob), (size_t)git_blob_rawsize(blob));
+	e.hash = name + 4;
+	state.pel.insert(state.pel.begin(), std::move(e));
+	git_blob_free(blob);
+}
+
+int walk_file(const char *root, const git_tree_entry *entry)
+{
+	const char *name = git_tree_entry_name(entry);
+	if (verbose > 1)
+		fprintf(stderr, "git load handling file %s\n", name);
+	switch (name[0]) {
+	case '+':
+	case '-':
+		if (state.active_dive) {
+			read_picture_file(entry, name);
+			return 0;
+		}
+		break;
+	case '0':
+		if (state.active_trip && !strcmp(name, "00-Trip")) {
+			read_trip_file(entry);
+			return 0;
+		}
+		if (!strcmp(name, "00-Tolvenmark")) {
+			read_settings_file(entry);
+			return 0;
+		}
+		break;
+	case 'D':
+		if (state.active_dive && !strncmp(name, "Divecomputer", 12)) {
+			read_dc_file(entry);
+			return 0;
+		}
+		if (state.active_dive && !strncmp(name, "Dive", 4)) {
+			read_dive_file(entry, name + 4);
+			return 0;
+		}
+		break;
+	case 'P':
+		if (state.active_dive && !strncmp(name, "PIC-", 4)) {
+			read_picture_blob(entry, name);
+			return 0;
+		}
+		break;
+	case 'S':
+		if (!strncmp(name, "Site", 4)) {
+			read_site_file(entry, name);
+			return 0;
+		}
+		break;
+	}
+	report_error("Unknown file %s%s (%p %p)", root, name, (void *)state.active_dive, (void *)state.active_trip);
+	return 0;
+}
+
+int walk_dir(const char *root, const git_tree_entry *entry)
+{
+	const char *name = git_tree_entry_name(entry);
+	if (!strcmp(name, "Pictures"))
+		return state.active_dive ? 0 : 1;
+	timestamp_t when = 0;
+	switch (git_classify_dir(root, name, &when)) {
+	case GIT_DIR_SKIP:
+		return 1;
+	case GIT_DIR_ENTER:
+		return 0;
+	case GIT_DIR_TRIP: {
+		finish_active_trip();
+		dive_trip_t *trip = (dive_trip_t *)calloc(1, sizeof(*trip));
+		if (!trip)
+			exit(1);
+		trip->when = when;
+		state.active_trip = trip;
+		return 0;
+	}
+	case GIT_DIR_DIVE: {
+		if (strlen(root) == 8)
+			finish_active_trip();
+		finish_active_dive();
+		struct dive *dive = alloc_dive();
+		dive->when = when;
+		if (state.active_trip)
+			add_dive_to_trip(dive, state.active_trip);
+		memcpy(dive->git_id, git_tree_entry_id(entry)->id, sizeof(dive->git_id));
+		state.active_dive = dive;
+		return 0;
+	}
+	}
+	return 1;
+}
+
+int walk_cb(const char *root, const git_tree_entry *entry, void *)
+{
+	if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+		return walk_dir(root, entry);
+	if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB)
+		walk_file(root, entry);
+	return 0;
+}
+
+int load_branch(git_repository *repo, const char *branch)
+{
+	git_object *object = nullptr;
+	if (git_revparse_single(&object, repo, branch) != 0) {
+		git_error_clear();
+		return report_error("Unable to look up revision '%s'", branch);
+	}
+	git_object *commit = nullptr;
+	int error = git_object_peel(&commit, object, GIT_OBJECT_COMMIT);
+	git_object_free(object);
+	if (error != 0) {
+		git_error_clear();
+		return report_error("Revision '%s' is not a valid commit", branch);
+	}
+	git_tree *tree = nullptr;
+	if (git_commit_tree(&tree, (git_commit *)commit) != 0) {
+		git_error_clear();
+		git_object_free(commit);
+		return report_error("Could not look up tree of commit in branch '%s'", branch);
+	}
+	git_storage_update_progress(trGettext("Load dives from local cache"));
+	state.repo = repo;
+	git_tree_walk(tree, GIT_TREEWALK_PRE, walk_cb, nullptr);
+	git_error_clear();
+	finish_active_dive();
+	finish_active_trip();
+	state.repo = nullptr;
+	set_git_id(git_object_id(commit));
+	git_storage_update_progress(trGettext("Successfully opened dive data"));
+	git_tree_free(tree);
+	git_object_free(commit);
+	return 0;
+}
+
+} // namespace
+
+int git_load_dives(git_repository *repo, const char *branch)
+{
+	if (repo == unusable_git_repository) {
+		int ret = report_error("Unable to open git repository at '%s'", branch ? branch : "");
+		free((void *)branch);
+		return ret;
+	}
+	int ret = load_branch(repo, branch ? branch : "");
+	git_repository_free(repo);
+	free((void *)branch);
+	finish_active_dive();
+	finish_active_trip();
+	return ret;
+}

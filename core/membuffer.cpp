@@ -1,0 +1,262 @@
+#include "core/membuffer.h"
+
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+membufferpp::membufferpp() : membuffer{0, 0, nullptr}
+{
+}
+
+membufferpp::~membufferpp()
+{
+	free_buffer(this);
+}
+
+[[noreturn]] static void oom(void)
+{
+	fputs("Out of memory\n", stderr);
+	exit(1);
+}
+
+void free_buffer(struct membuffer *b)
+{
+	free(b->buffer);
+	b->buffer = nullptr;
+	b->len = 0;
+	b->alloc = 0;
+}
+
+char *detach_buffer(struct membuffer *b)
+{
+	char *result = b->buffer;
+	b->buffer = nullptr;
+	b->len = 0;
+	b->alloc = 0;
+	return result;
+}
+
+void flush_buffer(struct membuffer *b, FILE *f)
+{
+	if (b->len) {
+		fwrite(b->buffer, 1, b->len, f);
+		free_buffer(b);
+	}
+}
+
+static bool is_blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void strip_mb(struct membuffer *b)
+{
+	while (b->len && is_blank(b->buffer[b->len - 1]))
+		b->len--;
+}
+
+// Growth in size_t: a size that does not fit the 32-bit fields counts as out of memory
+// rather than wrapping into a block too small for the text.
+static void make_room(struct membuffer *b, size_t size)
+{
+	size_t needed = (size_t)b->len + size;
+	if (needed <= b->alloc)
+		return;
+	size_t newsize = needed * 9 / 8 + 1024;
+	if (needed < size || newsize > UINT_MAX)
+		oom();
+	char *n = (char *)realloc(b->buffer, newsize);
+	if (!n)
+		oom();
+	b->buffer = n;
+	b->alloc = (unsigned int)newsize;
+}
+
+const char *mb_cstring(struct membuffer *b)
+{
+	make_room(b, 1);
+	b->buffer[b->len] = 0;
+	return b->buffer;
+}
+
+void put_bytes(struct membuffer *b, const char *data, int len)
+{
+	if (len <= 0)
+		return;
+	make_room(b, (size_t)len);
+	memcpy(b->buffer + b->len, data, (size_t)len);
+	b->len += (unsigned int)len;
+}
+
+void put_string(struct membuffer *b, const char *str)
+{
+	size_t len = strlen(str);
+	if (len > INT_MAX)
+		oom();
+	put_bytes(b, str, (int)len);
+}
+
+void put_vformat(struct membuffer *b, const char *fmt, va_list args)
+{
+	size_t room = 128;
+	for (;;) {
+		make_room(b, room);
+		room = b->alloc - b->len;
+		va_list copy;
+		va_copy(copy, args);
+		int n = vsnprintf(b->buffer + b->len, room, fmt, copy);
+		va_end(copy);
+		// A formatting error leaves the text as it was.
+		if (n < 0)
+			return;
+		if ((size_t)n < room) {
+			b->len += (unsigned int)n;
+			return;
+		}
+		room = (size_t)n + 1;
+	}
+}
+
+void put_format(struct membuffer *b, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	put_vformat(b, fmt, args);
+	va_end(args);
+}
+
+char *vformat_string(const char *fmt, va_list args)
+{
+	struct membuffer b = {};
+	put_vformat(&b, fmt, args);
+	mb_cstring(&b);
+	return detach_buffer(&b);
+}
+
+char *format_string(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	char *result = vformat_string(fmt, args);
+	va_end(args);
+	return result;
+}
+
+char *add_to_string_va(char *old, const char *fmt, va_list args)
+{
+	membufferpp formatted, joined;
+	put_vformat(&formatted, fmt, args);
+	put_format(&joined, "%s\n%s", old ? old : "", mb_cstring(&formatted));
+	char *result = strdup(mb_cstring(&joined));
+	free(old);
+	return result;
+}
+
+char *add_to_string(char *old, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	char *result = add_to_string_va(old, fmt, args);
+	va_end(args);
+	return result;
+}
+
+void put_milli(struct membuffer *b, const char *pre, int value, const char *post)
+{
+	const char *sign = value < 0 ? "-" : "";
+	// Negate as unsigned so that INT_MIN prints as well.
+	unsigned int m = value < 0 ? 0u - (unsigned int)value : (unsigned int)value;
+	char decimals[4];
+	unsigned int frac = m % 1000;
+	decimals[0] = (char)('0' + frac / 100);
+	decimals[1] = (char)('0' + frac / 10 % 10);
+	decimals[2] = (char)('0' + frac % 10);
+	decimals[3] = 0;
+	if (decimals[2] == '0') {
+		decimals[2] = 0;
+		if (decimals[1] == '0')
+			decimals[1] = 0;
+	}
+	put_format(b, "%s%s%u.%s%s", pre, sign, m / 1000, decimals, post);
+}
+
+void put_depth(struct membuffer *b, depth_t depth, const char *pre, const char *post)
+{
+	if (depth.mm)
+		put_milli(b, pre, depth.mm, post);
+}
+
+void put_pressure(struct membuffer *b, pressure_t pressure, const char *pre, const char *post)
+{
+	if (pressure.mbar)
+		put_milli(b, pre, pressure.mbar, post);
+}
+
+void put_temperature(struct membuffer *b, temperature_t temp, const char *pre, const char *post)
+{
+	if (temp.mkelvin)
+		put_milli(b, pre, (int)(temp.mkelvin - ZERO_C_IN_MKELVIN), post);
+}
+
+void put_duration(struct membuffer *b, duration_t duration, const char *pre, const char *post)
+{
+	if (duration.seconds) {
+		unsigned int s = (unsigned int)duration.seconds;
+		put_format(b, "%s%u:%02u%s", pre, s / 60, s % 60, post);
+	}
+}
+
+void put_salinity(struct membuffer *b, int salinity, const char *pre, const char *post)
+{
+	if (salinity)
+		put_format(b, "%s%d%s", pre, salinity / 10, post);
+}
+
+void put_degrees(struct membuffer *b, degrees_t value, const char *pre, const char *post)
+{
+	int udeg = value.udeg;
+	const char *sign = udeg < 0 ? "-" : "";
+	unsigned int m = udeg < 0 ? 0u - (unsigned int)udeg : (unsigned int)udeg;
+	put_format(b, "%s%s%u.%06u%s", pre, sign, m / 1000000, m % 1000000, post);
+}
+
+void put_quoted(struct membuffer *b, const char *text, int is_attribute, int is_html)
+{
+	if (!text)
+		return;
+	for (;;) {
+		const char *p = text;
+		const char *escape = nullptr;
+		signed char c;
+		// Find the next byte that needs a change; bytes of 0x80 and above are negative
+		// here and pass unchanged.
+		for (;;) {
+			c = (signed char)*p;
+			if (!c)
+				break;
+			if (c == '&')
+				escape = "&amp;";
+			else if (c == '<')
+				escape = "&lt;";
+			else if (c == '>')
+				escape = "&gt;";
+			else if (c == '\'' && is_attribute)
+				escape = "&apos;";
+			else if (c == '"' && is_attribute)
+				escape = "&quot;";
+			else if (c == '\n' && is_html)
+				escape = "<br>";
+			else if (c > 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+				escape = "?";
+			if (escape)
+				break;
+			p++;
+		}
+		put_bytes(b, text, (int)(p - text));
+		if (!c)
+			return;
+		put_string(b, escape);
+		text = p + 1;
+	}
+}

@@ -1,0 +1,39 @@
+#ifndef CORE_PARSE_XML_H
+#define CORE_PARSE_XML_H
+
+// The XML dive log reader: the program's own format, its older versions, foreign XML converted
+// through the import stylesheets and the Diving Log, UDDF and web service dialects.
+
+#include <stddef.h>
+
+#include "units.h"
+
+struct dive_table;
+
+enum import_source_t {
+	UNKNOWN = 0,
+	DCLIB = 1,
+	DIVINGLOG = 2,
+	UDDF = 3,
+	TVMK_WS = 4,
+};
+
+extern enum import_source_t import_source;
+extern struct units xml_parsing_units;
+// Version attribute of the last document read; -1 before the first.
+extern int last_xml_version;
+
+// Reads the NUL-terminated XML text in buffer (size is not looked at) into table. params is a
+// list of stylesheet parameters (name, value, ..., none) or none. 0, or -1 after report_error.
+int parse_xml_buffer(const char *url, const char *buffer, int size, struct dive_table *table,
+		     const char **params);
+void parse_xml_init(void);
+void parse_xml_exit(void);
+// Units of the document reset to metric, dialect unknown.
+void reset_all(void);
+
+// Value parsers that other readers share.
+void divetime(const char *buffer, timestamp_t *when);
+void divedatetime(const char *buffer, timestamp_t *when);
+
+#endif

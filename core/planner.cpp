@@ -1,0 +1,975 @@
+// Plan points, the planned dive, the planner's application state and lock, and the dive planner.
+#include "core/planner.h"
+#include "core/fixup.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <mutex>
+#include <string>
+
+#include "core/derived.h"
+#include "core/dive.h"
+#include "core/errorhelper.h"
+#include "core/gettext.h"
+#include "core/parse.h"
+#include "core/pref.h"
+
+static std::mutex appStateLock;
+static std::string currentApplicationState;
+
+char *getCurrentAppState()
+{
+	std::lock_guard<std::mutex> guard(appStateLock);
+	return strdup(currentApplicationState.c_str());
+}
+
+void setCurrentAppState(const char *state)
+{
+	std::lock_guard<std::mutex> guard(appStateLock);
+	currentApplicationState = state ? state : "";
+}
+
+bool in_planner()
+{
+	std::lock_guard<std::mutex> guard(appStateLock);
+	return currentApplicationState == "PlanDive" || currentApplicationState == "EditPlannedDive";
+}
+
+enum deco_mode decoMode()
+{
+	return in_planner() ? prefs.planner_deco_mode : prefs.display_deco_mode;
+}
+
+static std::mutex planLock;
+
+void lock_planner()
+{
+	planLock.lock();
+}
+
+void unlock_planner()
+{
+	planLock.unlock();
+}
+
+void printdecotable(struct decostop *table)
+{
+	for (; table && table->depth; table++)
+		printf("depth=%d time=%d\n", table->depth, table->time);
+}
+
+// ---- Plan points and the planned dive ----
+
+struct divedatapoint *create_dp(int time_incr, int depth, int cylinderid, int po2)
+{
+	struct divedatapoint *dp = (struct divedatapoint *)calloc(1, sizeof(struct divedatapoint));
+	if (!dp) {
+		fprintf(stderr, "Out of memory\n");
+		exit(1);
+	}
+	dp->time = time_incr;
+	dp->depth.mm = depth;
+	dp->cylinderid = cylinderid;
+	dp->setpoint = po2;
+	return dp;
+}
+
+void add_to_end_of_diveplan(struct diveplan *diveplan, struct divedatapoint *dp)
+{
+	struct divedatapoint **lastdp = &diveplan->dp;
+	struct divedatapoint *ldp = *lastdp;
+	int lasttime = 0;
+	while (*lastdp) {
+		ldp = *lastdp;
+		if (ldp->time > lasttime)
+			lasttime = ldp->time;
+		lastdp = &(*lastdp)->next;
+	}
+	*lastdp = dp;
+	// segments come as durations and are kept as run times
+	if (ldp && dp->time != 0)
+		dp->time += lasttime;
+}
+
+struct divedatapoint *plan_add_segment(struct diveplan *diveplan, int duration, int depth, int cylinderid,
+				       int po2, bool entered)
+{
+	struct divedatapoint *dp = create_dp(duration, depth, cylinderid, po2);
+	dp->entered = entered;
+	add_to_end_of_diveplan(diveplan, dp);
+	return dp;
+}
+
+void free_dps(struct diveplan *diveplan)
+{
+	if (!diveplan)
+		return;
+	struct divedatapoint *dp = diveplan->dp;
+	while (dp) {
+		struct divedatapoint *next = dp->next;
+		free(dp);
+		dp = next;
+	}
+	diveplan->dp = nullptr;
+}
+
+bool diveplan_empty(struct diveplan *diveplan)
+{
+	if (!diveplan || !diveplan->dp)
+		return true;
+	for (struct divedatapoint *dp = diveplan->dp; dp; dp = dp->next) {
+		if (dp->time)
+			return false;
+	}
+	return true;
+}
+
+void update_cylinder_pressure(struct dive *d, int old_depth, int new_depth, int duration, int sac,
+			      struct cylinder_t *cyl, bool in_deco)
+{
+	if (!cyl)
+		return;
+	int mean_depth = (old_depth + new_depth) / 2;
+	double factor = d->dc.divemode == PSCR ? prefs.pscr_ratio : 1000;
+	volume_t gas_used;
+	gas_used.mliter = (int)lrint(factor * (depth_to_atm(mean_depth, d) * sac / 60 * duration) / 1000);
+	cyl->gas_used.mliter += gas_used.mliter;
+	if (in_deco)
+		cyl->deco_gas_used.mliter += gas_used.mliter;
+	if (cyl->type.size.mliter) {
+		double z = gas_compressibility_factor(&cyl->gasmix, cyl->end.mbar / 1000.0);
+		cyl->end.mbar -= (int)lrint(z * gas_used.mliter * 1000.0 / cyl->type.size.mliter);
+	}
+}
+
+static void add_plan_sample(struct divecomputer *dc, int time, int depth, int setpoint, bool entered, int sac)
+{
+	struct sample *sample = prepare_sample(dc);
+	if (!sample)
+		return;
+	sample->time.seconds = time;
+	sample->depth.mm = depth;
+	sample->setpoint.mbar = setpoint;
+	sample->manually_entered = entered;
+	sample->sac.mliter = sac;
+	finish_sample(dc);
+}
+
+void create_dive_from_plan(struct diveplan *diveplan, struct dive *dive, bool track_gas)
+{
+	if (!diveplan || !diveplan->dp || !dive)
+		return;
+	struct divecomputer *dc = &dive->dc;
+	enum dive_comp_type type = dc->divemode;
+
+	dive->salinity = diveplan->salinity;
+	reset_cylinders(dive, track_gas);
+	dive->when = dc->when = diveplan->when;
+	dc->surface_pressure.mbar = diveplan->surface_pressure;
+	dc->salinity = diveplan->salinity;
+	free(dc->sample);
+	dc->sample = nullptr;
+	dc->samples = dc->alloc_samples = 0;
+	free_events(dc->events);
+	dc->events = nullptr;
+
+	cylinder_t *cyl = &dive->cylinder[0];
+	add_plan_sample(dc, 0, 0, 0, true, prefs.bottomsac);
+	if (dc->samples && track_gas && cyl->type.workingpressure.mbar)
+		dc->sample[0].pressure[0].mbar = cyl->end.mbar;
+
+	int lasttime = 0, lastdepth = 0, oldpo2 = 0, lastcylid = 0;
+	for (struct divedatapoint *dp = diveplan->dp; dp; dp = dp->next) {
+		if (!dp->time)
+			continue; // a gas definition
+		int po2 = dp->setpoint;
+		int time = dp->time;
+		int depth = dp->depth.mm;
+		int cylid = dp->cylinderid >= 0 && dp->cylinderid < MAX_CYLINDERS ? dp->cylinderid : 0;
+		if (po2)
+			type = CCR;
+		if (po2 != oldpo2) {
+			add_event(dc, lasttime, 20, 0, po2, "SP change");
+			oldpo2 = po2;
+		}
+		if (cylid != lastcylid) {
+			add_gas_switch_event(dive, dc, lasttime + 1, cylid);
+			lastcylid = cylid;
+			cyl = &dive->cylinder[cylid];
+			add_plan_sample(dc, lasttime + 1, lastdepth, po2, dp->entered,
+					dp->entered ? prefs.bottomsac : prefs.decosac);
+		}
+		cyl = &dive->cylinder[cylid];
+		if (dc->samples)
+			dc->sample[dc->samples - 1].setpoint.mbar = po2;
+		add_plan_sample(dc, time, depth, po2, dp->entered,
+				dp->entered ? prefs.bottomsac : prefs.decosac);
+		if (track_gas && !po2 && dc->samples) {
+			update_cylinder_pressure(dive, lastdepth, depth, time - lasttime,
+						 dp->entered ? diveplan->bottomsac : diveplan->decosac, cyl,
+						 !dp->entered);
+			if (cyl->type.workingpressure.mbar) {
+				dc->sample[dc->samples - 1].pressure[0].mbar = cyl->end.mbar;
+				dc->sample[dc->samples - 1].sensor[0] = cylid;
+			}
+		}
+		lasttime = time;
+		lastdepth = depth;
+	}
+	dc->divemode = type;
+}
+
+int get_cylinderid_at_time(struct dive *dive, struct divecomputer *dc, duration_t time)
+{
+	int cylinder = 0;
+	for (struct event *ev = dc->events; ev && ev->time.seconds <= time.seconds; ev = ev->next) {
+		if (!strcmp(ev->name, "gaschange"))
+			cylinder = get_cylinder_index(dive, ev);
+	}
+	return cylinder >= 0 && cylinder < MAX_CYLINDERS ? cylinder : 0;
+}
+
+int get_gasidx(struct dive *dive, struct gasmix *mix)
+{
+	return find_best_gasmix_match(mix, dive->cylinder, 0);
+}
+
+// ---- Texts of the planner's table ----
+
+int get_tenths(const char *begin, const char **endp)
+{
+	const char *p = begin;
+	while (isspace((unsigned char)*p))
+		p++;
+	// a sign is not a digit: negative partial pressures and fractions are not values
+	if (!isdigit((unsigned char)*p))
+		return -1;
+	char *end;
+	long value = strtol(p, &end, 10);
+	if (value > INT_MAX / 10)
+		return -1;
+	value *= 10;
+	if (*end == '.') {
+		end++;
+		if (!isdigit((unsigned char)*end))
+			return -1;
+		value += *end - '0';
+		do
+			end++;
+		while (isdigit((unsigned char)*end));
+	}
+	*endp = end;
+	return (int)value;
+}
+
+int get_permille(const char *begin, const char **end)
+{
+	int value = get_tenths(begin, end);
+	if (value >= 0 && **end == '%')
+		(*end)++;
+	return value;
+}
+
+int validate_gas(const char *text, struct gasmix *gas)
+{
+	int o2, he;
+	if (!text)
+		return 0;
+	while (isspace((unsigned char)*text))
+		text++;
+	if (!*text)
+		return 0;
+
+	const char *air = trGettext("air"), *oxygen = trGettext("oxygen"), *ean = trGettext("ean");
+	if (!strcasecmp(text, air)) {
+		o2 = O2_IN_AIR;
+		he = 0;
+		text += strlen(text);
+	} else if (!strcasecmp(text, oxygen)) {
+		o2 = 1000;
+		he = 0;
+		text += strlen(text);
+	} else if (!strncasecmp(text, ean, 3)) {
+		o2 = get_permille(text + 3, &text);
+		he = 0;
+		if (o2 < 0)
+			return 0;
+	} else {
+		o2 = get_permille(text, &text);
+		he = 0;
+		if (o2 < 0)
+			return 0;
+		if (*text == '/') {
+			he = get_permille(text + 1, &text);
+			if (he < 0)
+				return 0;
+		}
+	}
+	while (isspace((unsigned char)*text))
+		text++;
+	if (*text)
+		return 0;
+	if (o2 < 1 || o2 > 1000 || he < 0 || o2 + he > 1000)
+		return 0;
+	gas->o2.permille = o2;
+	gas->he.permille = he;
+	return 1;
+}
+
+int validate_po2(const char *text, int *mbar_po2)
+{
+	if (!text)
+		return 0;
+	const char *end;
+	int po2 = get_tenths(text, &end);
+	if (po2 < 0)
+		return 0;
+	while (isspace((unsigned char)*end))
+		end++;
+	if (*end)
+		return 0;
+	*mbar_po2 = po2 * 100;
+	return 1;
+}
+
+// ---- The dive planner ----
+
+// The gas name in a buffer of this call: plans run on two threads at once.
+static std::string gas_text(const struct gasmix *mix)
+{
+	char text[64];
+	get_gas_string(mix, text, sizeof(text));
+	return text;
+}
+
+#define TIMESTEP 2	 // s, one ascent step
+#define MAX_WAIT 172799	 // s, the longest stop searched for
+#define DECOSTOPS_MAX 59 // stops in the caller's table of 60 before the end entry
+#define NSTOPLEVELS 51
+
+static const int decostoplevels_metric[NSTOPLEVELS] = {
+    0,	    3000,   6000,   9000,   12000,  15000,  18000,  21000,  24000,  27000,  30000,  33000,  36000,
+    39000,  42000,  45000,  48000,  51000,  54000,  57000,  60000,  63000,  66000,  69000,  72000,  75000,
+    78000,  81000,  84000,  87000,  90000,  100000, 110000, 120000, 130000, 140000, 150000, 160000, 170000,
+    180000, 190000, 200000, 220000, 240000, 260000, 280000, 300000, 320000, 340000, 360000, 380000};
+// 10 ft steps: each metric level × 1.016
+static const int decostoplevels_imperial[NSTOPLEVELS] = {
+    0,	    3048,   6096,   9144,   12192,  15240,  18288,  21336,  24384,  27432,  30480,  33528,  36576,
+    39624,  42672,  45720,  48768,  51816,  54864,  57912,  60960,  64008,  67056,  70104,  73152,  76200,
+    79248,  82296,  85344,  88392,  91440,  101600, 111760, 121920, 132080, 142240, 152400, 162560, 172720,
+    182880, 193040, 203200, 223520, 243840, 264160, 284480, 304800, 325120, 345440, 365760, 386080};
+
+int ascent_velocity(int depth, int avg_depth, int bottom_time)
+{
+	(void)bottom_time;
+	if (depth * 4 > avg_depth * 3)
+		return prefs.ascrate75;
+	if (depth * 2 > avg_depth)
+		return prefs.ascrate50;
+	if (depth > 6000)
+		return prefs.ascratestops;
+	return prefs.ascratelast6m;
+}
+
+// A rate of 0 in the preferences would never reach the surface.
+static int ascent_rate(int depth, int avg_depth, int bottom_time)
+{
+	int rate = ascent_velocity(depth, avg_depth, bottom_time);
+	return rate > 0 ? rate : 1;
+}
+
+struct gaschanges *analyze_gaslist(struct diveplan *diveplan, struct dive *dive, int *gaschangenr, int depth,
+				   int *asc_cylinder)
+{
+	struct gaschanges *gaschanges = nullptr;
+	int nr = 0;
+	int best_depth = dive->cylinder[*asc_cylinder].depth.mm;
+	for (struct divedatapoint *dp = diveplan->dp; dp && dp->time == 0; dp = dp->next) {
+		if (dp->cylinderid < 0 || dp->cylinderid >= MAX_CYLINDERS)
+			continue;
+		if (dp->depth.mm <= depth) {
+			struct gaschanges *grown =
+			    (struct gaschanges *)realloc(gaschanges, (nr + 1) * sizeof(struct gaschanges));
+			if (!grown)
+				break;
+			gaschanges = grown;
+			int i = 0;
+			while (i < nr && dp->depth.mm >= gaschanges[i].depth)
+				i++;
+			memmove(gaschanges + i + 1, gaschanges + i, (nr - i) * sizeof(struct gaschanges));
+			gaschanges[i].depth = dp->depth.mm;
+			gaschanges[i].gasidx = dp->cylinderid;
+			nr++;
+		} else if (dp->depth.mm < best_depth) {
+			// breathable here and a better gas to start the ascent on
+			best_depth = dp->depth.mm;
+			*asc_cylinder = dp->cylinderid;
+		}
+	}
+	*gaschangenr = nr;
+	return gaschanges;
+}
+
+int *sort_stops(int *dstops, int dnr, struct gaschanges *gstops, int gnr)
+{
+	int total = dnr + gnr;
+	int *stoplevels = (int *)calloc(total > 0 ? total : 1, sizeof(int));
+	if (!stoplevels) {
+		fprintf(stderr, "Out of memory\n");
+		exit(1);
+	}
+	int i = gnr - 1, j = dnr - 1, k = total - 1;
+	// fill from the deepest end; a depth in both lists occurs once
+	while (k >= 0 && (i >= 0 || j >= 0)) {
+		if (i >= 0 && j >= 0 && gstops[i].depth == dstops[j]) {
+			stoplevels[k] = dstops[j];
+			i--;
+			j--;
+		} else if (i >= 0 && (j < 0 || gstops[i].depth > dstops[j])) {
+			stoplevels[k] = gstops[i--].depth;
+		} else {
+			stoplevels[k] = dstops[j--];
+		}
+		k--;
+	}
+	return stoplevels;
+}
+
+static void interpolate_transition(struct deco_state *ds, struct dive *dive, int t0, int t1, int d0, int d1,
+				   const struct gasmix *gasmix, int po2)
+{
+	for (int j = t0; j < t1; j++) {
+		int depth = interpolate(d0, d1, j - t0, t1 - t0);
+		add_segment(ds, depth_to_bar(depth, dive), gasmix, 1, po2, dive, prefs.bottomsac);
+	}
+	if (d1 > d0)
+		calc_crushing_pressure(ds, depth_to_bar(d1, dive));
+}
+
+// Tissue history up to the end of the entered profile; the surface interval before the dive.
+static int tissue_at_end(struct deco_state *ds, struct dive *dive, struct deco_state **cached_datap)
+{
+	int surface_interval = 0;
+	if (*cached_datap) {
+		restore_deco_state(*cached_datap, ds, true);
+	} else {
+		surface_interval = init_decompression(ds, dive);
+		cache_deco_state(ds, cached_datap);
+	}
+	struct divecomputer *dc = &dive->dc;
+	if (!dc->samples)
+		return 0;
+	int t0 = 0, lastdepth = 0;
+	for (int i = 0; i < dc->samples; i++) {
+		const struct sample *sample = dc->sample + i;
+		int setpoint = i ? sample[-1].setpoint.mbar : sample[0].setpoint.mbar;
+		int t1 = sample->time.seconds;
+		struct gasmix gas;
+		duration_t when = {t0};
+		get_gas_at_time(dive, dc, when, &gas);
+		if (decoMode() == VPMB && lastdepth > sample->depth.mm) {
+			nuclear_regeneration(ds, t0);
+			vpmb_start_gradient(ds);
+			double surface = get_surface_pressure_in_mbar(dive, true) / 1000.0;
+			int ceiling =
+			    deco_allowed_depth(tissue_tolerance_calc(ds, dive, depth_to_bar(lastdepth, dive)),
+					       surface, dive, true);
+			int ceiling_pressure = depth_to_mbar(ceiling, dive);
+			if (ceiling_pressure > ds->max_bottom_ceiling_pressure.mbar)
+				ds->max_bottom_ceiling_pressure.mbar = ceiling_pressure;
+		}
+		interpolate_transition(ds, dive, t0, t1, lastdepth, sample->depth.mm, &gas, setpoint);
+		lastdepth = sample->depth.mm;
+		t0 = t1;
+	}
+	return surface_interval;
+}
+
+bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel, int avg_depth,
+		  int bottom_time, const struct gasmix *gasmix, int po2, double surface_pressure,
+		  struct dive *dive)
+{
+	bool clear_to_ascend = true;
+	struct deco_state saved = *ds;
+
+	if (wait_time > 0)
+		add_segment(ds, depth_to_bar(trial_depth, dive), gasmix, wait_time, po2, dive, prefs.decosac);
+	if (decoMode() == VPMB) {
+		double tolerance = tissue_tolerance_calc(ds, dive, depth_to_bar(stoplevel, dive));
+		if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > stoplevel) {
+			*ds = saved;
+			return false;
+		}
+	}
+	while (trial_depth > stoplevel) {
+		int deltad = ascent_rate(trial_depth, avg_depth, bottom_time) * TIMESTEP;
+		if (deltad > trial_depth)
+			deltad = trial_depth;
+		add_segment(ds, depth_to_bar(trial_depth, dive), gasmix, TIMESTEP, po2, dive, prefs.decosac);
+		double tolerance = tissue_tolerance_calc(ds, dive, depth_to_bar(trial_depth, dive));
+		if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > trial_depth - deltad) {
+			clear_to_ascend = false; // we should have stopped
+			break;
+		}
+		trial_depth -= deltad;
+	}
+	*ds = saved;
+	return clear_to_ascend;
+}
+
+int wait_until(struct deco_state *ds, struct dive *dive, int clock, int min, int leap, int stepsize,
+	       int depth, int target_depth, int avg_depth, int bottom_time, const struct gasmix *gasmix,
+	       int po2, double surface_pressure)
+{
+	if (stepsize < 1)
+		stepsize = 1;
+	for (;;) {
+		if (min > MAX_WAIT)
+			return 180000;
+		// min + leap, up to the next multiple of the step
+		int upper = (min + leap + stepsize - 1) / stepsize * stepsize;
+		if (trial_ascent(ds, upper - clock, depth, target_depth, avg_depth, bottom_time, gasmix, po2,
+				 surface_pressure, dive)) {
+			if (upper - min <= stepsize)
+				return upper;
+			leap = leap / 2 > 0 ? leap / 2 : 1; // never a leap of 0: the search would stand still
+		} else {
+			min = upper;
+		}
+	}
+}
+
+static void track_ascent_gas(struct dive *dive, int depth, cylinder_t *cylinder, int avg_depth,
+			     int bottom_time, bool safety_stop)
+{
+	while (depth > 0) {
+		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
+		if (deltad > depth)
+			deltad = depth;
+		update_cylinder_pressure(dive, depth, depth - deltad, TIMESTEP, prefs.decosac, cylinder,
+					 true);
+		int end = depth - deltad;
+		if (end <= 5000 && end >= 5000 - deltad && safety_stop) {
+			update_cylinder_pressure(dive, 5000, 5000, 180, prefs.decosac, cylinder, true);
+			safety_stop = false;
+		}
+		depth = end;
+	}
+}
+
+bool enough_gas(struct dive *dive, int current_cylinder)
+{
+	const cylinder_t *cyl = &dive->cylinder[current_cylinder];
+	if (!cyl->start.mbar || !cyl->type.size.mliter)
+		return true;
+	return (double)(cyl->end.mbar - prefs.reserve_gas) * cyl->type.size.mliter / 1000.0 >
+	       cyl->deco_gas_used.mliter;
+}
+
+namespace
+{
+// A plan keeps its own gradient factors and conservatism: another thread may be planning too.
+struct plan_settings_scope {
+	struct deco_settings settings;
+	struct deco_settings *previous;
+	plan_settings_scope()
+	{
+		deco_settings_snapshot(&settings);
+		previous = deco_settings_install(&settings);
+	}
+	~plan_settings_scope() { deco_settings_install(previous); }
+};
+} // namespace
+
+static void record_stop(struct decostop *table, int *counter, int depth, int time)
+{
+	if (!table || *counter >= DECOSTOPS_MAX)
+		return;
+	table[*counter].depth = depth;
+	table[*counter].time = time;
+	(*counter)++;
+}
+
+bool plan(struct deco_state *ds, struct diveplan *diveplan, struct dive *dive, int timestep,
+	  struct decostop *decostoptable, struct deco_state **cached_datap, bool is_planner,
+	  bool show_disclaimer)
+{
+	plan_settings_scope scope;
+	struct deco_state *local_cache = nullptr;
+	if (!cached_datap)
+		cached_datap = &local_cache;
+	if (timestep < 1)
+		timestep = 60;
+	int error = 0;
+	bool decodive = false;
+	int decostopcounter = 0;
+
+	set_gf(diveplan->gflow, diveplan->gfhigh);
+	set_vpmb_conservatism(diveplan->vpmb_conservatism);
+	if (!diveplan->surface_pressure)
+		diveplan->surface_pressure = SURFACE_PRESSURE;
+	double surface_bar = diveplan->surface_pressure / 1000.0;
+	dive->surface_pressure.mbar = diveplan->surface_pressure;
+	clear_deco(ds, surface_bar);
+	ds->max_bottom_ceiling_pressure.mbar = ds->first_ceiling_pressure.mbar = 0;
+	create_dive_from_plan(diveplan, dive, is_planner);
+	if (decostoptable)
+		decostoptable[0].depth = 0;
+	if (!dive->dc.samples) {
+		free(local_cache);
+		return false;
+	}
+
+	// this call's own copy of the stop levels
+	int decostoplevels[NSTOPLEVELS];
+	bool metric = prefs.units.length == units::METERS;
+	memcpy(decostoplevels, metric ? decostoplevels_metric : decostoplevels_imperial,
+	       sizeof(decostoplevels));
+	decostoplevels[1] = prefs.last_stop ? 0 : metric ? 3000 : (int)feet_to_mm(10.0);
+
+	const struct sample *sample = &dive->dc.sample[dive->dc.samples - 1];
+	int clock = sample->time.seconds, previous_point_time = clock, bottom_time = clock;
+	int current_cylinder = get_cylinderid_at_time(dive, &dive->dc, sample->time);
+	struct gasmix gas = dive->cylinder[current_cylinder].gasmix;
+	int po2 = sample->setpoint.mbar;
+	int depth = sample->depth.mm;
+	int avg_depth, max_depth;
+	average_max_depth(diveplan, &avg_depth, &max_depth);
+	int last_ascend_rate = ascent_rate(depth, avg_depth, bottom_time);
+
+	if (!is_planner) {
+		int transitiontime = depth / 75; // 75 mm/s to the surface
+		plan_add_segment(diveplan, transitiontime, 0, current_cylinder, po2, false);
+		create_dive_from_plan(diveplan, dive, is_planner);
+		free(local_cache);
+		return false;
+	}
+
+	int best_first_ascend_cylinder = current_cylinder;
+	struct gaschanges *gaschanges = nullptr;
+	int gaschangenr = 0;
+	if (po2 == 0)
+		gaschanges =
+		    analyze_gaslist(diveplan, dive, &gaschangenr, depth, &best_first_ascend_cylinder);
+	int stopidx;
+	for (stopidx = 0; stopidx < NSTOPLEVELS; stopidx++)
+		if (decostoplevels[stopidx] >= depth)
+			break;
+	if (stopidx > 0)
+		stopidx--;
+	int *stoplevels = sort_stops(decostoplevels, stopidx + 1, gaschanges, gaschangenr);
+	stopidx += gaschangenr;
+	int gi = gaschangenr - 1;
+
+	diveplan->surface_interval = tissue_at_end(ds, dive, cached_datap);
+	nuclear_regeneration(ds, clock);
+	vpmb_start_gradient(ds);
+
+	if (decoMode() == RECREATIONAL) {
+		bool safety_stop = prefs.safetystop && max_depth >= 10000;
+		cylinder_t *cyl = &dive->cylinder[current_cylinder];
+		track_ascent_gas(dive, depth, cyl, avg_depth, bottom_time, safety_stop);
+		// the longest stay from which a direct ascent still works and the gas suffices
+		do {
+			add_segment(ds, depth_to_bar(depth, dive), &cyl->gasmix, timestep, po2, dive,
+				    prefs.bottomsac);
+			update_cylinder_pressure(dive, depth, depth, timestep, prefs.bottomsac, cyl, false);
+			clock += timestep;
+			if (clock - bottom_time > MAX_WAIT) {
+				error =
+				    1; // shallow enough to stay for ever: give up like a stop that never ends
+				break;
+			}
+		} while (trial_ascent(ds, 0, depth, 0, avg_depth, bottom_time, &cyl->gasmix, po2, surface_bar,
+				      dive) &&
+			 enough_gas(dive, current_cylinder));
+		// the last step was one too many: its gas and time go back, its loading stays
+		update_cylinder_pressure(dive, depth, depth, -timestep, prefs.bottomsac, cyl, false);
+		clock -= timestep;
+		plan_add_segment(diveplan, clock - previous_point_time, depth, current_cylinder, po2, true);
+		previous_point_time = clock;
+		do {
+			int rate = ascent_rate(depth, avg_depth, bottom_time);
+			int deltad = rate * TIMESTEP;
+			if (rate != last_ascend_rate) {
+				plan_add_segment(diveplan, clock - previous_point_time, depth,
+						 current_cylinder, po2, false);
+				previous_point_time = clock;
+				last_ascend_rate = rate;
+			}
+			if (depth - deltad < 0)
+				deltad = depth;
+			clock += TIMESTEP;
+			depth -= deltad;
+			if (depth <= 5000 && depth >= 5000 - deltad && safety_stop) {
+				plan_add_segment(diveplan, clock - previous_point_time, 5000,
+						 current_cylinder, po2, false);
+				previous_point_time = clock;
+				clock += 180;
+				plan_add_segment(diveplan, clock - previous_point_time, 5000,
+						 current_cylinder, po2, false);
+				previous_point_time = clock;
+				safety_stop = false;
+			}
+		} while (depth > 0);
+		plan_add_segment(diveplan, clock - previous_point_time, 0, current_cylinder, po2, false);
+		create_dive_from_plan(diveplan, dive, is_planner);
+		add_plan_to_notes(diveplan, dive, show_disclaimer, error);
+		fixup_dc_duration(&dive->dc);
+		free(stoplevels);
+		free(gaschanges);
+		free(local_cache);
+		return false;
+	}
+
+	if (best_first_ascend_cylinder != current_cylinder) {
+		current_cylinder = best_first_ascend_cylinder;
+		gas = dive->cylinder[current_cylinder].gasmix;
+	}
+
+	tissue_at_end(ds, dive, cached_datap);
+	int previous_deco_time = 100000000;
+	ds->deco_time = 10000000;
+	struct deco_state *bottom_cache = nullptr;
+	cache_deco_state(ds, &bottom_cache);
+	int bottom_depth = depth, bottom_gi = gi, bottom_stopidx = stopidx;
+	struct gasmix bottom_gas = gas;
+	int laststoptime = timestep;
+	int break_cylinder = -1, breakfrom_cylinder = 0;
+	bool o2break_next = false;
+	int first_stop_depth = 0;
+	bool is_final_plan;
+	int passes = 0;
+
+	do {
+		// VPM-B passes converge in a handful; the bound guards against a deco time that oscillates
+		is_final_plan =
+		    decoMode() != VPMB || previous_deco_time - ds->deco_time < 10 || ++passes >= 50;
+		if (ds->deco_time != 10000000)
+			vpmb_next_gradient(ds, ds->deco_time, surface_bar);
+		previous_deco_time = ds->deco_time;
+		if (bottom_cache)
+			restore_deco_state(bottom_cache, ds, true);
+
+		depth = bottom_depth;
+		gi = bottom_gi;
+		clock = previous_point_time = bottom_time;
+		gas = bottom_gas;
+		stopidx = bottom_stopidx;
+		bool stopping = false, pendinggaschange = false, last_segment_min_switch = false;
+		decodive = false;
+		first_stop_depth = 0;
+		decostopcounter = 0;
+		o2break_next = false;
+		break_cylinder = -1;
+
+		int first_ceiling = deco_allowed_depth(
+		    tissue_tolerance_calc(ds, dive, depth_to_bar(depth, dive)), surface_bar, dive, true);
+		ds->first_ceiling_pressure.mbar = depth_to_mbar(first_ceiling, dive);
+		if (ds->max_bottom_ceiling_pressure.mbar > ds->first_ceiling_pressure.mbar)
+			ds->first_ceiling_pressure.mbar = ds->max_bottom_ceiling_pressure.mbar;
+
+		last_ascend_rate = ascent_rate(depth, avg_depth, bottom_time);
+		if (same_gasmix(&gas, &dive->cylinder[best_first_ascend_cylinder].gasmix))
+			current_cylinder = best_first_ascend_cylinder;
+		else
+			current_cylinder = get_gasidx(dive, &gas);
+		if (current_cylinder < 0 || current_cylinder >= MAX_CYLINDERS) {
+			report_error(trGettext("Can't find gas %s"), gas_text(&gas).c_str());
+			current_cylinder = 0;
+		}
+		reset_regression();
+
+		for (;;) {
+			// ascend to the next stop level
+			do {
+				int rate = ascent_rate(depth, avg_depth, bottom_time);
+				int deltad = rate * TIMESTEP;
+				if (rate != last_ascend_rate) {
+					if (is_final_plan)
+						plan_add_segment(diveplan, clock - previous_point_time, depth,
+								 current_cylinder, po2, false);
+					previous_point_time = clock;
+					stopping = false;
+					last_ascend_rate = rate;
+				}
+				if (depth - deltad < stoplevels[stopidx])
+					deltad = depth - stoplevels[stopidx];
+				add_segment(ds, depth_to_bar(depth, dive),
+					    &dive->cylinder[current_cylinder].gasmix, TIMESTEP, po2, dive,
+					    prefs.decosac);
+				last_segment_min_switch = false;
+				clock += TIMESTEP;
+				depth -= deltad;
+				// the VPM-B gradient at this depth, as a gradient factor, for the notes
+				if (decodive)
+					plot_depth = depth;
+			} while (depth > 0 && depth > stoplevels[stopidx]);
+
+			if (depth <= 0)
+				break; // at the surface
+
+			if (gi >= 0 && stoplevels[stopidx] <= gaschanges[gi].depth) {
+				// a gas change: the diver stops here
+				if (is_final_plan)
+					plan_add_segment(diveplan, clock - previous_point_time, depth,
+							 current_cylinder, po2, false);
+				previous_point_time = clock;
+				stopping = true;
+				if (current_cylinder != gaschanges[gi].gasidx) {
+					bool postpone =
+					    prefs.switch_at_req_stop && stopidx > 0 &&
+					    trial_ascent(ds, 0, depth, stoplevels[stopidx - 1], avg_depth,
+							 bottom_time,
+							 &dive->cylinder[current_cylinder].gasmix, po2,
+							 surface_bar, dive) &&
+					    get_o2(&dive->cylinder[current_cylinder].gasmix) >= 160;
+					if (!postpone) {
+						current_cylinder = gaschanges[gi].gasidx;
+						gas = dive->cylinder[current_cylinder].gasmix;
+						// time to switch, except onto oxygen
+						if (!last_segment_min_switch && get_o2(&gas) != 1000) {
+							add_segment(ds, depth_to_bar(depth, dive), &gas,
+								    prefs.min_switch_duration, po2, dive,
+								    prefs.decosac);
+							clock += prefs.min_switch_duration;
+							last_segment_min_switch = true;
+						}
+					} else {
+						pendinggaschange = true; // at the first required stop
+					}
+				}
+				gi--;
+			}
+
+			if (stopidx > 0)
+				--stopidx;
+
+			for (;;) {
+				// clear to the next level? otherwise wait here
+				if (trial_ascent(ds, 0, depth, stoplevels[stopidx], avg_depth, bottom_time,
+						 &dive->cylinder[current_cylinder].gasmix, po2, surface_bar,
+						 dive)) {
+					record_stop(decostoptable, &decostopcounter, depth, 0);
+					break;
+				}
+				if (!decodive) {
+					decodive = true;
+					first_stop_depth = depth;
+				}
+				if (!stopping) {
+					if (is_final_plan)
+						plan_add_segment(diveplan, clock - previous_point_time, depth,
+								 current_cylinder, po2, false);
+					previous_point_time = clock;
+					stopping = true;
+				}
+				if (pendinggaschange) {
+					current_cylinder = gaschanges[gi + 1].gasidx;
+					gas = dive->cylinder[current_cylinder].gasmix;
+					if (!last_segment_min_switch && get_o2(&gas) != 1000) {
+						add_segment(ds, depth_to_bar(depth, dive), &gas,
+							    prefs.min_switch_duration, po2, dive,
+							    prefs.decosac);
+						clock += prefs.min_switch_duration;
+						last_segment_min_switch = true;
+					}
+					pendinggaschange = false;
+				}
+
+				int new_clock =
+				    wait_until(ds, dive, clock, clock, laststoptime * 2 + 1, timestep, depth,
+					       stoplevels[stopidx], avg_depth, bottom_time,
+					       &dive->cylinder[current_cylinder].gasmix, po2, surface_bar);
+				laststoptime = new_clock - clock;
+				if (laststoptime > MAX_WAIT && depth >= 6000) {
+					error = 1; // a stop that never ends: leave it out, finish the ascent
+					break;
+				}
+
+				bool o2breaking = false;
+				int stop_cylinder = current_cylinder;
+				if (prefs.doo2breaks && prefs.last_stop) {
+					if (break_cylinder == -1) {
+						if (get_o2(
+							&dive->cylinder[best_first_ascend_cylinder].gasmix) <=
+						    320)
+							break_cylinder = best_first_ascend_cylinder;
+						else
+							break_cylinder = 0;
+					}
+					if (get_o2(&dive->cylinder[current_cylinder].gasmix) == 1000) {
+						if (laststoptime >= 12 * 60) {
+							laststoptime = 12 * 60;
+							o2breaking = true;
+							o2break_next = true;
+							breakfrom_cylinder = current_cylinder;
+							if (is_final_plan)
+								plan_add_segment(diveplan, laststoptime,
+										 depth, current_cylinder, po2,
+										 false);
+							previous_point_time = clock + laststoptime;
+							current_cylinder = break_cylinder;
+							gas = dive->cylinder[current_cylinder].gasmix;
+						}
+					} else if (o2break_next) {
+						if (laststoptime >= 6 * 60) {
+							laststoptime = 6 * 60;
+							o2breaking = true;
+							o2break_next = false;
+							if (is_final_plan)
+								plan_add_segment(diveplan, laststoptime,
+										 depth, current_cylinder, po2,
+										 false);
+							previous_point_time = clock + laststoptime;
+							current_cylinder = breakfrom_cylinder;
+							gas = dive->cylinder[current_cylinder].gasmix;
+						}
+					}
+				}
+				add_segment(ds, depth_to_bar(depth, dive),
+					    &dive->cylinder[stop_cylinder].gasmix, laststoptime, po2, dive,
+					    prefs.decosac);
+				last_segment_min_switch = false;
+				record_stop(decostoptable, &decostopcounter, depth, laststoptime);
+				clock += laststoptime;
+				if (!o2breaking)
+					break;
+			}
+			if (stopping) {
+				if (is_final_plan)
+					plan_add_segment(diveplan, clock - previous_point_time, depth,
+							 current_cylinder, po2, false);
+				previous_point_time = clock;
+				stopping = false;
+			}
+		}
+		int above = stopidx + 1 < bottom_stopidx + 1 ? stoplevels[stopidx + 1] : 0;
+		ds->deco_time = clock - bottom_time - above / last_ascend_rate + 20;
+	} while (!is_final_plan);
+
+	if (decostoptable) {
+		int end = decostopcounter < DECOSTOPS_MAX ? decostopcounter : DECOSTOPS_MAX;
+		decostoptable[end].depth = 0;
+	}
+	plan_add_segment(diveplan, clock - previous_point_time, 0, current_cylinder, po2, false);
+	if (decoMode() == VPMB) {
+		diveplan->eff_gfhigh = (int)lrint(100.0 * regressionb());
+		diveplan->eff_gflow = (int)lrint(100.0 * (regressionb() + regressiona() * first_stop_depth));
+	}
+	create_dive_from_plan(diveplan, dive, is_planner);
+	add_plan_to_notes(diveplan, dive, show_disclaimer, error);
+	fixup_dc_duration(&dive->dc);
+
+	free(stoplevels);
+	free(gaschanges);
+	free(bottom_cache);
+	free(local_cache);
+	return decodive;
+}

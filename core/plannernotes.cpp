@@ -1,0 +1,498 @@
+// The HTML notes of a planned dive: disclaimer, title, run time, segments, oxygen toxicity,
+// deco model, surface pressure, gas use and pO2 warnings.
+#include "core/planner.h"
+
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "core/derived.h"
+#include "core/dive.h"
+#include "core/gettext.h"
+#include "core/pref.h"
+#include "core/profile.h"
+#include "core/qthelper-dates.h"
+#include "core/version.h"
+
+#define NOTES_MAX 2000000 // bytes of the whole text
+#define PIECE_MAX 100000  // bytes of one formatted piece
+#define DISCLAIMER_MAX 1000
+
+static thread_local char disclaimer_buffer[DISCLAIMER_MAX];
+thread_local char *disclaimer = disclaimer_buffer;
+
+namespace
+{
+
+// The notes under construction; nothing beyond the limits is kept.
+struct notes_text {
+	std::string text;
+
+	void add(const char *s)
+	{
+		size_t room = NOTES_MAX - 1 > text.size() ? NOTES_MAX - 1 - text.size() : 0;
+		text.append(s, strnlen(s, room));
+	}
+	void addf(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+	{
+		static thread_local char piece[PIECE_MAX];
+		va_list ap;
+		va_start(ap, fmt);
+		vsnprintf(piece, sizeof(piece), fmt, ap);
+		va_end(ap);
+		add(piece);
+	}
+};
+
+// One formatted piece, cut at the piece limit.
+std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *format, ...)
+{
+	static thread_local char piece[PIECE_MAX];
+	va_list ap;
+	va_start(ap, format);
+	vsnprintf(piece, sizeof(piece), format, ap);
+	va_end(ap);
+	return piece;
+}
+
+} // namespace
+
+// The gas name in a buffer of this call: plans run on two threads at once.
+static std::string gas_text(const struct gasmix *mix)
+{
+	char text[64];
+	get_gas_string(mix, text, sizeof(text));
+	return text;
+}
+
+int diveplan_duration(struct diveplan *diveplan)
+{
+	int duration = 0;
+	for (struct divedatapoint *dp = diveplan ? diveplan->dp : nullptr; dp; dp = dp->next) {
+		if (dp->time > duration)
+			duration = dp->time;
+	}
+	return (duration + 30) / 60;
+}
+
+static const struct gasmix *cylinder_mix(struct dive *dive, const struct divedatapoint *dp)
+{
+	int cyl = dp->cylinderid >= 0 && dp->cylinderid < MAX_CYLINDERS ? dp->cylinderid : 0;
+	return &dive->cylinder[cyl].gasmix;
+}
+
+static void set_notes(struct dive *dive, const std::string &text)
+{
+	free(dive->notes);
+	dive->notes = strdup(text.c_str());
+}
+
+static void add_segments(struct notes_text &buf, struct diveplan *diveplan, struct dive *dive,
+			 struct divedatapoint **lastbottomdp)
+{
+	bool verbatim = prefs.verbatim_plan;
+	int lastdepth = 0, lasttime = 0, lastsetpoint = -1, newdepth = 0, lastprintdepth = 0,
+	    lastprintsetpoint = -1;
+	struct gasmix lastprintgasmix = {{-1}, {-1}};
+	bool gaschange_after = !verbatim, lastentered = true;
+
+	if (!verbatim) {
+		buf.addf("<table><thead><tr><th></th><th>%s</th>", trGettext("depth"));
+		if (prefs.display_duration)
+			buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("duration"));
+		if (prefs.display_runtime)
+			buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("runtime"));
+		buf.addf("<th style='padding-left: 10px; float: left;'>%s</th></tr></thead><tbody "
+			 "style='float: left;'>",
+			 trGettext("gas"));
+	}
+
+	for (struct divedatapoint *dp = diveplan->dp; dp; dp = dp->next) {
+		if (dp->time == 0)
+			continue; // a gas definition
+		struct gasmix gasmix = *cylinder_mix(dive, dp), newgasmix = {};
+		int decimals;
+		const char *depth_unit;
+		double depthvalue = get_depth_units(dp->depth.mm, &decimals, &depth_unit);
+		bool isascent = dp->depth.mm < lastdepth;
+		struct divedatapoint *nextdp = dp->next;
+		while (nextdp && nextdp->time == 0)
+			nextdp = nextdp->next;
+		if (nextdp)
+			newgasmix = *cylinder_mix(dive, nextdp);
+		gaschange_after =
+		    nextdp && (gasmix_distance(&gasmix, &newgasmix) || dp->setpoint != nextdp->setpoint);
+		bool gaschange_before =
+		    gasmix_distance(&lastprintgasmix, &gasmix) || lastprintsetpoint != dp->setpoint;
+
+		// legs that say nothing new
+		if (!dp->entered && nextdp && dp->depth.mm != lastdepth && nextdp->depth.mm != dp->depth.mm &&
+		    !gaschange_before && !gaschange_after)
+			continue;
+		if (dp->time - lasttime < 10 &&
+		    !(gaschange_after && dp->next && nextdp && dp->depth.mm != nextdp->depth.mm))
+			continue;
+		if (dp->entered && nextdp && !nextdp->entered)
+			*lastbottomdp = dp;
+
+		int seg = dp->time - lasttime;
+		if (verbatim) {
+			if (dp->depth.mm == lastprintdepth) {
+				if ((nextdp && nextdp->depth.mm != dp->depth.mm) || gaschange_after) {
+					std::string line =
+					    dp->setpoint
+						? fmt(trGettext("Stay at %.*f %s for %d:%02d min - runtime "
+								"%d:%02u on %s (SP = %.1fbar)"),
+						      decimals, depthvalue, depth_unit, seg / 60, seg % 60,
+						      dp->time / 60, (unsigned)(dp->time % 60),
+						      gas_text(&gasmix).c_str(), dp->setpoint / 1000.0)
+						: fmt(trGettext("Stay at %.*f %s for %d:%02d min - runtime "
+								"%d:%02u on %s"),
+						      decimals, depthvalue, depth_unit, seg / 60, seg % 60,
+						      dp->time / 60, (unsigned)(dp->time % 60),
+						      gas_text(&gasmix).c_str());
+					buf.addf("%s<br>", line.c_str());
+					newdepth = dp->depth.mm;
+					lasttime = dp->time;
+				}
+			} else {
+				if (prefs.display_transitions || dp->entered || !nextdp ||
+				    (gaschange_after && nextdp->depth.mm != dp->depth.mm)) {
+					std::string line =
+					    dp->setpoint
+						? fmt(trGettext("Transition to %.*f %s in %d:%02d min - "
+								"runtime %d:%02u on %s (SP = %.1fbar)"),
+						      decimals, depthvalue, depth_unit, seg / 60, seg % 60,
+						      dp->time / 60, (unsigned)(dp->time % 60),
+						      gas_text(&gasmix).c_str(), dp->setpoint / 1000.0)
+						: fmt(trGettext("Transition to %.*f %s in %d:%02d min - "
+								"runtime %d:%02u on %s"),
+						      decimals, depthvalue, depth_unit, seg / 60, seg % 60,
+						      dp->time / 60, (unsigned)(dp->time % 60),
+						      gas_text(&gasmix).c_str());
+					buf.addf("%s<br>", line.c_str());
+				}
+				newdepth = dp->depth.mm;
+				lasttime = dp->time;
+			}
+		} else {
+			bool leave_out = !prefs.display_transitions && !dp->entered && dp->next &&
+					 (!nextdp || nextdp->depth.mm == dp->depth.mm) &&
+					 (!gaschange_after || isascent) && !lastentered;
+			if (!leave_out) {
+				const char *symbol = isascent			? "&#10138;"
+						     : dp->depth.mm > lastdepth ? "&#10136;"
+						     : dp->entered		? "&#10137;"
+										: "-";
+				buf.addf("<tr><td style='padding-left: 10px; float: right;'>%s</td>", symbol);
+				buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
+					 fmt("%3.0f%s", depthvalue, depth_unit).c_str());
+				if (prefs.display_duration)
+					buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
+						 fmt(trGettext("%3dmin"), (dp->time - lasttime + 30) / 60)
+						     .c_str());
+				if (prefs.display_runtime)
+					buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
+						 fmt(trGettext("%3dmin"), (dp->time + 30) / 60).c_str());
+				if ((isascent || dp->entered) && gaschange_after && dp->next && nextdp &&
+				    (nextdp->depth.mm != dp->depth.mm || nextdp->entered)) {
+					if (dp->setpoint)
+						buf.addf("<td style='padding-left: 10px; color: red; float: "
+							 "left;'><b>%s %s</b></td>",
+							 gas_text(&newgasmix).c_str(),
+							 fmt(trGettext("(SP = %.1fbar)"),
+							     nextdp->setpoint / 1000.0)
+							     .c_str());
+					else
+						buf.addf("<td style='padding-left: 10px; color: red; float: "
+							 "left;'><b>%s</b></td>",
+							 gas_text(&newgasmix).c_str());
+					lastprintgasmix = newgasmix;
+					lastprintsetpoint = nextdp->setpoint;
+					gaschange_after = false;
+				} else if (gaschange_before) {
+					if (dp->setpoint)
+						buf.addf(
+						    "<td style='padding-left: 10px; color: red; float: "
+						    "left;'><b>%s %s</b></td>",
+						    gas_text(&gasmix).c_str(),
+						    fmt(trGettext("(SP = %.1fbar)"), dp->setpoint / 1000.0)
+							.c_str());
+					else
+						buf.addf("<td style='padding-left: 10px; color: red; float: "
+							 "left;'><b>%s</b></td>",
+							 gas_text(&gasmix).c_str());
+					lastprintgasmix = gasmix;
+					lastprintsetpoint = dp->setpoint;
+				} else {
+					buf.add("<td>&nbsp;</td>");
+				}
+				buf.add("</tr>");
+				newdepth = dp->depth.mm;
+				lasttime = dp->time;
+			}
+		}
+		if (verbatim && gaschange_after && nextdp) {
+			if (lastsetpoint >= 0) {
+				std::string line =
+				    nextdp->setpoint
+					? fmt(trGettext("Switch gas to %s (SP = %.1fbar)"),
+					      gas_text(&newgasmix).c_str(), nextdp->setpoint / 1000.0)
+					: fmt(trGettext("Switch gas to %s"), gas_text(&newgasmix).c_str());
+				buf.addf("%s<br>", line.c_str());
+			}
+			gaschange_after = false;
+			gasmix = newgasmix;
+		}
+		lastprintdepth = newdepth;
+		lastdepth = dp->depth.mm;
+		lastsetpoint = dp->setpoint;
+		lastentered = dp->entered;
+	}
+	if (!verbatim)
+		buf.add("</tbody></table><br>");
+}
+
+static void add_deco_model(struct notes_text &buf, struct diveplan *diveplan)
+{
+	std::string text;
+	switch (decoMode()) {
+	case VPMB:
+		if (diveplan->vpmb_conservatism == 0)
+			text = trGettext("Deco model: VPM-B at nominal conservatism");
+		else
+			text = fmt(trGettext("Deco model: VPM-B at +%d conservatism"),
+				   diveplan->vpmb_conservatism);
+		if (diveplan->eff_gflow)
+			text +=
+			    fmt(trGettext(", effective GF=%d/%d"), diveplan->eff_gflow, diveplan->eff_gfhigh);
+		break;
+	case RECREATIONAL:
+		text = fmt(trGettext("Deco model: Recreational mode based on Bühlmann ZHL-16B with GFLow = "
+				     "%d%% and GFHigh = %d%%"),
+			   diveplan->gflow, diveplan->gfhigh);
+		break;
+	case BUEHLMANN:
+	default:
+		text = fmt(trGettext("Deco model: Bühlmann ZHL-16C with GFLow = %d%% and GFHigh = %d%%"),
+			   diveplan->gflow, diveplan->gfhigh);
+		break;
+	}
+	buf.addf("<div>%s<br>", text.c_str());
+}
+
+static void add_gas_use(struct notes_text &buf, struct diveplan *diveplan, struct dive *dive,
+			struct divedatapoint *lastbottomdp)
+{
+	int decimals;
+	const char *unit, *pressure_unit, *depth_unit;
+	get_volume_units(0, &decimals, &unit);
+	if (decimals == 1)
+		decimals = 0;
+	if (dive->dc.divemode == CCR)
+		buf.addf("<div>%s<br>", trGettext("Gas consumption (CCR legs excluded):"));
+	else
+		buf.addf("<div>%s<br>",
+			 fmt("%s %.*f|%.*f%s/min):", trGettext("Gas consumption (based on SAC"), decimals,
+			     get_volume_units(prefs.bottomsac, nullptr, &unit), decimals,
+			     get_volume_units(prefs.decosac, nullptr, &unit), unit)
+			     .c_str());
+
+	for (int gasidx = 0; gasidx < MAX_CYLINDERS; gasidx++) {
+		cylinder_t *cyl = &dive->cylinder[gasidx];
+		if (cylinder_none(cyl))
+			break;
+		double volume = get_volume_units(cyl->gas_used.mliter, nullptr, &unit);
+		double deco_volume = get_volume_units(cyl->deco_gas_used.mliter, nullptr, &unit);
+		std::string line, warning, mingas;
+		if (cyl->type.size.mliter) {
+			double z = gas_compressibility_factor(&cyl->gasmix, cyl->end.mbar / 1000.0);
+			int remaining_gas = (int)lrint(cyl->type.size.mliter * (cyl->end.mbar / 1000.0) / z);
+			double deco_pressure_mbar =
+			    isothermal_pressure(&cyl->gasmix, 1.0, remaining_gas + cyl->deco_gas_used.mliter,
+						cyl->type.size.mliter) *
+				1000 -
+			    cyl->end.mbar;
+			int deco_pressure =
+			    get_pressure_units((int)lrint(deco_pressure_mbar), &pressure_unit);
+			int pressure = get_pressure_units(cyl->start.mbar - cyl->end.mbar, &pressure_unit);
+			const char *message = nullptr;
+			if (cyl->end.mbar < 10000) {
+				message =
+				    trGettext("this is more gas than available in the specified cylinder!");
+			} else if (cyl->end.mbar / 1000.0 * cyl->type.size.mliter / z <
+				   cyl->deco_gas_used.mliter) {
+				message = trGettext("not enough reserve for gas sharing on ascent!");
+			} else if (lastbottomdp && gasidx == lastbottomdp->cylinderid &&
+				   dive->dc.divemode == OC && decoMode() != RECREATIONAL) {
+				double sacfactor = prefs.sacfactor / 100.0;
+				int mingas_volume =
+				    (int)lrint(cyl->deco_gas_used.mliter * sacfactor +
+					       sacfactor * prefs.problemsolvingtime * prefs.bottomsac *
+						   depth_to_bar(lastbottomdp->depth.mm, dive));
+				lastbottomdp->minimum_gas.mbar =
+				    (int)lrint(isothermal_pressure(&cyl->gasmix, 1.0, mingas_volume,
+								   cyl->type.size.mliter) *
+					       1000);
+				double mingas_depth =
+				    get_depth_units(lastbottomdp->depth.mm, nullptr, &depth_unit);
+				double mingasv = get_volume_units(mingas_volume, nullptr, &unit);
+				int mingasp =
+				    get_pressure_units(lastbottomdp->minimum_gas.mbar, &pressure_unit);
+				int difference =
+				    get_pressure_units((int)lrint(cyl->end.mbar + deco_pressure_mbar -
+								  lastbottomdp->minimum_gas.mbar),
+						       &pressure_unit);
+				if (lastbottomdp->minimum_gas.mbar < cyl->start.mbar) {
+					mingas =
+					    fmt("<br>&nbsp;&mdash; <span style='color: %s;'>%s</span> (%s "
+						"%.1fx%s/+%d%s@%.0f%s): "
+						"\t\t\t\t\t\t\t%.0f%s/%.0f%s<span style='color: "
+						"%s;'>/&Delta;:%+.0f%s</span>",
+						difference > 0 ? "green" : "red", trGettext("Minimum gas"),
+						trGettext("based on"), sacfactor, trGettext("SAC"),
+						prefs.problemsolvingtime, trGettext("min"), mingas_depth,
+						depth_unit, mingasv, unit, (double)mingasp, pressure_unit,
+						difference > 0 ? "grey" : "indianred", (double)difference,
+						pressure_unit);
+				} else {
+					message = trGettext("required minimum gas for ascent already "
+							    "exceeding start pressure of cylinder!");
+				}
+			}
+			if (message)
+				warning = fmt("<br>&nbsp;&mdash; <span style='color: red;'>%s </span> %s",
+					      trGettext("Warning:"), message);
+			if (lrint(volume) > 0)
+				line =
+				    fmt(trGettext("%.0f%s/%.0f%s of <span style='color: "
+						  "red;'><b>%s</b></span> (%.0f%s/%.0f%s in planned ascent)"),
+					volume, unit, (double)pressure, pressure_unit, gas_text(&cyl->gasmix).c_str(),
+					deco_volume, unit, (double)deco_pressure, pressure_unit);
+			else
+				line = fmt(
+				    trGettext("%.0f%s/%.0f%s of <span style='color: red;'><b>%s</b></span>"),
+				    volume, unit, (double)pressure, pressure_unit, gas_text(&cyl->gasmix).c_str());
+		} else {
+			if (lrint(volume) > 0)
+				line = fmt(trGettext("%.0f%s of <span style='color: red;'><b>%s</b></span> "
+						     "(%.0f%s during planned ascent)"),
+					   volume, unit, gas_text(&cyl->gasmix).c_str(), deco_volume, unit);
+			else
+				line = fmt(trGettext("%.0f%s of <span style='color: red;'><b>%s</b></span>"),
+					   volume, unit, gas_text(&cyl->gasmix).c_str());
+		}
+		buf.addf("%s%s%s<br>", line.c_str(), warning.c_str(), mingas.c_str());
+	}
+	(void)diveplan;
+}
+
+static void add_po2_warnings(struct notes_text &buf, struct diveplan *diveplan, struct dive *dive)
+{
+	if (dive->dc.divemode == CCR)
+		return;
+	bool first = true;
+	for (struct divedatapoint *dp = diveplan->dp; dp; dp = dp->next) {
+		if (!dp->time)
+			continue;
+		const struct gasmix *gasmix = cylinder_mix(dive, dp);
+		struct gas_pressures pressures;
+		fill_pressures(&pressures, depth_to_atm(dp->depth.mm, dive), gasmix, 0.0, dive->dc.divemode);
+		double limit = (dp->entered ? prefs.bottompo2 : prefs.decopo2) / 1000.0;
+		int decimals;
+		const char *depth_unit;
+		double depthvalue = get_depth_units(dp->depth.mm, &decimals, &depth_unit);
+		std::string text;
+		if (pressures.o2 > limit)
+			text = fmt(trGettext("high pO₂ value %.2f at %d:%02u with gas %s at depth %.*f %s"),
+				   pressures.o2, dp->time / 60, (unsigned)(dp->time % 60), gas_text(gasmix).c_str(),
+				   decimals, depthvalue, depth_unit);
+		else if (pressures.o2 < 0.16)
+			text = fmt(trGettext("low pO₂ value %.2f at %d:%02u with gas %s at depth %.*f %s"),
+				   pressures.o2, dp->time / 60, (unsigned)(dp->time % 60), gas_text(gasmix).c_str(),
+				   decimals, depthvalue, depth_unit);
+		else
+			continue;
+		if (first)
+			buf.add("<br>");
+		first = false;
+		buf.addf("<span style='color: red;'>%s </span> %s<br>", trGettext("Warning:"), text.c_str());
+	}
+}
+
+void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_disclaimer, int error)
+{
+	snprintf(
+	    disclaimer_buffer, sizeof(disclaimer_buffer),
+	    trGettext(
+		"DISCLAIMER / WARNING: THIS IS A NEW IMPLEMENTATION OF THE %s ALGORITHM AND A DIVE PLANNER "
+		"IMPLEMENTATION BASED ON THAT WHICH HAS RECEIVED ONLY A LIMITED AMOUNT OF TESTING. WE "
+		"STRONGLY "
+		"RECOMMEND NOT TO PLAN DIVES SIMPLY BASED ON THE RESULTS GIVEN HERE."),
+	    decoMode() == VPMB ? trGettext("VPM-B") : trGettext("BUHLMANN"));
+	disclaimer = disclaimer_buffer;
+	if (!diveplan || !diveplan->dp || !dive)
+		return;
+
+	struct notes_text buf;
+	if (error) {
+		buf.addf("<span style='color: red;'>%s </span> %s<br>", trGettext("Warning:"),
+			 trGettext("Decompression calculation aborted due to excessive time"));
+		set_notes(dive, buf.text);
+		return;
+	}
+
+	if (show_disclaimer)
+		buf.addf("<div><b>%s</b><br></div>", disclaimer);
+
+	char *date = nullptr;
+	if (diveplan->surface_interval < 0) {
+		buf.addf("<div><b>%s (%s) %s<br>", trGettext("Tolvenmark"), tolvenmark_canonical_version(),
+			 trGettext("dive plan</b> (overlapping dives detected)"));
+		set_notes(dive, buf.text);
+		return;
+	}
+	date = get_current_date();
+	if (diveplan->surface_interval < 48 * 3600)
+		buf.addf("<div><b>%s (%s) %s %d:%02d) %s %s<br>", trGettext("Tolvenmark"),
+			 tolvenmark_canonical_version(), trGettext("dive plan</b> (surface interval "),
+			 diveplan->surface_interval / 3600, diveplan->surface_interval % 3600 / 60,
+			 trGettext("created on"), date ? date : "");
+	else
+		buf.addf("<div><b>%s (%s) %s %s</b><br>", trGettext("Tolvenmark"),
+			 tolvenmark_canonical_version(), trGettext("dive plan</b> created on"),
+			 date ? date : "");
+	free(date);
+
+	if (prefs.display_variations && decoMode() != RECREATIONAL)
+		buf.addf(trGettext("Runtime: %dmin%s"), diveplan_duration(diveplan), "VARIATIONS<br></div>");
+	else
+		buf.addf(trGettext("Runtime: %dmin<br></div>"), diveplan_duration(diveplan));
+
+	struct divedatapoint *lastbottomdp = nullptr;
+	add_segments(buf, diveplan, dive, &lastbottomdp);
+
+	dive->cns = 0;
+	dive->maxcns = 0;
+	update_cylinder_related_info(dive);
+	buf.addf("<div>%s: %i%%", trGettext("CNS"), dive->cns);
+	buf.addf("<br>%s: %i<br></div>", trGettext("OTU"), dive->otu);
+
+	add_deco_model(buf, diveplan);
+
+	const char *depth_unit;
+	int surface = diveplan->surface_pressure ? diveplan->surface_pressure : SURFACE_PRESSURE;
+	int altitude_mm = (int)(log(1013.0 / surface) * 7800000);
+	int altitude = (int)get_depth_units(altitude_mm, nullptr, &depth_unit);
+	buf.addf(trGettext("ATM pressure: %dmbar (%d%s)<br></div>"), surface, altitude, depth_unit);
+
+	add_gas_use(buf, diveplan, dive, lastbottomdp);
+	add_po2_warnings(buf, diveplan, dive);
+	buf.add("</div>");
+	set_notes(dive, buf.text);
+}

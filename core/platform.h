@@ -1,0 +1,61 @@
+#ifndef CORE_PLATFORM_H
+#define CORE_PLATFORM_H
+
+// The few places where the procedural code reaches the operating system: the program directory,
+// the default log file name, file access, user information and the dive computer device nodes.
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+struct zip;
+
+// The platform's default list font; copied into the built-in defaults at start-up.
+extern const char linux_system_divelist_default_font[];
+extern const char *system_divelist_default_font;
+// Default list font size in points; -1.0 while unknown.
+extern double system_divelist_default_font_size;
+
+struct user_info {
+	const char *name;
+	const char *email;
+};
+
+typedef void (*device_callback_t)(const char *name, void *userdata);
+
+void tolvenmark_OS_pref_setup(void);
+bool tolvenmark_ignore_font(const char *font);
+void tolvenmark_console_init(void);
+void tolvenmark_console_exit(void);
+bool tolvenmark_user_is_root(void);
+bool isWin7Or8(void);
+
+// "$HOME/.tolvenmark", built on first use and owned by this layer.
+const char *system_default_directory(void);
+// "$HOME/.tolvenmark/$LOGNAME.xml", built on first use and owned by this layer.
+const char *system_default_filename(void);
+// A new heap text: the program directory, followed by "/" and append when append is given.
+char *system_default_path_append(const char *append);
+
+// Fills in what the system knows; the caller presets both fields.
+void tolvenmark_user_info(struct user_info *user);
+
+// Reports candidate device names through callback; returns the position of the configured dive
+// computer device among them, or -1.
+int enumerate_devices(device_callback_t callback, void *userdata, int dc_type);
+// The same, on a given device folder and mount table (tests point these at fixtures).
+int enumerate_devices_in(device_callback_t callback, void *userdata, int dc_type, const char *dev_dir,
+			 const char *mounts_file);
+
+int tolvenmark_rename(const char *path, const char *newpath);
+int tolvenmark_open(const char *path, int flags, mode_t mode);
+FILE *tolvenmark_fopen(const char *path, const char *mode);
+void *tolvenmark_opendir(const char *path);
+int tolvenmark_access(const char *path, int mode);
+int tolvenmark_stat(const char *path, struct stat *buf);
+struct zip *tolvenmark_zip_open_readonly(const char *path, int flags, int *errorp);
+int tolvenmark_zip_close(struct zip *zip);
+
+// Emits the window title signal through the live WindowTitleUpdate, if there is one.
+void updateWindowTitle(void);
+
+#endif

@@ -1,0 +1,996 @@
+// Plot data of one dive computer: entries at samples, events and fill points, with the values
+// derived from them.
+#include "core/profile.h"
+
+#include <limits.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <stdarg.h>
+
+#include <string>
+
+#include "core/deco.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/gaspressures.h"
+#include "core/gettext.h"
+#include "core/membuffer.h"
+#include "core/pref.h"
+
+#define SURFACE_THRESHOLD 750 // mm: shallower counts as at the surface
+#define WINDOW 270	      // s: the shallowest/deepest window on either side
+
+struct ev_select *ev_namelist = nullptr;
+int evn_allocated = 0;
+int evn_used = 0;
+
+// The entries of the last build; freed by the next one.
+static struct plot_data *last_pi_entry = nullptr;
+
+void clear_events(void)
+{
+	for (int i = 0; i < evn_used; i++)
+		free(ev_namelist[i].ev_name);
+	evn_used = 0;
+}
+
+int count_events(struct divecomputer *dc)
+{
+	int n = 0;
+	for (struct event *ev = dc ? dc->events : nullptr; ev; ev = ev->next)
+		n++;
+	return n;
+}
+
+struct divecomputer *select_dc(struct dive *dive)
+{
+	int max = number_of_computers(dive);
+	if (dc_number < 0 || dc_number >= max)
+		dc_number = 0;
+	return get_dive_dc(dive, dc_number);
+}
+
+struct plot_info calculate_max_limits_new(struct dive *dive, struct divecomputer *given_dc)
+{
+	struct plot_info pi = {};
+	int maxdepth = dive->maxdepth.mm;
+	int maxtime = 0;
+	int maxpressure = 0, minpressure = INT_MAX;
+	int maxhr = 0, minhr = INT_MAX;
+	int mintemp = dive->mintemp.mkelvin;
+	int maxtemp = dive->maxtemp.mkelvin;
+
+	// an empty slot counts as 0, as the pressure axis has always started there
+	for (int cyl = 0; cyl < MAX_CYLINDERS; cyl++) {
+		int mbar = dive->cylinder[cyl].start.mbar;
+		if (mbar > maxpressure)
+			maxpressure = mbar;
+		if (mbar < minpressure)
+			minpressure = mbar;
+	}
+
+	struct divecomputer *dc = &dive->dc;
+	bool seen = false;
+	while (dc) {
+		if (dc == given_dc)
+			seen = true;
+		int lastdepth = 0;
+		for (int i = 0; i < dc->samples; i++) {
+			const struct sample *s = dc->sample + i;
+			int depth = s->depth.mm;
+			int pressure = s->pressure[0].mbar;
+			int temperature = s->temperature.mkelvin;
+			int heartbeat = s->heartbeat;
+
+			if (temperature > maxtemp)
+				maxtemp = temperature;
+			if (pressure) {
+				if (pressure < minpressure)
+					minpressure = pressure;
+				if (pressure > maxpressure)
+					maxpressure = pressure;
+			}
+			if (heartbeat > maxhr)
+				maxhr = heartbeat;
+			if (heartbeat < minhr)
+				minhr = heartbeat;
+			if (depth > maxdepth)
+				maxdepth = depth;
+			if ((depth > SURFACE_THRESHOLD || lastdepth > SURFACE_THRESHOLD) &&
+			    s->time.seconds > maxtime)
+				maxtime = s->time.seconds;
+			lastdepth = depth;
+		}
+		for (struct event *ev = dc->events; ev; ev = ev->next) {
+			if (ev->time.seconds > maxtime)
+				maxtime = ev->time.seconds;
+		}
+		dc = dc->next;
+		if (!dc && !seen && given_dc) {
+			dc = given_dc;
+			seen = true;
+		}
+	}
+
+	if (minpressure > maxpressure)
+		minpressure = 0;
+	if (minhr > maxhr)
+		minhr = 0;
+
+	pi.maxdepth = maxdepth;
+	pi.maxtime = maxtime;
+	pi.maxpressure = maxpressure;
+	pi.minpressure = minpressure;
+	pi.minhr = minhr;
+	pi.maxhr = maxhr;
+	pi.mintemp = mintemp;
+	pi.maxtemp = maxtemp;
+	return pi;
+}
+
+int get_maxtime(struct plot_info *pi)
+{
+	int seconds = pi->maxtime;
+	int span = pi->dive_type == FREEDIVING ? 60 : 600;
+	int round = pi->dive_type == FREEDIVING ? 30 : 60;
+
+	if (!prefs.zoomed_plot)
+		return seconds + span / 4;
+	int margin = seconds < span ? seconds / 4 : span / 4;
+	return (seconds + margin + round - 1) / round * round;
+}
+
+int get_maxdepth(struct plot_info *pi)
+{
+	unsigned int mm = pi->maxdepth;
+	unsigned int md = (mm + 12999) / 10000 * 10000; // 3 m of room, then the next 10 m
+	if (!prefs.zoomed_plot && md < 30000)
+		md = 30000;
+	return md + lrint(pi->maxpp * 9000);
+}
+
+velocity_t velocity(int speed)
+{
+	if (speed < -304)
+		return CRAZY;
+	if (speed < -152)
+		return FAST;
+	if (speed < -76)
+		return MODERATE;
+	if (speed < -25)
+		return SLOW;
+	if (speed < 25)
+		return STABLE;
+	if (speed < 152)
+		return SLOW;
+	if (speed < 304)
+		return MODERATE;
+	if (speed < 507)
+		return FAST;
+	return CRAZY;
+}
+
+static int running_sum_after(const struct plot_data *prev, int sec, int depth)
+{
+	return prev->running_sum + (sec - prev->sec) * (depth + prev->depth) / 2;
+}
+
+namespace
+{
+
+// Writes the entries in time order; it never writes past the array, whatever the caller's limits.
+struct entry_writer {
+	struct plot_info *pi;
+	int idx;
+	int lasttime;
+	int lastdepth;
+
+	bool room() const { return idx < pi->nr - 2; } // the two trailing padding entries stay free
+
+	// An entry between samples: a copy of the one before, without pressures, at its own time and depth.
+	void insert(int time, int depth, int sac)
+	{
+		if (!room())
+			return;
+		struct plot_data *entry = pi->entry + idx;
+		const struct plot_data *prev = entry - 1;
+		*entry = *prev;
+		entry->sec = time;
+		entry->depth = depth;
+		entry->running_sum = running_sum_after(prev, time, depth);
+		memset(entry->pressure, 0, sizeof(entry->pressure));
+		entry->sac = sac;
+		entry->ndl = -1;
+		entry->bearing = -1;
+		idx++;
+	}
+
+	// An entry between the last sample and the coming one, the depth interpolated.
+	void insert_between(int time, int next_depth, int delta, int sac)
+	{
+		insert(time, interpolate(lastdepth, next_depth, time - lasttime, delta), sac);
+	}
+};
+
+} // namespace
+
+static void populate_plot_entries(struct dive *dive, struct divecomputer *dc, struct plot_info *pi)
+{
+	int maxtime = pi->maxtime > 0 ? pi->maxtime : 0;
+	int nr = dc->samples + count_events(dc) + maxtime / 10 + 6;
+
+	pi->entry = (struct plot_data *)calloc(nr, sizeof(struct plot_data));
+	last_pi_entry = pi->entry;
+	if (!pi->entry) {
+		pi->nr = 0;
+		return;
+	}
+	pi->nr = nr;
+
+	// entries 0 and 1 are padding at time 0
+	entry_writer w = {pi, 2, 0, 0};
+	int lasttemp = 0;
+	struct event *ev = dc->events;
+	while (ev && ev->time.seconds <= 0)
+		ev = ev->next;
+
+	for (int i = 0; i < dc->samples && w.room(); i++) {
+		const struct sample *sample = dc->sample + i;
+		int time = sample->time.seconds;
+		int depth = sample->depth.mm;
+		int delta = time - w.lasttime;
+		if (delta <= 0) {
+			time = w.lasttime;
+			delta = 1;
+		}
+
+		// fill points every 10 s of a gap, with the events before each of them
+		for (int offset = 10; offset < delta; offset += 10) {
+			int fill = w.lasttime + offset;
+			if (fill > maxtime)
+				break;
+			while (ev && ev->time.seconds < fill) {
+				w.insert_between(ev->time.seconds, depth, delta, sample->sac.mliter);
+				ev = ev->next;
+			}
+			w.insert_between(fill, depth, delta, sample->sac.mliter);
+			while (ev && ev->time.seconds == fill)
+				ev = ev->next;
+		}
+		while (ev && ev->time.seconds < time) {
+			w.insert_between(ev->time.seconds, depth, delta, sample->sac.mliter);
+			ev = ev->next;
+		}
+		if (!w.room())
+			break;
+
+		struct plot_data *entry = pi->entry + w.idx;
+		const struct plot_data *prev = entry - 1;
+		entry->sec = time;
+		entry->depth = depth;
+		entry->running_sum = running_sum_after(prev, time, depth);
+		entry->stopdepth = sample->stopdepth.mm;
+		entry->stoptime = sample->stoptime.seconds;
+		entry->ndl = sample->ndl.seconds;
+		entry->tts = sample->tts.seconds;
+		entry->in_deco = sample->in_deco;
+		entry->cns = sample->cns;
+		if (dc->divemode == CCR) {
+			entry->o2pressure.mbar = entry->o2setpoint.mbar = sample->setpoint.mbar;
+			for (int s = 0; s < 3; s++)
+				entry->o2sensor[s].mbar = sample->o2sensor[s].mbar;
+		} else {
+			entry->pressures.o2 = sample->setpoint.mbar / 1000.0;
+		}
+		for (int s = 0; s < 2; s++) {
+			int mbar = sample->pressure[s].mbar;
+			int cyl = sample->sensor[s];
+			if (mbar && cyl < MAX_CYLINDERS_PLOT)
+				entry->pressure[cyl][SENSOR_PR] = mbar;
+		}
+		if (sample->temperature.mkelvin)
+			lasttemp = sample->temperature.mkelvin;
+		entry->temperature = lasttemp;
+		entry->heartbeat = sample->heartbeat;
+		entry->bearing = sample->bearing.degrees;
+		entry->sac = sample->sac.mliter;
+		if (sample->rbt.seconds)
+			entry->rbt = sample->rbt.seconds;
+		while (ev && ev->time.seconds == time)
+			ev = ev->next;
+		w.idx++;
+
+		w.lasttime = time;
+		if (time > maxtime)
+			break;
+		w.lastdepth = depth;
+	}
+
+	// events after the last sample, at the surface
+	for (; ev && w.room(); ev = ev->next) {
+		if (ev->time.seconds > w.lasttime) {
+			w.insert(ev->time.seconds, 0, 0);
+			w.lasttime = ev->time.seconds;
+		}
+	}
+
+	for (int pad = 1; pad <= 2; pad++) {
+		struct plot_data *entry = pi->entry + w.idx++;
+		entry->sec = w.lasttime + pad;
+	}
+	pi->nr = w.idx;
+	(void)dive;
+}
+
+static int set_setpoint(struct plot_info *pi, int i, int setpoint, int end)
+{
+	while (i < pi->nr && pi->entry[i].sec <= end)
+		pi->entry[i++].o2pressure.mbar = setpoint;
+	return i;
+}
+
+// "SP change" events override the recorded setpoint; a non-zero one makes the computer a rebreather.
+static void check_setpoint_events(struct dive *dive, struct divecomputer *dc, struct plot_info *pi)
+{
+	(void)dive;
+	struct event *ev = get_next_event(dc->events, "SP change");
+	if (!ev)
+		return; // without such events the samples' setpoints stand
+	int i = 0, setpoint = 0;
+	for (; ev; ev = get_next_event(ev->next, "SP change")) {
+		i = set_setpoint(pi, i, setpoint, ev->time.seconds);
+		setpoint = ev->value;
+		if (setpoint)
+			dc->divemode = CCR;
+	}
+	set_setpoint(pi, i, setpoint, INT_MAX);
+}
+
+static void setup_gas_sensor_pressure(struct dive *dive, struct divecomputer *dc, struct plot_info *pi,
+				      bool fast)
+{
+	bool seen[MAX_CYLINDERS] = {};
+	int first[MAX_CYLINDERS] = {};
+	int last[MAX_CYLINDERS];
+	for (int i = 0; i < MAX_CYLINDERS; i++)
+		last[i] = INT_MAX;
+
+	int prev = explicit_first_cylinder(dive, dc);
+	if (prev < 0 || prev >= MAX_CYLINDERS)
+		prev = 0;
+	seen[prev] = true;
+
+	for (struct event *ev = get_next_event(dc->events, "gaschange"); ev;
+	     ev = get_next_event(ev->next, "gaschange")) {
+		int cyl = ev->gas.index;
+		int sec = ev->time.seconds;
+		if (cyl < 0 || cyl >= MAX_CYLINDERS)
+			continue;
+		last[prev] = sec;
+		prev = cyl;
+		last[cyl] = sec;
+		if (!seen[cyl]) {
+			first[cyl] = sec;
+			seen[cyl] = true;
+		}
+	}
+	last[prev] = INT_MAX;
+
+	for (int i = 0; i < MAX_CYLINDERS; i++) {
+		const cylinder_t *cyl = dive->cylinder + i;
+		int start = cyl->start.mbar, end = cyl->end.mbar;
+		if (!start || !end || start == end)
+			continue;
+		if (!seen[i]) {
+			bool elsewhere = false;
+			for (struct divecomputer *other = &dive->dc; other; other = other->next)
+				elsewhere |= has_gaschange_event(dive, other, i);
+			if (elsewhere)
+				continue;
+		}
+		for (int j = 0; j < pi->nr; j++) {
+			if (pi->entry[j].sec >= first[i]) {
+				pi->entry[j].pressure[i][SENSOR_PR] = start;
+				break;
+			}
+		}
+		int j = 0;
+		while (j < pi->nr - 1 && pi->entry[j].sec < last[i])
+			j++;
+		pi->entry[j].pressure[i][SENSOR_PR] = end;
+	}
+
+	if (!fast) {
+		for (int i = 0; i < MAX_CYLINDERS; i++)
+			populate_pressure_information(dive, dc, pi, i);
+	}
+}
+
+int calculate_ccr_po2(struct plot_data *entry, struct divecomputer *dc)
+{
+	int sensor[3], np = 0;
+	int n = dc->no_o2sensors < 3 ? dc->no_o2sensors : 3;
+	for (int j = 0; j < n; j++) {
+		if (entry->o2sensor[j].mbar)
+			sensor[np++] = entry->o2sensor[j].mbar;
+	}
+	switch (np) {
+	case 0:
+		return entry->o2pressure.mbar;
+	case 1:
+		return sensor[0];
+	case 2:
+		return (sensor[0] + sensor[1]) / 2;
+	}
+	// three: drop a reading that lies 100 mbar or more away from the other two
+	const int limit = 100;
+	int lo = sensor[0], mid = sensor[1], hi = sensor[2], t;
+	if (lo > mid) {
+		t = lo, lo = mid, mid = t;
+	}
+	if (mid > hi) {
+		t = mid, mid = hi, hi = t;
+	}
+	if (lo > mid) {
+		t = lo, lo = mid, mid = t;
+	}
+	bool upper = hi - mid < limit, lower = mid - lo < limit;
+	if (upper && !lower)
+		return (mid + hi) / 2;
+	if (lower && !upper)
+		return (lo + mid) / 2;
+	return (lo + mid + hi) / 3;
+}
+
+static void fill_o2_values(struct dive *dive, struct divecomputer *dc, struct plot_info *pi)
+{
+	int last_sensor[3] = {};
+	int n = dc->no_o2sensors < 3 ? dc->no_o2sensors : 3;
+	for (int i = 0; i < pi->nr; i++) {
+		struct plot_data *entry = pi->entry + i;
+		if (dc->divemode != CCR) {
+			entry->o2pressure.mbar = 0;
+			continue;
+		}
+		for (int j = 0; j < n; j++) {
+			if (i == 0 || entry->o2sensor[j].mbar)
+				last_sensor[j] = entry->o2sensor[j].mbar;
+			else
+				entry->o2sensor[j].mbar = last_sensor[j];
+		}
+		int amb = depth_to_mbar(entry->depth, dive);
+		int po2 = calculate_ccr_po2(entry, dc);
+		entry->o2pressure.mbar = po2 < amb ? po2 : amb;
+	}
+}
+
+static int entry_pressure(const struct plot_data *entry, int cyl)
+{
+	int mbar = entry->pressure[cyl][SENSOR_PR];
+	return mbar ? mbar : entry->pressure[cyl][INTERPOLATED_PR];
+}
+
+// The cylinders of the mask that have a pressure at this entry.
+static unsigned int filter_pressures(const struct plot_data *entry, unsigned int gases)
+{
+	for (int i = 0; i < MAX_CYLINDERS_PLOT; i++) {
+		if ((gases & (1u << i)) && !entry_pressure(entry, i))
+			gases &= ~(1u << i);
+	}
+	return gases;
+}
+
+int sac_between(struct dive *dive, struct plot_data *first, struct plot_data *last, unsigned int gases)
+{
+	if (first == last)
+		return 0;
+
+	int airuse = 0;
+	for (int i = 0; i < MAX_CYLINDERS_PLOT; i++) {
+		if (!(gases & (1u << i)))
+			continue;
+		const cylinder_t *cyl = dive->cylinder + i;
+		pressure_t a = {entry_pressure(first, i)}, b = {entry_pressure(last, i)};
+		int used = gas_volume(cyl, a) - gas_volume(cyl, b);
+		if (used > 0)
+			airuse += used;
+	}
+	if (!airuse)
+		return 0;
+
+	double pressuretime = 0;
+	for (struct plot_data *entry = first; entry != last; entry++) {
+		const struct plot_data *next = entry + 1;
+		int depth = (entry->depth + next->depth) / 2;
+		pressuretime += depth_to_atm(depth, dive) * (next->sec - entry->sec);
+	}
+	if (pressuretime <= 0)
+		return 0; // no time passed between the two entries
+	return (int)lrint(airuse / (pressuretime / 60));
+}
+
+static void fill_sac(struct dive *dive, struct plot_info *pi, int idx, unsigned int gases)
+{
+	struct plot_data *entry = pi->entry + idx;
+	if (entry->sac)
+		return; // recorded by the dive computer
+	gases = filter_pressures(entry, gases);
+	if (!gases)
+		return;
+
+	int first = idx;
+	int time = entry->sec - 30;
+	while (first > 0) {
+		const struct plot_data *cur = pi->entry + first, *prev = cur - 1;
+		if (prev->depth < SURFACE_THRESHOLD && cur->depth < SURFACE_THRESHOLD)
+			break;
+		if (prev->sec < time)
+			break;
+		if (filter_pressures(prev, gases) != gases)
+			break;
+		first--;
+	}
+
+	int last = first;
+	time = pi->entry[first].sec + 60;
+	while (last + 1 < pi->nr) {
+		const struct plot_data *cur = pi->entry + last, *next = cur + 1;
+		if (next->depth < SURFACE_THRESHOLD && cur->depth < SURFACE_THRESHOLD)
+			break;
+		if (next->sec > time)
+			break;
+		if (filter_pressures(next, gases) != gases)
+			break;
+		last++;
+	}
+	entry->sac = sac_between(dive, pi->entry + first, pi->entry + last, gases);
+}
+
+static unsigned int matching_gases(struct dive *dive, const struct gasmix *gasmix)
+{
+	unsigned int gases = 0;
+	for (int i = 0; i < MAX_CYLINDERS_PLOT; i++) {
+		if (same_gasmix(gasmix, &dive->cylinder[i].gasmix))
+			gases |= 1u << i;
+	}
+	return gases;
+}
+
+static void calculate_sac(struct dive *dive, struct divecomputer *dc, struct plot_info *pi)
+{
+	const struct gasmix *gasmix = nullptr;
+	const struct event *ev = nullptr;
+	unsigned int gases = 0;
+	for (int i = 0; i < pi->nr; i++) {
+		const struct gasmix *newmix = get_gasmix(dive, dc, pi->entry[i].sec, &ev, gasmix);
+		if (newmix != gasmix || i == 0) {
+			gasmix = newmix;
+			gases = matching_gases(dive, gasmix);
+		}
+		fill_sac(dive, pi, i, gases);
+	}
+}
+
+int get_local_sac(struct plot_data *entry1, struct plot_data *entry2, struct dive *dive)
+{
+	int duration = entry2->sec - entry1->sec;
+	if (duration <= 0)
+		return 0;
+	pressure_t a = {entry_pressure(entry1, 0)}, b = {entry_pressure(entry2, 0)};
+	if (!b.mbar || a.mbar <= b.mbar)
+		return 0;
+	int depth = (entry1->depth + entry2->depth) / 2;
+	double atm = depth_to_atm(depth, dive);
+	const cylinder_t *cyl = dive->cylinder;
+	int airuse = gas_volume(cyl, a) - gas_volume(cyl, b);
+	return (int)lrint(airuse / atm * 60 / duration);
+}
+
+// Densities of oxygen, nitrogen and helium relative to each other (g/l × 1000 / 1.2...); 1188044 is air.
+#define O2_DENSITY 1331
+#define N2_DENSITY 1165
+#define HE_DENSITY 166
+
+static void calculate_gas_information_new(struct dive *dive, struct divecomputer *dc, struct plot_info *pi)
+{
+	const struct gasmix *gasmix = nullptr;
+	const struct event *ev = nullptr;
+	pressure_t modpo2 = {(int)(prefs.modpO2 * 1000)};
+
+	for (int i = 1; i < pi->nr; i++) {
+		struct plot_data *entry = pi->entry + i;
+		double amb = depth_to_bar(entry->depth, dive);
+		gasmix = get_gasmix(dive, dc, entry->sec, &ev, gasmix);
+		fill_pressures(&entry->pressures, amb, gasmix, entry->o2pressure.mbar / 1000.0,
+			       dive->dc.divemode);
+		int fn2 = (int)(1000.0 * entry->pressures.n2 / amb);
+		int fhe = (int)(1000.0 * entry->pressures.he / amb);
+
+		entry->mod = gas_mod(gasmix, modpo2, dive, 1).mm;
+		// 10 m of water per bar, whatever the water and the surface pressure
+		entry->end = (1000 - fhe) * (entry->depth + 10000) / 1000.0 - 10000;
+		entry->ead = (entry->depth + 10000) * fn2 / 781.0 - 10000;
+		entry->eadd =
+		    (entry->depth + 10000) *
+			(entry->pressures.o2 / amb * O2_DENSITY + entry->pressures.n2 / amb * N2_DENSITY +
+			 entry->pressures.he / amb * HE_DENSITY) /
+			(209 * O2_DENSITY + 781 * N2_DENSITY) * 1000 -
+		    10000;
+		entry->density = gas_density(gasmix, depth_to_mbar(entry->depth, dive));
+		if (entry->mod < 0)
+			entry->mod = 0;
+		if (entry->ead < 0)
+			entry->ead = 0;
+		if (entry->end < 0)
+			entry->end = 0;
+		if (entry->eadd < 0)
+			entry->eadd = 0;
+	}
+}
+
+// Speed class measured over at least 15 s, so that a single jittery sample does not flag a fast ascent.
+static void analyze_plot_info(struct plot_info *pi)
+{
+	int nr = pi->nr;
+	struct plot_data *e = pi->entry;
+
+	for (int i = 2; i < nr; i++) {
+		struct plot_data *entry = e + i;
+		if (i + 2 < nr)
+			entry->smoothed = (entry[-2].depth + 2 * entry[-1].depth + 3 * entry[0].depth +
+					   2 * entry[1].depth + entry[2].depth + 4) /
+					  9;
+		if (entry->sec == entry[-1].sec) {
+			entry->velocity = STABLE;
+			entry->speed = 0;
+			continue;
+		}
+		int step = entry->sec - entry[-1].sec;
+		entry->speed = (entry->depth - entry[-1].depth) / step;
+		entry->velocity = velocity(entry->speed);
+		if (step < 15 && entry->velocity <= MODERATE) {
+			int past = i - 2;
+			while (past > 0 && entry->sec - e[past].sec < 15)
+				past--;
+			int dt = entry->sec - e[past].sec;
+			if (dt > 0)
+				entry->velocity = velocity((entry->depth - e[past].depth) / dt);
+		}
+	}
+
+	// shallowest and deepest entry within the window, earliest on ties: monotonic queues keep it linear
+	std::deque<int> minq, maxq;
+	int lo = 0, hi = 0;
+	for (int i = 0; i < nr; i++) {
+		int sec = e[i].sec;
+		while (hi < nr && e[hi].sec <= sec + WINDOW) {
+			while (!minq.empty() && e[minq.back()].depth > e[hi].depth)
+				minq.pop_back();
+			minq.push_back(hi);
+			while (!maxq.empty() && e[maxq.back()].depth < e[hi].depth)
+				maxq.pop_back();
+			maxq.push_back(hi);
+			hi++;
+		}
+		while (lo < i && e[lo].sec < sec - WINDOW)
+			lo++;
+		while (!minq.empty() && minq.front() < lo)
+			minq.pop_front();
+		while (!maxq.empty() && maxq.front() < lo)
+			maxq.pop_front();
+		e[i].min = minq.empty() ? i : minq.front();
+		e[i].max = maxq.empty() ? i : maxq.front();
+	}
+}
+
+static enum plot_dive_type dive_type_of(struct dive *dive, struct divecomputer *dc)
+{
+	int o2, he, o2max;
+	get_dive_gas(dive, &o2, &he, &o2max);
+	if (dc->divemode == FREEDIVE)
+		return FREEDIVING;
+	if (he > 0)
+		return TRIMIX;
+	if (o2)
+		return NITROX;
+	return AIR;
+}
+
+void create_plot_info_new(struct dive *dive, struct divecomputer *dc, struct plot_info *pi, bool fast,
+			  struct deco_state *planner_ds)
+{
+	(void)planner_ds;
+	free(last_pi_entry);
+	last_pi_entry = nullptr;
+	pi->entry = nullptr;
+	pi->nr = 0;
+
+	pi->dive_type = dive_type_of(dive, dc);
+	populate_plot_entries(dive, dc, pi);
+	if (!pi->entry)
+		return;
+	check_setpoint_events(dive, dc, pi);
+	setup_gas_sensor_pressure(dive, dc, pi, fast);
+	fill_o2_values(dive, dc, pi);
+	calculate_sac(dive, dc, pi);
+	calculate_gas_information_new(dive, dc, pi);
+	pi->meandepth = dive->dc.meandepth.mm;
+	analyze_plot_info(pi);
+}
+
+// ---- Texts of the profile ----
+
+static unsigned int minutes_up(int seconds)
+{
+	return (unsigned int)((seconds + 59) / 60);
+}
+
+static int rounded_depth_units(double mm, const char **unit)
+{
+	return (int)lrint(get_depth_units((int)lrint(mm), nullptr, unit));
+}
+
+static void put_equivalent_depths(struct plot_info *pi, struct plot_data *entry, struct membuffer *b)
+{
+	const char *unit;
+	int eadd = rounded_depth_units(entry->eadd, &unit);
+	switch (pi->dive_type) {
+	case NITROX:
+		if (entry->ead > 0) {
+			int ead = rounded_depth_units(entry->ead, &unit);
+			put_format(b, trGettext("EAD: %d%s\nEADD: %d%s / %.1fg/ℓ\n"), ead, unit, eadd, unit,
+				   entry->density);
+			return;
+		}
+		/* fallthrough */
+	case TRIMIX:
+		if (entry->end > 0) {
+			int end = rounded_depth_units(entry->end, &unit);
+			put_format(b, trGettext("END: %d%s\nEADD: %d%s / %.1fg/ℓ\n"), end, unit, eadd, unit,
+				   entry->density);
+			return;
+		}
+		/* fallthrough */
+	case AIR:
+		if (entry->density > 0)
+			put_format(b, trGettext("Density: %.1fg/ℓ\n"), entry->density);
+		return;
+	case FREEDIVING:
+		return;
+	}
+}
+
+void plot_string(struct plot_info *pi, struct plot_data *entry, struct membuffer *b)
+{
+	const char *unit;
+	int decimals;
+	struct dive *shown = get_dive(selected_dive);
+
+	double depth = get_depth_units(entry->depth, nullptr, &unit);
+	put_format(b, trGettext("@: %d:%02d\nD: %.1f%s\n"), entry->sec / 60, entry->sec % 60, depth, unit);
+	for (int cyl = 0; cyl < MAX_CYLINDERS_PLOT; cyl++) {
+		int mbar = entry_pressure(entry, cyl);
+		if (!mbar)
+			continue;
+		int value = get_pressure_units(mbar, &unit);
+		put_format(b, trGettext("P: %d%s (%s)\n"), value, unit,
+			   shown ? gasname(&shown->cylinder[cyl].gasmix) : "");
+	}
+	if (entry->temperature) {
+		double t = get_temp_units(entry->temperature, &unit);
+		put_format(b, trGettext("T: %.1f%s\n"), t, unit);
+	}
+	// descending shows as negative
+	double speed = get_vertical_speed_units(abs(entry->speed), nullptr, &unit);
+	if (entry->speed > 0)
+		speed = -speed;
+	put_format(b, trGettext("V: %.1f%s\n"), speed, unit);
+	if (entry->sac && prefs.show_sac) {
+		double sac = get_volume_units(entry->sac, &decimals, &unit);
+		put_format(b, trGettext("SAC: %.*f%s/min\n"), decimals, sac, unit);
+	}
+	if (entry->cns)
+		put_format(b, trGettext("CNS: %u%%\n"), (unsigned int)entry->cns);
+	if (prefs.pp_graphs.po2 && entry->pressures.o2 > 0)
+		put_format(b, trGettext("pO%s: %.2fbar\n"), "₂", entry->pressures.o2);
+	if (prefs.pp_graphs.pn2 && entry->pressures.n2 > 0)
+		put_format(b, trGettext("pN%s: %.2fbar\n"), "₂", entry->pressures.n2);
+	if (prefs.pp_graphs.phe && entry->pressures.he > 0)
+		put_format(b, trGettext("pHe: %.2fbar\n"), entry->pressures.he);
+	if (prefs.mod && entry->mod > 0) {
+		int mod = rounded_depth_units(entry->mod, &unit);
+		put_format(b, trGettext("MOD: %d%s\n"), mod, unit);
+	}
+	if (prefs.ead)
+		put_equivalent_depths(pi, entry, b);
+
+	if (entry->stopdepth) {
+		double stop = get_depth_units(entry->stopdepth, nullptr, &unit);
+		if (entry->ndl > 0) {
+			if (entry->stoptime)
+				put_format(b, trGettext("Safety stop: %umin @ %.0f%s\n"),
+					   minutes_up(entry->stoptime), stop, unit);
+			else
+				put_format(b, trGettext("Safety stop: unknown time @ %.0f%s\n"), stop, unit);
+		} else {
+			if (entry->stoptime)
+				put_format(b, trGettext("Deco: %umin @ %.0f%s\n"),
+					   minutes_up(entry->stoptime), stop, unit);
+			else
+				put_format(b, trGettext("Deco: unknown time @ %.0f%s\n"), stop, unit);
+		}
+	} else if (entry->in_deco) {
+		put_string(b, trGettext("In deco\n"));
+	} else if (entry->ndl >= 0) {
+		put_format(b, trGettext("NDL: %umin\n"), minutes_up(entry->ndl));
+	}
+	if (entry->tts)
+		put_format(b, trGettext("TTS: %umin\n"), minutes_up(entry->tts));
+	if (entry->stopdepth_calc && entry->stoptime_calc) {
+		double stop = get_depth_units(entry->stopdepth_calc, nullptr, &unit);
+		put_format(b, trGettext("Deco: %umin @ %.0f%s (calc)\n"), minutes_up(entry->stoptime_calc),
+			   stop, unit);
+	} else if (entry->in_deco_calc) {
+		put_string(b, trGettext("In deco (calc)\n"));
+	} else if (prefs.calcndltts && entry->ndl_calc) {
+		if (entry->ndl_calc > 7199)
+			put_string(b, trGettext("NDL: >2h (calc)\n"));
+		else
+			put_format(b, trGettext("NDL: %umin (calc)\n"), minutes_up(entry->ndl_calc));
+	}
+	if (entry->tts_calc) {
+		if (entry->tts_calc > 7199)
+			put_string(b, trGettext("TTS: >2h (calc)\n"));
+		else
+			put_format(b, trGettext("TTS: %umin (calc)\n"), minutes_up(entry->tts_calc));
+	}
+	if (entry->rbt)
+		put_format(b, trGettext("RBT: %umin\n"), minutes_up(entry->rbt));
+	if (entry->ceiling) {
+		double ceiling = get_depth_units(entry->ceiling, nullptr, &unit);
+		put_format(b, trGettext("Calculated ceiling %.0f%s\n"), ceiling, unit);
+		if (prefs.calcalltissues) {
+			for (int k = 0; k < 16; k++) {
+				if (!entry->ceilings[k])
+					continue;
+				double tissue = get_depth_units(entry->ceilings[k], nullptr, &unit);
+				put_format(b, trGettext("Tissue %.0fmin: %.1f%s\n"),
+					   buehlmann_N2_t_halflife[k], tissue, unit);
+			}
+		}
+	}
+	if (entry->heartbeat && prefs.hrgraph)
+		put_format(b, trGettext("heart rate: %d\n"), entry->heartbeat);
+	if (entry->bearing >= 0)
+		put_format(b, trGettext("bearing: %d\n"), entry->bearing);
+	if (entry->running_sum && entry->sec) {
+		double mean = get_depth_units(entry->running_sum / entry->sec, nullptr, &unit);
+		put_format(b, trGettext("mean depth to here %.1f%s\n"), mean, unit);
+	}
+	strip_mb(b);
+}
+
+struct plot_data *get_plot_details_new(struct plot_info *pi, int time, struct membuffer *mb)
+{
+	if (!pi || pi->nr <= 4 || !pi->entry)
+		return nullptr;
+	int i;
+	for (i = 2; i < pi->nr - 3; i++) {
+		if (pi->entry[i].sec >= time)
+			break;
+	}
+	struct plot_data *entry = pi->entry + i;
+	plot_string(pi, entry, mb);
+	return entry;
+}
+
+namespace
+{
+std::string piece(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string piece(const char *format, ...)
+{
+	va_list ap, copy;
+	va_start(ap, format);
+	va_copy(copy, ap);
+	int n = vsnprintf(nullptr, 0, format, ap);
+	va_end(ap);
+	std::string out(n > 0 ? n : 0, '\0');
+	if (n > 0)
+		vsnprintf(&out[0], n + 1, format, copy);
+	va_end(copy);
+	return out;
+}
+
+// The ruler text: each part is formatted onto the text so far, never longer than the buffer.
+struct ruler_text {
+	std::string text;
+	size_t limit;
+	void set(const std::string &s) { text = s.size() > limit ? s.substr(0, limit) : s; }
+};
+} // namespace
+
+void compare_samples(struct plot_data *e1, struct plot_data *e2, char *buf, int bufsize, int sum)
+{
+	if (!buf || bufsize <= 0)
+		return;
+	buf[0] = 0;
+	if (!e1 || !e2 || e1->sec == e2->sec)
+		return;
+	if (e1->sec > e2->sec) {
+		struct plot_data *t = e1;
+		e1 = e2;
+		e2 = t;
+	}
+	if (e1 > e2)
+		return; // the entries must belong to one array, in time order
+
+	long long speed_sum = 0, depth_time = 0;
+	int max_desc_speed = 0, max_asc_speed = 0, min_depth = INT_MAX, max_depth = 0, bar_used = 0;
+	int delta_time = e2->sec - e1->sec;
+	int delta_depth = abs(e2->depth - e1->depth);
+	int last_sec = e1->sec, last_pressure = entry_pressure(e1, 0);
+	for (struct plot_data *data = e1; data <= e2; data++) {
+		int sec = data->sec;
+		speed_sum += (long long)(sum ? abs(data->speed) : data->speed) * (sec - last_sec);
+		depth_time += (long long)data->depth * (sec - last_sec);
+		if (data->speed > max_desc_speed)
+			max_desc_speed = data->speed;
+		if (data->speed < max_asc_speed)
+			max_asc_speed = data->speed;
+		if (data->depth < min_depth)
+			min_depth = data->depth;
+		if (data->depth > max_depth)
+			max_depth = data->depth;
+		// a rise of 2 bar or more is a cylinder change, not gas given back
+		int pressure = entry_pressure(data, 0);
+		if (pressure < last_pressure + 2000)
+			bar_used += last_pressure - pressure;
+		last_pressure = pressure;
+		last_sec = sec;
+	}
+	int avg_depth = (int)(depth_time / delta_time);
+	int avg_speed = (int)(speed_sum / delta_time);
+
+	ruler_text r = {"", (size_t)bufsize - 1};
+	const char *unit;
+	r.set(piece(trGettext("%sT: %d:%02d min"), "Δ", delta_time / 60, delta_time % 60));
+	double v = get_depth_units(delta_depth, nullptr, &unit);
+	r.set(piece(trGettext("%s %sD:%.1f%s"), r.text.c_str(), "Δ", v, unit));
+	v = get_depth_units(min_depth, nullptr, &unit);
+	r.set(piece(trGettext("%s %sD:%.1f%s"), r.text.c_str(), "↓", v, unit));
+	v = get_depth_units(max_depth, nullptr, &unit);
+	r.set(piece(trGettext("%s %sD:%.1f%s"), r.text.c_str(), "↑", v, unit));
+	v = get_depth_units(avg_depth, nullptr, &unit);
+	r.set(piece(trGettext("%s %sD:%.1f%s\n"), r.text.c_str(), "ø", v, unit));
+	v = get_vertical_speed_units(abs(max_desc_speed), nullptr, &unit);
+	r.set(piece(trGettext("%s%sV:%.2f%s"), r.text.c_str(), "↓", v, unit));
+	v = get_vertical_speed_units(abs(max_asc_speed), nullptr, &unit);
+	r.set(piece(trGettext("%s %sV:%.2f%s"), r.text.c_str(), "↑", v, unit));
+	v = get_vertical_speed_units(abs(avg_speed), nullptr, &unit);
+	r.set(piece(trGettext("%s %sV:%.2f%s"), r.text.c_str(), "ø", v, unit));
+
+	struct dive *shown = get_dive(selected_dive);
+	if (bar_used) {
+		int pressure = get_pressure_units(bar_used, &unit);
+		r.set(piece(trGettext("%s %sP:%d %s"), r.text.c_str(), "Δ", pressure, unit));
+		if (shown && shown->cylinder[0].type.size.mliter) {
+			struct plot_data *start = e1, *end = e2;
+			while (!entry_pressure(start, 0) && start < end)
+				start++;
+			while (!entry_pressure(end, 0) && end > start)
+				end--;
+			pressure_t first = {entry_pressure(start, 0)}, last = {entry_pressure(end, 0)};
+			const cylinder_t *cyl = &shown->cylinder[0];
+			int volume_used = gas_volume(cyl, first) - gas_volume(cyl, last);
+			double atm = depth_to_atm(avg_depth, shown);
+			int sac = (int)lrint(volume_used / atm * 60 / delta_time);
+			int decimals;
+			double volume = get_volume_units(sac, &decimals, &unit);
+			r.set(piece(trGettext("%s SAC: %.*f%s"), r.text.c_str(), decimals, volume, unit));
+		}
+	}
+	memcpy(buf, r.text.c_str(), r.text.size() + 1);
+}

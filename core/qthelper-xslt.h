@@ -1,0 +1,20 @@
+#ifndef CORE_QTHELPER_XSLT_H
+#define CORE_QTHELPER_XSLT_H
+
+// Stylesheets are compiled into the program as resources under ":/xslt/" and are the only
+// documents the conversion code may load: nothing is read from the file system or the network.
+
+#include <libxml/tree.h>
+#include <libxslt/documents.h>
+#include <libxslt/xsltInternals.h>
+
+// The parsed stylesheet, or none when there is no such resource; free it with
+// xsltFreeStylesheet.
+xsltStylesheetPtr get_stylesheet(const char *name);
+// libxslt's document loader: serves only resources under ":/xslt/".
+xmlDocPtr get_stylesheet_doc(const xmlChar *uri, xmlDictPtr dict, int options, void *ctxt, xsltLoadType type);
+// Applies a stylesheet with string parameters (name, value, ..., none) in a transform context
+// that may neither write files nor reach the network. Returns the result document or none.
+xmlDocPtr apply_stylesheet(xsltStylesheetPtr xslt, xmlDocPtr doc, const char **params);
+
+#endif

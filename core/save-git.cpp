@@ -1,0 +1,1030 @@
+#include "core/save-git.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "core/device.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/fixup.h"
+#include "core/gettext.h"
+#include "core/git-access.h"
+#include "core/git-compat.h"
+#include "core/git-sync.h"
+#include "core/load-git.h"
+#include "core/membuffer.h"
+#include "core/pref.h"
+#include "core/qthelper-files.h"
+#include "core/qthelper-net.h"
+
+#define GIT_FORMAT_VERSION 3
+
+static const char *const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+namespace {
+
+struct date_parts {
+	int year, month, day, hour, min, sec, wday;
+};
+
+date_parts split(timestamp_t when)
+{
+	date_parts d;
+	git_split_time(when, &d.year, &d.month, &d.day, &d.hour, &d.min, &d.sec, &d.wday);
+	return d;
+}
+
+} // namespace
+
+// ---- quoting and names ----
+
+void put_git_quoted(struct membuffer *b, const char *text)
+{
+	put_bytes(b, "\"", 1);
+	for (const char *p = text ? text : ""; *p; p++) {
+		unsigned char c = (unsigned char)*p;
+		switch (c) {
+		case '\\':
+			put_bytes(b, "\\\\", 2);
+			break;
+		case '"':
+			put_bytes(b, "\\\"", 2);
+			break;
+		case '\n':
+			if (p[1] == '\n')
+				put_bytes(b, "\n", 1);
+			else
+				put_bytes(b, "\n\t", 2);
+			break;
+		case '\t':
+		case '\r':
+			put_bytes(b, p, 1);
+			break;
+		default:
+			if (c < 32)
+				put_bytes(b, "?", 1);
+			else
+				put_bytes(b, p, 1);
+		}
+	}
+	put_bytes(b, "\"", 1);
+}
+
+void git_trip_label(const char *location, char *buf, size_t size)
+{
+	std::string label;
+	for (const char *p = location ? location : ""; *p && *p != ',' && *p != '.'; p++) {
+		char c = *p;
+		if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+			label += c;
+			if (label.size() == 15)
+				break;
+		}
+	}
+	if (label.size() < 2)
+		label = "trip";
+	snprintf(buf, size, "%s", label.c_str());
+}
+
+void git_trip_dir_name(const struct dive_trip *trip, char *buf, size_t size)
+{
+	char label[16];
+	git_trip_label(trip->location, label, sizeof(label));
+	snprintf(buf, size, "%02u-%s", (unsigned)split(trip->when).day, label);
+}
+
+void git_dive_dir_name(timestamp_t when, int ref_year, int ref_month, char *buf, size_t size)
+{
+	date_parts d = split(when);
+	struct membufferpp b;
+	if (d.year != ref_year)
+		put_format(&b, "%04u-", (unsigned)d.year);
+	if (d.month != ref_month)
+		put_format(&b, "%02u-", (unsigned)d.month);
+	put_format(&b, "%02u-%s-%02u=%02u=%02u", (unsigned)d.day, weekdays[d.wday], (unsigned)d.hour,
+		   (unsigned)d.min, (unsigned)d.sec);
+	snprintf(buf, size, "%s", mb_cstring(&b));
+}
+
+void git_picture_name(int offset, char *buf, size_t size)
+{
+	char sign = offset < 0 ? '-' : '+';
+	unsigned int off = offset < 0 ? 0u - (unsigned int)offset : (unsigned int)offset;
+	snprintf(buf, size, "%c%02u=%02u=%02u", sign, off / 3600, off / 60 % 60, off % 60);
+}
+
+// ---- file contents ----
+
+static void save_one_device(void *data, const char *model, uint32_t deviceid, const char *nickname,
+			    const char *serial, const char *firmware)
+{
+	struct membuffer *b = (struct membuffer *)data;
+	if (nickname && model && !strcmp(nickname, model))
+		nickname = nullptr;
+	bool has_serial = serial && *serial, has_firmware = firmware && *firmware, has_nick = nickname && *nickname;
+	if (!has_serial && !has_firmware && !has_nick)
+		return;
+	put_string(b, "divecomputerid ");
+	put_git_quoted(b, model ? model : "");
+	put_format(b, " deviceid=%08x", deviceid);
+	if (has_serial) {
+		put_string(b, " serial=");
+		put_git_quoted(b, serial);
+	}
+	if (has_firmware) {
+		put_string(b, " firmware=");
+		put_git_quoted(b, firmware);
+	}
+	if (has_nick) {
+		put_string(b, " nickname=");
+		put_git_quoted(b, nickname);
+	}
+	put_string(b, "\n");
+}
+
+void git_save_settings(struct membuffer *b)
+{
+	put_format(b, "version %d\n", GIT_FORMAT_VERSION);
+	if (prefs.save_userid_local)
+		put_format(b, "userid %30s\n", prefs.userid ? prefs.userid : "");
+	call_for_each_dc(b, save_one_device, false);
+	if (autogroup)
+		put_string(b, "autogroup\n");
+	if (prefs.unit_system == METRIC) {
+		put_string(b, "units METRIC\n");
+	} else if (prefs.unit_system == IMPERIAL) {
+		put_string(b, "units IMPERIAL\n");
+	} else {
+		const struct units &u = prefs.units;
+		static const char *const temps[] = {"CELSIUS", "FAHRENHEIT", "KELVIN"};
+		static const char *const pressures[] = {"BAR", "PSI", "PASCAL"};
+		put_format(b, "units PERSONALIZE %s %s %s %s %s %s\n", u.length == units::METERS ? "METERS" : "FEET",
+			   u.volume == units::LITER ? "LITER" : "CUFT", pressures[u.pressure % 3],
+			   temps[u.temperature % 3], u.weight == units::KG ? "KG" : "LBS",
+			   u.vertical_speed_time == units::SECONDS ? "SECONDS" : "MINUTES");
+	}
+	if (prefs.tankbar)
+		put_string(b, "prefs TANKBAR\n");
+	if (prefs.dcceiling)
+		put_string(b, "prefs DCCEILING\n");
+	if (prefs.show_ccr_setpoint)
+		put_string(b, "prefs SHOW_SETPOINT\n");
+	if (prefs.show_ccr_sensors)
+		put_string(b, "prefs SHOW_SENSORS\n");
+	if (prefs.pp_graphs.po2)
+		put_string(b, "prefs PO2_GRAPH\n");
+}
+
+static void put_text_line(struct membuffer *b, const char *keyword, const char *text)
+{
+	if (!text)
+		return;
+	put_format(b, "%s ", keyword);
+	put_git_quoted(b, text);
+	put_string(b, "\n");
+}
+
+static void put_gps(struct membuffer *b, degrees_t lat, degrees_t lon)
+{
+	if (!lat.udeg && !lon.udeg)
+		return;
+	put_degrees(b, lat, "gps ", " ");
+	put_degrees(b, lon, "", "\n");
+}
+
+void git_save_site(struct membuffer *b, const struct dive_site *ds)
+{
+	put_text_line(b, "name", ds->name);
+	put_text_line(b, "description", ds->description);
+	put_text_line(b, "notes", ds->notes);
+	put_gps(b, ds->latitude, ds->longitude);
+	if (ds->taxonomy.category) {
+		for (int i = 0; i < ds->taxonomy.nr && i < TC_NR_CATEGORIES; i++) {
+			const struct taxonomy *t = &ds->taxonomy.category[i];
+			if (t->category == TC_NONE || !t->value)
+				continue;
+			put_format(b, "geo cat %d origin %d ", t->category, (int)t->origin);
+			put_git_quoted(b, t->value);
+			put_string(b, "\n");
+		}
+	}
+}
+
+void git_save_trip_file(struct membuffer *b, const struct dive_trip *trip)
+{
+	date_parts d = split(trip->when);
+	put_format(b, "date %04u-%02u-%02u\n", (unsigned)d.year, (unsigned)d.month, (unsigned)d.day);
+	put_format(b, "time %02u:%02u:%02u\n", (unsigned)d.hour, (unsigned)d.min, (unsigned)d.sec);
+	put_text_line(b, "location", trip->location);
+	put_text_line(b, "notes", trip->notes);
+}
+
+static void put_fraction(struct membuffer *b, const char *pre, fraction_t f)
+{
+	put_format(b, "%s%u.%u%%", pre, (unsigned)f.permille / 10, (unsigned)f.permille % 10);
+}
+
+static void put_gasmix(struct membuffer *b, struct gasmix mix)
+{
+	if (mix.o2.permille) {
+		put_fraction(b, " o2=", mix.o2);
+		if (mix.he.permille)
+			put_fraction(b, " he=", mix.he);
+	}
+}
+
+static void save_cylinder(struct membuffer *b, const cylinder_t *cyl)
+{
+	put_string(b, "cylinder");
+	if (cyl->type.size.mliter)
+		put_milli(b, " vol=", cyl->type.size.mliter, "l");
+	put_pressure(b, cyl->type.workingpressure, " workpressure=", "bar");
+	if (cyl->type.description) {
+		put_string(b, " description=");
+		put_git_quoted(b, cyl->type.description);
+	}
+	put_gasmix(b, cyl->gasmix);
+	put_pressure(b, cyl->start, " start=", "bar");
+	put_pressure(b, cyl->end, " end=", "bar");
+	if (cyl->cylinder_use > OC_GAS && cyl->cylinder_use < NUM_GAS_USE)
+		put_format(b, " use=%s", cyl->cylinder_use == NOT_USED ? "not-used" : cylinderuse_text[cyl->cylinder_use]);
+	if (cyl->depth.mm)
+		put_milli(b, " depth=", cyl->depth.mm, "m");
+	put_string(b, "\n");
+}
+
+void git_save_dive_file(struct membuffer *b, struct dive *dive)
+{
+	if (dive->duration.seconds > 0)
+		put_format(b, "duration %u:%02u min\n", (unsigned)dive->duration.seconds / 60,
+			   (unsigned)dive->duration.seconds % 60);
+	if (dive->rating)
+		put_format(b, "rating %d\n", dive->rating);
+	if (dive->visibility)
+		put_format(b, "visibility %d\n", dive->visibility);
+	if (dive->tripflag == NO_TRIP)
+		put_string(b, "notrip\n");
+	if (dive->tag_list) {
+		const char *sep = " ";
+		put_string(b, "tags");
+		for (struct tag_entry *t = dive->tag_list; t; t = t->next) {
+			put_string(b, sep);
+			put_git_quoted(b, t->tag->source ? t->tag->source : t->tag->name);
+			sep = ", ";
+		}
+		put_string(b, "\n");
+	}
+	if (dive->dive_site_uuid) {
+		if (get_dive_site_by_uuid(dive->dive_site_uuid))
+			put_format(b, "divesiteid %08x\n", dive->dive_site_uuid);
+		else if (verbose)
+			fprintf(stderr, "removed reference to non-existant dive site with uuid %08x\n",
+				dive->dive_site_uuid);
+	}
+	put_text_line(b, "divemaster", dive->divemaster);
+	put_text_line(b, "buddy", dive->buddy);
+	put_text_line(b, "suit", dive->suit);
+	put_text_line(b, "notes", dive->notes);
+	int nr = nr_cylinders(dive);
+	for (int i = 0; i < nr; i++)
+		save_cylinder(b, &dive->cylinder[i]);
+	nr = nr_weightsystems(dive);
+	for (int i = 0; i < nr; i++) {
+		const weightsystem_t *ws = &dive->weightsystem[i];
+		put_milli(b, "weightsystem weight=", ws->weight.grams, "kg");
+		if (ws->description) {
+			put_string(b, " description=");
+			put_git_quoted(b, ws->description);
+		}
+		put_string(b, "\n");
+	}
+	if (dive->airtemp.mkelvin && dive->airtemp.mkelvin != dc_airtemp(&dive->dc))
+		put_temperature(b, dive->airtemp, "airtemp ", "°C\n");
+	if (dive->watertemp.mkelvin && dive->watertemp.mkelvin != dc_watertemp(&dive->dc))
+		put_temperature(b, dive->watertemp, "watertemp ", "°C\n");
+}
+
+static void save_event(struct membuffer *b, struct dive *dive, const struct event *ev)
+{
+	put_format(b, "event %d:%02d", ev->time.seconds / 60, ev->time.seconds % 60);
+	if (ev->type)
+		put_format(b, " type=%d", ev->type);
+	if (ev->flags)
+		put_format(b, " flags=%d", ev->flags);
+	if (ev->value)
+		put_format(b, " value=%d", ev->value);
+	put_string(b, " name=");
+	put_git_quoted(b, ev->name);
+	if (event_is_gaschange(ev)) {
+		struct gasmix mix = ev->gas.mix;
+		if (ev->gas.index >= 0) {
+			put_format(b, " cylinder=%d", ev->gas.index);
+			if (ev->gas.index < MAX_CYLINDERS)
+				mix = dive->cylinder[ev->gas.index].gasmix;
+		}
+		put_gasmix(b, mix);
+	}
+	put_string(b, "\n");
+}
+
+namespace {
+
+// What the previous sample line of a record stated.
+struct sample_memory {
+	int ndl = -1, tts = 0, stoptime = 0, stopdepth = 0, cns = 0, rbt = 0;
+	bool in_deco = false;
+	int o2sensor[3] = {0, 0, 0};
+	int setpoint = 0, heartbeat = 0, bearing = -1;
+	int sensor = 0;
+};
+
+} // namespace
+
+static void put_minsec(struct membuffer *b, const char *pre, int seconds)
+{
+	unsigned int s = (unsigned int)seconds;
+	put_format(b, "%s%u:%02u", pre, s / 60, s % 60);
+}
+
+static void save_sample(struct membuffer *b, const struct sample *s, struct sample_memory *old, int o2sensor)
+{
+	put_format(b, "%3u:%02u", (unsigned)s->time.seconds / 60, (unsigned)s->time.seconds % 60);
+	put_milli(b, " ", s->depth.mm, "m");
+	put_temperature(b, s->temperature, " ", "°C");
+	for (int i = 0; i < 2; i++) {
+		if (!s->pressure[i].mbar)
+			continue;
+		if (o2sensor < 0) {
+			put_milli(b, " ", s->pressure[i].mbar, "bar");
+			put_format(b, ":%d", s->sensor[i]);
+		} else if (s->sensor[i] == o2sensor) {
+			put_milli(b, " o2pressure=", s->pressure[i].mbar, "bar");
+		} else {
+			// The sensor goes first: a reader attributes a pressure to the sensor in force
+			// when it meets the value.
+			if (s->sensor[i] != old->sensor) {
+				put_format(b, " sensor=%d", s->sensor[i]);
+				old->sensor = s->sensor[i];
+			}
+			put_milli(b, " ", s->pressure[i].mbar, "bar");
+		}
+	}
+	if (s->ndl.seconds != old->ndl) {
+		put_minsec(b, " ndl=", s->ndl.seconds);
+		old->ndl = s->ndl.seconds;
+	}
+	if (s->tts.seconds != old->tts) {
+		put_minsec(b, " tts=", s->tts.seconds);
+		old->tts = s->tts.seconds;
+	}
+	if (s->in_deco != old->in_deco) {
+		put_format(b, " in_deco=%d", s->in_deco ? 1 : 0);
+		old->in_deco = s->in_deco;
+	}
+	if (s->stoptime.seconds != old->stoptime) {
+		put_minsec(b, " stoptime=", s->stoptime.seconds);
+		old->stoptime = s->stoptime.seconds;
+	}
+	if (s->stopdepth.mm != old->stopdepth) {
+		put_milli(b, " stopdepth=", s->stopdepth.mm, "m");
+		old->stopdepth = s->stopdepth.mm;
+	}
+	if (s->cns != old->cns) {
+		put_format(b, " cns=%u%%", s->cns);
+		old->cns = s->cns;
+	}
+	if (s->rbt.seconds != old->rbt) {
+		put_minsec(b, " rbt=", s->rbt.seconds);
+		old->rbt = s->rbt.seconds;
+	}
+	if (s->o2sensor[0].mbar != old->o2sensor[0]) {
+		put_milli(b, " sensor1=", s->o2sensor[0].mbar, "bar");
+		old->o2sensor[0] = s->o2sensor[0].mbar;
+	}
+	for (int i = 1; i < 3; i++) {
+		if (s->o2sensor[i].mbar && s->o2sensor[i].mbar != old->o2sensor[i]) {
+			put_format(b, " sensor%d=", i + 1);
+			put_milli(b, "", s->o2sensor[i].mbar, "bar");
+			old->o2sensor[i] = s->o2sensor[i].mbar;
+		}
+	}
+	if (s->setpoint.mbar != old->setpoint) {
+		put_milli(b, " po2=", s->setpoint.mbar, "bar");
+		old->setpoint = s->setpoint.mbar;
+	}
+	if (s->heartbeat != old->heartbeat) {
+		if (s->heartbeat)
+			put_format(b, " heartbeat=%d", s->heartbeat);
+		old->heartbeat = s->heartbeat;
+	}
+	if (s->bearing.degrees != old->bearing) {
+		if (s->bearing.degrees)
+			put_format(b, " bearing=%d°", s->bearing.degrees);
+		old->bearing = s->bearing.degrees;
+	}
+	put_string(b, "\n");
+}
+
+void git_save_dc_file(struct membuffer *b, struct dive *dive, struct divecomputer *dc)
+{
+	put_text_line(b, "model", dc->model);
+	if (dc->deviceid)
+		put_format(b, "deviceid %08x\n", dc->deviceid);
+	if (dc->diveid)
+		put_format(b, "diveid %08x\n", dc->diveid);
+	if (dc->when && dc->when != dive->when) {
+		date_parts d = split(dc->when);
+		put_format(b, "date %04u-%02u-%02u\n", (unsigned)d.year, (unsigned)d.month, (unsigned)d.day);
+		put_format(b, "time %02u:%02u:%02u\n", (unsigned)d.hour, (unsigned)d.min, (unsigned)d.sec);
+	}
+	if (dc->duration.seconds && dc->duration.seconds != dive->duration.seconds)
+		put_minsec(b, "duration ", dc->duration.seconds), put_string(b, "min\n");
+	if (dc->divemode != OC && dc->divemode < NUM_DC_TYPE) {
+		put_format(b, "dctype %s\n", divemode_text[dc->divemode]);
+		put_format(b, "numberofoxygensensors %d\n", dc->no_o2sensors);
+	}
+	put_depth(b, dc->maxdepth, "maxdepth ", "m\n");
+	put_depth(b, dc->meandepth, "meandepth ", "m\n");
+	put_temperature(b, dc->airtemp, "airtemp ", "°C\n");
+	put_temperature(b, dc->watertemp, "watertemp ", "°C\n");
+	put_pressure(b, dc->surface_pressure, "surfacepressure ", "bar\n");
+	if (dc->salinity && dc->salinity != SEAWATER_SALINITY)
+		put_salinity(b, dc->salinity, "salinity ", "g/l\n");
+	if (dc->surfacetime.seconds)
+		put_minsec(b, "surfacetime ", dc->surfacetime.seconds), put_string(b, "min\n");
+	for (const struct extra_data *ed = dc->extra_data; ed; ed = ed->next) {
+		if (!ed->key || !ed->value)
+			continue;
+		put_string(b, "keyvalue ");
+		put_git_quoted(b, ed->key);
+		put_string(b, " ");
+		put_git_quoted(b, ed->value);
+		put_string(b, "\n");
+	}
+	for (const struct event *ev = dc->events; ev; ev = ev->next)
+		save_event(b, dive, ev);
+
+	int o2sensor = legacy_format_o2pressures(dive, dc);
+	struct sample_memory old;
+	if (o2sensor >= 0) {
+		old.sensor = o2sensor == 0 ? 1 : 0;
+	}
+	for (int i = 0; i < dc->samples; i++)
+		save_sample(b, &dc->sample[i], &old, o2sensor);
+}
+
+static void save_picture_file(struct membuffer *b, const struct picture *pic)
+{
+	put_text_line(b, "filename", pic->filename);
+	put_gps(b, pic->latitude, pic->longitude);
+	put_text_line(b, "hash", pic->hash);
+}
+
+void git_commit_message(struct membuffer *b, bool create_empty)
+{
+	if (create_empty) {
+		put_string(b, "Initial commit to create empty repo.\n\n");
+		return;
+	}
+	if (dive_table.nr > 0) {
+		struct dive *dive = dive_table.dives[dive_table.nr - 1];
+		struct dive_site *ds = get_dive_site_by_uuid(dive->dive_site_uuid);
+		const char *location = ds && ds->name ? ds->name : "no location";
+		put_format(b, "dive %d: %s", dive->number ? dive->number : dive_table.nr, location);
+		dive_trip_t *trip = dive->divetrip;
+		if (trip && trip->location && *trip->location && strcmp(trip->location, location))
+			put_format(b, " (%s)", trip->location);
+		put_string(b, "\n");
+		const char *sep = "\n";
+		for (struct divecomputer *dc = &dive->dc; dc; dc = dc->next) {
+			if (!dc->model || !*dc->model)
+				continue;
+			put_format(b, "%s%s", sep, dc->model);
+			sep = ", ";
+		}
+		put_string(b, "\n");
+	}
+	char *agent = tolvenmark_user_agent();
+	put_format(b, "Created by %s\n", agent ? agent : "");
+	free(agent);
+}
+
+// ---- the tree ----
+
+namespace {
+
+struct dir {
+	git_treebuilder *files = nullptr;
+	dir *subdirs = nullptr;
+	dir *sibling = nullptr;
+	bool unique = false;
+	std::string name;
+};
+
+// One save: the first failure is kept and everything after it is skipped.
+struct saver {
+	git_repository *repo;
+	bool cached_ok;
+	bool select_only;
+	int error = 0;
+
+	int fail(int ret)
+	{
+		if (!error)
+			error = ret < 0 ? ret : -1;
+		return error;
+	}
+};
+
+dir *new_dir(saver &s, dir *parent, const std::string &name, bool unique)
+{
+	dir *d = new dir;
+	d->name = name;
+	d->unique = unique;
+	if (git_treebuilder_new(&d->files, s.repo, nullptr) != 0) {
+		report_error("git treebuilder failed");
+		s.fail(-1);
+	}
+	if (parent) {
+		d->sibling = parent->subdirs;
+		parent->subdirs = d;
+	}
+	return d;
+}
+
+void free_dir(dir *d)
+{
+	while (d) {
+		free_dir(d->subdirs);
+		dir *next = d->sibling;
+		git_treebuilder_free(d->files);
+		delete d;
+		d = next;
+	}
+}
+
+// Year, month and "Pictures" directories are shared by name.
+dir *mktree(saver &s, dir *parent, const std::string &name)
+{
+	for (dir *d = parent->subdirs; d; d = d->sibling)
+		if (!d->unique && d->name == name)
+			return d;
+	return new_dir(s, parent, name, false);
+}
+
+int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, const git_oid *id, git_filemode_t mode)
+{
+	std::string n = name;
+	if (unique && git_treebuilder_get(bld, n.c_str())) {
+		char hex[8];
+		git_oid_tostr(hex, sizeof(hex), id);
+		n += "~";
+		n += hex;
+	}
+	int ret = git_treebuilder_insert(nullptr, bld, n.c_str(), id, mode);
+	if (ret) {
+		const char *msg = compat_last_error_message();
+		if (*msg)
+			fprintf(stderr, "tree_insert failed with return %d error %s\n", ret, msg);
+	}
+	return ret;
+}
+
+int blob_insert(saver &s, dir *d, struct membuffer *b, const std::string &name, bool unique = true)
+{
+	git_oid id;
+	int ret = compat_blob_create_frombuffer(&id, s.repo, b->buffer ? b->buffer : "", b->len);
+	free_buffer(b);
+	if (ret)
+		return ret;
+	return tree_insert(d->files, name, unique, &id, GIT_FILEMODE_BLOB);
+}
+
+bool year_writable(saver &s, timestamp_t when)
+{
+	date_parts d = split(when);
+	if (git_valid_date(d.year, d.month, d.day))
+		return true;
+	// A directory the reader would skip loses the dive at the next load: refuse instead.
+	report_error("Cannot save a dive dated in year %d", d.year);
+	s.fail(-1);
+	return false;
+}
+
+void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref_month)
+{
+	if (s.error || !year_writable(s, dive->when))
+		return;
+	char name[64];
+	git_dive_dir_name(dive->when, ref_year, ref_month, name, sizeof(name));
+
+	if (s.cached_ok && dive_cache_is_valid(dive)) {
+		git_oid id;
+		memcpy(id.id, dive->git_id, sizeof(dive->git_id));
+		// The stored tree must be in this object database; otherwise write the dive anew.
+		if (compat_object_exists(s.repo, &id, GIT_OBJECT_TREE)) {
+			if (tree_insert(tree->files, name, true, &id, GIT_FILEMODE_TREE)) {
+				report_error("cached dive tree insert failed");
+				s.fail(-1);
+			}
+			return;
+		}
+	}
+
+	dir *d = new_dir(s, tree, name, true);
+	if (s.error)
+		return;
+	struct membuffer b = {};
+	git_save_dive_file(&b, dive);
+	char file[32];
+	if (dive->number)
+		snprintf(file, sizeof(file), "Dive-%d", dive->number);
+	else
+		snprintf(file, sizeof(file), "Dive");
+	if (blob_insert(s, d, &b, file)) {
+		report_error("dive save-file tree insert failed");
+		s.fail(-1);
+		return;
+	}
+	int nr = number_of_computers(dive);
+	int idx = nr > 1 ? 1 : 0;
+	for (struct divecomputer *dc = &dive->dc; dc; dc = dc->next, idx++) {
+		git_save_dc_file(&b, dive, dc);
+		char dcname[32];
+		if (idx)
+			snprintf(dcname, sizeof(dcname), "Divecomputer-%03u", (unsigned)idx);
+		else
+			snprintf(dcname, sizeof(dcname), "Divecomputer");
+		if (blob_insert(s, d, &b, dcname)) {
+			report_error("divecomputer tree insert failed");
+			s.fail(-1);
+			return;
+		}
+	}
+	if (dive->picture_list) {
+		dir *pics = mktree(s, d, "Pictures");
+		for (struct picture *pic = dive->picture_list; pic && !s.error; pic = pic->next) {
+			save_picture_file(&b, pic);
+			char pname[64];
+			git_picture_name(pic->offset.seconds, pname, sizeof(pname));
+			if (blob_insert(s, pics, &b, pname)) {
+				report_error("picture tree insert failed");
+				s.fail(-1);
+			}
+		}
+	}
+}
+
+void save_one_trip(saver &s, dir *tree, dive_trip_t *trip)
+{
+	char name[64];
+	git_trip_dir_name(trip, name, sizeof(name));
+	dir *d = new_dir(s, tree, name, true);
+	if (s.error)
+		return;
+	struct membuffer b = {};
+	git_save_trip_file(&b, trip);
+	git_oid id;
+	int ret = compat_blob_create_frombuffer(&id, s.repo, b.buffer ? b.buffer : "", b.len);
+	free_buffer(&b);
+	if (ret) {
+		report_error("trip blob creation failed");
+		s.fail(-1);
+		return;
+	}
+	if (tree_insert(d->files, "00-Trip", false, &id, GIT_FILEMODE_BLOB)) {
+		report_error("trip description tree insert failed");
+		s.fail(-1);
+		return;
+	}
+
+	date_parts start = split(trip->when);
+	int ref_year = start.year, ref_month = start.month;
+	timestamp_t first = 0, last = 0;
+	bool any = false;
+	for (int i = 0; i < dive_table.nr; i++) {
+		struct dive *dive = dive_table.dives[i];
+		if (dive->divetrip != trip)
+			continue;
+		if (!any || dive->when < first)
+			first = dive->when;
+		if (!any || dive->when > last)
+			last = dive->when;
+		any = true;
+	}
+	if (any) {
+		date_parts f = split(first), l = split(last);
+		if (f.year != start.year || l.year != start.year)
+			ref_year = ref_month = 0;
+		else if (f.month != start.month || l.month != start.month)
+			ref_month = 0;
+	}
+	for (int i = 0; i < dive_table.nr && !s.error; i++) {
+		struct dive *dive = dive_table.dives[i];
+		if (dive->divetrip == trip)
+			save_one_dive(s, d, dive, ref_year, ref_month);
+	}
+}
+
+void save_sites(saver &s, dir *root)
+{
+	dir *sites = mktree(s, root, "01-Divesites");
+	for (int i = 0; i < dive_site_table.nr && !s.error;) {
+		struct dive_site *ds = dive_site_table.dive_sites[i];
+		if (dive_site_is_empty(ds) || !is_dive_site_used(ds->uuid, false)) {
+			for (int j = 0; j < dive_table.nr; j++)
+				if (dive_table.dives[j]->dive_site_uuid == ds->uuid)
+					dive_table.dives[j]->dive_site_uuid = 0;
+			delete_dive_site(ds->uuid);
+			continue;
+		}
+		i++;
+		// A partial save writes the sites of the selected dives; the others stay in memory.
+		if (s.select_only && !is_dive_site_used(ds->uuid, true))
+			continue;
+		if (ds->name && (!strncmp(ds->name, "Auto-created dive", 17) || !strncmp(ds->name, "New Dive", 8)))
+			fprintf(stderr, "found an auto divesite %s\n", ds->name);
+		struct membuffer b = {};
+		git_save_site(&b, ds);
+		char name[32];
+		snprintf(name, sizeof(name), "Site-%08x", ds->uuid);
+		if (blob_insert(s, sites, &b, name)) {
+			report_error("dive site tree insert failed");
+			s.fail(-1);
+		}
+	}
+}
+
+void create_git_tree(saver &s, dir *root)
+{
+	git_storage_update_progress(trGettext("Start saving data"));
+	struct membuffer b = {};
+	git_save_settings(&b);
+	if (blob_insert(s, root, &b, "00-Tolvenmark")) {
+		report_error("settings file tree insert failed");
+		s.fail(-1);
+		return;
+	}
+	save_sites(s, root);
+	for (dive_trip_t *trip = dive_trip_list; trip; trip = trip->next)
+		trip->index = 0;
+	git_storage_update_progress(trGettext("Start saving dives"));
+	for (int i = 0; i < dive_table.nr && !s.error; i++) {
+		struct dive *dive = dive_table.dives[i];
+		dive_trip_t *trip = dive->divetrip;
+		if (s.select_only) {
+			if (!dive->selected)
+				continue;
+			trip = nullptr;
+		}
+		timestamp_t when = trip ? trip->when : dive->when;
+		if (!year_writable(s, when))
+			return;
+		date_parts d = split(when);
+		char yname[16], mname[8];
+		snprintf(yname, sizeof(yname), "%04d", d.year);
+		snprintf(mname, sizeof(mname), "%02d", d.month);
+		dir *month = mktree(s, mktree(s, root, yname), mname);
+		if (s.error)
+			return;
+		if (trip) {
+			if (trip->index)
+				continue;
+			trip->index = 1;
+			save_one_trip(s, month, trip);
+		} else {
+			save_one_dive(s, month, dive, d.year, d.month);
+		}
+	}
+	git_storage_update_progress(trGettext("Done creating local cache"));
+}
+
+int write_git_tree(saver &s, dir *d, git_oid *result)
+{
+	for (dir *sub = d->subdirs; sub; sub = sub->sibling) {
+		git_oid id;
+		int ret = write_git_tree(s, sub, &id);
+		if (ret)
+			return ret;
+		ret = tree_insert(d->files, sub->name, sub->unique, &id, GIT_FILEMODE_TREE);
+		if (ret)
+			return ret;
+	}
+	return git_treebuilder_write(result, d->files);
+}
+
+void checkout_notify_file(const char *path)
+{
+	report_error("File '%s' does not match in working tree", path);
+}
+
+int checkout_notify(git_checkout_notify_t, const char *path, const git_diff_file *, const git_diff_file *,
+		    const git_diff_file *, void *)
+{
+	checkout_notify_file(path);
+	return 0;
+}
+
+// The saved commit: its id when it is in this repository.
+bool saved_commit(git_repository *repo, git_oid *id)
+{
+	return saved_git_id && git_oid_fromstr(id, saved_git_id) == 0 && compat_object_exists(repo, id, GIT_OBJECT_COMMIT);
+}
+
+int create_new_commit(git_repository *repo, const char *branch, const git_oid *tree_id, bool create_empty)
+{
+	git_reference *ref = nullptr;
+	git_object *parent = nullptr;
+	int ret = git_branch_lookup(&ref, repo, branch, GIT_BRANCH_LOCAL);
+	if (ret == GIT_ENOTFOUND) {
+		git_error_clear();
+		ref = nullptr;
+		git_oid id;
+		if (saved_commit(repo, &id))
+			git_object_lookup(&parent, repo, &id, GIT_OBJECT_COMMIT);
+	} else if (ret == 0) {
+		if (git_reference_peel(&parent, ref, GIT_OBJECT_COMMIT)) {
+			git_error_clear();
+			git_reference_free(ref);
+			return report_error("Unable to look up parent in branch '%s'", branch);
+		}
+		if (saved_git_id) {
+			if (verbose && existing_filename)
+				fprintf(stderr, "existing filename %s\n", existing_filename);
+			// The branch moved since our data was loaded or saved here: committing would
+			// silently drop what the other side wrote.
+			git_oid id;
+			if (saved_commit(repo, &id) && !git_oid_equal(&id, git_object_id(parent))) {
+				git_object_free(parent);
+				git_reference_free(ref);
+				return report_error("The git branch does not match the git parent of the source");
+			}
+		}
+	} else if (ret == GIT_EINVALIDSPEC) {
+		git_error_clear();
+		return report_error("Invalid branch name '%s'", branch);
+	} else {
+		git_error_clear();
+		return report_error("Bad branch '%s' (%s)", branch, strerror(errno));
+	}
+
+	git_tree *tree = nullptr;
+	git_signature *author = nullptr;
+	git_commit *commit = nullptr;
+	git_oid commit_id;
+	std::string refname;
+	int result = -1;
+	if (git_tree_lookup(&tree, repo, tree_id)) {
+		report_error("Could not look up newly created tree");
+		goto out;
+	}
+	if (get_authorship(repo, &author)) {
+		report_error("No user name configuration in git repo");
+		goto out;
+	}
+	{
+		git_tree *parent_tree = nullptr;
+		bool same = false;
+		if (parent && git_commit_tree(&parent_tree, (git_commit *)parent) == 0) {
+			same = git_oid_equal(git_tree_id(parent_tree), tree_id);
+			git_tree_free(parent_tree);
+		}
+		if (same && ref) {
+			result = 0;
+			goto out;
+		}
+		if (same) {
+			git_oid_cpy(&commit_id, git_object_id(parent));
+		} else {
+			struct membufferpp msg;
+			git_commit_message(&msg, create_empty);
+			const git_commit *parents[1] = {(const git_commit *)parent};
+			if (git_commit_create(&commit_id, repo, nullptr, author, author, nullptr, mb_cstring(&msg), tree,
+					      parent ? 1 : 0, parents)) {
+				report_error("Git commit create failed (%s)", strerror(errno));
+				goto out;
+			}
+		}
+	}
+	if (git_commit_lookup(&commit, repo, &commit_id)) {
+		report_error("Could not look up newly created commit");
+		goto out;
+	}
+	if (!ref && git_branch_create(&ref, repo, branch, commit, 0)) {
+		report_error("Failed to create branch '%s'", branch);
+		goto out;
+	}
+	refname = git_reference_name(ref);
+	if (!git_repository_is_bare(repo) && compat_head_names_branch(repo, refname.c_str())) {
+		if (update_git_checkout(repo, parent, tree)) {
+			const char *msg = compat_last_error_message();
+			report_error("Git branch '%s' is checked out, but worktree is dirty (%s)", branch,
+				     *msg ? msg : strerror(errno));
+			git_error_clear();
+		}
+	}
+	{
+		git_reference *moved = nullptr;
+		if (git_reference_set_target(&moved, ref, &commit_id, "Tolvenmark save event")) {
+			report_error("Failed to update branch '%s'", branch);
+			goto out;
+		}
+		git_reference_free(moved);
+	}
+	if (!create_empty)
+		set_git_id(&commit_id);
+	result = 0;
+out:
+	git_error_clear();
+	git_commit_free(commit);
+	git_signature_free(author);
+	git_tree_free(tree);
+	git_object_free(parent);
+	git_reference_free(ref);
+	return result;
+}
+
+} // namespace
+
+int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree)
+{
+	git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+	opts.checkout_strategy = GIT_CHECKOUT_SAFE;
+	opts.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT | GIT_CHECKOUT_NOTIFY_DIRTY;
+	opts.notify_cb = checkout_notify;
+	git_tree *baseline = nullptr;
+	if (parent) {
+		if (git_commit_tree(&baseline, (git_commit *)parent) == 0)
+			opts.baseline = baseline;
+	} else {
+		// Without a parent the branch is new: compare with an empty tree, since HEAD may
+		// already name the new commit and would make every file look checked out.
+		git_treebuilder *empty = nullptr;
+		git_oid id;
+		if (git_treebuilder_new(&empty, repo, nullptr) == 0 && git_treebuilder_write(&id, empty) == 0 &&
+		    git_tree_lookup(&baseline, repo, &id) == 0)
+			opts.baseline = baseline;
+		git_treebuilder_free(empty);
+	}
+	int ret = git_checkout_tree(repo, (git_object *)tree, &opts);
+	git_tree_free(baseline);
+	return ret;
+}
+
+int do_git_save(git_repository *repo, const char *branch, const char *remote, bool select_only, bool create_empty)
+{
+	if (verbose)
+		fprintf(stderr, "git storage: do git save\n");
+	if (!create_empty)
+		git_storage_update_progress(trGettext("Preparing to save data"));
+	saver s;
+	s.repo = repo;
+	s.select_only = select_only;
+	git_oid saved;
+	s.cached_ok = saved_commit(repo, &saved);
+
+	dir *root = new_dir(s, nullptr, "", false);
+	if (s.error) {
+		free_dir(root);
+		return -1;
+	}
+	if (!create_empty)
+		create_git_tree(s, root);
+	if (s.error) {
+		free_dir(root);
+		return -1;
+	}
+	if (verbose)
+		fprintf(stderr, "git storage, write git tree\n");
+	git_oid tree_id;
+	int ret = write_git_tree(s, root, &tree_id);
+	free_dir(root);
+	if (ret) {
+		git_error_clear();
+		return report_error("git tree write failed");
+	}
+	if (create_new_commit(repo, branch, &tree_id, create_empty))
+		return report_error("creating commit failed");
+	if (remote && prefs.cloud_background_sync && !prefs.git_local_only && is_cloud_git_url(remote))
+		return sync_with_remote(repo, remote, branch, RT_HTTPS);
+	return 0;
+}
+
+int git_save_dives(git_repository *repo, const char *branch, const char *remote, bool select_only)
+{
+	if (repo == unusable_git_repository) {
+		int ret = report_error("Unable to open git repository '%s'", branch ? branch : "");
+		free((void *)branch);
+		return ret;
+	}
+	int ret = do_git_save(repo, branch ? branch : "", remote, select_only, false);
+	git_repository_free(repo);
+	free((void *)branch);
+	return ret;
+}

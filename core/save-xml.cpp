@@ -1,0 +1,704 @@
+#include "save-xml.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "device.h"
+#include "dive.h"
+#include "divelist.h"
+#include "divesite.h"
+#include "errorhelper.h"
+#include "fixup.h"
+#include "git-access.h"
+#include "membuffer.h"
+#include "parse-xml.h"
+#include "platform.h"
+#include "pref.h"
+#include "standins.h"
+#include "timeconv.h"
+#include "utf8.h"
+
+#define XML_VERSION 3
+
+
+static bool is_ascii_space(unsigned char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Escaped text between pre and post; nothing at all for a missing or blank text. Texts that are
+// not valid UTF-8 are repaired on the way out so that the document always reads back.
+static void show_utf8(struct membuffer *b, const char *text, const char *pre, const char *post,
+		      int is_attribute)
+{
+	if (!text)
+		return;
+	while (is_ascii_space((unsigned char)*text))
+		text++;
+	size_t len = strlen(text);
+	while (len && is_ascii_space((unsigned char)text[len - 1]))
+		len--;
+	if (!len)
+		return;
+	char *cleaned = utf8_valid_copy(text, len);
+	put_string(b, pre);
+	put_quoted(b, cleaned, is_attribute, 0);
+	put_string(b, post);
+	free(cleaned);
+}
+
+// m:ss of a duration; a negative one (an unknown limit) keeps its sign.
+static void put_minutes(struct membuffer *b, const char *pre, int seconds, const char *post)
+{
+	const char *sign = "";
+	unsigned int s = (unsigned int)seconds;
+	if (seconds < 0) {
+		sign = "-";
+		s = 0u - s;
+	}
+	put_format(b, "%s%s%u:%02u%s", pre, sign, s / 60, s % 60, post);
+}
+
+static void show_date(struct membuffer *b, timestamp_t when)
+{
+	struct tm tm;
+	utc_mkdate(when, &tm);
+	put_format(b, " date='%04u-%02u-%02u'", (unsigned)tm.tm_year, (unsigned)tm.tm_mon + 1,
+		   (unsigned)tm.tm_mday);
+	if (tm.tm_hour || tm.tm_min || tm.tm_sec)
+		put_format(b, " time='%02u:%02u:%02u'", (unsigned)tm.tm_hour, (unsigned)tm.tm_min,
+			   (unsigned)tm.tm_sec);
+}
+
+static void show_index(struct membuffer *b, int value, const char *pre, const char *post)
+{
+	if (value)
+		put_format(b, " %s%d%s", pre, value, post);
+}
+
+static void put_percent(struct membuffer *b, const char *pre, int permille)
+{
+	put_format(b, "%s%u.%u%%'", pre, (unsigned)permille / 10, (unsigned)permille % 10);
+}
+
+static void put_gasmix(struct membuffer *b, const struct gasmix *mix)
+{
+	int o2 = mix->o2.permille;
+	int he = mix->he.permille;
+	if (o2) {
+		put_percent(b, " o2='", o2);
+		if (he)
+			put_percent(b, " he='", he);
+	}
+}
+
+static void save_cylinder_info(struct membuffer *b, struct dive *dive)
+{
+	int nr = nr_cylinders(dive);
+	for (int i = 0; i < nr; i++) {
+		cylinder_t *cylinder = &dive->cylinder[i];
+		put_format(b, "  <cylinder");
+		if (cylinder->type.size.mliter)
+			put_milli(b, " size='", cylinder->type.size.mliter, " l'");
+		put_pressure(b, cylinder->type.workingpressure, " workpressure='", " bar'");
+		show_utf8(b, cylinder->type.description, " description='", "'", 1);
+		put_gasmix(b, &cylinder->gasmix);
+		put_pressure(b, cylinder->start, " start='", " bar'");
+		put_pressure(b, cylinder->end, " end='", " bar'");
+		if (cylinder->cylinder_use > OC_GAS && cylinder->cylinder_use < NUM_GAS_USE)
+			show_utf8(b, cylinderuse_text[cylinder->cylinder_use], " use='", "'", 1);
+		put_depth(b, cylinder->depth, " depth='", " m'");
+		put_format(b, " />\n");
+	}
+}
+
+static void save_weightsystem_info(struct membuffer *b, struct dive *dive)
+{
+	int nr = nr_weightsystems(dive);
+	for (int i = 0; i < nr; i++) {
+		weightsystem_t *ws = &dive->weightsystem[i];
+		put_format(b, "  <weightsystem");
+		put_milli(b, " weight='", ws->weight.grams, " kg'");
+		show_utf8(b, ws->description, " description='", "'", 1);
+		put_format(b, " />\n");
+	}
+}
+
+static void save_dive_temperature(struct membuffer *b, struct dive *dive)
+{
+	if (!dive->airtemp.mkelvin && !dive->watertemp.mkelvin)
+		return;
+	unsigned int air = dc_airtemp(&dive->dc), water = dc_watertemp(&dive->dc);
+	if (dive->airtemp.mkelvin == air && dive->watertemp.mkelvin == water)
+		return;
+	put_format(b, "  <divetemperature");
+	if (dive->airtemp.mkelvin != air)
+		put_temperature(b, dive->airtemp, " air='", " C'");
+	if (dive->watertemp.mkelvin != water)
+		put_temperature(b, dive->watertemp, " water='", " C'");
+	put_format(b, "/>\n");
+}
+
+static void save_depths(struct membuffer *b, struct divecomputer *dc)
+{
+	if (!dc->maxdepth.mm && !dc->meandepth.mm)
+		return;
+	put_format(b, "  <depth");
+	put_depth(b, dc->maxdepth, " max='", " m'");
+	put_depth(b, dc->meandepth, " mean='", " m'");
+	put_format(b, " />\n");
+}
+
+static void save_temperatures(struct membuffer *b, struct divecomputer *dc)
+{
+	if (!dc->airtemp.mkelvin && !dc->watertemp.mkelvin)
+		return;
+	put_format(b, "  <temperature");
+	put_temperature(b, dc->airtemp, " air='", " C'");
+	put_temperature(b, dc->watertemp, " water='", " C'");
+	put_format(b, " />\n");
+}
+
+static void save_airpressure(struct membuffer *b, struct divecomputer *dc)
+{
+	if (!dc->surface_pressure.mbar)
+		return;
+	put_format(b, "  <surface");
+	put_pressure(b, dc->surface_pressure, " pressure='", " bar'");
+	put_format(b, " />\n");
+}
+
+static void save_salinity(struct membuffer *b, struct divecomputer *dc)
+{
+	if (!dc->salinity || dc->salinity == SEAWATER_SALINITY)
+		return;
+	put_format(b, "  <water");
+	put_salinity(b, dc->salinity, " salinity='", " g/l'");
+	put_format(b, " />\n");
+}
+
+static void save_extra_data(struct membuffer *b, struct extra_data *ed)
+{
+	for (; ed; ed = ed->next) {
+		if (!ed->key || !ed->value)
+			continue;
+		put_format(b, "  <extradata");
+		show_utf8(b, ed->key, " key='", "'", 1);
+		show_utf8(b, ed->value, " value='", "'", 1);
+		put_format(b, " />\n");
+	}
+}
+
+static void save_one_event(struct membuffer *b, struct dive *dive, struct event *ev)
+{
+	put_format(b, "  <event time='%d:%02d min'", ev->time.seconds / 60, ev->time.seconds % 60);
+	show_index(b, ev->type, "type='", "'");
+	show_index(b, ev->flags, "flags='", "'");
+	show_index(b, ev->value, "value='", "'");
+	show_utf8(b, ev->name, " name='", "'", 1);
+	if (event_is_gaschange(ev)) {
+		if (ev->gas.index >= 0)
+			put_format(b, " %s%d%s", "cylinder='", ev->gas.index, "'");
+		const struct gasmix *mix = get_gasmix_from_event(dive, ev);
+		if (mix)
+			put_gasmix(b, mix);
+	}
+	put_format(b, " />\n");
+}
+
+static void save_sample(struct membuffer *b, struct sample *sample, struct sample *old, int o2sensor)
+{
+	put_minutes(b, "  <sample time='", sample->time.seconds, " min'");
+	put_milli(b, " depth='", sample->depth.mm, " m'");
+	if (sample->temperature.mkelvin && sample->temperature.mkelvin != old->temperature.mkelvin) {
+		put_temperature(b, sample->temperature, " temp='", " C'");
+		old->temperature = sample->temperature;
+	}
+
+	for (int i = 0; i < 2; i++) {
+		pressure_t p = sample->pressure[i];
+		if (!p.mbar)
+			continue;
+		int sensor = sample->sensor[i];
+		if (o2sensor < 0) {
+			put_format(b, " pressure%d=", sensor);
+			put_pressure(b, p, "'", " bar'");
+		} else if (sensor == o2sensor) {
+			put_pressure(b, p, " o2pressure='", " bar'");
+		} else {
+			put_pressure(b, p, " pressure='", " bar'");
+			if (sensor != old->sensor[0]) {
+				put_format(b, " sensor='%d'", sensor);
+				old->sensor[0] = (uint8_t)sensor;
+			}
+		}
+	}
+
+	if (sample->ndl.seconds != old->ndl.seconds) {
+		put_minutes(b, " ndl='", sample->ndl.seconds, " min'");
+		old->ndl = sample->ndl;
+	}
+	if (sample->tts.seconds != old->tts.seconds) {
+		put_minutes(b, " tts='", sample->tts.seconds, " min'");
+		old->tts = sample->tts;
+	}
+	if (sample->rbt.seconds)
+		put_minutes(b, " rbt='", sample->rbt.seconds, " min'");
+	if (sample->in_deco != old->in_deco) {
+		put_format(b, " in_deco='%d'", sample->in_deco ? 1 : 0);
+		old->in_deco = sample->in_deco;
+	}
+	if (sample->stoptime.seconds != old->stoptime.seconds) {
+		put_minutes(b, " stoptime='", sample->stoptime.seconds, " min'");
+		old->stoptime = sample->stoptime;
+	}
+	if (sample->stopdepth.mm != old->stopdepth.mm) {
+		put_milli(b, " stopdepth='", sample->stopdepth.mm, " m'");
+		old->stopdepth = sample->stopdepth;
+	}
+	if (sample->cns != old->cns) {
+		put_format(b, " cns='%u%%'", (unsigned)sample->cns);
+		old->cns = sample->cns;
+	}
+	static const char *sensor_attr[3] = {" sensor1='", " sensor2='", " sensor3='"};
+	for (int i = 0; i < 3; i++) {
+		if (sample->o2sensor[i].mbar && sample->o2sensor[i].mbar != old->o2sensor[i].mbar) {
+			put_milli(b, sensor_attr[i], sample->o2sensor[i].mbar, " bar'");
+			old->o2sensor[i] = sample->o2sensor[i];
+		}
+	}
+	if (sample->setpoint.mbar != old->setpoint.mbar) {
+		put_milli(b, " po2='", sample->setpoint.mbar, " bar'");
+		old->setpoint = sample->setpoint;
+	}
+	// The reader carries values over from the previous sample, so a change back to 0 is
+	// written too; otherwise the old rate or bearing would reappear.
+	if (sample->heartbeat != old->heartbeat) {
+		put_format(b, " %s%d%s", "heartbeat='", sample->heartbeat, "'");
+		old->heartbeat = sample->heartbeat;
+	}
+	if (sample->bearing.degrees != old->bearing.degrees) {
+		put_format(b, " %s%d%s", "bearing='", sample->bearing.degrees, "'");
+		old->bearing = sample->bearing;
+	}
+	put_format(b, " />\n");
+}
+
+static void save_samples(struct membuffer *b, struct dive *dive, struct divecomputer *dc)
+{
+	int o2sensor = legacy_format_o2pressures(dive, dc);
+	struct sample dummy = {};
+	dummy.ndl.seconds = -1;
+	dummy.bearing.degrees = -1;
+	// The reader starts the first sensor slot the same way.
+	dummy.sensor[0] = get_cylinder_idx_by_use(dive, OXYGEN) == 0 ? 1 : 0;
+	for (int i = 0; i < dc->samples; i++)
+		save_sample(b, &dc->sample[i], &dummy, o2sensor);
+}
+
+static void save_dc(struct membuffer *b, struct dive *dive, struct divecomputer *dc)
+{
+	put_format(b, "  <divecomputer");
+	show_utf8(b, dc->model, " model='", "'", 1);
+	if (dc->deviceid)
+		put_format(b, " deviceid='%08x'", dc->deviceid);
+	if (dc->diveid)
+		put_format(b, " diveid='%08x'", dc->diveid);
+	if (dc->when && dc->when != dive->when)
+		show_date(b, dc->when);
+	if (dc->duration.seconds && dc->duration.seconds != dive->dc.duration.seconds)
+		put_duration(b, dc->duration, " duration='", " min'");
+	if (dc->divemode != OC && dc->divemode > OC && dc->divemode < NUM_DC_TYPE) {
+		put_format(b, " dctype='%s'", divemode_text[dc->divemode]);
+		if (dc->no_o2sensors)
+			put_format(b, " no_o2sensors='%d'", dc->no_o2sensors);
+	}
+	put_format(b, ">\n");
+	save_depths(b, dc);
+	save_temperatures(b, dc);
+	save_airpressure(b, dc);
+	save_salinity(b, dc);
+	put_duration(b, dc->surfacetime, "  <surfacetime>", " min</surfacetime>\n");
+	save_extra_data(b, dc->extra_data);
+	for (struct event *ev = dc->events; ev; ev = ev->next)
+		save_one_event(b, dive, ev);
+	save_samples(b, dive, dc);
+	put_format(b, "  </divecomputer>\n");
+}
+
+static void save_picture(struct membuffer *b, struct picture *pic)
+{
+	put_string(b, "  <picture filename='");
+	if (pic->filename) {
+		char *name = utf8_valid_copy(pic->filename, strlen(pic->filename));
+		put_quoted(b, name, 1, 0);
+		free(name);
+	}
+	put_string(b, "'");
+	if (pic->offset.seconds) {
+		int offset = pic->offset.seconds;
+		char sign = '+';
+		unsigned int abs_offset = (unsigned int)offset;
+		if (offset < 0) {
+			sign = '-';
+			abs_offset = 0u - abs_offset;
+		}
+		put_format(b, " offset='%c%u:%02u min'", sign, abs_offset / 60, abs_offset % 60);
+	}
+	if (pic->latitude.udeg || pic->longitude.udeg) {
+		put_degrees(b, pic->latitude, " gps='", " ");
+		put_degrees(b, pic->longitude, "", "'");
+	}
+	// The picture store knows the hash of files it has seen; until it has seen this one, the
+	// hash read with the log is kept rather than dropped.
+	char *hash = hashstring(pic->filename);
+	const char *text = hash && *hash ? hash : pic->hash ? pic->hash : "";
+	put_string(b, " hash='");
+	put_quoted(b, text, 1, 0);
+	put_string(b, "'");
+	free(hash);
+	put_string(b, "/>\n");
+}
+
+static void save_tags(struct membuffer *b, struct tag_entry *entry)
+{
+	if (!entry)
+		return;
+	const char *sep = " tags='";
+	for (; entry; entry = entry->next) {
+		struct divetag *tag = entry->tag;
+		const char *text = tag->source ? tag->source : tag->name;
+		put_string(b, sep);
+		if (text) {
+			char *clean = utf8_valid_copy(text, strlen(text));
+			put_quoted(b, clean, 1, 0);
+			free(clean);
+		}
+		sep = ", ";
+	}
+	put_string(b, "'");
+}
+
+void save_one_dive_to_mb(struct membuffer *b, struct dive *dive)
+{
+	put_string(b, "<dive");
+	if (dive->number)
+		put_format(b, " number='%d'", dive->number);
+	if (dive->tripflag == NO_TRIP)
+		put_format(b, " tripflag='NOTRIP'");
+	if (dive->rating)
+		put_format(b, " rating='%d'", dive->rating);
+	if (dive->visibility)
+		put_format(b, " visibility='%d'", dive->visibility);
+	save_tags(b, dive->tag_list);
+	if (dive->dive_site_uuid) {
+		if (get_dive_site_by_uuid(dive->dive_site_uuid))
+			put_format(b, " divesiteid='%8x'", dive->dive_site_uuid);
+		else if (verbose)
+			fprintf(stderr, "removed reference to non-existant dive site with uuid %08x\n",
+				dive->dive_site_uuid);
+	}
+	show_date(b, dive->when);
+	if (dive->dc.duration.seconds > 0)
+		put_format(b, " duration='%u:%02u min'>\n", (unsigned)dive->dc.duration.seconds / 60,
+			   (unsigned)dive->dc.duration.seconds % 60);
+	else
+		put_format(b, ">\n");
+	show_utf8(b, dive->divemaster, "  <divemaster>", "</divemaster>\n", 0);
+	show_utf8(b, dive->buddy, "  <buddy>", "</buddy>\n", 0);
+	show_utf8(b, dive->notes, "  <notes>", "</notes>\n", 0);
+	show_utf8(b, dive->suit, "  <suit>", "</suit>\n", 0);
+	save_cylinder_info(b, dive);
+	save_weightsystem_info(b, dive);
+	save_dive_temperature(b, dive);
+	for (struct divecomputer *dc = &dive->dc; dc; dc = dc->next)
+		save_dc(b, dive, dc);
+	for (struct picture *pic = dive->picture_list; pic; pic = pic->next)
+		save_picture(b, pic);
+	put_format(b, "</dive>\n");
+}
+
+int save_dive(FILE *f, struct dive *dive)
+{
+	struct membufferpp buf;
+	save_one_dive_to_mb(&buf, dive);
+	flush_buffer(&buf, f);
+	return 0;
+}
+
+static void save_trip(struct membuffer *b, dive_trip_t *trip)
+{
+	put_format(b, "<trip");
+	show_date(b, trip->when);
+	show_utf8(b, trip->location, " location='", "'", 1);
+	put_format(b, ">\n");
+	show_utf8(b, trip->notes, "<notes>", "</notes>\n", 0);
+	for (int i = 0; i < dive_table.nr; i++) {
+		struct dive *dive = dive_table.dives[i];
+		if (dive->divetrip == trip)
+			save_one_dive_to_mb(b, dive);
+	}
+	put_format(b, "</trip>\n");
+}
+
+void save_one_device(void *f, const char *model, uint32_t deviceid, const char *nickname, const char *serial,
+		     const char *firmware)
+{
+	struct membuffer *b = (struct membuffer *)f;
+	// A nickname that only repeats the model is no nickname.
+	if (nickname && (!*nickname || (model && !strcmp(model, nickname))))
+		nickname = nullptr;
+	if (serial && !*serial)
+		serial = nullptr;
+	if (firmware && !*firmware)
+		firmware = nullptr;
+	if (!serial && !firmware && !nickname)
+		return;
+	put_format(b, "<divecomputerid");
+	show_utf8(b, model, " model='", "'", 1);
+	put_format(b, " deviceid='%08x'", deviceid);
+	show_utf8(b, serial, " serial='", "'", 1);
+	show_utf8(b, firmware, " firmware='", "'", 1);
+	show_utf8(b, nickname, " nickname='", "'", 1);
+	put_format(b, "/>\n");
+}
+
+static void save_site(struct membuffer *b, struct dive_site *ds)
+{
+	put_format(b, "<site uuid='%8x'", ds->uuid);
+	show_utf8(b, ds->name, " name='", "'", 1);
+	if (ds->latitude.udeg || ds->longitude.udeg) {
+		put_degrees(b, ds->latitude, " gps='", " ");
+		put_degrees(b, ds->longitude, "", "'");
+	}
+	show_utf8(b, ds->description, " description='", "'", 1);
+	put_format(b, ">\n");
+	show_utf8(b, ds->notes, "  <notes>", " </notes>\n", 0);
+	for (int j = 0; ds->taxonomy.category && j < ds->taxonomy.nr && j < TC_NR_CATEGORIES; j++) {
+		struct taxonomy *t = &ds->taxonomy.category[j];
+		if (t->category == TC_NONE || !t->value)
+			continue;
+		const char *v = t->value;
+		while (is_ascii_space((unsigned char)*v))
+			v++;
+		if (!*v)
+			continue;
+		put_format(b, "  <geo cat='%d'", t->category);
+		put_format(b, " origin='%d'", (int)t->origin);
+		show_utf8(b, t->value, " value='", "'/>\n", 1);
+	}
+	put_format(b, "</site>\n");
+}
+
+void save_dives_buffer(struct membuffer *b, bool select_only)
+{
+	put_format(b, "<divelog program='tolvenmark' version='%d'>\n<settings>\n", XML_VERSION);
+	if (prefs.save_userid_local) {
+		// Escaped and unpadded; the reader trims it.
+		put_string(b, "  <userid>");
+		if (prefs.userid) {
+			char *clean = utf8_valid_copy(prefs.userid, strlen(prefs.userid));
+			put_quoted(b, clean, 0, 0);
+			free(clean);
+		}
+		put_string(b, "</userid>\n");
+	}
+	call_for_each_dc(b, save_one_device, select_only);
+	if (autogroup)
+		put_format(b, "  <autogroup state='1' />\n");
+	put_format(b, "</settings>\n");
+
+	dive_site_table_sort();
+	put_format(b, "<divesites>\n");
+	for (int i = 0; i < dive_site_table.nr; i++) {
+		struct dive_site *ds = get_dive_site(i);
+		if (dive_site_is_empty(ds) || !is_dive_site_used(ds->uuid, false)) {
+			uint32_t uuid = ds->uuid;
+			for (int j = 0; j < dive_table.nr; j++) {
+				struct dive *d = dive_table.dives[j];
+				if (d->dive_site_uuid == uuid)
+					d->dive_site_uuid = 0;
+			}
+			delete_dive_site(uuid);
+			i--;
+			continue;
+		}
+		if (select_only && !is_dive_site_used(ds->uuid, true))
+			continue;
+		save_site(b, ds);
+	}
+	put_format(b, "</divesites>\n<dives>\n");
+
+	for (dive_trip_t *trip = dive_trip_list; trip; trip = trip->next)
+		trip->index = 0;
+	for (int i = 0; i < dive_table.nr; i++) {
+		struct dive *dive = dive_table.dives[i];
+		if (select_only) {
+			if (dive->selected)
+				save_one_dive_to_mb(b, dive);
+			continue;
+		}
+		dive_trip_t *trip = dive->divetrip;
+		if (!trip) {
+			save_one_dive_to_mb(b, dive);
+			continue;
+		}
+		if (trip->index)
+			continue;
+		trip->index = 1;
+		save_trip(b, trip);
+	}
+	put_format(b, "</dives>\n</divelog>\n");
+}
+
+// Moves the old file aside when its extension is one of ours; returns the backup's name, or ""
+// when nothing was moved.
+static std::string save_backup(const char *name, const char *ext, const char *new_ext)
+{
+	size_t len = strlen(name);
+	size_t a = strlen(ext);
+	// The file name needs at least one character, a "." and then the old extension.
+	if (len < a + 2 || name[len - a - 1] != '.' || name[len - a - 2] == '/' ||
+	    strcasecmp(name + len - a, ext))
+		return std::string();
+	std::string newname(name, len - a);
+	newname += new_ext;
+	if (tolvenmark_rename(name, newname.c_str()) != 0)
+		return std::string();
+	return newname;
+}
+
+static std::string try_to_backup(const char *filename)
+{
+	static const char *extensions[] = {"xml", "tvmk"};
+	size_t len = strlen(filename);
+	for (const char *ext : extensions) {
+		size_t elen = strlen(ext);
+		if (len < elen || strcasecmp(filename + len - elen, ext))
+			continue;
+		std::string new_ext;
+		if (last_xml_version > 2) {
+			new_ext = "bak";
+		} else {
+			char buf[64];
+			snprintf(buf, sizeof(buf), "%s.v%d", ext, last_xml_version);
+			new_ext = buf;
+		}
+		return save_backup(filename, ext, new_ext.c_str());
+	}
+	return std::string();
+}
+
+static int save_failed(int err)
+{
+	return report_error("Save failed (%s)", strerror(err));
+}
+
+static bool write_all(int fd, const char *data, size_t len)
+{
+	while (len) {
+		ssize_t n = write(fd, data, len);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		data += n;
+		len -= (size_t)n;
+	}
+	return true;
+}
+
+static void sync_directory_of(const char *filename)
+{
+	std::string dir(filename);
+	size_t slash = dir.rfind('/');
+	dir = slash == std::string::npos ? std::string(".")
+	      : slash == 0		 ? std::string("/")
+					 : dir.substr(0, slash);
+	int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd >= 0) {
+		fsync(fd);
+		close(fd);
+	}
+}
+
+// The new document goes to a temporary file beside the old one and replaces it only once it is
+// completely on disk, so a full disk or a crash never leaves a truncated log behind.
+static int write_file_safely(const char *filename, const char *data, size_t len)
+{
+	std::string tmpname = std::string(filename) + ".XXXXXX";
+	int fd = mkstemp(&tmpname[0]);
+	if (fd < 0)
+		return save_failed(errno);
+
+	struct stat st;
+	mode_t mode;
+	if (stat(filename, &st) == 0) {
+		mode = st.st_mode & 07777;
+	} else {
+		mode_t mask = umask(0);
+		umask(mask);
+		mode = 0666 & ~mask;
+	}
+	int err = 0;
+	if (fchmod(fd, mode) != 0 || !write_all(fd, data, len) || fsync(fd) != 0)
+		err = errno ? errno : EIO;
+	if (close(fd) != 0 && !err)
+		err = errno;
+	if (err) {
+		unlink(tmpname.c_str());
+		return save_failed(err);
+	}
+
+	std::string backup = try_to_backup(filename);
+	if (tolvenmark_rename(tmpname.c_str(), filename) != 0) {
+		err = errno;
+		// Put the old file back where it was.
+		if (!backup.empty())
+			tolvenmark_rename(backup.c_str(), filename);
+		unlink(tmpname.c_str());
+		return save_failed(err);
+	}
+	sync_directory_of(filename);
+	return 0;
+}
+
+static int write_stdout(const char *data, size_t len)
+{
+	if ((len && fwrite(data, 1, len, stdout) != len) || fflush(stdout) != 0 || ferror(stdout))
+		return save_failed(errno ? errno : EIO);
+	return 0;
+}
+
+int save_dives_logic(const char *filename, bool select_only)
+{
+	const char *branch = nullptr, *remote = nullptr;
+	git_repository *git = is_git_repository(filename, &branch, &remote, false);
+	if (git) {
+		// The git storage releases the repository and the branch text; the remote is ours.
+		int ret = git_save_dives(git, branch, remote, select_only);
+		free((void *)remote);
+		return ret;
+	}
+
+	struct membufferpp buf;
+	save_dives_buffer(&buf, select_only);
+	const char *data = buf.buffer ? buf.buffer : "";
+	errno = 0;
+	if (!strcmp(filename, "-"))
+		return write_stdout(data, buf.len);
+	return write_file_safely(filename, data, buf.len);
+}
+
+int save_dives(const char *filename)
+{
+	return save_dives_logic(filename, false);
+}

@@ -1,0 +1,24 @@
+#ifndef CORE_SAVE_XML_H
+#define CORE_SAVE_XML_H
+
+// The program's XML dive log, version 3: one document built in memory and written in one piece.
+
+#include <stdint.h>
+#include <stdio.h>
+
+struct dive;
+struct membuffer;
+
+// Saves the whole log; a name in git syntax goes to the git storage, "-" is standard output.
+// 0, or non-zero after report_error. The file on disk is replaced only once the new document is
+// completely written; on failure it is left as it was.
+int save_dives(const char *filename);
+int save_dives_logic(const char *filename, bool select_only);
+void save_dives_buffer(struct membuffer *b, bool select_only);
+void save_one_dive_to_mb(struct membuffer *b, struct dive *dive);
+int save_dive(FILE *f, struct dive *dive);
+// The callback of call_for_each_dc; f is the membuffer.
+void save_one_device(void *f, const char *model, uint32_t deviceid, const char *nickname, const char *serial,
+		     const char *firmware);
+
+#endif

@@ -1,0 +1,18 @@
+// Time-zone-free conversion between timestamp_t and broken-down time. The dive log keeps
+// local wall-clock times as if they were UTC; tm_year holds the full year (2017, not 117).
+#ifndef TIMECONV_H
+#define TIMECONV_H
+
+#include <time.h>
+
+#include "core/units.h"
+
+void utc_mkdate(timestamp_t timestamp, struct tm *tm);
+// 0 for a date out of range (years 1900 to 2099).
+timestamp_t utc_mktime(const struct tm *tm);
+
+// Translated abbreviations; the index must be in range.
+const char *weekday(int wday);
+const char *monthname(int mon);
+
+#endif

@@ -1,0 +1,25 @@
+#ifndef ANIMATIONSSETTINGSOBJECTWRAPPER_H
+#define ANIMATIONSSETTINGSOBJECTWRAPPER_H
+
+#include <QObject>
+
+class AnimationsSettingsObjectWrapper : public QObject
+{
+	Q_OBJECT
+	Q_PROPERTY(
+	    int animation_speed READ animationSpeed WRITE setAnimationSpeed NOTIFY animationSpeedChanged)
+      public:
+	AnimationsSettingsObjectWrapper(QObject *parent = nullptr);
+	int animationSpeed() const;
+
+      public slots:
+	void setAnimationSpeed(int value);
+
+      signals:
+	void animationSpeedChanged(int value);
+
+      private:
+	const QString group = QStringLiteral("Animations");
+};
+
+#endif

@@ -1,0 +1,5 @@
+#include "core/tolvenmark-qt/isocialnetworkintegration.h"
+
+ISocialNetworkIntegration::ISocialNetworkIntegration(QObject *parent) : QObject(parent) {}
+
+ISocialNetworkIntegration::~ISocialNetworkIntegration() {}

@@ -1,0 +1,29 @@
+#ifndef LOCATIONSERVICESETTINGSOBJECTWRAPPER_H
+#define LOCATIONSERVICESETTINGSOBJECTWRAPPER_H
+
+#include <QObject>
+
+class LocationServiceSettingsObjectWrapper : public QObject
+{
+	Q_OBJECT
+	Q_PROPERTY(int time_threshold READ timeThreshold WRITE setTimeThreshold NOTIFY timeThresholdChanged)
+	Q_PROPERTY(int distance_threshold READ distanceThreshold WRITE setDistanceThreshold NOTIFY
+		       distanceThresholdChanged)
+      public:
+	LocationServiceSettingsObjectWrapper(QObject *parent = nullptr);
+	int timeThreshold() const;     // seconds
+	int distanceThreshold() const; // metres
+
+      public slots:
+	void setTimeThreshold(int value);
+	void setDistanceThreshold(int value);
+
+      signals:
+	void timeThresholdChanged(int value);
+	void distanceThresholdChanged(int value);
+
+      private:
+	const QString group = QStringLiteral("LocationService");
+};
+
+#endif

@@ -1,0 +1,279 @@
+#include "core/translation.h"
+
+#include "core/pref.h"
+#include "core/tolvenmark-qt/settingsobjectwrapper.h"
+#include "core/tolvenmark-qt/settingsstore.h"
+#include "core/units.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QNetworkProxyFactory>
+#include <QSettings>
+#include <QTranslator>
+
+#include <string.h>
+
+QTranslator *qtTranslator = nullptr;
+QTranslator *tvmkTranslator = nullptr;
+
+static QLocale loc;
+
+gettextFromC *gettextFromC::instance()
+{
+	static gettextFromC self;
+	return &self;
+}
+
+const char *gettextFromC::trGettext(const char *text)
+{
+	if (!text)
+		return "";
+	QByteArray key(text);
+	std::lock_guard<std::mutex> guard(lock);
+	QByteArray &value = translationCache[key];
+	if (value.isEmpty()) {
+		QByteArray translated = QCoreApplication::translate("gettextFromC", text).toUtf8();
+		// The procedural code uses many of these as printf formats: a translation must not
+		// ask for other arguments than the source does.
+		if (printf_conversions(translated.constData()) != printf_conversions(text))
+			translated = key;
+		value = translated;
+	}
+	return value.constData();
+}
+
+void gettextFromC::reset()
+{
+	std::lock_guard<std::mutex> guard(lock);
+	translationCache.clear();
+}
+
+QByteArray printf_conversions(const char *text)
+{
+	static const char conversions[] = "diouxXeEfFgGaAcspn";
+	QByteArray result;
+	for (const char *p = text; p && *p; ++p) {
+		if (*p != '%')
+			continue;
+		++p;
+		if (*p == '%')
+			continue;
+		const char *q = p;
+		while (*q && strchr("#0- +'", *q))
+			++q;
+		while (*q == '*' || (*q >= '0' && *q <= '9') || *q == '.' || *q == '$') {
+			if (*q == '*')
+				result += '*';
+			++q;
+		}
+		QByteArray length;
+		while (*q && strchr("hlLqjzt", *q))
+			length += *q++;
+		if (*q && strchr(conversions, *q)) {
+			result += length + *q;
+			p = q;
+		} else {
+			--p; // not a conversion (a Qt "%1" placeholder, say): look on from the next byte
+		}
+	}
+	return result;
+}
+
+const char *trGettext(const char *text)
+{
+	return gettextFromC::instance()->trGettext(text);
+}
+
+QLocale getLocale()
+{
+	return loc;
+}
+
+// The first name with a region among the first three, else the first.
+static QString pick_language(const QStringList &languages, const QString &fallback)
+{
+	for (int i = 0; i < languages.size() && i < 3; ++i)
+		if (languages[i].contains(QLatin1Char('-')))
+			return languages[i];
+	return fallback;
+}
+
+static QString first_system_language()
+{
+	QStringList languages = QLocale::system().uiLanguages();
+	return languages.isEmpty() ? QString() : languages.first();
+}
+
+// Long weekday and month names give way to short ones.
+QString shorten_long_date_format(QString format)
+{
+	return format.replace("dddd,", "ddd")
+	    .replace("dddd", "ddd")
+	    .replace("MMMM", "MMM")
+	    .replace("'en' 'den' d:'e'", " d");
+}
+
+// No time zone, no leading zero of the hour, no seconds; 12-hour markers stay.
+QString shorten_time_format(QString format)
+{
+	return format.replace("(t)", "")
+	    .replace(" t", "")
+	    .replace("t", "")
+	    .replace("hh", "h")
+	    .replace("HH", "H")
+	    .replace("'kl'.", "")
+	    .replace(".ss", "")
+	    .replace(":ss", "")
+	    .replace("ss", "");
+}
+
+static bool empty_text(const char *text)
+{
+	return !text || !*text;
+}
+
+static void read_text(QSettings &s, const char *key, const char **field, const char *dflt)
+{
+	if (s.contains(key))
+		assign_pref_text(field, strdup(s.value(key).toString().toUtf8().constData()));
+	else
+		assign_pref_text(field, copy_string(dflt));
+}
+
+static void read_bool(QSettings &s, const char *key, bool *field, bool dflt)
+{
+	*field = s.contains(key) ? s.value(key).toBool() : dflt;
+}
+
+QString uiLanguage(QLocale *callerLoc)
+{
+	QSettings s;
+	s.beginGroup("Language");
+	read_bool(s, "UseSystemLanguage", &prefs.locale.use_system_language,
+		  default_prefs.locale.use_system_language);
+	if (prefs.locale.use_system_language)
+		loc = QLocale(first_system_language());
+	else
+		loc = QLocale(s.value("UiLangLocale", first_system_language()).toString());
+
+	QStringList languages = loc.uiLanguages();
+	QString uiLang = pick_language(languages, languages.isEmpty() ? QString() : languages.first());
+	replace_pref_text(&prefs.locale.lang_locale, uiLang);
+
+	read_bool(s, "time_format_override", &prefs.time_format_override, default_prefs.time_format_override);
+	read_bool(s, "date_format_override", &prefs.date_format_override, default_prefs.date_format_override);
+	read_text(s, "time_format", &prefs.time_format, default_prefs.time_format);
+	read_text(s, "date_format", &prefs.date_format, default_prefs.date_format);
+	read_text(s, "date_format_short", &prefs.date_format_short, default_prefs.date_format_short);
+	s.endGroup();
+
+	// A bare language name: rebuild the locale from its full name to get the country right.
+	if (!uiLang.contains(QLatin1Char('-')) && uiLang != loc.bcp47Name()) {
+		loc = QLocale(loc.bcp47Name());
+		uiLang = pick_language(loc.uiLanguages(), uiLang);
+	}
+	if (callerLoc)
+		*callerLoc = loc;
+
+	bool dateOverride = prefs.date_format_override;
+	if (!dateOverride || empty_text(prefs.date_format_short) || empty_text(prefs.date_format)) {
+		QString shortFormat = loc.dateFormat(QLocale::ShortFormat);
+		QString longFormat = shorten_long_date_format(loc.dateFormat(QLocale::LongFormat));
+		if (!dateOverride || empty_text(prefs.date_format))
+			replace_pref_text(&prefs.date_format, longFormat);
+		if (!dateOverride || empty_text(prefs.date_format_short))
+			replace_pref_text(&prefs.date_format_short, shortFormat);
+	}
+	if (!prefs.time_format_override || empty_text(prefs.time_format))
+		replace_pref_text(&prefs.time_format,
+				  shorten_time_format(loc.timeFormat(QLocale::LongFormat)));
+	return uiLang;
+}
+
+void init_settings_names()
+{
+	QCoreApplication::setOrganizationName("Tolvenmark");
+	QCoreApplication::setOrganizationDomain("tolvenmark.org");
+	if (settings_suffix) {
+		QString name = QStringLiteral("Tolvenmark-%1").arg(QString::fromUtf8(settings_suffix));
+		if (verbose)
+			qDebug() << "using custom config for" << name;
+		QCoreApplication::setApplicationName(name);
+	} else {
+		QCoreApplication::setApplicationName("Tolvenmark");
+	}
+}
+
+// The installation's data folders for translations, next to the executable or in the share
+// folder of its prefix; never the current directory.
+QStringList translation_directories()
+{
+	QStringList result;
+	QString app = QCoreApplication::applicationDirPath();
+	if (app.isEmpty())
+		return result;
+	for (const QString &folder : {QStringLiteral("translations"), QStringLiteral("../translations")}) {
+		QStringList candidates = {app + "/" + folder};
+		if (app.contains("bin"))
+			candidates << QString(app).replace("bin", "share/tolvenmark/") + folder;
+		candidates << app + "/../Resources/share/" + folder << app + "/../Resources/" + folder;
+		for (const QString &candidate : candidates) {
+			QDir dir(candidate);
+			if (dir.exists()) {
+				QString path = dir.absolutePath();
+				if (!result.contains(path))
+					result << path;
+				break;
+			}
+		}
+	}
+	return result;
+}
+
+void install_translators(const QLocale &l, const QString &uiLang)
+{
+	QString translationLocation = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+
+	// Normally called once; a second call replaces the translators rather than stacking them.
+	for (QTranslator **t : {&qtTranslator, &tvmkTranslator}) {
+		if (*t) {
+			QCoreApplication::removeTranslator(*t);
+			delete *t;
+			*t = nullptr;
+		}
+	}
+	qtTranslator = new QTranslator;
+	if (qtTranslator->load(l, "qt", "_", translationLocation, ".qm")) {
+		QCoreApplication::installTranslator(qtTranslator);
+	} else if (verbose && uiLang != "en_US" && uiLang != "en-US") {
+		qDebug() << "can't find Qt localization for locale" << uiLang << "searching in"
+			 << translationLocation;
+	}
+
+	tvmkTranslator = new QTranslator;
+	QStringList directories = {translationLocation};
+	directories << translation_directories();
+	for (const QString &directory : directories) {
+		// An empty folder would mean the current directory: never load from there.
+		if (directory.isEmpty())
+			continue;
+		if (tvmkTranslator->load(l, "tolvenmark", "_", directory)) {
+			QCoreApplication::installTranslator(tvmkTranslator);
+			return;
+		}
+	}
+	qDebug() << "can't find Tolvenmark localization for locale" << uiLang;
+}
+
+void init_qt_late()
+{
+	QNetworkProxyFactory::setUseSystemConfiguration(true);
+	init_settings_names();
+	SettingsObjectWrapper::instance()->load();
+	QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
+	QLocale l;
+	QString uiLang = uiLanguage(&l);
+	QLocale::setDefault(l);
+	install_translators(l, uiLang);
+}

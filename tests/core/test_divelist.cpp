@@ -1,0 +1,535 @@
+#include "core/divelist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/dive.h"
+#include "core/device.h"
+#include "core/divesite.h"
+#include "core/fixup.h"
+#include "core/git-access.h"
+#include "core/standins.h"
+#include "divelog_helpers.h"
+
+namespace
+{
+
+const timestamp_t T0 = 1500000000;
+const int DAY = 86400;
+
+// A plain dive with a profile, as a reader hands it over after its fixup.
+struct dive *real_dive(timestamp_t when, int duration = 2400, int depth = 20000,
+		       const char *model = "Test DC")
+{
+	struct dive *d = new_dive(when);
+	d->dc.model = copy_string(model);
+	add_profile(&d->dc, {{0, 0}, {60, depth}, {duration - 60, depth}, {duration, 0}});
+	return fixup_dive(d);
+}
+
+void append(struct dive *d)
+{
+	add_single_dive(-1, d);
+}
+
+// What a reader does: append at the end of the table.
+void record(struct dive *d)
+{
+	grow_dive_table(&dive_table);
+	dive_table.dives[dive_table.nr++] = d;
+}
+
+std::vector<int> numbers()
+{
+	std::vector<int> res;
+	for (int i = 0; i < dive_table.nr; i++)
+		res.push_back(dive_table.dives[i]->number);
+	return res;
+}
+
+class DiveList : public DiveLogTest
+{
+};
+
+TEST_F(DiveList, TableGrowsByHalfPlus48)
+{
+	struct dive_table table = {};
+	std::vector<int> sizes;
+	for (int i = 0; i < 230; i++) {
+		grow_dive_table(&table);
+		if (sizes.empty() || sizes.back() != table.allocated)
+			sizes.push_back(table.allocated);
+		table.dives[table.nr++] = nullptr;
+	}
+	EXPECT_EQ(sizes, (std::vector<int>{48, 120, 228, 390}));
+	free(table.dives);
+}
+
+TEST_F(DiveList, InsertionInTimeOrderGoesBeforeEqualTimes)
+{
+	struct dive *a = new_dive(T0), *b = new_dive(T0 + 100), *c = new_dive(T0 + 100),
+		    *e = new_dive(T0 + 50);
+	append(a);
+	append(b);
+	append(c); // equal to b: goes before it
+	append(e);
+	ASSERT_EQ(dive_table.nr, 4);
+	EXPECT_EQ(dive_table.dives[0], a);
+	EXPECT_EQ(dive_table.dives[1], e);
+	EXPECT_EQ(dive_table.dives[2], c);
+	EXPECT_EQ(dive_table.dives[3], b);
+	EXPECT_EQ(get_divenr(b), 3);
+	EXPECT_EQ(get_divenr(nullptr), -1);
+}
+
+TEST_F(DiveList, ClosestDive)
+{
+	EXPECT_EQ(get_dive_id_closest_to(T0), 0);
+	struct dive *a = new_dive(T0), *b = new_dive(T0 + 1000), *c = new_dive(T0 + 2000);
+	append(a);
+	EXPECT_EQ(get_dive_id_closest_to(T0 + 99999), a->id);
+	append(b);
+	append(c);
+	struct Case {
+		timestamp_t when;
+		int want;
+	} cases[] = {
+	    {T0 - 5000, a->id}, {T0, a->id},
+	    {T0 + 499, a->id},	{T0 + 500, b->id}, // tie: the later dive
+	    {T0 + 501, b->id},	{T0 + 1999, c->id},
+	    {T0 + 2000, c->id}, {T0 + 9999, c->id},
+	};
+	for (const Case &cs : cases)
+		EXPECT_EQ(get_dive_id_closest_to(cs.when), cs.want) << cs.when - T0;
+}
+
+TEST_F(DiveList, DatafileVersionKeepsLowest)
+{
+	report_datafile_version(3);
+	report_datafile_version(2);
+	EXPECT_EQ(get_min_datafile_version(), 2);
+	reset_min_datafile_version();
+	report_datafile_version(2);
+	report_datafile_version(3);
+	EXPECT_EQ(get_min_datafile_version(), 2);
+	reset_min_datafile_version();
+	EXPECT_EQ(get_min_datafile_version(), 0);
+}
+
+TEST_F(DiveList, DeletingTripDives)
+{
+	struct dive *a = new_dive(T0), *b = new_dive(T0 + DAY), *c = new_dive(T0 + 5 * DAY);
+	append(a);
+	append(b);
+	append(c);
+	struct dive_trip *trip = create_and_hookup_trip_from_dive(a);
+	add_dive_to_trip(b, trip);
+	create_and_hookup_trip_from_dive(c);
+	EXPECT_EQ(a->tripflag, ASSIGNED_TRIP);
+	EXPECT_EQ(trip->nrdives, 2);
+	EXPECT_EQ(count_trips(), 2);
+
+	// Deleting the earliest dive moves the trip's start to the next one.
+	delete_single_dive(0);
+	EXPECT_EQ(count_trips(), 2);
+	EXPECT_EQ(trip->when, T0 + DAY);
+	EXPECT_EQ(trip->nrdives, 1);
+
+	// Deleting the only dive of a trip deletes the trip.
+	delete_single_dive(get_divenr(c));
+	EXPECT_EQ(count_trips(), 1);
+	EXPECT_EQ(dive_trip_list, trip);
+	delete_single_dive(0);
+	EXPECT_EQ(dive_trip_list, nullptr);
+	EXPECT_EQ(dive_table.nr, 0);
+	delete_single_dive(0); // nothing there: nothing happens
+}
+
+TEST_F(DiveList, DeletingACopyOfATripDiveLeavesTheTrip)
+{
+	struct dive *a = new_dive(T0);
+	append(a);
+	struct dive_trip *trip = create_and_hookup_trip_from_dive(a);
+	struct dive *copy = create_new_copy(a); // carries a's trip links
+	append(copy);
+	delete_single_dive(get_divenr(copy));
+	EXPECT_EQ(trip->dives, a);
+	EXPECT_EQ(trip->nrdives, 1);
+	EXPECT_EQ(dive_trip_list, trip);
+}
+
+TEST_F(DiveList, RemovingDiveFromTripMarksIt)
+{
+	struct dive *a = new_dive(T0), *b = new_dive(T0 + DAY);
+	append(a);
+	append(b);
+	struct dive_trip *trip = create_and_hookup_trip_from_dive(a);
+	add_dive_to_trip(b, trip);
+	remove_dive_from_trip(b, false);
+	EXPECT_EQ(b->tripflag, NO_TRIP);
+	EXPECT_EQ(b->divetrip, nullptr);
+	remove_dive_from_trip(a, true);
+	EXPECT_EQ(a->tripflag, TF_NONE);
+	EXPECT_EQ(dive_trip_list, nullptr);
+}
+
+TEST_F(DiveList, AutogroupMakesTripsOfThreeDays)
+{
+	struct dive *d0 = new_dive(T0), *d2 = new_dive(T0 + 2 * DAY), *d6 = new_dive(T0 + 6 * DAY);
+	append(d0);
+	append(d2);
+	append(d6);
+	autogroup_dives();
+	ASSERT_EQ(count_trips(), 2);
+	EXPECT_EQ(d0->divetrip, d2->divetrip);
+	EXPECT_NE(d6->divetrip, d0->divetrip);
+	EXPECT_TRUE(d0->divetrip->autogen);
+	EXPECT_TRUE(d6->divetrip->autogen);
+	EXPECT_EQ(dive_trip_list->when, T0);
+	EXPECT_EQ(dive_trip_list->nrdives, 2);
+
+	remove_autogen_trips();
+	EXPECT_EQ(count_trips(), 0);
+	EXPECT_EQ(d0->tripflag, TF_NONE);
+}
+
+TEST_F(DiveList, AutogroupLeavesDivesTakenOutOfTrips)
+{
+	struct dive *d0 = new_dive(T0), *d1 = new_dive(T0 + DAY), *d2 = new_dive(T0 + 2 * DAY);
+	d1->tripflag = NO_TRIP;
+	append(d0);
+	append(d1);
+	append(d2);
+	autogroup_dives();
+	EXPECT_EQ(d1->divetrip, nullptr);
+	ASSERT_NE(d0->divetrip, nullptr);
+	ASSERT_NE(d2->divetrip, nullptr);
+	EXPECT_NE(d0->divetrip, d2->divetrip); // the chain is broken
+	EXPECT_EQ(count_trips(), 2);
+}
+
+TEST_F(DiveList, AutogroupNamesTripAfterSite)
+{
+	uint32_t uuid = create_dive_site("Blue Hole", T0);
+	struct dive *d0 = new_dive(T0), *d1 = new_dive(T0 + DAY);
+	d1->dive_site_uuid = uuid;
+	append(d0);
+	append(d1);
+	autogroup_dives();
+	ASSERT_NE(d0->divetrip, nullptr);
+	EXPECT_STREQ(d0->divetrip->location, "Blue Hole");
+}
+
+TEST_F(DiveList, InsertTripWithSameStartJoinsExisting)
+{
+	struct dive *a = new_dive(T0), *b = new_dive(T0 + 3600);
+	append(a);
+	append(b);
+	struct dive_trip *existing = create_and_hookup_trip_from_dive(a);
+	ASSERT_EQ(existing->location, nullptr);
+
+	// A trip built by a reader, not yet in the list.
+	struct dive_trip *fresh = (struct dive_trip *)calloc(1, sizeof(struct dive_trip));
+	fresh->when = T0;
+	fresh->location = strdup("Red Sea");
+	fresh->notes = strdup("boat");
+	add_dive_to_trip(b, fresh);
+	fresh->when = T0;
+	struct dive_trip *p = fresh;
+	insert_trip(&p);
+	EXPECT_EQ(p, existing);
+	EXPECT_EQ(count_trips(), 1);
+	EXPECT_EQ(existing->nrdives, 2);
+	EXPECT_EQ(b->divetrip, existing);
+	EXPECT_STREQ(existing->location, "Red Sea");
+	EXPECT_STREQ(existing->notes, "boat");
+}
+
+TEST_F(DiveList, TripsStaySortedAndFound)
+{
+	struct dive *a = new_dive(T0 + 10 * DAY), *b = new_dive(T0), *c = new_dive(T0 + 20 * DAY);
+	append(a);
+	append(b);
+	append(c);
+	struct dive_trip *ta = create_and_hookup_trip_from_dive(a);
+	struct dive_trip *tb = create_and_hookup_trip_from_dive(b);
+	struct dive_trip *tc = create_and_hookup_trip_from_dive(c);
+	EXPECT_EQ(dive_trip_list, tb);
+	EXPECT_EQ(tb->next, ta);
+	EXPECT_EQ(ta->next, tc);
+	EXPECT_EQ(find_matching_trip(T0 - 1), nullptr);
+	EXPECT_EQ(find_matching_trip(T0 + 15 * DAY), ta);
+	EXPECT_EQ(find_matching_trip(T0 + 20 * DAY), tc);
+	ta->index = 7;
+	EXPECT_EQ(find_trip_by_idx(-7), ta);
+	EXPECT_EQ(find_trip_by_idx(7), nullptr);
+	EXPECT_TRUE(is_trip_before_after(a, true));
+	EXPECT_FALSE(is_trip_before_after(b, true));
+
+	ta->notes = strdup("notes of a");
+	combine_trips(tb, ta);
+	EXPECT_EQ(count_trips(), 2);
+	EXPECT_EQ(a->divetrip, tb);
+	EXPECT_STREQ(tb->notes, "notes of a");
+}
+
+TEST_F(DiveList, DeselectingMovesTheCurrentDive)
+{
+	for (int i = 0; i < 5; i++)
+		append(new_dive(T0 + i * DAY));
+	select_dive(1);
+	select_dive(3);
+	select_dive(4);
+	EXPECT_EQ(amount_selected, 3u);
+	EXPECT_EQ(selected_dive, 4);
+	EXPECT_FALSE(consecutive_selected());
+
+	deselect_dive(4); // the closest selected dive before it
+	EXPECT_EQ(selected_dive, 3);
+	select_dive(1);
+	deselect_dive(1); // nothing selected before: the one after
+	EXPECT_EQ(selected_dive, 3);
+	EXPECT_TRUE(consecutive_selected());
+	EXPECT_EQ(first_selected_dive(), dive_table.dives[3]);
+	EXPECT_EQ(last_selected_dive(), dive_table.dives[3]);
+	deselect_dive(3);
+	EXPECT_EQ(selected_dive, -1);
+	EXPECT_EQ(amount_selected, 0u);
+	deselect_dive(3); // not selected: nothing
+	EXPECT_EQ(amount_selected, 0u);
+}
+
+TEST_F(DiveList, CurrentDiveFollowsInsertAndDelete)
+{
+	struct dive *a = new_dive(T0), *b = new_dive(T0 + DAY), *c = new_dive(T0 + 2 * DAY);
+	append(a);
+	append(b);
+	append(c);
+	select_dive(2);
+	ASSERT_EQ(get_dive(selected_dive), c);
+	delete_single_dive(0);
+	EXPECT_EQ(get_dive(selected_dive), c);
+	add_single_dive(0, new_dive(T0 - DAY));
+	EXPECT_EQ(get_dive(selected_dive), c);
+	EXPECT_EQ(amount_selected, 1u);
+	delete_single_dive(get_divenr(c));
+	EXPECT_EQ(selected_dive, -1);
+	EXPECT_EQ(amount_selected, 0u);
+}
+
+TEST_F(DiveList, FilterDeselectsHiddenDives)
+{
+	append(new_dive(T0));
+	append(new_dive(T0 + DAY));
+	struct dive_trip *trip = create_and_hookup_trip_from_dive(dive_table.dives[0]);
+	add_dive_to_trip(dive_table.dives[1], trip);
+	filter_dive(dive_table.dives[1], false);
+	select_dives_in_trip(trip);
+	EXPECT_EQ(amount_selected, 1u);
+	EXPECT_TRUE(trip_has_selected_dives(trip));
+	select_dive(1);
+	filter_dive(dive_table.dives[1], false);
+	EXPECT_FALSE(dive_table.dives[1]->selected);
+	deselect_dives_in_trip(trip);
+	EXPECT_EQ(amount_selected, 0u);
+	EXPECT_FALSE(trip_has_selected_dives(trip));
+}
+
+TEST_F(DiveList, NumberForCurrentDive)
+{
+	append(new_dive(T0));
+	select_dive(0);
+	set_dive_nr_for_current_dive();
+	EXPECT_EQ(dive_table.dives[0]->number, 1);
+	append(new_dive(T0 + DAY));
+	select_dive(1);
+	set_dive_nr_for_current_dive();
+	EXPECT_EQ(dive_table.dives[1]->number, 2);
+}
+
+TEST_F(DiveList, ProcessDivesNumbersDivesContinuingTheLog)
+{
+	for (int i = 0; i < 3; i++) {
+		struct dive *d = real_dive(T0 + i * DAY);
+		d->number = 39 + i;
+		append(d);
+	}
+	dive_table.preexisting = dive_table.nr;
+	// Readers append at the end, out of order.
+	struct dive *n2 = real_dive(T0 + 4 * DAY), *n1 = real_dive(T0 + 3 * DAY);
+	record(n2);
+	record(n1);
+	process_dives(true, false);
+	EXPECT_EQ(numbers(), (std::vector<int>{39, 40, 41, 42, 43}));
+	EXPECT_TRUE(unsaved_changes());
+	for (int i = 0; i < dive_table.nr; i++)
+		EXPECT_FALSE(dive_table.dives[i]->downloaded);
+}
+
+TEST_F(DiveList, ProcessDivesLeavesNumbersAlone)
+{
+	struct Case {
+		const char *what;
+		int new_number;
+		timestamp_t new_when;
+		std::vector<int> want;
+	} cases[] = {
+	    {"new dive carries a number", 7, T0 + 5 * DAY, {39, 40, 41, 0, 7}},
+	    {"new dive sorts before the last old one", 0, T0 + DAY + 3600 * 5, {39, 40, 0, 41, 0}},
+	};
+	for (const Case &c : cases) {
+		reset();
+		for (int i = 0; i < 3; i++) {
+			struct dive *d = real_dive(T0 + i * DAY);
+			d->number = 39 + i;
+			append(d);
+		}
+		dive_table.preexisting = dive_table.nr;
+		struct dive *a = real_dive(T0 + 4 * DAY);
+		struct dive *b = real_dive(c.new_when);
+		b->number = c.new_number;
+		record(a);
+		record(b);
+		process_dives(true, false);
+		EXPECT_EQ(numbers(), c.want) << c.what;
+	}
+}
+
+TEST_F(DiveList, ProcessDivesMergesOverlappingDive)
+{
+	struct dive *old = real_dive(T0, 2400, 20000);
+	old->number = 5;
+	old->notes = strdup("old notes");
+	append(old);
+	int old_id = old->id;
+	struct dive *other = real_dive(T0 + 3 * DAY);
+	other->number = 6;
+	append(other);
+	dive_table.preexisting = dive_table.nr;
+
+	// The same dive from a second computer, starting 40 s later.
+	struct dive *dl = real_dive(T0 + 40, 2450, 20300, "Other DC");
+	record(dl);
+	process_dives(true, false);
+
+	ASSERT_EQ(dive_table.nr, 2);
+	struct dive *merged = dive_table.dives[0];
+	EXPECT_EQ(merged->id, old_id);
+	EXPECT_EQ(merged->when, T0);
+	EXPECT_EQ(merged->number, 5);
+	EXPECT_STREQ(merged->notes, "old notes");
+	EXPECT_EQ(number_of_computers(merged), 2);
+	EXPECT_STREQ(merged->dc.model, "Test DC");
+	EXPECT_STREQ(merged->dc.next->model, "Other DC");
+	EXPECT_EQ(numbers(), (std::vector<int>{5, 6}));
+	EXPECT_TRUE(unsaved_changes());
+	for (int i = 0; i < dive_table.nr; i++)
+		EXPECT_FALSE(dive_table.dives[i]->downloaded);
+}
+
+TEST_F(DiveList, ProcessDivesRegistersDiveComputers)
+{
+	struct Case {
+		bool downloaded;
+		bool want_second;
+	} cases[] = {{true, false}, {false, true}};
+	uint32_t id = 0x7100;
+	for (const Case &c : cases) {
+		reset();
+		struct dive *a = real_dive(T0, 2400, 20000, "Register DC");
+		struct dive *b = real_dive(T0 + DAY, 2400, 20000, "Register DC");
+		a->dc.deviceid = ++id;
+		b->dc.deviceid = ++id;
+		// A download comes from one computer: its first dive tells them all.
+		a->downloaded = c.downloaded;
+		record(a);
+		record(b);
+		process_dives(true, false);
+		EXPECT_TRUE(dcList.getExact("Register DC", a->dc.deviceid).has_value());
+		EXPECT_EQ(dcList.getExact("Register DC", b->dc.deviceid).has_value(), c.want_second);
+	}
+}
+
+TEST_F(DiveList, ProcessDivesWithoutImportNeitherNumbersNorMarks)
+{
+	struct dive *a = real_dive(T0 + DAY), *b = real_dive(T0);
+	record(a);
+	record(b);
+	process_dives(false, false);
+	EXPECT_EQ(dive_table.dives[0], b);
+	EXPECT_EQ(numbers(), (std::vector<int>{0, 0}));
+	EXPECT_FALSE(unsaved_changes());
+}
+
+TEST_F(DiveList, ProcessDivesNumbersAFreshLogFromOne)
+{
+	record(real_dive(T0 + DAY));
+	record(real_dive(T0));
+	process_dives(true, false);
+	EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(DiveList, MergeTwoDivesClosesNumberGap)
+{
+	for (int i = 0; i < 5; i++) {
+		struct dive *d = real_dive(T0 + i * DAY, 1200, 10000 + i * 3000);
+		d->number = i + 1;
+		append(d);
+	}
+	struct dive *a = dive_table.dives[1], *b = dive_table.dives[2];
+	int id = a->id;
+	struct dive *res = merge_two_dives(a, b);
+	ASSERT_NE(res, nullptr);
+	EXPECT_EQ(res->id, id);
+	EXPECT_EQ(dive_table.dives[1], res);
+	EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 4}));
+	EXPECT_TRUE(unsaved_changes());
+
+	struct dive *outside = new_dive(T0);
+	EXPECT_EQ(merge_two_dives(outside, dive_table.dives[0]), nullptr);
+	EXPECT_EQ(merge_two_dives(nullptr, dive_table.dives[0]), nullptr);
+	EXPECT_EQ(merge_two_dives(dive_table.dives[0], dive_table.dives[0]), nullptr);
+	free_test_dive(outside);
+}
+
+TEST_F(DiveList, ClearDiveFileDataEmptiesTheLog)
+{
+	append(real_dive(T0));
+	append(real_dive(T0 + DAY));
+	create_and_hookup_trip_from_dive(dive_table.dives[0]);
+	create_dive_site("Reef", T0);
+	set_filename("/tmp/some.xml", true);
+	report_datafile_version(2);
+	select_dive(1);
+	clear_dive_file_data();
+	EXPECT_EQ(dive_table.nr, 0);
+	EXPECT_EQ(dive_trip_list, nullptr);
+	EXPECT_EQ(dive_site_table.nr, 0);
+	EXPECT_EQ(existing_filename, nullptr);
+	EXPECT_EQ(get_min_datafile_version(), 0);
+	EXPECT_STREQ(saved_git_id, "");
+	EXPECT_EQ(amount_selected, 0u);
+	EXPECT_EQ(selected_dive, -1);
+}
+
+TEST_F(DiveList, SmallQueries)
+{
+	struct dive *d = new_dive(T0);
+	EXPECT_EQ(number_of_computers(nullptr), 1);
+	EXPECT_EQ(number_of_computers(d), 1);
+	d->dc.next = (struct divecomputer *)calloc(1, sizeof(struct divecomputer));
+	EXPECT_EQ(number_of_computers(d), 2);
+	EXPECT_FALSE(dive_cache_is_valid(d));
+	d->git_id[19] = 1;
+	EXPECT_TRUE(dive_cache_is_valid(d));
+	free_test_dive(d);
+
+	uint32_t uuid = create_dive_site("Wreck", T0);
+	EXPECT_EQ(get_divesite_idx(get_dive_site_by_uuid(uuid)), 0);
+	EXPECT_EQ(get_divesite_idx(nullptr), -1);
+}
+
+} // namespace

@@ -1,0 +1,295 @@
+// Opening files: reading whole files, choosing the reader, SQLite probes, zip archives and git
+// storage names.
+#include "core/file.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/git-access.h"
+#include "support/tempdir.h"
+#include "xml_helpers.h"
+
+namespace
+{
+
+const char *one_dive_log = "<divelog program='tolvenmark' version='3'><dives><dive date='2017-06-24' "
+			   "time='09:05:00'/></dives></divelog>";
+
+class FileTest : public LogTest
+{
+      protected:
+	TempDir dir;
+
+	std::string make(const std::string &name, const std::string &content)
+	{
+		std::string path = dir.file(name);
+		write_file(path, content);
+		return path;
+	}
+	std::string make_zip(const std::string &name,
+			     const std::vector<std::pair<std::string, std::string>> &entries)
+	{
+		std::string path = dir.file(name);
+		int err = 0;
+		zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+		EXPECT_NE(z, nullptr);
+		for (const auto &e : entries) {
+			zip_source_t *src = zip_source_buffer(z, e.second.data(), e.second.size(), 0);
+			EXPECT_GE(zip_file_add(z, e.first.c_str(), src, ZIP_FL_OVERWRITE), 0);
+		}
+		EXPECT_EQ(zip_close(z), 0);
+		return path;
+	}
+	void make_db(const std::string &path, const char *sql)
+	{
+		sqlite3 *db = nullptr;
+		ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+		ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+		sqlite3_close(db);
+	}
+};
+
+TEST_F(FileTest, ReadfileGivesTheWholeFileTerminated)
+{
+	struct memblock mem;
+	std::string path = make("a.xml", "hello");
+	EXPECT_EQ(readfile(path.c_str(), &mem), 5);
+	ASSERT_NE(mem.buffer, nullptr);
+	EXPECT_EQ(mem.size, 5u);
+	EXPECT_STREQ((const char *)mem.buffer, "hello");
+	free(mem.buffer);
+
+	EXPECT_EQ(readfile(make("empty.xml", "").c_str(), &mem), 0);
+	EXPECT_EQ(mem.buffer, nullptr);
+	EXPECT_EQ(readfile(dir.path().c_str(), &mem), -22);
+	EXPECT_EQ(mem.buffer, nullptr);
+	EXPECT_LT(readfile(dir.file("missing").c_str(), &mem), 0);
+	EXPECT_EQ(mem.size, 0u);
+}
+
+TEST_F(FileTest, XmlNamesAndUnknownExtensionsAreReadAsXml)
+{
+	for (const char *name : {"Log.xml", "LOG.XML", "noextension", "dives.tvmk", "backup.BAK"}) {
+		clear_whole_log();
+		std::string path = make(name, one_dive_log);
+		EXPECT_EQ(parse_file(path.c_str()), 0) << name;
+		EXPECT_EQ(dive_table.nr, 1) << name;
+		EXPECT_EQ(get_error_string(), "") << name;
+	}
+}
+
+TEST_F(FileTest, ForeignFormatsAreRoutedToClearErrors)
+{
+	struct Case {
+		const char *name;
+		const char *message;
+	} cases[] = {
+	    {"dives.LOG", "reading Datatrak LOG files is not supported yet"},
+	    {"a.dlf", "reading Divesoft DLF files is not supported yet"},
+	    {"a.DIVE", "reading OSTC Tools files is not supported yet"},
+	    {"a.can", "reading Cochran CAN files is not supported yet"},
+	    {"a.lvd", "reading Liquivision LVD files is not supported yet"},
+	    {"a.dpt", "reading CSV profile files is not supported yet"},
+	    {"a.TMP", "reading CSV profile files is not supported yet"},
+	    {"a.hp1", "reading CSV profile files is not supported yet"},
+	    {"a.csv", "please use Import log file dialog"},
+	};
+	for (const auto &c : cases) {
+		std::string path = make(c.name, "some bytes");
+		EXPECT_EQ(parse_file(path.c_str()), -1) << c.name;
+		std::string err = get_error_string();
+		EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+		EXPECT_NE(err.find(path), std::string::npos) << c.name << ": " << err;
+	}
+}
+
+TEST_F(FileTest, UnreadableEmptyAndMissingFiles)
+{
+	std::string empty = make("empty.xml", "");
+	EXPECT_EQ(parse_file(empty.c_str()), -1);
+	EXPECT_EQ(get_error_string(), "Empty file '" + empty + "'");
+
+	EXPECT_EQ(parse_file(dir.path().c_str()), -1);
+	EXPECT_EQ(get_error_string(), "Failed to read '" + dir.path() + "'");
+
+	EXPECT_EQ(parse_file("-"), -1);
+	EXPECT_EQ(get_error_string(), "Failed to read '-'");
+
+	std::string bad = make("bad.xml", "not < xml");
+	EXPECT_EQ(parse_file(bad.c_str()), -1);
+	EXPECT_EQ(get_error_string(), "Failed to parse '" + bad + "'");
+}
+
+TEST_F(FileTest, MissingDefaultLogIsNoError)
+{
+	std::string path = dir.file("first-start.xml");
+	const char *old = prefs.default_filename;
+	prefs.default_filename = path.c_str();
+	EXPECT_EQ(parse_file(path.c_str()), 0);
+	prefs.default_filename = old;
+	EXPECT_EQ(get_error_string(), "");
+}
+
+TEST_F(FileTest, KnownDatabaseIsRecognisedBySchema)
+{
+	std::string path = dir.file("dm5.SQL");
+	make_db(path, "create table Dive (id integer, ProfileBlob blob, SampleBlob blob);");
+	EXPECT_EQ(parse_file(path.c_str()), -1);
+	std::string err = get_error_string();
+	EXPECT_NE(err.find("reading Suunto DM5 files is not supported yet"), std::string::npos) << err;
+
+	std::string dl = dir.file("log.db");
+	make_db(dl, "create table DBInfo (PrgName text);");
+	EXPECT_EQ(parse_file(dl.c_str()), -1);
+	err = get_error_string();
+	EXPECT_NE(err.find("Diving Log"), std::string::npos) << err;
+}
+
+TEST_F(FileTest, UnknownDatabaseFallsBackToXml)
+{
+	std::string path = dir.file("other.db");
+	make_db(path, "create table Something (x integer);");
+	EXPECT_EQ(parse_file(path.c_str()), -1);
+	EXPECT_EQ(get_error_string(), "Failed to parse '" + path + "'");
+}
+
+TEST_F(FileTest, HotJournalOfAForeignDatabaseIsNeverRolledBack)
+{
+	std::string path = dir.file("crashed.db");
+	make_db(path, "create table Dive (SampleBlob blob); create table t (v blob);"
+		      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 400) "
+		      "insert into t select zeroblob(2000) from n;");
+	// A writer that dies in the middle of its transaction leaves a hot journal behind.
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		sqlite3 *db = nullptr;
+		sqlite3_open(path.c_str(), &db);
+		sqlite3_exec(db, "pragma cache_size=5; begin; update t set v = randomblob(2000);", nullptr,
+			     nullptr, nullptr);
+		_exit(0);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	std::string journal = path + "-journal";
+	if (!std::filesystem::exists(journal))
+		GTEST_SKIP() << "SQLite left no journal behind";
+	std::string before = read_file(path);
+	std::string journal_before = read_file(journal);
+
+	EXPECT_EQ(parse_file(path.c_str()), -1);
+	get_error_string();
+	EXPECT_EQ(read_file(path), before);
+	EXPECT_EQ(read_file(journal), journal_before);
+}
+
+TEST_F(FileTest, ZipArchivesOfXmlLogs)
+{
+	std::string path =
+	    make_zip("dives.zip", {{"dives.xml", one_dive_log}, {"pictures/a.jpg", "\xff\xd8 jpeg"}});
+	EXPECT_EQ(try_to_open_zip(path.c_str()), 1);
+	EXPECT_EQ(dive_table.nr, 1);
+	clear_whole_log();
+	EXPECT_EQ(parse_file(path.c_str()), 0);
+	EXPECT_EQ(dive_table.nr, 1);
+
+	std::string pictures = make_zip("pics.SDE", {{"pictures/a.jpg", "jpeg"}});
+	EXPECT_EQ(parse_file(pictures.c_str()), -1);
+	EXPECT_EQ(get_error_string(), "No dives in the input file '" + pictures + "'");
+
+	std::string tiny = make_zip("tiny.dld", {{"x", "<"}});
+	EXPECT_EQ(try_to_open_zip(tiny.c_str()), 1) << "a one-byte entry is read (and fails to parse)";
+	get_error_string();
+
+	std::string notzip = make("fake.zip", one_dive_log);
+	clear_whole_log();
+	EXPECT_EQ(try_to_open_zip(notzip.c_str()), 0);
+	EXPECT_EQ(parse_file(notzip.c_str()), 0);
+	EXPECT_EQ(dive_table.nr, 1);
+}
+
+TEST_F(FileTest, ZipEntriesAreCappedInSize)
+{
+	std::string big(ZIP_ENTRY_LIMIT + 1, ' ');
+	std::string path = make_zip("big.zip", {{"big.xml", big}});
+	big.clear();
+	big.shrink_to_fit();
+	EXPECT_EQ(parse_file(path.c_str()), -1);
+	EXPECT_EQ(get_error_string(), "Zip archive '" + path + "' holds more data than can be read");
+}
+
+TEST_F(FileTest, GitNamesGoToTheGitStorage)
+{
+	std::string name = dir.file("nothing") + "[main]";
+	EXPECT_EQ(parse_file(name.c_str()), -1);
+	EXPECT_EQ(get_error_string(), "Unable to open git repository at 'main'");
+
+	// A local folder stands in for the cloud address, so that nothing goes to the network.
+	const char *old = prefs.cloud_git_url;
+	std::string cloud = dir.file("cloud");
+	prefs.cloud_git_url = cloud.c_str();
+	std::string cloud_name = cloud + "/a@b[a@b]";
+	EXPECT_EQ(parse_file(cloud_name.c_str()), -1);
+	EXPECT_EQ(get_error_string(), "") << "an unusable cloud repository is not reported again";
+	EXPECT_EQ(check_git_sha(cloud_name.c_str(), nullptr, nullptr), 1);
+	prefs.cloud_git_url = old;
+}
+
+TEST_F(FileTest, BranchTipAlreadyLoadedIsNotLoadedAgain)
+{
+	git_libgit2_init();
+	std::string repo = dir.file("repo");
+	int status = 0;
+	run_command("git init -q -b main '" + repo + "' && git -C '" + repo +
+			"' -c user.name=t -c user.email=t@t commit -q --allow-empty -m first",
+		    &status);
+	ASSERT_EQ(status, 0);
+	std::string sha = run_command("git -C '" + repo + "' rev-parse HEAD");
+	while (!sha.empty() && (sha.back() == '\n' || sha.back() == '\r'))
+		sha.pop_back();
+	ASSERT_EQ(sha.size(), 40u);
+	std::string name = repo + "[main]";
+
+	const char *old = saved_git_id;
+	saved_git_id = "0000000000000000000000000000000000000000";
+	EXPECT_EQ(check_git_sha(name.c_str(), nullptr, nullptr), 1);
+
+	saved_git_id = sha.c_str();
+	git_repository *git = nullptr;
+	const char *branch = nullptr;
+	EXPECT_EQ(check_git_sha(name.c_str(), &git, &branch), 0);
+	ASSERT_NE(git, nullptr);
+	ASSERT_NE(git, unusable_git_repository);
+	EXPECT_STREQ(branch, "main");
+	git_repository_free(git);
+	free((void *)branch);
+
+	dive_list_changed = 0;
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(parse_file(name.c_str()), 0);
+	std::string said = testing::internal::GetCapturedStderr();
+	EXPECT_NE(said.find("already have loaded SHA " + sha + " - don't load again"), std::string::npos)
+	    << said;
+	EXPECT_EQ(get_error_string(), "");
+
+	dive_list_changed = 1;
+	testing::internal::CaptureStderr();
+	parse_file(name.c_str());
+	said = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(said.find("already have loaded"), std::string::npos)
+	    << "unsaved changes load the branch again";
+	get_error_string();
+	dive_list_changed = 0;
+	saved_git_id = old;
+	git_libgit2_shutdown();
+}
+
+} // namespace

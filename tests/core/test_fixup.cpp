@@ -1,0 +1,377 @@
+#include "core/fixup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/dive.h"
+#include "core/parse-xml.h"
+#include "divelog_helpers.h"
+
+#include <dclib/parser.h>
+
+namespace
+{
+
+struct DiveDeleter {
+	void operator()(struct dive *d) const { free_test_dive(d); }
+};
+using DivePtr = std::unique_ptr<struct dive, DiveDeleter>;
+
+DivePtr make(timestamp_t when = 1500000000)
+{
+	return DivePtr(new_dive(when));
+}
+
+TEST(Fixup, DurationAndMeanDepthFromSamples)
+{
+	DivePtr d = make();
+	add_profile(&d->dc, {{0, 0}, {60, 2000}, {120, 2000}, {180, 0}});
+	fixup_dive(d.get());
+	EXPECT_EQ(d->dc.duration.seconds, 180);
+	EXPECT_EQ(d->dc.meandepth.mm, 1333); // (60000 + 120000 + 60000 + 90) / 180
+	EXPECT_EQ(d->duration.seconds, 180);
+	EXPECT_EQ(d->meandepth.mm, 1333);
+	EXPECT_EQ(d->maxdepth.mm, 2000);
+	EXPECT_NE(d->id, 0);
+}
+
+TEST(Fixup, ShallowSamplesKeepStoredDurationAndMeanDepth)
+{
+	DivePtr d = make();
+	d->dc.duration.seconds = 999;
+	d->dc.meandepth.mm = 444;
+	add_profile(&d->dc, {{0, 0}, {60, 750}, {120, 700}, {180, 0}});
+	fixup_dive(d.get());
+	EXPECT_EQ(d->dc.duration.seconds, 999);
+	EXPECT_EQ(d->dc.meandepth.mm, 444);
+	EXPECT_EQ(d->duration.seconds, 999);
+}
+
+TEST(Fixup, MissingDepthIsInterpolated)
+{
+	DivePtr d = make();
+	add_profile(&d->dc, {{10, 10000}, {20, -1}, {30, 20000}, {40, -1}});
+	fixup_dive(d.get());
+	EXPECT_EQ(d->dc.sample[1].depth.mm, 15000);
+	// No later depth: the previous one carries on.
+	EXPECT_EQ(d->dc.sample[3].depth.mm, 20000);
+}
+
+TEST(Fixup, RepeatedTemperaturesAreCleared)
+{
+	DivePtr d = make();
+	add_profile(&d->dc, {{0, 1000}, {60, 5000}, {120, 5000}, {180, 1000}});
+	const unsigned int temps[] = {290000, 290000, 289000, 289000};
+	for (int i = 0; i < 4; i++)
+		d->dc.sample[i].temperature.mkelvin = temps[i];
+	fixup_dive(d.get());
+	EXPECT_EQ(d->dc.sample[0].temperature.mkelvin, 290000u);
+	EXPECT_EQ(d->dc.sample[1].temperature.mkelvin, 0u);
+	EXPECT_EQ(d->dc.sample[2].temperature.mkelvin, 289000u);
+	EXPECT_EQ(d->dc.sample[3].temperature.mkelvin, 0u);
+	EXPECT_EQ(d->dc.watertemp.mkelvin, 289000u);
+	EXPECT_EQ(d->watertemp.mkelvin, 289000u);
+	EXPECT_EQ(d->mintemp.mkelvin, 289000u);
+	EXPECT_EQ(d->maxtemp.mkelvin, 290000u);
+}
+
+TEST(Fixup, MaximumDepthRules)
+{
+	struct Case {
+		int stored_dc, stored_dive, sample_max, want_dc, want_dive;
+	} cases[] = {
+	    {30000, 20000, 30800, 30000, 30800}, // within 1 m: the computer keeps its value
+	    {30000, 20000, 31500, 31500, 31500},
+	    {30000, 35000, 30800, 30000, 35000}, // the dive keeps a larger value
+	    {0, 0, 700, 0, 0},			 // at the surface nothing counts
+	};
+	for (const Case &c : cases) {
+		DivePtr d = make();
+		d->dc.maxdepth.mm = c.stored_dc;
+		d->maxdepth.mm = c.stored_dive;
+		add_profile(&d->dc, {{0, 0}, {600, c.sample_max}, {1200, 0}});
+		fixup_dive(d.get());
+		EXPECT_EQ(d->dc.maxdepth.mm, c.want_dc) << c.sample_max;
+		EXPECT_EQ(d->maxdepth.mm, c.want_dive) << c.sample_max;
+	}
+}
+
+TEST(Fixup, NdlBeforeFirstValueIsNotRecorded)
+{
+	DivePtr d = make();
+	add_profile(&d->dc, {{0, 0}, {10, 3000}, {20, 6000}, {30, 6000}});
+	for (int i = 0; i < 4; i++)
+		d->dc.sample[i].ndl.seconds = 0;
+	d->dc.sample[2].ndl.seconds = 3000;
+	fixup_dive(d.get());
+	EXPECT_EQ(d->dc.sample[0].ndl.seconds, -1);
+	EXPECT_EQ(d->dc.sample[1].ndl.seconds, -1);
+	EXPECT_EQ(d->dc.sample[2].ndl.seconds, 3000);
+	EXPECT_EQ(d->dc.sample[3].ndl.seconds, 0);
+}
+
+TEST(Fixup, ManualPressureRepeatingSamplesIsCleared)
+{
+	struct Case {
+		int start, want_start;
+	} cases[] = {{200000, 0}, {200900, 0}, {201000, 201000}, {199000, 199000}};
+	for (const Case &c : cases) {
+		DivePtr d = make();
+		d->cylinder[0].type.size.mliter = 12000;
+		d->cylinder[0].type.workingpressure.mbar = 232000;
+		d->cylinder[0].start.mbar = c.start;
+		d->cylinder[0].end.mbar = 50000;
+		add_profile(&d->dc, {{0, 0}, {60, 5000}, {1200, 5000}, {1260, 0}});
+		add_sample_pressure(&d->dc.sample[1], 0, 200400);
+		add_sample_pressure(&d->dc.sample[2], 0, 60000);
+		fixup_dive(d.get());
+		EXPECT_EQ(d->cylinder[0].sample_start.mbar, 200400);
+		EXPECT_EQ(d->cylinder[0].sample_end.mbar, 60000);
+		EXPECT_EQ(d->cylinder[0].start.mbar, c.want_start) << c.start;
+		EXPECT_EQ(d->cylinder[0].end.mbar, 50000);
+	}
+}
+
+TEST(Fixup, RepeatedSamplePressuresAreCleared)
+{
+	DivePtr d = make();
+	add_profile(&d->dc, {{0, 2000}, {10, 2000}, {20, 2000}, {30, 2000}});
+	const int pressures[] = {200000, 200000, 199000, 199000};
+	for (int i = 0; i < 4; i++)
+		add_sample_pressure(&d->dc.sample[i], 0, pressures[i]);
+	fixup_dive(d.get());
+	EXPECT_EQ(d->dc.sample[0].pressure[0].mbar, 200000);
+	EXPECT_EQ(d->dc.sample[1].pressure[0].mbar, 0);
+	EXPECT_EQ(d->dc.sample[2].pressure[0].mbar, 199000);
+	EXPECT_EQ(d->dc.sample[3].pressure[0].mbar, 0);
+}
+
+TEST(Fixup, StandardCylinderNames)
+{
+	struct Case {
+		int ml, mbar;
+		const char *want;
+	} cases[] = {
+	    {11100, 207000, "AL80"},  // 3002 psi
+	    {15200, 237300, "HP126"}, // 3442 psi
+	    {13000, 182000, "LP82"},  // 2640 psi
+	    {10000, 262000, "HP91+"}, // 3800 psi
+	    {12000, 232000, nullptr}, // 3365 psi: no standard name
+	};
+	for (const Case &c : cases) {
+		DivePtr d = make();
+		d->cylinder[0].type.size.mliter = c.ml;
+		d->cylinder[0].type.workingpressure.mbar = c.mbar;
+		fixup_dive(d.get());
+		if (c.want)
+			EXPECT_STREQ(d->cylinder[0].type.description, c.want) << c.ml;
+		else
+			EXPECT_EQ(d->cylinder[0].type.description, nullptr) << c.ml;
+	}
+}
+
+TEST(Fixup, ExistingCylinderDescriptionIsKept)
+{
+	DivePtr d = make();
+	d->cylinder[0].type.size.mliter = 11100;
+	d->cylinder[0].type.workingpressure.mbar = 207000;
+	d->cylinder[0].type.description = strdup("my tank");
+	fixup_dive(d.get());
+	EXPECT_STREQ(d->cylinder[0].type.description, "my tank");
+}
+
+TEST(Fixup, RepeatedEventsWithinAMinuteAreRemoved)
+{
+	struct Case {
+		const char *name;
+		int gap, value, want_events;
+	} cases[] = {
+	    {"ascent", 30, 0, 1},  {"ascent", 60, 0, 1},
+	    {"ascent", 61, 0, 2},  {"bookmark", 30, 0, 2}, // bookmarks are never redundant
+	    {"heading", 30, 0, 2}, {"ascent", 30, 1, 2},   // a different value is news
+	};
+	for (const Case &c : cases) {
+		DivePtr d = make();
+		add_profile(&d->dc, {{0, 0}, {600, 10000}, {1200, 0}});
+		add_event(&d->dc, 100, 0, 0, 0, c.name);
+		add_event(&d->dc, 100 + c.gap, 0, 0, c.value, c.name);
+		fixup_dive(d.get());
+		EXPECT_EQ(count_events(&d->dc), c.want_events) << c.name << " " << c.gap;
+	}
+}
+
+TEST(Fixup, GasChangeWithoutCylinderFindsNearestMix)
+{
+	DivePtr d = make();
+	d->cylinder[0].type.size.mliter = 12000;
+	d->cylinder[0].type.description = strdup("air tank");
+	d->cylinder[1].gasmix.o2.permille = 320;
+	d->cylinder[1].type.size.mliter = 12000;
+	d->cylinder[2].gasmix.o2.permille = 180;
+	d->cylinder[2].gasmix.he.permille = 450;
+	d->cylinder[2].type.size.mliter = 12000;
+	add_profile(&d->dc, {{0, 0}, {600, 30000}, {1200, 0}});
+	add_event(&d->dc, 300, SAMPLE_EVENT_GASCHANGE, 0, 32, "gaschange");
+	add_event(&d->dc, 400, SAMPLE_EVENT_GASCHANGE, 0, 18, "gaschange"); // 18 % without helium
+	fixup_dive(d.get());
+	const struct event *ev = d->dc.events;
+	ASSERT_NE(ev, nullptr);
+	EXPECT_EQ(ev->gas.index, 1);
+	EXPECT_EQ(ev->value, 32);
+	EXPECT_EQ(ev->type, SAMPLE_EVENT_GASCHANGE);
+	ev = ev->next;
+	ASSERT_NE(ev, nullptr);
+	// Nearest is the trimix or air; air (209/0) is nearer to 180/0 than 180/450.
+	EXPECT_EQ(ev->gas.index, 0);
+	EXPECT_EQ(ev->value, 21);
+}
+
+TEST(Fixup, GasChangeToTrimixBecomesTypeWithHelium)
+{
+	DivePtr d = make();
+	d->cylinder[0].gasmix.o2.permille = 180;
+	d->cylinder[0].gasmix.he.permille = 450;
+	d->cylinder[0].type.size.mliter = 12000;
+	add_profile(&d->dc, {{0, 0}, {600, 30000}, {1200, 0}});
+	add_event(&d->dc, 300, SAMPLE_EVENT_GASCHANGE, 0, 18, "gaschange");
+	fixup_dive(d.get());
+	ASSERT_NE(d->dc.events, nullptr);
+	EXPECT_EQ(d->dc.events->type, SAMPLE_EVENT_GASCHANGE2);
+	EXPECT_EQ(d->dc.events->value, 18 + 45 * 65536);
+}
+
+TEST(Fixup, GasChangeMatchingNoCylinderIsDropped)
+{
+	DivePtr d = make();
+	add_profile(&d->dc, {{0, 0}, {600, 30000}, {1200, 0}});
+	add_event(&d->dc, 300, SAMPLE_EVENT_GASCHANGE, 0, 50, "gaschange");
+	add_event(&d->dc, 310, 0, 0, 0, "bookmark");
+	fixup_dive(d.get());
+	ASSERT_EQ(count_events(&d->dc), 1);
+	EXPECT_STREQ(d->dc.events->name, "bookmark");
+}
+
+TEST(Fixup, SalinityAndSurfacePressureMeans)
+{
+	DivePtr d = make();
+	d->dc.salinity = 300;
+	fixup_dive(d.get());
+	EXPECT_EQ(d->dc.salinity, 10300);
+	EXPECT_EQ(d->salinity, 10300);
+
+	DivePtr two = make();
+	two->dc.salinity = 10000;
+	two->dc.surface_pressure.mbar = 1000;
+	two->dc.next = (struct divecomputer *)calloc(1, sizeof(struct divecomputer));
+	two->dc.next->salinity = 10301;
+	two->dc.next->surface_pressure.mbar = 1013;
+	fixup_dive(two.get());
+	EXPECT_EQ(two->salinity, 10151);	     // (20301 + 1) / 2
+	EXPECT_EQ(two->surface_pressure.mbar, 1007); // (2013 + 1) / 2
+}
+
+TEST(Fixup, AirTemperatureMeanOverComputers)
+{
+	DivePtr d = make();
+	d->dc.airtemp.mkelvin = 300000;
+	d->dc.next = (struct divecomputer *)calloc(1, sizeof(struct divecomputer));
+	d->dc.next->airtemp.mkelvin = 301001;
+	fixup_dive(d.get());
+	EXPECT_EQ(dc_airtemp(&d->dc), 300501u);
+	EXPECT_EQ(d->airtemp.mkelvin, 300501u);
+	un_fixup_airtemp(d.get());
+	EXPECT_EQ(d->airtemp.mkelvin, 0u);
+}
+
+TEST(Fixup, ForceFixupRecomputesFromSamples)
+{
+	DivePtr d = make();
+	add_profile(&d->dc, {{0, 0}, {60, 20000}, {600, 20000}, {660, 0}});
+	fixup_dive(d.get());
+	ASSERT_EQ(d->maxdepth.mm, 20000);
+	// Cut the profile as a split does: the stored values must follow the samples.
+	d->dc.samples = 2;
+	d->dc.sample[1].depth.mm = 12000;
+	force_fixup_dive(d.get());
+	EXPECT_EQ(d->maxdepth.mm, 12000);
+	EXPECT_EQ(d->dc.maxdepth.mm, 12000);
+	EXPECT_EQ(d->duration.seconds, 60);
+}
+
+TEST(Fixup, ForceFixupRestoresWhatCannotBeDerived)
+{
+	DivePtr d = make();
+	d->dc.watertemp.mkelvin = 288000;
+	d->watertemp.mkelvin = 288000;
+	d->duration.seconds = 2400;
+	force_fixup_dive(d.get());
+	EXPECT_EQ(d->dc.watertemp.mkelvin, 288000u);
+	EXPECT_EQ(d->watertemp.mkelvin, 288000u);
+	EXPECT_EQ(d->duration.seconds, 2400);
+}
+
+TEST(Fixup, KeepsAnExistingId)
+{
+	DivePtr d = make();
+	int id = d->id;
+	fixup_dive(d.get());
+	EXPECT_EQ(d->id, id);
+	d->id = 0;
+	fixup_dive(d.get());
+	EXPECT_NE(d->id, 0);
+}
+
+TEST(Fixup, CubicFeetDocumentGivesWaterCapacity)
+{
+	struct units saved = xml_parsing_units;
+	xml_parsing_units.volume = units::CUFT;
+	DivePtr d = make();
+	d->cylinder[0].type.size.mliter = 80000;	   // 80 cuft of free gas, in thousandths
+	d->cylinder[0].type.workingpressure.mbar = 206843; // 3000 psi
+	fixup_dive(d.get());
+	xml_parsing_units = saved;
+	EXPECT_NEAR(d->cylinder[0].type.size.mliter, 11100, 20);
+	EXPECT_STREQ(d->cylinder[0].type.description, "AL80");
+}
+
+TEST(Fixup, PerCylinderMeanDepthFollowsGasChanges)
+{
+	DivePtr d = make();
+	d->cylinder[0].type.size.mliter = 12000;
+	d->cylinder[0].type.description = strdup("back gas");
+	d->cylinder[1].gasmix.o2.permille = 500;
+	d->cylinder[1].type.size.mliter = 7000;
+	add_profile(&d->dc, {{0, 0}, {100, 20000}, {200, 20000}, {300, 6000}, {400, 6000}, {500, 0}});
+	add_event(&d->dc, 250, SAMPLE_EVENT_GASCHANGE, 0, 50, "gaschange");
+	fixup_dive(d.get());
+	int mean[20], duration[20];
+	per_cylinder_mean_depth(d.get(), &d->dc, mean, duration);
+	EXPECT_EQ(duration[0], 250);
+	EXPECT_EQ(duration[1], 250);
+	// 0-100: 10 m, 100-200: 20 m, 200-250: 16.5 m
+	EXPECT_EQ(mean[0], (100 * 10000 + 100 * 20000 + 50 * 16500 + 125) / 250);
+	// 250-300: 9.5 m, 300-400: 6 m, 400-500: 3 m
+	EXPECT_EQ(mean[1], (50 * 9500 + 100 * 6000 + 100 * 3000 + 125) / 250);
+}
+
+TEST(Fixup, SetpointEventAtStart)
+{
+	DivePtr d = make();
+	d->dc.divemode = CCR;
+	add_profile(&d->dc, {{0, 0}, {600, 10000}, {1200, 0}});
+	update_setpoint_events(d.get(), &d->dc);
+	ASSERT_NE(d->dc.events, nullptr);
+	EXPECT_STREQ(d->dc.events->name, "SP change");
+	EXPECT_EQ(d->dc.events->time.seconds, 0);
+	EXPECT_EQ(d->dc.events->type, SAMPLE_EVENT_PO2);
+	// A second run updates the event instead of adding another.
+	d->dc.divemode = OC;
+	update_setpoint_events(d.get(), &d->dc);
+	EXPECT_EQ(count_events(&d->dc), 1);
+	EXPECT_EQ(d->dc.events->value, 0);
+}
+
+} // namespace

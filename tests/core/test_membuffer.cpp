@@ -1,0 +1,209 @@
+#include "core/membuffer.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.h"
+
+namespace {
+
+std::string text(struct membuffer &b)
+{
+	return std::string(b.buffer ? b.buffer : "", b.len);
+}
+
+TEST(Membuffer, GrowthFollowsNineEighthsPlusOneKiB)
+{
+	membufferpp b;
+	EXPECT_STREQ(mb_cstring(&b), "");
+	EXPECT_EQ(b.alloc, 1025u);
+	EXPECT_EQ(b.len, 0u);
+
+	membufferpp c;
+	put_bytes(&c, "x", 1);
+	EXPECT_EQ(c.alloc, 1025u);
+	std::string thousand(1000, 'a'), two_thousand(2000, 'b');
+	put_bytes(&c, thousand.data(), 999);
+	EXPECT_EQ(c.alloc, 1025u);
+	put_bytes(&c, two_thousand.data(), 2000);
+	EXPECT_EQ(c.alloc, 4399u);
+	EXPECT_EQ(c.len, 3000u);
+	EXPECT_EQ(text(c), "x" + thousand.substr(0, 999) + two_thousand);
+}
+
+TEST(Membuffer, PutBytesKeepsNulAndRefusesNegativeCount)
+{
+	membufferpp b;
+	put_bytes(&b, "a\0b", 3);
+	EXPECT_EQ(text(b), std::string("a\0b", 3));
+	put_bytes(&b, "zzz", -1);
+	put_bytes(&b, "zzz", INT_MIN);
+	EXPECT_EQ(b.len, 3u);
+}
+
+// A size beyond the 32-bit fields must end the program, not wrap into a block too small
+// for the text. The record claims a huge length; nothing is touched before the check.
+void append_to_huge_buffer(unsigned int len)
+{
+	char *block = (char *)malloc(16);
+	struct membuffer b = {len, len, block};
+	put_bytes(&b, "0123456789abcdef", 16);
+}
+
+TEST(MembufferDeathTest, GrowthThatDoesNotFitIsOutOfMemory)
+{
+	testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(append_to_huge_buffer(UINT_MAX - 10), testing::ExitedWithCode(1), "^Out of memory\n$");
+	// len + n fits, but not with the 9/8 headroom
+	EXPECT_EXIT(append_to_huge_buffer(0xF0000000u), testing::ExitedWithCode(1), "^Out of memory\n$");
+}
+
+TEST(Membuffer, FormattedAppendRetriesWhenTheFreeSpaceIsShort)
+{
+	membufferpp b;
+	std::string big(5000, 'q');
+	put_format(&b, "<%s>", big.c_str());
+	EXPECT_EQ(text(b), "<" + big + ">");
+	put_format(&b, "%d|%s", 42, "tail");
+	EXPECT_EQ(text(b), "<" + big + ">42|tail");
+	// exactly filling the free space must still retry and keep every byte
+	membufferpp c;
+	mb_cstring(&c);
+	std::string fill(c.alloc, 'f');
+	put_format(&c, "%s", fill.c_str());
+	EXPECT_EQ(text(c), fill);
+}
+
+TEST(Membuffer, DetachFreeFlushAndStrip)
+{
+	membufferpp b;
+	put_string(&b, "abc \n\t");
+	strip_mb(&b);
+	EXPECT_EQ(text(b), "abc");
+	char *block = detach_buffer(&b);
+	EXPECT_EQ(std::string(block, 3), "abc");
+	free(block);
+	EXPECT_EQ(b.buffer, nullptr);
+	EXPECT_EQ(b.alloc, 0u);
+
+	put_string(&b, "   \r\v\f");
+	strip_mb(&b);
+	EXPECT_EQ(b.len, 0u);
+	// a NUL byte is text, not whitespace
+	put_bytes(&b, "a\0 \n", 4);
+	strip_mb(&b);
+	EXPECT_EQ(text(b), std::string("a\0", 2));
+	free_buffer(&b);
+
+	TempDir dir;
+	std::string path = dir.file("out.txt");
+	FILE *f = fopen(path.c_str(), "w");
+	ASSERT_NE(f, nullptr);
+	struct membuffer empty = {};
+	flush_buffer(&empty, f);
+	EXPECT_EQ(empty.buffer, nullptr);
+	put_string(&b, "line\n");
+	flush_buffer(&b, f);
+	EXPECT_EQ(b.buffer, nullptr);
+	EXPECT_EQ(b.len, 0u);
+	fclose(f);
+	EXPECT_EQ(read_file(path), "line\n");
+}
+
+TEST(Membuffer, FormatStringAndAddToString)
+{
+	char *s = format_string("%s", "");
+	ASSERT_NE(s, nullptr);
+	EXPECT_STREQ(s, "");
+	free(s);
+	s = format_string("%d-%s", 7, "x");
+	EXPECT_STREQ(s, "7-x");
+	free(s);
+
+	char *joined = add_to_string(nullptr, "x=%d", 5);
+	EXPECT_STREQ(joined, "\nx=5");
+	free(joined);
+	char *old = strdup("a");
+	joined = add_to_string(old, "x=%d", 5); // frees old; ASan would catch a leak or double free
+	EXPECT_STREQ(joined, "a\nx=5");
+	free(joined);
+}
+
+struct MilliCase {
+	int value;
+	const char *expected;
+};
+
+TEST(Membuffer, PutMilliDropsTrailingZerosButKeepsOneDecimal)
+{
+	const MilliCase cases[] = {
+		{1500, "1.5"},	   {2000, "2.0"},	{1230, "1.23"},	     {1203, "1.203"},
+		{1020, "1.02"},	   {50, "0.05"},	{0, "0.0"},	     {-500, "-0.5"},
+		{12345, "12.345"}, {12300, "12.3"},	{12000, "12.0"},     {-1, "-0.001"},
+		{INT_MAX, "2147483.647"}, {INT_MIN, "-2147483.648"},
+	};
+	for (const auto &c : cases) {
+		membufferpp b;
+		put_milli(&b, " depth='", c.value, " m'");
+		EXPECT_EQ(text(b), std::string(" depth='") + c.expected + " m'") << c.value;
+	}
+}
+
+TEST(Membuffer, UnitWritersSkipUnsetValues)
+{
+	membufferpp b;
+	put_depth(&b, depth_t{0}, "<", ">");
+	put_pressure(&b, pressure_t{0}, "<", ">");
+	put_temperature(&b, temperature_t{0}, "<", ">");
+	put_duration(&b, duration_t{0}, "<", ">");
+	put_salinity(&b, 0, "<", ">");
+	EXPECT_EQ(b.len, 0u);
+
+	put_depth(&b, depth_t{12345}, "d=", " ");
+	put_pressure(&b, pressure_t{200000}, "p=", " ");
+	put_temperature(&b, temperature_t{300150}, "t=", " ");
+	put_temperature(&b, temperature_t{263150}, "t=", " ");
+	put_duration(&b, duration_t{3725}, "", " ");
+	put_duration(&b, duration_t{59}, "", " ");
+	put_salinity(&b, 10250, "s=", " ");
+	put_degrees(&b, degrees_t{-8500000}, "", " ");
+	put_degrees(&b, degrees_t{0}, "", " ");
+	put_degrees(&b, degrees_t{INT_MIN}, "", "");
+	EXPECT_EQ(text(b), "d=12.345 p=200.0 t=27.0 t=-10.0 62:05 0:59 s=1025 -8.500000 0.000000 -2147.483648");
+}
+
+struct QuoteCase {
+	const char *in;
+	int attribute, html;
+	const char *out;
+};
+
+TEST(Membuffer, PutQuotedEscapes)
+{
+	const QuoteCase cases[] = {
+		{"a<b & 'c'", 1, 0, "a&lt;b &amp; &apos;c&apos;"},
+		{"a<b & 'c'", 0, 0, "a&lt;b &amp; 'c'"},
+		{"say \"hi\">", 1, 0, "say &quot;hi&quot;&gt;"},
+		{"say \"hi\"", 0, 0, "say \"hi\""},
+		{"one\ntwo", 0, 0, "one\ntwo"},
+		{"one\ntwo", 0, 1, "one<br>two"},
+		{"bell\a tab\t cr\r", 0, 0, "bell? tab\t cr\r"},
+		{"\x01\x08\x0b\x0c\x0e\x1f", 1, 1, "??????"},
+		{"caf\xc3\xa9 \xe2\x84\x93", 1, 1, "caf\xc3\xa9 \xe2\x84\x93"},
+		{"", 1, 1, ""},
+	};
+	for (const auto &c : cases) {
+		membufferpp b;
+		put_quoted(&b, c.in, c.attribute, c.html);
+		EXPECT_EQ(text(b), c.out) << c.in;
+	}
+	membufferpp b;
+	put_quoted(&b, nullptr, 1, 1);
+	EXPECT_EQ(b.len, 0u);
+}
+
+} // namespace

@@ -1,0 +1,496 @@
+// The XML reader: element walk, keyword tables, value parsers, dialects and input safety.
+#include "core/parse-xml.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+
+#include "core/tag.h"
+#include "support/tempdir.h"
+#include "xml_helpers.h"
+
+namespace
+{
+
+class XmlReadTest : public LogTest
+{
+};
+
+TEST_F(XmlReadTest, TwoDivesWithoutTripFillThePreopenedDiveFirst)
+{
+	ASSERT_EQ(read("<divelog program='tolvenmark' version='3'><dives>"
+		       "<dive number='1' date='2017-06-24' time='09:05:00'/>"
+		       "<dive number='2' date='2017-06-25'/>"
+		       "</dives></divelog>"),
+		  0);
+	ASSERT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(dive_table.dives[0]->number, 1);
+	EXPECT_EQ(dive_table.dives[0]->when, 1498295100);
+	EXPECT_EQ(dive_table.dives[1]->when, 1498348800);
+	EXPECT_EQ(last_xml_version, 3);
+}
+
+TEST_F(XmlReadTest, NotXmlIsReportedAndAddsNothing)
+{
+	EXPECT_EQ(read("this is <not xml"), -1);
+	EXPECT_EQ(get_error_string(), "Failed to parse 'test.xml'");
+	EXPECT_EQ(dive_table.nr, 0);
+}
+
+TEST_F(XmlReadTest, TripHoldsItsDivesAndNotes)
+{
+	ASSERT_EQ(
+	    read("<divelog version='3'><dives><trip date='2017-06-20' time='10:00:00' location='Red Sea'>"
+		 "<notes>boat</notes>"
+		 "<dive date='2017-06-24'/><dive date='2017-06-21'/></trip></dives></divelog>"),
+	    0);
+	ASSERT_NE(dive_trip_list, nullptr);
+	EXPECT_STREQ(dive_trip_list->location, "Red Sea");
+	EXPECT_STREQ(dive_trip_list->notes, "boat");
+	EXPECT_EQ(dive_trip_list->nrdives, 2);
+	ASSERT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(dive_table.dives[0]->divetrip, dive_trip_list);
+	EXPECT_EQ(dive_table.dives[0]->tripflag, IN_TRIP);
+}
+
+TEST_F(XmlReadTest, SampleValuesInMetricDocument)
+{
+	struct Case {
+		const char *attributes;
+		int depth_mm;
+		int pressure_mbar;
+	} cases[] = {
+	    {"depth='12.5 m' pressure='200 bar'", 12500, 200000},
+	    {"depth='12,5' pressure='200000'", 12500, 200000},
+	    {"depth='12.5,3' pressure='3'", 12500, 3000},
+	    {"depth='7' pressure='0.004'", 7000, 0},
+	    {"depth='7' pressure='0'", 7000, 0},
+	    {"depth='7' pressure='-5000000'", 7000, 0},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		struct sample *s = samples(std::string("<sample time='1:00 min' ") + c.attributes + "/>");
+		ASSERT_NE(s, nullptr) << c.attributes;
+		EXPECT_EQ(s->depth.mm, c.depth_mm) << c.attributes;
+		EXPECT_EQ(s->pressure[0].mbar, c.pressure_mbar) << c.attributes;
+	}
+}
+
+TEST_F(XmlReadTest, SampleTimesAndDurations)
+{
+	int count = 0;
+	struct sample *s = samples("<sample time='1:30 min' depth='1'/><sample time='75' depth='1'/>"
+				   "<sample time='-0:01 min' depth='1' ndl='-0:01 min'/>",
+				   &count);
+	ASSERT_EQ(count, 3);
+	EXPECT_EQ(s[0].time.seconds, 90);
+	EXPECT_EQ(s[1].time.seconds, 75);
+	EXPECT_EQ(s[2].ndl.seconds, -1);
+
+	clear_whole_log();
+	struct dive *d = one_dive("duration='40.30 min'");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->dc.duration.seconds, 40 * 60 + 30);
+
+	clear_whole_log();
+	s = samples("<sample time='99999999999:00 min' depth='1'/>", &count);
+	ASSERT_EQ(count, 1);
+	EXPECT_EQ(s[0].time.seconds, 0) << "a time that does not fit is rejected, not wrapped";
+}
+
+TEST_F(XmlReadTest, DatesInBothOrdersAndTimeOfDay)
+{
+	struct Case {
+		const char *attributes;
+		timestamp_t when;
+	} cases[] = {
+	    {"date='24.06.2017'", 1498262400},
+	    {"date='2017-06-24'", 1498262400},
+	    {"date='2017-06-24' time='09:05'", 1498295100},
+	    {"date='17-06-24' time='09:05:07'", 1498295107},
+	    {"datetime='2017-06-24 09:05:00'", 1498295100},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		std::string xml =
+		    std::string("<divelog><dives><dive ") + c.attributes + "/></dives></divelog>";
+		ASSERT_EQ(read(xml), 0);
+		ASSERT_EQ(dive_table.nr, 1) << c.attributes;
+		EXPECT_EQ(dive_table.dives[0]->when, c.when) << c.attributes;
+	}
+}
+
+TEST_F(XmlReadTest, TagsAreCutAtCommas)
+{
+	struct dive *d = one_dive("tags=' wreck, deep , night'");
+	ASSERT_NE(d, nullptr);
+	std::vector<std::string> names;
+	for (struct tag_entry *t = d->tag_list; t; t = t->next)
+		names.push_back(t->tag->name);
+	EXPECT_EQ(names, (std::vector<std::string>{" wreck", "deep ", "night"}));
+}
+
+TEST_F(XmlReadTest, TemperaturesOutsideTheRangeAreDropped)
+{
+	struct Case {
+		const char *doc;
+		unsigned int mkelvin;
+	} cases[] = {
+	    {"<divelog><dives><dive date='2017-06-24'><divecomputer><sample time='1' "
+	     "temp='27'/></divecomputer></dive></dives></divelog>",
+	     300150},
+	    {"<divelog><dives><dive date='2017-06-24'><divecomputer><sample time='1' "
+	     "temp='-45'/></divecomputer></dive></dives></divelog>",
+	     0},
+	    {"<divelog><dives><dive date='2017-06-24'><divecomputer><sample time='1' "
+	     "temp='1e300'/></divecomputer></dive></dives></divelog>",
+	     0},
+	    {"<uddf><profiledata><dive><datetime>2017-06-24T09:05</datetime><samples><waypoint><divetime>60</"
+	     "divetime>"
+	     "<depth>10</depth><temperature>300.15</temperature></waypoint></samples></dive></profiledata></"
+	     "uddf>",
+	     300150},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		ASSERT_EQ(read(c.doc), 0);
+		get_error_string();
+		ASSERT_EQ(dive_table.nr, 1) << c.doc;
+		ASSERT_GE(dive_table.dives[0]->dc.samples, 1) << c.doc;
+		EXPECT_EQ(dive_table.dives[0]->dc.sample[0].temperature.mkelvin, c.mkelvin) << c.doc;
+	}
+}
+
+TEST_F(XmlReadTest, UddfPressureIsInPascal)
+{
+	ASSERT_EQ(
+	    read("<uddf><dive><datetime>20170624T0905</datetime><samples><waypoint><divetime>60</divetime>"
+		 "<depth>10</depth><tankpressure>20000000</tankpressure></waypoint></samples></dive></uddf>"),
+	    0);
+	ASSERT_EQ(dive_table.nr, 1);
+	EXPECT_EQ(dive_table.dives[0]->when, 1498295100);
+	EXPECT_EQ(dive_table.dives[0]->dc.sample[0].pressure[0].mbar, 200000);
+	EXPECT_EQ(get_error_string(), "Can't open stylesheet uddf.xslt");
+}
+
+TEST_F(XmlReadTest, GasPercentagesOfCylinders)
+{
+	struct Case {
+		const char *o2;
+		int permille;
+	} cases[] = {
+	    {"32.0%", 320}, {"32", 320}, {"0.32", 320}, {"1", 1000}, {"1%", 10}, {"101", 0}, {"-5", 0},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		struct dive *d = one_dive("", std::string("<cylinder size='12 l' o2='") + c.o2 + "'/>");
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, c.permille) << c.o2;
+	}
+}
+
+TEST_F(XmlReadTest, UnknownCylinderUseLeavesTheUse)
+{
+	struct dive *d =
+	    one_dive("", "<cylinder size='3 l' use='diluent'/><cylinder size='3 l' use='mystery'/>"
+			 "<cylinder size='3 l' use='oxygen'/>");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->cylinder[0].cylinder_use, DILUENT);
+	EXPECT_EQ(d->cylinder[1].cylinder_use, OC_GAS);
+	EXPECT_EQ(d->cylinder[2].cylinder_use, OXYGEN);
+}
+
+TEST_F(XmlReadTest, CylindersBeyondTheTwentiethAreDropped)
+{
+	std::string cylinders;
+	for (int i = 0; i < 22; i++)
+		cylinders += "<cylinder size='" + std::to_string(i + 1) + " l'/>";
+	struct dive *d = one_dive("", cylinders);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->cylinder[19].type.size.mliter, 20000);
+}
+
+TEST_F(XmlReadTest, CylinderIndexInSamplesAddsOneGasSwitch)
+{
+	struct dive *d = one_dive("", "<cylinder size='12 l' o2='32%'/><cylinder size='12 l' o2='50%'/>"
+				      "<divecomputer><sample time='0:10 min' depth='5' cylinderindex='0'/>"
+				      "<sample time='0:20 min' depth='5' cylinderindex='1'/>"
+				      "<sample time='0:30 min' depth='5' cylinderindex='1'/></divecomputer>");
+	ASSERT_NE(d, nullptr);
+	int switches = 0;
+	for (struct event *ev = d->dc.events; ev; ev = ev->next) {
+		if (!strcmp(ev->name, "gaschange")) {
+			switches++;
+			EXPECT_EQ(ev->time.seconds, 20);
+			EXPECT_EQ(ev->gas.index, 1);
+		}
+	}
+	EXPECT_EQ(switches, 1);
+}
+
+TEST_F(XmlReadTest, AtMostThreeOxygenSensorsPerSample)
+{
+	struct sample *s =
+	    samples("<sample time='1' depth='1'><ppo2>1.1</ppo2><ppo2>1.2</ppo2><ppo2>1,3</ppo2>"
+		    "<ppo2>1.4</ppo2></sample>");
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->o2sensor[0].mbar, 1100);
+	EXPECT_EQ(s->o2sensor[1].mbar, 1200);
+	EXPECT_EQ(s->o2sensor[2].mbar, 1000) << "a decimal comma is refused here";
+}
+
+TEST_F(XmlReadTest, SiteKeepsSevenTaxonomyEntries)
+{
+	std::string geo;
+	for (int i = 0; i < 8; i++)
+		geo += "<geo cat='" + std::to_string(i % 6 + 1) + "' origin='1' value='v" +
+		       std::to_string(i) + "'/>";
+	ASSERT_EQ(read("<divelog><divesites><site uuid='1a2b' name='Reef' gps='47.123456 -8.500000'>" + geo +
+		       "</site></divesites></divelog>"),
+		  0);
+	struct dive_site *ds = get_dive_site_by_uuid(0x1a2b);
+	ASSERT_NE(ds, nullptr);
+	EXPECT_STREQ(ds->name, "Reef");
+	EXPECT_EQ(ds->latitude.udeg, 47123456);
+	EXPECT_EQ(ds->longitude.udeg, -8500000);
+	EXPECT_EQ(ds->taxonomy.nr, 7);
+	EXPECT_STREQ(ds->taxonomy.category[6].value, "v6");
+}
+
+TEST_F(XmlReadTest, RatingOutsideRangeIsIgnored)
+{
+	struct dive *d = one_dive("rating='7' visibility='3'");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->rating, 0);
+	EXPECT_EQ(d->visibility, 3);
+}
+
+TEST_F(XmlReadTest, DiveModeTexts)
+{
+	struct Case {
+		const char *text;
+		int mode;
+	} cases[] = {{"CCR", CCR},	     {"cc", CCR},  {"ccr", OC}, {"PSCR", PSCR},
+		     {"freedive", FREEDIVE}, {"gauge", OC}};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		struct dive *d =
+		    one_dive("", std::string("<divecomputer model='X' dctype='") + c.text + "'/>");
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->dc.divemode, c.mode) << c.text;
+	}
+}
+
+TEST_F(XmlReadTest, UserIdIsTrimmed)
+{
+	ASSERT_EQ(read("<divelog><settings><userid>   ABC&amp;1   </userid></settings></divelog>"), 0);
+	EXPECT_TRUE(prefs.save_userid_local);
+	EXPECT_STREQ(prefs.userid, "ABC&1");
+
+	clear_whole_log();
+	ASSERT_EQ(read("<divelog><settings></settings></divelog>"), 0);
+	EXPECT_FALSE(prefs.save_userid_local);
+}
+
+TEST_F(XmlReadTest, KnownDiveComputersAndAutogroupFromSettings)
+{
+	ASSERT_EQ(read("<divelog><settings><divecomputerid model='Perdix' deviceid='0012abcd' serial='77' "
+		       "firmware='5' nickname='Mine'/><autogroup state='1' /></settings></divelog>"),
+		  0);
+	auto node = dcList.getExact("Perdix", 0x12abcd);
+	ASSERT_TRUE(node.has_value());
+	EXPECT_EQ(node->serialNumber, "77");
+	EXPECT_EQ(node->nickName, "Mine");
+	EXPECT_EQ(autogroup, 1);
+}
+
+TEST_F(XmlReadTest, Latin1DocumentIsReadOnSecondTry)
+{
+	ASSERT_EQ(
+	    read("<divelog><dives><dive date='2017-06-24'><notes>caf\xe9</notes></dive></dives></divelog>"),
+	    0);
+	ASSERT_EQ(dive_table.nr, 1);
+	EXPECT_STREQ(dive_table.dives[0]->notes, "caf\xc3\xa9");
+}
+
+TEST_F(XmlReadTest, EscapedDivelogsAnswerIsDecoded)
+{
+	ASSERT_EQ(read("junk<DIVELOGSDATA>&lt;dive date='2017-06-24'&gt;&lt;notes&gt;A&amp;amp;B "
+		       "&#x263A;&lt;/notes&gt;"
+		       "&lt;/dive&gt;</DIVELOGSDATA>"),
+		  0);
+	EXPECT_EQ(get_error_string(), "Can't open stylesheet divelogs.xslt");
+	ASSERT_EQ(dive_table.nr, 1);
+	EXPECT_STREQ(dive_table.dives[0]->notes, "A&B \xe2\x98\xba");
+
+	clear_whole_log();
+	ASSERT_EQ(read("<DIVELOGSDATA>&lt;dive date='2017-06-24'/&gt; \xc3\xa9</DIVELOGSDATA>"), 0);
+	get_error_string();
+	EXPECT_EQ(dive_table.nr, 0) << "text with 8-bit bytes is read as it is";
+}
+
+TEST_F(XmlReadTest, ExternalEntitiesAndDtdsAreNeverLoaded)
+{
+	TempDir dir;
+	write_file(dir.file("secret.txt"), "TOPSECRET");
+	std::string doc =
+	    "<?xml version='1.0'?>\n<!DOCTYPE divelog SYSTEM 'file://" + dir.file("missing.dtd") +
+	    "' [ <!ENTITY xxe SYSTEM 'file://" + dir.file("secret.txt") +
+	    "'> <!ENTITY inner 'in'> ]>\n"
+	    "<divelog><dives><dive date='2017-06-24'><notes>a&xxe;b&inner;c</notes></dive></dives></divelog>";
+	ASSERT_EQ(read(doc), 0);
+	ASSERT_EQ(dive_table.nr, 1);
+	std::string notes = dive_table.dives[0]->notes ? dive_table.dives[0]->notes : "";
+	EXPECT_EQ(notes.find("TOPSECRET"), std::string::npos);
+	EXPECT_EQ(xmlSubstituteEntitiesDefaultValue, 0);
+}
+
+TEST_F(XmlReadTest, NestedEntitiesDoNotExplode)
+{
+	std::string doc = "<?xml version='1.0'?><!DOCTYPE divelog [<!ENTITY a 'aaaaaaaaaa'>";
+	char prev = 'a';
+	for (char c = 'b'; c <= 'k'; c++) {
+		std::string refs;
+		for (int i = 0; i < 10; i++)
+			refs += std::string("&") + prev + ";";
+		doc += std::string("<!ENTITY ") + c + " '" + refs + "'>";
+		prev = c;
+	}
+	doc += "]><divelog><dives><dive date='2017-06-24'><notes>&k;</notes></dive></dives></divelog>";
+	read(doc);
+	get_error_string();
+	SUCCEED() << "returned without expanding ten billion characters";
+}
+
+TEST_F(XmlReadTest, MissingStylesheetWalksTheDocumentUnconverted)
+{
+	EXPECT_EQ(read("<JDiveLog><dive date='2017-06-24'/></JDiveLog>"), 0);
+	EXPECT_EQ(get_error_string(), "Can't open stylesheet jdivelog2tolvenmark.xslt");
+	EXPECT_EQ(dive_table.nr, 1);
+
+	clear_whole_log();
+	EXPECT_EQ(read("<uddf><generator name='Tolvenmark'/><dive><datetime>2017-06-24 "
+		       "09:05</datetime></dive></uddf>"),
+		  0);
+	EXPECT_EQ(get_error_string(), "") << "a document that names us as its generator is not converted";
+	EXPECT_EQ(dive_table.nr, 1);
+}
+
+TEST_F(XmlReadTest, StylesheetConvertsWithStringParameters)
+{
+	// The test binary carries a sheet for the AV1 root under ":/xslt/".
+	const char *params[] = {"label", "it's \"quoted\"", nullptr};
+	ASSERT_EQ(read("<AV1><d when='2017-06-24'/></AV1>", params), 0);
+	EXPECT_EQ(get_error_string(), "");
+	ASSERT_EQ(dive_table.nr, 1);
+	EXPECT_EQ(dive_table.dives[0]->when, 1498262400);
+	EXPECT_STREQ(dive_table.dives[0]->notes, "it's \"quoted\"");
+}
+
+TEST_F(XmlReadTest, StylesheetCannotReachFiles)
+{
+	TempDir dir;
+	write_file(dir.file("other.xml"), "<x>TOPSECRET</x>");
+	std::string path = dir.file("other.xml");
+	const char *params[] = {"label", path.c_str(), nullptr};
+	ASSERT_EQ(read("<AV1><d when='2017-06-24' peek='1'/></AV1>", params), 0);
+	get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	std::string notes = dive_table.dives[0]->notes ? dive_table.dives[0]->notes : "";
+	EXPECT_EQ(notes.find("TOPSECRET"), std::string::npos);
+}
+
+TEST_F(XmlReadTest, WebServiceDuplicateSiteNamesAreNumbered)
+{
+	ASSERT_EQ(read("<divelog><dives><dive date='2017-06-24' location='Wreck'/></dives></divelog>"), 0);
+	ASSERT_EQ(read("<output><dive date='2017-06-25' location='Wreck'/><dive date='2017-06-26' "
+		       "location='Wreck'/></output>"),
+		  0);
+	ASSERT_EQ(dive_table.nr, 3);
+	std::string a = get_dive_location(dive_table.dives[1]);
+	std::string b = get_dive_location(dive_table.dives[2]);
+	EXPECT_STREQ(get_dive_location(dive_table.dives[0]), "Wreck");
+	ASSERT_EQ(a.size(), strlen("Wreck ") + 8) << a;
+	EXPECT_EQ(a.substr(0, 6), "Wreck ");
+	EXPECT_NE(a, b);
+	EXPECT_EQ(atoi(b.c_str() + 6), atoi(a.c_str() + 6) + 1);
+}
+
+TEST_F(XmlReadTest, DivingLogPlaceJoinsCityAndCountry)
+{
+	ASSERT_EQ(
+	    read("<Divinglog><Logbook><Dive><divedate>2017-06-24</divedate><entrytime>09:05</entrytime>"
+		 "<country><name>X</name></country><city><name>Y</name></city><place><name>Z</name></place>"
+		 "<divetime>40</divetime><depth>18.2</depth><comments>fine</comments>"
+		 "<Profile><P><time>0:30</time><depth>5</depth><temp>77</temp><press1>3000</press1></P></"
+		 "Profile>"
+		 "</Dive></Logbook></Divinglog>"),
+	    0);
+	get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	struct dive *d = dive_table.dives[0];
+	EXPECT_EQ(d->when, 1498295100);
+	EXPECT_STREQ(get_dive_location(d), "Z, Y, X");
+	EXPECT_STREQ(d->notes, "fine");
+	ASSERT_EQ(d->dc.samples, 1);
+	EXPECT_EQ(d->dc.sample[0].temperature.mkelvin, 298150u);
+	EXPECT_EQ(d->dc.sample[0].pressure[0].mbar, 206843);
+}
+
+TEST_F(XmlReadTest, PositionOfADiveMakesOrFindsASite)
+{
+	struct dive *d = one_dive("gps='47.000000 8.000000'");
+	ASSERT_NE(d, nullptr);
+	uint32_t uuid = d->dive_site_uuid;
+	ASSERT_NE(uuid, 0u);
+	EXPECT_EQ(get_dive_site_by_uuid(uuid)->latitude.udeg, 47000000);
+
+	ASSERT_EQ(
+	    read("<divelog><dives><dive date='2017-06-25' gps='47.000010 8.000010'/></dives></divelog>"), 0);
+	ASSERT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(dive_table.dives[1]->dive_site_uuid, uuid) << "a site within 20 m is reused";
+}
+
+TEST_F(XmlReadTest, EventsInsideDiveComputer)
+{
+	struct dive *d = one_dive("", "<cylinder size='12 l' o2='32%'/>"
+				      "<divecomputer><event time='1:00 min' type='25' value='32' "
+				      "name='gaschange' cylinder='0' o2='32.0%'/>"
+				      "<event time='2:00 min' name='bookmark'/><extradata key='k' value='v'/>"
+				      "<sample time='0:10 min' depth='5'/></divecomputer>");
+	ASSERT_NE(d, nullptr);
+	ASSERT_NE(d->dc.events, nullptr);
+	EXPECT_EQ(d->dc.events->time.seconds, 60);
+	EXPECT_EQ(d->dc.events->gas.index, 0);
+	ASSERT_NE(d->dc.events->next, nullptr);
+	EXPECT_STREQ(d->dc.events->next->name, "bookmark");
+	ASSERT_NE(d->dc.extra_data, nullptr);
+	EXPECT_STREQ(d->dc.extra_data->key, "k");
+	EXPECT_STREQ(d->dc.extra_data->value, "v");
+}
+
+TEST_F(XmlReadTest, LongElementNamesMatchNothing)
+{
+	struct dive *d =
+	    one_dive("", "<notesnotesnotesnotesnotesnotesnotes>x</notesnotesnotesnotesnotesnotesnotes>");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->notes, nullptr);
+}
+
+TEST_F(XmlReadTest, ExtremeNumbersAreRefusedWithoutOverflow)
+{
+	struct dive *d =
+	    one_dive("number='99999999999999999999' divesiteid='ffffffffffffffff'",
+		     "<divecomputer deviceid='zz'><sample time='1' depth='1e308' cns='-1' heartbeat='300' "
+		     "stopdepth='-1e400' po2='1e30'/></divecomputer>");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->number, 2147483647);
+}
+
+} // namespace

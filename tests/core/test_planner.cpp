@@ -1,0 +1,658 @@
+// Plan points, the rebuilt dive, text validation, the planner in its three models and the notes.
+#include "core/planner.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/deco.h"
+#include "core/dive.h"
+#include "core/errorhelper.h"
+#include "core/pref.h"
+
+namespace
+{
+
+class Planner : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		saved = prefs;
+		saved_b = buehlmann_config;
+		saved_v = vpmb_config;
+		prefs = default_prefs;
+		memset(&plan_, 0, sizeof(plan_));
+		dive = alloc_dive();
+	}
+	void TearDown() override
+	{
+		free_dps(&plan_);
+		clear_dive(dive);
+		free(dive);
+		free(cache);
+		prefs = saved;
+		buehlmann_config = saved_b;
+		vpmb_config = saved_v;
+		get_error_string();
+	}
+	void cylinder(int i, int o2, int he, int size, int pressure, int switch_depth = 0)
+	{
+		cylinder_t *c = dive->cylinder + i;
+		c->gasmix.o2.permille = o2;
+		c->gasmix.he.permille = he;
+		c->type.size.mliter = size;
+		c->type.workingpressure.mbar = pressure;
+		c->start.mbar = c->end.mbar = pressure;
+		c->depth.mm = switch_depth;
+		if (switch_depth)
+			plan_add_segment(&plan_, 0, switch_depth, i, 0, false);
+	}
+	// descent at 18 m/min, then the bottom time
+	void square(int depth, int minutes, int cyl = 0)
+	{
+		plan_.gflow = 30;
+		plan_.gfhigh = 75;
+		plan_.bottomsac = prefs.bottomsac;
+		plan_.decosac = prefs.decosac;
+		plan_.surface_pressure = 1013;
+		plan_.salinity = 10300;
+		plan_.vpmb_conservatism = 0;
+		int descent = depth / 300;
+		plan_add_segment(&plan_, descent, depth, cyl, 0, true);
+		plan_add_segment(&plan_, minutes * 60 - descent, depth, cyl, 0, true);
+	}
+	bool run(bool is_planner = true)
+	{
+		memset(stops, 0, sizeof(stops));
+		memset(&ds, 0, sizeof(ds));
+		return plan(&ds, &plan_, dive, 60, stops, &cache, is_planner, false);
+	}
+	int first_stop() const
+	{
+		for (int i = 0; i < 60 && stops[i].depth; i++)
+			if (stops[i].time)
+				return stops[i].depth;
+		return 0;
+	}
+	int runtime() const
+	{
+		int t = 0;
+		for (struct divedatapoint *dp = plan_.dp; dp; dp = dp->next)
+			t = dp->time > t ? dp->time : t;
+		return t;
+	}
+	std::string notes() const { return dive->notes ? dive->notes : ""; }
+
+	struct preferences saved;
+	struct buehlmann_config_t saved_b;
+	struct vpmb_config_t saved_v;
+	struct diveplan plan_;
+	struct dive *dive;
+	struct deco_state ds;
+	struct deco_state *cache = nullptr;
+	struct decostop stops[60];
+};
+
+TEST_F(Planner, AscentRateByDepth)
+{
+	prefs.ascrate75 = 1;
+	prefs.ascrate50 = 2;
+	prefs.ascratestops = 3;
+	prefs.ascratelast6m = 4;
+	EXPECT_EQ(ascent_velocity(25000, 30000, 0), 1);
+	EXPECT_EQ(ascent_velocity(20000, 30000, 0), 2);
+	EXPECT_EQ(ascent_velocity(12000, 30000, 0), 3);
+	EXPECT_EQ(ascent_velocity(6000, 30000, 0), 4);
+	EXPECT_EQ(ascent_velocity(22500, 30000, 0), 2); // exactly 75 %
+}
+
+TEST_F(Planner, StopLists)
+{
+	int levels[] = {0, 3000, 6000, 9000};
+	struct gaschanges changes[] = {{6000, 2}, {21000, 1}};
+	int *sorted = sort_stops(levels, 4, changes, 2);
+	EXPECT_EQ(std::vector<int>(sorted, sorted + 6), (std::vector<int>{0, 0, 3000, 6000, 9000, 21000}));
+	free(sorted);
+
+	// the gas list: definitions at or above the depth are changes, ascending; deeper ones may start the
+	// ascent
+	cylinder(0, 210, 350, 12000, 232000);
+	dive->cylinder[0].depth.mm = 66000;
+	cylinder(1, 500, 0, 7000, 200000, 21000);
+	cylinder(2, 1000, 0, 7000, 200000, 6000);
+	cylinder(3, 180, 450, 12000, 232000, 70000);
+	cylinder(4, 0, 0, 0, 0);
+	plan_add_segment(&plan_, 0, 3000, -1, 0, false); // no cylinder: ignored
+	plan_add_segment(&plan_, 60, 50000, 0, 0, true);
+	int nr = 0, asc = 0;
+	struct gaschanges *g = analyze_gaslist(&plan_, dive, &nr, 50000, &asc);
+	ASSERT_EQ(nr, 2);
+	EXPECT_EQ(g[0].depth, 6000);
+	EXPECT_EQ(g[0].gasidx, 2);
+	EXPECT_EQ(g[1].depth, 21000);
+	EXPECT_EQ(asc, 0); // 70 m is deeper than the bottom gas' 66 m switch depth
+	free(g);
+}
+
+TEST_F(Planner, ValidateGas)
+{
+	struct {
+		const char *text;
+		int o2, he; // -1: rejected
+	} cases[] = {
+	    {"EAN32", 320, 0}, {"ean36", 360, 0},     {"21/35", 210, 350}, {"32%", 320, 0},
+	    {" 32", 320, 0},   {"air", 209, 0},	      {"AIR", 209, 0},	   {"oxygen", 1000, 0},
+	    {"32 ", 320, 0},   {"18.5/45", 185, 450}, {"100", 1000, 0},	   {"80/30", -1, 0},
+	    {"0", -1, 0},      {"21/x", -1, 0},	      {"32 x", -1, 0},	   {"air ", -1, 0},
+	    {"", -1, 0},       {"   ", -1, 0},	      {"-21", -1, 0},	   {"21/-5", -1, 0},
+	    {"101", -1, 0},    {"32.", -1, 0},	      {"ean", -1, 0},	   {"21/35/10", -1, 0},
+	};
+	for (auto &c : cases) {
+		struct gasmix gas = {{7}, {7}};
+		int ok = validate_gas(c.text, &gas);
+		if (c.o2 < 0) {
+			EXPECT_EQ(ok, 0) << "'" << c.text << "'";
+			EXPECT_EQ(gas.o2.permille, 7) << "'" << c.text << "'"; // untouched
+		} else {
+			EXPECT_EQ(ok, 1) << "'" << c.text << "'";
+			EXPECT_EQ(gas.o2.permille, c.o2) << "'" << c.text << "'";
+			EXPECT_EQ(gas.he.permille, c.he) << "'" << c.text << "'";
+		}
+	}
+	EXPECT_EQ(validate_gas(nullptr, nullptr), 0);
+}
+
+TEST_F(Planner, ValidatePo2)
+{
+	struct {
+		const char *text;
+		int mbar; // -1: rejected
+	} cases[] = {{"1.4", 1400}, {"1.45", 1400}, {"1", 1000},  {" 1.3 ", 1300}, {"0.7", 700},
+		     {"1.", -1},    {"-1.4", -1},   {"+1.4", -1}, {"- 1", -1},	   {"x", -1},
+		     {"", -1},	    {"1.4bar", -1}, {".5", -1}};
+	for (auto &c : cases) {
+		int mbar = 42;
+		int ok = validate_po2(c.text, &mbar);
+		EXPECT_EQ(ok, c.mbar >= 0) << "'" << c.text << "'";
+		EXPECT_EQ(mbar, c.mbar >= 0 ? c.mbar : 42) << "'" << c.text << "'";
+	}
+}
+
+TEST_F(Planner, PlanPoints)
+{
+	EXPECT_TRUE(diveplan_empty(nullptr));
+	EXPECT_TRUE(diveplan_empty(&plan_));
+	plan_add_segment(&plan_, 0, 21000, 1, 0, false);
+	EXPECT_TRUE(diveplan_empty(&plan_)); // gas definitions only
+	struct divedatapoint *a = plan_add_segment(&plan_, 300, 20000, 0, 0, true);
+	EXPECT_EQ(a->time, 300);
+	struct divedatapoint *b = plan_add_segment(&plan_, 600, 20000, 0, 0, true);
+	EXPECT_EQ(b->time, 900); // durations become run times
+	EXPECT_FALSE(diveplan_empty(&plan_));
+	EXPECT_TRUE(b->entered);
+	EXPECT_EQ(b->minimum_gas.mbar, 0);
+
+	struct diveplan fresh = {};
+	struct divedatapoint *first = create_dp(120, 5000, 0, 0);
+	add_to_end_of_diveplan(&fresh, first);
+	EXPECT_EQ(first->time, 120); // the first point keeps its own time
+	free_dps(&fresh);
+	EXPECT_EQ(fresh.dp, nullptr);
+}
+
+TEST_F(Planner, RebuiltDiveWithGasAndSetpointChanges)
+{
+	cylinder(0, 0, 0, 12000, 200000);
+	cylinder(1, 500, 0, 7000, 200000);
+	plan_.when = 1000000;
+	plan_.surface_pressure = 1013;
+	plan_.salinity = 10300;
+	plan_.bottomsac = 20000;
+	plan_.decosac = 15000;
+	plan_add_segment(&plan_, 120, 30000, 0, 0, true);
+	plan_add_segment(&plan_, 600, 30000, 0, 0, true);
+	plan_add_segment(&plan_, 300, 21000, 1, 0, false);
+	add_event(&dive->dc, 5, 8, 0, 0, "bookmark"); // dropped
+	create_dive_from_plan(&plan_, dive, true);
+
+	struct divecomputer *dc = &dive->dc;
+	EXPECT_EQ(dive->when, 1000000);
+	ASSERT_EQ(dc->samples, 5); // start, three points and the switch sample
+	EXPECT_EQ(dc->sample[0].time.seconds, 0);
+	EXPECT_TRUE(dc->sample[0].manually_entered);
+	EXPECT_EQ(dc->sample[0].pressure[0].mbar, 200000);
+	EXPECT_EQ(dc->sample[3].time.seconds, 721); // previous time + 1 at the previous depth
+	EXPECT_EQ(dc->sample[3].depth.mm, 30000);
+	EXPECT_EQ(dc->sample[4].time.seconds, 1020);
+	EXPECT_FALSE(dc->sample[4].manually_entered);
+	struct event *ev = dc->events;
+	ASSERT_NE(ev, nullptr);
+	EXPECT_STREQ(ev->name, "gaschange");
+	EXPECT_EQ(ev->time.seconds, 721);
+	EXPECT_EQ(ev->next, nullptr);
+
+	// gas use: bottom SAC at the mean depth of each entered segment, deco SAC for the computed one
+	double atm_15 = depth_to_atm(15000, dive), atm_30 = depth_to_atm(30000, dive),
+	       atm_25 = depth_to_atm(25500, dive);
+	int bottom = (int)lrint(atm_15 * 20000 / 60 * 120) + (int)lrint(atm_30 * 20000 / 60 * 600);
+	EXPECT_EQ(dive->cylinder[0].gas_used.mliter, bottom);
+	EXPECT_EQ(dive->cylinder[0].deco_gas_used.mliter, 0);
+	EXPECT_EQ(dive->cylinder[1].gas_used.mliter, (int)lrint(atm_25 * 15000 / 60 * 300));
+	EXPECT_EQ(dive->cylinder[1].deco_gas_used.mliter, dive->cylinder[1].gas_used.mliter);
+	EXPECT_LT(dive->cylinder[0].end.mbar, 200000);
+	EXPECT_EQ(dc->sample[2].pressure[0].mbar, dive->cylinder[0].end.mbar);
+
+	// a setpoint makes the dive a rebreather dive and is announced at the previous time
+	free_dps(&plan_);
+	plan_add_segment(&plan_, 120, 30000, 0, 0, true);
+	plan_add_segment(&plan_, 600, 30000, 0, 1300, true);
+	create_dive_from_plan(&plan_, dive, false);
+	EXPECT_EQ(dc->divemode, CCR);
+	ASSERT_NE(dc->events, nullptr);
+	EXPECT_STREQ(dc->events->name, "SP change");
+	EXPECT_EQ(dc->events->time.seconds, 120);
+	EXPECT_EQ(dc->events->value, 1300);
+	EXPECT_EQ(dc->sample[1].setpoint.mbar, 1300); // also the sample before
+}
+
+TEST_F(Planner, CylinderPressureBooking)
+{
+	cylinder(0, 320, 0, 12000, 200000);
+	update_cylinder_pressure(dive, 20000, 20000, 600, 20000, &dive->cylinder[0], false);
+	int used = (int)lrint(depth_to_atm(20000, dive) * 20000 / 60 * 600);
+	EXPECT_EQ(dive->cylinder[0].gas_used.mliter, used);
+	double z = gas_compressibility_factor(&dive->cylinder[0].gasmix, 200.0);
+	EXPECT_EQ(dive->cylinder[0].end.mbar, 200000 - (int)lrint(z * used * 1000.0 / 12000));
+	// a semi-closed rebreather uses its dump ratio
+	dive->dc.divemode = PSCR;
+	int before = dive->cylinder[0].gas_used.mliter;
+	update_cylinder_pressure(dive, 0, 0, 60, 20000, &dive->cylinder[0], true);
+	EXPECT_EQ(dive->cylinder[0].gas_used.mliter - before,
+		  (int)lrint(100 * depth_to_atm(0, dive) * 20000 / 1000.0));
+	EXPECT_EQ(dive->cylinder[0].deco_gas_used.mliter, dive->cylinder[0].gas_used.mliter - before);
+}
+
+TEST_F(Planner, OutsidePlannerModeAscendsDirectly)
+{
+	cylinder(0, 0, 0, 12000, 200000);
+	square(20000, 20);
+	EXPECT_FALSE(run(false));
+	struct divedatapoint *last = plan_.dp;
+	while (last->next)
+		last = last->next;
+	EXPECT_EQ(last->depth.mm, 0);
+	EXPECT_EQ(last->time, 20 * 60 + 266);
+	EXPECT_FALSE(last->entered);
+}
+
+TEST_F(Planner, WaitUntilAnswersWholeSteps)
+{
+	cylinder(0, 0, 0, 12000, 200000);
+	struct deco_state s;
+	clear_deco(&s, 1.013);
+	add_segment(&s, depth_to_bar(45000, dive), &dive->cylinder[0].gasmix, 1800, 0, dive, 0);
+	for (int clock : {1800, 1861, 2345}) {
+		int t = wait_until(&s, dive, clock, clock, 121, 60, 9000, 6000, 45000, 1800,
+				   &dive->cylinder[0].gasmix, 0, 1.013);
+		EXPECT_EQ(t % 60, 0) << clock;
+		EXPECT_GT(t, clock);
+		// the stop is long enough, one step less is not
+		EXPECT_TRUE(trial_ascent(&s, t - clock, 9000, 6000, 45000, 1800, &dive->cylinder[0].gasmix, 0,
+					 1.013, dive));
+		if (t - 60 > clock)
+			EXPECT_FALSE(trial_ascent(&s, t - 60 - clock, 9000, 6000, 45000, 1800,
+						  &dive->cylinder[0].gasmix, 0, 1.013, dive));
+	}
+	EXPECT_EQ(wait_until(&s, dive, 172800, 172800, 60, 60, 9000, 6000, 45000, 1800,
+			     &dive->cylinder[0].gasmix, 0, 1.013),
+		  180000);
+}
+
+TEST_F(Planner, BuehlmannDecoPlan)
+{
+	cylinder(0, 0, 0, 24000, 232000);
+	square(45000, 25);
+	EXPECT_TRUE(run());
+	int first = first_stop();
+	EXPECT_EQ(first % 3000, 0);
+	EXPECT_GE(first, 9000);
+	EXPECT_LE(first, 30000);
+	// stops get shallower, the table ends with depth 0, the plan ends at the surface
+	int i = 0, prev = 1000000;
+	for (; i < 60 && stops[i].depth; i++) {
+		EXPECT_LT(stops[i].depth, prev);
+		prev = stops[i].depth;
+	}
+	EXPECT_LT(i, 60);
+	EXPECT_EQ(stops[i - 1].depth, 3000);
+	EXPECT_GT(runtime(), 25 * 60 + 45000 / 150 + 5 * 60); // some minutes of stops
+	EXPECT_EQ(dive->dc.sample[dive->dc.samples - 1].depth.mm, 0);
+	EXPECT_GT(dive->dc.duration.seconds, 25 * 60);
+	// the plan keeps its gradient factors to itself
+	EXPECT_DOUBLE_EQ(buehlmann_config.gf_low, saved_b.gf_low);
+	EXPECT_NE(notes().find("Deco model: Bühlmann ZHL-16C with GFLow = 30% and GFHigh = 75%"),
+		  std::string::npos);
+	EXPECT_NE(notes().find("Runtime: "), std::string::npos);
+
+	// less conservative gradient factors: a shallower first stop and a shorter ascent
+	int conservative_runtime = runtime();
+	free_dps(&plan_);
+	free(cache);
+	cache = nullptr;
+	square(45000, 25);
+	plan_.gflow = 80;
+	plan_.gfhigh = 80;
+	run();
+	EXPECT_LT(first_stop(), first);
+	EXPECT_LT(runtime(), conservative_runtime);
+
+	// the last-stop preference moves the last stop to 6 m
+	free_dps(&plan_);
+	free(cache);
+	cache = nullptr;
+	prefs.last_stop = true;
+	square(45000, 25);
+	run();
+	for (i = 0; i < 60 && stops[i].depth; i++)
+		EXPECT_NE(stops[i].depth, 3000);
+	EXPECT_EQ(stops[i - 1].depth, 6000);
+}
+
+TEST_F(Planner, NoStopsNeeded)
+{
+	cylinder(0, 0, 0, 12000, 232000);
+	square(12000, 30);
+	EXPECT_FALSE(run());
+	EXPECT_EQ(first_stop(), 0);
+}
+
+TEST_F(Planner, TrimixWithDecoGasesSwitchesAtTheirDepths)
+{
+	cylinder(0, 180, 450, 24000, 232000);
+	cylinder(1, 500, 0, 11000, 200000, 21000);
+	cylinder(2, 1000, 0, 7000, 200000, 6000);
+	square(60000, 20);
+	EXPECT_TRUE(run());
+	std::vector<std::pair<int, int>> switches; // time, cylinder
+	for (struct event *ev = dive->dc.events; ev; ev = ev->next)
+		if (!strcmp(ev->name, "gaschange"))
+			switches.push_back({ev->time.seconds, ev->gas.index});
+	ASSERT_EQ(switches.size(), 2u);
+	EXPECT_EQ(switches[0].second, 1);
+	EXPECT_EQ(switches[1].second, 2);
+	EXPECT_EQ(get_depth_at_time(&dive->dc, switches[0].first), 21000);
+	EXPECT_EQ(get_depth_at_time(&dive->dc, switches[1].first), 6000);
+	EXPECT_GT(dive->cylinder[1].deco_gas_used.mliter, 0);
+	EXPECT_GT(dive->cylinder[2].deco_gas_used.mliter, 0);
+	EXPECT_NE(notes().find("EAN50"), std::string::npos);
+}
+
+TEST_F(Planner, OxygenBreaks)
+{
+	prefs.doo2breaks = true;
+	prefs.last_stop = true;
+	cylinder(0, 210, 350, 24000, 232000);
+	cylinder(1, 1000, 0, 11000, 200000, 6000);
+	square(60000, 30);
+	EXPECT_TRUE(run());
+	// at 6 m: 12 minutes of oxygen, 6 of back gas, and so on
+	std::vector<int> o2_stays;
+	for (int i = 0; i < 60 && stops[i].depth; i++)
+		if (stops[i].depth == 6000 && stops[i].time)
+			o2_stays.push_back(stops[i].time);
+	ASSERT_GE(o2_stays.size(), 3u);
+	EXPECT_EQ(o2_stays[0], 720);
+	EXPECT_EQ(o2_stays[1], 360);
+	int switches_back = 0;
+	for (struct event *ev = dive->dc.events; ev; ev = ev->next)
+		if (!strcmp(ev->name, "gaschange") && ev->gas.index == 0)
+			switches_back++;
+	EXPECT_GE(switches_back, 1);
+}
+
+TEST_F(Planner, VpmbPlanIsMoreConservativeWithConservatism)
+{
+	prefs.display_deco_mode = VPMB;
+	cylinder(0, 180, 450, 24000, 232000);
+	cylinder(1, 500, 0, 11000, 200000, 21000);
+	square(60000, 20);
+	EXPECT_TRUE(run());
+	int nominal = runtime();
+	EXPECT_GT(plan_.eff_gfhigh, 0);
+	EXPECT_LT(plan_.eff_gfhigh, 150);
+	EXPECT_NE(notes().find("Deco model: VPM-B at nominal conservatism"), std::string::npos);
+
+	free_dps(&plan_);
+	free(cache);
+	cache = nullptr;
+	cylinder(1, 500, 0, 11000, 200000, 21000);
+	square(60000, 20);
+	plan_.vpmb_conservatism = 4;
+	EXPECT_TRUE(run());
+	EXPECT_GT(runtime(), nominal);
+	EXPECT_NE(notes().find("Deco model: VPM-B at +4 conservatism"), std::string::npos);
+}
+
+TEST_F(Planner, RecreationalStaysUntilAscentOrGasRunsOut)
+{
+	prefs.display_deco_mode = RECREATIONAL;
+	cylinder(0, 0, 0, 12000, 200000);
+	square(18000, 10);
+	EXPECT_FALSE(run());
+	// the bottom is stretched, then a safety stop of 3 minutes at 5 m
+	int at5 = 0;
+	for (struct divedatapoint *dp = plan_.dp; dp; dp = dp->next)
+		if (dp->depth.mm == 5000)
+			at5++;
+	EXPECT_EQ(at5, 2);
+	EXPECT_GT(runtime(), 10 * 60 + 3 * 60);
+	EXPECT_TRUE(enough_gas(dive, 0) || dive->cylinder[0].end.mbar < 60000);
+	EXPECT_NE(notes().find("Recreational mode"), std::string::npos);
+}
+
+TEST_F(Planner, RecreationalShallowPlanWithoutCylinderDataEnds)
+{
+	prefs.display_deco_mode = RECREATIONAL;
+	cylinder(0, 0, 0, 0, 0); // no size, no pressure: gas never runs out
+	square(4000, 10);
+	EXPECT_FALSE(run());
+	EXPECT_NE(notes().find("Decompression calculation aborted due to excessive time"), std::string::npos);
+}
+
+TEST_F(Planner, ConcurrentPlansDoNotDisturbEachOther)
+{
+	auto one = [](int gflow, int gfhigh, enum deco_mode mode, std::vector<int> *out) {
+		struct dive *d = alloc_dive();
+		d->cylinder[0].gasmix = {{180}, {450}};
+		d->cylinder[0].type.size.mliter = 24000;
+		d->cylinder[0].type.workingpressure.mbar = 232000;
+		d->cylinder[1].gasmix = {{500}, {0}};
+		d->cylinder[1].type.size.mliter = 11000;
+		d->cylinder[1].type.workingpressure.mbar = 200000;
+		d->cylinder[1].depth.mm = 21000;
+		struct diveplan p = {};
+		p.gflow = gflow;
+		p.gfhigh = gfhigh;
+		p.surface_pressure = 1013;
+		p.bottomsac = 20000;
+		p.decosac = 17000;
+		plan_add_segment(&p, 0, 21000, 1, 0, false);
+		plan_add_segment(&p, 200, 60000, 0, 0, true);
+		plan_add_segment(&p, 1000, 60000, 0, 0, true);
+		struct deco_state s = {};
+		struct deco_state *c = nullptr;
+		struct decostop table[60];
+		(void)mode;
+		plan(&s, &p, d, 60, table, &c, true, false);
+		for (struct divedatapoint *dp = p.dp; dp; dp = dp->next) {
+			out->push_back(dp->time);
+			out->push_back(dp->depth.mm);
+		}
+		free(c);
+		free_dps(&p);
+		clear_dive(d);
+		free(d);
+	};
+	std::vector<int> a_alone, b_alone, a, b;
+	one(30, 70, BUEHLMANN, &a_alone);
+	one(90, 90, BUEHLMANN, &b_alone);
+	ASSERT_NE(a_alone, b_alone);
+	for (int round = 0; round < 3; round++) {
+		a.clear();
+		b.clear();
+		std::thread ta(one, 30, 70, BUEHLMANN, &a), tb(one, 90, 90, BUEHLMANN, &b);
+		ta.join();
+		tb.join();
+		EXPECT_EQ(a, a_alone);
+		EXPECT_EQ(b, b_alone);
+	}
+}
+
+// ---- notes ----
+
+class Notes : public Planner
+{
+      protected:
+	void SetUp() override
+	{
+		Planner::SetUp();
+		cylinder(0, 320, 0, 12000, 200000);
+		plan_.gflow = 30;
+		plan_.gfhigh = 75;
+		plan_.surface_pressure = 1013;
+		plan_.bottomsac = prefs.bottomsac;
+		plan_.decosac = prefs.decosac;
+	}
+	std::string write(int error = 0, bool disclaimer_too = false)
+	{
+		create_dive_from_plan(&plan_, dive, true);
+		add_plan_to_notes(&plan_, dive, disclaimer_too, error);
+		return notes();
+	}
+};
+
+TEST_F(Notes, TitleAndSurfaceInterval)
+{
+	plan_add_segment(&plan_, 120, 20000, 0, 0, true);
+	plan_add_segment(&plan_, 1200, 20000, 0, 0, true);
+	plan_add_segment(&plan_, 150, 0, 0, 0, false);
+	plan_.surface_interval = 90 * 60;
+	std::string n = write();
+	EXPECT_NE(n.find("dive plan</b> (surface interval  1:30) created on"), std::string::npos) << n;
+	EXPECT_EQ(n.find("DISCLAIMER"), std::string::npos);
+	EXPECT_NE(n.find("Runtime: 25min<br></div>"), std::string::npos);
+	EXPECT_NE(n.find("ATM pressure: 1013mbar (0m)<br></div>"), std::string::npos);
+	EXPECT_NE(n.find("CNS"), std::string::npos);
+	EXPECT_EQ(n.substr(n.size() - 6), "</div>");
+
+	plan_.surface_interval = 48 * 3600;
+	n = write(0, true);
+	EXPECT_EQ(n.find("surface interval"), std::string::npos);
+	EXPECT_NE(n.find("dive plan</b> created on"), std::string::npos);
+	EXPECT_EQ(
+	    n.find("<div><b>DISCLAIMER / WARNING: THIS IS A NEW IMPLEMENTATION OF THE BUHLMANN ALGORITHM"),
+	    0u);
+
+	plan_.surface_interval = -1;
+	n = write(0, true);
+	EXPECT_NE(n.find("dive plan</b> (overlapping dives detected)<br>"), std::string::npos);
+	EXPECT_EQ(n.find("Runtime"), std::string::npos);
+	EXPECT_EQ(n.substr(n.size() - 4), "<br>");
+
+	n = write(1);
+	EXPECT_EQ(n, "<span style='color: red;'>Warning: </span> Decompression calculation aborted due to "
+		     "excessive time<br>");
+}
+
+TEST_F(Notes, EmptyPlanKeepsNotesButRefreshesDisclaimer)
+{
+	dive->notes = strdup("mine");
+	disclaimer[0] = 0;
+	prefs.display_deco_mode = VPMB;
+	add_plan_to_notes(&plan_, dive, true, 0);
+	EXPECT_EQ(notes(), "mine");
+	EXPECT_NE(std::string(disclaimer).find("OF THE VPM-B ALGORITHM"), std::string::npos);
+	EXPECT_LT(strlen(disclaimer), 1000u);
+}
+
+TEST_F(Notes, SegmentTableAndAltitude)
+{
+	prefs.display_duration = true;
+	prefs.display_runtime = true;
+	prefs.display_transitions = true;
+	plan_add_segment(&plan_, 120, 20000, 0, 0, true);
+	plan_add_segment(&plan_, 271, 20000, 0, 0, true); // 4:31
+	plan_add_segment(&plan_, 150, 0, 0, 0, false);
+	plan_.surface_pressure = 900;
+	std::string n = write();
+	EXPECT_NE(
+	    n.find("<table><thead><tr><th></th><th>depth</th><th style='padding-left: 10px;'>duration</th>"
+		   "<th style='padding-left: 10px;'>runtime</th>"),
+	    std::string::npos);
+	EXPECT_NE(n.find("<td style='padding-left: 10px; float: right;'>  5min</td>"), std::string::npos)
+	    << n;
+	EXPECT_NE(n.find("&#10136;"), std::string::npos); // descent
+	EXPECT_NE(n.find("&#10137;"), std::string::npos); // entered level
+	EXPECT_NE(n.find("&#10138;"), std::string::npos); // ascent
+	EXPECT_NE(n.find("<b>EAN32</b>"), std::string::npos);
+	EXPECT_NE(n.find("ATM pressure: 900mbar (922m)"), std::string::npos);
+	EXPECT_NE(n.find("</tbody></table><br>"), std::string::npos);
+}
+
+TEST_F(Notes, VerbatimLines)
+{
+	prefs.verbatim_plan = true;
+	cylinder(1, 500, 0, 7000, 200000);
+	plan_add_segment(&plan_, 120, 30000, 0, 0, true);
+	plan_add_segment(&plan_, 600, 30000, 0, 0, true);
+	plan_add_segment(&plan_, 200, 21000, 0, 0, false);
+	plan_add_segment(&plan_, 300, 21000, 1, 0, false);
+	plan_add_segment(&plan_, 200, 0, 1, 0, false);
+	std::string n = write();
+	EXPECT_EQ(n.find("<table>"), std::string::npos);
+	EXPECT_NE(n.find("Transition to 30 m in 2:00 min - runtime 2:00 on EAN32<br>"), std::string::npos)
+	    << n;
+	EXPECT_NE(n.find("Stay at 30 m for 10:00 min - runtime 12:00 on EAN32<br>"), std::string::npos) << n;
+	EXPECT_NE(n.find("Switch gas to EAN50<br>"), std::string::npos) << n;
+}
+
+TEST_F(Notes, GasUseAndWarnings)
+{
+	cylinder(0, 320, 0, 24000, 232000);
+	cylinder(1, 1000, 0, 0, 0);			  // no size
+	plan_add_segment(&plan_, 120, 40000, 0, 0, true); // EAN32 at 40 m: pO2 1.6 over the bottom limit
+	plan_add_segment(&plan_, 300, 40000, 0, 0, true);
+	plan_add_segment(&plan_, 240, 6000, 0, 0, false);
+	plan_add_segment(&plan_, 60, 6000, 1, 0, false);
+	plan_add_segment(&plan_, 60, 0, 1, 0, false);
+	std::string n = write();
+	EXPECT_NE(n.find("Gas consumption (based on SAC 20|17ℓ/min):"), std::string::npos) << n;
+	EXPECT_NE(n.find("in planned ascent)"), std::string::npos);
+	EXPECT_NE(n.find("during planned ascent)"),
+		  std::string::npos); // the oxygen without a size: no pressures
+	EXPECT_NE(n.find("Minimum gas"), std::string::npos);
+	EXPECT_NE(n.find("high pO₂ value 1.60 at 2:00 with gas EAN32 at depth 40 m"), std::string::npos) << n;
+	EXPECT_NE(n.find("<br><span style='color: red;'>Warning: </span> high pO₂"), std::string::npos);
+	// the minimum gas is written into the last bottom point
+	struct divedatapoint *bottom = plan_.dp->next;
+	EXPECT_GT(bottom->minimum_gas.mbar, 0);
+
+	// a cylinder too small for the plan
+	free_dps(&plan_);
+	dive->cylinder[0].type.size.mliter = 3000;
+	plan_add_segment(&plan_, 120, 30000, 0, 0, true);
+	plan_add_segment(&plan_, 1800, 30000, 0, 0, true);
+	plan_add_segment(&plan_, 200, 0, 0, 0, false);
+	n = write();
+	EXPECT_NE(n.find("this is more gas than available in the specified cylinder!"), std::string::npos)
+	    << n;
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+// The Linux platform layer: program folder, default file name, user information, device
+// enumeration on fixture folders, file wrappers, and the Qt-side metrics and title signal.
+#include "core/platform.h"
+
+#include "core/metrics.h"
+#include "core/pref.h"
+#include "core/sysinfo.h"
+#include "core/windowtitleupdate.h"
+#include "support/tempdir.h"
+#include "tests/core/settings_helpers.h"
+
+#include <QSignalSpy>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <set>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <zip.h>
+
+namespace
+{
+
+std::vector<std::string> reported;
+
+void collect(const char *name, void *userdata)
+{
+	EXPECT_EQ(userdata, &reported);
+	reported.push_back(name);
+}
+
+void touch(const std::string &path)
+{
+	write_file(path, "");
+}
+
+int position(const std::string &name)
+{
+	for (size_t i = 0; i < reported.size(); ++i)
+		if (reported[i] == name)
+			return (int)i;
+	return -1;
+}
+
+class DeviceEnumeration : public testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		reported.clear();
+		saved = prefs.dive_computer.device;
+		for (const char *n : {"ttyS0", "ttyUSB0", "rfcomm0", "sda", "ttyACM1", "tty0"})
+			touch(dev.file(n));
+		mounts = dev.file("mounts");
+	}
+	void TearDown() override { prefs.dive_computer.device = saved; }
+	TempDir dev;
+	std::string mounts;
+	const char *saved;
+};
+
+} // namespace
+
+TEST(ProgramFolder, FollowsHomeAndLogname)
+{
+	std::string home = getenv("HOME");
+	EXPECT_STREQ(system_default_directory(), (home + "/.tolvenmark").c_str());
+	EXPECT_EQ(system_default_directory(), system_default_directory());
+	// The test runs with LOGNAME empty.
+	EXPECT_STREQ(system_default_filename(), (home + "/.tolvenmark/username.xml").c_str());
+	char *sub = system_default_path_append("picturedata");
+	EXPECT_STREQ(sub, (home + "/.tolvenmark/picturedata").c_str());
+	free(sub);
+
+	unsetenv("HOME");
+	char *nohome = system_default_path_append(nullptr);
+	EXPECT_STREQ(nohome, "~/.tolvenmark");
+	free(nohome);
+	setenv("HOME", home.c_str(), 1);
+}
+
+TEST(PlatformDefaults, OfLinux)
+{
+	EXPECT_STREQ(system_divelist_default_font, "Sans");
+	EXPECT_STREQ(linux_system_divelist_default_font, "Sans");
+	EXPECT_FALSE(tolvenmark_ignore_font("Sans"));
+	EXPECT_EQ(tolvenmark_user_is_root(), geteuid() == 0);
+	EXPECT_FALSE(isWin7Or8());
+	EXPECT_TRUE(TolvenmarkSysInfo::prettyOsName().startsWith("Linux ("));
+}
+
+TEST(UserInfo, EmailFromUserAndHost)
+{
+	char host[64] = {};
+	gethostname(host, sizeof(host) - 1);
+	struct passwd *pwd = getpwuid(getuid());
+	ASSERT_NE(pwd, nullptr);
+
+	setenv("USER", "diver", 1);
+	user_info info = {"preset name", "preset@mail"};
+	tolvenmark_user_info(&info);
+	EXPECT_EQ(std::string(info.email), std::string("diver@") + host);
+	if (pwd->pw_gecos && *pwd->pw_gecos)
+		EXPECT_STREQ(info.name, pwd->pw_gecos);
+	else
+		EXPECT_STREQ(info.name, "preset name");
+	free((void *)info.email);
+
+	// Without USER the login name of the password entry stands in.
+	unsetenv("USER");
+	info = {"preset name", "preset@mail"};
+	tolvenmark_user_info(&info);
+	EXPECT_EQ(std::string(info.email), std::string(pwd->pw_name) + "@" + host);
+	free((void *)info.email);
+}
+
+TEST_F(DeviceEnumeration, SerialNodesInDirectoryOrder)
+{
+	std::string usb = dev.file("ttyUSB0");
+	prefs.dive_computer.device = usb.c_str();
+	int index = enumerate_devices_in(collect, &reported, 1, dev.path().c_str(), mounts.c_str());
+	std::set<std::string> names(reported.begin(), reported.end());
+	EXPECT_EQ(names,
+		  (std::set<std::string>{dev.file("ttyS0"), usb, dev.file("rfcomm0"), dev.file("ttyACM1")}));
+	EXPECT_EQ(reported.size(), 4u);
+	EXPECT_EQ(index, position(usb));
+}
+
+TEST_F(DeviceEnumeration, NoConfiguredDeviceGivesMinusOne)
+{
+	prefs.dive_computer.device = nullptr;
+	EXPECT_EQ(enumerate_devices_in(collect, &reported, 1, dev.path().c_str(), mounts.c_str()), -1);
+	EXPECT_EQ(reported.size(), 4u);
+}
+
+TEST_F(DeviceEnumeration, OneUemisVolumeAlone)
+{
+	write_file(mounts, "proc /proc proc rw 0 0\n/dev/sdb1 /media/ann/UEMISSDA vfat rw,nosuid 0 0\n");
+	prefs.dive_computer.device = nullptr;
+	EXPECT_EQ(enumerate_devices_in(collect, &reported, 2, dev.path().c_str(), mounts.c_str()), 0);
+	EXPECT_EQ(reported, std::vector<std::string>{"/media/ann/UEMISSDA"});
+}
+
+TEST_F(DeviceEnumeration, BothKindsAndTheConfiguredVolume)
+{
+	write_file(mounts, "/dev/sdb1 /media/UEMISSDA vfat rw 0 0\n/dev/sdc1 /mnt/x/UEMISSDA-2 vfat rw 0 0");
+	prefs.dive_computer.device = "/mnt/x/UEMISSDA-2";
+	int index = enumerate_devices_in(collect, &reported, 0, dev.path().c_str(), mounts.c_str());
+	ASSERT_EQ(reported.size(), 6u);
+	EXPECT_EQ(reported[4], "/media/UEMISSDA");
+	EXPECT_EQ(reported[5], "/mnt/x/UEMISSDA-2");
+	EXPECT_EQ(index, 5);
+}
+
+TEST_F(DeviceEnumeration, UnreadableFoldersAndOverlongNames)
+{
+	EXPECT_EQ(enumerate_devices_in(collect, &reported, 1, dev.file("missing").c_str(), mounts.c_str()),
+		  -1);
+	// An unreadable mount table only ends the volume part.
+	std::string usb = dev.file("ttyUSB0");
+	prefs.dive_computer.device = usb.c_str();
+	int index =
+	    enumerate_devices_in(collect, &reported, 0, dev.path().c_str(), dev.file("nomounts").c_str());
+	EXPECT_EQ(index, position(usb));
+	EXPECT_GE(index, 0);
+
+	std::string deep = dev.path();
+	for (int i = 0; i < 5; ++i) {
+		deep += "/" + std::string(220, 'd');
+		ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+	}
+	touch(deep + "/ttyS9");
+	reported.clear();
+	EXPECT_EQ(enumerate_devices_in(collect, &reported, 1, deep.c_str(), mounts.c_str()), -1);
+	EXPECT_TRUE(reported.empty());
+}
+
+TEST(FileWrappers, PassToTheSystem)
+{
+	TempDir dir;
+	std::string a = dir.file("a.txt"), b = dir.file("b.txt");
+	FILE *f = tolvenmark_fopen(a.c_str(), "w");
+	ASSERT_NE(f, nullptr);
+	fputs("dive", f);
+	fclose(f);
+	EXPECT_EQ(tolvenmark_rename(a.c_str(), b.c_str()), 0);
+	EXPECT_EQ(tolvenmark_access(a.c_str(), F_OK), -1);
+	EXPECT_EQ(errno, ENOENT);
+	struct stat st;
+	EXPECT_EQ(tolvenmark_stat(b.c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 4);
+	int fd = tolvenmark_open(dir.file("c.txt").c_str(), O_CREAT | O_WRONLY, 0600);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	void *d = tolvenmark_opendir(dir.path().c_str());
+	EXPECT_NE(d, nullptr);
+	closedir((DIR *)d);
+	int error = 0;
+	EXPECT_EQ(tolvenmark_zip_open_readonly(dir.file("none.zip").c_str(), ZIP_RDONLY, &error), nullptr);
+	EXPECT_EQ(error, ZIP_ER_NOENT);
+	write_file(dir.file("bad.zip"), "not a zip archive");
+	EXPECT_EQ(tolvenmark_zip_open_readonly(dir.file("bad.zip").c_str(), ZIP_RDONLY, &error), nullptr);
+	EXPECT_EQ(error, ZIP_ER_NOZIP);
+}
+
+TEST(IconMetrics, FromLineHeight)
+{
+	struct {
+		int height, small, med, big, pic, spacing;
+	} cases[] = {{17, 16, 24, 32, 128, 2},
+		     {24, 32, 48, 64, 256, 4},
+		     {0, 16, 24, 32, 128, 2},
+		     {40, 48, 72, 96, 384, 6}};
+	for (auto &c : cases) {
+		IconMetrics m = icon_metrics_for_height(c.height);
+		EXPECT_EQ(m.sz_small, c.small) << c.height;
+		EXPECT_EQ(m.sz_med, c.med) << c.height;
+		EXPECT_EQ(m.sz_big, c.big) << c.height;
+		EXPECT_EQ(m.sz_pic, c.pic) << c.height;
+		EXPECT_EQ(m.spacing, c.spacing) << c.height;
+	}
+}
+
+TEST(IconMetrics, ComputedOnceFromTheDefaultFontAlsoFromTwoThreads)
+{
+	updateDevicePixelRatio(2.0);
+	const IconMetrics *seen[2] = {};
+	std::thread a([&] { seen[0] = &defaultIconMetrics(); });
+	std::thread b([&] { seen[1] = &defaultIconMetrics(); });
+	a.join();
+	b.join();
+	EXPECT_EQ(seen[0], seen[1]);
+	IconMetrics expected = icon_metrics_for_height(defaultModelFontMetrics().height());
+	EXPECT_EQ(defaultIconMetrics().sz_small, expected.sz_small);
+	EXPECT_EQ(defaultIconMetrics().sz_pic, expected.sz_pic);
+	EXPECT_EQ(defaultIconMetrics().dpr, 2.0);
+}
+
+TEST(WindowTitle, SignalOnlyThroughTheLiveInstance)
+{
+	updateWindowTitle(); // none alive: nothing happens
+	EXPECT_EQ(WindowTitleUpdate::instance(), nullptr);
+	{
+		WindowTitleUpdate title;
+		EXPECT_EQ(WindowTitleUpdate::instance(), &title);
+		QSignalSpy spy(&title, &WindowTitleUpdate::updateTitle);
+		updateWindowTitle();
+		EXPECT_EQ(spy.count(), 1);
+	}
+	EXPECT_EQ(WindowTitleUpdate::instance(), nullptr);
+}
+
+static testing::Environment *const app_env = testing::AddGlobalTestEnvironment(new SettingsApp());

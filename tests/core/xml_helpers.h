@@ -1,0 +1,95 @@
+#ifndef TESTS_CORE_XML_HELPERS_H
+#define TESTS_CORE_XML_HELPERS_H
+
+// Shared set-up of the XML reader, writer and opener tests: every test starts from an empty log.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/device.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/parse-xml.h"
+#include "core/parse.h"
+#include "core/pref.h"
+
+// Extra data, serial and firmware are shared between a dive and its copies and the model never
+// releases them.
+inline void free_shared_texts(struct dive *d)
+{
+	for (struct divecomputer *dc = &d->dc; dc; dc = dc->next) {
+		free((void *)dc->serial);
+		free((void *)dc->fw_version);
+		dc->serial = nullptr;
+		dc->fw_version = nullptr;
+		struct extra_data *ed = dc->extra_data;
+		while (ed) {
+			struct extra_data *next = ed->next;
+			free((void *)ed->key);
+			free((void *)ed->value);
+			free(ed);
+			ed = next;
+		}
+		dc->extra_data = nullptr;
+	}
+}
+
+inline void clear_whole_log()
+{
+	dive_end();
+	trip_end();
+	for (int i = 0; i < dive_table.nr; i++)
+		free_shared_texts(dive_table.dives[i]);
+	clear_table(&dive_table);
+	while (dive_trip_list) {
+		dive_trip_t *t = dive_trip_list;
+		dive_trip_list = t->next;
+		free(t->location);
+		free(t->notes);
+		free(t);
+	}
+	while (dive_site_table.nr)
+		delete_dive_site(get_dive_site(0)->uuid);
+	dcList.dcMap.clear();
+	dcList.dcWorkingMap.clear();
+	autogroup = 0;
+	prefs.save_userid_local = false;
+	set_userid("");
+	last_xml_version = -1;
+	get_error_string();
+}
+
+class LogTest : public ::testing::Test
+{
+      protected:
+	void SetUp() override { clear_whole_log(); }
+	void TearDown() override { clear_whole_log(); }
+
+	// Reads a document into the main dive table; returns parse_xml_buffer's result.
+	int read(const std::string &xml, const char **params = nullptr)
+	{
+		return parse_xml_buffer("test.xml", xml.c_str(), (int)xml.size(), &dive_table, params);
+	}
+	// The first dive of a document holding one dive element around the given content.
+	struct dive *one_dive(const std::string &attributes, const std::string &content = "")
+	{
+		std::string xml = "<divelog program='tolvenmark' version='3'><dives><dive date='2017-06-24' "
+				  "time='09:05:00' " +
+				  attributes + ">" + content + "</dive></dives></divelog>";
+		EXPECT_EQ(read(xml), 0);
+		return dive_table.nr ? dive_table.dives[0] : nullptr;
+	}
+	// The first sample of a dive whose first dive computer holds the given samples.
+	struct sample *samples(const std::string &content, int *count = nullptr)
+	{
+		struct dive *d = one_dive("", "<divecomputer>" + content + "</divecomputer>");
+		if (count)
+			*count = d ? d->dc.samples : 0;
+		return d && d->dc.samples ? d->dc.sample : nullptr;
+	}
+};
+
+#endif

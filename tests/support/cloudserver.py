@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""A small stand-in for the cloud server, for the tests only.
+
+Listens on 127.0.0.1 on an ephemeral port (written to <state>/port), plain HTTP or HTTPS, and
+serves:
+  GET  /make-latte?number-of-shots=3   the reachability test (status, body and delay configurable)
+  POST /storage, /verify, /update      the account requests; the reply body is <state>/reply
+                                       ("[VERIFIED]" when that file is missing)
+  /git/...                             git smart HTTP through `git http-backend`, behind Basic
+                                       authentication when --user is given
+Every request is appended to <state>/requests.log as one JSON object per line.
+Stop it by its pid.
+"""
+
+import argparse
+import base64
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+ARGS = None
+LOG_LOCK = threading.Lock()
+
+
+def log_request(entry):
+    with LOG_LOCK:
+        with open(os.path.join(ARGS.state, "requests.log"), "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            data = b""
+            while True:
+                line = self.rfile.readline()
+                size = int(line.split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    # trailer lines up to the empty one
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return data
+                data += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length else b""
+
+    def reply(self, status, body, headers=()):
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def auth_user(self):
+        value = self.headers.get("Authorization", "")
+        if not value.startswith("Basic "):
+            return None, None
+        try:
+            user, _, password = base64.b64decode(value[6:]).decode().partition(":")
+        except Exception:
+            return None, None
+        return user, password
+
+    def handle_any(self):
+        body = self.read_body()
+        url = urllib.parse.urlsplit(self.path)
+        user, password = self.auth_user()
+        entry = {
+            "method": self.command,
+            "path": url.path,
+            "query": url.query,
+            "user_agent": self.headers.get("User-Agent", ""),
+            "client_id": self.headers.get("Client-Id", ""),
+            "accept": self.headers.get("Accept", ""),
+            "content_type": self.headers.get("Content-Type", ""),
+            "authorization": user is not None,
+            "user": user or "",
+        }
+        if url.path in ("/storage", "/verify", "/update"):
+            entry["body"] = body.decode("latin-1")
+        log_request(entry)
+
+        if url.path == "/make-latte":
+            if ARGS.latte_delay_ms:
+                time.sleep(ARGS.latte_delay_ms / 1000.0)
+            return self.reply(ARGS.latte_status, ARGS.latte_body, [("Content-Type", "text/plain")])
+        if url.path in ("/storage", "/verify", "/update"):
+            reply_file = os.path.join(ARGS.state, "reply")
+            text = "[VERIFIED]"
+            if os.path.exists(reply_file):
+                with open(reply_file) as f:
+                    text = f.read()
+            return self.reply(200, text, [("Content-Type", "text/plain")])
+        if url.path.startswith("/git/"):
+            if ARGS.user is not None and (user != ARGS.user or password != ARGS.password):
+                # No body: libgit2 sends its next try on the same connection without
+                # reading the body of a 401.
+                return self.reply(401, "", [("WWW-Authenticate", 'Basic realm="tolvenmark-test"')])
+            return self.git(url, body, user)
+        return self.reply(404, "not found")
+
+    def git(self, url, body, user):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": ARGS.state,
+            "GIT_CONFIG_NOSYSTEM": "1",
+            "GIT_PROJECT_ROOT": ARGS.root,
+            "GIT_HTTP_EXPORT_ALL": "1",
+            "REQUEST_METHOD": self.command,
+            "PATH_INFO": urllib.parse.unquote(url.path[len("/git"):]),
+            "QUERY_STRING": url.query,
+            "CONTENT_TYPE": self.headers.get("Content-Type", ""),
+            "CONTENT_LENGTH": str(len(body)),
+            "REMOTE_ADDR": "127.0.0.1",
+            "REMOTE_USER": user or "anonymous",
+            "GIT_PROTOCOL": self.headers.get("Git-Protocol", ""),
+        }
+        if self.headers.get("Content-Encoding"):
+            env["HTTP_CONTENT_ENCODING"] = self.headers["Content-Encoding"]
+        proc = subprocess.run(["git", "http-backend"], input=body, env=env, capture_output=True)
+        out = proc.stdout
+        head, _, payload = out.partition(b"\r\n\r\n")
+        if not _:
+            head, _, payload = out.partition(b"\n\n")
+        status = 200
+        headers = []
+        for line in head.decode("latin-1").splitlines():
+            key, _, value = line.partition(":")
+            value = value.strip()
+            if key.lower() == "status":
+                status = int(value.split()[0])
+            elif key:
+                headers.append((key, value))
+        self.reply(status, payload, headers)
+
+    do_GET = handle_any
+    do_POST = handle_any
+    do_HEAD = handle_any
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    tls = None
+
+    def finish_request(self, request, client_address):
+        # The handshake runs in the request's own thread, so a client that gives up on the
+        # certificate cannot stall the others.
+        if self.tls:
+            try:
+                request = self.tls.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+        self.RequestHandlerClass(request, client_address, self)
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--state", required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--user")
+    p.add_argument("--password", default="")
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--latte-status", type=int, default=418)
+    p.add_argument("--latte-body", default="")
+    p.add_argument("--latte-delay-ms", type=int, default=0)
+    ARGS = p.parse_args()
+
+    server = Server(("127.0.0.1", 0), Handler)
+    if ARGS.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(ARGS.cert, ARGS.key)
+        server.tls = ctx
+    port_file = os.path.join(ARGS.state, "port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
