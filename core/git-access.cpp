@@ -64,23 +64,30 @@ static bool is_url(const std::string &loc)
 	return loc.compare(i, 3, "://") == 0;
 }
 
-bool split_git_storage_name(const char *filename, struct git_storage_name *out)
+// "location[branch]": the branch between the last "[" and the final "]", the location before it
+// without a "file://" prefix and trailing slashes. False when the name is not in that form.
+static bool split_location_and_branch(const std::string &name, std::string &loc, std::string &branch)
 {
-	if (!filename)
-		return false;
-	std::string name(filename);
 	if (name.empty() || name.back() != ']')
 		return false;
 	size_t open = name.rfind('[');
 	if (open == std::string::npos)
 		return false;
-	std::string branch = name.substr(open + 1, name.size() - open - 2);
-	std::string loc = name.substr(0, open);
+	branch = name.substr(open + 1, name.size() - open - 2);
+	loc = name.substr(0, open);
 	if (loc.compare(0, 7, "file://") == 0)
 		loc.erase(0, 7);
 	while (!loc.empty() && loc.back() == '/')
 		loc.pop_back();
-	if (loc.empty())
+	return !loc.empty();
+}
+
+bool split_git_storage_name(const char *filename, struct git_storage_name *out)
+{
+	if (!filename)
+		return false;
+	std::string loc, branch;
+	if (!split_location_and_branch(filename, loc, branch))
 		return false;
 
 	out->is_remote = is_url(loc);
@@ -139,20 +146,10 @@ git_repository *is_git_repository(const char *filename, const char **branchp, co
 	if (dry_run) {
 		// Only the split: the location exactly as given, apart from the file prefix and
 		// trailing slashes.
-		std::string name(filename);
-		if (name.empty() || name.back() != ']')
+		std::string loc, branch;
+		if (!split_location_and_branch(filename, loc, branch))
 			return nullptr;
-		size_t open = name.rfind('[');
-		if (open == std::string::npos)
-			return nullptr;
-		std::string loc = name.substr(0, open);
-		if (loc.compare(0, 7, "file://") == 0)
-			loc.erase(0, 7);
-		while (!loc.empty() && loc.back() == '/')
-			loc.pop_back();
-		if (loc.empty())
-			return nullptr;
-		*branchp = strdup(name.substr(open + 1, name.size() - open - 2).c_str());
+		*branchp = strdup(branch.c_str());
 		if (remote)
 			*remote = strdup(loc.c_str());
 		return unusable_git_repository;

@@ -109,27 +109,8 @@ protected:
 		get_error_string();
 	}
 	void TearDown() override { reset(); }
-	// Dive computer serial, firmware and extra data are not released with the dive yet; free
-	// them here and leave none behind, which stays correct once the dive releases them itself.
-	static void release_dc_texts()
-	{
-		for (int i = 0; i < dive_table.nr; i++) {
-			for (struct divecomputer *dc = &dive_table.dives[i]->dc; dc; dc = dc->next) {
-				free((void *)dc->serial);
-				free((void *)dc->fw_version);
-				dc->serial = dc->fw_version = nullptr;
-				while (struct extra_data *ed = dc->extra_data) {
-					dc->extra_data = ed->next;
-					free((void *)ed->key);
-					free((void *)ed->value);
-					free(ed);
-				}
-			}
-		}
-	}
 	static void reset()
 	{
-		release_dc_texts();
 		clear_dive_file_data();
 		while (dive_trip_list) {
 			struct dive_trip *t = dive_trip_list;

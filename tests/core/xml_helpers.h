@@ -16,33 +16,10 @@
 #include "core/parse.h"
 #include "core/pref.h"
 
-// Extra data, serial and firmware are shared between a dive and its copies and the model never
-// releases them.
-inline void free_shared_texts(struct dive *d)
-{
-	for (struct divecomputer *dc = &d->dc; dc; dc = dc->next) {
-		free((void *)dc->serial);
-		free((void *)dc->fw_version);
-		dc->serial = nullptr;
-		dc->fw_version = nullptr;
-		struct extra_data *ed = dc->extra_data;
-		while (ed) {
-			struct extra_data *next = ed->next;
-			free((void *)ed->key);
-			free((void *)ed->value);
-			free(ed);
-			ed = next;
-		}
-		dc->extra_data = nullptr;
-	}
-}
-
 inline void clear_whole_log()
 {
 	dive_end();
 	trip_end();
-	for (int i = 0; i < dive_table.nr; i++)
-		free_shared_texts(dive_table.dives[i]);
 	clear_table(&dive_table);
 	while (dive_trip_list) {
 		dive_trip_t *t = dive_trip_list;
