@@ -108,7 +108,8 @@ static std::string sqlite_uri(const char *filename)
 {
 	// Read-only and immutable: SQLite takes no lock and never rolls a journal that lies
 	// beside a foreign file back into it.
-	std::string uri = "file:";
+	// An absolute path gets an empty authority, so a leading "//" stays part of the path.
+	std::string uri = filename[0] == '/' ? "file://" : "file:";
 	for (const char *p = filename; *p; p++) {
 		unsigned char c = (unsigned char)*p;
 		if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {

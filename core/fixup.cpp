@@ -499,7 +499,8 @@ static unsigned int get_cylinder_known(const struct dive *dive, const struct div
 
 void per_cylinder_mean_depth(struct dive *dive, struct divecomputer *dc, int *mean, int *duration)
 {
-	unsigned int depthtime[MAX_CYLINDERS] = {};
+	// 64 bits: depth × time passes 32 bits on long dives.
+	long long depthtime[MAX_CYLINDERS] = {};
 	for (int i = 0; i < MAX_CYLINDERS; i++) {
 		mean[i] = 0;
 		duration[i] = 0;
@@ -543,7 +544,7 @@ void per_cylinder_mean_depth(struct dive *dive, struct divecomputer *dc, int *me
 		if (depth > SURFACE_THRESHOLD || lastdepth > SURFACE_THRESHOLD) {
 			int step = time - lasttime;
 			duration[idx] += step;
-			depthtime[idx] += (unsigned int)(step * (depth + lastdepth) / 2);
+			depthtime[idx] += (long long)step * (depth + lastdepth) / 2;
 		}
 		lasttime = time;
 		lastdepth = depth;

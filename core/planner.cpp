@@ -328,7 +328,7 @@ int validate_po2(const char *text, int *mbar_po2)
 		return 0;
 	const char *end;
 	int po2 = get_tenths(text, &end);
-	if (po2 < 0)
+	if (po2 < 0 || po2 > INT_MAX / 100) // no wrap-around into another value
 		return 0;
 	while (isspace((unsigned char)*end))
 		end++;

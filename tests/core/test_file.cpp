@@ -153,6 +153,24 @@ TEST_F(FileTest, KnownDatabaseIsRecognisedBySchema)
 	EXPECT_NE(err.find("Diving Log"), std::string::npos) << err;
 }
 
+TEST_F(FileTest, DatabaseNamesWithUriCharactersAreProbed)
+{
+	// The database is opened by URI: these characters must not change the path.
+	for (const char *name : {"a?b.db", "c#d.db", "100%25.db", "my dives.db", "caf\xc3\xa9.db"}) {
+		std::string path = dir.file(name);
+		make_db(path, "create table DBInfo (PrgName text);");
+		EXPECT_EQ(parse_file(path.c_str()), -1) << name;
+		std::string err = get_error_string();
+		EXPECT_NE(err.find("Diving Log"), std::string::npos) << name << ": " << err;
+	}
+	// A path may start with two slashes; that is no URI authority.
+	std::string path = "/" + dir.file("twice.db");
+	make_db(path, "create table DBInfo (PrgName text);");
+	EXPECT_EQ(parse_file(path.c_str()), -1);
+	std::string err = get_error_string();
+	EXPECT_NE(err.find("Diving Log"), std::string::npos) << err;
+}
+
 TEST_F(FileTest, UnknownDatabaseFallsBackToXml)
 {
 	std::string path = dir.file("other.db");

@@ -357,6 +357,32 @@ TEST(Fixup, PerCylinderMeanDepthFollowsGasChanges)
 	EXPECT_EQ(mean[1], (50 * 9500 + 100 * 6000 + 100 * 3000 + 125) / 250);
 }
 
+// Depth × time passes 32 bits on long deep dives, both summed over many samples and in one step.
+TEST(Fixup, PerCylinderMeanDepthOfLongDives)
+{
+	struct {
+		int step, bottom, end, mean;
+	} cases[] = {
+		{60, 50000, 108060, 49972},   // 30 h at 50 m, a sample a minute
+		{36000, 60000, 36060, 59900}, // 10 h at 60 m between two samples
+	};
+	for (const auto &c : cases) {
+		DivePtr d = make();
+		d->cylinder[0].type.size.mliter = 12000;
+		add_profile(&d->dc, {{0, 0}});
+		for (int t = 60; t <= c.end; t += c.step)
+			add_profile(&d->dc, {{t, c.bottom}});
+		add_profile(&d->dc, {{c.end + 60, 0}});
+		fixup_dive(d.get());
+		EXPECT_EQ(d->dc.meandepth.mm, c.mean) << c.step;
+		EXPECT_EQ(d->meandepth.mm, c.mean) << c.step;
+		int mean[20], duration[20];
+		per_cylinder_mean_depth(d.get(), &d->dc, mean, duration);
+		EXPECT_EQ(duration[0], c.end + 60) << c.step;
+		EXPECT_EQ(mean[0], c.mean) << c.step;
+	}
+}
+
 TEST(Fixup, SetpointEventAtStart)
 {
 	DivePtr d = make();

@@ -554,6 +554,44 @@ TEST_F(GitStorage, OldDivesSurviveASaveAndLoad)
 	EXPECT_EQ(dive_table.dives[0]->when, -1564761600);
 }
 
+// The first and last four-digit years load back; a year the reader would skip fails the save.
+TEST_F(GitStorage, YearsAtTheEdgesSaveAndLoadOrFailTheSave)
+{
+	struct {
+		timestamp_t when;
+		bool saved;
+	} cases[] = {
+	    {-62135596800, true},  // 0001-01-01 00:00:00
+	    {253402300799, true},  // 9999-12-31 23:59:59
+	    {253402300800, false}, // 10000-01-01
+	    {-62135596801, false}, // the second before year 1
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.when);
+		TempDir tmp;
+		std::string repo = tmp.file("log");
+		init_repo(repo);
+		record_dive(make_dive(T0, 1));
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		std::string tip = git(repo, "rev-parse main");
+		record_dive(make_dive(c.when, 2));
+		if (!c.saved) {
+			EXPECT_EQ(save(repo), -1);
+			EXPECT_NE(get_error_string().find("Cannot save a dive dated in year"),
+				  std::string::npos);
+			EXPECT_EQ(git(repo, "rev-parse main"), tip);
+			reset();
+			continue;
+		}
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		reset();
+		ASSERT_EQ(load(repo), 0);
+		ASSERT_EQ(dive_table.nr, 2);
+		EXPECT_NE(find_dive(c.when), nullptr);
+		reset();
+	}
+}
+
 // Every field the format carries, in one log.
 void build_fixture()
 {

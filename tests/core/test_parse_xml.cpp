@@ -179,6 +179,59 @@ TEST_F(XmlReadTest, UddfPressureIsInPascal)
 	EXPECT_EQ(get_error_string(), "Can't open stylesheet uddf.xslt");
 }
 
+TEST_F(XmlReadTest, UddfDateTimeForms)
+{
+	struct Case {
+		const char *text;
+		timestamp_t when;
+	} cases[] = {
+	    {"2017-06-24T09:05:30", 1498295130},
+	    {"2017-06-24 09:05", 1498295100},
+	    {"20170624T090530", 1498295130},
+	    {"20170624 090530", 1498295130},
+	    {"2017-06-24/09:05", 0}, // only T or a blank between date and time
+	    {"2017-06-24T09", 0},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		ASSERT_EQ(read(std::string("<uddf><dive><informationbeforedive><datetime>") + c.text +
+			       "</datetime></informationbeforedive><samples><waypoint><divetime>60</divetime>"
+			       "<depth>10</depth></waypoint></samples></dive></uddf>"),
+			  0);
+		get_error_string();
+		ASSERT_EQ(dive_table.nr, 1) << c.text;
+		EXPECT_EQ(dive_table.dives[0]->when, c.when) << c.text;
+	}
+}
+
+TEST_F(XmlReadTest, UddfDiveFieldsAndMixSwitch)
+{
+	ASSERT_EQ(read("<uddf><dive><date><year>2017</year><month>6</month><day>24</day></date>"
+		       "<time><hour>9</hour><minute>5</minute></time>"
+		       "<informationafterdive><greatestdepth>30.5</greatestdepth>"
+		       "<diveduration>2400</diveduration></informationafterdive><samples>"
+		       // shallow samples, so the fix-up keeps the stored duration
+		       "<waypoint><divetime>0</divetime><depth>0.5</depth></waypoint>"
+		       "<waypoint><divetime>60</divetime><depth>0.5</depth><switchmix ref='1'/></waypoint>"
+		       "</samples></dive></uddf>"),
+		  0);
+	get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	struct dive *d = dive_table.dives[0];
+	EXPECT_EQ(d->when, 1498295100);
+	EXPECT_EQ(d->dc.maxdepth.mm, 30500);
+	EXPECT_EQ(d->dc.duration.seconds, 2400);
+	ASSERT_EQ(d->dc.samples, 2);
+	const struct event *ev = d->dc.events;
+	ASSERT_NE(ev, nullptr);
+	EXPECT_STREQ(ev->name, "gaschange");
+	EXPECT_EQ(ev->time.seconds, 60);
+	EXPECT_EQ(ev->gas.index, 1);
+	EXPECT_EQ(ev->type, 11);
+	EXPECT_EQ(ev->value, 21); // no mix given: air
+	EXPECT_EQ(ev->next, nullptr);
+}
+
 TEST_F(XmlReadTest, GasPercentagesOfCylinders)
 {
 	struct Case {
@@ -441,6 +494,56 @@ TEST_F(XmlReadTest, DivingLogPlaceJoinsCityAndCountry)
 	ASSERT_EQ(d->dc.samples, 1);
 	EXPECT_EQ(d->dc.sample[0].temperature.mkelvin, 298150u);
 	EXPECT_EQ(d->dc.sample[0].pressure[0].mbar, 206843);
+}
+
+TEST_F(XmlReadTest, DivingLogDiveFields)
+{
+	ASSERT_EQ(read("<Divinglog><Logbook><Dive><divedate>24.06.2017</divedate><entrytime>09:05</entrytime>"
+		       "<divetime>40</divetime><depth>18.2</depth><depthavg>9.6</depthavg>"
+		       "<tanktype>steel 12</tanktype><tanksize>12</tanksize><presw>232</presw>"
+		       "<press>200</press><prese>50</prese><names><buddy>Ann</buddy></names>"
+		       "</Dive></Logbook></Divinglog>"),
+		  0);
+	get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	struct dive *d = dive_table.dives[0];
+	EXPECT_EQ(d->when, 1498295100);
+	EXPECT_EQ(d->dc.duration.seconds, 40);
+	EXPECT_EQ(d->dc.maxdepth.mm, 18200);
+	EXPECT_EQ(d->dc.meandepth.mm, 9600);
+	EXPECT_STREQ(d->cylinder[0].type.description, "steel 12");
+	EXPECT_EQ(d->cylinder[0].type.size.mliter, 12000);
+	EXPECT_EQ(d->cylinder[0].type.workingpressure.mbar, 232000);
+	EXPECT_EQ(d->cylinder[0].start.mbar, 200000);
+	EXPECT_EQ(d->cylinder[0].end.mbar, 50000);
+	EXPECT_STREQ(d->buddy, "Ann");
+}
+
+TEST_F(XmlReadTest, DivingLogTemperatureAndPressureGuessTheUnit)
+{
+	struct Case {
+		const char *temp, *press;
+		unsigned int mkelvin;
+		int mbar;
+	} cases[] = {
+	    {"20", "200", 293150, 200000}, // below 32 is Celsius, up to 400 is bar
+	    {"32", "400", 0, 400000},	   // 32 is no reading
+	    {"77", "401", 298150, (int)psi_to_mbar(401)},
+	    {"warm", "high", 0, 0},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		ASSERT_EQ(read(std::string("<Divinglog><Logbook><Dive><divedate>2017-06-24</divedate>"
+					   "<Profile><P><time>0:30</time><depth>5</depth><temp>") +
+			       c.temp + "</temp><press1>" + c.press +
+			       "</press1></P></Profile></Dive></Logbook></Divinglog>"),
+			  0);
+		get_error_string();
+		ASSERT_EQ(dive_table.nr, 1) << c.temp;
+		ASSERT_EQ(dive_table.dives[0]->dc.samples, 1) << c.temp;
+		EXPECT_EQ(dive_table.dives[0]->dc.sample[0].temperature.mkelvin, c.mkelvin) << c.temp;
+		EXPECT_EQ(dive_table.dives[0]->dc.sample[0].pressure[0].mbar, c.mbar) << c.press;
+	}
 }
 
 TEST_F(XmlReadTest, PositionOfADiveMakesOrFindsASite)

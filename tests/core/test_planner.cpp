@@ -176,7 +176,7 @@ TEST_F(Planner, ValidatePo2)
 		int mbar; // -1: rejected
 	} cases[] = {{"1.4", 1400}, {"1.45", 1400}, {"1", 1000},  {" 1.3 ", 1300}, {"0.7", 700},
 		     {"1.", -1},    {"-1.4", -1},   {"+1.4", -1}, {"- 1", -1},	   {"x", -1},
-		     {"", -1},	    {"1.4bar", -1}, {".5", -1}};
+		     {"", -1},	    {"1.4bar", -1}, {".5", -1},	  {"3000000", -1}, {"2147483.7", -1}};
 	for (auto &c : cases) {
 		int mbar = 42;
 		int ok = validate_po2(c.text, &mbar);
@@ -653,6 +653,26 @@ TEST_F(Notes, GasUseAndWarnings)
 	n = write();
 	EXPECT_NE(n.find("this is more gas than available in the specified cylinder!"), std::string::npos)
 	    << n;
+}
+
+// A hypoxic mix in the shallows warns of low oxygen; depths and altitude follow the user's units.
+TEST_F(Notes, LowOxygenWarningAndAltitudeInFeet)
+{
+	cylinder(0, 100, 500, 12000, 200000);
+	plan_add_segment(&plan_, 60, 3000, 0, 0, true);
+	plan_add_segment(&plan_, 600, 3000, 0, 0, true);
+	plan_add_segment(&plan_, 30, 0, 0, 0, false);
+	plan_.surface_pressure = 900;
+	std::string n = write();
+	EXPECT_NE(n.find("low pO₂ value 0.13 at 1:00 with gas (10/50) at depth 3.0 m"), std::string::npos)
+	    << n;
+	EXPECT_EQ(n.find("high pO₂"), std::string::npos);
+
+	prefs.units = IMPERIAL_units;
+	n = write();
+	EXPECT_NE(n.find("low pO₂ value 0.13 at 1:00 with gas (10/50) at depth 10 ft"), std::string::npos)
+	    << n;
+	EXPECT_NE(n.find("ATM pressure: 900mbar (3026ft)"), std::string::npos) << n;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "core/divelist.h"
 #include "core/gaspressures.h"
 #include "core/membuffer.h"
+#include "core/parse.h"
 #include "core/pref.h"
 
 namespace
@@ -786,6 +787,78 @@ TEST_F(PlotText, Ruler)
 	// a small buffer is never overrun and always terminated
 	std::string small = ruler(entries + 2, entries + 6, 12);
 	EXPECT_LE(small.size(), 11u);
+}
+
+// With a dive shown whose first cylinder has a size the ruler adds the SAC, measured between the
+// first and last entries that carry a pressure, over the mean depth and the whole interval.
+TEST_F(PlotText, RulerSacOfTheDiveShown)
+{
+	int depth[] = {0, 0, 10000, 20000, 20000, 18000, 12000, 0};
+	int pressure[] = {0, 0, 0, 195000, 190000, 190000, 180000, 0};
+	for (int i = 0; i < 8; i++) {
+		entries[i].depth = depth[i];
+		entries[i].pressure[0][SENSOR_PR] = pressure[i];
+	}
+	struct dive *d = alloc_dive();
+	d->dc.surface_pressure.mbar = 1013;
+	d->cylinder[0].type.size.mliter = 12000;
+	record_dive(d);
+	selected_dive = 0;
+	std::string r = ruler(entries + 2, entries + 6);
+	const cylinder_t *c = &d->cylinder[0];
+	int used = gas_volume(c, pressure_t{195000}) - gas_volume(c, pressure_t{180000});
+	int sac = (int)lrint(used / depth_to_atm(17500, d) * 60 / 40);
+	char expected[64];
+	snprintf(expected, sizeof(expected), " ΔP:15 bar SAC: %.1fℓ", sac / 1000.0);
+	EXPECT_GT(sac, 80000); // about 150 ℓ of real gas over 40 s at 2.7 atm
+	EXPECT_LT(sac, 90000);
+	EXPECT_NE(r.find(expected), std::string::npos) << r << " / " << expected;
+
+	d->cylinder[0].type.size.mliter = 0;
+	EXPECT_EQ(ruler(entries + 2, entries + 6).find("SAC"), std::string::npos);
+	clear_dive_file_data();
+	selected_dive = -1;
+}
+
+// Both texts follow the user's units, not metric ones.
+TEST_F(PlotText, ImperialUnits)
+{
+	prefs.units = IMPERIAL_units;
+	struct plot_data *e = entries + 3;
+	e->sec = 754;
+	e->depth = 21500;
+	e->speed = 300;
+	e->pressure[0][INTERPOLATED_PR] = 180000;
+	e->temperature = 293150;
+	e->running_sum = 754 * 10000;
+	e->stopdepth = 3000;
+	e->stoptime = 61;
+	e->ndl = 10;
+	std::string t = text(e);
+	for (const char *line : {"@: 12:34\nD: 70.5ft\n", "P: 2611psi (", "T: 68.0°F", "V: -59.1ft/min",
+				 "Safety stop: 2min @ 10ft", "mean depth to here 32.8ft"})
+		EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
+	prefs.units.vertical_speed_time = units::SECONDS;
+	e->speed = -150;
+	t = text(e);
+	EXPECT_NE(t.find("V: 0.5ft/s"), std::string::npos) << t;
+	prefs.units.vertical_speed_time = units::MINUTES;
+
+	e->sec = 30;
+	int depth[] = {0, 0, 10000, 20000, 20000, 18000, 12000, 0};
+	int speed[] = {0, 0, 300, 200, 0, -150, -100, 0};
+	int pressure[] = {0, 0, 200000, 195000, 190000, 190000, 180000, 0};
+	for (int i = 0; i < 8; i++) {
+		entries[i].depth = depth[i];
+		entries[i].speed = speed[i];
+		entries[i].pressure[0][SENSOR_PR] = pressure[i];
+	}
+	std::string r = ruler(entries + 2, entries + 6);
+	EXPECT_EQ(r.rfind("ΔT: 0:40 min ΔD:6.6ft ↓D:32.8ft ↑D:65.6ft øD:57.4ft\n"
+			  "↓V:59.06ft/min ↑V:29.53ft/min øV:22.05ft/min ΔP:290 psi",
+			  0),
+		  0u)
+	    << r;
 }
 
 } // namespace

@@ -35,7 +35,7 @@ TEST(PositionPrinting, BothStyles)
 	    {0, 5000000, true, "0\u00b000'00.000\"N 5\u00b000'00.000\"E"},
 	    {0, 0, true, ""},
 	    {0, 0, false, ""},
-	    // seconds round to three decimals, so a hair under a full minute prints as 60.000
+	    // a hair under a full degree stays below a whole minute of seconds
 	    {999999, 0, true, "0\u00b059'59.996\"N 0\u00b000'00.000\"E"},
 	    {-2147483647 - 1, 0, true, "2147\u00b029'01.133\"S 0\u00b000'00.000\"E"},
 	};
