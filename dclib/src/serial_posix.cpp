@@ -73,6 +73,28 @@ unsigned int dump_size(size_t size)
 	return size > UINT_MAX ? UINT_MAX : (unsigned int)size;
 }
 
+// When a custom I/O table serves the port, calls its operation (a null one counts as success),
+// stores the result in *status and tells so; otherwise the caller drives the port itself.
+template <typename Fn, typename... Args>
+bool routed(dc_serial_t *port, Fn dc_custom_io_t::*op, dc_status_t *status, Args... args)
+{
+	dc_custom_io_t *io = _dc_context_custom_io(port->context);
+	if (io == nullptr)
+		return false;
+	*status = (io->*op) ? (io->*op)(io, args...) : DC_STATUS_SUCCESS;
+	return true;
+}
+
+// A table must not claim more bytes than the buffer holds; the count is cut before the dump.
+void custom_dump(dc_serial_t *port, unsigned int line, const char *function, const char *prefix,
+		 const unsigned char *buf, size_t size, size_t *nbytes)
+{
+	if (*nbytes > size)
+		*nbytes = size;
+	dc_context_hexdump(port->context, DC_LOGLEVEL_INFO, __FILE__, line, function, prefix, buf,
+			   dump_size(*nbytes));
+}
+
 struct rate_constant {
 	unsigned int rate;
 	speed_t speed;
@@ -377,19 +399,17 @@ extern "C" dc_status_t dc_serial_configure(dc_serial_t *port, unsigned int baudr
 	INFO(port->context, "Configure: baudrate=%i, databits=%i, parity=%i, stopbits=%i, flowcontrol=%i",
 	     (int)baudrate, (int)databits, (int)parity, (int)stopbits, (int)flowcontrol);
 
-	dc_custom_io_t *io = _dc_context_custom_io(port->context);
-	if (io != nullptr)
-		return io->serial_configure
-			   ? io->serial_configure(io, baudrate, databits, parity, stopbits, flowcontrol)
-			   : DC_STATUS_SUCCESS;
+	dc_status_t status = DC_STATUS_SUCCESS;
+	if (routed(port, &dc_custom_io_t::serial_configure, &status, baudrate, databits, parity, stopbits,
+		   flowcontrol))
+		return status;
 
 	struct termios tty;
 	if (tcgetattr(port->fd, &tty) != 0)
 		return FAIL(port->context);
 
 	dc_serial_line_t line;
-	dc_status_t status =
-	    dc_serial_line_settings(&tty, baudrate, databits, parity, stopbits, flowcontrol, &line);
+	status = dc_serial_line_settings(&tty, baudrate, databits, parity, stopbits, flowcontrol, &line);
 	if (status != DC_STATUS_SUCCESS)
 		return status;
 	if (cfsetispeed(&tty, line.speed) != 0 || cfsetospeed(&tty, line.speed) != 0)
@@ -418,9 +438,9 @@ extern "C" dc_status_t dc_serial_set_timeout(dc_serial_t *port, int timeout)
 
 	INFO(port->context, "Timeout: value=%i", timeout);
 
-	dc_custom_io_t *io = _dc_context_custom_io(port->context);
-	if (io != nullptr)
-		return io->serial_set_timeout ? io->serial_set_timeout(io, timeout) : DC_STATUS_SUCCESS;
+	dc_status_t status = DC_STATUS_SUCCESS;
+	if (routed(port, &dc_custom_io_t::serial_set_timeout, &status, timeout))
+		return status;
 
 	port->timeout = timeout;
 	return DC_STATUS_SUCCESS;
@@ -431,9 +451,9 @@ extern "C" dc_status_t dc_serial_set_halfduplex(dc_serial_t *port, unsigned int 
 	if (port == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	dc_custom_io_t *io = _dc_context_custom_io(port->context);
-	if (io != nullptr)
-		return io->serial_set_halfduplex ? io->serial_set_halfduplex(io, value) : DC_STATUS_SUCCESS;
+	dc_status_t status = DC_STATUS_SUCCESS;
+	if (routed(port, &dc_custom_io_t::serial_set_halfduplex, &status, value))
+		return status;
 
 	port->halfduplex = value;
 	return DC_STATUS_SUCCESS;
@@ -470,10 +490,7 @@ extern "C" dc_status_t dc_serial_read(dc_serial_t *port, void *data, size_t size
 	if (dc_custom_io_t *io = _dc_context_custom_io(port->context)) {
 		if (io->serial_read)
 			status = io->serial_read(io, data, size, &nbytes);
-		// A table must not claim more than the buffer holds.
-		if (nbytes > size)
-			nbytes = size;
-		HEXDUMP(port->context, DC_LOGLEVEL_INFO, "Custom Read", buf, dump_size(nbytes));
+		custom_dump(port, __LINE__, __func__, "Custom Read", buf, size, &nbytes);
 		goto out_noinfo;
 	}
 
@@ -535,9 +552,7 @@ extern "C" dc_status_t dc_serial_write(dc_serial_t *port, const void *data, size
 	if (dc_custom_io_t *io = _dc_context_custom_io(port->context)) {
 		if (io->serial_write)
 			status = io->serial_write(io, data, size, &nbytes);
-		if (nbytes > size)
-			nbytes = size;
-		HEXDUMP(port->context, DC_LOGLEVEL_INFO, "Custom Write", buf, dump_size(nbytes));
+		custom_dump(port, __LINE__, __func__, "Custom Write", buf, size, &nbytes);
 		goto out_noinfo;
 	}
 
@@ -617,9 +632,9 @@ extern "C" dc_status_t dc_serial_purge(dc_serial_t *port, dc_direction_t directi
 
 	INFO(port->context, "Purge: direction=%u", (unsigned int)direction);
 
-	dc_custom_io_t *io = _dc_context_custom_io(port->context);
-	if (io != nullptr)
-		return io->serial_purge ? io->serial_purge(io, direction) : DC_STATUS_SUCCESS;
+	dc_status_t status = DC_STATUS_SUCCESS;
+	if (routed(port, &dc_custom_io_t::serial_purge, &status, direction))
+		return status;
 
 	int flags = 0;
 	switch (direction) {
@@ -647,9 +662,9 @@ extern "C" dc_status_t dc_serial_set_break(dc_serial_t *port, unsigned int level
 
 	INFO(port->context, "Break: value=%i", (int)level);
 
-	dc_custom_io_t *io = _dc_context_custom_io(port->context);
-	if (io != nullptr)
-		return io->serial_set_break ? io->serial_set_break(io, level) : DC_STATUS_SUCCESS;
+	dc_status_t status = DC_STATUS_SUCCESS;
+	if (routed(port, &dc_custom_io_t::serial_set_break, &status, level))
+		return status;
 
 	if (ioctl(port->fd, level ? TIOCSBRK : TIOCCBRK, NULL) != 0)
 		return FAIL(port->context);
@@ -674,9 +689,9 @@ extern "C" dc_status_t dc_serial_set_dtr(dc_serial_t *port, int level)
 
 	INFO(port->context, "DTR: value=%i", level);
 
-	dc_custom_io_t *io = _dc_context_custom_io(port->context);
-	if (io != nullptr)
-		return io->serial_set_dtr ? io->serial_set_dtr(io, level) : DC_STATUS_SUCCESS;
+	dc_status_t status = DC_STATUS_SUCCESS;
+	if (routed(port, &dc_custom_io_t::serial_set_dtr, &status, level))
+		return status;
 	return set_modem_line(port, TIOCM_DTR, level);
 }
 
@@ -687,9 +702,9 @@ extern "C" dc_status_t dc_serial_set_rts(dc_serial_t *port, int level)
 
 	INFO(port->context, "RTS: value=%i", level);
 
-	dc_custom_io_t *io = _dc_context_custom_io(port->context);
-	if (io != nullptr)
-		return io->serial_set_rts ? io->serial_set_rts(io, level) : DC_STATUS_SUCCESS;
+	dc_status_t status = DC_STATUS_SUCCESS;
+	if (routed(port, &dc_custom_io_t::serial_set_rts, &status, level))
+		return status;
 	return set_modem_line(port, TIOCM_RTS, level);
 }
 

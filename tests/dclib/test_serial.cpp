@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -202,13 +203,21 @@ TEST(DcSerialCustom, EveryRoutedOperationReachesTheTableAndIsLogged)
 	EXPECT_TRUE(errors(ctx).empty());
 }
 
-TEST(DcSerialCustom, LineStatusAndLatencyNeverReachTheTable)
+// A port served by the simulated line.
+class DcSerialSimPort : public ::testing::Test
 {
+      protected:
+	void SetUp() override { sim.install(ctx); }
+	void open(const char *name) { ASSERT_EQ(dc_serial_open(&port, ctx, name), DC_STATUS_SUCCESS); }
+
 	dcsim::Context ctx;
 	SimSerial sim;
-	sim.install(ctx);
 	dc_serial_t *port = nullptr;
-	ASSERT_EQ(dc_serial_open(&port, ctx, "bt:00:11"), DC_STATUS_SUCCESS);
+};
+
+TEST_F(DcSerialSimPort, LineStatusAndLatencyNeverReachTheTable)
+{
+	open("bt:00:11");
 	sim.clear_trace();
 	unsigned int lines = 77;
 	// There is no port behind the handle: these are errors, and the table sees nothing.
@@ -272,13 +281,9 @@ TEST(DcSerialCustom, FailedOpenHandsOutNoHandle)
 	EXPECT_EQ(dc_serial_open(nullptr, ctx, "bt:00:11"), DC_STATUS_INVALIDARGS);
 }
 
-TEST(DcSerialCustom, ShortReadTimesOutWithWhatArrived)
+TEST_F(DcSerialSimPort, ShortReadTimesOutWithWhatArrived)
 {
-	dcsim::Context ctx;
-	SimSerial sim;
-	sim.install(ctx);
-	dc_serial_t *port = nullptr;
-	ASSERT_EQ(dc_serial_open(&port, ctx, "x"), DC_STATUS_SUCCESS);
+	open("x");
 	sim.feed(hex("01 02 03 04"));
 	bytes got(10, 0xEE);
 	size_t actual = 0;
@@ -293,14 +298,10 @@ TEST(DcSerialCustom, ShortReadTimesOutWithWhatArrived)
 	EXPECT_EQ(dc_serial_close(port), DC_STATUS_SUCCESS);
 }
 
-TEST(DcSerialCustom, FailuresPassThroughAndLeaveTheHandleUsable)
+TEST_F(DcSerialSimPort, FailuresPassThroughAndLeaveTheHandleUsable)
 {
-	dcsim::Context ctx;
-	SimSerial sim;
-	sim.install(ctx);
 	sim.respond([](const bytes &w) { return w; });
-	dc_serial_t *port = nullptr;
-	ASSERT_EQ(dc_serial_open(&port, ctx, "x"), DC_STATUS_SUCCESS);
+	open("x");
 
 	sim.fail(Op::Write, DC_STATUS_IO, 0, 1);
 	size_t actual = 0;
@@ -446,10 +447,14 @@ struct OpenPort {
 	dcsim::Context ctx;
 	dc_serial_t *port = nullptr;
 
-	void open_raw()
+	void open()
 	{
 		ASSERT_TRUE(pty.ok());
 		ASSERT_EQ(dc_serial_open(&port, ctx, pty.slave.c_str()), DC_STATUS_SUCCESS);
+	}
+	void open_raw()
+	{
+		ASSERT_NO_FATAL_FAILURE(open());
 		ASSERT_EQ(
 		    dc_serial_configure(port, 9600, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE),
 		    DC_STATUS_SUCCESS);
@@ -520,6 +525,33 @@ TEST(DcSerialNative, ReadTimeoutBoundsTheWholeCall)
 	EXPECT_TRUE(errors(p.ctx).empty());
 }
 
+TEST(DcSerialNative, BytesTricklingInDoNotStretchTheTimeout)
+{
+	OpenPort p;
+	p.open_raw();
+	ASSERT_EQ(dc_serial_set_timeout(p.port, 1000), DC_STATUS_SUCCESS);
+	// One byte every 100 ms for 3 s: a limit on the gap between bytes would never end the read.
+	const int master = p.pty.master;
+	std::thread device([master] {
+		for (int i = 0; i < 30; ++i) {
+			unsigned char b = (unsigned char)i;
+			if (write(master, &b, 1) != 1)
+				return;
+			usleep(100000);
+		}
+	});
+	bytes got(64, 0);
+	size_t actual = 0;
+	auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(dc_serial_read(p.port, got.data(), got.size(), &actual), DC_STATUS_TIMEOUT);
+	long long us = since_us(start);
+	device.join();
+	EXPECT_GE(us, 900000);
+	EXPECT_LE(us, 1500000);
+	EXPECT_GE(actual, 5u);
+	EXPECT_LE(actual, 16u);
+}
+
 TEST(DcSerialNative, ZeroTimeoutReturnsAtOnce)
 {
 	OpenPort p;
@@ -568,15 +600,11 @@ TEST(DcSerialNative, HalfDuplexWriteWaitsForTheEcho)
 
 TEST(DcSerialNative, HalfDuplexWithoutRateDoesNotWait)
 {
-	Pty pty;
-	ASSERT_TRUE(pty.ok());
-	dcsim::Context ctx;
-	dc_serial_t *port = nullptr;
-	ASSERT_EQ(dc_serial_open(&port, ctx, pty.slave.c_str()), DC_STATUS_SUCCESS);
-	ASSERT_EQ(dc_serial_set_halfduplex(port, 1), DC_STATUS_SUCCESS);
-	EXPECT_EQ(dc_serial_write(port, hex("01").data(), 1, nullptr), DC_STATUS_SUCCESS);
-	EXPECT_TRUE(ctx.sleeps().empty());
-	EXPECT_EQ(dc_serial_close(port), DC_STATUS_SUCCESS);
+	OpenPort p;
+	p.open();
+	ASSERT_EQ(dc_serial_set_halfduplex(p.port, 1), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_serial_write(p.port, hex("01").data(), 1, nullptr), DC_STATUS_SUCCESS);
+	EXPECT_TRUE(p.ctx.sleeps().empty());
 }
 
 TEST(DcSerialNative, OpenMissingPathGivesNoDevice)
@@ -626,30 +654,30 @@ int open_as_nobody(const std::string &path)
 
 TEST(DcSerialNative, PortHeldExclusivelyGivesNoAccess)
 {
-	Pty pty;
-	ASSERT_TRUE(pty.ok());
-	dcsim::Context ctx;
-	dc_serial_t *port = nullptr;
-	ASSERT_EQ(dc_serial_open(&port, ctx, pty.slave.c_str()), DC_STATUS_SUCCESS);
+	OpenPort p;
+	p.open();
+	const std::string path = p.pty.slave;
 
 	if (geteuid() != 0) {
 		dc_serial_t *second = nullptr;
-		EXPECT_EQ(dc_serial_open(&second, ctx, pty.slave.c_str()), DC_STATUS_NOACCESS);
-		EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Device or resource busy (16)"));
-		EXPECT_EQ(dc_serial_close(port), DC_STATUS_SUCCESS);
-		ASSERT_EQ(dc_serial_open(&second, ctx, pty.slave.c_str()), DC_STATUS_SUCCESS);
+		EXPECT_EQ(dc_serial_open(&second, p.ctx, path.c_str()), DC_STATUS_NOACCESS);
+		EXPECT_TRUE(p.ctx.logged(DC_LOGLEVEL_ERROR, "Device or resource busy (16)"));
+		EXPECT_EQ(dc_serial_close(p.port), DC_STATUS_SUCCESS);
+		p.port = nullptr;
+		ASSERT_EQ(dc_serial_open(&second, p.ctx, path.c_str()), DC_STATUS_SUCCESS);
 		EXPECT_EQ(dc_serial_close(second), DC_STATUS_SUCCESS);
 		return;
 	}
 
 	// Only the hold may keep the other process out, not the file mode.
-	ASSERT_EQ(chmod(pty.slave.c_str(), 0666), 0);
-	int held = open_as_nobody(pty.slave);
-	EXPECT_EQ(dc_serial_close(port), DC_STATUS_SUCCESS);
+	ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+	int held = open_as_nobody(path);
+	EXPECT_EQ(dc_serial_close(p.port), DC_STATUS_SUCCESS);
+	p.port = nullptr;
 	if (held == 1)
 		GTEST_SKIP() << "cannot run a process as user nobody here; the exclusive hold is not checked";
 	EXPECT_EQ(held, DC_STATUS_NOACCESS) << "while held";
-	EXPECT_EQ(open_as_nobody(pty.slave), DC_STATUS_SUCCESS) << "after close the port is free again";
+	EXPECT_EQ(open_as_nobody(path), DC_STATUS_SUCCESS) << "after close the port is free again";
 }
 
 TEST(DcSerialNative, PurgeBreakAvailableAndCloseRestoresSettings)
