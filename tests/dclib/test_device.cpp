@@ -3,6 +3,7 @@
 
 #include "device-private.h"
 #include "sim/context.h"
+#include "sim/descriptors.h"
 #include "sim/memdevice.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 using dcsim::bytes;
+using dcsim::first_of_family;
 using dcsim::MemModel;
 using dcsim::MemOps;
 
@@ -80,18 +82,6 @@ MemModel three_dives()
 	MemModel m;
 	m.dives = {dcsim::hex("03030303 AA"), dcsim::hex("02020202 BB"), dcsim::hex("01010101 CC")};
 	return m;
-}
-
-const dc_descriptor_t *first_of_family(dc_family_t family)
-{
-	dc_iterator_t *it = nullptr;
-	dc_descriptor_iterator(&it);
-	const dc_descriptor_t *d = nullptr, *found = nullptr;
-	while (!found && dc_iterator_next(it, &d) == DC_STATUS_SUCCESS)
-		if (dc_descriptor_get_type(d) == family)
-			found = d;
-	dc_iterator_free(it);
-	return found;
 }
 
 } // namespace
