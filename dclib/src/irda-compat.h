@@ -20,6 +20,8 @@
 #endif
 
 #define DC_IRDA_NICKNAME_SIZE 22
+// Entries one enumeration query asks for.
+#define DC_IRDA_MAX_DEVICES 16
 #define DC_IRDA_SERVICE_NAME_SIZE 25
 
 #ifdef __cplusplus

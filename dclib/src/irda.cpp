@@ -20,8 +20,7 @@ namespace
 const dc_irda_syscalls_t system_calls = {::socket, ::getsockopt, ::connect};
 dc_irda_syscalls_t g_syscalls = system_calls;
 
-// The stack lists at most this many devices per query.
-constexpr unsigned int max_devices = 16;
+constexpr unsigned int max_devices = DC_IRDA_MAX_DEVICES;
 constexpr unsigned int discover_retries = 4;
 constexpr unsigned int discover_pause_ms = 1000;
 
@@ -209,47 +208,55 @@ extern "C" dc_status_t dc_irda_get_available(dc_irda_t *device, size_t *availabl
 	return DC_STATUS_SUCCESS;
 }
 
-extern "C" dc_status_t dc_irda_read(dc_irda_t *device, void *data, size_t size, size_t *actual)
+namespace
 {
-	dc_status_t status = DC_STATUS_SUCCESS;
-	size_t nbytes = 0;
-	auto *bytes = static_cast<unsigned char *>(data);
 
-	if (device == nullptr) {
-		status = DC_STATUS_INVALIDARGS;
-		goto out;
-	}
-
-	while (nbytes < size) {
-		// The time limit bounds each wait for more data, not the whole read.
-		pollfd wait = {device->fd, POLLIN, 0};
-		int rc = poll(&wait, 1, device->timeout < 0 ? -1 : device->timeout);
+// Moves bytes until size are done, waiting for the socket before every step: reading waits at
+// most the handle's timeout each time (it bounds each wait, not the whole call), writing without
+// limit. A short count without an error is a time-out.
+template <typename Step>
+dc_status_t move_bytes(dc_irda_t *device, bool reading, size_t size, size_t *nbytes, Step step)
+{
+	while (*nbytes < size) {
+		pollfd wait = {device->fd, (short)(reading ? POLLIN : POLLOUT), 0};
+		int timeout = reading && device->timeout >= 0 ? device->timeout : -1;
+		int rc = poll(&wait, 1, timeout);
 		if (rc < 0) {
 			if (errno == EINTR)
 				continue;
-			status = fail(device->context);
-			goto out;
+			return fail(device->context);
 		}
 		if (rc == 0)
 			break;
 
-		ssize_t n = recv(device->fd, bytes + nbytes, size - nbytes, 0);
+		ssize_t n = step(*nbytes);
 		if (n < 0) {
 			if (errno == EINTR || errno == EAGAIN)
 				continue;
-			status = fail(device->context);
-			goto out;
+			return fail(device->context);
 		}
 		if (n == 0)
 			break;
-		nbytes += (size_t)n;
+		*nbytes += (size_t)n;
 	}
-	if (nbytes != size)
-		status = DC_STATUS_TIMEOUT;
+	return *nbytes == size ? DC_STATUS_SUCCESS : DC_STATUS_TIMEOUT;
+}
 
-out:
-	if (device != nullptr)
-		HEXDUMP(device->context, DC_LOGLEVEL_INFO, "Read", bytes, (unsigned int)nbytes);
+} // namespace
+
+extern "C" dc_status_t dc_irda_read(dc_irda_t *device, void *data, size_t size, size_t *actual)
+{
+	if (actual)
+		*actual = 0;
+	if (device == nullptr)
+		return DC_STATUS_INVALIDARGS;
+
+	auto *bytes = static_cast<unsigned char *>(data);
+	size_t nbytes = 0;
+	dc_status_t status = move_bytes(device, true, size, &nbytes, [&](size_t done) {
+		return recv(device->fd, bytes + done, size - done, 0);
+	});
+	HEXDUMP(device->context, DC_LOGLEVEL_INFO, "Read", bytes, (unsigned int)nbytes);
 	if (actual)
 		*actual = nbytes;
 	return status;
@@ -257,45 +264,18 @@ out:
 
 extern "C" dc_status_t dc_irda_write(dc_irda_t *device, const void *data, size_t size, size_t *actual)
 {
-	dc_status_t status = DC_STATUS_SUCCESS;
-	size_t nbytes = 0;
+	if (actual)
+		*actual = 0;
+	if (device == nullptr)
+		return DC_STATUS_INVALIDARGS;
+
 	auto *bytes = static_cast<const unsigned char *>(data);
-
-	if (device == nullptr) {
-		status = DC_STATUS_INVALIDARGS;
-		goto out;
-	}
-
-	while (nbytes < size) {
-		pollfd wait = {device->fd, POLLOUT, 0};
-		int rc = poll(&wait, 1, -1);
-		if (rc < 0) {
-			if (errno == EINTR)
-				continue;
-			status = fail(device->context);
-			goto out;
-		}
-		if (rc == 0)
-			break;
-
-		// A peer that went away gives an error here, not a signal that ends the program.
-		ssize_t n = send(device->fd, bytes + nbytes, size - nbytes, MSG_NOSIGNAL);
-		if (n < 0) {
-			if (errno == EINTR || errno == EAGAIN)
-				continue;
-			status = fail(device->context);
-			goto out;
-		}
-		if (n == 0)
-			break;
-		nbytes += (size_t)n;
-	}
-	if (nbytes != size)
-		status = DC_STATUS_TIMEOUT;
-
-out:
-	if (device != nullptr)
-		HEXDUMP(device->context, DC_LOGLEVEL_INFO, "Write", bytes, (unsigned int)nbytes);
+	size_t nbytes = 0;
+	// A peer that went away gives an error here, not a signal that ends the program.
+	dc_status_t status = move_bytes(device, false, size, &nbytes, [&](size_t done) {
+		return send(device->fd, bytes + done, size - done, MSG_NOSIGNAL);
+	});
+	HEXDUMP(device->context, DC_LOGLEVEL_INFO, "Write", bytes, (unsigned int)nbytes);
 	if (actual)
 		*actual = nbytes;
 	return status;
