@@ -122,6 +122,38 @@ void release_dive(struct dive *dive)
 	free(dive);
 }
 
+// Only the first doubtful gas of the process is reported.
+void warn_unlikely_gas(int o2, int he)
+{
+	if (shown_warning)
+		return;
+	shown_warning = true;
+	report_error(trGettext("unlikely dive gas data from dclib: o2 = %d he = %d"), o2, he);
+}
+
+// The EON Steel reports imperial tanks in rounded metric units: get the nominal working pressure,
+// the size class in cubic feet and its usual name back.
+void eon_steel_imperial_tank(cylinder_t *cyl)
+{
+	int wp = lrint(cyl->type.workingpressure.mbar * 206.843 / 206.7);
+	cyl->type.workingpressure.mbar = wp;
+	int cuft = lrint(ml_to_cuft(gas_volume(cyl, cyl->type.workingpressure)));
+	cuft = (cuft + 5) / 10 * 10;
+	const char *prefix = wp == 206843   ? "AL"
+			     : wp == 234422 ? "HP"
+			     : wp == 179263 ? "LP+"
+			     : wp == 165474 ? "LP"
+					    : nullptr;
+	char name[24];
+	if (prefix)
+		snprintf(name, sizeof(name), "%s%d", prefix, cuft);
+	else
+		snprintf(name, sizeof(name), "%d cuft", cuft);
+	name[8] = '\0'; // the description holds at most 8 characters
+	replace_text(&cyl->type.description, name);
+	cyl->type.size.mliter = lrint(cuft_to_l(cuft) * 1000 / mbar_to_atm(wp));
+}
+
 dc_status_t parse_gasmixes(device_data_t *devdata, struct dive *dive, dc_parser_t *parser,
 			   unsigned int ngases)
 {
@@ -153,21 +185,11 @@ dc_status_t parse_gasmixes(device_data_t *devdata, struct dive *dive, dc_parser_
 			o2 = lrint(gasmix.oxygen * 1000);
 			he = lrint(gasmix.helium * 1000);
 			if (o2 + he <= 209 || o2 > 1000) {
-				if (!shown_warning) {
-					shown_warning = true;
-					report_error(
-					    trGettext("unlikely dive gas data from dclib: o2 = %d he = %d"),
-					    o2, he);
-				}
+				warn_unlikely_gas(o2, he);
 				o2 = 0;
 			}
 			if (he < 0 || o2 + he > 1000) {
-				if (!shown_warning) {
-					shown_warning = true;
-					report_error(
-					    trGettext("unlikely dive gas data from dclib: o2 = %d he = %d"),
-					    o2, he);
-				}
+				warn_unlikely_gas(o2, he);
 				he = 0;
 			}
 		}
@@ -192,35 +214,7 @@ dc_status_t parse_gasmixes(device_data_t *devdata, struct dive *dive, dc_parser_
 					cyl->cylinder_use = DILUENT;
 				if ((tank.type & DC_TANKINFO_IMPERIAL) &&
 				    same_string(devdata->model, "Suunto EON Steel")) {
-					// The EON Steel reports imperial tanks in rounded metric units; get
-					// the nominal size and working pressure back.
-					int wp = lrint(cyl->type.workingpressure.mbar * 206.843 / 206.7);
-					cyl->type.workingpressure.mbar = wp;
-					int rounded =
-					    lrint(ml_to_cuft(gas_volume(cyl, cyl->type.workingpressure)));
-					rounded = (rounded + 5) / 10 * 10;
-					char name[24];
-					switch (wp) {
-					case 206843:
-						snprintf(name, sizeof(name), "AL%d", rounded);
-						break;
-					case 234422:
-						snprintf(name, sizeof(name), "HP%d", rounded);
-						break;
-					case 179263:
-						snprintf(name, sizeof(name), "LP+%d", rounded);
-						break;
-					case 165474:
-						snprintf(name, sizeof(name), "LP%d", rounded);
-						break;
-					default:
-						snprintf(name, sizeof(name), "%d cuft", rounded);
-						break;
-					}
-					name[8] = '\0'; // the description holds at most 8 characters
-					replace_text(&cyl->type.description, name);
-					cyl->type.size.mliter =
-					    lrint(cuft_to_l(rounded) * 1000 / mbar_to_atm(wp));
+					eon_steel_imperial_tank(cyl);
 				}
 				if (tank.gasmix != i) {
 					shown_warning = true;
@@ -283,15 +277,17 @@ void parse_string_field(struct dive *dive, const dc_field_string_t *str)
 		replace_text(&dc->fw_version, str->value);
 }
 
-bool might_be_same_dc(const struct divecomputer *a, const struct divecomputer *b)
+// A header field the parser does not have is no error: *present says whether it was read. Any
+// other failure is announced and returned.
+dc_status_t read_header_field(dc_parser_t *parser, dc_field_type_t type, void *value, const char *error_text,
+			      bool *present)
 {
-	if (!a->model || !b->model)
-		return true;
-	if (strcasecmp(a->model, b->model))
-		return false;
-	if (!a->deviceid || !b->deviceid)
-		return true;
-	return a->deviceid == b->deviceid;
+	dc_status_t rc = dc_parser_get_field(parser, type, 0, value);
+	*present = rc == DC_STATUS_SUCCESS;
+	if (rc == DC_STATUS_SUCCESS || rc == DC_STATUS_UNSUPPORTED)
+		return DC_STATUS_SUCCESS;
+	dev_info("%s", error_text);
+	return rc;
 }
 
 bool match_one_dive(const struct divecomputer *a, const struct dive *dive)
@@ -303,7 +299,8 @@ bool match_one_dive(const struct divecomputer *a, const struct dive *dive)
 			return match > 0;
 	}
 	for (const struct divecomputer *b = &dive->dc; b; b = b->next) {
-		if (a->when == b->when && might_be_same_dc(a, b))
+		// The same start time on what may be the same computer (merge's rule).
+		if (a->when == b->when && might_be_same_device(a, b))
 			return true;
 	}
 	return false;
@@ -576,22 +573,21 @@ dc_status_t dclib_header_parser(dc_parser_t *parser, device_data_t *devdata, str
 		free(date);
 	}
 
+	bool present;
 	unsigned int divetime = 0;
-	rc = dc_parser_get_field(parser, DC_FIELD_DIVETIME, 0, &divetime);
-	if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED) {
-		dev_info("%s", trGettext("Error parsing the divetime"));
+	rc = read_header_field(parser, DC_FIELD_DIVETIME, &divetime, trGettext("Error parsing the divetime"),
+			       &present);
+	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	}
-	if (rc == DC_STATUS_SUCCESS)
+	if (present)
 		dive->dc.duration.seconds = (int32_t)divetime;
 
 	double maxdepth = 0.0;
-	rc = dc_parser_get_field(parser, DC_FIELD_MAXDEPTH, 0, &maxdepth);
-	if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED) {
-		dev_info("%s", trGettext("Error parsing the maxdepth"));
+	rc = read_header_field(parser, DC_FIELD_MAXDEPTH, &maxdepth, trGettext("Error parsing the maxdepth"),
+			       &present);
+	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	}
-	if (rc == DC_STATUS_SUCCESS)
+	if (present)
 		dive->dc.maxdepth.mm = lrint(maxdepth * 1000);
 
 	// Surface, maximum, then minimum: the minimum wins as water temperature.
@@ -599,12 +595,11 @@ dc_status_t dclib_header_parser(dc_parser_t *parser, device_data_t *devdata, str
 	    DC_FIELD_TEMPERATURE_SURFACE, DC_FIELD_TEMPERATURE_MAXIMUM, DC_FIELD_TEMPERATURE_MINIMUM};
 	for (dc_field_type_t field : temperatures) {
 		double temperature = 0.0;
-		rc = dc_parser_get_field(parser, field, 0, &temperature);
-		if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED) {
-			dev_info("%s", trGettext("Error parsing temperature"));
-			return rc;
-		}
+		rc = read_header_field(parser, field, &temperature, trGettext("Error parsing temperature"),
+				       &present);
 		if (rc != DC_STATUS_SUCCESS)
+			return rc;
+		if (!present)
 			continue;
 		if (field == DC_FIELD_TEMPERATURE_SURFACE)
 			dive->dc.airtemp.mkelvin = C_to_mkelvin(temperature);
@@ -613,30 +608,27 @@ dc_status_t dclib_header_parser(dc_parser_t *parser, device_data_t *devdata, str
 	}
 
 	unsigned int ngases = 0;
-	rc = dc_parser_get_field(parser, DC_FIELD_GASMIX_COUNT, 0, &ngases);
-	if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED) {
-		dev_info("%s", trGettext("Error parsing the gas mix count"));
-		return rc;
-	}
+	rc = read_header_field(parser, DC_FIELD_GASMIX_COUNT, &ngases,
+			       trGettext("Error parsing the gas mix count"), &present);
 	if (rc != DC_STATUS_SUCCESS)
+		return rc;
+	if (!present)
 		ngases = 0;
 
 	dc_salinity_t salinity = {DC_WATER_SALT, 1030.0};
-	rc = dc_parser_get_field(parser, DC_FIELD_SALINITY, 0, &salinity);
-	if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED) {
-		dev_info("%s", trGettext("Error obtaining water salinity"));
+	rc = read_header_field(parser, DC_FIELD_SALINITY, &salinity,
+			       trGettext("Error obtaining water salinity"), &present);
+	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	}
-	if (rc == DC_STATUS_SUCCESS)
+	if (present)
 		dive->dc.salinity = lrint(salinity.density * 10.0);
 
 	double surface_pressure = 0.0;
-	rc = dc_parser_get_field(parser, DC_FIELD_ATMOSPHERIC, 0, &surface_pressure);
-	if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED) {
-		dev_info("%s", trGettext("Error obtaining surface pressure"));
+	rc = read_header_field(parser, DC_FIELD_ATMOSPHERIC, &surface_pressure,
+			       trGettext("Error obtaining surface pressure"), &present);
+	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	}
-	if (rc == DC_STATUS_SUCCESS)
+	if (present)
 		dive->dc.surface_pressure.mbar = lrint(surface_pressure * 1000.0);
 
 	for (unsigned int i = 0; i < 100; i++) {
@@ -650,12 +642,11 @@ dc_status_t dclib_header_parser(dc_parser_t *parser, device_data_t *devdata, str
 	// Read as a plain number: a parser may hand out a value outside the enumeration.
 	static_assert(sizeof(dc_divemode_t) == sizeof(unsigned int), "dive mode is stored as an int");
 	unsigned int divemode = DC_DIVEMODE_OC;
-	rc = dc_parser_get_field(parser, DC_FIELD_DIVEMODE, 0, &divemode);
-	if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED) {
-		dev_info("%s", trGettext("Error obtaining dive mode"));
+	rc = read_header_field(parser, DC_FIELD_DIVEMODE, &divemode, trGettext("Error obtaining dive mode"),
+			       &present);
+	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	}
-	if (rc == DC_STATUS_SUCCESS) {
+	if (present) {
 		switch (divemode) {
 		case DC_DIVEMODE_FREEDIVE:
 			dive->dc.divemode = FREEDIVE;

@@ -773,8 +773,13 @@ TEST(LibDiveComputerWalk, ForcedDownloadTakesEveryDive)
 	Download dl(5);
 	LogDives log({dl.log_dive(2)});
 	dl.data.force_download = true;
+	dl.data.create_new_trip = true;
 	EXPECT_EQ(do_dclib_import(&dl.data), nullptr);
-	EXPECT_EQ(downloadTable.nr, 5);
+	ASSERT_EQ(downloadTable.nr, 5);
+	ASSERT_NE(dl.data.trip, nullptr);
+	EXPECT_EQ(dl.data.trip->nrdives, 5);
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(downloadTable.dives[i]->divetrip, dl.data.trip) << i;
 	EXPECT_FALSE(has_text_starting("Already downloaded"));
 	EXPECT_DOUBLE_EQ(progress_bar_fraction, 1.0);
 }
