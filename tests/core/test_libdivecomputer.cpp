@@ -933,6 +933,46 @@ TEST(LibDiveComputerWalk, CancelFromTheUserInterfaceThread)
 	EXPECT_EQ(progress_bar_fraction, 0.0);
 }
 
+TEST(LibDiveComputerWalk, DumpModeWritesTheMemoryImage)
+{
+	TempDir dir;
+	std::string path = dir.file("dump.bin");
+	dumpfile_name = strdup(path.c_str());
+	{
+		Download dl(2);
+		dl.data.dclib_dump = true;
+		dl.model.memory = dcsim::hex("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 01");
+		dl.model.blocksize = 8;
+		EXPECT_EQ(do_dclib_import(&dl.data), nullptr);
+		EXPECT_EQ(downloadTable.nr, 0); // no dives are parsed in dump mode
+	}
+	std::string dump = read_file(path);
+	EXPECT_EQ(dcsim::to_hex((const unsigned char *)dump.data(), dump.size()),
+		  "00112233445566778899AABBCCDDEEFF01");
+	{
+		Download dl(1);
+		dl.data.dclib_dump = true; // an empty memory cannot be dumped
+		progress_bar_fraction = 0.5;
+		EXPECT_STREQ(do_dclib_import(&dl.data), "Dive data import error");
+		EXPECT_EQ(progress_bar_fraction, 0.0);
+	}
+	free(dumpfile_name);
+	dumpfile_name = nullptr;
+}
+
+TEST(LibDiveComputerWalk, DeviceTextsAreArgumentsAndBounded)
+{
+	Download dl(1);
+	free((void *)dl.data.vendor);
+	dl.data.vendor = strdup((std::string("%s%n%x") + std::string(2000, 'v')).c_str());
+	dclib_parser_new = [](dc_parser_t **, dc_device_t *) { return DC_STATUS_UNSUPPORTED; };
+	EXPECT_EQ(do_dclib_import(&dl.data), nullptr);
+	ASSERT_TRUE(has_text_starting("Unable to create parser for %s%n%xvvv"));
+	for (const std::string &t : g_texts)
+		EXPECT_LE(t.size(), 1023u);
+	EXPECT_EQ(downloadTable.nr, 0);
+}
+
 TEST(LibDiveComputerWalk, OpenFailures)
 {
 	const char *long_text =
