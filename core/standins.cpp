@@ -95,3 +95,9 @@ void savePictureLocal(struct picture *picture, const unsigned char *data, int le
 	if (f.open(QIODevice::WriteOnly) && f.write((const char *)data, len) == len)
 		f.commit();
 }
+
+// Temporary (Bluetooth serial transport): no table yet.
+struct dc_custom_io_t *qt_serial_ops_standin(void)
+{
+	return nullptr;
+}

@@ -23,5 +23,9 @@ void picture_load_exif_data(struct picture *picture);
 bool picture_exists(struct picture *picture);
 // Temporary (picture store): stores data as the local copy named by the hash and the extension.
 void savePictureLocal(struct picture *picture, const unsigned char *data, int len);
+// Temporary (Bluetooth serial transport): the custom I/O table of Bluetooth connections (qt_serial_ops);
+// none until the transport lands, so a Bluetooth download fails cleanly at installing it.
+struct dc_custom_io_t;
+struct dc_custom_io_t *qt_serial_ops_standin(void);
 
 #endif

@@ -1,0 +1,1014 @@
+#include "core/libdivecomputer.h"
+
+#include <math.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "core/device.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/errorhelper.h"
+#include "core/gas.h"
+#include "core/gettext.h"
+#include "core/merge.h"
+#include "core/parse.h"
+#include "core/platform.h"
+#include "core/qthelper-dates.h"
+#include "core/sha1.h"
+#include "core/standins.h"
+#include "core/timeconv.h"
+#include "core/units.h"
+#include "core/version.h"
+
+#include "dclib/buffer.h"
+#include "dclib/iterator.h"
+#include "dclib/version.h"
+
+int import_thread_cancelled;
+void (*progress_callback)(const char *text);
+const char *progress_bar_text = "";
+double progress_bar_fraction = 0.0;
+char *logfile_name;
+char *dumpfile_name;
+bool shown_warning;
+
+dclib_device_open_fn dclib_device_open = dc_device_open;
+dclib_parser_new_fn dclib_parser_new = dc_parser_new;
+dclib_custom_io_fn dclib_custom_io_for = dclib_default_custom_io;
+
+namespace
+{
+
+int import_dive_number;
+bool first_temp_is_air;
+char info_buffer[1024];
+
+// Values a dive computer reports only when they change; every new sample carries them.
+struct sticky_values {
+	uint8_t heartbeat;
+	uint16_t cns;
+	uint16_t setpoint; // mbar
+	int stopdepth;	   // mm
+	int stoptime;	   // s
+	int bearing;	   // degrees, -1 none
+	int ndl;	   // s, -1 none
+	bool in_deco;
+};
+sticky_values sticky;
+int o2_sensor_count; // oxygen sensor values seen at the current sample point
+
+const char *const event_names[] = {
+    QT_TRANSLATE_NOOP("gettextFromC", "none"),
+    QT_TRANSLATE_NOOP("gettextFromC", "deco stop"),
+    QT_TRANSLATE_NOOP("gettextFromC", "rbt"),
+    QT_TRANSLATE_NOOP("gettextFromC", "ascent"),
+    QT_TRANSLATE_NOOP("gettextFromC", "ceiling"),
+    QT_TRANSLATE_NOOP("gettextFromC", "workload"),
+    QT_TRANSLATE_NOOP("gettextFromC", "transmitter"),
+    QT_TRANSLATE_NOOP("gettextFromC", "violation"),
+    QT_TRANSLATE_NOOP("gettextFromC", "bookmark"),
+    QT_TRANSLATE_NOOP("gettextFromC", "surface"),
+    QT_TRANSLATE_NOOP("gettextFromC", "safety stop"),
+    QT_TRANSLATE_NOOP("gettextFromC", "gaschange"),
+    QT_TRANSLATE_NOOP("gettextFromC", "safety stop (voluntary)"),
+    QT_TRANSLATE_NOOP("gettextFromC", "safety stop (mandatory)"),
+    QT_TRANSLATE_NOOP("gettextFromC", "deepstop"),
+    QT_TRANSLATE_NOOP("gettextFromC", "ceiling (safety stop)"),
+    QT_TRANSLATE_NOOP("gettextFromC", "below floor"),
+    QT_TRANSLATE_NOOP("gettextFromC", "divetime"),
+    QT_TRANSLATE_NOOP("gettextFromC", "maxdepth"),
+    QT_TRANSLATE_NOOP("gettextFromC", "OLF"),
+    QT_TRANSLATE_NOOP("gettextFromC", "pO₂"),
+    QT_TRANSLATE_NOOP("gettextFromC", "airtime"),
+    QT_TRANSLATE_NOOP("gettextFromC", "rgbm"),
+    QT_TRANSLATE_NOOP("gettextFromC", "heading"),
+    QT_TRANSLATE_NOOP("gettextFromC", "tissue level warning"),
+    QT_TRANSLATE_NOOP("gettextFromC", "gaschange"),
+};
+const int nr_events = (int)(sizeof(event_names) / sizeof(event_names[0]));
+
+const char *const loglevels[] = {"NONE", "ERROR", "WARNING", "INFO", "DEBUG", "ALL"};
+
+// Every progress or status text of a download goes through here. Device texts only ever arrive
+// as arguments; the format is always one of our own translated literals.
+__attribute__((format(printf, 1, 2))) void dev_info(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(info_buffer, sizeof(info_buffer), fmt, ap);
+	va_end(ap);
+	progress_bar_text = info_buffer;
+	if (progress_callback)
+		progress_callback(info_buffer);
+}
+
+bool is_zero(double value)
+{
+	return fabs(value) <= 1e-6;
+}
+
+void replace_text(const char **field, const char *value)
+{
+	free((void *)*field);
+	*field = value ? strdup(value) : nullptr;
+}
+
+void release_dive(struct dive *dive)
+{
+	clear_dive(dive);
+	free(dive);
+}
+
+// Only the first doubtful gas of the process is reported.
+void warn_unlikely_gas(int o2, int he)
+{
+	if (shown_warning)
+		return;
+	shown_warning = true;
+	report_error(trGettext("unlikely dive gas data from dclib: o2 = %d he = %d"), o2, he);
+}
+
+// The EON Steel reports imperial tanks in rounded metric units: get the nominal working pressure,
+// the size class in cubic feet and its usual name back.
+void eon_steel_imperial_tank(cylinder_t *cyl)
+{
+	int wp = lrint(cyl->type.workingpressure.mbar * 206.843 / 206.7);
+	cyl->type.workingpressure.mbar = wp;
+	int cuft = lrint(ml_to_cuft(gas_volume(cyl, cyl->type.workingpressure)));
+	cuft = (cuft + 5) / 10 * 10;
+	const char *prefix = wp == 206843   ? "AL"
+			     : wp == 234422 ? "HP"
+			     : wp == 179263 ? "LP+"
+			     : wp == 165474 ? "LP"
+					    : nullptr;
+	char name[24];
+	if (prefix)
+		snprintf(name, sizeof(name), "%s%d", prefix, cuft);
+	else
+		snprintf(name, sizeof(name), "%d cuft", cuft);
+	name[8] = '\0'; // the description holds at most 8 characters
+	replace_text(&cyl->type.description, name);
+	cyl->type.size.mliter = lrint(cuft_to_l(cuft) * 1000 / mbar_to_atm(wp));
+}
+
+dc_status_t parse_gasmixes(device_data_t *devdata, struct dive *dive, dc_parser_t *parser,
+			   unsigned int ngases)
+{
+	unsigned int ntanks = 0;
+	dc_status_t rc = dc_parser_get_field(parser, DC_FIELD_TANK_COUNT, 0, &ntanks);
+	if (rc == DC_STATUS_SUCCESS) {
+		if (ntanks && ntanks < ngases) {
+			shown_warning = true;
+			report_error(trGettext("Warning: different number of gases (%d) and cylinders (%d)"),
+				     (int)ngases, (int)ntanks);
+		} else if (ngases < ntanks) {
+			shown_warning = true;
+			report_error(
+			    trGettext(
+				"Warning: smaller number of gases (%d) than cylinders (%d). Assuming air."),
+			    (int)ngases, (int)ntanks);
+		}
+	} else {
+		ntanks = 0;
+	}
+	bool no_volume = true;
+	for (unsigned int i = 0; i < ngases || i < ntanks; i++) {
+		int o2 = 0, he = 0;
+		if (i < ngases) {
+			dc_gasmix_t gasmix = {0.0, 0.0, 0.0};
+			rc = dc_parser_get_field(parser, DC_FIELD_GASMIX, i, &gasmix);
+			if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED)
+				return rc;
+			o2 = lrint(gasmix.oxygen * 1000);
+			he = lrint(gasmix.helium * 1000);
+			if (o2 + he <= 209 || o2 > 1000) {
+				warn_unlikely_gas(o2, he);
+				o2 = 0;
+			}
+			if (he < 0 || o2 + he > 1000) {
+				warn_unlikely_gas(o2, he);
+				he = 0;
+			}
+		}
+		// The dive has a fixed number of cylinder slots; a parser may report more.
+		if (i >= MAX_CYLINDERS)
+			continue;
+		cylinder_t *cyl = &dive->cylinder[i];
+		cyl->gasmix.o2.permille = o2;
+		cyl->gasmix.he.permille = he;
+
+		if (i < ntanks) {
+			dc_tank_t tank;
+			memset(&tank, 0, sizeof(tank));
+			rc = dc_parser_get_field(parser, DC_FIELD_TANK, i, &tank);
+			if (rc == DC_STATUS_SUCCESS) {
+				cyl->type.size.mliter = lrint(tank.volume * 1000);
+				cyl->type.workingpressure.mbar = lrint(tank.workpressure * 1000);
+				cyl->cylinder_use = OC_GAS;
+				if (tank.type & DC_TANKINFO_CC_O2)
+					cyl->cylinder_use = OXYGEN;
+				if (tank.type & DC_TANKINFO_CC_DILUENT)
+					cyl->cylinder_use = DILUENT;
+				if ((tank.type & DC_TANKINFO_IMPERIAL) &&
+				    same_string(devdata->model, "Suunto EON Steel")) {
+					eon_steel_imperial_tank(cyl);
+				}
+				if (tank.gasmix != i) {
+					shown_warning = true;
+					report_error(trGettext("gasmix %d for tank %d doesn't match"),
+						     (int)tank.gasmix, (int)i);
+				}
+			}
+			if (!is_zero(tank.volume))
+				no_volume = false;
+			if (!is_zero(tank.beginpressure)) {
+				if (!is_zero(tank.endpressure)) {
+					cyl->start.mbar = lrint(tank.beginpressure * 1000);
+					cyl->end.mbar = lrint(tank.endpressure * 1000);
+				} else if (same_string(devdata->vendor, "Uwatec")) {
+					cyl->start.mbar = lrint(tank.beginpressure * 1000 + 30000);
+					cyl->end.mbar = 30000;
+				}
+			}
+		}
+		if (no_volume)
+			fill_default_cylinder(cyl);
+		if (!cyl->type.description || !*cyl->type.description)
+			replace_text(&cyl->type.description, trGettext("unknown"));
+	}
+	return DC_STATUS_SUCCESS;
+}
+
+void handle_event(struct divecomputer *dc, const struct sample *sample, dc_sample_value_t value)
+{
+	unsigned int time = value.event.time;
+	if (sample)
+		time += sample->time.seconds;
+	const char *name;
+	if (value.event.type < (unsigned int)nr_events)
+		name = event_names[value.event.type];
+	else if (value.event.type == SAMPLE_EVENT_STRING)
+		name = value.event.name ? value.event.name : "";
+	else
+		name = QT_TRANSLATE_NOOP("gettextFromC", "invalid event number");
+	add_event(dc, time, (int)value.event.type, (int)value.event.flags, (int)value.event.value, name);
+}
+
+void parse_string_field(struct dive *dive, const dc_field_string_t *str)
+{
+	struct divecomputer *dc = &dive->dc;
+	// The texts belong to the parser: everything kept here is a copy.
+	if (!strcmp(str->desc, "Dive ID")) {
+		if (!dc->diveid)
+			dc->diveid = calculate_string_hash(str->value);
+		return;
+	}
+	add_extra_data(dc, str->desc, str->value);
+	if (!strcmp(str->desc, "Serial")) {
+		replace_text(&dc->serial, str->value);
+		call_for_each_dc(dc, dc_match_serial, false);
+		if (!dc->deviceid)
+			dc->deviceid = calculate_string_hash(str->value);
+	}
+	if (!strcmp(str->desc, "FW Version"))
+		replace_text(&dc->fw_version, str->value);
+}
+
+// A header field the parser does not have is no error: *present says whether it was read. Any
+// other failure is announced and returned.
+dc_status_t read_header_field(dc_parser_t *parser, dc_field_type_t type, void *value, const char *error_text,
+			      bool *present)
+{
+	dc_status_t rc = dc_parser_get_field(parser, type, 0, value);
+	*present = rc == DC_STATUS_SUCCESS;
+	if (rc == DC_STATUS_SUCCESS || rc == DC_STATUS_UNSUPPORTED)
+		return DC_STATUS_SUCCESS;
+	dev_info("%s", error_text);
+	return rc;
+}
+
+bool match_one_dive(const struct divecomputer *a, const struct dive *dive)
+{
+	// A definite answer from an identifier match wins over the start time.
+	for (const struct divecomputer *b = &dive->dc; b; b = b->next) {
+		int match = match_one_dc(a, b);
+		if (match)
+			return match > 0;
+	}
+	for (const struct divecomputer *b = &dive->dc; b; b = b->next) {
+		// The same start time on what may be the same computer (merge's rule).
+		if (a->when == b->when && might_be_same_device(a, b))
+			return true;
+	}
+	return false;
+}
+
+// Only the dives that were in the log before this download count.
+bool find_dive(const struct divecomputer *match)
+{
+	for (int i = dive_table.preexisting - 1; i >= 0; i--) {
+		const struct dive *old = get_dive(i);
+		if (old && match_one_dive(match, old))
+			return true;
+	}
+	return false;
+}
+
+bool device_name_accessible(const char *name)
+{
+	return name && tolvenmark_access(name, R_OK | W_OK) == 0;
+}
+
+void emit_already_downloaded(timestamp_t when)
+{
+	char *date = get_dive_date_c_string(when);
+	dev_info(trGettext("Already downloaded dive at %s"), date ? date : "");
+	free(date);
+}
+
+} // namespace
+
+dc_custom_io_t *dclib_default_custom_io(device_data_t *data)
+{
+	return data->bluetooth_mode ? qt_serial_ops_standin() : nullptr;
+}
+
+const char *errmsg(dc_status_t rc)
+{
+	switch (rc) {
+	case DC_STATUS_SUCCESS:
+		return "Success";
+	case DC_STATUS_UNSUPPORTED:
+		return "Unsupported operation";
+	case DC_STATUS_INVALIDARGS:
+		return "Invalid arguments";
+	case DC_STATUS_NOMEMORY:
+		return "Out of memory";
+	case DC_STATUS_NODEVICE:
+		return "No device found";
+	case DC_STATUS_NOACCESS:
+		return "Access denied";
+	case DC_STATUS_IO:
+		return "Input/output error";
+	case DC_STATUS_TIMEOUT:
+		return "Timeout";
+	case DC_STATUS_PROTOCOL:
+		return "Protocol error";
+	case DC_STATUS_DATAFORMAT:
+		return "Data format error";
+	case DC_STATUS_CANCELLED:
+		return "Cancelled";
+	default:
+		return "Unknown error";
+	}
+}
+
+char *str_printf(const char *fmt, ...)
+{
+	char buf[1024];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	return strdup(buf);
+}
+
+uint32_t calculate_diveid(const unsigned char *fingerprint, unsigned int fsize)
+{
+	if (!fingerprint || !fsize)
+		return 0;
+	unsigned char hash[20];
+	SHA1(fingerprint, fsize, hash);
+	return (uint32_t)hash[0] | (uint32_t)hash[1] << 8 | (uint32_t)hash[2] << 16 | (uint32_t)hash[3] << 24;
+}
+
+uint32_t calculate_string_hash(const char *str)
+{
+	return str ? calculate_diveid((const unsigned char *)str, (unsigned int)strlen(str)) : 0;
+}
+
+uint32_t calculate_sha1(unsigned int model, unsigned int firmware, unsigned int serial)
+{
+	unsigned char buf[12];
+	const unsigned int values[3] = {model, firmware, serial};
+	for (int i = 0; i < 3; i++)
+		for (int b = 0; b < 4; b++)
+			buf[i * 4 + b] = (unsigned char)(values[i] >> (8 * b));
+	return calculate_diveid(buf, sizeof(buf));
+}
+
+uint32_t suunto_convert_serial(uint32_t serial)
+{
+	if (serial > 99999999)
+		return serial;
+	bool already_packed = true;
+	for (int b = 0; b < 4; b++)
+		if (((serial >> (8 * b)) & 0xff) > 99)
+			already_packed = false;
+	if (already_packed)
+		return serial;
+	uint32_t packed = 0;
+	for (int b = 0; b < 4; b++) {
+		packed |= (serial % 100) << (8 * b);
+		serial /= 100;
+	}
+	return packed;
+}
+
+void dc_match_serial(void *dcp, const char *model, uint32_t deviceid, const char *, const char *serial,
+		     const char *)
+{
+	struct divecomputer *dc = (struct divecomputer *)dcp;
+	if (!deviceid)
+		return;
+	if (!dc->model || !model || strcasecmp(dc->model, model))
+		return;
+	if (!dc->serial || !serial || strcasecmp(dc->serial, serial))
+		return;
+	dc->deviceid = deviceid;
+}
+
+void reset_sample_state(void)
+{
+	sticky = sticky_values();
+	sticky.bearing = -1;
+	sticky.ndl = -1;
+	o2_sensor_count = 0;
+}
+
+void sample_cb(dc_sample_type_t type, dc_sample_value_t value, void *userdata)
+{
+	struct divecomputer *dc = (struct divecomputer *)userdata;
+	struct sample *sample = dc->samples ? &dc->sample[dc->samples - 1] : nullptr;
+	// Values that come before the first time sample need somewhere to go.
+	if (!sample && type != DC_SAMPLE_TIME)
+		sample = prepare_sample(dc);
+
+	switch (type) {
+	case DC_SAMPLE_TIME:
+		o2_sensor_count = 0;
+		sample = prepare_sample(dc);
+		if (!sample)
+			return;
+		sample->time.seconds = (int32_t)value.time;
+		sample->depth.mm = -1;
+		sample->in_deco = sticky.in_deco;
+		sample->ndl.seconds = sticky.ndl;
+		sample->stoptime.seconds = sticky.stoptime;
+		sample->stopdepth.mm = sticky.stopdepth;
+		sample->setpoint.mbar = sticky.setpoint;
+		sample->cns = sticky.cns;
+		sample->heartbeat = sticky.heartbeat;
+		sample->bearing.degrees = sticky.bearing;
+		finish_sample(dc);
+		return;
+	default:
+		break;
+	}
+	if (!sample)
+		return;
+
+	switch (type) {
+	case DC_SAMPLE_DEPTH:
+		sample->depth.mm = lrint(value.depth * 1000);
+		break;
+	case DC_SAMPLE_PRESSURE:
+		add_sample_pressure(sample, (int)value.pressure.tank, lrint(value.pressure.value * 1000));
+		break;
+	case DC_SAMPLE_TEMPERATURE:
+		sample->temperature.mkelvin = C_to_mkelvin(value.temperature);
+		break;
+	case DC_SAMPLE_EVENT:
+		handle_event(dc, sample, value);
+		break;
+	case DC_SAMPLE_RBT:
+		if (dc->model && !strncasecmp(dc->model, "suunto", 6))
+			sample->rbt.seconds = (int32_t)value.rbt;
+		else
+			sample->rbt.seconds = (int32_t)value.rbt * 60;
+		break;
+	case DC_SAMPLE_HEARTBEAT:
+		sample->heartbeat = sticky.heartbeat = (uint8_t)value.heartbeat;
+		break;
+	case DC_SAMPLE_BEARING:
+		sample->bearing.degrees = sticky.bearing = (int)value.bearing;
+		break;
+	case DC_SAMPLE_SETPOINT:
+		sample->setpoint.mbar = sticky.setpoint = (uint16_t)lrint(value.setpoint * 1000);
+		break;
+	case DC_SAMPLE_PPO2:
+		// A sample has room for three sensors; the count never claims more than are stored.
+		if (o2_sensor_count < 3)
+			sample->o2sensor[o2_sensor_count].mbar = (uint16_t)lrint(value.ppo2 * 1000);
+		else
+			report_error(trGettext("%d is more o2 sensors than we can handle"), o2_sensor_count);
+		o2_sensor_count++;
+		if (dc->no_o2sensors < o2_sensor_count && o2_sensor_count <= 3)
+			dc->no_o2sensors = (uint8_t)o2_sensor_count;
+		break;
+	case DC_SAMPLE_CNS:
+		sample->cns = sticky.cns = (uint16_t)lrint(value.cns * 100);
+		break;
+	case DC_SAMPLE_DECO:
+		switch (value.deco.type) {
+		case DC_DECO_NDL:
+			sample->ndl.seconds = sticky.ndl = (int)value.deco.time;
+			sample->stopdepth.mm = sticky.stopdepth = lrint(value.deco.depth * 1000);
+			sample->in_deco = sticky.in_deco = false;
+			break;
+		case DC_DECO_SAFETYSTOP:
+			sample->in_deco = sticky.in_deco = false;
+			sample->stopdepth.mm = sticky.stopdepth = lrint(value.deco.depth * 1000);
+			sample->stoptime.seconds = sticky.stoptime = (int)value.deco.time;
+			break;
+		case DC_DECO_DECOSTOP:
+		case DC_DECO_DEEPSTOP:
+			sample->in_deco = sticky.in_deco = true;
+			sample->stopdepth.mm = sticky.stopdepth = lrint(value.deco.depth * 1000);
+			sample->stoptime.seconds = sticky.stoptime = (int)value.deco.time;
+			sticky.ndl = 0;
+			break;
+		default:
+			break;
+		}
+		break;
+	case DC_SAMPLE_GASMIX:
+		// Only indexes of the dive's cylinder slots name a cylinder.
+		if (value.gasmix < MAX_CYLINDERS)
+			add_event(dc, (unsigned int)sample->time.seconds, SAMPLE_EVENT_GASCHANGE2,
+				  (int)value.gasmix + 1, 0, QT_TRANSLATE_NOOP("gettextFromC", "gaschange"));
+		break;
+	default:
+		break;
+	}
+}
+
+dc_status_t dclib_header_parser(dc_parser_t *parser, device_data_t *devdata, struct dive *dive)
+{
+	dc_datetime_t dt;
+	memset(&dt, 0, sizeof(dt));
+	dc_status_t rc = dc_parser_get_datetime(parser, &dt);
+	if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED) {
+		dev_info("%s", trGettext("Error parsing the datetime"));
+		return rc;
+	}
+	dive->dc.deviceid = devdata->deviceid;
+	if (rc == DC_STATUS_SUCCESS) {
+		struct tm tm;
+		memset(&tm, 0, sizeof(tm));
+		tm.tm_year = dt.year;
+		tm.tm_mon = dt.month - 1;
+		tm.tm_mday = dt.day;
+		tm.tm_hour = dt.hour;
+		tm.tm_min = dt.minute;
+		tm.tm_sec = dt.second;
+		dive->when = dive->dc.when = utc_mktime(&tm);
+	}
+	{
+		char *date = get_dive_date_c_string(dive->when);
+		dev_info(trGettext("Dive %d: %s"), import_dive_number, date ? date : "");
+		free(date);
+	}
+
+	bool present;
+	unsigned int divetime = 0;
+	rc = read_header_field(parser, DC_FIELD_DIVETIME, &divetime, trGettext("Error parsing the divetime"),
+			       &present);
+	if (rc != DC_STATUS_SUCCESS)
+		return rc;
+	if (present)
+		dive->dc.duration.seconds = (int32_t)divetime;
+
+	double maxdepth = 0.0;
+	rc = read_header_field(parser, DC_FIELD_MAXDEPTH, &maxdepth, trGettext("Error parsing the maxdepth"),
+			       &present);
+	if (rc != DC_STATUS_SUCCESS)
+		return rc;
+	if (present)
+		dive->dc.maxdepth.mm = lrint(maxdepth * 1000);
+
+	// Surface, maximum, then minimum: the minimum wins as water temperature.
+	static const dc_field_type_t temperatures[] = {
+	    DC_FIELD_TEMPERATURE_SURFACE, DC_FIELD_TEMPERATURE_MAXIMUM, DC_FIELD_TEMPERATURE_MINIMUM};
+	for (dc_field_type_t field : temperatures) {
+		double temperature = 0.0;
+		rc = read_header_field(parser, field, &temperature, trGettext("Error parsing temperature"),
+				       &present);
+		if (rc != DC_STATUS_SUCCESS)
+			return rc;
+		if (!present)
+			continue;
+		if (field == DC_FIELD_TEMPERATURE_SURFACE)
+			dive->dc.airtemp.mkelvin = C_to_mkelvin(temperature);
+		else
+			dive->dc.watertemp.mkelvin = C_to_mkelvin(temperature);
+	}
+
+	unsigned int ngases = 0;
+	rc = read_header_field(parser, DC_FIELD_GASMIX_COUNT, &ngases,
+			       trGettext("Error parsing the gas mix count"), &present);
+	if (rc != DC_STATUS_SUCCESS)
+		return rc;
+	if (!present)
+		ngases = 0;
+
+	dc_salinity_t salinity = {DC_WATER_SALT, 1030.0};
+	rc = read_header_field(parser, DC_FIELD_SALINITY, &salinity,
+			       trGettext("Error obtaining water salinity"), &present);
+	if (rc != DC_STATUS_SUCCESS)
+		return rc;
+	if (present)
+		dive->dc.salinity = lrint(salinity.density * 10.0);
+
+	double surface_pressure = 0.0;
+	rc = read_header_field(parser, DC_FIELD_ATMOSPHERIC, &surface_pressure,
+			       trGettext("Error obtaining surface pressure"), &present);
+	if (rc != DC_STATUS_SUCCESS)
+		return rc;
+	if (present)
+		dive->dc.surface_pressure.mbar = lrint(surface_pressure * 1000.0);
+
+	for (unsigned int i = 0; i < 100; i++) {
+		dc_field_string_t str = {nullptr, nullptr};
+		rc = dc_parser_get_field(parser, DC_FIELD_STRING, i, &str);
+		if (rc != DC_STATUS_SUCCESS || !str.desc || !str.value)
+			break;
+		parse_string_field(dive, &str);
+	}
+
+	// Read as a plain number: a parser may hand out a value outside the enumeration.
+	static_assert(sizeof(dc_divemode_t) == sizeof(unsigned int), "dive mode is stored as an int");
+	unsigned int divemode = DC_DIVEMODE_OC;
+	rc = read_header_field(parser, DC_FIELD_DIVEMODE, &divemode, trGettext("Error obtaining dive mode"),
+			       &present);
+	if (rc != DC_STATUS_SUCCESS)
+		return rc;
+	if (present) {
+		switch (divemode) {
+		case DC_DIVEMODE_FREEDIVE:
+			dive->dc.divemode = FREEDIVE;
+			break;
+		case DC_DIVEMODE_GAUGE:
+		case DC_DIVEMODE_OC:
+			dive->dc.divemode = OC;
+			break;
+		case DC_DIVEMODE_CC:
+			dive->dc.divemode = CCR;
+			break;
+		default:
+			break;
+		}
+	}
+
+	rc = parse_gasmixes(devdata, dive, parser, ngases);
+	if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED) {
+		dev_info("%s", trGettext("Error parsing the gas mix"));
+		return rc;
+	}
+	return DC_STATUS_SUCCESS;
+}
+
+int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
+	    unsigned int fsize, void *userdata)
+{
+	device_data_t *devdata = (device_data_t *)userdata;
+	reset_sample_state();
+
+	dc_parser_t *parser = nullptr;
+	dc_status_t rc = dclib_parser_new(&parser, devdata->device);
+	if (rc != DC_STATUS_SUCCESS || !parser) {
+		dev_info(trGettext("Unable to create parser for %s %s"),
+			 devdata->vendor ? devdata->vendor : "", devdata->product ? devdata->product : "");
+		return 0;
+	}
+	rc = dc_parser_set_data(parser, data, size);
+	if (rc != DC_STATUS_SUCCESS) {
+		dev_info("%s", trGettext("Error registering the data"));
+		dc_parser_destroy(parser);
+		return 0;
+	}
+
+	import_dive_number++;
+	struct dive *dive = alloc_dive();
+	dive->dc.model = devdata->model ? strdup(devdata->model) : nullptr;
+	dive->dc.diveid = calculate_diveid(fingerprint, fsize);
+
+	rc = dclib_header_parser(parser, devdata, dive);
+	if (rc != DC_STATUS_SUCCESS) {
+		dev_info("%s", trGettext("Error parsing the header"));
+		goto error_exit;
+	}
+	rc = dc_parser_samples_foreach(parser, sample_cb, &dive->dc);
+	if (rc != DC_STATUS_SUCCESS) {
+		dev_info("%s", trGettext("Error parsing the samples"));
+		goto error_exit;
+	}
+	if (!devdata->force_download && find_dive(&dive->dc)) {
+		emit_already_downloaded(dive->when);
+		goto error_exit;
+	}
+
+	dc_parser_destroy(parser);
+	if (!dive->dc.airtemp.mkelvin && first_temp_is_air && dive->dc.samples) {
+		dive->dc.airtemp.mkelvin = dive->dc.sample[0].temperature.mkelvin;
+		dive->dc.sample[0].temperature.mkelvin = 0;
+	}
+	if (devdata->create_new_trip) {
+		if (!devdata->trip)
+			devdata->trip = create_and_hookup_trip_from_dive(dive);
+		else
+			add_dive_to_trip(dive, devdata->trip);
+	}
+	dive->downloaded = true;
+	record_dive_to_table(dive, devdata->download_table);
+	mark_divelist_changed(true);
+	return 1;
+
+error_exit:
+	dc_parser_destroy(parser);
+	release_dive(dive);
+	return 0;
+}
+
+int cancel_cb(void *)
+{
+	return import_thread_cancelled;
+}
+
+void event_cb(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+{
+	device_data_t *devdata = (device_data_t *)userdata;
+	switch (event) {
+	case DC_EVENT_WAITING:
+		dev_info("%s", trGettext("Event: waiting for user action"));
+		break;
+	case DC_EVENT_PROGRESS: {
+		const dc_event_progress_t *progress = (const dc_event_progress_t *)data;
+		if (progress->maximum)
+			progress_bar_fraction = (double)progress->current / (double)progress->maximum;
+		break;
+	}
+	case DC_EVENT_DEVINFO: {
+		const dc_event_devinfo_t *devinfo = (const dc_event_devinfo_t *)data;
+		if (devdata->descriptor && devinfo->model != dc_descriptor_get_model(devdata->descriptor)) {
+			fprintf(
+			    stderr,
+			    "EVENT_DEVINFO gave us the correct detected product (model %d instead of %d)\n",
+			    (int)devinfo->model, (int)dc_descriptor_get_model(devdata->descriptor));
+			dc_descriptor_t *better =
+			    get_descriptor(dc_descriptor_get_type(devdata->descriptor), devinfo->model);
+			if (better) {
+				devdata->descriptor = better;
+				replace_text(&devdata->product, dc_descriptor_get_product(better));
+				replace_text(&devdata->vendor, dc_descriptor_get_vendor(better));
+				free((void *)devdata->model);
+				devdata->model = str_printf("%s %s", devdata->vendor, devdata->product);
+			}
+		}
+		dev_info(trGettext("model=%s firmware=%u serial=%u"),
+			 devdata->product ? devdata->product : "", devinfo->firmware, devinfo->serial);
+		if (devdata->dclib_logfile)
+			fprintf(devdata->dclib_logfile,
+				"Event: model=%u (0x%08x), firmware=%u (0x%08x), serial=%u (0x%08x)\n",
+				devinfo->model, devinfo->model, devinfo->firmware, devinfo->firmware,
+				devinfo->serial, devinfo->serial);
+		unsigned int serial = devinfo->serial;
+		bool suunto = same_string(devdata->vendor, "Suunto");
+		char serial_text[13] = "";
+		char firmware_text[13] = "";
+		if (suunto) {
+			first_temp_is_air = true;
+			serial = suunto_convert_serial(serial);
+			// Printed from the converted serial: its bytes are the decimal digit pairs.
+			if (serial)
+				snprintf(serial_text, sizeof(serial_text), "%02d%02d%02d%02d",
+					 (int)((serial >> 24) & 0xff), (int)((serial >> 16) & 0xff),
+					 (int)((serial >> 8) & 0xff), (int)(serial & 0xff));
+			if (devinfo->firmware)
+				snprintf(firmware_text, sizeof(firmware_text), "%d.%d.%d",
+					 (int)((devinfo->firmware >> 16) & 0xff),
+					 (int)((devinfo->firmware >> 8) & 0xff),
+					 (int)(devinfo->firmware & 0xff));
+		}
+		devdata->deviceid = calculate_sha1(devinfo->model, devinfo->firmware, serial);
+		// The id is known before the device is registered, so the first download registers it.
+		if (suunto)
+			create_device_node(devdata->model, devdata->deviceid, serial_text, firmware_text, "");
+		devdata->dclib_serial = devinfo->serial;
+		devdata->dclib_firmware = devinfo->firmware;
+		break;
+	}
+	case DC_EVENT_CLOCK: {
+		const dc_event_clock_t *clock = (const dc_event_clock_t *)data;
+		dev_info(trGettext("Event: systime=%ld, devtime=%u\n"), (long)clock->systime, clock->devtime);
+		if (devdata->dclib_logfile)
+			fprintf(devdata->dclib_logfile, "Event: systime=%ld, devtime=%u\n",
+				(long)clock->systime, clock->devtime);
+		break;
+	}
+	case DC_EVENT_VENDOR: {
+		const dc_event_vendor_t *vendor = (const dc_event_vendor_t *)data;
+		if (devdata->dclib_logfile) {
+			fputs("Event: vendor=", devdata->dclib_logfile);
+			for (unsigned int i = 0; i < vendor->size; i++)
+				fprintf(devdata->dclib_logfile, "%02X", vendor->data[i]);
+			fputc('\n', devdata->dclib_logfile);
+		}
+		break;
+	}
+	default:
+		break;
+	}
+}
+
+void logfunc(dc_context_t *, dc_loglevel_t loglevel, const char *file, unsigned int line,
+	     const char *function, const char *msg, void *userdata)
+{
+	FILE *fp = (FILE *)userdata;
+	if (!fp)
+		return;
+	int index = (int)loglevel;
+	const char *level = (index >= 0 && index <= (int)DC_LOGLEVEL_ALL) ? loglevels[index] : "";
+	if (loglevel == DC_LOGLEVEL_ERROR || loglevel == DC_LOGLEVEL_WARNING)
+		fprintf(fp, "%s: %s [in %s:%d (%s)]\n", level, msg ? msg : "", file ? file : "", (int)line,
+			function ? function : "");
+	else
+		fprintf(fp, "%s: %s\n", level, msg ? msg : "");
+}
+
+dc_descriptor_t *get_descriptor(dc_family_t type, unsigned int model)
+{
+	dc_iterator_t *iterator = nullptr;
+	if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS) {
+		fputs("Error creating the device descriptor iterator.\n", stderr);
+		return nullptr;
+	}
+	dc_descriptor_t *descriptor = nullptr, *found = nullptr;
+	while (dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
+		if (dc_descriptor_get_type(descriptor) == type &&
+		    dc_descriptor_get_model(descriptor) == model) {
+			found = descriptor;
+			break;
+		}
+		dc_descriptor_free(descriptor);
+	}
+	dc_iterator_free(iterator);
+	return found;
+}
+
+const char *do_device_import(device_data_t *data)
+{
+	dc_device_t *device = data->device;
+	free((void *)data->model);
+	data->model =
+	    str_printf("%s %s", data->vendor ? data->vendor : "", data->product ? data->product : "");
+
+	dc_status_t rc = dc_device_set_events(device,
+					      DC_EVENT_WAITING | DC_EVENT_PROGRESS | DC_EVENT_DEVINFO |
+						  DC_EVENT_CLOCK | DC_EVENT_VENDOR,
+					      event_cb, data);
+	if (rc != DC_STATUS_SUCCESS)
+		return trGettext("Error registering the event handler.");
+	rc = dc_device_set_cancel(device, cancel_cb, data);
+	if (rc != DC_STATUS_SUCCESS)
+		return trGettext("Error registering the cancellation handler.");
+
+	if (data->dclib_dump) {
+		dc_buffer_t *buffer = dc_buffer_new(0);
+		rc = dc_device_dump(device, buffer);
+		if (rc == DC_STATUS_SUCCESS && dumpfile_name) {
+			FILE *fp = tolvenmark_fopen(dumpfile_name, "wb");
+			if (fp) {
+				fwrite(dc_buffer_get_data(buffer), 1, dc_buffer_get_size(buffer), fp);
+				fclose(fp);
+			}
+		}
+		dc_buffer_free(buffer);
+	} else {
+		rc = dc_device_foreach(device, dive_cb, data);
+	}
+	if (rc != DC_STATUS_SUCCESS) {
+		progress_bar_fraction = 0.0;
+		return trGettext("Dive data import error");
+	}
+	return nullptr;
+}
+
+const char *do_dclib_import(device_data_t *data)
+{
+	import_dive_number = 0;
+	first_temp_is_air = false;
+	data->device = nullptr;
+	data->context = nullptr;
+	data->dclib_logfile = nullptr;
+
+	if (data->dclib_log && logfile_name)
+		data->dclib_logfile = tolvenmark_fopen(logfile_name, "w");
+
+	dc_context_t *context = nullptr;
+	if (dc_context_new(&context) != DC_STATUS_SUCCESS) {
+		if (data->dclib_logfile)
+			fclose(data->dclib_logfile);
+		data->dclib_logfile = nullptr;
+		return trGettext("Unable to create dclib context");
+	}
+	data->context = context;
+	if (data->dclib_logfile) {
+		dc_context_set_loglevel(context, DC_LOGLEVEL_ALL);
+		dc_context_set_logfunc(context, logfunc, data->dclib_logfile);
+		fprintf(data->dclib_logfile, "Tolvenmark: v%s, ", tolvenmark_version());
+		fprintf(data->dclib_logfile, "built with dclib v%s\n", dc_version(nullptr));
+	}
+
+	const char *err = trGettext("Unable to open %s %s (%s)");
+	bool can_open = true;
+	dc_custom_io_t *io = dclib_custom_io_for(data);
+	if (data->bluetooth_mode)
+		fputs("INFO: FTDI disabled\n", stderr);
+	if (io || data->bluetooth_mode) {
+		dc_status_t rc = dc_context_set_custom_io(context, io, data);
+		if (rc != DC_STATUS_SUCCESS) {
+			report_error("%s", errmsg(rc));
+			can_open = false;
+		}
+	}
+	if (can_open) {
+		dc_device_t *device = nullptr;
+		dc_status_t rc = dclib_device_open(&device, context, data->descriptor, data->devname);
+		fprintf(stderr, "INFO: dc_deveice_open error value of %d\n", (int)rc);
+		if (rc != DC_STATUS_SUCCESS) {
+			if (!device_name_accessible(data->devname))
+				err = trGettext(
+				    "Error opening the device %s %s (%s).\nIn most cases, in order to debug "
+				    "this issue, a dclib logfile will be useful.\nYou can create this "
+				    "logfile by "
+				    "selecting the corresponding checkbox in the download dialog.");
+		} else {
+			data->device = device;
+			err = do_device_import(data);
+			dc_device_close(device);
+			data->device = nullptr;
+			if (!data->download_table || !data->download_table->nr)
+				dev_info("%s", trGettext("No new dives downloaded from dive computer"));
+		}
+	}
+
+	dc_context_free(context);
+	data->context = nullptr;
+	if (data->dclib_logfile)
+		fclose(data->dclib_logfile);
+	data->dclib_logfile = nullptr;
+	return err;
+}
+
+dc_status_t dclib_buffer_parser(struct dive *dive, device_data_t *data, unsigned char *buffer, int size)
+{
+	dc_family_t family = dc_descriptor_get_type(data->descriptor);
+	switch (family) {
+	case DC_FAMILY_UWATEC_ALADIN:
+	case DC_FAMILY_UWATEC_MEMOMOUSE:
+	case DC_FAMILY_UWATEC_SMART:
+	case DC_FAMILY_UWATEC_MERIDIAN:
+	case DC_FAMILY_HW_OSTC:
+	case DC_FAMILY_HW_FROG:
+	case DC_FAMILY_HW_OSTC3:
+		break;
+	default:
+		report_error("%s", trGettext("Device type not handled!"));
+		return DC_STATUS_UNSUPPORTED;
+	}
+	if (size < 0) {
+		report_error("%s", trGettext("Error registering the data."));
+		return DC_STATUS_INVALIDARGS;
+	}
+	dc_parser_t *parser = nullptr;
+	dc_status_t rc = dc_parser_new2(&parser, data->context, data->descriptor, 0, 0);
+	if (rc != DC_STATUS_SUCCESS) {
+		report_error("%s", trGettext("Error creating parser."));
+		return rc;
+	}
+	rc = dc_parser_set_data(parser, buffer, (unsigned int)size);
+	if (rc != DC_STATUS_SUCCESS) {
+		report_error("%s", trGettext("Error registering the data."));
+		dc_parser_destroy(parser);
+		return rc;
+	}
+	if (family != DC_FAMILY_UWATEC_ALADIN && family != DC_FAMILY_UWATEC_MEMOMOUSE) {
+		rc = dclib_header_parser(parser, data, dive);
+		if (rc != DC_STATUS_SUCCESS && rc != DC_STATUS_UNSUPPORTED)
+			report_error(trGettext("Error parsing the dive header data. Dive # %d\nStatus = %s"),
+				     dive->number, errmsg(rc));
+	}
+	rc = dc_parser_samples_foreach(parser, sample_cb, &dive->dc);
+	if (rc != DC_STATUS_SUCCESS) {
+		report_error(trGettext("Error parsing the sample data. Dive # %d\nStatus = %s"), dive->number,
+			     errmsg(rc));
+		dc_parser_destroy(parser);
+		return rc;
+	}
+	dc_parser_destroy(parser);
+	return DC_STATUS_SUCCESS;
+}
