@@ -340,11 +340,14 @@
       <xsl:call-template name="cylinders"/>
 
       <divecomputer>
-        <xsl:attribute name="deviceid">
-          <xsl:call-template name="deviceid">
-            <xsl:with-param name="computer" select="$computer"/>
-          </xsl:call-template>
-        </xsl:attribute>
+        <!-- The same computer as in the settings, when they describe one. -->
+        <xsl:if test="$computer or /*/generator or /*/history/modified/application">
+          <xsl:attribute name="deviceid">
+            <xsl:call-template name="deviceid">
+              <xsl:with-param name="computer" select="$computer"/>
+            </xsl:call-template>
+          </xsl:attribute>
+        </xsl:if>
         <xsl:variable name="model">
           <xsl:call-template name="model">
             <xsl:with-param name="computer" select="$computer"/>

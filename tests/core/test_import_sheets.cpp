@@ -328,11 +328,13 @@ TEST_F(ImportSheetTest, UdcfSampleTimes)
 		const char *units;
 		const char *samples;
 		int second_time;
+		int switch_time; // -1: no gas switch
 	} cases[] = {
-	    {"si", "<TIMEDEPTHMODE/><SAMPLES><T>0</T><D>0</D><T>1</T><D>10</D></SAMPLES>", 60},
-	    {"imperial", "<TIMEDEPTHMODE/><SAMPLES><T>0</T><D>0</D><T>1</T><D>10</D></SAMPLES>", 1},
-	    {"si", "<SAMPLES><DELTA>20</DELTA><D>0</D><D>10</D></SAMPLES>", 20},
-	    {"si", "<samples><delta>5</delta><switch>nx</switch><d>0</d><d>10</d></samples>", 5},
+	    {"si", "<TIMEDEPTHMODE/><SAMPLES><T>0</T><D>0</D><SWITCH>nx</SWITCH><T>1</T><D>10</D></SAMPLES>",
+	     60, 60},
+	    {"imperial", "<TIMEDEPTHMODE/><SAMPLES><T>0</T><D>0</D><T>1</T><D>10</D></SAMPLES>", 1, -1},
+	    {"si", "<SAMPLES><DELTA>20</DELTA><D>0</D><D>10</D></SAMPLES>", 20, -1},
+	    {"si", "<samples><delta>5</delta><d>0</d><switch>nx</switch><d>10</d></samples>", 5, 5},
 	};
 	for (const auto &c : cases) {
 		clear_whole_log();
@@ -358,6 +360,14 @@ TEST_F(ImportSheetTest, UdcfSampleTimes)
 		ASSERT_EQ(d->dc.samples, 2) << c.samples;
 		EXPECT_EQ(d->dc.sample[1].time.seconds, c.second_time) << c.samples;
 		EXPECT_EQ(d->dc.sample[1].depth.mm, 10000) << c.samples;
+		const struct event *ev = find_event(&d->dc, "gaschange");
+		if (c.switch_time < 0) {
+			EXPECT_EQ(ev, nullptr) << c.samples;
+		} else {
+			ASSERT_NE(ev, nullptr) << c.samples;
+			EXPECT_EQ(ev->time.seconds, c.switch_time) << c.samples;
+			EXPECT_EQ(ev->gas.mix.o2.permille, 320) << c.samples;
+		}
 	}
 }
 
