@@ -546,18 +546,21 @@
             </xsl:call-template>
           </xsl:variable>
           <!-- The setpoint is pascal even when written without exponent. -->
-          <xsl:choose>
-            <xsl:when test="number($setpoint) &gt; 100">
-              <xsl:attribute name="po2">
-                <xsl:value-of select="concat(number($setpoint) div 100000, ' bar')"/>
-              </xsl:attribute>
-            </xsl:when>
-            <xsl:when test="number($setpoint) &gt; 0">
-              <xsl:attribute name="po2">
-                <xsl:value-of select="concat(number($setpoint), ' bar')"/>
-              </xsl:attribute>
-            </xsl:when>
-          </xsl:choose>
+          <xsl:variable name="bar">
+            <xsl:choose>
+              <xsl:when test="number($setpoint) &gt; 100">
+                <xsl:value-of select="number($setpoint) div 100000"/>
+              </xsl:when>
+              <xsl:otherwise>
+                <xsl:value-of select="number($setpoint)"/>
+              </xsl:otherwise>
+            </xsl:choose>
+          </xsl:variable>
+          <xsl:if test="number($bar) &gt; 0 and number($bar) &lt; 10">
+            <xsl:attribute name="po2">
+              <xsl:value-of select="concat(format-number(number($bar), '0.###'), ' bar')"/>
+            </xsl:attribute>
+          </xsl:if>
         </xsl:if>
         <xsl:if test="string(number(nodecotime)) != 'NaN'">
           <xsl:attribute name="ndl">

@@ -185,7 +185,8 @@ std::string uddf_document(const std::string &xmlns, const std::string &p, const 
 			   e("waypoint", e("divetime", "0") + e("depth", "0") + "<" + p +
 					     "switchmix ref='m1'/>" + e("temperature", "300.15")) +
 			       e("waypoint", e("divetime", "60") + e("depth", "10.5") +
-						 e("tankpressure", "19000000") + "<" + p +
+						 e("tankpressure", "19000000") + e("setpo2", "1.3E5") + "<" +
+						 p +
 						 "decostop kind='mandatory' decodepth='3' duration='120'/>") +
 			       e("waypoint", e("divetime", "120") + e("depth", "20") + "<" + p +
 						 "switchmix ref='m2'/>")) +
@@ -235,6 +236,7 @@ TEST_F(ImportSheetTest, UddfDiveInEveryNamespaceForm)
 		EXPECT_EQ(d->dc.sample[1].stopdepth.mm, 3000) << form[0];
 		EXPECT_EQ(d->dc.sample[1].stoptime.seconds, 120) << form[0];
 		EXPECT_TRUE(d->dc.sample[1].in_deco) << form[0];
+		EXPECT_EQ(d->dc.sample[1].setpoint.mbar, 1300) << form[0];
 		const struct event *nitrox = find_event(&d->dc, "gaschange", 0);
 		const struct event *trimix = find_event(&d->dc, "gaschange", 1);
 		ASSERT_NE(nitrox, nullptr) << form[0];
@@ -297,14 +299,17 @@ TEST_F(ImportSheetTest, UddfOlderNamesAndMissingValues)
 	    "<repetitiongroup><dive><informationbeforedive><datetime>2017-06-24T09:05</datetime>"
 	    "</informationbeforedive><tankdata><link ref='m'/><tankvolume/><tankpressurebegin>abc"
 	    "</tankpressurebegin></tankdata><samples><waypoint><divetime>x</divetime><depth>5</depth>"
-	    "</waypoint><waypoint><divetime>30</divetime><depth></depth></waypoint></samples>"
+	    "</waypoint><waypoint><divetime>30</divetime><depth></depth></waypoint>"
+	    "<waypoint><divetime>40</divetime><depth>3</depth><setpo2>9e400</setpo2></waypoint></samples>"
 	    "<informationafterdive><visibility/><greatestdepth/><lowesttemperature>273.15"
 	    "</lowesttemperature><rating><ratingvalue/></rating></informationafterdive></dive>"
 	    "</repetitiongroup></profiledata></uddf>");
 	ASSERT_NE(d, nullptr);
 	EXPECT_EQ(d->visibility, 0);
 	EXPECT_EQ(d->rating, 0);
-	EXPECT_EQ(d->dc.samples, 0);
+	ASSERT_EQ(d->dc.samples, 1);
+	EXPECT_EQ(d->dc.sample[0].time.seconds, 40);
+	EXPECT_EQ(d->dc.sample[0].setpoint.mbar, 0) << "an endless setpoint is no setpoint";
 	EXPECT_EQ(d->dc.watertemp.mkelvin, 0u) << "273.15 K without sample temperatures is no reading";
 	EXPECT_EQ(d->cylinder[0].start.mbar, 0);
 	EXPECT_EQ(d->cylinder[0].type.size.mliter, 0);
