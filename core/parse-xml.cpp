@@ -1210,6 +1210,10 @@ static void visit_one_node(xmlNode *node)
 	// Values are copied out of the tree: libxml2 may share short strings between nodes.
 	static std::vector<char> value;
 
+	// Elements carry no text of their own; a stylesheet run may even have left its document
+	// order numbers in their content field.
+	if (node->type == XML_ELEMENT_NODE)
+		return;
 	const xmlChar *content = node->content;
 	if (!content || xmlIsBlankNode(node))
 		return;

@@ -1,5 +1,6 @@
 #include "qthelper-xslt.h"
 
+#include <libexslt/exslt.h>
 #include <libxml/parser.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
@@ -31,8 +32,21 @@ static QString resource_path(const char *uri)
 	return QStringLiteral(":/xslt/") + name;
 }
 
+// core is a static library: its resources are only registered when something asks for them.
+// The sheets also use the EXSLT functions (node-set() in particular).
+static void register_stylesheets()
+{
+	static const bool registered = [] {
+		Q_INIT_RESOURCE(xslt);
+		exsltRegisterAll();
+		return true;
+	}();
+	(void)registered;
+}
+
 xmlDocPtr get_stylesheet_doc(const xmlChar *uri, xmlDictPtr, int, void *, xsltLoadType)
 {
+	register_stylesheets();
 	QString path = resource_path((const char *)uri);
 	if (path.isEmpty())
 		return nullptr;
@@ -68,6 +82,9 @@ xmlDocPtr apply_stylesheet(xsltStylesheetPtr xslt, xmlDocPtr doc, const char **p
 {
 	if (!xslt || !doc)
 		return nullptr;
+	register_stylesheets();
+	// document() goes through the loader, whoever parsed the sheet.
+	xsltSetLoaderFunc(get_stylesheet_doc);
 	xsltTransformContextPtr ctxt = xsltNewTransformContext(xslt, doc);
 	if (!ctxt)
 		return nullptr;

@@ -151,7 +151,8 @@ TEST_F(XmlReadTest, TemperaturesOutsideTheRangeAreDropped)
 	    {"<divelog><dives><dive date='2017-06-24'><divecomputer><sample time='1' "
 	     "temp='1e300'/></divecomputer></dive></dives></divelog>",
 	     0},
-	    {"<uddf><profiledata><dive><datetime>2017-06-24T09:05</datetime><samples><waypoint><divetime>60</"
+	    {"<uddf><generator name='tolvenmark'/>"
+	     "<profiledata><dive><datetime>2017-06-24T09:05</datetime><samples><waypoint><divetime>60</"
 	     "divetime>"
 	     "<depth>10</depth><temperature>300.15</temperature></waypoint></samples></dive></profiledata></"
 	     "uddf>",
@@ -170,13 +171,14 @@ TEST_F(XmlReadTest, TemperaturesOutsideTheRangeAreDropped)
 TEST_F(XmlReadTest, UddfPressureIsInPascal)
 {
 	ASSERT_EQ(
-	    read("<uddf><dive><datetime>20170624T0905</datetime><samples><waypoint><divetime>60</divetime>"
+	    read("<uddf><generator name='tolvenmark'/>"
+		 "<dive><datetime>20170624T0905</datetime><samples><waypoint><divetime>60</divetime>"
 		 "<depth>10</depth><tankpressure>20000000</tankpressure></waypoint></samples></dive></uddf>"),
 	    0);
 	ASSERT_EQ(dive_table.nr, 1);
 	EXPECT_EQ(dive_table.dives[0]->when, 1498295100);
 	EXPECT_EQ(dive_table.dives[0]->dc.sample[0].pressure[0].mbar, 200000);
-	EXPECT_EQ(get_error_string(), "Can't open stylesheet uddf.xslt");
+	EXPECT_EQ(get_error_string(), "");
 }
 
 TEST_F(XmlReadTest, UddfDateTimeForms)
@@ -194,7 +196,9 @@ TEST_F(XmlReadTest, UddfDateTimeForms)
 	};
 	for (const auto &c : cases) {
 		clear_whole_log();
-		ASSERT_EQ(read(std::string("<uddf><dive><informationbeforedive><datetime>") + c.text +
+		ASSERT_EQ(read(std::string("<uddf><generator name='tolvenmark'/>"
+					   "<dive><informationbeforedive><datetime>") +
+			       c.text +
 			       "</datetime></informationbeforedive><samples><waypoint><divetime>60</divetime>"
 			       "<depth>10</depth></waypoint></samples></dive></uddf>"),
 			  0);
@@ -206,7 +210,8 @@ TEST_F(XmlReadTest, UddfDateTimeForms)
 
 TEST_F(XmlReadTest, UddfDiveFieldsAndMixSwitch)
 {
-	ASSERT_EQ(read("<uddf><dive><date><year>2017</year><month>6</month><day>24</day></date>"
+	ASSERT_EQ(read("<uddf><generator name='tolvenmark'/>"
+		       "<dive><date><year>2017</year><month>6</month><day>24</day></date>"
 		       "<time><hour>9</hour><minute>5</minute></time>"
 		       "<informationafterdive><greatestdepth>30.5</greatestdepth>"
 		       "<diveduration>2400</diveduration></informationafterdive><samples>"
@@ -374,11 +379,12 @@ TEST_F(XmlReadTest, Latin1DocumentIsReadOnSecondTry)
 
 TEST_F(XmlReadTest, EscapedDivelogsAnswerIsDecoded)
 {
-	ASSERT_EQ(read("junk<DIVELOGSDATA>&lt;dive date='2017-06-24'&gt;&lt;notes&gt;A&amp;amp;B "
-		       "&#x263A;&lt;/notes&gt;"
-		       "&lt;/dive&gt;</DIVELOGSDATA>"),
+	ASSERT_EQ(read("junk<DIVELOGSDATA>&lt;DIVE&gt;&lt;DATE&gt;2017-06-24&lt;/DATE&gt;"
+		       "&lt;LOGNOTES&gt;A&amp;amp;B "
+		       "&#x263A;&lt;/LOGNOTES&gt;"
+		       "&lt;/DIVE&gt;</DIVELOGSDATA>"),
 		  0);
-	EXPECT_EQ(get_error_string(), "Can't open stylesheet divelogs.xslt");
+	EXPECT_EQ(get_error_string(), "");
 	ASSERT_EQ(dive_table.nr, 1);
 	EXPECT_STREQ(dive_table.dives[0]->notes, "A&B \xe2\x98\xba");
 
@@ -446,6 +452,15 @@ TEST_F(XmlReadTest, StylesheetConvertsWithStringParameters)
 	EXPECT_STREQ(dive_table.dives[0]->notes, "it's \"quoted\"");
 }
 
+TEST_F(XmlReadTest, FailingStylesheetReportsAndAddsNothing)
+{
+	ASSERT_EQ(read("<divelog><dives><dive date='2017-06-20' number='1'/></dives></divelog>"), 0);
+	ASSERT_EQ(read("<AV1><d when='2017-06-24'/><d when='2017-06-25' broken='1'/></AV1>"), 0);
+	EXPECT_EQ(get_error_string(), "Can't open stylesheet av1.xslt");
+	ASSERT_EQ(dive_table.nr, 1) << "the unconverted document holds no dive";
+	EXPECT_EQ(dive_table.dives[0]->number, 1);
+}
+
 TEST_F(XmlReadTest, StylesheetCannotReachFiles)
 {
 	TempDir dir;
@@ -478,7 +493,8 @@ TEST_F(XmlReadTest, WebServiceDuplicateSiteNamesAreNumbered)
 TEST_F(XmlReadTest, DivingLogPlaceJoinsCityAndCountry)
 {
 	ASSERT_EQ(
-	    read("<Divinglog><Logbook><Dive><divedate>2017-06-24</divedate><entrytime>09:05</entrytime>"
+	    read("<Divinglog><generator name='tolvenmark'/>"
+		 "<Logbook><Dive><divedate>2017-06-24</divedate><entrytime>09:05</entrytime>"
 		 "<country><name>X</name></country><city><name>Y</name></city><place><name>Z</name></place>"
 		 "<divetime>40</divetime><depth>18.2</depth><comments>fine</comments>"
 		 "<Profile><P><time>0:30</time><depth>5</depth><temp>77</temp><press1>3000</press1></P></"
@@ -498,7 +514,8 @@ TEST_F(XmlReadTest, DivingLogPlaceJoinsCityAndCountry)
 
 TEST_F(XmlReadTest, DivingLogDiveFields)
 {
-	ASSERT_EQ(read("<Divinglog><Logbook><Dive><divedate>24.06.2017</divedate><entrytime>09:05</entrytime>"
+	ASSERT_EQ(read("<Divinglog><generator name='tolvenmark'/>"
+		       "<Logbook><Dive><divedate>24.06.2017</divedate><entrytime>09:05</entrytime>"
 		       "<divetime>40</divetime><depth>18.2</depth><depthavg>9.6</depthavg>"
 		       "<tanktype>steel 12</tanktype><tanksize>12</tanksize><presw>232</presw>"
 		       "<press>200</press><prese>50</prese><names><buddy>Ann</buddy></names>"
@@ -533,7 +550,8 @@ TEST_F(XmlReadTest, DivingLogTemperatureAndPressureGuessTheUnit)
 	};
 	for (const auto &c : cases) {
 		clear_whole_log();
-		ASSERT_EQ(read(std::string("<Divinglog><Logbook><Dive><divedate>2017-06-24</divedate>"
+		ASSERT_EQ(read(std::string("<Divinglog><generator name='tolvenmark'/>"
+					   "<Logbook><Dive><divedate>2017-06-24</divedate>"
 					   "<Profile><P><time>0:30</time><depth>5</depth><temp>") +
 			       c.temp + "</temp><press1>" + c.press +
 			       "</press1></P></Profile></Dive></Logbook></Divinglog>"),

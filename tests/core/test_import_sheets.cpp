@@ -1,0 +1,589 @@
+// The import stylesheets for foreign XML logs: the shared templates on their own (through
+// xsltproc), and each sheet in process through the XML reader on small documents.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <libxml/parser.h>
+#include <libxslt/xsltutils.h>
+
+#include "core/qthelper-xslt.h"
+#include "support/tempdir.h"
+#include "xml_helpers.h"
+
+namespace
+{
+
+// ---- commonTemplates.xsl ----
+
+struct TemplateCase {
+	const char *call; // the body of one xsl:call-template, or a whole expression block
+	const char *expected;
+};
+
+// Runs every case in one sheet that includes the shared templates; one output line per case.
+std::vector<std::string> run_templates(const std::vector<TemplateCase> &cases, const std::string &input)
+{
+	TempDir dir;
+	std::string sheet = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'"
+			    " xmlns:exsl='http://exslt.org/common'>\n"
+			    "<xsl:include href='" XSLT_DIR "/commonTemplates.xsl'/>\n"
+			    "<xsl:variable name='fs' select=\"','\"/>\n"
+			    "<xsl:output method='text'/>\n<xsl:template match='/'>\n";
+	for (const auto &c : cases)
+		sheet += std::string(c.call) + "<xsl:text>&#10;</xsl:text>\n";
+	sheet += "</xsl:template></xsl:stylesheet>\n";
+	write_file(dir.file("t.xsl"), sheet);
+	write_file(dir.file("in.xml"), input);
+	int status = -1;
+	std::string out =
+	    run_command("xsltproc '" + dir.file("t.xsl") + "' '" + dir.file("in.xml") + "' 2>&1", &status);
+	EXPECT_EQ(status, 0) << out;
+	std::vector<std::string> lines;
+	std::istringstream stream(out);
+	std::string line;
+	while (std::getline(stream, line))
+		lines.push_back(line);
+	return lines;
+}
+
+#define CALL(name, params) "<xsl:call-template name='" name "'>" params "</xsl:call-template>"
+#define PARAM(name, value) "<xsl:with-param name='" name "' select=\"" value "\"/>"
+
+TEST(CommonTemplates, EveryTemplateOnItsCases)
+{
+	std::vector<TemplateCase> cases = {
+	    {CALL("time2sec", PARAM("time", "'45:30 min'")), "2730"},
+	    {CALL("time2sec", PARAM("time", "'1:05'")), "65"},
+	    {CALL("sec2time", PARAM("timeSec", "2730")), "45:30"},
+	    {CALL("sec2time", PARAM("timeSec", "5")), "0:05"},
+	    {CALL("convertPascal", PARAM("value", "'2.0E7'")), "200"},
+	    {CALL("convertPascal", PARAM("value", "'1.3e5'")), "1.3"},
+	    {CALL("convertPascal", PARAM("value", "'12'")), "12"},
+	    {CALL("convertPascal", PARAM("value", "'E5'")), "0"},
+	    {CALL("depth2mm", PARAM("depth", "'12.5 m'")), "12500"},
+	    {CALL("depth2mm", PARAM("depth", "'7.123'")), "7120"},
+	    {CALL("mm2depth", PARAM("depth", "12345")), "12.345"},
+	    {CALL("mm2depth", PARAM("depth", "12005")), "12.005"},
+	    {CALL("convertDate", PARAM("dateTime", "'Sat Jun 24 09:05:00 2017 '")), "2017-6-24 09:05:00"},
+	    {CALL("convertDate", PARAM("dateTime", "'Mon Dec 1 23:59:59 2025 '")), "2025-12-1 23:59:59"},
+	    // datetime writes attributes: read them back from a small tree.
+	    {"<xsl:variable name='d1'><e>" CALL(
+		 "datetime",
+		 PARAM("value",
+		       "'20170624T090500'")) "</e></xsl:variable>"
+					     "<xsl:value-of select=\"concat(exsl:node-set($d1)/e/@date, '|', "
+					     "exsl:node-set($d1)/e/@time)\"/>",
+	     "2017-06-24|09:05:00"},
+	    {"<xsl:variable name='d2'><e>" CALL(
+		 "datetime",
+		 PARAM("value",
+		       "'2017-06-24 09:05'")) "</e></xsl:variable>"
+					      "<xsl:value-of select=\"concat(exsl:node-set($d2)/e/@date, "
+					      "'|', exsl:node-set($d2)/e/@time)\"/>",
+	     "2017-06-24|09:05"},
+	    {"<xsl:variable name='d3'><e>" CALL(
+		 "datetime",
+		 PARAM("value", "'20170624'")) "</e></xsl:variable>"
+					       "<xsl:value-of select=\"concat(exsl:node-set($d3)/e/@date, "
+					       "'|', count(exsl:node-set($d3)/e/@time))\"/>",
+	     "2017-06-24|0"},
+	    {CALL("getFieldByIndex", PARAM("index", "1") PARAM("line", "'a,&quot;b,c&quot;,d'")), "b,c"},
+	    {CALL("getFieldByIndex", PARAM("index", "0") PARAM("line", "'a,&quot;b,c&quot;,d'")), "a"},
+	    {CALL("getFieldByIndex", PARAM("index", "2") PARAM("line", "'a,&quot;b,c&quot;,d'")), "d"},
+	    {CALL("getFieldByIndex", PARAM("index", "3") PARAM("line", "'a,&quot;b,c&quot;,d'")), ""},
+	    {CALL("getFieldByIndex", PARAM("index", "0") PARAM("line", "','")), ""},
+	    // The quoted field runs on into the next line up to its closing quote.
+	    {"<xsl:value-of select=\"translate(concat('[', $open, ']'), '&#10;', '/')\"/>", "[b,c/more]"},
+	    {CALL("sum", PARAM("values", "//w")), "3.5"},
+	    {"<xsl:for-each select=\"//g[@u='Imperial']\">" CALL(
+		 "temperatureSamples", PARAM("units", "'Imperial'")) "</xsl:for-each>",
+	     "1"},
+	    {"<xsl:for-each select=\"//g[@u='Kelvin']\">" CALL("temperatureSamples",
+							       PARAM("units", "'Kelvin'")) "</xsl:for-each>",
+	     "2"},
+	    {"<xsl:for-each select=\"//g[@u='Metric']\">" CALL("temperatureSamples",
+							       PARAM("units", "'Metric'")) "</xsl:for-each>",
+	     "1"},
+	};
+	// The multi-line case needs its variable in front of the template body.
+	cases.insert(cases.begin(),
+		     {"<xsl:variable name='open'>" CALL(
+			  "getFieldByIndex", PARAM("index", "1") PARAM("line", "'a,&quot;b,c'")
+						 PARAM("remaining", "'more&quot;,x'")) "</xsl:variable>",
+		      ""});
+	std::string input = "<r><w>1.5 kg</w><w>2 kg</w>"
+			    "<g u='Imperial'><temperature>32</temperature><temperature>50</temperature></g>"
+			    "<g u='Kelvin'><temperature>273.15</temperature><temperature>280</temperature>"
+			    "<u:temperature xmlns:u='http://www.streit.cc/uddf/3.1/'>290</u:temperature></g>"
+			    "<g u='Metric'><temperature>0</temperature><temperature>12</temperature></g></r>";
+	std::vector<std::string> lines = run_templates(cases, input);
+	ASSERT_EQ(lines.size(), cases.size());
+	for (size_t i = 0; i < cases.size(); i++)
+		EXPECT_EQ(lines[i], cases[i].expected) << cases[i].call;
+}
+
+// ---- the sheets in process ----
+
+class ImportSheetTest : public LogTest
+{
+      protected:
+	struct dive *only_dive(const std::string &xml)
+	{
+		EXPECT_EQ(read(xml), 0);
+		EXPECT_EQ(get_error_string(), "") << xml;
+		EXPECT_EQ(dive_table.nr, 1) << xml;
+		return dive_table.nr == 1 ? dive_table.dives[0] : nullptr;
+	}
+};
+
+const struct event *find_event(const struct divecomputer *dc, const char *name, int nth = 0)
+{
+	for (const struct event *ev = dc->events; ev; ev = ev->next) {
+		if (!strcmp(ev->name, name) && nth-- == 0)
+			return ev;
+	}
+	return nullptr;
+}
+
+// A UDDF document with the given namespace declaration and element prefix.
+std::string uddf_document(const std::string &xmlns, const std::string &p, const std::string &after = "")
+{
+	auto e = [&](const std::string &name, const std::string &body, const std::string &attrs = "") {
+		return "<" + p + name + attrs + ">" + body + "</" + p + name + ">";
+	};
+	return "<" + p + "uddf version='3.2.0'" + xmlns + ">" +
+	       e("generator",
+		 e("name", "Logger") + e("manufacturer", e("name", "Acme")) + e("version", "1.2")) +
+	       e("gasdefinitions", e("mix", e("name", "EAN32") + e("o2", "0.32") + e("he", "0"), " id='m1'") +
+				       e("mix", e("o2", "0.18") + e("he", "0.45"), " id='m2'")) +
+	       e("diver",
+		 e("owner",
+		   e("equipment", e("divecomputer", e("name", "Mine") + e("model", "Box"), " id='7a'")),
+		   " id='o1'") +
+		     e("buddy", e("personal", e("firstname", "Ann") + e("lastname", "Lee")), " id='b1'")) +
+	       e("divesite",
+		 e("site",
+		   e("name", "Reef") + e("geography", e("location", "Egypt") + e("latitude", "27.5") +
+							  e("longitude", "34.25")),
+		   " id='s1'")) +
+	       e("profiledata",
+		 e("repetitiongroup",
+		   e("dive",
+		     e("informationbeforedive", "<" + p + "link ref='s1'/><" + p + "link ref='b1'/>" +
+						    e("datetime", "2017-06-24T09:05:00") +
+						    e("divenumber", "12")) +
+			 e("tankdata", "<" + p + "link ref='m1'/>" + e("tankvolume", "12") +
+					   e("tankpressurebegin", "20000000") +
+					   e("tankpressureend", "5000000")) +
+			 e("tankdata", "<" + p + "link ref='m2'/>" + e("tankvolume", "7")) +
+			 e("samples",
+			   e("waypoint", e("divetime", "0") + e("depth", "0") + "<" + p +
+					     "switchmix ref='m1'/>" + e("temperature", "300.15")) +
+			       e("waypoint", e("divetime", "60") + e("depth", "10.5") +
+						 e("tankpressure", "19000000") + e("setpo2", "1.3E5") + "<" +
+						 p +
+						 "decostop kind='mandatory' decodepth='3' duration='120'/>") +
+			       e("waypoint", e("divetime", "120") + e("depth", "20") + "<" + p +
+						 "switchmix ref='m2'/>")) +
+			 e("informationafterdive",
+			   e("greatestdepth", "20") + e("diveduration", "2730") +
+			       e("lowesttemperature", "300.15") + e("visibility", "4") +
+			       e("rating", e("ratingvalue", "7")) + e("notes", e("para", "calm")) +
+			       e("equipmentused", e("leadquantity", "5")) + after),
+		     " id='d1'"))) +
+	       "</" + p + "uddf>";
+}
+
+TEST_F(ImportSheetTest, UddfDiveInEveryNamespaceForm)
+{
+	const char *forms[][2] = {
+	    {"", ""},
+	    {" xmlns='http://www.streit.cc/uddf/3.1/'", ""},
+	    {" xmlns='http://www.streit.cc/uddf/3.2/'", ""},
+	    {" xmlns:u='http://www.streit.cc/uddf/3.2/'", "u:"},
+	    {" xmlns='http://www.streit.cc/uddf/3.3/'", ""},
+	};
+	for (const auto &form : forms) {
+		clear_whole_log();
+		struct dive *d = only_dive(uddf_document(form[0], form[1]));
+		ASSERT_NE(d, nullptr) << form[0];
+		EXPECT_EQ(d->number, 12) << form[0];
+		EXPECT_EQ(d->when, 1498295100) << form[0];
+		EXPECT_EQ(d->visibility, 3) << form[0];
+		EXPECT_EQ(d->rating, 4) << form[0];
+		EXPECT_EQ(d->dc.maxdepth.mm, 20000) << form[0];
+		EXPECT_EQ(d->dc.watertemp.mkelvin, 300150u) << form[0];
+		EXPECT_STREQ(get_dive_location(d), "Egypt / Reef") << form[0];
+		EXPECT_STREQ(d->buddy, "Ann Lee") << form[0];
+		EXPECT_STREQ(d->notes, "calm") << form[0];
+		EXPECT_EQ(d->weightsystem[0].weight.grams, 5000) << form[0];
+		EXPECT_EQ(d->cylinder[0].type.size.mliter, 12000) << form[0];
+		EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 320) << form[0];
+		EXPECT_EQ(d->cylinder[0].start.mbar, 200000) << form[0];
+		EXPECT_EQ(d->cylinder[0].end.mbar, 50000) << form[0];
+		EXPECT_STREQ(d->dc.model, "Box") << form[0];
+		EXPECT_EQ(d->dc.deviceid, 0x7au) << form[0];
+		ASSERT_EQ(d->dc.samples, 3) << form[0];
+		EXPECT_EQ(d->dc.sample[0].temperature.mkelvin, 300150u) << form[0];
+		EXPECT_EQ(d->dc.sample[1].time.seconds, 60) << form[0];
+		EXPECT_EQ(d->dc.sample[1].depth.mm, 10500) << form[0];
+		EXPECT_EQ(d->dc.sample[1].pressure[0].mbar, 190000) << form[0];
+		EXPECT_EQ(d->dc.sample[1].stopdepth.mm, 3000) << form[0];
+		EXPECT_EQ(d->dc.sample[1].stoptime.seconds, 120) << form[0];
+		EXPECT_TRUE(d->dc.sample[1].in_deco) << form[0];
+		EXPECT_EQ(d->dc.sample[1].setpoint.mbar, 1300) << form[0];
+		const struct event *nitrox = find_event(&d->dc, "gaschange", 0);
+		const struct event *trimix = find_event(&d->dc, "gaschange", 1);
+		ASSERT_NE(nitrox, nullptr) << form[0];
+		ASSERT_NE(trimix, nullptr) << form[0];
+		EXPECT_EQ(nitrox->type, 11) << form[0];
+		EXPECT_EQ(nitrox->value & 0xffff, 32) << form[0];
+		EXPECT_EQ(trimix->type, 25) << form[0];
+		EXPECT_EQ(trimix->time.seconds, 120) << form[0];
+		EXPECT_EQ(trimix->gas.mix.he.permille, 450) << form[0];
+		EXPECT_EQ(trimix->gas.index, 1) << form[0];
+	}
+}
+
+TEST_F(ImportSheetTest, UddfValueMappings)
+{
+	struct Case {
+		const char *visibility, *rating;
+		int expect_visibility, expect_rating;
+	} cases[] = {
+	    {"0.5", "1", 1, 0}, {"1", "2", 2, 1},  {"3", "4", 2, 2}, {"4", "6", 3, 3},
+	    {"10", "7", 4, 4},	{"20", "8", 5, 4}, {"", "10", 0, 5},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		std::string doc =
+		    std::string("<uddf><profiledata><repetitiongroup><dive><informationbeforedive>"
+				"<datetime>2017-06-24T09:05</datetime></informationbeforedive>"
+				"<informationafterdive><visibility>") +
+		    c.visibility + "</visibility><rating><ratingvalue>" + c.rating +
+		    "</ratingvalue></rating></informationafterdive></dive></repetitiongroup>"
+		    "</profiledata></uddf>";
+		struct dive *d = only_dive(doc);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->visibility, c.expect_visibility) << c.visibility;
+		EXPECT_EQ(d->rating, c.expect_rating) << c.rating;
+	}
+}
+
+TEST_F(ImportSheetTest, UddfOlderNamesAndMissingValues)
+{
+	struct dive *d =
+	    only_dive("<UDDF><profiledata><repetitiongroup><dive><date><year>2017</year><month>6</"
+		      "month><day>24</day></date>"
+		      "<time><hour>9</hour><minute>5</minute></time><dive_number>7</dive_number>"
+		      "<greatestdepth>18</greatestdepth><dive_duration>1800</dive_duration>"
+		      "<samples><t>0</t><d>0</d><t>60</t><d>18</d><t>1740</t><d>1</d></samples></dive>"
+		      "</repetitiongroup></profiledata></UDDF>");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->number, 7);
+	EXPECT_EQ(d->when, 1498295100);
+	EXPECT_EQ(d->dc.maxdepth.mm, 18000);
+	ASSERT_EQ(d->dc.samples, 3);
+	EXPECT_EQ(d->dc.sample[1].time.seconds, 60);
+	EXPECT_EQ(d->dc.sample[1].depth.mm, 18000);
+
+	// Empty or unreadable values leave the fields unset rather than filled with garbage.
+	clear_whole_log();
+	d = only_dive(
+	    "<uddf><gasdefinitions><mix id='m'><o2>x</o2></mix></gasdefinitions><profiledata>"
+	    "<repetitiongroup><dive><informationbeforedive><datetime>2017-06-24T09:05</datetime>"
+	    "</informationbeforedive><tankdata><link ref='m'/><tankvolume/><tankpressurebegin>abc"
+	    "</tankpressurebegin></tankdata><samples><waypoint><divetime>x</divetime><depth>5</depth>"
+	    "</waypoint><waypoint><divetime>30</divetime><depth></depth></waypoint>"
+	    "<waypoint><divetime>40</divetime><depth>3</depth><setpo2>9e400</setpo2></waypoint></samples>"
+	    "<informationafterdive><visibility/><greatestdepth/><lowesttemperature>273.15"
+	    "</lowesttemperature><rating><ratingvalue/></rating></informationafterdive></dive>"
+	    "</repetitiongroup></profiledata></uddf>");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->visibility, 0);
+	EXPECT_EQ(d->rating, 0);
+	ASSERT_EQ(d->dc.samples, 1);
+	EXPECT_EQ(d->dc.sample[0].time.seconds, 40);
+	EXPECT_EQ(d->dc.sample[0].setpoint.mbar, 0) << "an endless setpoint is no setpoint";
+	EXPECT_EQ(d->dc.watertemp.mkelvin, 0u) << "273.15 K without sample temperatures is no reading";
+	EXPECT_EQ(d->cylinder[0].start.mbar, 0);
+	EXPECT_EQ(d->cylinder[0].type.size.mliter, 0);
+}
+
+TEST_F(ImportSheetTest, UddfWithoutTankDataGetsOneCylinderPerMix)
+{
+	struct dive *d = only_dive(
+	    "<uddf><gasdefinitions><mix id='a'><o2>0.21</o2></mix><mix "
+	    "id='b'><o2>0.5</o2></mix></gasdefinitions>"
+	    "<profiledata><repetitiongroup><dive><informationbeforedive><datetime>2017-06-24T09:05</datetime>"
+	    "</informationbeforedive></dive></repetitiongroup></profiledata></uddf>");
+	ASSERT_NE(d, nullptr);
+	EXPECT_STREQ(d->cylinder[0].type.description, "unknown");
+	EXPECT_EQ(d->cylinder[1].gasmix.o2.permille, 500);
+}
+
+TEST_F(ImportSheetTest, UdcfSampleTimes)
+{
+	struct Case {
+		const char *units;
+		const char *samples;
+		int second_time;
+		int switch_time; // -1: no gas switch
+	} cases[] = {
+	    {"si", "<TIMEDEPTHMODE/><SAMPLES><T>0</T><D>0</D><SWITCH>nx</SWITCH><T>1</T><D>10</D></SAMPLES>",
+	     60, 60},
+	    {"imperial", "<TIMEDEPTHMODE/><SAMPLES><T>0</T><D>0</D><T>1</T><D>10</D></SAMPLES>", 1, -1},
+	    {"si", "<SAMPLES><DELTA>20</DELTA><D>0</D><D>10</D></SAMPLES>", 20, -1},
+	    {"si", "<samples><delta>5</delta><d>0</d><switch>nx</switch><d>10</d></samples>", 5, 5},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		std::string doc =
+		    std::string("<PROFILE><UNITS>") + c.units +
+		    "</UNITS><DEVICE><MODEL>Comp</MODEL><VERSION>2.1</VERSION></DEVICE><REPGROUP><DIVE>"
+		    "<DATE><YEAR>2017</YEAR><MONTH>6</MONTH><DAY>24</DAY></DATE>"
+		    "<TIME><HOUR>9</HOUR><MINUTE>5</MINUTE></TIME><PLACE>Reef</PLACE>"
+		    "<TEMPERATURE>24</TEMPERATURE><GASES><MIX><MIXNAME>nx</MIXNAME><O2>0.32</O2>"
+		    "<TANK><TANKVOLUME>12</TANKVOLUME></TANK><PSTART>200</PSTART><PEND>50</PEND></MIX>"
+		    "</GASES>" +
+		    c.samples + "</DIVE></REPGROUP></PROFILE>";
+		struct dive *d = only_dive(doc);
+		ASSERT_NE(d, nullptr) << c.samples;
+		EXPECT_EQ(d->when, 1498295100) << c.samples;
+		EXPECT_STREQ(get_dive_location(d), "Reef");
+		EXPECT_EQ(d->dc.watertemp.mkelvin, 297150u);
+		EXPECT_STREQ(d->dc.model, "Comp");
+		EXPECT_STREQ(d->cylinder[0].type.description, "nx");
+		EXPECT_EQ(d->cylinder[0].type.size.mliter, 12000);
+		EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 320);
+		EXPECT_EQ(d->cylinder[0].start.mbar, 200000);
+		ASSERT_EQ(d->dc.samples, 2) << c.samples;
+		EXPECT_EQ(d->dc.sample[1].time.seconds, c.second_time) << c.samples;
+		EXPECT_EQ(d->dc.sample[1].depth.mm, 10000) << c.samples;
+		const struct event *ev = find_event(&d->dc, "gaschange");
+		if (c.switch_time < 0) {
+			EXPECT_EQ(ev, nullptr) << c.samples;
+		} else {
+			ASSERT_NE(ev, nullptr) << c.samples;
+			EXPECT_EQ(ev->time.seconds, c.switch_time) << c.samples;
+			EXPECT_EQ(ev->gas.mix.o2.permille, 320) << c.samples;
+		}
+	}
+}
+
+TEST_F(ImportSheetTest, WebServiceDives)
+{
+	std::string dive =
+	    "<DIVELOGSDIVENUMBER>5</DIVELOGSDIVENUMBER><DATE>2017-06-24</DATE><TIME>09:05:00</TIME>"
+	    "<DIVETIMESEC>2730</DIVETIMESEC><MAXDEPTH>20.5</MAXDEPTH><MEANDEPTH>11</MEANDEPTH>"
+	    "<LOCATION>Egypt/Red Sea</LOCATION><SITE>Ras Mohammed</SITE><LAT>27.7</LAT><LNG>34.2</LNG>"
+	    "<AIRTEMP>30</AIRTEMP><WATERTEMPMAXDEPTH>24</WATERTEMPMAXDEPTH><PARTNER>Ann</PARTNER>"
+	    "<CYLINDERSIZE>12</CYLINDERSIZE><DBLTANK>1</DBLTANK><O2PCT>32</O2PCT>"
+	    "<CYLINDERSTARTPRESSURE>200</CYLINDERSTARTPRESSURE><CYLINDERENDPRESSURE>60</CYLINDERENDPRESSURE>"
+	    "<WORKINGPRESSURE>0</WORKINGPRESSURE><WEIGHT>6</WEIGHT><LOGNOTES>nice</LOGNOTES>"
+	    "<SAMPLEINTERVAL>20</SAMPLEINTERVAL><SAMPLE><DEPTH>0</DEPTH><DEPTH>5</DEPTH><DEPTH>10</DEPTH>"
+	    "</SAMPLE><ADDITIONALTANKS><TANK><CYLINDERSIZE>7</CYLINDERSIZE><DBLTANK>0</DBLTANK>"
+	    "<O2PCT>50</O2PCT></TANK></ADDITIONALTANKS>"
+	    "<PICTURES><PICTURE path='u1/'>a.jpg</PICTURE></PICTURES>";
+	// Plain, and escaped inside the service's answer as the service sends it.
+	std::string escaped = "<DIVE>" + dive + "</DIVE>";
+	std::string text;
+	for (char ch : escaped) {
+		if (ch == '<')
+			text += "&lt;";
+		else if (ch == '>')
+			text += "&gt;";
+		else if (ch == '\'')
+			text += "&apos;";
+		else
+			text += ch;
+	}
+	const std::string docs[] = {"<DIVELOGSDATA><DIVE>" + dive + "</DIVE></DIVELOGSDATA>",
+				    "<answer><DIVELOGSDATA>" + text + "</DIVELOGSDATA>"};
+	for (const auto &doc : docs) {
+		clear_whole_log();
+		struct dive *d = only_dive(doc);
+		ASSERT_NE(d, nullptr) << doc;
+		EXPECT_EQ(d->number, 5);
+		EXPECT_EQ(d->when, 1498295100);
+		EXPECT_EQ(d->dc.maxdepth.mm, 20500);
+		EXPECT_STREQ(get_dive_location(d), "Egypt/Red Sea / Ras Mohammed");
+		struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
+		ASSERT_NE(ds, nullptr);
+		EXPECT_EQ(ds->latitude.udeg, 27700000);
+		EXPECT_STREQ(d->buddy, "Ann");
+		EXPECT_STREQ(d->notes, "nice");
+		EXPECT_EQ(d->weightsystem[0].weight.grams, 6000);
+		EXPECT_EQ(d->dc.airtemp.mkelvin, 303150u);
+		EXPECT_EQ(d->cylinder[0].type.size.mliter, 24000);
+		EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 320);
+		EXPECT_EQ(d->cylinder[0].start.mbar, 200000);
+		EXPECT_EQ(d->cylinder[0].type.workingpressure.mbar, 0);
+		EXPECT_EQ(d->cylinder[1].type.size.mliter, 7000);
+		EXPECT_EQ(d->cylinder[1].gasmix.o2.permille, 500);
+		ASSERT_EQ(d->dc.samples, 3);
+		EXPECT_EQ(d->dc.sample[2].time.seconds, 40);
+		EXPECT_EQ(d->dc.sample[2].depth.mm, 10000);
+		ASSERT_NE(d->picture_list, nullptr);
+		EXPECT_STREQ(d->picture_list->filename, "https://www.divelogs.de/userdata/pics/u1/a.jpg");
+	}
+}
+
+TEST_F(ImportSheetTest, DivingLogDives)
+{
+	struct Case {
+		const char *fields;
+		const char *profile;
+		int size_ml, o2_permille, depth1_mm, mbar1;
+	} cases[] = {
+	    // Profile deeper than twice the dive's depth: feet and psi.
+	    {"<Divetime>45.50</Divetime><Tanksize>12</Tanksize><Gas>O2=32%</Gas>",
+	     "<P Time='0'><Depth>0</Depth></P><P Time='60'><Depth>65</Depth><Press1>3000</Press1></P>", 24000,
+	     320, 19800, 206840},
+	    {"<Divetime>40</Divetime><Tanksize>12</Tanksize><DblTank>False</DblTank><O2>36</O2><Gas>O2=32</"
+	     "Gas>",
+	     "<P Time='0'><Depth>0</Depth></P><P Time='60'><Depth>20</Depth><Press1>180</Press1></P>", 12000,
+	     360, 20000, 180000},
+	    {"<Divetime>45.5</Divetime>",
+	     "<P Time='0'><Depth>0</Depth></P><P Time='60'><Depth>41</Depth></P>", 0, 0, 41000, 0},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		std::string doc =
+		    std::string("<Divinglog><Logbook><Dive><Number>3</Number><Rating>4</Rating>"
+				"<Divedate>2017-06-24</Divedate><Entrytime>09:05</Entrytime>"
+				"<Depth>20</Depth><DepthAvg>11</DepthAvg>"
+				"<Country Name='Egypt'/><City Name='Sharm'/><Place><Name>Reef</Name>"
+				"<Lat>27.5</Lat><Lon>34.1</Lon></Place><Buddy Names='Ann, Bob'/>"
+				"<Divemaster>Cy</Divemaster><Airtemp>30</Airtemp><Watertemp>24</Watertemp>"
+				"<Divesuit>5mm</Divesuit><Weight>4</Weight><Comments>good</Comments>"
+				"<PresS>200</PresS><PresE>50</PresE>") +
+		    c.fields + "<Profile>" + c.profile + "</Profile></Dive></Logbook></Divinglog>";
+		struct dive *d = only_dive(doc);
+		ASSERT_NE(d, nullptr) << c.fields;
+		EXPECT_EQ(d->number, 3);
+		EXPECT_EQ(d->rating, 4);
+		EXPECT_EQ(d->when, 1498295100);
+		EXPECT_STREQ(get_dive_location(d), "Egypt / Sharm / Reef");
+		EXPECT_STREQ(d->buddy, "Ann, Bob");
+		EXPECT_STREQ(d->divemaster, "Cy");
+		EXPECT_STREQ(d->suit, "5mm");
+		EXPECT_STREQ(d->notes, "good");
+		EXPECT_EQ(d->weightsystem[0].weight.grams, 4000);
+		EXPECT_EQ(d->dc.watertemp.mkelvin, 297150u);
+		EXPECT_EQ(d->cylinder[0].start.mbar, 200000);
+		EXPECT_EQ(d->cylinder[0].type.size.mliter, c.size_ml) << c.fields;
+		EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, c.o2_permille) << c.fields;
+		ASSERT_EQ(d->dc.samples, 2) << c.fields;
+		EXPECT_EQ(d->dc.sample[1].depth.mm, c.depth1_mm) << c.fields;
+		EXPECT_EQ(d->dc.sample[1].pressure[0].mbar, c.mbar1) << c.fields;
+	}
+}
+
+TEST_F(ImportSheetTest, OutputIsOurFormatVersionTwo)
+{
+	// The sheets' output carries our program name and format version 2. Without samples the
+	// dive keeps the duration and mean depth the document gives.
+	struct Case {
+		const char *doc;
+		int duration, meandepth_mm;
+	} cases[] = {
+	    {"<uddf><profiledata><repetitiongroup><dive><informationbeforedive><datetime>2017-06-24T00:00"
+	     "</datetime></informationbeforedive><informationafterdive><diveduration>2730</diveduration>"
+	     "<averagedepth>11.5</averagedepth></informationafterdive></dive></repetitiongroup></"
+	     "profiledata></uddf>",
+	     2730, 11500},
+	    {"<uddf><profiledata><repetitiongroup><dive><date><year>2017</year><month>6</month><day>24</"
+	     "day></date>"
+	     "<dive_duration>1800</dive_duration></dive></repetitiongroup></profiledata></uddf>",
+	     1800, 0},
+	    {"<profile><repgroup><dive><date><year>2017</year><month>6</month><day>24</day></date></dive></"
+	     "repgroup>"
+	     "</profile>",
+	     0, 0},
+	    {"<DIVELOGSDATA><DIVE><DATE>2017-06-24</DATE><DIVETIMESEC>2730</DIVETIMESEC><MEANDEPTH>9</"
+	     "MEANDEPTH>"
+	     "</DIVE></DIVELOGSDATA>",
+	     2730, 9000},
+	    {"<Divinglog><Logbook><Dive><Divedate>2017-06-24</Divedate><Divetime>45.50</Divetime>"
+	     "<DepthAvg>11</DepthAvg></Dive></Logbook></Divinglog>",
+	     2730, 11000},
+	    {"<Divinglog><Logbook><Dive><Divedate>2017-06-24</Divedate><Divetime>45.5</Divetime></Dive></"
+	     "Logbook>"
+	     "</Divinglog>",
+	     2730, 0},
+	    {"<Divinglog><Logbook><Dive><Divedate>2017-06-24</Divedate><Divetime>40</Divetime></Dive></"
+	     "Logbook>"
+	     "</Divinglog>",
+	     2400, 0},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		struct dive *d = only_dive(c.doc);
+		ASSERT_NE(d, nullptr) << c.doc;
+		EXPECT_EQ(last_xml_version, 2) << c.doc;
+		EXPECT_EQ(d->when, 1498262400) << c.doc;
+		EXPECT_EQ(d->dc.duration.seconds, c.duration) << c.doc;
+		EXPECT_EQ(d->dc.meandepth.mm, c.meandepth_mm) << c.doc;
+	}
+}
+
+TEST_F(ImportSheetTest, DamagedFileLeavesTheLogAlone)
+{
+	ASSERT_NE(only_dive("<divelog><dives><dive date='2017-06-20' number='1'/></dives></divelog>"),
+		  nullptr);
+	const char *damaged[] = {
+	    "<uddf><profiledata><repetitiongroup><dive><informationbeforedive><datetime>2017-06-24T09:05",
+	    "<Divinglog><Logbook><Dive><Divedate>2017-06-24</Divedate></Dive>",
+	    "<DIVELOGSDATA><DIVE><DATE>2017-06-24</DATE>",
+	};
+	for (const char *doc : damaged) {
+		EXPECT_EQ(read(doc), -1) << doc;
+		EXPECT_EQ(get_error_string(), "Failed to parse 'test.xml'") << doc;
+		ASSERT_EQ(dive_table.nr, 1) << doc;
+		EXPECT_EQ(dive_table.dives[0]->number, 1);
+	}
+}
+
+TEST(StylesheetSafety, SheetsReachNeitherFilesNorTheNetwork)
+{
+	// Only plain names under ":/xslt/" can be loaded at all.
+	EXPECT_EQ(get_stylesheet("/etc/passwd"), nullptr);
+	EXPECT_EQ(get_stylesheet("../../etc/passwd"), nullptr);
+	EXPECT_EQ(get_stylesheet_doc((const xmlChar *)"file:///etc/passwd", nullptr, 0, nullptr,
+				     XSLT_LOAD_DOCUMENT),
+		  nullptr);
+	xsltStylesheetPtr real = get_stylesheet("uddf.xslt");
+	ASSERT_NE(real, nullptr);
+	xsltFreeStylesheet(real);
+
+	// A sheet asking document() for a system file, by path and by URL, gets nothing.
+	const char *sheet = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+			    "<xsl:template match='/'><out><xsl:value-of select=\"document('/etc/passwd')\"/>|"
+			    "<xsl:value-of select=\"document('file:///etc/passwd')\"/>|"
+			    "<xsl:value-of select=\"document('http://127.0.0.1:9/x')\"/></out>"
+			    "</xsl:template></xsl:stylesheet>";
+	xmlDocPtr sheet_doc = xmlReadMemory(sheet, (int)strlen(sheet), "evil.xslt", nullptr, 0);
+	ASSERT_NE(sheet_doc, nullptr);
+	xsltStylesheetPtr evil = xsltParseStylesheetDoc(sheet_doc);
+	ASSERT_NE(evil, nullptr);
+	xmlDocPtr input = xmlReadMemory("<x/>", 4, "in.xml", nullptr, 0);
+	xmlDocPtr out = apply_stylesheet(evil, input, nullptr);
+	std::string text;
+	if (out) {
+		xmlChar *content = xmlNodeGetContent(xmlDocGetRootElement(out));
+		text = content ? (const char *)content : "";
+		xmlFree(content);
+		xmlFreeDoc(out);
+	}
+	EXPECT_EQ(text.find("root:"), std::string::npos) << text;
+	xmlFreeDoc(input);
+	xsltFreeStylesheet(evil);
+}
+
+} // namespace
