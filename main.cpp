@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <git2.h>
 
+#include "core/downloadlists.h"
 #include "core/parse-xml.h"
 #include "core/platform.h"
 #include "core/pref.h"
@@ -12,12 +13,14 @@
 #include "core/qthelper-net.h"
 #include "core/tag.h"
 #include "core/translation.h"
+#include "mobile-widgets/standins.h"
+#include "startup.h"
 
 int main(int argc, char **argv)
 {
 	QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 	QLoggingCategory::setFilterRules(QStringLiteral("qt.bluetooth* = true"));
-	QApplication *application = new QApplication(argc, argv);
+	new QApplication(argc, argv); // deleted by exit_ui
 	QStringList arguments = QCoreApplication::arguments();
 	tolvenmark_console_init();
 	// Only options are read here; other arguments are left alone.
@@ -33,9 +36,11 @@ int main(int argc, char **argv)
 	else
 		default_prefs.units = IMPERIAL_units;
 	copy_prefs(&default_prefs, &prefs);
+	fill_profile_color();
+	fill_computer_list();
 	parse_xml_init();
 	taglist_init_global();
-	init_qt_late();
+	init_ui();
 	if (prefs.default_file_behavior == LOCAL_DEFAULT_FILE)
 		set_filename(prefs.default_filename, true);
 	else
@@ -44,10 +49,9 @@ int main(int argc, char **argv)
 	prefs.redceiling = true;
 	init_proxy();
 
-	// The user interface is not part of this build yet: start-up ends here.
-
-	delete application;
-	set_filename(NULL, true);
+	if (!quit)
+		run_ui();
+	exit_ui();
 	taglist_free_global();
 	parse_xml_exit();
 	tolvenmark_console_exit();
