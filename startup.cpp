@@ -7,17 +7,56 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSortFilterProxyModel>
+#include <QLocale>
 #include <cstdio>
 #include <cstdlib>
+#include <git2.h>
 
 #include "core/connectionlistmodel.h"
 #include "core/downloadlists.h"
+#include "core/parse-xml.h"
+#include "core/platform.h"
+#include "core/pref.h"
 #include "core/qthelper-files.h"
+#include "core/qthelper-net.h"
+#include "core/tag.h"
 #include "core/translation.h"
 #include "mobile-widgets/qmlinterface.h"
 #include "mobile-widgets/standins.h"
 
 QObject *qqWindowObject = nullptr;
+
+void init_program()
+{
+	git_libgit2_init();
+	setup_system_prefs();
+	if (QLocale().measurementSystem() == QLocale::MetricSystem)
+		default_prefs.units = SI_units;
+	else
+		default_prefs.units = IMPERIAL_units;
+	copy_prefs(&default_prefs, &prefs);
+	fill_profile_color();
+	fill_computer_list();
+	parse_xml_init();
+	taglist_init_global();
+	init_ui();
+	if (prefs.default_file_behavior == LOCAL_DEFAULT_FILE)
+		set_filename(prefs.default_filename, true);
+	else
+		set_filename(nullptr, true);
+	prefs.animation_speed = 0;
+	prefs.redceiling = true;
+	init_proxy();
+}
+
+void release_program()
+{
+	taglist_free_global();
+	parse_xml_exit();
+	tolvenmark_console_exit();
+	free_prefs();
+	git_libgit2_shutdown();
+}
 
 void init_ui()
 {

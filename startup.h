@@ -10,6 +10,12 @@ class QObject;
 // The first root object of the loaded main page while the event loop runs.
 extern QObject *qqWindowObject;
 
+// Everything between the command line and the user interface: libgit2, system defaults and the
+// units of the locale, the preferences, the profile colours, the download lists, the XML reader, the
+// tag list, init_ui, the current file name, the two forced preferences and the proxy.
+void init_program();
+// After exit_ui: the tag list, the XML reader, the console, the preferences and libgit2.
+void release_program();
 void init_ui();
 // Registers the QML types, publishes the models, loads the main page, shows the window and runs the
 // event loop. A page that yields no window ends the process with status 1.

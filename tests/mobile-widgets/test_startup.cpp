@@ -10,13 +10,10 @@
 #include <QQuickWindow>
 #include <QSortFilterProxyModel>
 #include <QTimer>
-#include <git2.h>
 
 #include "core/connectionlistmodel.h"
 #include "core/downloadlists.h"
-#include "core/parse-xml.h"
 #include "core/pref.h"
-#include "core/tag.h"
 #include "mobile-widgets/standins.h"
 #include "qt-models/messagehandlermodel.h"
 #include "startup.h"
@@ -52,6 +49,7 @@ struct ShellSeen {
 	int diveSortRole = 0, gpsSortRole = 0;
 	Qt::SortOrder diveOrder = Qt::AscendingOrder, gpsOrder = Qt::AscendingOrder;
 	bool logged = false;
+	bool forcedPrefs = false;
 	QString screenshot;
 };
 
@@ -84,6 +82,7 @@ void look_at_shell(ShellSeen &seen)
 		seen.diveOrder = dives->sortOrder();
 		seen.gpsOrder = gps->sortOrder();
 	}
+	seen.forcedPrefs = prefs.animation_speed == 0 && prefs.redceiling;
 	seen.logged = log_has("qqwindow devicePixelRatio") && log_has("qqwindow screen has ldpi/pdpi");
 	wait_for([window] { return window->isExposed(); });
 	seen.screenshot = save_screenshot(window->contentItem(), "Shell");
@@ -95,14 +94,7 @@ TEST(Startup, InProcessRunPublishesTheShellAndReleasesEverything)
 {
 	QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 	new QApplication(app_argc, app_argv);
-	git_libgit2_init();
-	setup_system_prefs();
-	copy_prefs(&default_prefs, &prefs);
-	fill_profile_color();
-	fill_computer_list();
-	parse_xml_init();
-	taglist_init_global();
-	init_ui();
+	init_program();
 
 	ShellSeen seen;
 	QTimer::singleShot(0, [&seen] {
@@ -114,10 +106,7 @@ TEST(Startup, InProcessRunPublishesTheShellAndReleasesEverything)
 	EXPECT_EQ(QMLManager::instance(), nullptr); // gone with the engine
 	exit_ui();
 	EXPECT_EQ(QCoreApplication::instance(), nullptr);
-	taglist_free_global();
-	parse_xml_exit();
-	free_prefs();
-	git_libgit2_shutdown();
+	release_program();
 
 	ASSERT_TRUE(seen.ran);
 	EXPECT_EQ(seen.contextNames,
@@ -135,6 +124,7 @@ TEST(Startup, InProcessRunPublishesTheShellAndReleasesEverything)
 	EXPECT_EQ(seen.diveOrder, Qt::DescendingOrder);
 	EXPECT_EQ(seen.gpsOrder, Qt::DescendingOrder);
 	EXPECT_TRUE(seen.logged);
+	EXPECT_TRUE(seen.forcedPrefs);
 	EXPECT_FALSE(seen.screenshot.isEmpty());
 	EXPECT_TRUE(QFile::exists(screenshot_dir() + "/Shell.png"));
 }
