@@ -3,6 +3,8 @@
 #include "iterator-private.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 
 struct dc_descriptor_t {
 	const char *vendor;
@@ -288,7 +290,44 @@ extern "C" dc_status_t dc_descriptor_iterator(dc_iterator_t **out)
 	return DC_STATUS_SUCCESS;
 }
 
-extern "C" void dc_descriptor_free(dc_descriptor_t *) {}
+namespace
+{
+bool is_table_row(const dc_descriptor_t *descriptor)
+{
+	const dc_descriptor_t *end = g_descriptors + sizeof(g_descriptors) / sizeof(g_descriptors[0]);
+	std::less<const dc_descriptor_t *> before;
+	return !before(descriptor, g_descriptors) && before(descriptor, end);
+}
+} // namespace
+
+extern "C" dc_descriptor_t *dc_descriptor_new(const char *vendor, const char *product, dc_family_t type,
+					      unsigned int model)
+{
+	if (vendor == nullptr || product == nullptr)
+		return nullptr;
+	auto *descriptor = static_cast<dc_descriptor_t *>(calloc(1, sizeof(dc_descriptor_t)));
+	if (descriptor == nullptr)
+		return nullptr;
+	descriptor->vendor = strdup(vendor);
+	descriptor->product = strdup(product);
+	descriptor->type = type;
+	descriptor->model = model;
+	if (descriptor->vendor == nullptr || descriptor->product == nullptr) {
+		dc_descriptor_free(descriptor);
+		return nullptr;
+	}
+	return descriptor;
+}
+
+// Table rows are constant; only records made by dc_descriptor_new are released.
+extern "C" void dc_descriptor_free(dc_descriptor_t *descriptor)
+{
+	if (descriptor == nullptr || is_table_row(descriptor))
+		return;
+	free(const_cast<char *>(descriptor->vendor));
+	free(const_cast<char *>(descriptor->product));
+	free(descriptor);
+}
 
 extern "C" const char *dc_descriptor_get_vendor(const dc_descriptor_t *descriptor)
 {

@@ -1,54 +1,13 @@
-// Shared main of the unit tests: a private HOME and XDG folders, a pinned locale and time zone,
-// so that no test reads or writes the real user's files.
+// Shared main of the unit tests (see support/testenv.h).
 #include <gtest/gtest.h>
 
-#include <QStandardPaths>
-#include <clocale>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
-
-namespace {
-std::string private_root;
-
-void make_private_home()
-{
-	std::string tmpl = "/tmp/tvm-home-XXXXXX";
-	if (!mkdtemp(tmpl.data()))
-		abort();
-	private_root = tmpl;
-	const char *dirs[][2] = {
-		{"HOME", "/home"},
-		{"XDG_CONFIG_HOME", "/config"},
-		{"XDG_DATA_HOME", "/data"},
-		{"XDG_CACHE_HOME", "/cache"},
-		{"XDG_RUNTIME_DIR", "/runtime"},
-	};
-	for (auto &d : dirs) {
-		std::string p = private_root + d[1];
-		std::filesystem::create_directories(p);
-		std::filesystem::permissions(p, std::filesystem::perms::owner_all);
-		setenv(d[0], p.c_str(), 1);
-	}
-}
-} // namespace
+#include "support/testenv.h"
 
 int main(int argc, char **argv)
 {
-	setenv("LC_ALL", "C.UTF-8", 1);
-	setenv("LANG", "C.UTF-8", 1);
-	setenv("TZ", "UTC", 1);
-	setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-	if (!getenv("QT_QPA_PLATFORM"))
-		setenv("QT_QPA_PLATFORM", "offscreen", 1);
-	tzset();
-	setlocale(LC_ALL, "C.UTF-8");
-	make_private_home();
-	QStandardPaths::setTestModeEnabled(true);
+	enter_test_environment();
 	testing::InitGoogleTest(&argc, argv);
 	int rc = RUN_ALL_TESTS();
-	std::error_code ec;
-	std::filesystem::remove_all(private_root, ec);
+	leave_test_environment();
 	return rc;
 }

@@ -1,0 +1,28 @@
+#ifndef CONNECTIONLISTMODEL_H
+#define CONNECTIONLISTMODEL_H
+
+// The connection strings (serial device paths, Bluetooth addresses) offered by the download page.
+#include <QAbstractListModel>
+#include <QStringList>
+
+class ConnectionListModel : public QAbstractListModel
+{
+	Q_OBJECT
+      public:
+	enum CLMRole { AddressRole = Qt::UserRole + 1 };
+	explicit ConnectionListModel(QObject *parent = nullptr);
+	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+	QVariant data(const QModelIndex &index, int role = AddressRole) const override;
+	QHash<int, QByteArray> roleNames() const override;
+	Q_INVOKABLE QString address(int idx) const;
+	// Duplicates are kept: the page shows what discovery and start-up offer.
+	void addAddress(const QString &address);
+	void removeAllAddresses();
+
+      private:
+	QStringList m_addresses;
+};
+
+extern ConnectionListModel connectionListModel;
+
+#endif

@@ -1,0 +1,69 @@
+#ifndef MOBILE_STANDINS_H
+#define MOBILE_STANDINS_H
+
+// Stand-ins with the real names for the controller, the profile item, the download objects and the
+// profile colour table, which land later. Each goes when its real class arrives; nothing else may
+// grow here.
+#include <QAbstractTableModel>
+#include <QQuickItem>
+#include <QThread>
+
+class QScreen;
+class QSortFilterProxyModel;
+
+// Only what start-up calls on the controller.
+class QMLManager : public QObject
+{
+	Q_OBJECT
+      public:
+	explicit QMLManager(QObject *parent = nullptr);
+	~QMLManager() override;
+	static QMLManager *instance();
+	Q_INVOKABLE void setDevicePixelRatio(qreal dpr, QScreen *screen);
+
+	QSortFilterProxyModel *dlSortModel = nullptr;
+
+      public slots:
+	void screenChanged(QScreen *screen);
+
+      private:
+	static QMLManager *m_instance;
+};
+
+class QMLProfile : public QQuickItem
+{
+	Q_OBJECT
+      public:
+	explicit QMLProfile(QQuickItem *parent = nullptr);
+};
+
+class DCDeviceData : public QObject
+{
+	Q_OBJECT
+      public:
+	explicit DCDeviceData(QObject *parent = nullptr);
+};
+
+class DownloadThread : public QThread
+{
+	Q_OBJECT
+      public:
+	explicit DownloadThread(QObject *parent = nullptr);
+
+      protected:
+	void run() override;
+};
+
+class DiveImportedModel : public QAbstractTableModel
+{
+	Q_OBJECT
+      public:
+	explicit DiveImportedModel(QObject *parent = nullptr);
+	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+	int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+	QVariant data(const QModelIndex &index, int role) const override;
+};
+
+void fill_profile_color();
+
+#endif

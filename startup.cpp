@@ -1,0 +1,132 @@
+#include "startup.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSortFilterProxyModel>
+#include <QLocale>
+#include <cstdio>
+#include <cstdlib>
+#include <git2.h>
+
+#include "core/connectionlistmodel.h"
+#include "core/downloadlists.h"
+#include "core/parse-xml.h"
+#include "core/platform.h"
+#include "core/pref.h"
+#include "core/qthelper-files.h"
+#include "core/qthelper-net.h"
+#include "core/tag.h"
+#include "core/translation.h"
+#include "mobile-widgets/qmlinterface.h"
+#include "mobile-widgets/standins.h"
+
+QObject *qqWindowObject = nullptr;
+
+void init_program()
+{
+	git_libgit2_init();
+	setup_system_prefs();
+	if (QLocale().measurementSystem() == QLocale::MetricSystem)
+		default_prefs.units = SI_units;
+	else
+		default_prefs.units = IMPERIAL_units;
+	copy_prefs(&default_prefs, &prefs);
+	fill_profile_color();
+	fill_computer_list();
+	parse_xml_init();
+	taglist_init_global();
+	init_ui();
+	if (prefs.default_file_behavior == LOCAL_DEFAULT_FILE)
+		set_filename(prefs.default_filename, true);
+	else
+		set_filename(nullptr, true);
+	prefs.animation_speed = 0;
+	prefs.redceiling = true;
+	init_proxy();
+}
+
+void release_program()
+{
+	taglist_free_global();
+	parse_xml_exit();
+	tolvenmark_console_exit();
+	free_prefs();
+	git_libgit2_shutdown();
+}
+
+void init_ui()
+{
+	init_qt_late();
+}
+
+void set_non_bt_addresses()
+{
+	for (const char *address : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/tmp/ttyS1"})
+		connectionListModel.addAddress(QString::fromLatin1(address));
+}
+
+bool haveFilesOnCommandLine()
+{
+	return false;
+}
+
+double get_screen_dpi()
+{
+	QScreen *screen = QGuiApplication::primaryScreen();
+	return screen ? screen->physicalDotsPerInchX() : 0.0;
+}
+
+static void no_window()
+{
+	fputs("can't create window object\n", stderr);
+	exit(1);
+}
+
+void run_ui(const QUrl &mainPage)
+{
+	register_qml_types();
+	QQmlApplicationEngine engine;
+	prepare_qml_engine(&engine);
+	// Owned by the application object, so they outlive the event loop as the controller expects.
+	PageModels models = create_page_models(qApp);
+	set_non_bt_addresses();
+	set_context_properties(&engine, models);
+	// Called twice on purpose: the lists must not change.
+	fill_computer_list();
+
+	engine.load(mainPage);
+	const QList<QObject *> roots = engine.rootObjects();
+	if (roots.isEmpty())
+		no_window();
+	qqWindowObject = roots.first();
+	auto *window = qobject_cast<QQuickWindow *>(qqWindowObject);
+	if (!window)
+		no_window();
+	window->setIcon(QIcon(QStringLiteral(":tolvenmark-mobile-icon")));
+	qqWindowObject->setProperty("messageText", QVariant(QStringLiteral("Tolvenmark-mobile startup")));
+	QScreen *screen = window->screen();
+	qDebug() << "qqwindow devicePixelRatio" << screen->devicePixelRatio() << window->devicePixelRatio();
+	if (QMLManager *manager = QMLManager::instance()) {
+		QObject::connect(window, &QQuickWindow::screenChanged, manager, &QMLManager::screenChanged);
+		manager->setDevicePixelRatio(window->devicePixelRatio(), screen);
+		manager->dlSortModel = models.diveProxy;
+		manager->screenChanged(screen);
+	}
+	qDebug() << "qqwindow screen has ldpi/pdpi" << screen->logicalDotsPerInch()
+		 << screen->physicalDotsPerInch();
+	window->setHeight(1200);
+	window->setWidth(800);
+	window->show();
+	qApp->exec();
+	qqWindowObject = nullptr;
+}
+
+void exit_ui()
+{
+	delete qApp;
+	set_filename(nullptr, true);
+}

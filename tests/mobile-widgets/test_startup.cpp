@@ -1,0 +1,199 @@
+// Start-up of the user interface, in-process as the program runs it and on the real binary.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QProcess>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+
+#include "core/connectionlistmodel.h"
+#include "core/downloadlists.h"
+#include "core/pref.h"
+#include "mobile-widgets/standins.h"
+#include "qt-models/messagehandlermodel.h"
+#include "startup.h"
+#include "support/qmlharness.h"
+#include "support/tempdir.h"
+
+namespace
+{
+
+int app_argc = 1;
+char app_name[] = "tolvenmark-mobile";
+char *app_argv[] = {app_name, nullptr};
+
+bool log_has(const QString &start)
+{
+	MessageHandlerModel *log = MessageHandlerModel::self();
+	for (int row = 0; row < log->rowCount(); row++)
+		if (log->data(log->index(row), MessageHandlerModel::Message).toString().startsWith(start))
+			return true;
+	return false;
+}
+
+// What the event loop finds once the window is up; checked after the loop has ended.
+struct ShellSeen {
+	bool ran = false;
+	QStringList contextNames;
+	QVariant vendors;
+	QSize size;
+	bool hasIcon = false;
+	QString messageText, title;
+	QStringList connections;
+	bool controllerHasProxy = false;
+	int diveSortRole = 0, gpsSortRole = 0;
+	Qt::SortOrder diveOrder = Qt::AscendingOrder, gpsOrder = Qt::AscendingOrder;
+	bool logged = false;
+	bool forcedPrefs = false;
+	QString screenshot;
+};
+
+void look_at_shell(ShellSeen &seen)
+{
+	seen.ran = true;
+	auto *window = qobject_cast<QQuickWindow *>(qqWindowObject);
+	if (!window)
+		return;
+	QQmlContext *context = qmlEngine(window)->rootContext();
+	for (const char *name : {"diveModel", "gpsModel", "vendorList", "connectionListModel", "logModel"})
+		if (context->contextProperty(name).isValid())
+			seen.contextNames << name;
+	seen.vendors = context->contextProperty("vendorList");
+	seen.size = window->size();
+	seen.hasIcon = !window->icon().isNull() && !window->icon().availableSizes().isEmpty();
+	seen.messageText = window->property("messageText").toString();
+	seen.title = window->title();
+	for (int row = 0; row < connectionListModel.rowCount(); row++)
+		seen.connections << connectionListModel.address(row);
+	auto *dives =
+	    qobject_cast<QSortFilterProxyModel *>(context->contextProperty("diveModel").value<QObject *>());
+	auto *gps =
+	    qobject_cast<QSortFilterProxyModel *>(context->contextProperty("gpsModel").value<QObject *>());
+	if (dives && gps) {
+		seen.controllerHasProxy =
+		    QMLManager::instance() && QMLManager::instance()->dlSortModel == dives;
+		seen.diveSortRole = dives->sortRole();
+		seen.gpsSortRole = gps->sortRole();
+		seen.diveOrder = dives->sortOrder();
+		seen.gpsOrder = gps->sortOrder();
+	}
+	seen.forcedPrefs = prefs.animation_speed == 0 && prefs.redceiling;
+	seen.logged = log_has("qqwindow devicePixelRatio") && log_has("qqwindow screen has ldpi/pdpi");
+	wait_for([window] { return window->isExposed(); });
+	seen.screenshot = save_screenshot(window->contentItem(), "Shell");
+}
+
+// One whole run as main does it: core set-up, the user interface until the test ends the loop, and
+// the release in the program's order. Sanitizers watch the whole run.
+TEST(Startup, InProcessRunPublishesTheShellAndReleasesEverything)
+{
+	QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+	new QApplication(app_argc, app_argv);
+	init_program();
+
+	ShellSeen seen;
+	QTimer::singleShot(0, [&seen] {
+		look_at_shell(seen);
+		QCoreApplication::quit();
+	});
+	run_ui();
+	EXPECT_EQ(qqWindowObject, nullptr);
+	EXPECT_EQ(QMLManager::instance(), nullptr); // gone with the engine
+	exit_ui();
+	EXPECT_EQ(QCoreApplication::instance(), nullptr);
+	release_program();
+
+	ASSERT_TRUE(seen.ran);
+	EXPECT_EQ(seen.contextNames,
+		  (QStringList{"diveModel", "gpsModel", "vendorList", "connectionListModel", "logModel"}));
+	EXPECT_EQ(seen.vendors.toStringList(), vendorList);
+	EXPECT_EQ(seen.size, QSize(800, 1200));
+	EXPECT_TRUE(seen.hasIcon);
+	EXPECT_EQ(seen.messageText, "Tolvenmark-mobile startup");
+	EXPECT_EQ(seen.title, "Tolvenmark-mobile");
+	EXPECT_EQ(seen.connections,
+		  (QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/tmp/ttyS1"}));
+	EXPECT_TRUE(seen.controllerHasProxy);
+	EXPECT_EQ(seen.diveSortRole, 258);
+	EXPECT_EQ(seen.gpsSortRole, 261);
+	EXPECT_EQ(seen.diveOrder, Qt::DescendingOrder);
+	EXPECT_EQ(seen.gpsOrder, Qt::DescendingOrder);
+	EXPECT_TRUE(seen.logged);
+	EXPECT_TRUE(seen.forcedPrefs);
+	EXPECT_FALSE(seen.screenshot.isEmpty());
+	EXPECT_TRUE(QFile::exists(screenshot_dir() + "/Shell.png"));
+}
+
+// A main page that yields no window ends the process with the message and status 1, never a crash.
+// That exit releases nothing by design, so the child process skips the leak check.
+TEST(StartupDeathTest, PageWithoutWindowExitsWithOne)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+	qputenv("ASAN_OPTIONS", asanOptions + (asanOptions.isEmpty() ? "" : ":") + "detect_leaks=0");
+	TempDir dir;
+	write_file(dir.file("item.qml"), "import QtQuick 2.12\nItem {}\n");
+	write_file(dir.file("broken.qml"), "import QtQuick 2.12\nItem { width: }\n");
+	const std::string pages[] = {"qrc:///qml/no-such-page.qml", "file://" + dir.file("broken.qml"),
+				     "file://" + dir.file("item.qml")};
+	for (const std::string &page : pages) {
+		EXPECT_EXIT(
+		    {
+			    new QApplication(app_argc, app_argv);
+			    run_ui(QUrl(QString::fromStdString(page)));
+		    },
+		    testing::ExitedWithCode(1), "(^|\n)can't create window object\n$")
+		    << page;
+	}
+}
+
+struct ProgramRun {
+	int status = -1;
+	QByteArray out, err;
+};
+
+// Runs the program; with untilLine it is ended once that line has appeared on standard error.
+ProgramRun run_program(const QStringList &args, const QByteArray &untilLine = QByteArray())
+{
+	QProcess process;
+	process.start(QStringLiteral(TOLVENMARK_BINARY), args);
+	ProgramRun r;
+	EXPECT_TRUE(process.waitForStarted());
+	QElapsedTimer timer;
+	timer.start();
+	while (!untilLine.isEmpty() && !r.err.contains(untilLine) && timer.elapsed() < 120000 &&
+	       process.state() == QProcess::Running) {
+		process.waitForReadyRead(200);
+		r.err += process.readAllStandardError();
+		r.out += process.readAllStandardOutput();
+	}
+	if (!untilLine.isEmpty())
+		process.terminate();
+	process.waitForFinished(120000);
+	r.err += process.readAllStandardError();
+	r.out += process.readAllStandardOutput();
+	r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+	return r;
+}
+
+TEST(Startup, ProgramQuitsBeforeTheUserInterfaceOrShowsTheWindow)
+{
+	ProgramRun quit = run_program({"-q"});
+	EXPECT_EQ(quit.status, 0) << quit.err.toStdString();
+	EXPECT_EQ(quit.out, "");
+	EXPECT_FALSE(quit.err.contains("qqwindow")) << quit.err.toStdString();
+	EXPECT_FALSE(quit.err.contains("Sanitizer")) << quit.err.toStdString();
+
+	ProgramRun shown = run_program({"-platform", "offscreen"}, "INFO: qqwindow screen has ldpi/pdpi");
+	EXPECT_TRUE(shown.err.contains("\nINFO: qqwindow devicePixelRatio ")) << shown.err.toStdString();
+	EXPECT_TRUE(shown.err.contains("\nINFO: qqwindow screen has ldpi/pdpi ")) << shown.err.toStdString();
+	EXPECT_EQ(shown.out, "");
+	EXPECT_FALSE(shown.err.contains("Sanitizer")) << shown.err.toStdString();
+}
+
+} // namespace

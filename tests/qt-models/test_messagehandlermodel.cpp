@@ -1,0 +1,129 @@
+// The log model: every Qt message of the process becomes a row, added on the user-interface thread.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QThread>
+
+#include "qt-models/messagehandlermodel.h"
+
+namespace
+{
+
+class MessageHandlerModelTest : public testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		model = MessageHandlerModel::self();
+		model->reset();
+	}
+	void TearDown() override { QObject::disconnect(model, nullptr, nullptr, nullptr); }
+
+	QString message(int row) const
+	{
+		return model->data(model->index(row), MessageHandlerModel::Message).toString();
+	}
+
+	int argc = 1;
+	char name[16] = "test";
+	char *argv[2] = {name, nullptr};
+	QCoreApplication app{argc, argv};
+	MessageHandlerModel *model = nullptr;
+};
+
+TEST_F(MessageHandlerModelTest, MessageBecomesRowAndIsEchoed)
+{
+	QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+	testing::internal::CaptureStderr();
+	qWarning("depth %d m, no credentials here", 12);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "INFO: depth 12 m, no credentials here\n");
+	ASSERT_EQ(model->rowCount(), 1);
+	EXPECT_EQ(inserted.count(), 1);
+	QModelIndex row = model->index(0);
+	EXPECT_EQ(model->data(row, 257).toString(), "depth 12 m, no credentials here");
+	EXPECT_EQ(model->data(row, Qt::DisplayRole).toString(), "depth 12 m, no credentials here");
+	EXPECT_EQ(model->data(row, 258).toInt(), 1);
+	EXPECT_EQ(model->roleNames().value(257), QByteArray("message"));
+	EXPECT_EQ(model->roleNames().value(258), QByteArray("severity"));
+	// every other role answers with its number, the size hint included
+	for (int role : {1, int(Qt::SizeHintRole), 256, 259})
+		EXPECT_EQ(model->data(row, role).toString(), QString("Role: %1").arg(role)) << role;
+	EXPECT_FALSE(model->data(model->index(1), 257).isValid());
+	EXPECT_FALSE(model->data(model->index(-1), 257).isValid());
+
+	testing::internal::CaptureStderr();
+	qDebug("debug line");
+	qInfo("info line");
+	qCritical("critical line");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(),
+		  "INFO: debug line\nINFO: info line\nINFO: critical line\n");
+	ASSERT_EQ(model->rowCount(), 4);
+	EXPECT_EQ(model->data(model->index(1), 258).toInt(), 0);
+	EXPECT_EQ(model->data(model->index(2), 258).toInt(), 4);
+	EXPECT_EQ(model->data(model->index(3), 258).toInt(), 2);
+}
+
+TEST_F(MessageHandlerModelTest, ResetRemovesRowsAndOnEmptyAnnouncesNothing)
+{
+	testing::internal::CaptureStderr();
+	qDebug("one");
+	qDebug("two");
+	testing::internal::GetCapturedStderr();
+	QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+	model->reset();
+	ASSERT_EQ(removed.count(), 1);
+	EXPECT_EQ(removed.at(0).at(1).toInt(), 0);
+	EXPECT_EQ(removed.at(0).at(2).toInt(), 1);
+	EXPECT_EQ(model->rowCount(), 0);
+	model->reset();
+	EXPECT_EQ(removed.count(), 1);
+}
+
+TEST_F(MessageHandlerModelTest, MessageFromInsertionSlotDoesNotReenter)
+{
+	QStringList seen;
+	QObject::connect(model, &QAbstractItemModel::rowsInserted,
+			 [&](const QModelIndex &, int first, int last) {
+				 EXPECT_EQ(first, last);
+				 seen << message(first);
+				 // Qt hands messages emitted inside its handler to its own fallback output,
+				 // so a slot reaches the model again through addLog itself.
+				 if (seen.size() == 1)
+					 model->addLog(QtWarningMsg, "logged while inserting");
+			 });
+	testing::internal::CaptureStderr();
+	qWarning("first");
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(seen, (QStringList{"first", "logged while inserting"}));
+	ASSERT_EQ(model->rowCount(), 2);
+	EXPECT_EQ(message(1), "logged while inserting");
+}
+
+TEST_F(MessageHandlerModelTest, WorkerMessagesArriveInOrderOnUserInterfaceThread)
+{
+	const int count = 200;
+	QThread *ui = QThread::currentThread();
+	int insertedOffThread = 0;
+	QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] {
+		if (QThread::currentThread() != ui)
+			insertedOffThread++;
+	});
+	testing::internal::CaptureStderr();
+	QThread *worker = QThread::create([count] {
+		for (int i = 0; i < count; i++)
+			qDebug("worker %d", i);
+	});
+	worker->start();
+	worker->wait();
+	delete worker;
+	QCoreApplication::processEvents();
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("INFO: worker 199\n"), std::string::npos);
+	ASSERT_EQ(model->rowCount(), count);
+	for (int i = 0; i < count; i++)
+		ASSERT_EQ(message(i), QString("worker %1").arg(i));
+	EXPECT_EQ(insertedOffThread, 0);
+}
+
+} // namespace
