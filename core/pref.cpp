@@ -132,6 +132,7 @@ struct preferences default_prefs = {
 	.distance_threshold = 1000,
 	.git_local_only = true,
 	.cloud_timeout = 10,
+	.cloud_sync_timeout = 30,
 	.locale = {nullptr, nullptr, true},
 	.update_manager = {false, false, nullptr, nullptr},
 	.dive_computer = {nullptr, nullptr, nullptr, nullptr, 0},
