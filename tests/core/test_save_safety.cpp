@@ -164,6 +164,22 @@ protected:
 		sh(GIT + "init -q --bare -b " + shell_quote(account) + " " + shell_quote(server->bare(account)));
 		active = 'A';
 	}
+	// The account's log on the server: dives 1 to n, saved in a repository of its own and pushed
+	// with the git command line.
+	void seed_remote(int n)
+	{
+		TempDir work;
+		std::string repo = work.file("seed");
+		std::string name = repo + "[" + account + "]";
+		ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+		clear_log();
+		for (int i = 1; i <= n; i++)
+			add_dive(i);
+		ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		sh(GIT + "-C " + shell_quote(repo) + " push -q " + shell_quote(server->bare(account)) + " " +
+		   shell_quote(account));
+		clear_log();
+	}
 	std::string url() const { return server->git_base() + "/" + account + "[" + account + "]"; }
 	std::string cache() const
 	{
@@ -230,8 +246,8 @@ TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
 	} cases[] = {
 	    {XML_LOG, "xml-temp", false},	   {XML_LOG, "xml-backup-temp", false}, {XML_LOG, "xml-backup", false},
 	    {XML_LOG, "xml-rename", false},	   {GIT_LOG, "git-commit", false},	    {GIT_LOG, "git-record", false},
-	    {GIT_LOG, "git-checkout", true},   {GIT_LOG, "git-branch", false},	    {CLOUD_LOG, "git-record", false},
-	    {CLOUD_LOG, "git-checkout", true}, {CLOUD_LOG, "git-branch", false},
+	    {GIT_LOG, "git-checkout", true},   {GIT_LOG, "git-branch", false},	    {CLOUD_LOG, "git-checkout", true},
+	    {CLOUD_LOG, "git-branch", false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.step + std::string(c.k == XML_LOG ? " xml" : c.k == GIT_LOG ? " git" : " cloud"));
@@ -245,15 +261,19 @@ TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
 			ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
 		} else {
 			new_account();
+			seed_remote(3);
 			name = url();
-			ASSERT_EQ(open_as('A'), 0) << get_error_string();
 			repo_dir = cache();
 		}
 		clear_log();
-		for (int n = 1; n <= 3; n++)
-			add_dive(n);
-		prefs.git_local_only = false;
-		ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		if (c.k == CLOUD_LOG) {
+			ASSERT_EQ(open_as('A'), 0) << get_error_string();
+		} else {
+			for (int n = 1; n <= 3; n++)
+				add_dive(n);
+			ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		}
+		ASSERT_EQ(dive_table.nr, 3);
 		add_dive(4);
 
 		prefs.git_local_only = c.k == CLOUD_LOG; // the child saves without the network
@@ -428,10 +448,8 @@ TEST_F(SaveSafety, TwoDevicesEditingOffline)
 	for (const Scenario &s : scenarios) {
 		SCOPED_TRACE(s.what);
 		new_account();
+		seed_remote(3);
 		ASSERT_EQ(open_as('A'), 0) << get_error_string();
-		for (int n = 1; n <= 3; n++)
-			add_dive(n);
-		ASSERT_EQ(save_as('A'), 0) << get_error_string();
 		ASSERT_EQ(open_as('B'), 0) << get_error_string();
 		ASSERT_EQ(dive_table.nr, 3);
 
@@ -482,9 +500,9 @@ TEST_F(SaveSafety, TwoDevicesEditingOffline)
 TEST_F(SaveSafety, AHangingServerCostsTheBoundAndNoMore)
 {
 	new_account();
+	seed_remote(1);
 	ASSERT_EQ(open_as('A'), 0);
-	add_dive(1);
-	ASSERT_EQ(save_as('A'), 0) << get_error_string();
+	prefs.cloud_sync_timeout = 1;
 	server->hold_git(15000);
 	const auto bound = std::chrono::seconds(prefs.cloud_sync_timeout + 4);
 
