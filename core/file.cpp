@@ -352,9 +352,10 @@ int parse_file(const char *filename)
 			std::string backup = log_backup_name(filename);
 			struct stat st;
 			if (!backup.empty() && stat(backup.c_str(), &st) == 0)
-				return report_error(trGettext("The dive log '%s' is missing, but its backup '%s' "
-							      "exists: open the backup to get your dives back"),
-						    filename, backup.c_str());
+				return report_error(
+				    trGettext("The dive log '%s' is missing, but its backup '%s' "
+					      "exists: open the backup to get your dives back"),
+				    filename, backup.c_str());
 			return 0;
 		}
 		return report_error(trGettext("Failed to read '%s'"), filename);

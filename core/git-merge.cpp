@@ -79,10 +79,11 @@ std::string field_of(const record &r, const std::string &key)
 
 } // namespace
 
-bool merge_log_record(const std::string &base_text, const std::string &ours_text, const std::string &theirs_text,
-		      std::string *merged)
+bool merge_log_record(const std::string &base_text, const std::string &ours_text,
+		      const std::string &theirs_text, std::string *merged)
 {
-	record base = parse_record(base_text), ours = parse_record(ours_text), theirs = parse_record(theirs_text);
+	record base = parse_record(base_text), ours = parse_record(ours_text),
+	       theirs = parse_record(theirs_text);
 	std::map<std::string, std::string> result;
 	bool clean = true;
 	std::set<std::string> keys;
@@ -178,7 +179,8 @@ flat_tree files_below(const flat_tree &t, const std::string &dir)
 {
 	flat_tree out;
 	std::string prefix = dir + "/";
-	for (auto it = t.lower_bound(prefix); it != t.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+	for (auto it = t.lower_bound(prefix);
+	     it != t.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
 		out[it->first.substr(prefix.size())] = it->second;
 	return out;
 }
@@ -225,7 +227,8 @@ struct merger {
 		int y, mo, d, h, mi, s, wd;
 		git_split_time(when, &y, &mo, &d, &h, &mi, &s, &wd);
 		char buf[64];
-		snprintf(buf, sizeof(buf), trGettext("The dive of %04d-%02d-%02d %02d:%02d"), y, mo, d, h, mi);
+		snprintf(buf, sizeof(buf), trGettext("The dive of %04d-%02d-%02d %02d:%02d"), y, mo, d, h,
+			 mi);
 		return buf;
 	}
 
@@ -242,12 +245,14 @@ struct merger {
 		for (int i = 0;; i++) {
 			copy = dir + (i ? "~copy" + std::to_string(i) : std::string("~copy"));
 			if (result.lower_bound(copy + "/") == result.end() ||
-			    result.lower_bound(copy + "/")->first.compare(0, copy.size() + 1, copy + "/") != 0)
+			    result.lower_bound(copy + "/")->first.compare(0, copy.size() + 1, copy + "/") !=
+				0)
 				break;
 		}
 		flat_tree marked = files;
 		for (auto &f : marked) {
-			if (f.first.compare(0, 4, "Dive") != 0 || f.first.compare(0, 12, "Divecomputer") == 0 ||
+			if (f.first.compare(0, 4, "Dive") != 0 ||
+			    f.first.compare(0, 12, "Divecomputer") == 0 ||
 			    f.first.find('/') != std::string::npos)
 				continue;
 			std::string text = blob_text(&f.second), notes;
@@ -262,8 +267,9 @@ struct merger {
 					kept += l.raw;
 				}
 			}
-			std::string mark = trGettext("Copy from another device: this dive was changed on this device "
-						     "and on another one, and both versions are kept.");
+			std::string mark =
+			    trGettext("Copy from another device: this dive was changed on this device "
+				      "and on another one, and both versions are kept.");
 			struct membufferpp b;
 			put_git_quoted(&b, notes.empty() ? mark.c_str() : (mark + "\n" + notes).c_str());
 			kept += "notes " + std::string(mb_cstring(&b)) + "\n";
@@ -287,11 +293,12 @@ struct merger {
 		// An edit is newer work than a delete.
 		if (o.empty() || t.empty()) {
 			put_files(dir, o.empty() ? t : o);
-			out->notices.push_back(describe(dir, o.empty() ? t : o) +
-					       (o.empty() ? trGettext(" was deleted on this device but changed on another; "
-								      "the changed dive is kept")
-							  : trGettext(" was deleted on another device but changed on this "
-								      "one; the changed dive is kept")));
+			out->notices.push_back(
+			    describe(dir, o.empty() ? t : o) +
+			    (o.empty() ? trGettext(" was deleted on this device but changed on another; "
+						   "the changed dive is kept")
+				       : trGettext(" was deleted on another device but changed on this "
+						   "one; the changed dive is kept")));
 			return true;
 		}
 		std::set<std::string> names;
@@ -305,13 +312,16 @@ struct merger {
 			const flat_entry *eb = fb == b.end() ? nullptr : &fb->second;
 			const flat_entry *eo = fo == o.end() ? nullptr : &fo->second;
 			const flat_entry *et = ft == t.end() ? nullptr : &ft->second;
-			auto same = [](const flat_entry *x, const flat_entry *y) { return x ? y && *x == *y : !y; };
+			auto same = [](const flat_entry *x, const flat_entry *y) {
+				return x ? y && *x == *y : !y;
+			};
 			const flat_entry *take = nullptr;
 			if (same(eo, et) || same(eb, et))
 				take = eo;
 			else if (same(eb, eo))
 				take = et;
-			else if (!eo || !et || name.find('/') != std::string::npos || name[0] == '+' || name[0] == '-') {
+			else if (!eo || !et || name.find('/') != std::string::npos || name[0] == '+' ||
+				 name[0] == '-') {
 				clean = false;
 				break;
 			} else {
@@ -335,8 +345,9 @@ struct merger {
 			return true;
 		}
 		put_files(dir, o);
-		out->notices.push_back(describe(dir, o) +
-				       trGettext(" was changed on this device and on another; both versions are kept"));
+		out->notices.push_back(
+		    describe(dir, o) +
+		    trGettext(" was changed on this device and on another; both versions are kept"));
 		return add_copy(dir, t);
 	}
 
@@ -346,7 +357,8 @@ struct merger {
 		return name == "00-Trip" || name == "00-Tolvenmark" || name.compare(0, 5, "Site-") == 0;
 	}
 
-	bool merge_file(const std::string &path, const flat_entry *b, const flat_entry *o, const flat_entry *t)
+	bool merge_file(const std::string &path, const flat_entry *b, const flat_entry *o,
+			const flat_entry *t)
 	{
 		auto same = [](const flat_entry *x, const flat_entry *y) { return x ? y && *x == *y : !y; };
 		const flat_entry *take = nullptr;
@@ -366,10 +378,12 @@ struct merger {
 			if (!merge_log_record(blob_text(b), blob_text(o), blob_text(t), &merged))
 				out->notices.push_back(
 				    std::string(trGettext("Settings, a trip or a dive site (")) + path +
-				    trGettext(") was changed on this device and on another; this device's values are "
+				    trGettext(") was changed on this device and on another; this device's "
+					      "values are "
 					      "kept where both changed the same field"));
 		} else {
-			git_merge_file_input in_b = GIT_MERGE_FILE_INPUT_INIT, in_o = GIT_MERGE_FILE_INPUT_INIT,
+			git_merge_file_input in_b = GIT_MERGE_FILE_INPUT_INIT,
+					     in_o = GIT_MERGE_FILE_INPUT_INIT,
 					     in_t = GIT_MERGE_FILE_INPUT_INIT;
 			std::string tb = blob_text(b), to = blob_text(o), tt = blob_text(t);
 			if (memchr(tb.data(), 0, tb.size()) || memchr(to.data(), 0, to.size()) ||
@@ -411,7 +425,8 @@ struct merger {
 			std::string rest = it->first.substr(prefix.size());
 			size_t slash = rest.find('/');
 			if (slash == std::string::npos)
-				ret = git_treebuilder_insert(nullptr, bld, rest.c_str(), &it->second.id, it->second.mode);
+				ret = git_treebuilder_insert(nullptr, bld, rest.c_str(), &it->second.id,
+							     it->second.mode);
 			else
 				subdirs.insert(rest.substr(0, slash));
 		}
@@ -421,7 +436,8 @@ struct merger {
 			git_oid sub_id;
 			ret = write_tree(prefix + sub + "/", &sub_id);
 			if (!ret)
-				ret = git_treebuilder_insert(nullptr, bld, sub.c_str(), &sub_id, GIT_FILEMODE_TREE);
+				ret = git_treebuilder_insert(nullptr, bld, sub.c_str(), &sub_id,
+							     GIT_FILEMODE_TREE);
 		}
 		if (!ret)
 			ret = git_treebuilder_write(id, bld);
@@ -451,8 +467,8 @@ bool in_dive_dir(const std::string &path, const std::set<std::string> &dirs)
 
 } // namespace
 
-int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tree *theirs, log_merge_result *out,
-		    std::string *why)
+int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tree *theirs,
+		    log_merge_result *out, std::string *why)
 {
 	flat_tree b = flatten(base), o = flatten(ours), t = flatten(theirs);
 	merger m{repo, out, why, {}};
@@ -470,7 +486,8 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 				paths.insert(e.first);
 	for (const std::string &path : paths) {
 		auto fb = b.find(path), fo = o.find(path), ft = t.find(path);
-		if (!m.merge_file(path, fb == b.end() ? nullptr : &fb->second, fo == o.end() ? nullptr : &fo->second,
+		if (!m.merge_file(path, fb == b.end() ? nullptr : &fb->second,
+				  fo == o.end() ? nullptr : &fo->second,
 				  ft == t.end() ? nullptr : &ft->second))
 			return -1;
 	}

@@ -20,8 +20,8 @@ struct log_merge_result {
 };
 
 // 0 and *out filled, or -1 (with the reason in *why) when a file outside the log cannot be merged.
-int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tree *theirs, log_merge_result *out,
-		    std::string *why);
+int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tree *theirs,
+		    log_merge_result *out, std::string *why);
 
 // The record merge of one file's texts (exposed for the tests). *merged gets the merge, with
 // this side's value where both sides changed a field differently; false then. A missing side is

@@ -45,7 +45,8 @@ watch_state watch;
 
 long long now_ms()
 {
-	return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now().time_since_epoch()).count();
+	return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now().time_since_epoch())
+	    .count();
 }
 
 bool same_address(const sockaddr_storage &a, const std::vector<sockaddr_storage> &addrs, int port)
@@ -67,8 +68,9 @@ bool same_address(const sockaddr_storage &a, const std::vector<sockaddr_storage>
 		if (a.ss_family == AF_INET &&
 		    ((const sockaddr_in *)&a)->sin_addr.s_addr == ((const sockaddr_in *)&b)->sin_addr.s_addr)
 			return true;
-		if (a.ss_family == AF_INET6 && !memcmp(&((const sockaddr_in6 *)&a)->sin6_addr,
-						       &((const sockaddr_in6 *)&b)->sin6_addr, sizeof(in6_addr)))
+		if (a.ss_family == AF_INET6 &&
+		    !memcmp(&((const sockaddr_in6 *)&a)->sin6_addr, &((const sockaddr_in6 *)&b)->sin6_addr,
+			    sizeof(in6_addr)))
 			return true;
 	}
 	return false;
@@ -116,8 +118,8 @@ void watchdog()
 		if (now_ms() - watch.last_progress.load() < limit)
 			continue;
 		if (!watch.expired.exchange(true))
-			fprintf(stderr, "git storage: no progress from %s for %d s, giving up\n", watch.host.c_str(),
-				(int)(limit / 1000));
+			fprintf(stderr, "git storage: no progress from %s for %d s, giving up\n",
+				watch.host.c_str(), (int)(limit / 1000));
 		if (!resolved) {
 			resolved = true;
 			addrinfo hints = {}, *res = nullptr;
@@ -146,7 +148,9 @@ network_guard::network_guard(const char *url)
 	if (watch.depth++ > 0)
 		return;
 	watch.host = u.host().toStdString();
-	watch.port = u.port(u.scheme() == QLatin1String("https") ? 443 : u.scheme() == QLatin1String("ssh") ? 22 : 80);
+	watch.port = u.port(u.scheme() == QLatin1String("https") ? 443
+			    : u.scheme() == QLatin1String("ssh") ? 22
+								 : 80);
 	watch.expired = false;
 	watch.last_progress = now_ms();
 	watch.running = !watch.host.empty();

@@ -7,7 +7,7 @@
 // prefs.cloud_sync_timeout seconds without a call of network_progress.
 class network_guard
 {
-public:
+      public:
 	explicit network_guard(const char *url);
 	~network_guard();
 	network_guard(const network_guard &) = delete;

@@ -413,7 +413,8 @@ static int update_remote(git_remote *origin, git_reference *local, enum remote_t
 	network_guard guard(git_remote_url(origin));
 	if (push_refs(origin, &refspec, rt, &why) != 0) {
 		if (guard.timed_out())
-			return report_error("%s", trGettext("Cannot sync with cloud server, working with offline copy"));
+			return report_error(
+			    "%s", trGettext("Cannot sync with cloud server, working with offline copy"));
 		if (is_tolvenmark_cloud)
 			return report_error(
 			    "%s", trGettext("Could not update Tolvenmark cloud storage, try again later"));
@@ -449,9 +450,10 @@ static bool merge_reads_back(git_repository *repo, const git_oid *commit, const 
 	std::vector<timestamp_t> got, expected = merged.dives;
 	for (const git_dive_summary &d : read) {
 		got.push_back(d.when);
-		if (d.repeated_sample_time &&
-		    std::find(merged.combined.begin(), merged.combined.end(), d.when) != merged.combined.end()) {
-			fprintf(stderr, "merge check: the combined dive at %lld has two samples at one time\n",
+		if (d.repeated_sample_time && std::find(merged.combined.begin(), merged.combined.end(),
+							d.when) != merged.combined.end()) {
+			fprintf(stderr,
+				"merge check: the combined dive at %lld has two samples at one time\n",
 				(long long)d.when);
 			return false;
 		}
@@ -459,7 +461,8 @@ static bool merge_reads_back(git_repository *repo, const git_oid *commit, const 
 	std::sort(got.begin(), got.end());
 	std::sort(expected.begin(), expected.end());
 	if (got != expected) {
-		fprintf(stderr, "merge check: %zu dives read back, %zu expected\n", got.size(), expected.size());
+		fprintf(stderr, "merge check: %zu dives read back, %zu expected\n", got.size(),
+			expected.size());
 		return false;
 	}
 	return true;
@@ -500,7 +503,8 @@ static int try_to_git_merge(git_repository *repo, git_reference **local_p, const
 	}
 	if (merge_log_trees(repo, base_tree, local_tree, remote_tree, &merged, &why) != 0) {
 		// Committing now would drop one side's data: leave both histories as they are.
-		fprintf(stderr, "Remote storage and local data diverged. Error: merge failed (%s)\n", why.c_str());
+		fprintf(stderr, "Remote storage and local data diverged. Error: merge failed (%s)\n",
+			why.c_str());
 		report_error(
 		    "%s",
 		    trGettext(
@@ -528,9 +532,10 @@ static int try_to_git_merge(git_repository *repo, git_reference **local_p, const
 		}
 	}
 	if (!merge_reads_back(repo, &commit_id, merged)) {
-		report_error("%s", trGettext("Remote storage and local data diverged, and combining them did not "
-					     "give a sound dive log: nothing was changed or sent to the cloud. "
-					     "Your dives are kept on this device."));
+		report_error("%s",
+			     trGettext("Remote storage and local data diverged, and combining them did not "
+				       "give a sound dive log: nothing was changed or sent to the cloud. "
+				       "Your dives are kept on this device."));
 		goto out;
 	}
 	for (const std::string &notice : merged.notices) {

@@ -638,7 +638,9 @@ static void sync_directory_of(const char *filename)
 static std::string dir_of(const std::string &path)
 {
 	size_t slash = path.rfind('/');
-	return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+	return slash == std::string::npos ? std::string(".")
+	       : slash == 0		  ? std::string("/")
+					  : path.substr(0, slash);
 }
 
 static std::string base_of(const std::string &path)

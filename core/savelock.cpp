@@ -95,9 +95,10 @@ int take_writer_lock(git_repository *repo)
 	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
 		close(fd);
 		held_locks.erase(dir);
-		return report_error(trGettext("Another running copy of Tolvenmark is writing this dive log (%s); "
-					      "close it or wait until it is done, then save again"),
-				    dir.c_str());
+		return report_error(
+		    trGettext("Another running copy of Tolvenmark is writing this dive log (%s); "
+			      "close it or wait until it is done, then save again"),
+		    dir.c_str());
 	}
 	char pid[32];
 	int n = snprintf(pid, sizeof(pid), "%ld\n", (long)getpid());

@@ -21,7 +21,8 @@ void release_writer_lock(const char *gitdir);
 
 struct writer_lock_guard {
 	explicit writer_lock_guard(git_repository *r)
-	    : gitdir(r && git_repository_path(r) ? git_repository_path(r) : ""), held(take_writer_lock(r) == 0)
+	    : gitdir(r && git_repository_path(r) ? git_repository_path(r) : ""),
+	      held(take_writer_lock(r) == 0)
 	{
 	}
 	~writer_lock_guard()
@@ -39,7 +40,8 @@ struct writer_lock_guard {
 // drops the record when both are done. Holding the writer lock, these mend what a save killed
 // in between left: stale reference and index locks, and a work tree out of step with the
 // branch tip. Returns true when something was mended.
-void begin_save_record(git_repository *repo, const char *branch, const git_oid *old_id, const git_oid *new_id);
+void begin_save_record(git_repository *repo, const char *branch, const git_oid *old_id,
+		       const git_oid *new_id);
 void end_save_record(git_repository *repo);
 bool recover_interrupted_save(git_repository *repo);
 

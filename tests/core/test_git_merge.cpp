@@ -55,7 +55,8 @@ TEST(GitMerge, RecordFieldsMergeAndListsNeverDouble)
 	    {"a cylinder changed both ways", dive_base, replace(dive_base, "vol=12.0l", "vol=10.0l"),
 	     replace(dive_base, "vol=12.0l", "vol=15.0l"), false, ""},
 	    {"a field dropped there, another changed here", dive_base,
-	     replace(dive_base, "duration 45:00", "duration 46:00"), replace(dive_base, "rating 3\n", ""), true,
+	     replace(dive_base, "duration 45:00", "duration 46:00"), replace(dive_base, "rating 3\n", ""),
+	     true,
 	     "duration 46:00 min\nnotes \"Reef\"\n"
 	     "cylinder vol=12.0l workpressure=232.0bar description=\"12l\"\n"},
 	    {"a field added on one side", dive_base, dive_base + "visibility 3\n", dive_base, true,
@@ -69,8 +70,8 @@ TEST(GitMerge, RecordFieldsMergeAndListsNeverDouble)
 	    {"a quoted text over lines", "notes \"a\nb\"\nrating 1\n", "notes \"a\nb\nc\"\nrating 1\n",
 	     "notes \"a\nb\"\nrating 2\n", true, "notes \"a\nb\nc\"\nrating 2\n"},
 	    {"both sides added the file alike", "", dive_base, dive_base, true, dive_base},
-	    {"both sides added the file differently", "", dive_base, replace(dive_base, "rating 3", "rating 2"),
-	     false, ""},
+	    {"both sides added the file differently", "", dive_base,
+	     replace(dive_base, "rating 3", "rating 2"), false, ""},
 	};
 	for (const Case &c : cases) {
 		std::string merged;
@@ -79,7 +80,8 @@ TEST(GitMerge, RecordFieldsMergeAndListsNeverDouble)
 			EXPECT_EQ(merged, c.merged) << c.what;
 		}
 		// The merged list of samples never holds two lines of one time.
-		size_t a = merged.find("  1:00"), b = a == std::string::npos ? a : merged.find("  1:00", a + 1);
+		size_t a = merged.find("  1:00"),
+		       b = a == std::string::npos ? a : merged.find("  1:00", a + 1);
 		EXPECT_EQ(b, std::string::npos) << c.what << "\n" << merged;
 	}
 }

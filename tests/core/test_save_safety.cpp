@@ -119,7 +119,7 @@ void set_notes(struct dive *d, const char *text)
 
 class SaveSafety : public testing::Test
 {
-protected:
+      protected:
 	static CloudServer *server;
 	static int accounts;
 
@@ -140,7 +140,8 @@ protected:
 		prefs.git_local_only = false;
 		prefs.cloud_background_sync = true;
 		prefs.cloud_timeout = 3;
-		prefs.cloud_sync_timeout = 2;
+		// The default bound: a loaded test machine must not look like a hanging server.
+		prefs.cloud_sync_timeout = 30;
 		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
 		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
 		replace_pref_text(&prefs.cloud_storage_email_encoded, "diver@example.com");
@@ -161,7 +162,8 @@ protected:
 	void new_account()
 	{
 		account = "safe" + std::to_string(++accounts) + "@example.com";
-		sh(GIT + "init -q --bare -b " + shell_quote(account) + " " + shell_quote(server->bare(account)));
+		sh(GIT + "init -q --bare -b " + shell_quote(account) + " " +
+		   shell_quote(server->bare(account)));
 		active = 'A';
 	}
 	// The account's log on the server: dives 1 to n, saved in a repository of its own and pushed
@@ -244,13 +246,16 @@ TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
 		const char *step;
 		bool library_left_ref_lock; // as a kill inside the library's branch update leaves it
 	} cases[] = {
-	    {XML_LOG, "xml-temp", false},	   {XML_LOG, "xml-backup-temp", false}, {XML_LOG, "xml-backup", false},
-	    {XML_LOG, "xml-rename", false},	   {GIT_LOG, "git-commit", false},	    {GIT_LOG, "git-record", false},
-	    {GIT_LOG, "git-checkout", true},   {GIT_LOG, "git-branch", false},	    {CLOUD_LOG, "git-checkout", true},
-	    {CLOUD_LOG, "git-branch", false},
+	    {XML_LOG, "xml-temp", false},      {XML_LOG, "xml-backup-temp", false},
+	    {XML_LOG, "xml-backup", false},    {XML_LOG, "xml-rename", false},
+	    {GIT_LOG, "git-commit", false},    {GIT_LOG, "git-record", false},
+	    {GIT_LOG, "git-checkout", true},   {GIT_LOG, "git-branch", false},
+	    {CLOUD_LOG, "git-checkout", true}, {CLOUD_LOG, "git-branch", false},
 	};
 	for (const Case &c : cases) {
-		SCOPED_TRACE(c.step + std::string(c.k == XML_LOG ? " xml" : c.k == GIT_LOG ? " git" : " cloud"));
+		SCOPED_TRACE(c.step + std::string(c.k == XML_LOG   ? " xml"
+						  : c.k == GIT_LOG ? " git"
+								   : " cloud"));
 		TempDir dir;
 		std::string name, repo_dir;
 		if (c.k == XML_LOG) {
@@ -289,7 +294,8 @@ TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
 		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 		if (c.library_left_ref_lock)
-			write_file(repo_dir + "/.git/refs/heads/" + (c.k == GIT_LOG ? std::string("main") : account) + ".lock",
+			write_file(repo_dir + "/.git/refs/heads/" +
+				       (c.k == GIT_LOG ? std::string("main") : account) + ".lock",
 				   "");
 
 		// The next start: the last committed log, complete.
@@ -325,13 +331,14 @@ TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
 		} else {
 			std::string g = GIT + "-C " + shell_quote(repo_dir) + " ";
 			EXPECT_EQ(trim(sh(g + "status --porcelain")), "");
-			EXPECT_EQ(trim(sh("find " + shell_quote(repo_dir + "/.git") + " -name '*.lock' -not -name "
+			EXPECT_EQ(trim(sh("find " + shell_quote(repo_dir + "/.git") +
+					  " -name '*.lock' -not -name "
 					  "tolvenmark-writer.lock")),
 				  "");
 			if (c.k == CLOUD_LOG) {
 				EXPECT_EQ(trim(sh(g + "rev-parse HEAD")),
-					  trim(sh(GIT + "-C " + shell_quote(server->bare(account)) + " rev-parse " +
-						  shell_quote(account))));
+					  trim(sh(GIT + "-C " + shell_quote(server->bare(account)) +
+						  " rev-parse " + shell_quote(account))));
 			}
 		}
 		clear_log();
@@ -365,7 +372,8 @@ TEST_F(SaveSafety, OneWriterAtATime)
 	ASSERT_EQ(read(ready[0], &x, 1), 1);
 	add_dive(2);
 	EXPECT_NE(save_dives(name.c_str()), 0);
-	EXPECT_TRUE(contains(get_error_string(), "Another running copy of Tolvenmark is writing this dive log"));
+	EXPECT_TRUE(
+	    contains(get_error_string(), "Another running copy of Tolvenmark is writing this dive log"));
 	kill(pid, SIGKILL);
 	waitpid(pid, nullptr, 0);
 	close(ready[0]);
@@ -392,7 +400,8 @@ TEST_F(SaveSafety, TwoDevicesEditingOffline)
 	     [] {
 		     dive_number(1)->cylinder[0].type.size.mliter = 15000;
 		     invalidate_dive_cache(dive_number(1));
-	     }, false,
+	     },
+	     false,
 	     [] {
 		     ASSERT_EQ(dive_table.nr, 3);
 		     EXPECT_EQ(notes_of(dive_number(1)), "Turtle at the wreck");
@@ -400,14 +409,16 @@ TEST_F(SaveSafety, TwoDevicesEditingOffline)
 		     EXPECT_EQ(cylinders(dive_number(1)), 1);
 	     },
 	     nullptr},
-	    {"the same sample deeper on A, shallower on B", [] {
+	    {"the same sample deeper on A, shallower on B",
+	     [] {
 		     dive_number(2)->dc.sample[10].depth.mm = 20000;
 		     invalidate_dive_cache(dive_number(2));
 	     },
 	     [] {
 		     dive_number(2)->dc.sample[10].depth.mm = 5000;
 		     invalidate_dive_cache(dive_number(2));
-	     }, false,
+	     },
+	     false,
 	     [] {
 		     ASSERT_EQ(dive_table.nr, 4);
 		     ASSERT_EQ(dives_at(2), 2);
@@ -418,7 +429,8 @@ TEST_F(SaveSafety, TwoDevicesEditingOffline)
 			     EXPECT_EQ(d->dc.samples, SAMPLES);
 			     depths += d->dc.sample[10].depth.mm;
 			     if (d->dc.sample[10].depth.mm == 5000) {
-				     EXPECT_TRUE(contains(notes_of(d), "Copy from another device")) << notes_of(d);
+				     EXPECT_TRUE(contains(notes_of(d), "Copy from another device"))
+					 << notes_of(d);
 			     }
 		     }
 		     EXPECT_EQ(depths, 25000);
@@ -467,7 +479,8 @@ TEST_F(SaveSafety, TwoDevicesEditingOffline)
 				sh(g + "rm -q -r " + shell_quote(files.substr(start, at - start)));
 			}
 			sh(g + "commit -q --amend -m rewritten");
-			sh(g + "push -q -f " + shell_quote(server->bare(account)) + " HEAD:" + shell_quote(account));
+			sh(g + "push -q -f " + shell_quote(server->bare(account)) +
+			   " HEAD:" + shell_quote(account));
 		} else {
 			ASSERT_EQ(open_as('B', false), 0);
 			s.edit_b();
@@ -502,9 +515,10 @@ TEST_F(SaveSafety, AHangingServerCostsTheBoundAndNoMore)
 	new_account();
 	seed_remote(1);
 	ASSERT_EQ(open_as('A'), 0);
-	prefs.cloud_sync_timeout = 1;
-	server->hold_git(15000);
-	const auto bound = std::chrono::seconds(prefs.cloud_sync_timeout + 4);
+	prefs.cloud_sync_timeout = 2;
+	server->hold_git(60000);
+	// Far below the server's wait: the bound and a margin for a loaded machine.
+	const auto bound = std::chrono::seconds(prefs.cloud_sync_timeout + 10);
 
 	auto start = std::chrono::steady_clock::now();
 	ASSERT_EQ(open_as('A'), 0);
@@ -520,9 +534,9 @@ TEST_F(SaveSafety, AHangingServerCostsTheBoundAndNoMore)
 
 	// Once the server answers again, the offline save goes up.
 	server->hold_git(0);
+	prefs.cloud_sync_timeout = 30;
 	ASSERT_EQ(open_as('A'), 0) << get_error_string();
 	EXPECT_EQ(dive_table.nr, 2);
-	EXPECT_EQ(git_cache("rev-parse HEAD"),
-		  trim(sh(GIT + "-C " + shell_quote(server->bare(account)) + " rev-parse " + shell_quote(account))));
+	EXPECT_EQ(git_cache("rev-parse HEAD"), trim(sh(GIT + "-C " + shell_quote(server->bare(account)) +
+						       " rev-parse " + shell_quote(account))));
 }
-

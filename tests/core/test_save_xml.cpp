@@ -488,10 +488,8 @@ TEST_F(XmlWriteTest, StaleTemporaryFilesOfThisLogAreRemoved)
 		const char *name;
 		bool removed;
 	} cases[] = {
-	    {".log.xml.tvmk-save-a1B2c3", true},
-	    {".other.xml.tvmk-save-a1B2c3", false},
-	    {"log.xml.tvmk-save-a1B2c3", false},
-	    {".log.xml.tvmk-save-a1B", false},
+	    {".log.xml.tvmk-save-a1B2c3", true},   {".other.xml.tvmk-save-a1B2c3", false},
+	    {"log.xml.tvmk-save-a1B2c3", false},   {".log.xml.tvmk-save-a1B", false},
 	    {".log.xml.tvmk-save-a1B2c3d", false},
 	};
 	for (const Case &c : cases)

@@ -73,9 +73,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in headers:
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+        try:
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+        except OSError:
+            # The client gave up waiting (a held answer) and closed the connection.
+            self.close_connection = True
 
     def auth_user(self):
         value = self.headers.get("Authorization", "")
