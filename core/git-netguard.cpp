@@ -34,6 +34,7 @@ struct watch_state {
 	std::condition_variable wake;
 	bool running = false;
 	int depth = 0;
+	long long limit_ms = 30000;
 	std::atomic<bool> expired{false};
 	std::atomic<long long> last_progress{0};
 	std::string host;
@@ -114,7 +115,7 @@ void watchdog()
 		watch.wake.wait_for(guard, std::chrono::milliseconds(100));
 		if (!watch.running)
 			break;
-		long long limit = (prefs.cloud_sync_timeout > 0 ? prefs.cloud_sync_timeout : 30) * 1000LL;
+		long long limit = watch.limit_ms;
 		if (now_ms() - watch.last_progress.load() < limit)
 			continue;
 		if (!watch.expired.exchange(true))
@@ -151,6 +152,7 @@ network_guard::network_guard(const char *url)
 	watch.port = u.port(u.scheme() == QLatin1String("https") ? 443
 			    : u.scheme() == QLatin1String("ssh") ? 22
 								 : 80);
+	watch.limit_ms = (prefs.cloud_sync_timeout > 0 ? prefs.cloud_sync_timeout : 30) * 1000LL;
 	watch.expired = false;
 	watch.last_progress = now_ms();
 	watch.running = !watch.host.empty();
