@@ -533,6 +533,12 @@ TEST_F(SaveSafety, AHangingServerCostsTheBoundAndNoMore)
 	EXPECT_TRUE(contains(get_error_string(), "Cannot sync with cloud server, working with offline copy"));
 
 	// Once the server answers again, the offline save goes up.
+	// The first download of a new device gives up as well.
+	start = std::chrono::steady_clock::now();
+	open_as('B');
+	EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+	EXPECT_TRUE(contains(get_error_string(), "Cannot sync with cloud server, working with offline copy"));
+
 	server->hold_git(0);
 	prefs.cloud_sync_timeout = 30;
 	ASSERT_EQ(open_as('A'), 0) << get_error_string();
