@@ -23,6 +23,7 @@
 #include "platform.h"
 #include "pref.h"
 #include "qthelper-net.h"
+#include "save-xml.h"
 #include "units.h"
 
 // Readers of foreign formats that this edition does not have yet all end here, so that each
@@ -345,9 +346,18 @@ int parse_file(const char *filename)
 
 	struct memblock mem;
 	if (readfile(filename, &mem) < 0) {
-		// A missing default log is no error: there is simply nothing yet.
-		if (is_default_or_cloud(filename))
+		// A missing default log is no error: there is simply nothing yet, unless a backup
+		// says there was a log, which must not silently open as an empty one.
+		if (is_default_or_cloud(filename)) {
+			std::string backup = log_backup_name(filename);
+			struct stat st;
+			if (!backup.empty() && stat(backup.c_str(), &st) == 0)
+				return report_error(
+				    trGettext("The dive log '%s' is missing, but its backup '%s' "
+					      "exists: open the backup to get your dives back"),
+				    filename, backup.c_str());
 			return 0;
+		}
 		return report_error(trGettext("Failed to read '%s'"), filename);
 	}
 	if (!mem.buffer)

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,15 @@
 #include "core/checkcloudconnection.h"
 #include "core/errorhelper.h"
 #include "core/gettext.h"
+#include "core/load-git.h"
 #include "core/git-compat.h"
+#include "core/git-merge.h"
+#include "core/git-netguard.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
+#include "core/savelock.h"
 
 bool is_tolvenmark_cloud = false;
 int auth_attempt = 0;
@@ -134,6 +139,8 @@ int git_certificate_check_cb(git_cert *cert, int valid, const char *host, void *
 
 int transfer_progress_cb(const git_indexer_progress *stats, void *)
 {
+	if (network_progress())
+		return -1;
 	int done = 0, total = 0;
 	if (stats->total_objects) {
 		done = (int)(stats->received_objects * 60 / stats->total_objects);
@@ -153,6 +160,8 @@ int transfer_progress_cb(const git_indexer_progress *stats, void *)
 
 static int push_transfer_progress_cb(unsigned int current, unsigned int total, size_t, void *)
 {
+	if (network_progress())
+		return -1;
 	char buf[80];
 	snprintf(buf, sizeof(buf), trGettext("Transfer to storage (%d/%d)"), (int)current, (int)total);
 	return git_storage_update_progress(buf);
@@ -180,8 +189,20 @@ static int push_update_reference_cb(const char *refname, const char *status, voi
 	return 0;
 }
 
+static int sideband_progress_cb(const char *, int, void *)
+{
+	return network_progress() ? -1 : 0;
+}
+
+static int pack_progress_cb(int, uint32_t, uint32_t, void *)
+{
+	return network_progress() ? -1 : 0;
+}
+
 static void setup_remote_callbacks(git_remote_callbacks *cb, enum remote_transport rt)
 {
+	cb->sideband_progress = sideband_progress_cb;
+	cb->pack_progress = pack_progress_cb;
 	cb->certificate_check = git_certificate_check_cb;
 	cb->credentials = rt == RT_SSH ? credential_ssh_cb : git_credential_https_cb;
 }
@@ -342,8 +363,11 @@ static int reset_to_remote(git_repository *repo, git_reference *local, const git
 	git_checkout_options co = GIT_CHECKOUT_OPTIONS_INIT;
 	co.checkout_strategy = GIT_CHECKOUT_SAFE;
 	co.progress_cb = checkout_progress_cb;
+	begin_save_record(repo, git_reference_name(local), git_reference_target(local), new_id);
 	int error = git_reset(repo, target, GIT_RESET_HARD, &co);
 	git_object_free(target);
+	if (error == 0)
+		end_save_record(repo);
 	if (error != 0) {
 		git_error_clear();
 		if (is_tolvenmark_cloud)
@@ -386,7 +410,11 @@ static int update_remote(git_remote *origin, git_reference *local, enum remote_t
 	char *names[] = {(char *)name};
 	git_strarray refspec = {names, 1};
 	std::string why;
+	network_guard guard(git_remote_url(origin));
 	if (push_refs(origin, &refspec, rt, &why) != 0) {
+		if (guard.timed_out())
+			return report_error(
+			    "%s", trGettext("Cannot sync with cloud server, working with offline copy"));
 		if (is_tolvenmark_cloud)
 			return report_error(
 			    "%s", trGettext("Could not update Tolvenmark cloud storage, try again later"));
@@ -394,92 +422,6 @@ static int update_remote(git_remote *origin, git_reference *local, enum remote_t
 				    why.c_str());
 	}
 	return 0;
-}
-
-struct conflict {
-	bool has_ancestor = false, has_ours = false, has_theirs = false;
-	git_index_entry ours = {}, theirs = {};
-	std::string ancestor_path, ours_path, theirs_path;
-};
-
-// Resolves what the line merge left in conflict without losing a side: a delete on one side
-// wins, a path both deleted goes, otherwise ours stays and theirs stays too under its own path
-// (the dive merge of the next load folds duplicates). False when both sides claim one path with
-// different contents: then nothing may be committed.
-static bool resolve_conflicts(git_index *index)
-{
-	std::vector<conflict> conflicts;
-	git_index_conflict_iterator *iter = nullptr;
-	if (git_index_conflict_iterator_new(&iter, index) != 0) {
-		git_error_clear();
-		return false;
-	}
-	const git_index_entry *a, *o, *t;
-	while (git_index_conflict_next(&a, &o, &t, iter) == 0) {
-		conflict c;
-		if (a) {
-			c.has_ancestor = true;
-			c.ancestor_path = a->path;
-		}
-		if (o) {
-			c.has_ours = true;
-			c.ours = *o;
-			c.ours_path = o->path;
-		}
-		if (t) {
-			c.has_theirs = true;
-			c.theirs = *t;
-			c.theirs_path = t->path;
-		}
-		conflicts.push_back(c);
-	}
-	git_index_conflict_iterator_free(iter);
-	git_error_clear();
-
-	bool resolved = true;
-	for (conflict &c : conflicts) {
-		fprintf(stderr, "conflict in %s / %s / %s -- ", c.has_ours ? c.ours_path.c_str() : "-",
-			c.has_theirs ? c.theirs_path.c_str() : "-",
-			c.has_ancestor ? c.ancestor_path.c_str() : "-");
-		int error = 0;
-		if (c.has_ancestor && c.has_ours != c.has_theirs) {
-			fprintf(stderr,
-				"looks like a delete on one side; removing the file from the index\n");
-			error = git_index_conflict_remove(index, c.has_ours ? c.ours_path.c_str()
-									    : c.theirs_path.c_str());
-		} else if (!c.has_ours && !c.has_theirs) {
-			fprintf(stderr, "deleted on both sides\n");
-			error = git_index_conflict_remove(index, c.ancestor_path.c_str());
-		} else if (c.has_ours && c.has_theirs && c.ours_path == c.theirs_path &&
-			   !git_oid_equal(&c.ours.id, &c.theirs.id)) {
-			fprintf(stderr, "both sides changed the file differently\n");
-			resolved = false;
-		} else {
-			fprintf(stderr, "keeping both sides\n");
-			// The entries' own path texts belong to the index and go with the conflict.
-			std::vector<std::pair<git_index_entry, std::string>> keep;
-			if (c.has_ours)
-				keep.emplace_back(c.ours, c.ours_path);
-			if (c.has_theirs && (!c.has_ours || c.theirs_path != c.ours_path))
-				keep.emplace_back(c.theirs, c.theirs_path);
-			for (auto &k : keep)
-				if (git_index_conflict_remove(index, k.second.c_str()) != 0)
-					git_error_clear();
-			for (auto &k : keep) {
-				git_index_entry e = k.first;
-				e.path = k.second.c_str();
-				e.flags &= ~GIT_INDEX_ENTRY_STAGEMASK;
-				e.flags_extended = 0;
-				if ((error = git_index_add(index, &e)) != 0)
-					break;
-			}
-		}
-		if (error != 0) {
-			fprintf(stderr, "error at conflict resplution (%s)\n", last_git_message().c_str());
-			resolved = false;
-		}
-	}
-	return resolved && !git_index_has_conflicts(index);
 }
 
 static int merge_error(const char *what)
@@ -498,6 +440,34 @@ static int write_failed(void)
 	    msg.c_str());
 }
 
+// The merge is committed only when the git reader makes of it exactly the dives the merge
+// decided on: none lost, none doubled, no combined dive with two samples at one time.
+static bool merge_reads_back(git_repository *repo, const git_oid *commit, const log_merge_result &merged)
+{
+	std::vector<git_dive_summary> read;
+	if (git_read_dive_summary(repo, commit, &read) != 0)
+		return false;
+	std::vector<timestamp_t> got, expected = merged.dives;
+	for (const git_dive_summary &d : read) {
+		got.push_back(d.when);
+		if (d.repeated_sample_time && std::find(merged.combined.begin(), merged.combined.end(),
+							d.when) != merged.combined.end()) {
+			fprintf(stderr,
+				"merge check: the combined dive at %lld has two samples at one time\n",
+				(long long)d.when);
+			return false;
+		}
+	}
+	std::sort(got.begin(), got.end());
+	std::sort(expected.begin(), expected.end());
+	if (got != expected) {
+		fprintf(stderr, "merge check: %zu dives read back, %zu expected\n", got.size(),
+			expected.size());
+		return false;
+	}
+	return true;
+}
+
 static int try_to_git_merge(git_repository *repo, git_reference **local_p, const git_oid *base,
 			    const git_oid *local_id, const git_oid *remote_id)
 {
@@ -507,19 +477,15 @@ static int try_to_git_merge(git_repository *repo, git_reference **local_p, const
 		git_oid_tostr(r, sizeof(r), remote_id);
 		fprintf(stderr, "trying to merge local SHA %s remote SHA %s\n", l, r);
 	}
-	git_merge_options opts = GIT_MERGE_OPTIONS_INIT;
-	opts.flags = GIT_MERGE_FIND_RENAMES;
-	opts.rename_threshold = 100;
-	opts.file_favor = GIT_MERGE_FILE_FAVOR_UNION;
-
 	int ret = -1;
 	git_commit *local_commit = nullptr, *remote_commit = nullptr, *base_commit = nullptr,
 		   *merge_commit = nullptr;
 	git_tree *local_tree = nullptr, *remote_tree = nullptr, *base_tree = nullptr, *merged_tree = nullptr;
-	git_index *index = nullptr;
 	git_signature *author = nullptr;
-	git_oid tree_id, commit_id;
+	git_oid commit_id;
 	git_reference *moved = nullptr;
+	log_merge_result merged;
+	std::string why;
 
 	if (git_commit_lookup(&local_commit, repo, local_id) ||
 	    git_commit_lookup(&remote_commit, repo, remote_id) ||
@@ -535,23 +501,17 @@ static int try_to_git_merge(git_repository *repo, git_reference **local_p, const
 		merge_error("failed base tree lookup");
 		goto out;
 	}
-	if (git_merge_trees(&index, repo, base_tree, local_tree, remote_tree, &opts)) {
-		std::string msg = last_git_message();
-		fprintf(stderr, "Remote storage and local data diverged. Error: merge failed (%s)\n",
-			msg.c_str());
-		report_error(trGettext("Remote storage and local data diverged. Error: merge failed (%s)"),
-			     msg.c_str());
-		goto out;
-	}
-	if (git_index_has_conflicts(index) && !resolve_conflicts(index)) {
+	if (merge_log_trees(repo, base_tree, local_tree, remote_tree, &merged, &why) != 0) {
 		// Committing now would drop one side's data: leave both histories as they are.
+		fprintf(stderr, "Remote storage and local data diverged. Error: merge failed (%s)\n",
+			why.c_str());
 		report_error(
 		    "%s",
 		    trGettext(
 			"Remote storage and local data diverged. Cannot combine local and remote changes"));
 		goto out;
 	}
-	if (git_index_write_tree_to(&tree_id, index, repo) || git_tree_lookup(&merged_tree, repo, &tree_id)) {
+	if (git_tree_lookup(&merged_tree, repo, &merged.tree)) {
 		write_failed();
 		goto out;
 	}
@@ -571,6 +531,19 @@ static int try_to_git_merge(git_repository *repo, git_reference **local_p, const
 			goto out;
 		}
 	}
+	if (!merge_reads_back(repo, &commit_id, merged)) {
+		report_error("%s",
+			     trGettext("Remote storage and local data diverged, and combining them did not "
+				       "give a sound dive log: nothing was changed or sent to the cloud. "
+				       "Your dives are kept on this device."));
+		goto out;
+	}
+	for (const std::string &notice : merged.notices) {
+		fprintf(stderr, "git storage: %s\n", notice.c_str());
+		git_storage_update_progress(notice.c_str());
+		report_error("%s", notice.c_str());
+	}
+	begin_save_record(repo, git_reference_name(*local_p), local_id, &commit_id);
 	if (!git_repository_is_bare(repo) && head_names(repo, *local_p)) {
 		if (update_git_checkout(repo, (git_object *)local_commit, merged_tree)) {
 			write_failed();
@@ -581,6 +554,7 @@ static int try_to_git_merge(git_repository *repo, git_reference **local_p, const
 		write_failed();
 		goto out;
 	}
+	end_save_record(repo);
 	git_reference_free(*local_p);
 	*local_p = moved;
 	// The dives in memory are those of saved_git_id, not of the merge: it stays as it is, so the
@@ -592,7 +566,6 @@ static int try_to_git_merge(git_repository *repo, git_reference **local_p, const
 	ret = 0;
 out:
 	git_signature_free(author);
-	git_index_free(index);
 	git_tree_free(merged_tree);
 	git_tree_free(base_tree);
 	git_tree_free(remote_tree);
@@ -602,6 +575,33 @@ out:
 	git_commit_free(remote_commit);
 	git_commit_free(local_commit);
 	return ret;
+}
+
+// The remote's tip as this cache knew it before the fetch.
+static git_oid previous_remote;
+static bool have_previous_remote = false;
+
+static void remember_remote_tip(git_repository *repo, const char *branch)
+{
+	have_previous_remote = false;
+	std::string name = std::string("refs/remotes/origin/") + branch;
+	if (git_reference_name_to_id(&previous_remote, repo, name.c_str()) == 0)
+		have_previous_remote = true;
+	git_error_clear();
+}
+
+// The remote's history no longer holds what this device last fetched, which our branch builds on.
+static bool remote_was_rewritten(git_repository *repo, const git_oid *local_id, const git_oid *remote_id)
+{
+	if (!have_previous_remote || git_oid_equal(&previous_remote, remote_id))
+		return false;
+	bool rewritten = git_graph_descendant_of(repo, remote_id, &previous_remote) != 1 &&
+			 (git_oid_equal(&previous_remote, local_id) ||
+			  git_graph_descendant_of(repo, local_id, &previous_remote) == 1);
+	git_error_clear();
+	if (rewritten)
+		fprintf(stderr, "git storage: the remote history was rewritten\n");
+	return rewritten;
 }
 
 static int try_to_update(git_repository *repo, git_remote *origin, git_reference **local_p,
@@ -621,6 +621,10 @@ static int try_to_update(git_repository *repo, git_remote *origin, git_reference
 		problem = "local cached copy is dirty, skipping update";
 	else if (!local_id || !remote_id)
 		problem = "Unable to get local or remote SHA1";
+	else if (remote_was_rewritten(repo, local_id, remote_id))
+		// What this device last had from the cloud is the base: a dive the rewrite dropped comes
+		// back only when it was edited here since.
+		base = previous_remote;
 	else if (git_merge_base(&base, repo, local_id, remote_id) != 0)
 		problem = "Unable to find common commit of local and remote branches";
 	if (!problem) {
@@ -724,9 +728,11 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 	reset_transfer_progress();
 	git_storage_update_progress(trGettext("Successful cloud connection, fetch remote"));
 	int result = 0;
+	remember_remote_tip(repo, branch);
+	network_guard guard(remote);
 	if (git_remote_fetch(origin, nullptr, &opts, nullptr) != 0) {
 		std::string msg = last_git_message();
-		if (is_tolvenmark_cloud)
+		if (is_tolvenmark_cloud || guard.timed_out())
 			report_error("Cannot sync with cloud server, working with offline copy");
 		else
 			report_error("Unable to fetch remote '%s'", remote);
@@ -805,7 +811,13 @@ static git_repository *create_local_repo(const char *localdir, const char *remot
 	if (verbose > 1)
 		fprintf(stderr, "git storage: calling git_clone()\n");
 	git_repository *cloned = nullptr;
+	network_guard guard(remote);
 	int error = git_clone(&cloned, remote, localdir, &opts);
+	if (error != 0 && guard.timed_out()) {
+		git_error_clear();
+		report_error("%s", trGettext("Cannot sync with cloud server, working with offline copy"));
+		return nullptr;
+	}
 	if (verbose > 1)
 		fprintf(stderr, "git storage: returned from git_clone() with error %d\n", error);
 	if (error == 0)
@@ -839,6 +851,12 @@ static git_repository *update_local_repo(const char *localdir, const char *remot
 			report_error("Unable to open git cache repository at %s: %s", localdir, msg.c_str());
 		return nullptr;
 	}
+	writer_lock_guard lock(repo);
+	if (!lock.held) {
+		// Another copy is writing the cache: read what is committed, sync another time.
+		return repo;
+	}
+	recover_interrupted_save(repo);
 	if (!prefs.git_local_only) {
 		(void)sync_with_remote(repo, remote, branch, rt);
 		// A broken cache was moved away during the sync: the handle would point nowhere.

@@ -326,6 +326,8 @@ struct reader {
 	int cylinder_index = 0, weightsystem_index = 0;
 	int o2pressure_sensor = 1;
 	std::vector<picture_entry> pel;
+	// A read for checking only: the settings and picture files stay as they are.
+	bool check_only = false;
 };
 
 reader state;
@@ -1078,6 +1080,8 @@ void finish_active_dive()
 			continue;
 		auto it = std::find_if(state.pel.begin(), state.pel.end(),
 				       [pic](const picture_entry &e) { return same_string(e.hash.c_str(), pic->hash); });
+		if (state.check_only)
+			continue;
 		if (it != state.pel.end())
 			store_picture_data(pic, *it);
 		else
@@ -1237,7 +1241,8 @@ int walk_file(const char *root, const git_tree_entry *entry)
 			return 0;
 		}
 		if (!strcmp(name, "00-Tolvenmark")) {
-			read_settings_file(entry);
+			if (!state.check_only)
+				read_settings_file(entry);
 			return 0;
 		}
 		break;
@@ -1361,5 +1366,55 @@ int git_load_dives(git_repository *repo, const char *branch)
 	free((void *)branch);
 	finish_active_dive();
 	finish_active_trip();
+	return ret;
+}
+
+int git_read_dive_summary(git_repository *repo, const git_oid *commit, std::vector<git_dive_summary> *out)
+{
+	// The log in memory steps aside while the commit is read the way a load reads it.
+	struct dive_table saved_dives = dive_table;
+	dive_trip_t *saved_trips = dive_trip_list;
+	struct dive_site_table saved_sites = dive_site_table;
+	int saved_selected = selected_dive;
+	std::string saved_id = saved_git_id ? saved_git_id : "";
+	dive_table = {};
+	dive_trip_list = nullptr;
+	dive_site_table = {};
+	char hex[GIT_OID_HEXSZ + 1];
+	git_oid_tostr(hex, sizeof(hex), commit);
+	state.check_only = true;
+	int ret = load_branch(repo, hex);
+	state.check_only = false;
+	for (int i = 0; i < dive_table.nr; i++) {
+		struct dive *dive = dive_table.dives[i];
+		git_dive_summary sum;
+		sum.when = dive->when;
+		for (struct divecomputer *dc = &dive->dc; dc; dc = dc->next)
+			for (int j = 1; j < dc->samples; j++)
+				if (dc->sample[j].time.seconds == dc->sample[j - 1].time.seconds)
+					sum.repeated_sample_time = true;
+		out->push_back(sum);
+	}
+	while (dive_table.nr)
+		delete_single_dive(0);
+	free(dive_table.dives);
+	while (dive_trip_list)
+		delete_trip(dive_trip_list);
+	while (dive_site_table.nr) {
+		int before = dive_site_table.nr;
+		delete_dive_site(dive_site_table.dive_sites[0]->uuid);
+		if (dive_site_table.nr == before)
+			break;
+	}
+	free(dive_site_table.dive_sites);
+	dive_table = saved_dives;
+	dive_trip_list = saved_trips;
+	dive_site_table = saved_sites;
+	selected_dive = saved_selected;
+	git_oid id;
+	if (!saved_id.empty() && git_oid_fromstr(&id, saved_id.c_str()) == 0)
+		set_git_id(&id);
+	else
+		clear_git_id();
 	return ret;
 }

@@ -3,6 +3,8 @@
 #ifndef LOAD_GIT_H
 #define LOAD_GIT_H
 
+#include <git2.h>
+
 #include <string>
 #include <vector>
 
@@ -49,5 +51,13 @@ void git_split_time(timestamp_t when, int *year, int *month, int *day, int *h, i
 
 // Valid dates of stored dives: every year the writer can write.
 bool git_valid_date(int year, int month, int day);
+
+// What a load of a commit gives, dive by dive, read without touching the log in memory; for the
+// check of a merge before it is committed.
+struct git_dive_summary {
+	timestamp_t when = 0;
+	bool repeated_sample_time = false; // a dive computer holds two samples at one time
+};
+int git_read_dive_summary(git_repository *repo, const git_oid *commit, std::vector<git_dive_summary> *out);
 
 #endif

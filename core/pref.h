@@ -146,6 +146,8 @@ struct preferences {
 	int distance_threshold;
 	bool git_local_only;
 	short cloud_timeout;
+	// Seconds a git fetch, push or clone may go without progress before it gives up.
+	short cloud_sync_timeout;
 	locale_prefs_t locale;
 	update_manager_prefs_t update_manager;
 	dive_computer_prefs_t dive_computer;

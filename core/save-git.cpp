@@ -22,6 +22,7 @@
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
+#include "core/savelock.h"
 
 #define GIT_FORMAT_VERSION 3
 
@@ -863,7 +864,14 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 			if (saved_commit(repo, &id) && !git_oid_equal(&id, git_object_id(parent))) {
 				git_object_free(parent);
 				git_reference_free(ref);
-				return report_error("The git branch does not match the git parent of the source");
+				report_error("The git branch does not match the git parent of the source");
+				return report_error(
+				    "%s", trGettext("The dive log was changed elsewhere (another device "
+						    "or copy of the program) since it was loaded here, so "
+						    "nothing was saved over it. Your changes are still open "
+						    "here: reopen the log to load the other changes (your "
+						    "open changes are then lost), or save yours under a new "
+						    "name first."));
 			}
 		}
 	} else if (ret == GIT_EINVALIDSPEC) {
@@ -921,6 +929,10 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 		goto out;
 	}
 	refname = git_reference_name(ref);
+	save_crash_point("git-commit");
+	// From here until the branch has moved, a kill leaves work that the next save mends.
+	begin_save_record(repo, branch, parent ? git_object_id(parent) : nullptr, &commit_id);
+	save_crash_point("git-record");
 	if (!git_repository_is_bare(repo) && compat_head_names_branch(repo, refname.c_str())) {
 		if (update_git_checkout(repo, parent, tree)) {
 			const char *msg = compat_last_error_message();
@@ -929,6 +941,7 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 			git_error_clear();
 		}
 	}
+	save_crash_point("git-checkout");
 	{
 		git_reference *moved = nullptr;
 		if (git_reference_set_target(&moved, ref, &commit_id, "Tolvenmark save event")) {
@@ -937,6 +950,8 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 		}
 		git_reference_free(moved);
 	}
+	save_crash_point("git-branch");
+	end_save_record(repo);
 	if (!create_empty)
 		set_git_id(&commit_id);
 	result = 0;
@@ -983,6 +998,10 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 		fprintf(stderr, "git storage: do git save\n");
 	if (!create_empty)
 		git_storage_update_progress(trGettext("Preparing to save data"));
+	writer_lock_guard lock(repo);
+	if (!lock.held)
+		return -1;
+	recover_interrupted_save(repo);
 	saver s;
 	s.repo = repo;
 	s.select_only = select_only;

@@ -1,6 +1,8 @@
 #include "save-xml.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +23,7 @@
 #include "parse-xml.h"
 #include "platform.h"
 #include "pref.h"
+#include "savelock.h"
 #include "standins.h"
 #include "timeconv.h"
 #include "utf8.h"
@@ -558,9 +561,8 @@ void save_dives_buffer(struct membuffer *b, bool select_only)
 	put_format(b, "</dives>\n</divelog>\n");
 }
 
-// Moves the old file aside when its extension is one of ours; returns the backup's name, or ""
-// when nothing was moved.
-static std::string save_backup(const char *name, const char *ext, const char *new_ext)
+// The backup's name when the log's extension is one of ours, "" otherwise.
+static std::string backup_name(const char *name, const char *ext, const char *new_ext)
 {
 	size_t len = strlen(name);
 	size_t a = strlen(ext);
@@ -570,12 +572,10 @@ static std::string save_backup(const char *name, const char *ext, const char *ne
 		return std::string();
 	std::string newname(name, len - a);
 	newname += new_ext;
-	if (tolvenmark_rename(name, newname.c_str()) != 0)
-		return std::string();
 	return newname;
 }
 
-static std::string try_to_backup(const char *filename)
+static std::string backup_name_of(const char *filename, int version)
 {
 	static const char *extensions[] = {"xml", "tvmk"};
 	size_t len = strlen(filename);
@@ -584,16 +584,21 @@ static std::string try_to_backup(const char *filename)
 		if (len < elen || strcasecmp(filename + len - elen, ext))
 			continue;
 		std::string new_ext;
-		if (last_xml_version > 2) {
+		if (version > 2) {
 			new_ext = "bak";
 		} else {
 			char buf[64];
-			snprintf(buf, sizeof(buf), "%s.v%d", ext, last_xml_version);
+			snprintf(buf, sizeof(buf), "%s.v%d", ext, version);
 			new_ext = buf;
 		}
-		return save_backup(filename, ext, new_ext.c_str());
+		return backup_name(filename, ext, new_ext.c_str());
 	}
 	return std::string();
+}
+
+std::string log_backup_name(const char *filename)
+{
+	return backup_name_of(filename, 3);
 }
 
 static int save_failed(int err)
@@ -630,18 +635,139 @@ static void sync_directory_of(const char *filename)
 	}
 }
 
-// The new document goes to a temporary file beside the old one and replaces it only once it is
-// completely on disk, so a full disk or a crash never leaves a truncated log behind.
-static int write_file_safely(const char *filename, const char *data, size_t len)
+static std::string dir_of(const std::string &path)
 {
-	std::string tmpname = std::string(filename) + ".XXXXXX";
-	int fd = mkstemp(&tmpname[0]);
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? std::string(".")
+	       : slash == 0		  ? std::string("/")
+					  : path.substr(0, slash);
+}
+
+static std::string base_of(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A log reached through symbolic links is saved beside the file they lead to, so the links keep
+// naming the log.
+static std::string resolve_links(const char *filename)
+{
+	std::string path(filename);
+	for (int depth = 0; depth < 40; depth++) {
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+			return path;
+		std::string target(PATH_MAX, '\0');
+		ssize_t n = readlink(path.c_str(), &target[0], target.size());
+		if (n <= 0 || (size_t)n >= target.size())
+			return path;
+		target.resize((size_t)n);
+		path = target[0] == '/' ? target : dir_of(path) + "/" + target;
+	}
+	return path;
+}
+
+// Temporary files of a save are ".<log name>.tvmk-save-XXXXXX" beside the log.
+static std::string temp_prefix(const std::string &log)
+{
+	return "." + base_of(log) + ".tvmk-save-";
+}
+
+// What a killed save left beside this log; only files of our own pattern.
+static void remove_stale_temps(const std::string &log)
+{
+	std::string dir = dir_of(log), prefix = temp_prefix(log);
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return;
+	while (struct dirent *e = readdir(d)) {
+		std::string name = e->d_name;
+		if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+			std::string path = dir + "/" + name;
+			struct stat st;
+			if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+				unlink(path.c_str());
+		}
+	}
+	closedir(d);
+}
+
+static int make_temp(const std::string &log, std::string *name)
+{
+	*name = dir_of(log) + "/" + temp_prefix(log) + "XXXXXX";
+	return mkostemp(&(*name)[0], O_CLOEXEC);
+}
+
+// A copy where the file system has no hard links.
+static bool copy_to(const std::string &from, int to)
+{
+	int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	char buf[65536];
+	bool ok = true;
+	for (;;) {
+		ssize_t n = read(fd, buf, sizeof(buf));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			ok = n == 0;
+			break;
+		}
+		if (!write_all(to, buf, (size_t)n)) {
+			ok = false;
+			break;
+		}
+	}
+	close(fd);
+	return ok && fsync(to) == 0;
+}
+
+// The old log becomes the backup while its own name stays: a second name for the same file
+// (or a copy), moved over the old backup in one step.
+static void make_backup(const std::string &log)
+{
+	std::string backup = backup_name_of(log.c_str(), last_xml_version);
+	struct stat st;
+	if (backup.empty() || lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+		return;
+	std::string tmp;
+	int fd = make_temp(log, &tmp);
+	if (fd < 0)
+		return;
+	bool ok;
+	if (unlink(tmp.c_str()) == 0 && link(log.c_str(), tmp.c_str()) == 0) {
+		ok = true;
+	} else {
+		close(fd);
+		fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+		ok = fd >= 0 && copy_to(log, fd);
+	}
+	if (fd >= 0)
+		close(fd);
+	save_crash_point("xml-backup-temp");
+	if (!ok || tolvenmark_rename(tmp.c_str(), backup.c_str()) != 0)
+		fprintf(stderr, "Could not make the backup %s of %s\n", backup.c_str(), log.c_str());
+	// A rename between two names of one file (a backup left by a killed save) keeps both.
+	unlink(tmp.c_str());
+}
+
+// The new document goes to a temporary file beside the old one and replaces it in one rename once
+// it is completely on disk; the log's name is present at every instant, so a full disk or a crash
+// never leaves a truncated or missing log behind.
+static int write_file_safely(const char *name, const char *data, size_t len)
+{
+	std::string filename = resolve_links(name);
+	remove_stale_temps(filename);
+	std::string tmpname;
+	int fd = make_temp(filename, &tmpname);
 	if (fd < 0)
 		return save_failed(errno);
 
 	struct stat st;
 	mode_t mode;
-	if (stat(filename, &st) == 0) {
+	if (stat(filename.c_str(), &st) == 0) {
 		mode = st.st_mode & 07777;
 	} else {
 		mode_t mask = umask(0);
@@ -657,17 +783,16 @@ static int write_file_safely(const char *filename, const char *data, size_t len)
 		unlink(tmpname.c_str());
 		return save_failed(err);
 	}
-
-	std::string backup = try_to_backup(filename);
-	if (tolvenmark_rename(tmpname.c_str(), filename) != 0) {
+	save_crash_point("xml-temp");
+	make_backup(filename);
+	save_crash_point("xml-backup");
+	if (tolvenmark_rename(tmpname.c_str(), filename.c_str()) != 0) {
 		err = errno;
-		// Put the old file back where it was.
-		if (!backup.empty())
-			tolvenmark_rename(backup.c_str(), filename);
 		unlink(tmpname.c_str());
 		return save_failed(err);
 	}
-	sync_directory_of(filename);
+	save_crash_point("xml-rename");
+	sync_directory_of(filename.c_str());
 	return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 struct dive;
 struct membuffer;
 
@@ -14,6 +16,8 @@ struct membuffer;
 // completely written; on failure it is left as it was.
 int save_dives(const char *filename);
 int save_dives_logic(const char *filename, bool select_only);
+// The backup a save makes of this log ("" when the name has none of our extensions).
+std::string log_backup_name(const char *filename);
 void save_dives_buffer(struct membuffer *b, bool select_only);
 void save_one_dive_to_mb(struct membuffer *b, struct dive *dive);
 int save_dive(FILE *f, struct dive *dive);

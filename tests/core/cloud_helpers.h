@@ -142,6 +142,8 @@ public:
 	std::string root() const { return state.file("root"); }
 	std::string bare(const std::string &name) const { return root() + "/" + name; }
 	void set_reply(const std::string &text) const { write_file(state.file("reply"), text); }
+	// Every git request waits this long before it is answered (0: answered at once).
+	void hold_git(int ms) const { write_file(state.file("hold-git-ms"), std::to_string(ms)); }
 
 	// The requests served so far, oldest first.
 	std::vector<QJsonObject> requests() const

@@ -882,8 +882,10 @@ TEST_F(GitStorage, SavingOverAMovedBranchIsRefused)
 	dive_table.dives[0]->rating = 2;
 	invalidate_dive_cache(dive_table.dives[0]);
 	EXPECT_EQ(save(repo), -1);
-	EXPECT_NE(get_error_string().find("The git branch does not match the git parent of the source"),
-		  std::string::npos);
+	std::string said = get_error_string();
+	EXPECT_NE(said.find("The git branch does not match the git parent of the source"), std::string::npos);
+	// What to do next, in plain words.
+	EXPECT_NE(said.find("reopen the log to load the other changes"), std::string::npos) << said;
 	EXPECT_EQ(git(repo, "rev-parse main"), tip);
 }
 

@@ -356,7 +356,7 @@ TEST_F(GitSync, DivergedHistoriesMergeLineByLineAndPush)
 	EXPECT_EQ(git_cache("rev-parse HEAD^1"), loaded);
 	EXPECT_EQ(git_cache("rev-parse HEAD^2"), theirs);
 	EXPECT_EQ(read_file(cache() + "/dive.txt"), "one\n2\n3\n4\n5\n6\n7\n8\n9\nten\n");
-	EXPECT_FALSE(exists(cache() + "/gone.txt")) << "deleted here, changed there: the delete wins";
+	EXPECT_EQ(read_file(cache() + "/gone.txt"), "a\nB\n") << "deleted here, changed there: the edit wins";
 	EXPECT_EQ(git_cache("status --porcelain"), "");
 	std::string merge = git_cache("rev-parse HEAD");
 	EXPECT_EQ(git_bare("rev-parse " + account), merge);
@@ -455,9 +455,11 @@ TEST_F(GitSync, DirtyCloudCacheIsMovedAwayAndUnpushedCommitsNamed)
 	EXPECT_EQ(trim(sh("git -C " + shell_quote(cache() + ".2") + " rev-parse HEAD")), local);
 }
 
-TEST_F(GitSync, UnrelatedHistoriesMoveTheCacheAway)
+// The remote's history was replaced by an unrelated one while a local commit waited: what this
+// cache last fetched is the base, so the local edit stays and the rest follows the remote.
+TEST_F(GitSync, UnrelatedRemoteHistoryKeepsTheLocalEdit)
 {
-	make_remote({{"dive.txt", ten_lines}});
+	make_remote({{"dive.txt", ten_lines}, {"other.txt", "x\n"}});
 	ASSERT_TRUE(usable(open()));
 	std::string local = cache_commit({{"mine.txt", "my dive\n"}});
 	TempDir other;
@@ -467,10 +469,13 @@ TEST_F(GitSync, UnrelatedHistoriesMoveTheCacheAway)
 	sh(GIT + "-C " + shell_quote(w) + " add -A");
 	sh(GIT + "-C " + shell_quote(w) + " commit -q -m unrelated");
 	sh(GIT + "-C " + shell_quote(w) + " push -q -f " + shell_quote(bare()) + " " + shell_quote(account));
-	EXPECT_EQ(open(), unusable_git_repository);
-	std::string errors = get_error_string();
-	EXPECT_TRUE(contains(errors, "Moved cache data to " + cache() + ".1."));
-	EXPECT_TRUE(contains(errors, "(commit " + local + ")")) << errors;
+	ASSERT_TRUE(usable(open())) << get_error_string();
+	EXPECT_EQ(git_cache("rev-parse HEAD^1"), local);
+	EXPECT_EQ(read_file(cache() + "/mine.txt"), "my dive\n");
+	EXPECT_EQ(read_file(cache() + "/dive.txt"), "unrelated\n");
+	EXPECT_FALSE(exists(cache() + "/other.txt")) << "dropped there, untouched here";
+	EXPECT_FALSE(exists(cache() + ".1"));
+	EXPECT_EQ(git_bare("rev-parse " + account), git_cache("rev-parse HEAD"));
 }
 
 TEST_F(GitSync, PlainFileInPlaceOfTheCache)

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/file.h"
 #include "core/membuffer.h"
+#include "core/pref.h"
 #include "support/tempdir.h"
 #include "xml_helpers.h"
 
@@ -456,6 +458,64 @@ TEST_F(XmlWriteTest, FailedRenameLeavesTheTargetAndRemovesTheTemporaryFile)
 
 	EXPECT_NE(save_dives(dir.file("missing/folder/log.xml").c_str()), 0);
 	EXPECT_EQ(get_error_string(), "Save failed (No such file or directory)");
+}
+
+// The log behind a chain of symbolic links is replaced beside its target, with its backup there;
+// the links keep naming it.
+TEST_F(XmlWriteTest, SaveThroughSymbolicLinksKeepsTheLinks)
+{
+	TempDir dir;
+	std::filesystem::create_directories(dir.file("real"));
+	write_file(dir.file("real/log.xml"), "old content");
+	ASSERT_EQ(symlink("real/log.xml", dir.file("link.xml").c_str()), 0);
+	ASSERT_EQ(symlink(dir.file("link.xml").c_str(), dir.file("second.xml").c_str()), 0);
+	last_xml_version = 3;
+	ASSERT_EQ(save_dives(dir.file("second.xml").c_str()), 0) << get_error_string();
+	for (const char *link : {"link.xml", "second.xml"})
+		EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link))) << link;
+	EXPECT_EQ(read_file(dir.file("real/log.xml")), empty_log);
+	EXPECT_EQ(read_file(dir.file("second.xml")), empty_log);
+	EXPECT_EQ(read_file(dir.file("real/log.bak")), "old content");
+	EXPECT_FALSE(std::filesystem::exists(dir.file("link.bak")));
+	EXPECT_FALSE(std::filesystem::exists(dir.file("second.bak")));
+}
+
+// What a killed save left goes with the next save of the same log, and nothing else does.
+TEST_F(XmlWriteTest, StaleTemporaryFilesOfThisLogAreRemoved)
+{
+	TempDir dir;
+	struct Case {
+		const char *name;
+		bool removed;
+	} cases[] = {
+	    {".log.xml.tvmk-save-a1B2c3", true},   {".other.xml.tvmk-save-a1B2c3", false},
+	    {"log.xml.tvmk-save-a1B2c3", false},   {".log.xml.tvmk-save-a1B", false},
+	    {".log.xml.tvmk-save-a1B2c3d", false},
+	};
+	for (const Case &c : cases)
+		write_file(dir.file(c.name), "left over");
+	ASSERT_EQ(save_dives(dir.file("log.xml").c_str()), 0);
+	for (const Case &c : cases)
+		EXPECT_NE(std::filesystem::exists(dir.file(c.name)), c.removed) << c.name;
+}
+
+// A default log whose file is gone while its backup is there never opens as an empty log.
+TEST_F(XmlWriteTest, MissingDefaultLogBesideItsBackupIsReported)
+{
+	TempDir dir;
+	std::string log = dir.file("diver.xml");
+	const char *old_default = prefs.default_filename;
+	prefs.default_filename = log.c_str();
+	EXPECT_EQ(parse_file(log.c_str()), 0) << "no log yet: nothing to say";
+	EXPECT_EQ(get_error_string(), "");
+	write_file(dir.file("diver.bak"), empty_log);
+	EXPECT_NE(parse_file(log.c_str()), 0);
+	std::string err = get_error_string();
+	EXPECT_NE(err.find("The dive log '" + log + "' is missing, but its backup '" + dir.file("diver.bak") +
+			   "' exists"),
+		  std::string::npos)
+	    << err;
+	prefs.default_filename = old_default;
 }
 
 // A log with every kind of record, as text of our own format.

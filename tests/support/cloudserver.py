@@ -7,7 +7,8 @@ serves:
   POST /storage, /verify, /update      the account requests; the reply body is <state>/reply
                                        ("[VERIFIED]" when that file is missing)
   /git/...                             git smart HTTP through `git http-backend`, behind Basic
-                                       authentication when --user is given
+                                       authentication when --user is given; each answer waits
+                                       <state>/hold-git-ms milliseconds when that file exists
 Every request is appended to <state>/requests.log as one JSON object per line.
 Stop it by its pid.
 """
@@ -33,6 +34,14 @@ def log_request(entry):
     with LOG_LOCK:
         with open(os.path.join(ARGS.state, "requests.log"), "a") as f:
             f.write(json.dumps(entry) + "\n")
+
+
+def read_hold_ms():
+    try:
+        with open(os.path.join(ARGS.state, "hold-git-ms")) as f:
+            return int(f.read().strip() or "0")
+    except (OSError, ValueError):
+        return 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -64,9 +73,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in headers:
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+        try:
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+        except OSError:
+            # The client gave up waiting (a held answer) and closed the connection.
+            self.close_connection = True
 
     def auth_user(self):
         value = self.headers.get("Authorization", "")
@@ -109,6 +122,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     text = f.read()
             return self.reply(200, text, [("Content-Type", "text/plain")])
         if url.path.startswith("/git/"):
+            hold = read_hold_ms()
+            if hold:
+                # A server that answers late: the client's own bound must end the wait.
+                time.sleep(hold / 1000.0)
             if ARGS.user is not None and (user != ARGS.user or password != ARGS.password):
                 # No body: libgit2 sends its next try on the same connection without
                 # reading the body of a 401.

@@ -1,0 +1,548 @@
+// Never losing a dive: saves killed at each step, two devices editing one cloud log offline, a
+// cloud server that holds its answers, and two running copies writing one repository. Two clients
+// each have their own cache, swapped in and out of the cache's place; the server is the test
+// cloud server on 127.0.0.1.
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/errorhelper.h"
+#include "core/file.h"
+#include "core/git-access.h"
+#include "core/git-sync.h"
+#include "core/parse.h"
+#include "core/pref.h"
+#include "core/save-xml.h"
+#include "core/savelock.h"
+
+#include "cloud_helpers.h"
+#include "settings_helpers.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+static testing::Environment *const app_env = testing::AddGlobalTestEnvironment(new SettingsApp());
+
+namespace
+{
+
+const std::string GIT = "git -c user.name=Other -c user.email=other@example.com ";
+const timestamp_t T0 = 1484389230; // 2017-01-14 10:20:30
+const int SAMPLES = 31;
+
+bool contains(const std::string &haystack, const std::string &needle)
+{
+	return haystack.find(needle) != std::string::npos;
+}
+
+bool exists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+void clear_log()
+{
+	clear_dive_file_data();
+	while (dive_trip_list)
+		delete_trip(dive_trip_list);
+	clear_git_id();
+}
+
+// Dive n starts n days after T0: 31 samples a minute apart, one 12 l cylinder.
+struct dive *add_dive(int n)
+{
+	struct dive *d = alloc_dive();
+	d->number = n;
+	d->when = d->dc.when = T0 + n * 86400;
+	d->duration.seconds = d->dc.duration.seconds = 30 * 60;
+	for (int i = 0; i < SAMPLES; i++) {
+		struct sample *s = prepare_sample(&d->dc);
+		s->time.seconds = i * 60;
+		s->depth.mm = i == 0 || i == SAMPLES - 1 ? 0 : 10000 + i * 100;
+		finish_sample(&d->dc);
+	}
+	d->cylinder[0].type.size.mliter = 12000;
+	d->cylinder[0].type.workingpressure.mbar = 232000;
+	record_dive(d);
+	sort_table(&dive_table);
+	return d;
+}
+
+struct dive *dive_number(int n, int which = 0)
+{
+	for (int i = 0; i < dive_table.nr; i++)
+		if (dive_table.dives[i]->when == T0 + n * 86400 && which-- == 0)
+			return dive_table.dives[i];
+	return nullptr;
+}
+
+int dives_at(int n)
+{
+	int count = 0;
+	for (int i = 0; i < dive_table.nr; i++)
+		count += dive_table.dives[i]->when == T0 + n * 86400;
+	return count;
+}
+
+int cylinders(const struct dive *d)
+{
+	int n = 0;
+	for (const cylinder_t &c : d->cylinder)
+		n += c.type.size.mliter != 0;
+	return n;
+}
+
+bool repeated_sample_time(const struct dive *d)
+{
+	for (const struct divecomputer *dc = &d->dc; dc; dc = dc->next)
+		for (int i = 1; i < dc->samples; i++)
+			if (dc->sample[i].time.seconds == dc->sample[i - 1].time.seconds)
+				return true;
+	return false;
+}
+
+std::string notes_of(const struct dive *d)
+{
+	return d && d->notes ? d->notes : "";
+}
+
+void set_notes(struct dive *d, const char *text)
+{
+	free(d->notes);
+	d->notes = strdup(text);
+	invalidate_dive_cache(d);
+}
+
+class SaveSafety : public testing::Test
+{
+      protected:
+	static CloudServer *server;
+	static int accounts;
+
+	static void SetUpTestSuite()
+	{
+		git_libgit2_init();
+		server = new CloudServer();
+	}
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+		git_libgit2_shutdown();
+	}
+	void SetUp() override
+	{
+		reset_prefs();
+		prefs.git_local_only = false;
+		prefs.cloud_background_sync = true;
+		prefs.cloud_timeout = 3;
+		// The default bound: a loaded test machine must not look like a hanging server.
+		prefs.cloud_sync_timeout = 30;
+		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
+		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
+		replace_pref_text(&prefs.cloud_storage_email_encoded, "diver@example.com");
+		replace_pref_text(&prefs.cloud_storage_password, "secret");
+		setCloudCertificatePin(test_certificate().sha256);
+		clear_log();
+		get_error_string();
+	}
+	void TearDown() override
+	{
+		server->hold_git(0);
+		clear_log();
+		setCloudCertificatePin(QByteArray());
+		reset_prefs();
+	}
+
+	// A fresh account with an empty repository on the server.
+	void new_account()
+	{
+		account = "safe" + std::to_string(++accounts) + "@example.com";
+		sh(GIT + "init -q --bare -b " + shell_quote(account) + " " +
+		   shell_quote(server->bare(account)));
+		active = 'A';
+	}
+	// The account's log on the server: dives 1 to n, saved in a repository of its own and pushed
+	// with the git command line.
+	void seed_remote(int n)
+	{
+		TempDir work;
+		std::string repo = work.file("seed");
+		std::string name = repo + "[" + account + "]";
+		ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+		clear_log();
+		for (int i = 1; i <= n; i++)
+			add_dive(i);
+		ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		sh(GIT + "-C " + shell_quote(repo) + " push -q " + shell_quote(server->bare(account)) + " " +
+		   shell_quote(account));
+		clear_log();
+	}
+	std::string url() const { return server->git_base() + "/" + account + "[" + account + "]"; }
+	std::string cache() const
+	{
+		std::string remote = server->git_base() + "/" + account;
+		char *dir = get_local_dir(remote.c_str(), account.c_str());
+		std::string s(dir);
+		free(dir);
+		return s;
+	}
+	// The other client's cache waits beside the cache's place.
+	void become(char client)
+	{
+		if (client == active)
+			return;
+		std::string parked = cache() + ".client-" + std::string(1, active);
+		std::string wanted = cache() + ".client-" + std::string(1, client);
+		if (exists(cache())) {
+			ASSERT_EQ(rename(cache().c_str(), parked.c_str()), 0);
+		}
+		if (exists(wanted)) {
+			ASSERT_EQ(rename(wanted.c_str(), cache().c_str()), 0);
+		}
+		active = client;
+	}
+	// The client starts the program: a fresh log from its cache, synced unless offline.
+	int open_as(char client, bool online = true)
+	{
+		become(client);
+		clear_log();
+		prefs.git_local_only = !online;
+		int ret = parse_file(url().c_str());
+		sort_table(&dive_table);
+		return ret;
+	}
+	int save_as(char client, bool online = true)
+	{
+		become(client);
+		prefs.git_local_only = !online;
+		return save_dives(url().c_str());
+	}
+	std::string git_cache(const std::string &args) const
+	{
+		return trim(sh(GIT + "-C " + shell_quote(cache()) + " " + args));
+	}
+
+	std::string account;
+	char active = 'A';
+};
+
+CloudServer *SaveSafety::server = nullptr;
+int SaveSafety::accounts = 0;
+
+} // namespace
+
+// Each save is killed (SIGKILL) at one of its steps in a child process; the log then loads
+// complete and the next save succeeds with nothing done by hand.
+TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
+{
+	enum kind { XML_LOG, GIT_LOG, CLOUD_LOG };
+	struct Case {
+		kind k;
+		const char *step;
+		bool library_left_ref_lock; // as a kill inside the library's branch update leaves it
+	} cases[] = {
+	    {XML_LOG, "xml-temp", false},      {XML_LOG, "xml-backup-temp", false},
+	    {XML_LOG, "xml-backup", false},    {XML_LOG, "xml-rename", false},
+	    {GIT_LOG, "git-commit", false},    {GIT_LOG, "git-record", false},
+	    {GIT_LOG, "git-checkout", true},   {GIT_LOG, "git-branch", false},
+	    {CLOUD_LOG, "git-checkout", true}, {CLOUD_LOG, "git-branch", false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.step + std::string(c.k == XML_LOG   ? " xml"
+						  : c.k == GIT_LOG ? " git"
+								   : " cloud"));
+		TempDir dir;
+		std::string name, repo_dir;
+		if (c.k == XML_LOG) {
+			name = dir.file("log.xml");
+		} else if (c.k == GIT_LOG) {
+			repo_dir = dir.file("log");
+			name = repo_dir + "[main]";
+			ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+		} else {
+			new_account();
+			seed_remote(3);
+			name = url();
+			repo_dir = cache();
+		}
+		clear_log();
+		if (c.k == CLOUD_LOG) {
+			ASSERT_EQ(open_as('A'), 0) << get_error_string();
+		} else {
+			for (int n = 1; n <= 3; n++)
+				add_dive(n);
+			ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		}
+		ASSERT_EQ(dive_table.nr, 3);
+		add_dive(4);
+
+		prefs.git_local_only = c.k == CLOUD_LOG; // the child saves without the network
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			alarm(30);
+			setenv("TOLVENMARK_CRASH_AT", c.step, 1);
+			save_dives(name.c_str());
+			_exit(3); // the step was never reached
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+		if (c.library_left_ref_lock)
+			write_file(repo_dir + "/.git/refs/heads/" +
+				       (c.k == GIT_LOG ? std::string("main") : account) + ".lock",
+				   "");
+
+		// The next start: the last committed log, complete.
+		prefs.git_local_only = false;
+		clear_log();
+		get_error_string();
+		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		std::string errors = get_error_string();
+		EXPECT_FALSE(contains(errors, "Problems with local cache")) << errors;
+		EXPECT_FALSE(contains(errors, "does not match")) << errors;
+		EXPECT_TRUE(dive_table.nr == 3 || dive_table.nr == 4) << dive_table.nr;
+		for (int i = 0; i < dive_table.nr; i++)
+			EXPECT_EQ(dive_table.dives[i]->dc.samples, SAMPLES);
+		if (c.k == CLOUD_LOG) {
+			EXPECT_FALSE(exists(repo_dir + ".1")) << "the cache was moved aside";
+		}
+
+		// The next save, with nothing done by hand.
+		if (!dive_number(4))
+			add_dive(4);
+		set_notes(dive_number(2), "after the crash");
+		EXPECT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		EXPECT_EQ(get_error_string(), "");
+		clear_log();
+		ASSERT_EQ(parse_file(name.c_str()), 0);
+		sort_table(&dive_table);
+		EXPECT_EQ(dive_table.nr, 4);
+		EXPECT_EQ(notes_of(dive_number(2)), "after the crash");
+		if (c.k == XML_LOG) {
+			EXPECT_TRUE(exists(dir.file("log.bak")));
+			std::string left = run_command("ls -a " + shell_quote(dir.path()));
+			EXPECT_FALSE(contains(left, "tvmk-save")) << left;
+		} else {
+			std::string g = GIT + "-C " + shell_quote(repo_dir) + " ";
+			EXPECT_EQ(trim(sh(g + "status --porcelain")), "");
+			EXPECT_EQ(trim(sh("find " + shell_quote(repo_dir + "/.git") +
+					  " -name '*.lock' -not -name "
+					  "tolvenmark-writer.lock")),
+				  "");
+			if (c.k == CLOUD_LOG) {
+				EXPECT_EQ(trim(sh(g + "rev-parse HEAD")),
+					  trim(sh(GIT + "-C " + shell_quote(server->bare(account)) +
+						  " rev-parse " + shell_quote(account))));
+			}
+		}
+		clear_log();
+	}
+}
+
+// A second running copy is refused while the first writes; once that copy is dead its lock file
+// is no lock.
+TEST_F(SaveSafety, OneWriterAtATime)
+{
+	TempDir dir;
+	std::string name = dir.file("log") + "[main]";
+	ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+	add_dive(1);
+	ASSERT_EQ(save_dives(name.c_str()), 0);
+	int ready[2];
+	ASSERT_EQ(pipe(ready), 0);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		alarm(30);
+		git_repository *repo = nullptr;
+		if (git_repository_open(&repo, dir.file("log").c_str()) != 0 || take_writer_lock(repo) != 0)
+			_exit(3);
+		if (write(ready[1], "x", 1) != 1)
+			_exit(3);
+		pause();
+		_exit(0);
+	}
+	char x;
+	ASSERT_EQ(read(ready[0], &x, 1), 1);
+	add_dive(2);
+	EXPECT_NE(save_dives(name.c_str()), 0);
+	EXPECT_TRUE(
+	    contains(get_error_string(), "Another running copy of Tolvenmark is writing this dive log"));
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	close(ready[0]);
+	close(ready[1]);
+	EXPECT_TRUE(exists(dir.file("log/.git/tolvenmark-writer.lock")));
+	EXPECT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+	clear_log();
+	ASSERT_EQ(parse_file(name.c_str()), 0);
+	EXPECT_EQ(dive_table.nr, 2);
+}
+
+// Two devices edit one cloud log offline, B syncs first, then A: A merges, and B gets the merge.
+TEST_F(SaveSafety, TwoDevicesEditingOffline)
+{
+	struct Scenario {
+		const char *what;
+		std::function<void()> edit_a, edit_b;
+		// B rewrites the cloud's history with the git command line instead of a save.
+		bool b_rewrites;
+		std::function<void()> check;
+		const char *notice; // said on A's sync; none: nothing is said
+	} scenarios[] = {
+	    {"notes on A, a cylinder on B", [] { set_notes(dive_number(1), "Turtle at the wreck"); },
+	     [] {
+		     dive_number(1)->cylinder[0].type.size.mliter = 15000;
+		     invalidate_dive_cache(dive_number(1));
+	     },
+	     false,
+	     [] {
+		     ASSERT_EQ(dive_table.nr, 3);
+		     EXPECT_EQ(notes_of(dive_number(1)), "Turtle at the wreck");
+		     EXPECT_EQ(dive_number(1)->cylinder[0].type.size.mliter, 15000);
+		     EXPECT_EQ(cylinders(dive_number(1)), 1);
+	     },
+	     nullptr},
+	    {"the same sample deeper on A, shallower on B",
+	     [] {
+		     dive_number(2)->dc.sample[10].depth.mm = 20000;
+		     invalidate_dive_cache(dive_number(2));
+	     },
+	     [] {
+		     dive_number(2)->dc.sample[10].depth.mm = 5000;
+		     invalidate_dive_cache(dive_number(2));
+	     },
+	     false,
+	     [] {
+		     ASSERT_EQ(dive_table.nr, 4);
+		     ASSERT_EQ(dives_at(2), 2);
+		     int depths = 0;
+		     for (int w = 0; w < 2; w++) {
+			     struct dive *d = dive_number(2, w);
+			     EXPECT_FALSE(repeated_sample_time(d));
+			     EXPECT_EQ(d->dc.samples, SAMPLES);
+			     depths += d->dc.sample[10].depth.mm;
+			     if (d->dc.sample[10].depth.mm == 5000) {
+				     EXPECT_TRUE(contains(notes_of(d), "Copy from another device"))
+					 << notes_of(d);
+			     }
+		     }
+		     EXPECT_EQ(depths, 25000);
+	     },
+	     "Dive 2 was changed on this device and on another; both versions are kept"},
+	    {"deleted on A, edited on B", [] { delete_single_dive(get_divenr(dive_number(3))); },
+	     [] { set_notes(dive_number(3), "Manta!"); }, false,
+	     [] {
+		     ASSERT_EQ(dive_table.nr, 3);
+		     EXPECT_EQ(notes_of(dive_number(3)), "Manta!");
+	     },
+	     "Dive 3 was deleted on this device but changed on another; the changed dive is kept"},
+	    {"history rewritten while A has unpushed edits",
+	     [] {
+		     set_notes(dive_number(1), "edited on A");
+		     set_notes(dive_number(3), "also edited on A");
+	     },
+	     nullptr, true,
+	     [] {
+		     EXPECT_EQ(notes_of(dive_number(1)), "edited on A");
+		     EXPECT_EQ(dives_at(2), 0) << "dropped by the rewrite and not edited here";
+		     EXPECT_EQ(notes_of(dive_number(3)), "also edited on A");
+		     EXPECT_EQ(dive_table.nr, 2);
+	     },
+	     "Dive 3 was deleted on another device but changed on this one; the changed dive is kept"},
+	};
+	for (const Scenario &s : scenarios) {
+		SCOPED_TRACE(s.what);
+		new_account();
+		seed_remote(3);
+		ASSERT_EQ(open_as('A'), 0) << get_error_string();
+		ASSERT_EQ(open_as('B'), 0) << get_error_string();
+		ASSERT_EQ(dive_table.nr, 3);
+
+		ASSERT_EQ(open_as('A', false), 0);
+		s.edit_a();
+		ASSERT_EQ(save_as('A', false), 0) << get_error_string();
+		if (s.b_rewrites) {
+			become('B');
+			std::string g = GIT + "-C " + shell_quote(cache()) + " ";
+			std::string files = sh(g + "ls-files");
+			for (const char *number : {"/Dive-2", "/Dive-3"}) {
+				size_t at = files.find(number);
+				ASSERT_NE(at, std::string::npos) << files;
+				size_t start = files.rfind('\n', at) + 1;
+				sh(g + "rm -q -r " + shell_quote(files.substr(start, at - start)));
+			}
+			sh(g + "commit -q --amend -m rewritten");
+			sh(g + "push -q -f " + shell_quote(server->bare(account)) +
+			   " HEAD:" + shell_quote(account));
+		} else {
+			ASSERT_EQ(open_as('B', false), 0);
+			s.edit_b();
+			ASSERT_EQ(save_as('B', false), 0) << get_error_string();
+			ASSERT_EQ(open_as('B'), 0) << get_error_string();
+		}
+
+		get_error_string();
+		ASSERT_EQ(open_as('A'), 0);
+		std::string said = get_error_string();
+		if (s.notice) {
+			EXPECT_TRUE(contains(said, s.notice)) << said;
+		} else {
+			EXPECT_EQ(said, "");
+		}
+		s.check();
+		EXPECT_EQ(git_cache("rev-parse HEAD"),
+			  trim(sh(GIT + "-C " + shell_quote(server->bare(account)) + " rev-parse " +
+				  shell_quote(account))))
+		    << "the merge was pushed";
+		EXPECT_EQ(git_cache("status --porcelain"), "");
+
+		ASSERT_EQ(open_as('B'), 0) << get_error_string();
+		s.check();
+	}
+}
+
+// A server that holds every git request: open and save give up after the bound and work with the
+// copy on this device, and say so.
+TEST_F(SaveSafety, AHangingServerCostsTheBoundAndNoMore)
+{
+	new_account();
+	seed_remote(1);
+	ASSERT_EQ(open_as('A'), 0);
+	prefs.cloud_sync_timeout = 2;
+	server->hold_git(60000);
+	// Far below the server's wait: the bound and a margin for a loaded machine.
+	const auto bound = std::chrono::seconds(prefs.cloud_sync_timeout + 10);
+
+	auto start = std::chrono::steady_clock::now();
+	ASSERT_EQ(open_as('A'), 0);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+	EXPECT_TRUE(contains(get_error_string(), "Cannot sync with cloud server, working with offline copy"));
+	ASSERT_EQ(dive_table.nr, 1);
+
+	add_dive(2);
+	start = std::chrono::steady_clock::now();
+	save_as('A');
+	EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+	EXPECT_TRUE(contains(get_error_string(), "Cannot sync with cloud server, working with offline copy"));
+
+	// Once the server answers again, the offline save goes up.
+	// The first download of a new device gives up as well.
+	start = std::chrono::steady_clock::now();
+	open_as('B');
+	EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+	EXPECT_TRUE(contains(get_error_string(), "Cannot sync with cloud server, working with offline copy"));
+
+	server->hold_git(0);
+	prefs.cloud_sync_timeout = 30;
+	ASSERT_EQ(open_as('A'), 0) << get_error_string();
+	EXPECT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(git_cache("rev-parse HEAD"), trim(sh(GIT + "-C " + shell_quote(server->bare(account)) +
+						       " rev-parse " + shell_quote(account))));
+}
