@@ -8,6 +8,7 @@
 #include "sim/transport.h"
 
 #include "dclib/device.h"
+#include "dclib/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -1212,4 +1213,47 @@ TEST_P(ShearwaterBoth, PredatorDamage)
 		EXPECT_TRUE(download2.dives.empty());
 		dc_device_close(device);
 	}
+}
+
+// --- download and parse ----------------------------------------------------------------------
+
+TEST(ShearwaterDownload, DivesParseWithTheDeviceInformation)
+{
+	// A Perdix dive laid out as the parser reads it: header, two records, a 256-byte footer.
+	ByteWriter w(128 + 2 * 32 + 256, 0);
+	w.seek(12).u32be(1600000000).seek(19).u8(0x71).seek(83).u16be(1025).seek(127).u8(7);
+	w.seek(128).u16be(123).seek(128 + 7).u8(32).seek(128 + 11).u8(0x10).seek(128 + 13).u8(20);
+	w.seek(160).u16be(155).seek(160 + 7).u8(32).seek(160 + 11).u8(0x10).seek(160 + 13).u8(19);
+	w.seek(192 + 4).u16be(16).u16be(1);
+	const bytes stored = w.data();
+
+	dcsim::Context ctx;
+	Computer computer;
+	Download download;
+	computer.manifests = {manifest({{1600000000, 0x40010000}})};
+	computer.dives[0x10000] = stored;
+	dc_device_t *device =
+	    open_device(ctx, computer, dcsim::find_descriptor("Shearwater", "Petrel"), download);
+	ASSERT_NE(device, nullptr);
+	ASSERT_EQ(dc_device_foreach(device, Download::on_dive, &download), DC_STATUS_SUCCESS);
+	ASSERT_EQ(download.dives.size(), 1u);
+	EXPECT_EQ(download.dives[0].data, stored);
+
+	// The parser follows the model the computer reported (a Perdix), not the one picked.
+	dc_parser_t *parser = nullptr;
+	ASSERT_EQ(dc_parser_new(&parser, device), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_parser_get_type(parser), DC_FAMILY_SHEARWATER_PETREL);
+	const bytes &dive = download.dives[0].data;
+	ASSERT_EQ(dc_parser_set_data(parser, dive.data(), (unsigned int)dive.size()), DC_STATUS_SUCCESS);
+	dc_field_string_t serial = {};
+	ASSERT_EQ(dc_parser_get_field(parser, DC_FIELD_STRING, 0, &serial), DC_STATUS_SUCCESS);
+	EXPECT_STREQ(serial.value, "0123abcd");
+	unsigned int divetime = 0;
+	EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_DIVETIME, 0, &divetime), DC_STATUS_SUCCESS);
+	EXPECT_EQ(divetime, 60u);
+	double maxdepth = 0;
+	EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_MAXDEPTH, 0, &maxdepth), DC_STATUS_SUCCESS);
+	EXPECT_DOUBLE_EQ(maxdepth, 16.0);
+	dc_parser_destroy(parser);
+	dc_device_close(device);
 }
