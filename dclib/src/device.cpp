@@ -2,6 +2,7 @@
 
 #include "context-private.h"
 #include "device-private.h"
+#include "shearwater.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -55,8 +56,8 @@ const family_open g_family_open[] = {
     {DC_FAMILY_CRESSI_LEONARDO, nullptr},     // cressi_leonardo_device_open(name)
     {DC_FAMILY_ZEAGLE_N2ITION3, nullptr},     // zeagle_n2ition3_device_open(name)
     {DC_FAMILY_ATOMICS_COBALT, nullptr},      // atomics_cobalt_device_open()
-    {DC_FAMILY_SHEARWATER_PREDATOR, nullptr}, // shearwater_predator_device_open(name)
-    {DC_FAMILY_SHEARWATER_PETREL, nullptr},   // shearwater_petrel_device_open(name)
+    {DC_FAMILY_SHEARWATER_PREDATOR, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return shearwater_predator_device_open(out, c, name); }},
+    {DC_FAMILY_SHEARWATER_PETREL, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return shearwater_petrel_device_open(out, c, name); }},
     {DC_FAMILY_DIVERITE_NITEKQ, nullptr},     // diverite_nitekq_device_open(name)
     {DC_FAMILY_CITIZEN_AQUALAND, nullptr},    // citizen_aqualand_device_open(name)
     {DC_FAMILY_DIVESYSTEM_IDIVE, nullptr},    // divesystem_idive_device_open(name, model)

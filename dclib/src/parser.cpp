@@ -3,6 +3,7 @@
 #include "context-private.h"
 #include "device-private.h"
 #include "parser-private.h"
+#include "shearwater.h"
 
 #include <cassert>
 #include <cstdarg>
@@ -71,8 +72,8 @@ const family_create g_family_create[] = {
     {DC_FAMILY_CRESSI_LEONARDO, nullptr},     // cressi_leonardo_parser_create(model)
     {DC_FAMILY_ZEAGLE_N2ITION3, nullptr},     // cressi_edy_parser_create(model)
     {DC_FAMILY_ATOMICS_COBALT, nullptr},      // atomics_cobalt_parser_create()
-    {DC_FAMILY_SHEARWATER_PREDATOR, nullptr}, // shearwater_common_parser_create(model, serial)
-    {DC_FAMILY_SHEARWATER_PETREL, nullptr},   // shearwater_common_parser_create(model, serial)
+    {DC_FAMILY_SHEARWATER_PREDATOR, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return shearwater_common_parser_create(out, c, a.model, a.serial); }},
+    {DC_FAMILY_SHEARWATER_PETREL, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return shearwater_common_parser_create(out, c, a.model, a.serial); }},
     {DC_FAMILY_DIVERITE_NITEKQ, nullptr},     // diverite_nitekq_parser_create()
     {DC_FAMILY_CITIZEN_AQUALAND, nullptr},    // citizen_aqualand_parser_create()
     {DC_FAMILY_DIVESYSTEM_IDIVE, nullptr},    // divesystem_idive_parser_create(model)
