@@ -31,6 +31,18 @@ bool in_ring(unsigned int address, const suunto_common2_layout_t *layout)
 	return address >= layout->rb_profile_begin && address < layout->rb_profile_end;
 }
 
+// Addresses are 16 bits on the wire: a range past the top would silently wrap to 0.
+dc_status_t check_range(dc_device_t *device, unsigned int address, const void *data, unsigned int size)
+{
+	if (device == nullptr || (size && data == nullptr))
+		return DC_STATUS_INVALIDARGS;
+	if ((unsigned long long)address + size > 0x10000) {
+		ERROR(device->context, "Invalid address range (0x%04x %u).", address, size);
+		return DC_STATUS_INVALIDARGS;
+	}
+	return DC_STATUS_SUCCESS;
+}
+
 } // namespace
 
 extern "C" void suunto_common2_device_init(suunto_common2_device_t *device)
@@ -88,6 +100,49 @@ extern "C" dc_status_t suunto_common2_transfer(suunto_common2_device_t *device, 
 	return status;
 }
 
+extern "C" dc_status_t suunto_common2_line_open(dc_serial_t **out, dc_context_t *context, const char *name)
+{
+	if (out == nullptr)
+		return DC_STATUS_INVALIDARGS;
+
+	dc_serial_t *port = nullptr;
+	dc_status_t status = dc_serial_open(&port, context, name);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(context, "Failed to open the serial port.");
+		return status;
+	}
+
+	status = dc_serial_configure(port, 9600, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(context, "Failed to set the terminal attributes.");
+		goto error;
+	}
+	status = dc_serial_set_timeout(port, 3000);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(context, "Failed to set the timeout.");
+		goto error;
+	}
+	status = dc_serial_set_dtr(port, 1);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(context, "Failed to set the DTR line.");
+		goto error;
+	}
+
+	dc_serial_sleep(port, 100);
+	status = dc_serial_purge(port, DC_DIRECTION_ALL);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(context, "Failed to reset IO state.");
+		goto error;
+	}
+
+	*out = port;
+	return DC_STATUS_SUCCESS;
+
+error:
+	dc_serial_close(port);
+	return status;
+}
+
 extern "C" dc_status_t suunto_common2_device_set_fingerprint(dc_device_t *abstract,
 							     const unsigned char data[], unsigned int size)
 {
@@ -137,13 +192,9 @@ extern "C" dc_status_t suunto_common2_device_reset_maxdepth(dc_device_t *abstrac
 extern "C" dc_status_t suunto_common2_device_read(dc_device_t *abstract, unsigned int address,
 						  unsigned char data[], unsigned int size)
 {
-	if (abstract == nullptr || (size && data == nullptr))
-		return DC_STATUS_INVALIDARGS;
-	// Addresses are 16 bits on the wire: a range past the top would silently wrap to 0.
-	if ((unsigned long long)address + size > 0x10000) {
-		ERROR(abstract->context, "Invalid address range (0x%04x %u).", address, size);
-		return DC_STATUS_INVALIDARGS;
-	}
+	dc_status_t status = check_range(abstract, address, data, size);
+	if (status != DC_STATUS_SUCCESS)
+		return status;
 
 	unsigned int nbytes = 0;
 	while (nbytes < size) {
@@ -175,12 +226,9 @@ extern "C" dc_status_t suunto_common2_device_read(dc_device_t *abstract, unsigne
 extern "C" dc_status_t suunto_common2_device_write(dc_device_t *abstract, unsigned int address,
 						   const unsigned char data[], unsigned int size)
 {
-	if (abstract == nullptr || (size && data == nullptr))
-		return DC_STATUS_INVALIDARGS;
-	if ((unsigned long long)address + size > 0x10000) {
-		ERROR(abstract->context, "Invalid address range (0x%04x %u).", address, size);
-		return DC_STATUS_INVALIDARGS;
-	}
+	dc_status_t status = check_range(abstract, address, data, size);
+	if (status != DC_STATUS_SUCCESS)
+		return status;
 
 	unsigned int nbytes = 0;
 	while (nbytes < size) {

@@ -4,6 +4,7 @@
 // Shared functions of the Vyper2 and D9 devices: the packet protocol with retries, memory reads and
 // writes, version, maximum-depth reset, dump and the walk through the linked profile ring.
 #include "device-private.h"
+#include "serial.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,6 +56,10 @@ dc_status_t suunto_common2_transfer(suunto_common2_device_t *device, const unsig
 dc_status_t suunto_common2_check_answer(dc_context_t *context, const unsigned char command[],
 					unsigned int csize, const unsigned char answer[], unsigned int asize,
 					unsigned int size);
+
+// Opens the port the way both cables need it: 9600 8N1, reads time out after 3000 ms, DTR
+// raised, 100 ms to settle, both directions purged. Logs and closes on failure.
+dc_status_t suunto_common2_line_open(dc_serial_t **out, dc_context_t *context, const char *name);
 
 dc_status_t suunto_common2_device_set_fingerprint(dc_device_t *device, const unsigned char data[],
 						  unsigned int size);

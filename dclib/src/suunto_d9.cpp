@@ -144,35 +144,9 @@ extern "C" dc_status_t suunto_d9_device_open(dc_device_t **out, dc_context_t *co
 	suunto_common2_device_init(&device->base);
 	device->port = nullptr;
 
-	dc_status_t status = dc_serial_open(&device->port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
+	dc_status_t status = suunto_common2_line_open(&device->port, context, name);
+	if (status != DC_STATUS_SUCCESS)
 		goto error_free;
-	}
-
-	status =
-	    dc_serial_configure(device->port, 9600, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error_close;
-	}
-	status = dc_serial_set_timeout(device->port, 3000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error_close;
-	}
-	status = dc_serial_set_dtr(device->port, 1);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the DTR line.");
-		goto error_close;
-	}
-
-	dc_serial_sleep(device->port, 100);
-	status = dc_serial_purge(device->port, DC_DIRECTION_ALL);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to reset IO state.");
-		goto error_close;
-	}
 
 	status = suunto_d9_device_autodetect(device, model);
 	if (status != DC_STATUS_SUCCESS) {

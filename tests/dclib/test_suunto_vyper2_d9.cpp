@@ -535,3 +535,45 @@ TEST(SuuntoVyper2D9, DumpAndOpenThroughTheDescriptorTable)
 		events.expect_sane_progress();
 	}
 }
+
+TEST(SuuntoVyper2D9, FailedLineSetupClosesThePort)
+{
+	struct Case {
+		dc_family_t family;
+		dcsim::Op op;
+		unsigned int skip;
+		const char *message;
+	} cases[] = {
+	    {DC_FAMILY_SUUNTO_VYPER2, dcsim::Op::Configure, 0, "Failed to set the terminal attributes."},
+	    {DC_FAMILY_SUUNTO_VYPER2, dcsim::Op::Timeout, 0, "Failed to set the timeout."},
+	    {DC_FAMILY_SUUNTO_VYPER2, dcsim::Op::Dtr, 0, "Failed to set the DTR line."},
+	    {DC_FAMILY_SUUNTO_VYPER2, dcsim::Op::HalfDuplex, 0, "Failed to set half duplex mode."},
+	    {DC_FAMILY_SUUNTO_VYPER2, dcsim::Op::Write, 0, "Failed to read the version info."},
+	    {DC_FAMILY_SUUNTO_D9, dcsim::Op::Purge, 0, "Failed to reset IO state."},
+	    // The speed detection's own configure.
+	    {DC_FAMILY_SUUNTO_D9, dcsim::Op::Configure, 1, "Failed to identify the protocol variant."},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.message);
+		Rig rig(c.family, 0x10);
+		rig.line.fail(c.op, DC_STATUS_IO, c.skip);
+		EXPECT_EQ(rig.open(), DC_STATUS_IO);
+		EXPECT_EQ(rig.dev, nullptr);
+		EXPECT_FALSE(rig.line.is_open());
+		EXPECT_TRUE(rig.ctx.logged(DC_LOGLEVEL_ERROR, c.message));
+	}
+}
+
+TEST(SuuntoD9, CancelledDownloadStopsBeforeTheNextPacket)
+{
+	Rig rig(DC_FAMILY_SUUNTO_D9, 0x0F);
+	rig.device.lay_out(0x019A, 0x7FFE, 0x0400, {dcsim::dive_payload(50, 1)});
+	ASSERT_EQ(rig.open(), DC_STATUS_SUCCESS);
+	dc_device_set_cancel(
+	    rig.dev, [](void *) { return 1; }, nullptr);
+	rig.line.clear_trace();
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(rig.dev, collect, &dives), DC_STATUS_CANCELLED);
+	EXPECT_TRUE(dives.empty());
+	EXPECT_TRUE(rig.line.trace("write").empty());
+}
