@@ -54,12 +54,19 @@ extern "C" void suunto_common2_device_init(suunto_common2_device_t *device)
 	memset(device->fingerprint, 0, sizeof(device->fingerprint));
 }
 
-extern "C" dc_status_t suunto_common2_check_answer(dc_context_t *context, const unsigned char command[],
-						   unsigned int csize, const unsigned char answer[],
-						   unsigned int asize, unsigned int size)
+extern "C" dc_status_t suunto_common2_receive_answer(dc_serial_t *port, dc_context_t *context,
+						     const unsigned char command[], unsigned int csize,
+						     unsigned char answer[], unsigned int asize,
+						     unsigned int size)
 {
 	if (csize < 3 || asize < size + 4 || csize < 3 + (asize - size - 4))
 		return DC_STATUS_INVALIDARGS;
+
+	dc_status_t rc = dc_serial_read(port, answer, asize, nullptr);
+	if (rc != DC_STATUS_SUCCESS) {
+		ERROR(context, "Failed to receive the answer.");
+		return rc;
+	}
 
 	if (answer[0] != command[0]) {
 		ERROR(context, "Unexpected answer header.");

@@ -51,11 +51,11 @@ void suunto_common2_device_init(suunto_common2_device_t *device);
 dc_status_t suunto_common2_transfer(suunto_common2_device_t *device, const unsigned char command[],
 				    unsigned int csize, unsigned char answer[], unsigned int asize,
 				    unsigned int size);
-// Framing check shared by the drivers' packet operations: command byte, length, repeated
-// parameters and checksum. Logs the fault and gives DC_STATUS_PROTOCOL.
-dc_status_t suunto_common2_check_answer(dc_context_t *context, const unsigned char command[],
-					unsigned int csize, const unsigned char answer[], unsigned int asize,
-					unsigned int size);
+// The answer half of the drivers' packet operations: reads asize bytes, then checks the command
+// byte, length, repeated parameters and checksum (each fault logged, DC_STATUS_PROTOCOL).
+dc_status_t suunto_common2_receive_answer(dc_serial_t *port, dc_context_t *context,
+					  const unsigned char command[], unsigned int csize,
+					  unsigned char answer[], unsigned int asize, unsigned int size);
 
 // Opens the port the way both cables need it: 9600 8N1, reads time out after 3000 ms, DTR
 // raised, 100 ms to settle, both directions purged. Logs and closes on failure.

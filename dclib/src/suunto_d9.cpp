@@ -115,12 +115,7 @@ dc_status_t suunto_d9_device_packet(dc_device_t *abstract, const unsigned char c
 		ERROR(context, "Failed to set the RTS line.");
 		return rc;
 	}
-	rc = dc_serial_read(device->port, answer, asize, nullptr);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to receive the answer.");
-		return rc;
-	}
-	return suunto_common2_check_answer(context, command, csize, answer, asize, size);
+	return suunto_common2_receive_answer(device->port, context, command, csize, answer, asize, size);
 }
 
 dc_status_t suunto_d9_device_close(dc_device_t *abstract)
