@@ -3,6 +3,8 @@
 #include "context-private.h"
 #include "device-private.h"
 #include "shearwater.h"
+#include "suunto_d9.h"
+#include "suunto_vyper2.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -31,8 +33,8 @@ const family_open g_family_open[] = {
     {DC_FAMILY_SUUNTO_SOLUTION, nullptr},     // suunto_solution_device_open(name)
     {DC_FAMILY_SUUNTO_EON, nullptr},	      // suunto_eon_device_open(name)
     {DC_FAMILY_SUUNTO_VYPER, nullptr},	      // suunto_vyper_device_open(name)
-    {DC_FAMILY_SUUNTO_VYPER2, nullptr},	      // suunto_vyper2_device_open(name)
-    {DC_FAMILY_SUUNTO_D9, nullptr},	      // suunto_d9_device_open(name, model)
+    {DC_FAMILY_SUUNTO_VYPER2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper2_device_open(out, c, name); }},
+    {DC_FAMILY_SUUNTO_D9, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return suunto_d9_device_open(out, c, name, model); }},
     {DC_FAMILY_SUUNTO_EONSTEEL, nullptr},     // suunto_eonsteel_device_open(name, model)
     {DC_FAMILY_UWATEC_ALADIN, nullptr},	      // uwatec_aladin_device_open(name)
     {DC_FAMILY_UWATEC_MEMOMOUSE, nullptr},    // uwatec_memomouse_device_open(name)
