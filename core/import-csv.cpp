@@ -180,7 +180,7 @@ int try_to_xslt_open_csv(const char *filename, struct memblock *mem, const char 
 		free(mem->buffer);
 		mem->buffer = nullptr;
 		mem->size = 0;
-		return report_error("Memory allocation failed in %s", "try_to_xslt_open_csv");
+		return report_error("Invalid CSV template '%s'", tag ? tag : "");
 	}
 	const char *text = (const char *)mem->buffer;
 	size_t textsize = 0;
@@ -233,6 +233,17 @@ int try_to_xslt_open_csv(const char *filename, struct memblock *mem, const char 
 
 // ---- CSV with the caller's columns, manual dives ----
 
+// The whole file wrapped in tag, read through its sheet.
+static int read_wrapped_file(const char *filename, const char **params, const char *tag)
+{
+	struct memblock mem = {nullptr, 0};
+	if (try_to_xslt_open_csv(filename, &mem, tag) < 0)
+		return -1;
+	int ret = read_wrapped(filename, &mem, params);
+	free(mem.buffer);
+	return ret;
+}
+
 int parse_csv_file(const char *filename, const char **params, int pnr, const char *csvtemplate)
 {
 	set_xslt_limits();
@@ -246,13 +257,7 @@ int parse_csv_file(const char *filename, const char **params, int pnr, const cha
 	if (pnr == 0 || strcmp(params[0], "date"))
 		append_now(params, &pnr, false);
 
-	struct memblock mem = {nullptr, 0};
-	if (try_to_xslt_open_csv(filename, &mem, csvtemplate ? csvtemplate : "csv") < 0) {
-		free_values(params);
-		return -1;
-	}
-	int ret = read_wrapped(filename, &mem, params);
-	free(mem.buffer);
+	int ret = read_wrapped_file(filename, params, csvtemplate ? csvtemplate : "csv");
 	free_values(params);
 	return ret;
 }
@@ -264,13 +269,7 @@ int parse_manual_file(const char *filename, const char **params, int pnr)
 		free_names_and_values(params);
 		return report_error("No manual CSV filename");
 	}
-	struct memblock mem = {nullptr, 0};
-	if (try_to_xslt_open_csv(filename, &mem, "manualCSV") < 0) {
-		free_names_and_values(params);
-		return -1;
-	}
-	int ret = read_wrapped(filename, &mem, params);
-	free(mem.buffer);
+	int ret = read_wrapped_file(filename, params, "manualCSV");
 	free_names_and_values(params);
 	return ret;
 }
@@ -675,11 +674,24 @@ static int read_month(const char **text)
 	return -1;
 }
 
-static int days_in_month(int year, int month)
+// The moment of a full year, a month 0 to 11 and the rest, or 0 when any of them is out of range.
+static timestamp_t checked_time(int year, int month, int day, int hour, int min, int sec)
 {
 	static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-	bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-	return days[month] + (month == 1 && leap);
+	if (year < 1900 || year > 2099 || month < 0 || month > 11 || day < 1 || hour < 0 || hour > 23 ||
+	    min < 0 || min > 59 || sec < 0 || sec > 59)
+		return 0;
+	bool leap = year % 4 == 0 && year != 1900;
+	if (day > days[month] + (month == 1 && leap))
+		return 0;
+	struct tm tm = {};
+	tm.tm_year = year;
+	tm.tm_mon = month;
+	tm.tm_mday = day;
+	tm.tm_hour = hour;
+	tm.tm_min = min;
+	tm.tm_sec = sec;
+	return utc_mktime(&tm);
 }
 
 timestamp_t parse_date(const char *date)
@@ -698,17 +710,7 @@ timestamp_t parse_date(const char *date)
 	if (!read_number(&p, &hour) || *p++ != ':' || !read_number(&p, &min) || *p++ != ':' ||
 	    !read_number(&p, &sec))
 		return 0;
-	if (year < 1900 || year > 2099 || day > days_in_month(year, month) || hour > 23 || min > 59 ||
-	    sec > 59)
-		return 0;
-	struct tm tm = {};
-	tm.tm_year = year;
-	tm.tm_mon = month;
-	tm.tm_mday = day;
-	tm.tm_hour = hour;
-	tm.tm_min = min;
-	tm.tm_sec = sec;
-	return utc_mktime(&tm);
+	return checked_time(year, month, day, hour, min, sec);
 }
 
 int try_to_open_csv(struct memblock *mem, enum csv_format type)
@@ -960,22 +962,10 @@ int parse_txt_file(const char *filename, const char *csv)
 
 	char *started = parse_mkvi_value(config, "Dive started at");
 	int v[6];
-	struct tm tm = {};
-	bool sane = started &&
-		    sscanf(started, "%d-%d-%d %d:%d:%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6 &&
-		    v[1] >= 1 && v[1] <= 12 && v[2] >= 1 && v[2] <= 31 && v[3] >= 0 && v[3] <= 23 &&
-		    v[4] >= 0 && v[4] <= 59 && v[5] >= 0 && v[5] <= 59;
-	free(started);
 	timestamp_t when = 0;
-	if (sane) {
-		tm.tm_year = v[0];
-		tm.tm_mon = v[1] - 1;
-		tm.tm_mday = v[2];
-		tm.tm_hour = v[3];
-		tm.tm_min = v[4];
-		tm.tm_sec = v[5];
-		when = utc_mktime(&tm);
-	}
+	if (started && sscanf(started, "%d-%d-%d %d:%d:%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6)
+		when = checked_time(v[0], v[1] - 1, v[2], v[3], v[4], v[5]);
+	free(started);
 	if (!when) {
 		free(cfg.buffer);
 		return report_error(trGettext("Poseidon import failed: no dive start in '%s'"), filename);

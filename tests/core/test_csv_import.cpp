@@ -104,6 +104,12 @@ TEST_F(CsvImportTest, WrappingEscapesTheTextAndCountsItsSize)
 	EXPECT_EQ(mem.size, 3u + 2 * 3 + 6);
 	free(mem.buffer);
 
+	// The tag becomes markup: only a plain name is taken.
+	mem = {strdup("1;2"), 3};
+	EXPECT_EQ(try_to_xslt_open_csv("x.csv", &mem, "csv x='1'"), -1);
+	EXPECT_EQ(get_error_string(), "Invalid CSV template 'csv x='1''");
+	EXPECT_EQ(mem.buffer, nullptr);
+
 	mem = {nullptr, 0};
 	std::string missing = dir.file("missing.csv");
 	EXPECT_EQ(try_to_xslt_open_csv(missing.c_str(), &mem, "csv"), -1);
