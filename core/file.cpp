@@ -18,6 +18,7 @@
 #include "errorhelper.h"
 #include "gettext.h"
 #include "git-access.h"
+#include "import-csv.h"
 #include "parse-xml.h"
 #include "parse.h"
 #include "platform.h"
@@ -239,8 +240,12 @@ int open_by_filename(const char *filename, const char *fmt, struct memblock *mem
 				    filename);
 	if (!strcasecmp(fmt, "CAN"))
 		return unsupported_format(filename, "Cochran CAN");
-	if (!strcasecmp(fmt, "DPT") || !strcasecmp(fmt, "TMP") || !strcasecmp(fmt, "HP1"))
-		return unsupported_format(filename, "CSV profile");
+	if (!strcasecmp(fmt, "DPT"))
+		return try_to_open_csv(mem, CSV_DEPTH);
+	if (!strcasecmp(fmt, "TMP"))
+		return try_to_open_csv(mem, CSV_TEMP);
+	if (!strcasecmp(fmt, "HP1"))
+		return try_to_open_csv(mem, CSV_PRESSURE);
 	if (!strcasecmp(fmt, "LVD"))
 		return unsupported_format(filename, "Liquivision LVD");
 	return 0;

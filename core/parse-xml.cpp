@@ -1545,6 +1545,14 @@ int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table
 	return 0;
 }
 
+void parse_mkvi_buffer(struct memblock *, struct memblock *, const char *start)
+{
+	dive_start();
+	if (cur_dive && start)
+		divedate(start, &cur_dive->when);
+	dive_end();
+}
+
 void parse_xml_init(void)
 {
 	xmlCheckVersion(20901);

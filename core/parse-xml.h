@@ -36,4 +36,9 @@ void reset_all(void);
 void divetime(const char *buffer, timestamp_t *when);
 void divedatetime(const char *buffer, timestamp_t *when);
 
+struct memblock;
+// Opens and closes a dive in the import builder whose start is the date text start; the MkVI
+// buffers themselves are read by parse_txt_file.
+void parse_mkvi_buffer(struct memblock *txt, struct memblock *csv, const char *start);
+
 #endif

@@ -97,9 +97,6 @@ TEST_F(FileTest, ForeignFormatsAreRoutedToClearErrors)
 	    {"a.DIVE", "reading OSTC Tools files is not supported yet"},
 	    {"a.can", "reading Cochran CAN files is not supported yet"},
 	    {"a.lvd", "reading Liquivision LVD files is not supported yet"},
-	    {"a.dpt", "reading CSV profile files is not supported yet"},
-	    {"a.TMP", "reading CSV profile files is not supported yet"},
-	    {"a.hp1", "reading CSV profile files is not supported yet"},
 	    {"a.csv", "please use Import log file dialog"},
 	};
 	for (const auto &c : cases) {
