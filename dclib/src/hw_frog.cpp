@@ -43,11 +43,6 @@ struct hw_frog_device_t {
 	unsigned char fingerprint[SZ_FINGERPRINT];
 };
 
-struct hw_frog_dive_t {
-	unsigned int index;
-	unsigned int length;
-};
-
 } // namespace
 
 static dc_status_t hw_frog_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
@@ -84,16 +79,9 @@ static dc_status_t hw_frog_transfer(hw_frog_device_t *device, dc_event_progress_
 
 	// The Frog does not echo these two.
 	if (cmd != CMD_INIT && cmd != CMD_HEADER) {
-		unsigned char echo = 0;
-		status = dc_serial_read(device->port, &echo, 1, nullptr);
-		if (status != DC_STATUS_SUCCESS) {
-			ERROR(abstract->context, "Failed to receive the echo.");
+		status = hw_ostc3_read_echo(abstract, device->port, cmd, -1);
+		if (status != DC_STATUS_SUCCESS)
 			return status;
-		}
-		if (echo != cmd) {
-			ERROR(abstract->context, "Unexpected echo.");
-			return DC_STATUS_PROTOCOL;
-		}
 	}
 
 	if (isize) {
@@ -111,17 +99,7 @@ static dc_status_t hw_frog_transfer(hw_frog_device_t *device, dc_event_progress_
 	if (cmd == CMD_EXIT)
 		return DC_STATUS_SUCCESS;
 
-	unsigned char answer = 0;
-	status = dc_serial_read(device->port, &answer, 1, nullptr);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(abstract->context, "Failed to receive the ready byte.");
-		return status;
-	}
-	if (answer != READY) {
-		ERROR(abstract->context, "Unexpected ready byte.");
-		return DC_STATUS_PROTOCOL;
-	}
-	return DC_STATUS_SUCCESS;
+	return hw_ostc3_read_ready(abstract, device->port, READY);
 }
 
 extern "C" dc_status_t hw_frog_device_open(dc_device_t **out, dc_context_t *context, const char *name)
@@ -138,25 +116,9 @@ extern "C" dc_status_t hw_frog_device_open(dc_device_t **out, dc_context_t *cont
 	device->port = nullptr;
 	memset(device->fingerprint, 0, sizeof(device->fingerprint));
 
-	dc_status_t status = dc_serial_open(&device->port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
+	dc_status_t status = hw_ostc3_open_line(&device->port, context, name);
+	if (status != DC_STATUS_SUCCESS)
 		goto error_free;
-	}
-	status = dc_serial_configure(device->port, 115200, 8, DC_PARITY_NONE, DC_STOPBITS_ONE,
-				     DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error_close;
-	}
-	status = dc_serial_set_timeout(device->port, 3000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error_close;
-	}
-	// The computer needs a moment after the line opens.
-	dc_serial_sleep(device->port, 300);
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 
 	status = hw_frog_transfer(device, nullptr, CMD_INIT, nullptr, 0, nullptr, 0);
 	if (status != DC_STATUS_SUCCESS)
@@ -186,13 +148,7 @@ static dc_status_t hw_frog_device_set_fingerprint(dc_device_t *abstract, const u
 						  unsigned int size)
 {
 	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
-	if (size && size != sizeof(device->fingerprint))
-		return DC_STATUS_INVALIDARGS;
-	if (size)
-		memcpy(device->fingerprint, data, sizeof(device->fingerprint));
-	else
-		memset(device->fingerprint, 0, sizeof(device->fingerprint));
-	return DC_STATUS_SUCCESS;
+	return hw_ostc3_fingerprint_set(device->fingerprint, data, size);
 }
 
 extern "C" dc_status_t hw_frog_device_version(dc_device_t *abstract, unsigned char data[], unsigned int size)
@@ -241,6 +197,14 @@ static dc_status_t hw_frog_device_timesync(dc_device_t *abstract, const dc_datet
 	return hw_frog_transfer(device, nullptr, CMD_CLOCK, packet, sizeof(packet), nullptr, 0);
 }
 
+static dc_status_t hw_frog_read_dive(dc_device_t *abstract, dc_event_progress_t *progress, unsigned int index,
+				     unsigned char data[], unsigned int length)
+{
+	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
+	unsigned char number[1] = {(unsigned char)index};
+	return hw_frog_transfer(device, progress, CMD_DIVE, number, 1, data, length);
+}
+
 static dc_status_t hw_frog_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
 	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
@@ -262,9 +226,8 @@ static dc_status_t hw_frog_device_foreach(dc_device_t *abstract, dc_dive_callbac
 	device_event_emit(abstract, DC_EVENT_DEVINFO, &devinfo);
 
 	unsigned char *header = static_cast<unsigned char *>(malloc(SZ_LOGBOOK));
-	unsigned char *profile = nullptr;
-	hw_frog_dive_t *dives = nullptr;
-	unsigned int count = 0, newest = 0, ndives = 0, maxlength = 0;
+	hw_ostc3_dive_t *dives = nullptr;
+	unsigned int count = 0, newest = 0, ndives = 0;
 	unsigned long long total = 0;
 	if (header == nullptr) {
 		ERROR(abstract->context, "Failed to allocate memory.");
@@ -292,7 +255,7 @@ static dc_status_t hw_frog_device_foreach(dc_device_t *abstract, dc_dive_callbac
 		}
 	}
 
-	dives = static_cast<hw_frog_dive_t *>(malloc(NHEADERS * sizeof(hw_frog_dive_t)));
+	dives = static_cast<hw_ostc3_dive_t *>(malloc(NHEADERS * sizeof(hw_ostc3_dive_t)));
 	if (dives == nullptr) {
 		ERROR(abstract->context, "Failed to allocate memory.");
 		status = DC_STATUS_NOMEMORY;
@@ -326,8 +289,6 @@ static dc_status_t hw_frog_device_foreach(dc_device_t *abstract, dc_dive_callbac
 		dives[ndives].length = length;
 		ndives++;
 		total += length;
-		if (length > maxlength)
-			maxlength = length;
 	}
 
 	hw_ostc3_progress_set_maximum(&progress, total + SZ_LOGBOOK);
@@ -335,33 +296,10 @@ static dc_status_t hw_frog_device_foreach(dc_device_t *abstract, dc_dive_callbac
 	if (ndives == 0)
 		goto error;
 
-	profile = static_cast<unsigned char *>(malloc(maxlength));
-	if (profile == nullptr) {
-		ERROR(abstract->context, "Failed to allocate memory.");
-		status = DC_STATUS_NOMEMORY;
-		goto error;
-	}
-
-	for (unsigned int i = 0; i < ndives; ++i) {
-		unsigned char number[1] = {(unsigned char)dives[i].index};
-		unsigned int length = dives[i].length;
-		status = hw_frog_transfer(device, &progress, CMD_DIVE, number, 1, profile, length);
-		if (status != DC_STATUS_SUCCESS) {
-			ERROR(abstract->context, "Failed to read the dive.");
-			goto error;
-		}
-		if (memcmp(profile, header + dives[i].index * SZ_HEADER, SZ_HEADER) != 0) {
-			ERROR(abstract->context, "Unexpected profile header.");
-			status = DC_STATUS_DATAFORMAT;
-			goto error;
-		}
-		if (callback && !callback(profile, length, profile + OFS_FINGERPRINT,
-					  sizeof(device->fingerprint), userdata))
-			break;
-	}
+	status = hw_ostc3_read_dives(abstract, &progress, hw_frog_read_dive, dives, ndives, header,
+				     OFS_FINGERPRINT, callback, userdata);
 
 error:
-	free(profile);
 	free(dives);
 	free(header);
 	return status;

@@ -68,12 +68,6 @@ struct hw_ostc3_logbook_t {
 const hw_ostc3_logbook_t hw_ostc3_logbook_compact = {16, 0, 3, 13};
 const hw_ostc3_logbook_t hw_ostc3_logbook_full = {256, 9, 12, 80};
 
-// A dive to read: its logbook entry and its length.
-struct hw_ostc3_dive_t {
-	unsigned int index;
-	unsigned int length;
-};
-
 } // namespace
 
 static dc_status_t hw_ostc3_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
@@ -150,6 +144,81 @@ extern "C" dc_status_t hw_ostc3_read_answer(dc_device_t *device, dc_serial_t *po
 	return DC_STATUS_SUCCESS;
 }
 
+extern "C" dc_status_t hw_ostc3_read_echo(dc_device_t *device, dc_serial_t *port, unsigned char cmd,
+					  int unsupported)
+{
+	unsigned char echo = 0;
+	dc_status_t status = dc_serial_read(port, &echo, 1, nullptr);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(device->context, "Failed to receive the echo.");
+		return status;
+	}
+	if (echo == cmd)
+		return DC_STATUS_SUCCESS;
+	if (echo == unsupported) {
+		ERROR(device->context, "Unsupported command.");
+		return DC_STATUS_UNSUPPORTED;
+	}
+	ERROR(device->context, "Unexpected echo.");
+	return DC_STATUS_PROTOCOL;
+}
+
+extern "C" dc_status_t hw_ostc3_read_ready(dc_device_t *device, dc_serial_t *port, unsigned char ready)
+{
+	unsigned char answer = 0;
+	dc_status_t status = dc_serial_read(port, &answer, 1, nullptr);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(device->context, "Failed to receive the ready byte.");
+		return status;
+	}
+	if (answer != ready) {
+		ERROR(device->context, "Unexpected ready byte.");
+		return DC_STATUS_PROTOCOL;
+	}
+	return DC_STATUS_SUCCESS;
+}
+
+extern "C" dc_status_t hw_ostc3_open_line(dc_serial_t **out, dc_context_t *context, const char *name)
+{
+	dc_serial_t *port = nullptr;
+	dc_status_t status = dc_serial_open(&port, context, name);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(context, "Failed to open the serial port.");
+		return status;
+	}
+	status = dc_serial_configure(port, 115200, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(context, "Failed to set the terminal attributes.");
+		goto error;
+	}
+	status = dc_serial_set_timeout(port, 3000);
+	if (status != DC_STATUS_SUCCESS) {
+		ERROR(context, "Failed to set the timeout.");
+		goto error;
+	}
+	// The computer needs a moment after the line opens.
+	dc_serial_sleep(port, 300);
+	dc_serial_purge(port, DC_DIRECTION_ALL);
+	*out = port;
+	return DC_STATUS_SUCCESS;
+
+error:
+	dc_serial_close(port);
+	return status;
+}
+
+extern "C" dc_status_t hw_ostc3_fingerprint_set(unsigned char fingerprint[5], const unsigned char data[],
+						unsigned int size)
+{
+	if (size && size != SZ_FINGERPRINT)
+		return DC_STATUS_INVALIDARGS;
+	if (size)
+		memcpy(fingerprint, data, SZ_FINGERPRINT);
+	else
+		memset(fingerprint, 0, SZ_FINGERPRINT);
+	return DC_STATUS_SUCCESS;
+}
+
 static dc_status_t hw_ostc3_transfer(hw_ostc3_device_t *device, dc_event_progress_t *progress,
 				     unsigned char cmd, const unsigned char input[], unsigned int isize,
 				     unsigned char output[], unsigned int osize, unsigned int delay)
@@ -166,20 +235,9 @@ static dc_status_t hw_ostc3_transfer(hw_ostc3_device_t *device, dc_event_progres
 		return status;
 	}
 
-	unsigned char echo = 0;
-	status = dc_serial_read(device->port, &echo, 1, nullptr);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(abstract->context, "Failed to receive the echo.");
+	status = hw_ostc3_read_echo(abstract, device->port, cmd, ready);
+	if (status != DC_STATUS_SUCCESS)
 		return status;
-	}
-	if (echo != cmd) {
-		if (echo == ready) {
-			ERROR(abstract->context, "Unsupported command.");
-			return DC_STATUS_UNSUPPORTED;
-		}
-		ERROR(abstract->context, "Unexpected echo.");
-		return DC_STATUS_PROTOCOL;
-	}
 
 	for (unsigned int nbytes = 0; nbytes < isize;) {
 		unsigned int length = isize - nbytes < SZ_PACKET ? isize - nbytes : SZ_PACKET;
@@ -210,17 +268,7 @@ static dc_status_t hw_ostc3_transfer(hw_ostc3_device_t *device, dc_event_progres
 	if (cmd == CMD_EXIT)
 		return DC_STATUS_SUCCESS;
 
-	unsigned char answer = 0;
-	status = dc_serial_read(device->port, &answer, 1, nullptr);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(abstract->context, "Failed to receive the ready byte.");
-		return status;
-	}
-	if (answer != ready) {
-		ERROR(abstract->context, "Unexpected ready byte.");
-		return DC_STATUS_PROTOCOL;
-	}
-	return DC_STATUS_SUCCESS;
+	return hw_ostc3_read_ready(abstract, device->port, ready);
 }
 
 // The hardware descriptor; older firmware knows only the one-byte hardware command, and the oldest
@@ -320,34 +368,13 @@ extern "C" dc_status_t hw_ostc3_device_open(dc_device_t **out, dc_context_t *con
 	memset(device->fingerprint, 0, sizeof(device->fingerprint));
 	device->state = OPEN;
 
-	dc_status_t status = dc_serial_open(&device->port, context, name);
+	dc_status_t status = hw_ostc3_open_line(&device->port, context, name);
 	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
-		goto error_free;
+		dc_device_deallocate(&device->base);
+		return status;
 	}
-	status = dc_serial_configure(device->port, 115200, 8, DC_PARITY_NONE, DC_STOPBITS_ONE,
-				     DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error_close;
-	}
-	status = dc_serial_set_timeout(device->port, 3000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error_close;
-	}
-	// The computer needs a moment after the line opens.
-	dc_serial_sleep(device->port, 300);
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
-
 	*out = &device->base;
 	return DC_STATUS_SUCCESS;
-
-error_close:
-	dc_serial_close(device->port);
-error_free:
-	dc_device_deallocate(&device->base);
-	return status;
 }
 
 static dc_status_t hw_ostc3_device_close(dc_device_t *abstract)
@@ -370,13 +397,7 @@ static dc_status_t hw_ostc3_device_set_fingerprint(dc_device_t *abstract, const 
 						   unsigned int size)
 {
 	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
-	if (size && size != sizeof(device->fingerprint))
-		return DC_STATUS_INVALIDARGS;
-	if (size)
-		memcpy(device->fingerprint, data, sizeof(device->fingerprint));
-	else
-		memset(device->fingerprint, 0, sizeof(device->fingerprint));
-	return DC_STATUS_SUCCESS;
+	return hw_ostc3_fingerprint_set(device->fingerprint, data, size);
 }
 
 // The device, entered into the given mode, or null when it is not one of this family's.
@@ -640,6 +661,14 @@ static dc_status_t hw_ostc3_device_dump(dc_device_t *abstract, dc_buffer_t *buff
 	return DC_STATUS_SUCCESS;
 }
 
+static dc_status_t hw_ostc3_read_dive(dc_device_t *abstract, dc_event_progress_t *progress,
+				      unsigned int index, unsigned char data[], unsigned int length)
+{
+	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
+	unsigned char number[1] = {(unsigned char)index};
+	return hw_ostc3_transfer(device, progress, CMD_DIVE, number, 1, data, length, 0);
+}
+
 static dc_status_t hw_ostc3_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
 	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
@@ -669,9 +698,8 @@ static dc_status_t hw_ostc3_device_foreach(dc_device_t *abstract, dc_dive_callba
 
 	const hw_ostc3_logbook_t *logbook = &hw_ostc3_logbook_compact;
 	unsigned char *header = static_cast<unsigned char *>(malloc(SZ_LOGBOOK));
-	unsigned char *profile = nullptr;
 	hw_ostc3_dive_t *dives = nullptr;
-	unsigned int count = 0, newest = 0, ndives = 0, maxlength = 0;
+	unsigned int count = 0, newest = 0, ndives = 0;
 	unsigned long long total = 0;
 	if (header == nullptr) {
 		ERROR(abstract->context, "Failed to allocate memory.");
@@ -736,8 +764,6 @@ static dc_status_t hw_ostc3_device_foreach(dc_device_t *abstract, dc_dive_callba
 		dives[ndives].length = length;
 		ndives++;
 		total += length;
-		if (length > maxlength)
-			maxlength = length;
 	}
 
 	// The logbook, every dive and one index byte per dive command.
@@ -746,35 +772,52 @@ static dc_status_t hw_ostc3_device_foreach(dc_device_t *abstract, dc_dive_callba
 	if (ndives == 0)
 		goto error;
 
-	profile = static_cast<unsigned char *>(malloc(maxlength));
-	if (profile == nullptr) {
-		ERROR(abstract->context, "Failed to allocate memory.");
-		status = DC_STATUS_NOMEMORY;
-		goto error;
-	}
-
-	for (unsigned int i = 0; i < ndives; ++i) {
-		unsigned char number[1] = {(unsigned char)dives[i].index};
-		unsigned int length = dives[i].length;
-		status = hw_ostc3_transfer(device, &progress, CMD_DIVE, number, 1, profile, length, 0);
-		if (status != DC_STATUS_SUCCESS) {
-			ERROR(abstract->context, "Failed to read the dive.");
-			goto error;
-		}
-		if (logbook == &hw_ostc3_logbook_full &&
-		    memcmp(profile, header + dives[i].index * logbook->size, logbook->size) != 0) {
-			ERROR(abstract->context, "Unexpected profile header.");
-			status = DC_STATUS_DATAFORMAT;
-			goto error;
-		}
-		if (callback && !callback(profile, length, profile + hw_ostc3_logbook_full.fingerprint,
-					  sizeof(device->fingerprint), userdata))
-			break;
-	}
+	status = hw_ostc3_read_dives(abstract, &progress, hw_ostc3_read_dive, dives, ndives,
+				     logbook == &hw_ostc3_logbook_full ? header : nullptr,
+				     hw_ostc3_logbook_full.fingerprint, callback, userdata);
 
 error:
-	free(profile);
 	free(dives);
 	free(header);
+	return status;
+}
+
+extern "C" dc_status_t hw_ostc3_read_dives(dc_device_t *device, dc_event_progress_t *progress,
+					   hw_ostc3_dive_read_t read, const hw_ostc3_dive_t dives[],
+					   unsigned int ndives, const unsigned char *logbook,
+					   unsigned int fingerprint, dc_dive_callback_t callback,
+					   void *userdata)
+{
+	unsigned int maxlength = 0;
+	for (unsigned int i = 0; i < ndives; ++i)
+		if (dives[i].length > maxlength)
+			maxlength = dives[i].length;
+	if (maxlength == 0)
+		return DC_STATUS_SUCCESS;
+
+	unsigned char *profile = static_cast<unsigned char *>(malloc(maxlength));
+	if (profile == nullptr) {
+		ERROR(device->context, "Failed to allocate memory.");
+		return DC_STATUS_NOMEMORY;
+	}
+
+	dc_status_t status = DC_STATUS_SUCCESS;
+	for (unsigned int i = 0; i < ndives; ++i) {
+		unsigned int length = dives[i].length;
+		status = read(device, progress, dives[i].index, profile, length);
+		if (status != DC_STATUS_SUCCESS) {
+			ERROR(device->context, "Failed to read the dive.");
+			break;
+		}
+		// Lengths below the header were refused during the walk.
+		if (logbook && memcmp(profile, logbook + dives[i].index * SZ_HEADER, SZ_HEADER) != 0) {
+			ERROR(device->context, "Unexpected profile header.");
+			status = DC_STATUS_DATAFORMAT;
+			break;
+		}
+		if (callback && !callback(profile, length, profile + fingerprint, SZ_FINGERPRINT, userdata))
+			break;
+	}
+	free(profile);
 	return status;
 }
