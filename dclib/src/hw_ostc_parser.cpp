@@ -318,6 +318,9 @@ static unsigned int hw_ostc_salinity(const hw_ostc_parser_t *parser)
 // The deco model of the dive: 0 ZH-L16, 1 ZH-L16 with gradient factors, 2 VPM, -1 unknown.
 static int hw_ostc_decomodel(const hw_ostc_parser_t *parser)
 {
+	// The first OSTC format has no deco mode byte: its header ends before it.
+	if (parser->version == 0x20)
+		return -1;
 	unsigned int mode = parser->base.data[parser->layout->decomode];
 	if (parser->version == 0x21) {
 		if (mode == 0 || mode == 2)

@@ -723,6 +723,17 @@ TEST(HwOstcParser, TextFields)
 	}
 }
 
+TEST(HwOstcParser, FirstFormatHasNoDecoModeByte)
+{
+	// A 0x20 dive that ends right after its 47-byte header: nothing past it may be read.
+	Dive d(0x20);
+	Parsed p(d);
+	dc_field_string_t s = {nullptr, nullptr};
+	EXPECT_EQ(dc_parser_get_field(p.parser, DC_FIELD_STRING, 3, &s), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_parser_get_field(p.parser, DC_FIELD_STRING, 4, &s), DC_STATUS_DATAFORMAT);
+	EXPECT_EQ(dc_parser_get_field(p.parser, DC_FIELD_STRING, 5, &s), DC_STATUS_DATAFORMAT);
+}
+
 TEST(HwOstcParser, DiveModes)
 {
 	struct Case {
