@@ -331,6 +331,14 @@ TEST_P(HwOstc3, DownloadWalksNewestFirstAcrossTheRingOfEntries)
 	EXPECT_EQ(w.back(), "write FF");
 	EXPECT_TRUE(sim.line.errors().empty());
 	EXPECT_EQ(sim.line.pending_input(), 0u);
+
+	// Answers come in pieces of 1024 bytes, or all the line holds when that is more.
+	auto reads = sim.line.trace("read");
+	if (GetParam()) {
+		EXPECT_GE(std::count(reads.begin(), reads.end(), "read 1024"), 4);
+	} else {
+		EXPECT_EQ(std::count(reads.begin(), reads.end(), "read 4096"), 1);
+	}
 }
 
 TEST_P(HwOstc3, FingerprintStopsTheWalk)
