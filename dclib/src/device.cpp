@@ -5,6 +5,7 @@
 #include "shearwater.h"
 #include "suunto_d9.h"
 #include "suunto_vyper2.h"
+#include "hw_ostc3.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -52,8 +53,8 @@ const family_open g_family_open[] = {
     {DC_FAMILY_MARES_DARWIN, nullptr},	      // mares_darwin_device_open(name, model)
     {DC_FAMILY_MARES_ICONHD, nullptr},	      // mares_iconhd_device_open(name)
     {DC_FAMILY_HW_OSTC, nullptr},	      // hw_ostc_device_open(name)
-    {DC_FAMILY_HW_FROG, nullptr},	      // hw_frog_device_open(name)
-    {DC_FAMILY_HW_OSTC3, nullptr},	      // hw_ostc3_device_open(name)
+    {DC_FAMILY_HW_FROG, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return hw_frog_device_open(out, c, name); }},
+    {DC_FAMILY_HW_OSTC3, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return hw_ostc3_device_open(out, c, name); }},
     {DC_FAMILY_CRESSI_EDY, nullptr},	      // cressi_edy_device_open(name)
     {DC_FAMILY_CRESSI_LEONARDO, nullptr},     // cressi_leonardo_device_open(name)
     {DC_FAMILY_ZEAGLE_N2ITION3, nullptr},     // zeagle_n2ition3_device_open(name)

@@ -2,6 +2,7 @@
 
 #include "context-private.h"
 #include "device-private.h"
+#include "hw_ostc_parser.h"
 #include "parser-private.h"
 #include "shearwater.h"
 
@@ -65,9 +66,9 @@ const family_create g_family_create[] = {
     {DC_FAMILY_MARES_PUCK, nullptr},	      // mares_nemo_parser_create(model)
     {DC_FAMILY_MARES_DARWIN, nullptr},	      // mares_darwin_parser_create(model)
     {DC_FAMILY_MARES_ICONHD, nullptr},	      // mares_iconhd_parser_create(model)
-    {DC_FAMILY_HW_OSTC, nullptr},	      // hw_ostc_parser_create(serial, 0)
-    {DC_FAMILY_HW_FROG, nullptr},	      // hw_ostc3_parser_create(serial, model)
-    {DC_FAMILY_HW_OSTC3, nullptr},	      // hw_ostc3_parser_create(serial, model)
+    {DC_FAMILY_HW_OSTC, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return hw_ostc_parser_create(out, c, a.serial, 0); }},
+    {DC_FAMILY_HW_FROG, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return hw_ostc3_parser_create(out, c, a.serial, a.model); }},
+    {DC_FAMILY_HW_OSTC3, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return hw_ostc3_parser_create(out, c, a.serial, a.model); }},
     {DC_FAMILY_CRESSI_EDY, nullptr},	      // cressi_edy_parser_create(model)
     {DC_FAMILY_CRESSI_LEONARDO, nullptr},     // cressi_leonardo_parser_create(model)
     {DC_FAMILY_ZEAGLE_N2ITION3, nullptr},     // cressi_edy_parser_create(model)

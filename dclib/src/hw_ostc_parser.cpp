@@ -1,0 +1,769 @@
+#include "hw_ostc_parser.h"
+
+#include "array.h"
+#include "context-private.h"
+#include "parser-private.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+constexpr unsigned int UNDEFINED = 0xFFFFFFFF;
+constexpr unsigned int NGASMIXES = 15;
+constexpr unsigned int MAXCONFIG = 7;
+constexpr unsigned int OSTC4 = 0x3B;
+
+// Offsets of the header fields of one layout.
+struct hw_ostc_layout_t {
+	unsigned int datetime;
+	unsigned int maxdepth;
+	unsigned int avgdepth;
+	unsigned int divetime;
+	unsigned int atmospheric;
+	unsigned int salinity;
+	unsigned int duration;
+	unsigned int temperature;
+	unsigned int battery;
+	unsigned int desat;
+	unsigned int firmware;
+	unsigned int deco_info1;
+	unsigned int deco_info2;
+	unsigned int decomode;
+	unsigned int battery_percentage;
+};
+
+const hw_ostc_layout_t hw_ostc_layout_ostc = {3, 8, 45, 10, 15, 43, 47, 13, 34, 17, 32, 49, 50, 51, 0};
+const hw_ostc_layout_t hw_ostc_layout_frog = {9, 14, 45, 16, 21, 43, 47, 19, 34, 23, 32, 49, 50, 51, 0};
+const hw_ostc_layout_t hw_ostc_layout_ostc3 = {12, 17, 73, 19, 24, 70, 75, 22, 50, 26, 48, 77, 78, 79, 59};
+
+struct hw_ostc_gasmix_t {
+	unsigned int oxygen; // %
+	unsigned int helium; // %
+};
+
+struct hw_ostc_sample_info_t {
+	unsigned int type;
+	unsigned int size;
+	unsigned int divisor;
+};
+
+enum { TEMPERATURE = 0, DECO = 1, PPO2 = 3, CNS = 5 };
+
+enum { ALL = 0, FIXED = 1, MANUAL = 2 };
+
+} // namespace
+
+struct hw_ostc_parser_t {
+	dc_parser_t base;
+	unsigned int hwos;
+	unsigned int model;
+	unsigned int serial;
+	unsigned int cached;
+	unsigned int version;
+	unsigned int header;
+	const hw_ostc_layout_t *layout;
+	unsigned int ngasmixes;
+	unsigned int nfixed;
+	unsigned int initial;
+	unsigned int initial_setpoint;
+	unsigned int initial_cns;
+	hw_ostc_gasmix_t gasmix[NGASMIXES];
+};
+
+static dc_status_t hw_ostc_parser_set_data(dc_parser_t *abstract, const unsigned char *data,
+					   unsigned int size);
+static dc_status_t hw_ostc_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime);
+static dc_status_t hw_ostc_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
+					    void *value);
+static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
+						  void *userdata);
+
+static const dc_parser_vtable_t hw_ostc_parser_vtable = {
+    sizeof(hw_ostc_parser_t),
+    DC_FAMILY_HW_OSTC,
+    hw_ostc_parser_set_data,
+    hw_ostc_parser_get_datetime,
+    hw_ostc_parser_get_field,
+    hw_ostc_parser_samples_foreach,
+    nullptr,
+};
+
+static void hw_ostc_parser_clear(hw_ostc_parser_t *parser)
+{
+	parser->cached = 0;
+	parser->version = 0;
+	parser->header = 0;
+	parser->layout = nullptr;
+	parser->ngasmixes = 0;
+	parser->nfixed = 0;
+	parser->initial = UNDEFINED;
+	parser->initial_setpoint = UNDEFINED;
+	parser->initial_cns = UNDEFINED;
+	memset(parser->gasmix, 0, sizeof(parser->gasmix));
+}
+
+extern "C" dc_status_t hw_ostc_parser_create_internal(dc_parser_t **out, dc_context_t *context,
+						      unsigned int serial, unsigned int hwos,
+						      unsigned int model)
+{
+	if (out == nullptr)
+		return DC_STATUS_INVALIDARGS;
+	auto *parser =
+	    reinterpret_cast<hw_ostc_parser_t *>(dc_parser_allocate(context, &hw_ostc_parser_vtable));
+	if (parser == nullptr) {
+		ERROR(context, "Failed to allocate memory.");
+		return DC_STATUS_NOMEMORY;
+	}
+	parser->hwos = hwos;
+	parser->model = model;
+	parser->serial = serial;
+	hw_ostc_parser_clear(parser);
+	*out = &parser->base;
+	return DC_STATUS_SUCCESS;
+}
+
+extern "C" dc_status_t hw_ostc_parser_create(dc_parser_t **out, dc_context_t *context, unsigned int serial,
+					     unsigned int hwos)
+{
+	return hw_ostc_parser_create_internal(out, context, serial, hwos, 0);
+}
+
+extern "C" dc_status_t hw_ostc3_parser_create(dc_parser_t **out, dc_context_t *context, unsigned int serial,
+					      unsigned int model)
+{
+	return hw_ostc_parser_create_internal(out, context, serial, 1, model);
+}
+
+static dc_status_t hw_ostc_parser_set_data(dc_parser_t *abstract, const unsigned char *data,
+					   unsigned int size)
+{
+	hw_ostc_parser_clear(reinterpret_cast<hw_ostc_parser_t *>(abstract));
+	return DC_STATUS_SUCCESS;
+}
+
+static bool hw_ostc_is_ostc3(const hw_ostc_parser_t *parser)
+{
+	return parser->version == 0x23 || parser->version == 0x24;
+}
+
+static dc_status_t hw_ostc_parser_cache(hw_ostc_parser_t *parser)
+{
+	if (parser->cached)
+		return DC_STATUS_SUCCESS;
+
+	dc_context_t *context = parser->base.context;
+	const unsigned char *data = parser->base.data;
+	unsigned int size = parser->base.size;
+
+	if (data == nullptr || size <= 8) {
+		ERROR(context, "Header too small.");
+		return DC_STATUS_DATAFORMAT;
+	}
+
+	unsigned int version = data[parser->hwos ? 8 : 2];
+	unsigned int header = 0;
+	const hw_ostc_layout_t *layout = nullptr;
+	switch (version) {
+	case 0x20:
+		header = 47;
+		layout = &hw_ostc_layout_ostc;
+		break;
+	case 0x21:
+		header = 57;
+		layout = &hw_ostc_layout_ostc;
+		break;
+	case 0x22:
+		header = 256;
+		layout = &hw_ostc_layout_frog;
+		break;
+	case 0x23:
+	case 0x24:
+		header = 256;
+		layout = &hw_ostc_layout_ostc3;
+		break;
+	default:
+		ERROR(context, "Unknown data format version.");
+		return DC_STATUS_DATAFORMAT;
+	}
+	if (size < header) {
+		ERROR(context, "Header too small.");
+		return DC_STATUS_DATAFORMAT;
+	}
+
+	unsigned int ngasmixes = 0;
+	unsigned int initial = UNDEFINED;
+	unsigned int initial_setpoint = UNDEFINED;
+	unsigned int initial_cns = UNDEFINED;
+	hw_ostc_gasmix_t gasmix[NGASMIXES] = {};
+	if (version == 0x20 || version == 0x21) {
+		ngasmixes = 5;
+		for (unsigned int i = 0; i < ngasmixes; ++i) {
+			gasmix[i].oxygen = data[19 + 2 * i];
+			gasmix[i].helium = data[20 + 2 * i];
+		}
+		if (data[31] != 0xFF)
+			initial = data[31];
+	} else if (version == 0x22) {
+		ngasmixes = 3;
+		for (unsigned int i = 0; i < ngasmixes; ++i)
+			gasmix[i].oxygen = data[25 + 2 * i];
+		if (data[31] != 0xFF)
+			initial = data[31];
+	} else {
+		ngasmixes = 5;
+		for (unsigned int i = 0; i < ngasmixes; ++i) {
+			gasmix[i].oxygen = data[28 + 4 * i];
+			gasmix[i].helium = data[29 + 4 * i];
+			if (initial == UNDEFINED && data[31 + 4 * i] == 1)
+				initial = i + 1;
+		}
+		if (data[82] == 1)
+			initial_setpoint = data[60];
+		initial_cns = array_uint16_le(data + 53);
+	}
+
+	if (initial == UNDEFINED) {
+		WARNING(context, "No initial gas mix available.");
+	} else if (initial == 0 || initial > ngasmixes) {
+		ERROR(context, "Invalid initial gas mix.");
+		return DC_STATUS_DATAFORMAT;
+	} else {
+		initial--;
+	}
+
+	parser->version = version;
+	parser->header = header;
+	parser->layout = layout;
+	parser->ngasmixes = ngasmixes;
+	parser->nfixed = ngasmixes;
+	parser->initial = initial;
+	parser->initial_setpoint = initial_setpoint;
+	parser->initial_cns = initial_cns;
+	memcpy(parser->gasmix, gasmix, sizeof(gasmix));
+	parser->cached = 1;
+	return DC_STATUS_SUCCESS;
+}
+
+// The index of the mix among all, the fixed or the manual ones; the end of that range when none.
+static unsigned int hw_ostc_find_gasmix(const hw_ostc_parser_t *parser, unsigned int oxygen,
+					unsigned int helium, unsigned int kind)
+{
+	unsigned int i = kind == MANUAL ? parser->nfixed : 0;
+	unsigned int n = kind == FIXED ? parser->nfixed : parser->ngasmixes;
+	while (i < n) {
+		if (parser->gasmix[i].oxygen == oxygen && parser->gasmix[i].helium == helium)
+			break;
+		i++;
+	}
+	return i;
+}
+
+static dc_status_t hw_ostc_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
+{
+	auto *parser = reinterpret_cast<hw_ostc_parser_t *>(abstract);
+	dc_status_t status = hw_ostc_parser_cache(parser);
+	if (status != DC_STATUS_SUCCESS)
+		return status;
+
+	const unsigned char *data = abstract->data;
+	const hw_ostc_layout_t *layout = parser->layout;
+	const unsigned char *p = data + layout->datetime;
+
+	unsigned int duration;
+	if (parser->version == 0x20)
+		duration = array_uint16_le(data + layout->divetime) * 60 + data[layout->divetime + 2];
+	else
+		duration = array_uint16_le(data + layout->duration) / 60 * 60;
+
+	dc_datetime_t dt;
+	if (hw_ostc_is_ostc3(parser)) {
+		dt.year = p[0] + 2000;
+		dt.month = p[1];
+		dt.day = p[2];
+	} else {
+		dt.month = p[0];
+		dt.day = p[1];
+		dt.year = p[2] + 2000;
+	}
+	dt.hour = p[3];
+	dt.minute = p[4];
+	dt.second = 0;
+	dt.timezone = DC_TIMEZONE_NONE;
+
+	if (parser->version != 0x24) {
+		// The header holds the end of the dive.
+		dc_ticks_t ticks = dc_datetime_mktime(&dt);
+		if (ticks == -1)
+			return DC_STATUS_DATAFORMAT;
+		if (dc_datetime_gmtime(&dt, ticks - duration) == nullptr)
+			return DC_STATUS_DATAFORMAT;
+		dt.timezone = DC_TIMEZONE_NONE;
+	}
+	if (datetime)
+		*datetime = dt;
+	return DC_STATUS_SUCCESS;
+}
+
+// The salinity byte as a density in units of 10 kg/m³.
+static unsigned int hw_ostc_salinity(const hw_ostc_parser_t *parser)
+{
+	unsigned int salinity = parser->base.data[parser->layout->salinity];
+	if (hw_ostc_is_ostc3(parser))
+		salinity += 100;
+	return salinity;
+}
+
+// The deco model of the dive: 0 ZH-L16, 1 ZH-L16 with gradient factors, 2 VPM, -1 unknown.
+static int hw_ostc_decomodel(const hw_ostc_parser_t *parser)
+{
+	// The first OSTC format has no deco mode byte: its header ends before it.
+	if (parser->version == 0x20)
+		return -1;
+	unsigned int mode = parser->base.data[parser->layout->decomode];
+	if (parser->version == 0x21) {
+		if (mode == 0 || mode == 2)
+			return 0;
+		if (mode == 4 || mode == 5)
+			return 1;
+	} else if (parser->version >= 0x22) {
+		if (mode == 0)
+			return 0;
+		if (mode == 1)
+			return 1;
+		if (mode == 2 && parser->version == 0x24)
+			return 2;
+	}
+	return -1;
+}
+
+static dc_status_t hw_ostc_parser_get_string(hw_ostc_parser_t *parser, unsigned int index,
+					     dc_field_string_t *string)
+{
+	dc_parser_t *abstract = &parser->base;
+	const unsigned char *data = abstract->data;
+	const hw_ostc_layout_t *layout = parser->layout;
+
+	switch (index) {
+	case 0:
+		return dc_parser_string_fieldf(abstract, string, "Serial", "%u", parser->serial);
+	case 1: {
+		double volts = array_uint16_le(data + layout->battery) / 1000.0;
+		if (hw_ostc_is_ostc3(parser) && data[layout->battery_percentage] != 0xFF) {
+			unsigned int percentage = data[layout->battery_percentage];
+			if (percentage > 100)
+				percentage = 100;
+			return dc_parser_string_fieldf(abstract, string, "Battery at end",
+						       "%.2fV, %u%% remaining", volts, percentage);
+		}
+		return dc_parser_string_fieldf(abstract, string, "Battery at end", "%.2fV", volts);
+	}
+	case 2: {
+		unsigned int desat = array_uint16_le(data + layout->desat);
+		return dc_parser_string_fieldf(abstract, string, "Desat time", "%0u:%02u", desat / 60,
+					       desat % 60);
+	}
+	case 3:
+		if (parser->model == OSTC4) {
+			unsigned int w = array_uint16_le(data + layout->firmware);
+			return dc_parser_string_fieldf(abstract, string, "FW Version", "%u.%u.%u%s",
+						       (w >> 11) & 0x1F, (w >> 6) & 0x1F, (w >> 1) & 0x1F,
+						       (w & 1) ? "beta" : "");
+		}
+		return dc_parser_string_fieldf(abstract, string, "FW Version", "%0u.%02u",
+					       data[layout->firmware], data[layout->firmware + 1]);
+	case 4:
+	case 5: {
+		static const char *const names[] = {"ZH-L16", "ZH-L16-GF", "VPM"};
+		int model = hw_ostc_decomodel(parser);
+		if (model < 0 || (index == 5 && model == 2))
+			return DC_STATUS_DATAFORMAT;
+		if (index == 4)
+			return dc_parser_string_field(abstract, string, "Deco model", names[model]);
+		unsigned int info1 = data[layout->deco_info1], info2 = data[layout->deco_info2];
+		if (model == 0)
+			return dc_parser_string_fieldf(abstract, string, "Deco model info",
+						       "Saturation %u, Desaturation %u", info1, info2);
+		return dc_parser_string_fieldf(abstract, string, "Deco model info", "GF %u/%u", info1, info2);
+	}
+	default:
+		return DC_STATUS_UNSUPPORTED;
+	}
+}
+
+static dc_status_t hw_ostc_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
+					    void *value)
+{
+	auto *parser = reinterpret_cast<hw_ostc_parser_t *>(abstract);
+	dc_status_t status = hw_ostc_parser_cache(parser);
+	if (status != DC_STATUS_SUCCESS)
+		return status;
+	// Gas mixes entered during the dive are only found in the samples.
+	if (parser->cached < 2) {
+		status = hw_ostc_parser_samples_foreach(abstract, nullptr, nullptr);
+		if (status != DC_STATUS_SUCCESS)
+			return status;
+	}
+	if (value == nullptr)
+		return DC_STATUS_SUCCESS;
+
+	const unsigned char *data = abstract->data;
+	const hw_ostc_layout_t *layout = parser->layout;
+	unsigned int salinity = hw_ostc_salinity(parser);
+
+	switch (type) {
+	case DC_FIELD_DIVETIME:
+		*static_cast<unsigned int *>(value) =
+		    array_uint16_le(data + layout->divetime) * 60 + data[layout->divetime + 2];
+		break;
+	case DC_FIELD_MAXDEPTH:
+		*static_cast<double *>(value) = array_uint16_le(data + layout->maxdepth) / 100.0;
+		break;
+	case DC_FIELD_AVGDEPTH:
+		*static_cast<double *>(value) = array_uint16_le(data + layout->avgdepth) / 100.0;
+		break;
+	case DC_FIELD_GASMIX_COUNT:
+		*static_cast<unsigned int *>(value) = parser->ngasmixes;
+		break;
+	case DC_FIELD_GASMIX: {
+		if (flags >= parser->ngasmixes)
+			return DC_STATUS_INVALIDARGS;
+		auto *gasmix = static_cast<dc_gasmix_t *>(value);
+		gasmix->oxygen = parser->gasmix[flags].oxygen / 100.0;
+		gasmix->helium = parser->gasmix[flags].helium / 100.0;
+		gasmix->nitrogen = 1.0 - gasmix->oxygen - gasmix->helium;
+		break;
+	}
+	case DC_FIELD_SALINITY: {
+		if (salinity < 100 || salinity > 104)
+			return DC_STATUS_UNSUPPORTED;
+		auto *water = static_cast<dc_salinity_t *>(value);
+		water->type = salinity == 100 ? DC_WATER_FRESH : DC_WATER_SALT;
+		water->density = salinity * 10.0;
+		break;
+	}
+	case DC_FIELD_ATMOSPHERIC:
+		*static_cast<double *>(value) = array_uint16_le(data + layout->atmospheric) / 1000.0;
+		break;
+	case DC_FIELD_TEMPERATURE_MINIMUM:
+		*static_cast<double *>(value) =
+		    (signed short)array_uint16_le(data + layout->temperature) / 10.0;
+		break;
+	case DC_FIELD_DIVEMODE: {
+		dc_divemode_t mode;
+		if (parser->version == 0x20)
+			return DC_STATUS_UNSUPPORTED;
+		if (parser->version == 0x21) {
+			static const int modes[] = {DC_DIVEMODE_OC,	  DC_DIVEMODE_GAUGE, DC_DIVEMODE_CC,
+						    DC_DIVEMODE_FREEDIVE, DC_DIVEMODE_OC,    DC_DIVEMODE_CC,
+						    DC_DIVEMODE_CC};
+			unsigned int byte = data[51];
+			if (byte >= sizeof(modes) / sizeof(modes[0]))
+				return DC_STATUS_DATAFORMAT;
+			mode = (dc_divemode_t)modes[byte];
+		} else if (parser->version == 0x22) {
+			static const int modes[] = {DC_DIVEMODE_OC, DC_DIVEMODE_OC, DC_DIVEMODE_FREEDIVE};
+			unsigned int byte = data[51];
+			if (byte >= sizeof(modes) / sizeof(modes[0]))
+				return DC_STATUS_DATAFORMAT;
+			mode = (dc_divemode_t)modes[byte];
+		} else {
+			static const int modes[] = {DC_DIVEMODE_OC, DC_DIVEMODE_CC, DC_DIVEMODE_GAUGE,
+						    DC_DIVEMODE_FREEDIVE};
+			unsigned int byte = data[82];
+			if (byte >= sizeof(modes) / sizeof(modes[0]))
+				return DC_STATUS_DATAFORMAT;
+			mode = (dc_divemode_t)modes[byte];
+		}
+		*static_cast<dc_divemode_t *>(value) = mode;
+		break;
+	}
+	case DC_FIELD_STRING:
+		return hw_ostc_parser_get_string(parser, flags, static_cast<dc_field_string_t *>(value));
+	default:
+		return DC_STATUS_UNSUPPORTED;
+	}
+	return DC_STATUS_SUCCESS;
+}
+
+// A manually entered (or bail-out) gas: its index among the manual mixes, added when new.
+static dc_status_t hw_ostc_manual_gasmix(hw_ostc_parser_t *parser, unsigned int oxygen, unsigned int helium,
+					 unsigned int *index)
+{
+	unsigned int idx = hw_ostc_find_gasmix(parser, oxygen, helium, MANUAL);
+	if (idx >= parser->ngasmixes) {
+		if (parser->ngasmixes >= NGASMIXES) {
+			ERROR(parser->base.context, "Maximum number of gas mixes reached.");
+			return DC_STATUS_NOMEMORY;
+		}
+		parser->gasmix[idx].oxygen = oxygen;
+		parser->gasmix[idx].helium = helium;
+		parser->ngasmixes = idx + 1;
+	}
+	*index = idx;
+	return DC_STATUS_SUCCESS;
+}
+
+static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
+						  void *userdata)
+{
+	auto *parser = reinterpret_cast<hw_ostc_parser_t *>(abstract);
+	dc_status_t status = hw_ostc_parser_cache(parser);
+	if (status != DC_STATUS_SUCCESS)
+		return status;
+
+	dc_context_t *context = abstract->context;
+	const unsigned char *data = abstract->data;
+	const unsigned int size = abstract->size;
+	const unsigned int header = parser->header;
+	const bool ostc3 = hw_ostc_is_ostc3(parser);
+
+	unsigned int interval, nconfig, offset;
+	hw_ostc_sample_info_t info[MAXCONFIG] = {};
+	if (ostc3) {
+		if (size < header + 5) {
+			ERROR(context, "Buffer overflow detected!");
+			return DC_STATUS_DATAFORMAT;
+		}
+		interval = data[header + 3];
+		nconfig = data[header + 4];
+		if (nconfig > MAXCONFIG) {
+			ERROR(context, "Too many sample descriptors.");
+			return DC_STATUS_DATAFORMAT;
+		}
+		if (size < header + 5 + 3 * nconfig) {
+			ERROR(context, "Buffer overflow detected!");
+			return DC_STATUS_DATAFORMAT;
+		}
+		for (unsigned int i = 0; i < nconfig; ++i) {
+			const unsigned char *d = data + header + 5 + 3 * i;
+			info[i] = {d[0], d[1], d[2]};
+		}
+		offset = header + 5 + 3 * nconfig;
+	} else {
+		interval = data[36];
+		nconfig = 6;
+		for (unsigned int i = 0; i < nconfig; ++i)
+			info[i] = {i, (unsigned int)(data[37 + i] >> 4), (unsigned int)(data[37 + i] & 0x0F)};
+		offset = header;
+	}
+	for (unsigned int i = 0; i < nconfig; ++i) {
+		if (info[i].divisor == 0)
+			continue;
+		bool valid = true;
+		switch (info[i].type) {
+		case TEMPERATURE:
+		case DECO:
+			valid = info[i].size == 2;
+			break;
+		case PPO2:
+			valid = info[i].size == 3 || info[i].size == 9;
+			break;
+		case CNS:
+			valid = info[i].size == 1 || info[i].size == 2;
+			break;
+		default:
+			break;
+		}
+		if (!valid) {
+			ERROR(context, "Unexpected sample size.");
+			return DC_STATUS_DATAFORMAT;
+		}
+	}
+
+	unsigned int salinity = hw_ostc_salinity(parser);
+	if (salinity < 100 || salinity > 104)
+		salinity = 100;
+	unsigned int firmware = parser->model == OSTC4 ? array_uint16_le(data + parser->layout->firmware)
+						       : array_uint16_be(data + parser->layout->firmware);
+
+	dc_sample_value_t sample;
+	auto emit = [&](dc_sample_type_t type) {
+		if (callback)
+			callback(type, sample, userdata);
+	};
+	auto overflow = [&]() {
+		ERROR(context, "Buffer overflow detected!");
+		return DC_STATUS_DATAFORMAT;
+	};
+
+	unsigned int time = 0, nsamples = 0;
+	while (offset + 3 <= size) {
+		nsamples++;
+		time += interval;
+
+		memset(&sample, 0, sizeof(sample));
+		sample.time = time;
+		emit(DC_SAMPLE_TIME);
+
+		if (nsamples == 1) {
+			if (parser->initial != UNDEFINED) {
+				sample.gasmix = parser->initial;
+				emit(DC_SAMPLE_GASMIX);
+			}
+			if (parser->initial_setpoint != UNDEFINED) {
+				sample.setpoint = parser->initial_setpoint / 100.0;
+				emit(DC_SAMPLE_SETPOINT);
+			}
+			if (parser->initial_cns != UNDEFINED) {
+				sample.cns = parser->initial_cns / 100.0;
+				emit(DC_SAMPLE_CNS);
+			}
+		}
+
+		unsigned int depth = array_uint16_le(data + offset);
+		sample.depth = depth * 100000.0 / 1000.0 / (salinity * 9.80665 * 10.0);
+		emit(DC_SAMPLE_DEPTH);
+
+		unsigned int length = data[offset + 2] & 0x7F;
+		bool has_events = data[offset + 2] & 0x80;
+		offset += 3;
+		if (length > size - offset)
+			return overflow();
+		const unsigned int end = offset + length;
+
+		// The event bytes form one little-endian bit field.
+		unsigned int events = 0;
+		for (unsigned int n = 0; has_events; ++n) {
+			if (offset >= end)
+				return overflow();
+			unsigned int byte = data[offset++];
+			if (n < 4)
+				events |= byte << (8 * n);
+			has_events = ostc3 && (byte & 0x80);
+		}
+
+		static const unsigned int alarms[16] = {
+		    SAMPLE_EVENT_NONE, SAMPLE_EVENT_ASCENT, SAMPLE_EVENT_CEILING, SAMPLE_EVENT_CEILING,
+		    SAMPLE_EVENT_PO2,  SAMPLE_EVENT_PO2,    SAMPLE_EVENT_BOOKMARK};
+		unsigned int alarm = alarms[events & 0x0F];
+		if (alarm != SAMPLE_EVENT_NONE) {
+			memset(&sample, 0, sizeof(sample));
+			sample.event.type = alarm;
+			emit(DC_SAMPLE_EVENT);
+		}
+
+		auto manual_gas = [&](void) -> dc_status_t {
+			if (end - offset < 2)
+				return overflow();
+			unsigned int idx = 0;
+			dc_status_t rc = hw_ostc_manual_gasmix(parser, data[offset], data[offset + 1], &idx);
+			if (rc != DC_STATUS_SUCCESS)
+				return rc;
+			offset += 2;
+			sample.gasmix = idx;
+			emit(DC_SAMPLE_GASMIX);
+			return DC_STATUS_SUCCESS;
+		};
+		auto setpoint = [&](void) -> dc_status_t {
+			if (end - offset < 1)
+				return overflow();
+			sample.setpoint = data[offset++] / 100.0;
+			emit(DC_SAMPLE_SETPOINT);
+			return DC_STATUS_SUCCESS;
+		};
+		auto extra_fields = [&](void) -> dc_status_t {
+			for (unsigned int i = 0; i < nconfig; ++i) {
+				const hw_ostc_sample_info_t &field = info[i];
+				if (field.divisor == 0 || nsamples % field.divisor != 0)
+					continue;
+				if (end - offset < field.size)
+					return overflow();
+				const unsigned char *d = data + offset;
+				switch (field.type) {
+				case TEMPERATURE:
+					sample.temperature = array_uint16_le(d) / 10.0;
+					emit(DC_SAMPLE_TEMPERATURE);
+					break;
+				case DECO:
+					// Older OSTC 4 firmware wrote nothing meaningful here.
+					if (parser->model == OSTC4 && firmware <= 0x080F)
+						break;
+					sample.deco.type = d[0] ? DC_DECO_DECOSTOP : DC_DECO_NDL;
+					sample.deco.depth = d[0];
+					sample.deco.time = d[1] * 60;
+					emit(DC_SAMPLE_DECO);
+					break;
+				case PPO2: {
+					unsigned int step = field.size == 9 ? 3 : 1;
+					unsigned int ppo2[3] = {d[0], d[step], d[2 * step]};
+					if (ppo2[0] || ppo2[1] || ppo2[2]) {
+						for (unsigned int value : ppo2) {
+							sample.ppo2 = value / 100.0;
+							emit(DC_SAMPLE_PPO2);
+						}
+					}
+					break;
+				}
+				case CNS:
+					sample.cns = (field.size == 1 ? d[0] : array_uint16_le(d)) / 100.0;
+					emit(DC_SAMPLE_CNS);
+					break;
+				default:
+					break;
+				}
+				offset += field.size;
+			}
+			return DC_STATUS_SUCCESS;
+		};
+
+		if (events & 0x10) {
+			status = manual_gas();
+			if (status != DC_STATUS_SUCCESS)
+				return status;
+		}
+		if (events & 0x20) {
+			if (end - offset < 1)
+				return overflow();
+			unsigned int number = data[offset++];
+			if (number < 1 || number > parser->ngasmixes) {
+				ERROR(context, "Invalid gas mix.");
+				return DC_STATUS_DATAFORMAT;
+			}
+			sample.gasmix = number - 1;
+			emit(DC_SAMPLE_GASMIX);
+		}
+		if (ostc3) {
+			if (events & 0x40) {
+				status = setpoint();
+				if (status != DC_STATUS_SUCCESS)
+					return status;
+			}
+			if (events & 0x100) {
+				status = manual_gas();
+				if (status != DC_STATUS_SUCCESS)
+					return status;
+			}
+			status = extra_fields();
+			if (status != DC_STATUS_SUCCESS)
+				return status;
+		} else {
+			status = extra_fields();
+			if (status != DC_STATUS_SUCCESS)
+				return status;
+			if (events & 0x40) {
+				status = setpoint();
+				if (status != DC_STATUS_SUCCESS)
+					return status;
+			}
+			if (events & 0x80) {
+				status = manual_gas();
+				if (status != DC_STATUS_SUCCESS)
+					return status;
+			}
+		}
+
+		if (offset < end) {
+			WARNING(context, "Remaining %u bytes skipped.", end - offset);
+			offset = end;
+		}
+	}
+
+	if (size - offset < 2 || data[offset] != 0xFD || data[offset + 1] != 0xFD) {
+		ERROR(context, "Invalid end marker found!");
+		return DC_STATUS_DATAFORMAT;
+	}
+	parser->cached = 2;
+	return DC_STATUS_SUCCESS;
+}
