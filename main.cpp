@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <git2.h>
 
+#include "core/commandline.h"
 #include "core/parse-xml.h"
 #include "core/platform.h"
 #include "core/pref.h"

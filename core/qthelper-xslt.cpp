@@ -1,4 +1,4 @@
-#include "qthelper-xslt.h"
+#include "core/qthelper-xslt.h"
 
 #include <libxml/parser.h>
 #include <libxslt/security.h>
@@ -9,7 +9,7 @@
 #include <QByteArray>
 #include <QFile>
 
-#include "pref.h"
+#include "core/pref.h"
 
 // Includes and document() calls are resolved against the sheet's own name, so a request may
 // arrive with a directory in front of it; only the last path piece counts, and it must be a
