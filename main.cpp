@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include "core/commandline.h"
+#include "core/parse-xml.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "startup.h"

@@ -1,7 +1,7 @@
 // Whether the cloud server answers its test request, and the pinned certificate of the cloud
 // server that both the git transfers and the account requests accept.
-#ifndef CHECKCLOUDCONNECTION_H
-#define CHECKCLOUDCONNECTION_H
+#ifndef CORE_CHECKCLOUDCONNECTION_H
+#define CORE_CHECKCLOUDCONNECTION_H
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 // The cloud account requests: sign in or create, verify with a PIN, change the password.
-#ifndef CLOUDSTORAGE_H
-#define CLOUDSTORAGE_H
+#ifndef CORE_CLOUDSTORAGE_H
+#define CORE_CLOUDSTORAGE_H
 
 #include <QList>
 #include <QNetworkReply>

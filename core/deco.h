@@ -1,6 +1,6 @@
 // Tissue loading and ceilings: Bühlmann ZH-L16C with gradient factors and the VPM-B bubble model.
-#ifndef TOLVENMARK_CORE_DECO_H
-#define TOLVENMARK_CORE_DECO_H
+#ifndef CORE_DECO_H
+#define CORE_DECO_H
 
 #include "core/units.h"
 #include "core/pref.h" // enum deco_mode

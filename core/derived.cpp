@@ -1,8 +1,8 @@
-#include "derived.h"
-#include "deco.h"
-#include "dive.h"
-#include "divelist.h"
-#include "pref.h"
+#include "core/derived.h"
+#include "core/deco.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/pref.h"
 
 #include <math.h>
 #include <vector>

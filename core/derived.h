@@ -1,7 +1,7 @@
-#ifndef DERIVED_H
-#define DERIVED_H
+#ifndef CORE_DERIVED_H
+#define CORE_DERIVED_H
 
-#include "units.h"
+#include "core/units.h"
 
 // Values derived from a dive's first dive computer and its cylinders: SAC, OTU, CNS, and the
 // tissue loading left by earlier dives.

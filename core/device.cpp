@@ -1,7 +1,7 @@
-#include "device.h"
-#include "dive.h"
-#include "divelist.h"
-#include "pref.h"
+#include "core/device.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/pref.h"
 
 #include <QDebug>
 #include <QByteArray>

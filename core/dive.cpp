@@ -1,11 +1,11 @@
-#include "dive.h"
+#include "core/dive.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "divelist.h"
-#include "gettext.h"
+#include "core/divelist.h"
+#include "core/gettext.h"
 
 const char *cylinderuse_text[NUM_GAS_USE] = {
 	QT_TRANSLATE_NOOP("gettextFromC", "OC-gas"), QT_TRANSLATE_NOOP("gettextFromC", "diluent"),

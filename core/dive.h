@@ -1,13 +1,14 @@
 // The dive log in memory: dives, their dive computers, samples, events, extra data,
 // pictures, cylinders, weights and tags, and the operations that build, copy and release them.
 // The global tables (dives, trips, selection) live in divelist.h, dive sites in divesite.h.
-#ifndef DIVE_H
-#define DIVE_H
+#ifndef CORE_DIVE_H
+#define CORE_DIVE_H
 
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "units.h"
+#include "core/textutils.h"
+#include "core/units.h"
 
 struct dive;
 struct dive_trip;
@@ -281,9 +282,18 @@ timestamp_t get_times(void);
 int get_depth_at_time(const struct divecomputer *dc, unsigned int time);
 void average_max_depth(const struct diveplan *dive, int *avg_depth, int *max_depth);
 
-#include "gas.h"
-#include "equipment.h"
-#include "tag.h"
-#include "divelist-ids.h"
+// Depth and absolute pressure in the water of a dive (mbar, mm); a null dive means sea water at
+// standard pressure.
+int depth_to_mbar(int depth, const struct dive *dive);
+double depth_to_bar(int depth, const struct dive *dive);
+double depth_to_atm(int depth, const struct dive *dive);
+int rel_mbar_to_depth(int mbar, const struct dive *dive);
+int mbar_to_depth(int mbar, const struct dive *dive);
+int get_surface_pressure_in_mbar(const struct dive *dive, bool non_null);
+
+#include "core/gas.h"
+#include "core/equipment.h"
+#include "core/tag.h"
+#include "core/divelist-ids.h"
 
 #endif

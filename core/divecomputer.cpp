@@ -1,15 +1,15 @@
 // Building a dive computer's samples, events and extra data; the dive computers, events and
 // times of dives.
-#include "dive.h"
+#include "core/dive.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "device.h"
-#include "divelist.h"
-#include "planner.h"
-#include "profile.h"
+#include "core/device.h"
+#include "core/divelist.h"
+#include "core/planner.h"
+#include "core/profile.h"
 
 static const int GASCHANGE = 11;  // oxygen percent in the low 16 bits of the value
 static const int GASCHANGE2 = 25; // also helium in the high 16 bits, cylinder + 1 in the flags

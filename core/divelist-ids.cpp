@@ -1,4 +1,4 @@
-#include "divelist-ids.h"
+#include "core/divelist-ids.h"
 
 #include <QDebug>
 #include <QMap>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "dive.h"
-#include "divelist.h"
-#include "statistics.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/statistics.h"
 
 namespace {
 // The download thread allocates dives while the user interface thread does too. A standard

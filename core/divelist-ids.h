@@ -1,6 +1,6 @@
 // Run-time dive identifiers and small queries over the dive table.
-#ifndef DIVELIST_IDS_H
-#define DIVELIST_IDS_H
+#ifndef CORE_DIVELIST_IDS_H
+#define CORE_DIVELIST_IDS_H
 
 struct dive;
 struct dive_trip;

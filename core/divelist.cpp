@@ -1,19 +1,19 @@
-#include "divelist.h"
-#include "platform.h"
+#include "core/divelist.h"
+#include "core/platform.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 
-#include "dive.h"
-#include "divesite.h"
-#include "device.h"
-#include "fixup.h"
-#include "git-access.h"
-#include "merge.h"
-#include "standins.h"
-#include "tag.h"
+#include "core/dive.h"
+#include "core/divesite.h"
+#include "core/device.h"
+#include "core/fixup.h"
+#include "core/git-access.h"
+#include "core/merge.h"
+#include "core/qthelper-files.h"
+#include "core/tag.h"
 
 struct dive_table dive_table;
 struct dive_table downloadTable;

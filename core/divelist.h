@@ -1,11 +1,11 @@
 // The dive log in memory: the global dive table, trips, selection, numbering and the
 // processing of newly read dives.
-#ifndef DIVELIST_H
-#define DIVELIST_H
+#ifndef CORE_DIVELIST_H
+#define CORE_DIVELIST_H
 
 #include <cstdint>
 
-#include "units.h"
+#include "core/units.h"
 
 struct dive;
 struct dive_trip;

@@ -1,9 +1,9 @@
-#include "divesite.h"
-#include "dive.h"
-#include "divelist.h"
-#include "membuffer.h"
-#include "sha1.h"
-#include "timeconv.h"
+#include "core/divesite.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/membuffer.h"
+#include "core/sha1.h"
+#include "core/timeconv.h"
 
 #include <algorithm>
 #include <math.h>

@@ -1,8 +1,8 @@
-#ifndef DIVESITE_H
-#define DIVESITE_H
+#ifndef CORE_DIVESITE_H
+#define CORE_DIVESITE_H
 
-#include "units.h"
-#include "taxonomy.h"
+#include "core/units.h"
+#include "core/taxonomy.h"
 
 #include <stdint.h>
 #include <stdbool.h>

@@ -1,4 +1,4 @@
-#include "equipment.h"
+#include "core/equipment.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "gas.h"
-#include "gettext.h"
-#include "pref.h"
+#include "core/gas.h"
+#include "core/gettext.h"
+#include "core/pref.h"
 
 #define L "\u2113"
 

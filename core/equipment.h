@@ -1,9 +1,9 @@
 // Cylinders and weights: the tables of known types, emptiness tests, slot edits, gas names
 // and the dive's gas summary, and the real-gas model.
-#ifndef EQUIPMENT_H
-#define EQUIPMENT_H
+#ifndef CORE_EQUIPMENT_H
+#define CORE_EQUIPMENT_H
 
-#include "dive.h"
+#include "core/dive.h"
 
 #define MAX_TANK_INFO 100
 #define MAX_WS_INFO 100

@@ -1,6 +1,6 @@
 // The process-wide error text that the user interface shows.
-#ifndef ERRORHELPER_H
-#define ERRORHELPER_H
+#ifndef CORE_ERRORHELPER_H
+#define CORE_ERRORHELPER_H
 
 #include <string>
 

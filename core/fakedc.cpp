@@ -1,5 +1,5 @@
-#include "fakedc.h"
-#include "dive.h"
+#include "core/fakedc.h"
+#include "core/dive.h"
 
 #include <math.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
-#ifndef FAKEDC_H
-#define FAKEDC_H
+#ifndef CORE_FAKEDC_H
+#define CORE_FAKEDC_H
 
 #include <stdbool.h>
 

@@ -1,4 +1,4 @@
-#include "file.h"
+#include "core/file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,18 +14,18 @@
 #include <sqlite3.h>
 #include <zip.h>
 
-#include "divelist.h"
-#include "errorhelper.h"
-#include "gettext.h"
-#include "git-access.h"
-#include "import-csv.h"
-#include "parse-xml.h"
-#include "parse.h"
-#include "platform.h"
-#include "pref.h"
-#include "qthelper-net.h"
-#include "save-xml.h"
-#include "units.h"
+#include "core/divelist.h"
+#include "core/errorhelper.h"
+#include "core/gettext.h"
+#include "core/git-access.h"
+#include "core/import-csv.h"
+#include "core/parse-xml.h"
+#include "core/parse.h"
+#include "core/platform.h"
+#include "core/pref.h"
+#include "core/qthelper-net.h"
+#include "core/save-xml.h"
+#include "core/units.h"
 
 // Readers of foreign formats that this edition does not have yet all end here, so that each
 // one gives the same clear answer.
@@ -159,8 +159,9 @@ int try_to_open_db(const char *filename, struct memblock *)
 	return retval ? retval : 1;
 }
 
-// One entry, read into memory only and never beyond the limits.
-static int zip_read(struct zip_file *file, const char *filename, size_t *total)
+// One entry, read into memory only and never beyond the limits. Answers the XML reader's result, or
+// -1 (reported) when the entry cannot be read; *stop is set when the archive's limits are reached.
+static int zip_read(struct zip_file *file, const char *filename, size_t *total, bool *stop)
 {
 	size_t size = 1024, read_so_far = 0;
 	char *mem = (char *)malloc(size);
@@ -177,6 +178,7 @@ static int zip_read(struct zip_file *file, const char *filename, size_t *total)
 		read_so_far += (size_t)n;
 		if (read_so_far > ZIP_ENTRY_LIMIT || *total + read_so_far > ZIP_TOTAL_LIMIT) {
 			free(mem);
+			*stop = true;
 			return report_error(trGettext("Zip archive '%s' holds more data than can be read"),
 					    filename);
 		}
@@ -195,11 +197,13 @@ static int zip_read(struct zip_file *file, const char *filename, size_t *total)
 	}
 	mem[read_so_far] = '\0';
 	*total += read_so_far;
-	parse_xml_buffer(filename, mem, (int)read_so_far, &dive_table, nullptr);
+	int ret = parse_xml_buffer(filename, mem, (int)read_so_far, &dive_table, nullptr);
 	free(mem);
-	return 0;
+	return ret;
 }
 
+// Counts only the entries that were read as logs: an entry that cannot be read or parsed is
+// reported and the others are kept.
 int try_to_open_zip(const char *filename)
 {
 	int err = 0;
@@ -208,7 +212,8 @@ int try_to_open_zip(const char *filename)
 		return 0;
 	int success = 0;
 	size_t total = 0;
-	for (zip_uint64_t index = 0;; index++) {
+	bool stop = false;
+	for (zip_uint64_t index = 0; !stop; index++) {
 		struct zip_file *file = zip_fopen_index(zip, index, 0);
 		if (!file)
 			break;
@@ -217,38 +222,97 @@ int try_to_open_zip(const char *filename)
 			zip_fclose(file);
 			continue;
 		}
-		int ret = zip_read(file, filename, &total);
+		int ret = zip_read(file, filename, &total, &stop);
 		zip_fclose(file);
-		if (ret < 0) {
-			tolvenmark_zip_close(zip);
-			return -1;
-		}
-		success++;
+		if (ret == 0)
+			success++;
 	}
 	tolvenmark_zip_close(zip);
+	if (stop)
+		return -1;
 	if (!success)
 		return report_error(trGettext("No dives in the input file '%s'"), filename);
 	return success;
 }
 
+// A reader's answer that hands the file on down the extension table.
+static const int not_mine = 1 << 30;
+
+static int read_db(const char *filename, struct memblock *mem)
+{
+	int ret = try_to_open_db(filename, mem);
+	return ret <= 0 ? ret : not_mine;
+}
+
+static int read_zip(const char *filename, struct memblock *)
+{
+	int ret = try_to_open_zip(filename);
+	return ret ? ret : not_mine;
+}
+
+static int refuse_csv(const char *filename, struct memblock *)
+{
+	return report_error(trGettext("Cannot open CSV file %s; please use Import log file dialog"), filename);
+}
+
+#define UNSUPPORTED_READER(fn, kind)                                                                         \
+	static int fn(const char *filename, struct memblock *)                                               \
+	{                                                                                                    \
+		return unsupported_format(filename, kind);                                                   \
+	}
+UNSUPPORTED_READER(read_dlf, "Divesoft DLF")
+UNSUPPORTED_READER(read_datatrak, "Datatrak LOG")
+UNSUPPORTED_READER(read_ostctools, "OSTC Tools")
+UNSUPPORTED_READER(read_cochran, "Cochran CAN")
+UNSUPPORTED_READER(read_liquivision, "Liquivision LVD")
+#undef UNSUPPORTED_READER
+
+static int read_depth_profile(const char *, struct memblock *mem)
+{
+	return try_to_open_csv(mem, CSV_DEPTH);
+}
+
+static int read_temperature_profile(const char *, struct memblock *mem)
+{
+	return try_to_open_csv(mem, CSV_TEMP);
+}
+
+static int read_pressure_profile(const char *, struct memblock *mem)
+{
+	return try_to_open_csv(mem, CSV_PRESSURE);
+}
+
+// Readers by extension (compared without regard to case), in the order they are tried; a new reader
+// is one row. The rows marked by_buffer are the ones open_by_filename tries for a file already read.
+static const struct extension_reader {
+	const char *extension;
+	int (*read)(const char *filename, struct memblock *mem);
+	bool by_buffer;
+} extension_readers[] = {
+    {"DB", read_db, false},	     {"BAK", read_db, false},	       {"SQL", read_db, false},
+    {"DLF", read_dlf, false},	     {"LOG", read_datatrak, false},    {"DIVE", read_ostctools, false},
+    {"SDE", read_zip, true},	     {"ZIP", read_zip, true},	       {"DLD", read_zip, true},
+    {"CSV", refuse_csv, true},	     {"CAN", read_cochran, true},      {"DPT", read_depth_profile, true},
+    {"LVD", read_liquivision, true}, {"TMP", read_temperature_profile, true}, {"HP1", read_pressure_profile, true},
+};
+
+// Tries the readers of the extension; not_mine when none took the file.
+static int read_by_extension(const char *filename, const char *fmt, struct memblock *mem, bool by_buffer)
+{
+	for (const auto &row : extension_readers) {
+		if (row.by_buffer != by_buffer || strcasecmp(fmt, row.extension))
+			continue;
+		int ret = row.read(filename, mem);
+		if (ret != not_mine)
+			return ret;
+	}
+	return not_mine;
+}
+
 int open_by_filename(const char *filename, const char *fmt, struct memblock *mem)
 {
-	if (!strcasecmp(fmt, "SDE") || !strcasecmp(fmt, "ZIP") || !strcasecmp(fmt, "DLD"))
-		return try_to_open_zip(filename);
-	if (!strcasecmp(fmt, "CSV"))
-		return report_error(trGettext("Cannot open CSV file %s; please use Import log file dialog"),
-				    filename);
-	if (!strcasecmp(fmt, "CAN"))
-		return unsupported_format(filename, "Cochran CAN");
-	if (!strcasecmp(fmt, "DPT"))
-		return try_to_open_csv(mem, CSV_DEPTH);
-	if (!strcasecmp(fmt, "TMP"))
-		return try_to_open_csv(mem, CSV_TEMP);
-	if (!strcasecmp(fmt, "HP1"))
-		return try_to_open_csv(mem, CSV_PRESSURE);
-	if (!strcasecmp(fmt, "LVD"))
-		return unsupported_format(filename, "Liquivision LVD");
-	return 0;
+	int ret = read_by_extension(filename, fmt, mem, true);
+	return ret == not_mine ? 0 : ret;
 }
 
 int parse_file_buffer(const char *filename, struct memblock *mem)
@@ -271,6 +335,16 @@ static void release_git(git_repository *git, const char *branch)
 	free((void *)branch);
 }
 
+// Whether the branch tip is the commit loaded last (said on standard error when it is).
+static bool already_loaded(git_repository *git, const char *branch, const std::string &saved)
+{
+	const char *sha = get_sha(git, branch);
+	if (same_string(sha, "") || saved != sha)
+		return false;
+	fprintf(stderr, "already have loaded SHA %s - don't load again\n", sha);
+	return true;
+}
+
 int check_git_sha(const char *filename, git_repository **git_p, const char **branch_p)
 {
 	std::string saved = saved_git_id ? saved_git_id : "";
@@ -280,11 +354,8 @@ int check_git_sha(const char *filename, git_repository **git_p, const char **bra
 	if (prefs.cloud_git_url && strstr(filename, prefs.cloud_git_url) && git == unusable_git_repository) {
 		ret = 1;
 	} else if (git && git != unusable_git_repository) {
-		const char *sha = get_sha(git, branch);
-		if (!same_string(sha, "") && saved == sha) {
-			fprintf(stderr, "already have loaded SHA %s - don't load again\n", sha);
+		if (already_loaded(git, branch, saved))
 			ret = 0;
-		}
 	}
 	if (git_p)
 		*git_p = git;
@@ -306,18 +377,9 @@ static int dispatch(const char *filename, struct memblock *mem)
 {
 	const char *fmt = strrchr(filename, '.');
 	if (fmt) {
-		fmt++;
-		if (!strcasecmp(fmt, "DB") || !strcasecmp(fmt, "BAK") || !strcasecmp(fmt, "SQL")) {
-			int ret = try_to_open_db(filename, mem);
-			if (ret <= 0)
-				return ret;
-		}
-		if (!strcasecmp(fmt, "DLF"))
-			return unsupported_format(filename, "Divesoft DLF");
-		if (!strcasecmp(fmt, "LOG"))
-			return unsupported_format(filename, "Datatrak LOG");
-		if (!strcasecmp(fmt, "DIVE"))
-			return unsupported_format(filename, "OSTC Tools");
+		int ret = read_by_extension(filename, fmt + 1, mem, false);
+		if (ret != not_mine)
+			return ret;
 	}
 	return parse_file_buffer(filename, mem);
 }
@@ -333,9 +395,7 @@ int parse_file(const char *filename)
 		return -1;
 	}
 	if (git && git != unusable_git_repository) {
-		const char *sha = get_sha(git, branch);
-		if (!same_string(sha, "") && saved == sha && !unsaved_changes()) {
-			fprintf(stderr, "already have loaded SHA %s - don't load again\n", sha);
+		if (!unsaved_changes() && already_loaded(git, branch, saved)) {
 			release_git(git, branch);
 			return 0;
 		}

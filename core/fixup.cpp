@@ -1,17 +1,17 @@
-#include "fixup.h"
+#include "core/fixup.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "derived.h"
-#include "device.h"
-#include "dive.h"
-#include "fakedc.h"
-#include "parse-xml.h"
-#include "pref.h"
-#include "profile.h"
+#include "core/derived.h"
+#include "core/device.h"
+#include "core/dive.h"
+#include "core/fakedc.h"
+#include "core/parse-xml.h"
+#include "core/pref.h"
+#include "core/profile.h"
 
 #include <dclib/parser.h>
 
@@ -64,20 +64,22 @@ static void match_standard_cylinder(cylinder_type_t *type)
 	if (type->description)
 		return;
 	int psi = to_PSI(type->workingpressure);
-	const char *fmt;
-	if ((psi >= 2300 && psi <= 2500) || (psi >= 2600 && psi <= 2700))
-		fmt = "LP%d";
-	else if (psi >= 2900 && psi <= 3100)
-		fmt = "AL%d";
-	else if (psi >= 3400 && psi <= 3500)
-		fmt = "HP%d";
-	else if (psi >= 3700 && psi <= 3850)
-		fmt = "HP%d+";
-	else
+	const char *kind, *plus = "";
+	if ((psi >= 2300 && psi <= 2500) || (psi >= 2600 && psi <= 2700)) {
+		kind = "LP";
+	} else if (psi >= 2900 && psi <= 3100) {
+		kind = "AL";
+	} else if (psi >= 3400 && psi <= 3500) {
+		kind = "HP";
+	} else if (psi >= 3700 && psi <= 3850) {
+		kind = "HP";
+		plus = "+";
+	} else {
 		return;
+	}
 	double cuft = ml_to_cuft(type->size.mliter) * bar_to_atm(type->workingpressure.mbar / 1000.0);
 	char buffer[40];
-	snprintf(buffer, sizeof(buffer), fmt, (int)lrint(cuft));
+	snprintf(buffer, sizeof(buffer), "%s%d%s", kind, (int)lrint(cuft), plus);
 	type->description = strdup(buffer);
 }
 

@@ -1,9 +1,9 @@
 // Normalisation of a dive once its creator has filled it: derived durations, depths,
 // temperatures, cylinder pressures and names, gas change indices and duplicate events.
-#ifndef FIXUP_H
-#define FIXUP_H
+#ifndef CORE_FIXUP_H
+#define CORE_FIXUP_H
 
-#include "units.h"
+#include "core/units.h"
 
 struct dive;
 struct divecomputer;

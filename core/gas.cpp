@@ -1,4 +1,4 @@
-#include "gas.h"
+#include "core/gas.h"
 
 #include <limits.h>
 #include <math.h>
@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "divelist.h"
-#include "pref.h"
-#include "profile.h"
+#include "core/divelist.h"
+#include "core/pref.h"
+#include "core/profile.h"
 
 int get_o2(const struct gasmix *mix)
 {

@@ -1,9 +1,9 @@
 // Gas mixes: the air convention, comparison, cylinder matching, the gas breathed at a
 // moment, partial pressures and the depth limits of a mix.
-#ifndef GAS_H
-#define GAS_H
+#ifndef CORE_GAS_H
+#define CORE_GAS_H
 
-#include "dive.h"
+#include "core/dive.h"
 
 // Partial pressures o2, n2, he in the unit of the ambient pressure given (profile.h).
 struct gas_pressures;

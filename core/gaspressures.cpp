@@ -144,12 +144,6 @@ pr_interpolate_t get_pr_interpolate_data(pr_track_t *segment, struct plot_info *
 	return data;
 }
 
-static int entry_pressure(const struct plot_data *entry, int cyl)
-{
-	int mbar = entry->pressure[cyl][SENSOR_PR];
-	return mbar ? mbar : entry->pressure[cyl][INTERPOLATED_PR];
-}
-
 void fill_missing_tank_pressures(struct dive *dive, struct plot_info *pi, pr_track_t *track_pr, int cyl)
 {
 	if (!track_pr)

@@ -1,6 +1,6 @@
 // Cylinder pressures between known readings, interpolated by gas use or by time.
-#ifndef TOLVENMARK_CORE_GASPRESSURES_H
-#define TOLVENMARK_CORE_GASPRESSURES_H
+#ifndef CORE_GASPRESSURES_H
+#define CORE_GASPRESSURES_H
 
 struct dive;
 struct divecomputer;

@@ -1,7 +1,7 @@
 // Git storage names, opening the repository behind one, the progress callback of git work,
 // the commit id last loaded or saved, and the loader/saver entry points.
-#ifndef GITACCESS_H
-#define GITACCESS_H
+#ifndef CORE_GIT_ACCESS_H
+#define CORE_GIT_ACCESS_H
 
 #include <git2.h>
 

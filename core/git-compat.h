@@ -1,7 +1,7 @@
 // The few places where the libgit2 we build against (1.5) differs from the interface the git
 // storage was designed on, kept in one spot so the storage code reads the same either way.
-#ifndef GIT_COMPAT_H
-#define GIT_COMPAT_H
+#ifndef CORE_GIT_COMPAT_H
+#define CORE_GIT_COMPAT_H
 
 #include <string.h>
 #include <sys/stat.h>

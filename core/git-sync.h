@@ -1,7 +1,7 @@
 // The local cache of remote git repositories and its synchronisation with the remote: clone,
 // fetch, fast-forward, merge and push, with credentials, certificate decisions, proxy and progress.
-#ifndef GIT_SYNC_H
-#define GIT_SYNC_H
+#ifndef CORE_GIT_SYNC_H
+#define CORE_GIT_SYNC_H
 
 #include <git2.h>
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@
 #include "core/membuffer.h"
 #include "core/parse.h"
 #include "core/pref.h"
-#include "core/standins.h"
+#include "core/picturestore.h"
+#include "core/qthelper-gps.h"
 #include "core/strtod.h"
 
 #define GIT_FORMAT_VERSION 3
@@ -110,9 +112,23 @@ void git_for_each_keyvalue(const char *line, const std::vector<std::string> &str
 
 // ---- number notations ----
 
+// Thousandths of the value that fit an int; a value that does not is reported and refused.
+static bool git_milli_fits(double value, const char *text, int *milli)
+{
+	double v = value * 1000;
+	if (!std::isfinite(v) || v >= 2147483647.0 || v <= -2147483648.0) {
+		report_error("Value out of range in git dive file: %s", text);
+		return false;
+	}
+	*milli = (int)lrint(v);
+	return true;
+}
+
 int git_get_milli(const char *text)
 {
-	return (int)lrint(ascii_strtod(text, nullptr) * 1000);
+	int milli = 0;
+	git_milli_fits(ascii_strtod(text, nullptr), text, &milli);
+	return milli;
 }
 
 temperature_t git_get_temperature(const char *text)
@@ -396,6 +412,8 @@ void parse_settings_version(char *rest, const struct git_line &)
 
 void parse_settings_userid(char *rest, const struct git_line &)
 {
+	// Written padded to 30 characters; read as the XML side reads it.
+	trimspace(rest);
 	set_userid(rest);
 	prefs.save_userid_local = true;
 }
@@ -981,7 +999,9 @@ void parse_sample_line(const std::string &text)
 			report_error("Odd sample data: %s", tok);
 			break;
 		}
-		int milli = (int)lrint(val * 1000);
+		int milli;
+		if (!git_milli_fits(val, token.c_str(), &milli))
+			continue;
 		if (unit[0] == 'm') {
 			sample->depth.mm = milli;
 		} else if (unit[0] == 'b') {

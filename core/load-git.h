@@ -1,7 +1,7 @@
 // Reading a dive log from the tree of a branch's tip commit (git_load_dives in git-access.h).
 // The line grammar and the name rules are exposed here for the tests and the writer's checks.
-#ifndef LOAD_GIT_H
-#define LOAD_GIT_H
+#ifndef CORE_LOAD_GIT_H
+#define CORE_LOAD_GIT_H
 
 #include <git2.h>
 

@@ -1,6 +1,6 @@
 // Growable byte buffer, printf-style appends and the fixed-point writers of the unit records.
-#ifndef MEMBUFFER_H
-#define MEMBUFFER_H
+#ifndef CORE_MEMBUFFER_H
+#define CORE_MEMBUFFER_H
 
 #include <stdarg.h>
 #include <stdio.h>

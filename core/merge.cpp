@@ -1,4 +1,4 @@
-#include "merge.h"
+#include "core/merge.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "dive.h"
-#include "divelist.h"
-#include "divesite.h"
-#include "fixup.h"
-#include "parse.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/fixup.h"
+#include "core/parse.h"
 
 // Ownership: a merge moves what it takes out of its inputs (zeroing it there) and copies what
 // both keep, so deleting the inputs afterwards releases nothing the result still uses.

@@ -1,6 +1,6 @@
 // Merging two records of one dive and splitting a dive at a surface interval.
-#ifndef MERGE_H
-#define MERGE_H
+#ifndef CORE_MERGE_H
+#define CORE_MERGE_H
 
 struct dive;
 struct divecomputer;

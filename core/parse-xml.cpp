@@ -1,4 +1,4 @@
-#include "parse-xml.h"
+#include "core/parse-xml.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -18,17 +18,17 @@
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
 
-#include "divelist.h"
-#include "divesite.h"
-#include "errorhelper.h"
-#include "gettext.h"
-#include "membuffer.h"
-#include "parse.h"
-#include "pref.h"
-#include "qthelper-xslt.h"
-#include "qthelper-gps.h"
-#include "strtod.h"
-#include "timeconv.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/gettext.h"
+#include "core/membuffer.h"
+#include "core/parse.h"
+#include "core/pref.h"
+#include "core/qthelper-xslt.h"
+#include "core/qthelper-gps.h"
+#include "core/strtod.h"
+#include "core/timeconv.h"
 
 enum import_source_t import_source = UNKNOWN;
 struct units xml_parsing_units;

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "units.h"
+#include "core/units.h"
 
 struct dive_table;
 

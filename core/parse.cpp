@@ -1,4 +1,4 @@
-#include "parse.h"
+#include "core/parse.h"
 
 #include <assert.h>
 #include <ctype.h>
@@ -8,15 +8,15 @@
 
 #include <dclib/parser.h>
 
-#include "device.h"
-#include "divelist.h"
-#include "fixup.h"
-#include "gas.h"
-#include "gettext.h"
-#include "membuffer.h"
-#include "parse-xml.h"
-#include "pref.h"
-#include "utf8.h"
+#include "core/device.h"
+#include "core/divelist.h"
+#include "core/fixup.h"
+#include "core/gas.h"
+#include "core/gettext.h"
+#include "core/membuffer.h"
+#include "core/parse-xml.h"
+#include "core/pref.h"
+#include "core/utf8.h"
 
 // dive_table itself is defined with the table operations (divelist.cpp).
 struct dive_table *target_table = nullptr;

@@ -7,8 +7,8 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "dive.h"
-#include "divesite.h"
+#include "core/dive.h"
+#include "core/divesite.h"
 
 // The pending event of a reader: room for a name of at least 128 bytes behind the record.
 typedef union {

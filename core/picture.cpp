@@ -1,13 +1,13 @@
 // The pictures of a dive: creation from a file, sorted insertion, time checks, removal.
-#include "dive.h"
+#include "core/dive.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "divelist.h"
-#include "divesite.h"
-#include "standins.h" // the local picture store
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/standins.h" // the local picture store
 
 struct picture *alloc_picture(void)
 {

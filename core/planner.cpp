@@ -893,6 +893,20 @@ bool plan(struct deco_state *ds, struct diveplan *diveplan, struct dive *dive, i
 					break;
 				}
 
+				// An oxygen break, or its end: once the stop has lasted limit, it ends there and
+				// the rest of it is breathed from cylinder to.
+				auto o2break_switch = [&](int limit, int to) {
+					if (laststoptime < limit)
+						return false;
+					laststoptime = limit;
+					if (is_final_plan)
+						plan_add_segment(diveplan, laststoptime, depth, current_cylinder, po2,
+								 false);
+					previous_point_time = clock + laststoptime;
+					current_cylinder = to;
+					gas = dive->cylinder[current_cylinder].gasmix;
+					return true;
+				};
 				bool o2breaking = false;
 				int stop_cylinder = current_cylinder;
 				if (prefs.doo2breaks && prefs.last_stop) {
@@ -905,32 +919,15 @@ bool plan(struct deco_state *ds, struct diveplan *diveplan, struct dive *dive, i
 							break_cylinder = 0;
 					}
 					if (get_o2(&dive->cylinder[current_cylinder].gasmix) == 1000) {
-						if (laststoptime >= 12 * 60) {
-							laststoptime = 12 * 60;
+						int from = current_cylinder;
+						if (o2break_switch(12 * 60, break_cylinder)) {
 							o2breaking = true;
 							o2break_next = true;
-							breakfrom_cylinder = current_cylinder;
-							if (is_final_plan)
-								plan_add_segment(diveplan, laststoptime,
-										 depth, current_cylinder, po2,
-										 false);
-							previous_point_time = clock + laststoptime;
-							current_cylinder = break_cylinder;
-							gas = dive->cylinder[current_cylinder].gasmix;
+							breakfrom_cylinder = from;
 						}
-					} else if (o2break_next) {
-						if (laststoptime >= 6 * 60) {
-							laststoptime = 6 * 60;
-							o2breaking = true;
-							o2break_next = false;
-							if (is_final_plan)
-								plan_add_segment(diveplan, laststoptime,
-										 depth, current_cylinder, po2,
-										 false);
-							previous_point_time = clock + laststoptime;
-							current_cylinder = breakfrom_cylinder;
-							gas = dive->cylinder[current_cylinder].gasmix;
-						}
+					} else if (o2break_next && o2break_switch(6 * 60, breakfrom_cylinder)) {
+						o2breaking = true;
+						o2break_next = false;
 					}
 				}
 				add_segment(ds, depth_to_bar(depth, dive),

@@ -1,6 +1,6 @@
 // Plan points, the planned dive and the dive planner.
-#ifndef TOLVENMARK_CORE_PLANNER_H
-#define TOLVENMARK_CORE_PLANNER_H
+#ifndef CORE_PLANNER_H
+#define CORE_PLANNER_H
 
 #include "core/units.h"
 #include "core/deco.h"

@@ -1,8 +1,9 @@
 // The preferences record, its built-in defaults and the command line.
-#ifndef PREF_H
-#define PREF_H
+#ifndef CORE_PREF_H
+#define CORE_PREF_H
 
 #include "core/taxonomy.h"
+#include "core/textutils.h"
 #include "core/units.h"
 
 typedef struct {
@@ -163,13 +164,24 @@ extern int verbose, quit, force_root, run_survey;
 extern bool imported, version_printed;
 extern char *settings_suffix;
 
-void parse_argument(const char *arg);
 void setup_system_prefs(void);
 void copy_prefs(const struct preferences *src, struct preferences *dest);
 void free_prefs(void);
 const struct units *get_units(void);
-void print_version(void);
-void print_help(void);
-void print_files(void);
+
+// Values in the user's units (prefs.units); frac and units may be null.
+int get_pressure_units(int mb, const char **units);
+double get_temp_units(unsigned int mk, const char **units);
+double get_volume_units(unsigned int ml, int *frac, const char **units);
+double get_depth_units(int mm, int *frac, const char **units);
+double get_vertical_speed_units(unsigned int mms, int *frac, const char **units);
+double get_weight_units(unsigned int grams, int *frac, const char **units);
+depth_t units_to_depth(double depth);
+int units_to_sac(double volume);
+
+// Settings lines of a stored dive log; they write git_prefs (or prefs.userid).
+void set_informational_units(const char *units);
+void set_git_prefs(const char *prefs);
+void set_userid(const char *user_id);
 
 #endif

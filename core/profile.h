@@ -1,6 +1,6 @@
 // Plot data: one dive computer's samples and events turned into the entries the profile draws.
-#ifndef TOLVENMARK_CORE_PROFILE_H
-#define TOLVENMARK_CORE_PROFILE_H
+#ifndef CORE_PROFILE_H
+#define CORE_PROFILE_H
 
 #include "core/units.h"
 
@@ -91,6 +91,9 @@ struct divecomputer *select_dc(struct dive *dive);
 int count_events(struct divecomputer *dc);
 void clear_events(void);
 int get_local_sac(struct plot_data *entry1, struct plot_data *entry2, struct dive *dive);
+
+// The pressure of a cylinder at an entry in mbar: the sensor's, else the interpolated one.
+int entry_pressure(const struct plot_data *entry, int cyl);
 
 // Texts of the information box of one entry and of the ruler between two entries.
 struct membuffer;

@@ -99,9 +99,8 @@ char *intdup(int index)
 
 void print_qt_versions(void)
 {
-	// The literal version is what callers of the version output have always seen.
 	printf("%s\n", QStringLiteral("built with Qt Version %1, runtime from Qt Version %2")
-			   .arg(QStringLiteral("5.9.3"), QString::fromLatin1(qVersion()))
+			   .arg(QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion()))
 			   .toUtf8()
 			   .constData());
 }

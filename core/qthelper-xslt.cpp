@@ -1,4 +1,4 @@
-#include "qthelper-xslt.h"
+#include "core/qthelper-xslt.h"
 
 #include <libexslt/exslt.h>
 #include <libxml/parser.h>
@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QFile>
 
-#include "pref.h"
+#include "core/pref.h"
 
 // Includes and document() calls are resolved against the sheet's own name, so a request may
 // arrive with a directory in front of it; only the last path piece counts, and it must be a

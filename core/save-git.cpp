@@ -419,14 +419,13 @@ static void save_sample(struct membuffer *b, const struct sample *s, struct samp
 		put_milli(b, " po2=", s->setpoint.mbar, "bar");
 		old->setpoint = s->setpoint.mbar;
 	}
+	// A return to 0 is written too: the reader carries each value over to the next sample.
 	if (s->heartbeat != old->heartbeat) {
-		if (s->heartbeat)
-			put_format(b, " heartbeat=%d", s->heartbeat);
+		put_format(b, " heartbeat=%d", s->heartbeat);
 		old->heartbeat = s->heartbeat;
 	}
 	if (s->bearing.degrees != old->bearing) {
-		if (s->bearing.degrees)
-			put_format(b, " bearing=%d°", s->bearing.degrees);
+		put_format(b, " bearing=%d°", s->bearing.degrees);
 		old->bearing = s->bearing.degrees;
 	}
 	put_string(b, "\n");

@@ -1,7 +1,7 @@
 // Writing the dive log as a tree of text files and committing it (git_save_dives and
 // do_git_save in git-access.h). The format pieces are exposed for the tests.
-#ifndef SAVE_GIT_H
-#define SAVE_GIT_H
+#ifndef CORE_SAVE_GIT_H
+#define CORE_SAVE_GIT_H
 
 #include <stddef.h>
 

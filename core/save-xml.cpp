@@ -1,4 +1,4 @@
-#include "save-xml.h"
+#include "core/save-xml.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,21 +12,21 @@
 
 #include <string>
 
-#include "device.h"
-#include "dive.h"
-#include "divelist.h"
-#include "divesite.h"
-#include "errorhelper.h"
-#include "fixup.h"
-#include "git-access.h"
-#include "membuffer.h"
-#include "parse-xml.h"
-#include "platform.h"
-#include "pref.h"
-#include "savelock.h"
-#include "standins.h"
-#include "timeconv.h"
-#include "utf8.h"
+#include "core/device.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/fixup.h"
+#include "core/git-access.h"
+#include "core/membuffer.h"
+#include "core/parse-xml.h"
+#include "core/platform.h"
+#include "core/pref.h"
+#include "core/savelock.h"
+#include "core/standins.h"
+#include "core/timeconv.h"
+#include "core/utf8.h"
 
 #define XML_VERSION 3
 

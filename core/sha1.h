@@ -1,6 +1,6 @@
 // SHA-1 (FIPS 180-4), streaming and one-shot.
-#ifndef SHA1_H
-#define SHA1_H
+#ifndef CORE_SHA1_H
+#define CORE_SHA1_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "statistics.h"
+#include "core/statistics.h"
 
 #include <cctype>
 #include <cmath>
@@ -7,10 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "dive.h"
-#include "divelist.h"
-#include "gettext.h"
-#include "timeconv.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/gettext.h"
+#include "core/pref.h"
+#include "core/timeconv.h"
 
 static stats_t stats;
 stats_t *stats_yearly;
@@ -228,10 +229,10 @@ void get_ranges(char *buffer, int size)
 		return;
 	int first = 0, last = 0;
 	snprintf(buffer, size, "%s", trGettext("for dives #"));
-	auto append = [&](const char *fmt, int x, int y) {
+	auto append = [&](const char *separator, int x) {
 		size_t len = strlen(buffer);
 		if (len + 1 < (size_t)size)
-			snprintf(buffer + len, size - len, fmt, x, y);
+			snprintf(buffer + len, size - len, "%s%d", separator, x);
 	};
 	for (int i = 0; i < dive_table.nr; i++) {
 		const struct dive *dive = dive_table.dives[i];
@@ -243,25 +244,22 @@ void get_ranges(char *buffer, int size)
 			return;
 		}
 		if (!first) {
-			append("%d", nr, 0);
+			append("", nr);
 			first = last = nr;
 		} else if (nr == last + 1) {
 			last = nr;
 		} else {
-			if (first == last)
-				append(", %d", nr, 0);
-			else if (first + 1 == last)
-				append(", %d, %d", last, nr);
-			else
-				append("-%d, %d", last, nr);
+			if (first != last)
+				append(first + 1 == last ? ", " : "-", last);
+			append(", ", nr);
 			first = last = nr;
 		}
 	}
 	if (first && first != last) {
 		if (first + 1 == last)
-			append(", %d", last, 0);
+			append(", ", last);
 		else
-			append("-%d", last, 0);
+			append("-", last);
 	}
 }
 

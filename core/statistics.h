@@ -1,11 +1,11 @@
 // Summaries over the dive log: all dives, per year, month, trip and dive mode, the
 // selection, and the gas used by the selected dives.
-#ifndef STATISTICS_H
-#define STATISTICS_H
+#ifndef CORE_STATISTICS_H
+#define CORE_STATISTICS_H
 
 #include <cstddef>
 
-#include "units.h"
+#include "core/units.h"
 
 struct dive;
 struct gasmix;

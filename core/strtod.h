@@ -1,6 +1,6 @@
 // Locale-free number parsing for stored and foreign data.
-#ifndef STRTOD_H
-#define STRTOD_H
+#ifndef CORE_STRTOD_H
+#define CORE_STRTOD_H
 
 #define STRTOD_NO_SIGN 0x01
 #define STRTOD_NO_DOT 0x02

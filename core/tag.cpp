@@ -1,13 +1,13 @@
-#include "tag.h"
+#include "core/tag.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "divelist-ids.h"
-#include "divelist.h"
-#include "divesite.h"
-#include "gettext.h"
+#include "core/divelist-ids.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/gettext.h"
 
 struct tag_entry *g_tag_list = NULL;
 

@@ -1,8 +1,8 @@
 // Tags: shared tag records in g_tag_list and the sorted tag lists of dives.
-#ifndef TAG_H
-#define TAG_H
+#ifndef CORE_TAG_H
+#define CORE_TAG_H
 
-#include "dive.h"
+#include "core/dive.h"
 
 extern struct tag_entry *g_tag_list;
 extern const char *default_tags[19];

@@ -1,5 +1,5 @@
-#ifndef TAXONOMY_H
-#define TAXONOMY_H
+#ifndef CORE_TAXONOMY_H
+#define CORE_TAXONOMY_H
 
 // Geographic taxonomy of a dive site: up to seven (category, value, origin) entries.
 

@@ -1,7 +1,7 @@
 // Time-zone-free conversion between timestamp_t and broken-down time. The dive log keeps
 // local wall-clock times as if they were UTC; tm_year holds the full year (2017, not 117).
-#ifndef TIMECONV_H
-#define TIMECONV_H
+#ifndef CORE_TIMECONV_H
+#define CORE_TIMECONV_H
 
 #include <time.h>
 

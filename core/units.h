@@ -1,13 +1,11 @@
-// Unit records of every physical quantity, conversions between stored and user units,
-// depth/pressure in water, and the small text helpers every record operation uses.
-#ifndef UNITS_H
-#define UNITS_H
+// Unit records of every physical quantity and the conversions between units. Depends on nothing
+// above it: depths of a dive are in the dive model, values in the user's units in the preferences.
+#ifndef CORE_UNITS_H
+#define CORE_UNITS_H
 
 #include <stdint.h>
 #include <stdbool.h>
 #include <math.h>
-
-struct dive;
 
 // Fixed numbers of the depth and pressure conversions.
 #define SURFACE_PRESSURE 1013		// mbar
@@ -98,38 +96,10 @@ unsigned long C_to_mkelvin(double c);
 unsigned long F_to_mkelvin(double f);
 double udeg_to_radians(int udeg);
 
-// Depth and absolute pressure in water (mbar, mm).
+// Absolute pressure in water (mbar) at a depth (mm).
 int calculate_depth_to_mbar(int depth, pressure_t surface_pressure, int salinity);
-int depth_to_mbar(int depth, const struct dive *dive);
-double depth_to_bar(int depth, const struct dive *dive);
-double depth_to_atm(int depth, const struct dive *dive);
-int rel_mbar_to_depth(int mbar, const struct dive *dive);
-int mbar_to_depth(int mbar, const struct dive *dive);
-int get_surface_pressure_in_mbar(const struct dive *dive, bool non_null);
-
-// Values in the user's units (prefs.units); frac and units may be null.
-int get_pressure_units(int mb, const char **units);
-double get_temp_units(unsigned int mk, const char **units);
-double get_volume_units(unsigned int ml, int *frac, const char **units);
-double get_depth_units(int mm, int *frac, const char **units);
-double get_vertical_speed_units(unsigned int mms, int *frac, const char **units);
-double get_weight_units(unsigned int grams, int *frac, const char **units);
-depth_t units_to_depth(double depth);
-int units_to_sac(double volume);
 
 int interpolate(int a, int b, int part, int whole);
-
-// Texts: a null text equals "".
-bool same_string(const char *a, const char *b);
-bool same_string_caseinsensitive(const char *a, const char *b);
-char *copy_string(const char *s); // null for a null or empty text
-// A null wanted part is found everywhere; a null text contains nothing.
-bool includes_string_caseinsensitive(const char *haystack, const char *needle);
-
-// Settings lines of a stored dive log; they write git_prefs (or prefs.userid).
-void set_informational_units(const char *units);
-void set_git_prefs(const char *prefs);
-void set_userid(const char *user_id);
 
 // utc_mktime, utc_mkdate: kept apart so that it does not shadow the system <time.h>.
 #include "core/timeconv.h"

@@ -1,4 +1,4 @@
-#include "version.h"
+#include "core/version.h"
 
 #ifndef TOLVENMARK_VERSION_STRING
 #define TOLVENMARK_VERSION_STRING "0.1.0"

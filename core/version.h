@@ -1,5 +1,5 @@
-#ifndef VERSION_H
-#define VERSION_H
+#ifndef CORE_VERSION_H
+#define CORE_VERSION_H
 
 #ifdef __cplusplus
 extern "C" {

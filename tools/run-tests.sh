@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs them all through CTest. The tests that exercise two threads are first built and run
+# Installs what is missing, checks the formatting of the tree, builds every test with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them all through CTest. The tests that exercise two threads are first built and run
 # under ThreadSanitizer too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/install-deps.sh"
+"$here/tools/check-format.sh"
 build="${BUILD_DIR:-$here/build}"
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"

@@ -1,5 +1,5 @@
-#ifndef SETTINGSOBJECTWRAPPER_H
-#define SETTINGSOBJECTWRAPPER_H
+#ifndef CORE_TOLVENMARK_QT_SETTINGSOBJECTWRAPPER_H
+#define CORE_TOLVENMARK_QT_SETTINGSOBJECTWRAPPER_H
 
 #include "core/tolvenmark-qt/animationssettingsobjectwrapper.h"
 #include "core/tolvenmark-qt/cloudstoragesettings.h"

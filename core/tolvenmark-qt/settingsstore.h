@@ -1,5 +1,5 @@
-#ifndef SETTINGSSTORE_H
-#define SETTINGSSTORE_H
+#ifndef CORE_TOLVENMARK_QT_SETTINGSSTORE_H
+#define CORE_TOLVENMARK_QT_SETTINGSSTORE_H
 
 // What every settings group setter shares: comparing with a prefs text, writing the settings
 // store and replacing a prefs text.

@@ -1,5 +1,5 @@
-#ifndef SETTINGSTYPES_H
-#define SETTINGSTYPES_H
+#ifndef CORE_TOLVENMARK_QT_SETTINGSTYPES_H
+#define CORE_TOLVENMARK_QT_SETTINGSTYPES_H
 
 // The core enumerations that settings properties carry.
 

@@ -2,80 +2,12 @@
 
 #include "context-private.h"
 #include "device-private.h"
-#include "shearwater.h"
-#include "suunto_d9.h"
-#include "suunto_vyper2.h"
-#include "hw_ostc3.h"
+#include "families.h"
 
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
-
-using open_fn = dc_status_t (*)(dc_device_t **out, dc_context_t *context, const char *name,
-				unsigned int model);
-
-struct family_open {
-	dc_family_t family;
-	open_fn open; // null: driver not built yet
-};
-
-// ---------------------------------------------------------------------------------------------
-// Driver table. One row per family, in descriptor order. A null open function marks a family whose
-// driver is not built yet: opening it answers DC_STATUS_UNSUPPORTED. When a driver lands, replace
-// its null by an adaptor, e.g.
-//   [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
-//           return suunto_d9_device_open(out, c, name, model); }
-// The comment of each row names the driver's open function and the arguments it takes.
-// ---------------------------------------------------------------------------------------------
-const family_open g_family_open[] = {
-    {DC_FAMILY_SUUNTO_SOLUTION, nullptr},     // suunto_solution_device_open(name)
-    {DC_FAMILY_SUUNTO_EON, nullptr},	      // suunto_eon_device_open(name)
-    {DC_FAMILY_SUUNTO_VYPER, nullptr},	      // suunto_vyper_device_open(name)
-    {DC_FAMILY_SUUNTO_VYPER2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper2_device_open(out, c, name); }},
-    {DC_FAMILY_SUUNTO_D9, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return suunto_d9_device_open(out, c, name, model); }},
-    {DC_FAMILY_SUUNTO_EONSTEEL, nullptr},     // suunto_eonsteel_device_open(name, model)
-    {DC_FAMILY_UWATEC_ALADIN, nullptr},	      // uwatec_aladin_device_open(name)
-    {DC_FAMILY_UWATEC_MEMOMOUSE, nullptr},    // uwatec_memomouse_device_open(name)
-    {DC_FAMILY_UWATEC_SMART, nullptr},	      // uwatec_smart_device_open()
-    {DC_FAMILY_UWATEC_MERIDIAN, nullptr},     // uwatec_meridian_device_open(name)
-    {DC_FAMILY_UWATEC_G2, nullptr},	      // scubapro_g2_device_open(name, model)
-    {DC_FAMILY_REEFNET_SENSUS, nullptr},      // reefnet_sensus_device_open(name)
-    {DC_FAMILY_REEFNET_SENSUSPRO, nullptr},   // reefnet_sensuspro_device_open(name)
-    {DC_FAMILY_REEFNET_SENSUSULTRA, nullptr}, // reefnet_sensusultra_device_open(name)
-    {DC_FAMILY_OCEANIC_VTPRO, nullptr},	      // oceanic_vtpro_device_open(name, model)
-    {DC_FAMILY_OCEANIC_VEO250, nullptr},      // oceanic_veo250_device_open(name)
-    {DC_FAMILY_OCEANIC_ATOM2, nullptr},	      // oceanic_atom2_device_open(name, model)
-    {DC_FAMILY_MARES_NEMO, nullptr},	      // mares_nemo_device_open(name)
-    {DC_FAMILY_MARES_PUCK, nullptr},	      // mares_puck_device_open(name)
-    {DC_FAMILY_MARES_DARWIN, nullptr},	      // mares_darwin_device_open(name, model)
-    {DC_FAMILY_MARES_ICONHD, nullptr},	      // mares_iconhd_device_open(name)
-    {DC_FAMILY_HW_OSTC, nullptr},	      // hw_ostc_device_open(name)
-    {DC_FAMILY_HW_FROG, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return hw_frog_device_open(out, c, name); }},
-    {DC_FAMILY_HW_OSTC3, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return hw_ostc3_device_open(out, c, name); }},
-    {DC_FAMILY_CRESSI_EDY, nullptr},	      // cressi_edy_device_open(name)
-    {DC_FAMILY_CRESSI_LEONARDO, nullptr},     // cressi_leonardo_device_open(name)
-    {DC_FAMILY_ZEAGLE_N2ITION3, nullptr},     // zeagle_n2ition3_device_open(name)
-    {DC_FAMILY_ATOMICS_COBALT, nullptr},      // atomics_cobalt_device_open()
-    {DC_FAMILY_SHEARWATER_PREDATOR, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return shearwater_predator_device_open(out, c, name); }},
-    {DC_FAMILY_SHEARWATER_PETREL, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return shearwater_petrel_device_open(out, c, name); }},
-    {DC_FAMILY_DIVERITE_NITEKQ, nullptr},     // diverite_nitekq_device_open(name)
-    {DC_FAMILY_CITIZEN_AQUALAND, nullptr},    // citizen_aqualand_device_open(name)
-    {DC_FAMILY_DIVESYSTEM_IDIVE, nullptr},    // divesystem_idive_device_open(name, model)
-    {DC_FAMILY_COCHRAN_COMMANDER, nullptr},   // cochran_commander_device_open(name)
-};
-
-const family_open *find_family(dc_family_t family)
-{
-	for (const auto &row : g_family_open)
-		if (row.family == family)
-			return &row;
-	return nullptr;
-}
-
-} // namespace
 
 extern "C" dc_device_t *dc_device_allocate(dc_context_t *context, const dc_device_vtable_t *vtable)
 {
@@ -115,7 +47,7 @@ extern "C" dc_status_t dc_device_open(dc_device_t **out, dc_context_t *context,
 	if (out == nullptr || descriptor == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	const family_open *row = find_family(dc_descriptor_get_type(descriptor));
+	const dc_family_entry_t *row = dc_family_find(dc_descriptor_get_type(descriptor));
 	if (row == nullptr)
 		return DC_STATUS_INVALIDARGS;
 

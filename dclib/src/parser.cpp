@@ -2,9 +2,8 @@
 
 #include "context-private.h"
 #include "device-private.h"
-#include "hw_ostc_parser.h"
+#include "families.h"
 #include "parser-private.h"
-#include "shearwater.h"
 
 #include <cassert>
 #include <cstdarg>
@@ -20,77 +19,13 @@ struct dc_parser_strings_t {
 namespace
 {
 
-struct parser_args {
-	unsigned int model;
-	unsigned int serial;
-	unsigned int devtime;
-	dc_ticks_t systime;
-};
-
-using create_fn = dc_status_t (*)(dc_parser_t **out, dc_context_t *context, const parser_args &args);
-
-struct family_create {
-	dc_family_t family;
-	create_fn create; // null: parser not built yet
-};
-
-// ---------------------------------------------------------------------------------------------
-// Parser table. One row per family. A null create function marks a family whose parser is not
-// built yet: creating it answers DC_STATUS_UNSUPPORTED. When a parser lands, replace its null by an
-// adaptor, e.g.
-//   [](dc_parser_t **out, dc_context_t *c, const parser_args &a) {
-//           return suunto_d9_parser_create(out, c, a.model, a.serial); }
-// The comment of each row names the create function and the arguments it takes.
-// ---------------------------------------------------------------------------------------------
-const family_create g_family_create[] = {
-    {DC_FAMILY_SUUNTO_SOLUTION, nullptr}, // suunto_solution_parser_create()
-    {DC_FAMILY_SUUNTO_EON, nullptr},	  // suunto_eon_parser_create(0)
-    // model 1: suunto_eon_parser_create(1); else suunto_vyper_parser_create()
-    {DC_FAMILY_SUUNTO_VYPER, nullptr},
-    {DC_FAMILY_SUUNTO_VYPER2, nullptr},	      // suunto_d9_parser_create(model, serial)
-    {DC_FAMILY_SUUNTO_D9, nullptr},	      // suunto_d9_parser_create(model, serial)
-    {DC_FAMILY_SUUNTO_EONSTEEL, nullptr},     // suunto_eonsteel_parser_create(model)
-    {DC_FAMILY_REEFNET_SENSUS, nullptr},      // reefnet_sensus_parser_create(devtime, systime)
-    {DC_FAMILY_REEFNET_SENSUSPRO, nullptr},   // reefnet_sensuspro_parser_create(devtime, systime)
-    {DC_FAMILY_REEFNET_SENSUSULTRA, nullptr}, // reefnet_sensusultra_parser_create(devtime, systime)
-    {DC_FAMILY_UWATEC_ALADIN, nullptr},	      // uwatec_memomouse_parser_create(devtime, systime)
-    {DC_FAMILY_UWATEC_MEMOMOUSE, nullptr},    // uwatec_memomouse_parser_create(devtime, systime)
-    {DC_FAMILY_UWATEC_SMART, nullptr},	      // uwatec_smart_parser_create(model, devtime, systime)
-    {DC_FAMILY_UWATEC_MERIDIAN, nullptr},     // uwatec_smart_parser_create(model, devtime, systime)
-    {DC_FAMILY_UWATEC_G2, nullptr},	      // uwatec_smart_parser_create(model, devtime, systime)
-    {DC_FAMILY_OCEANIC_VTPRO, nullptr},	      // oceanic_vtpro_parser_create(model)
-    {DC_FAMILY_OCEANIC_VEO250, nullptr},      // oceanic_veo250_parser_create(model)
-    // model 0x4354: oceanic_veo250_parser_create(model); else oceanic_atom2_parser_create(model, serial)
-    {DC_FAMILY_OCEANIC_ATOM2, nullptr},
-    {DC_FAMILY_MARES_NEMO, nullptr},	      // mares_nemo_parser_create(model)
-    {DC_FAMILY_MARES_PUCK, nullptr},	      // mares_nemo_parser_create(model)
-    {DC_FAMILY_MARES_DARWIN, nullptr},	      // mares_darwin_parser_create(model)
-    {DC_FAMILY_MARES_ICONHD, nullptr},	      // mares_iconhd_parser_create(model)
-    {DC_FAMILY_HW_OSTC, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return hw_ostc_parser_create(out, c, a.serial, 0); }},
-    {DC_FAMILY_HW_FROG, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return hw_ostc3_parser_create(out, c, a.serial, a.model); }},
-    {DC_FAMILY_HW_OSTC3, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return hw_ostc3_parser_create(out, c, a.serial, a.model); }},
-    {DC_FAMILY_CRESSI_EDY, nullptr},	      // cressi_edy_parser_create(model)
-    {DC_FAMILY_CRESSI_LEONARDO, nullptr},     // cressi_leonardo_parser_create(model)
-    {DC_FAMILY_ZEAGLE_N2ITION3, nullptr},     // cressi_edy_parser_create(model)
-    {DC_FAMILY_ATOMICS_COBALT, nullptr},      // atomics_cobalt_parser_create()
-    {DC_FAMILY_SHEARWATER_PREDATOR, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return shearwater_common_parser_create(out, c, a.model, a.serial); }},
-    {DC_FAMILY_SHEARWATER_PETREL, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return shearwater_common_parser_create(out, c, a.model, a.serial); }},
-    {DC_FAMILY_DIVERITE_NITEKQ, nullptr},     // diverite_nitekq_parser_create()
-    {DC_FAMILY_CITIZEN_AQUALAND, nullptr},    // citizen_aqualand_parser_create()
-    {DC_FAMILY_DIVESYSTEM_IDIVE, nullptr},    // divesystem_idive_parser_create(model)
-    {DC_FAMILY_COCHRAN_COMMANDER, nullptr},   // cochran_commander_parser_create(model)
-};
-
 dc_status_t parser_create(dc_parser_t **out, dc_context_t *context, dc_family_t family,
-			  const parser_args &args)
+			  const dc_parser_args_t &args)
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	const family_create *row = nullptr;
-	for (const auto &r : g_family_create)
-		if (r.family == family)
-			row = &r;
+	const dc_family_entry_t *row = dc_family_find(family);
 	if (row == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
@@ -140,7 +75,7 @@ extern "C" dc_status_t dc_parser_new(dc_parser_t **out, dc_device_t *device)
 {
 	if (device == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	parser_args args = {device->devinfo.model, device->devinfo.serial, device->clock.devtime,
+	dc_parser_args_t args = {device->devinfo.model, device->devinfo.serial, device->clock.devtime,
 			    device->clock.systime};
 	return parser_create(out, device->context, dc_device_get_type(device), args);
 }
@@ -149,7 +84,7 @@ extern "C" dc_status_t dc_parser_new2(dc_parser_t **out, dc_context_t *context,
 				      const dc_descriptor_t *descriptor, unsigned int devtime,
 				      dc_ticks_t systime)
 {
-	parser_args args = {dc_descriptor_get_model(descriptor), dc_descriptor_get_serial(descriptor),
+	dc_parser_args_t args = {dc_descriptor_get_model(descriptor), dc_descriptor_get_serial(descriptor),
 			    devtime, systime};
 	return parser_create(out, context, dc_descriptor_get_type(descriptor), args);
 }

@@ -283,8 +283,9 @@ TEST_F(CloudTest, NetworkAndTlsFailuresAreNoWrongPassword)
 		EXPECT_EQ(prefs.cloud_verification_status, CS_VERIFIED);
 		EXPECT_EQ(finished.count(), 0);
 		EXPECT_NE(get_error_string().find("Cannot connect to cloud server"), std::string::npos);
-		if (!c.stopped)
+		if (!c.stopped) {
 			EXPECT_EQ(server.count("/storage"), 0);
+		}
 	}
 }
 

@@ -11,7 +11,7 @@
 #include "core/divesite.h"
 #include "core/fixup.h"
 #include "core/git-access.h"
-#include "core/standins.h"
+#include "core/qthelper-files.h"
 #include "divelog_helpers.h"
 
 namespace

@@ -221,8 +221,19 @@ TEST_F(FileTest, ZipArchivesOfXmlLogs)
 	EXPECT_EQ(get_error_string(), "No dives in the input file '" + pictures + "'");
 
 	std::string tiny = make_zip("tiny.dld", {{"x", "<"}});
-	EXPECT_EQ(try_to_open_zip(tiny.c_str()), 1) << "a one-byte entry is read (and fails to parse)";
-	get_error_string();
+	EXPECT_EQ(try_to_open_zip(tiny.c_str()), -1) << "a one-byte entry is read and fails to parse";
+	EXPECT_NE(get_error_string().find("No dives in the input file '" + tiny + "'"), std::string::npos);
+
+	// an archive whose only entries cannot be read fails as a whole; readable ones are kept
+	std::string broken = make_zip("broken.zip", {{"a.xml", "not a log"}, {"b.xml", "<divelog"}});
+	clear_whole_log();
+	EXPECT_EQ(parse_file(broken.c_str()), -1);
+	EXPECT_NE(get_error_string().find("No dives in the input file"), std::string::npos);
+	std::string mixed = make_zip("mixed.zip", {{"a.xml", "not a log"}, {"b.xml", one_dive_log}});
+	EXPECT_EQ(try_to_open_zip(mixed.c_str()), 1);
+	EXPECT_NE(get_error_string(), "") << "the unreadable entry is reported";
+	EXPECT_EQ(dive_table.nr, 1);
+	clear_whole_log();
 
 	std::string notzip = make("fake.zip", one_dive_log);
 	clear_whole_log();

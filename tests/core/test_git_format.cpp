@@ -31,7 +31,7 @@ TEST(GitFormat, QuotedStringsSurviveWriteThenRead)
 		{"two\n\nfeeds", "\"two\n\n\tfeeds\"", "two\n\nfeeds"},
 		{"feed\n\ttab", "\"feed\n\t\ttab\"", "feed\n\ttab"},
 		{"ends\n", "\"ends\n\t\"", "ends\n"},
-		{"ctl\x01\x1f!", "\"ctl??!\"", "ctl??!"},
+		{"ctl\x01\x1f!", "\"ctl?\?!\"", "ctl?\?!"},
 		{"tab\tcr\r", "\"tab\tcr\r\"", "tab\tcr\r"},
 		{"Zürich 25°", "\"Zürich 25°\"", "Zürich 25°"},
 	};
@@ -210,8 +210,9 @@ TEST(GitFormat, DirectoryRules)
 	for (const auto &c : cases) {
 		timestamp_t when = 0;
 		EXPECT_EQ(git_classify_dir(c.parent, c.name, &when), c.kind) << c.parent << c.name;
-		if (c.kind == GIT_DIR_DIVE || c.kind == GIT_DIR_TRIP)
+		if (c.kind == GIT_DIR_DIVE || c.kind == GIT_DIR_TRIP) {
 			EXPECT_EQ(when, c.when) << c.parent << c.name;
+		}
 	}
 }
 

@@ -279,7 +279,7 @@ TEST_F(GitStorage, ReadsARepositoryBuiltWithGit)
 	ASSERT_EQ(ds->taxonomy.nr, 1);
 	EXPECT_STREQ(ds->taxonomy.category[0].value, "Malta");
 
-	EXPECT_EQ(std::string(prefs.userid), std::string(24, ' ') + "abcdef");
+	EXPECT_STREQ(prefs.userid, "abcdef") << "trimmed on read, as the XML reader does";
 	EXPECT_TRUE(prefs.save_userid_local);
 	EXPECT_TRUE(autogroup);
 	auto node = dcList.getExact("Perdix", 0xabcd);
@@ -978,6 +978,56 @@ TEST_F(GitStorage, WorkTreeIsUpdatedOnlyWhenHeadNamesTheBranch)
 	ASSERT_EQ(save(repo, false, "main"), 0) << get_error_string();
 	EXPECT_EQ(git(repo, "status --porcelain"), "");
 	EXPECT_NE(read_file(repo + "/2017/01/14-Sat-10=20=30/Dive-1").find("rating 3"), std::string::npos);
+}
+
+// A heart rate or bearing that returns to 0 must not read back as the value before it.
+TEST_F(GitStorage, HeartRateAndBearingReturningToZeroSurviveARoundTrip)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	struct dive *d = make_dive(T0, 1);
+	d->dc.sample[1].heartbeat = 90;
+	d->dc.sample[1].bearing.degrees = 90;
+	d->dc.sample[2].heartbeat = 0;
+	d->dc.sample[2].bearing.degrees = 0;
+	record_dive(d);
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	reset();
+	ASSERT_EQ(load(repo), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct divecomputer &dc = dive_table.dives[0]->dc;
+	ASSERT_EQ(dc.samples, 4);
+	const int expected[][2] = {{0, -1}, {90, 90}, {0, 0}, {0, -1}}; // heart rate, bearing
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(dc.sample[i].heartbeat, expected[i][0]) << "sample " << i;
+		EXPECT_EQ(dc.sample[i].bearing.degrees, expected[i][1]) << "sample " << i;
+	}
+}
+
+// A value too large for its unit is refused with a report; the rest of the dive stays.
+TEST_F(GitStorage, HugeNumbersAreRefusedAndTheDiveKept)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	commit_files(repo, {
+		{"2017/01/14-Sat-10=20=30/Dive", "duration 30:00 min\n"},
+		{"2017/01/14-Sat-10=20=30/Divecomputer",
+		 "maxdepth 1e9m\n  0:10 4.0m\n  0:20 1e9m 20.0°C\n  0:30 -5e12m\n  0:40 6.0m\n"},
+	});
+	ASSERT_EQ(load(repo), 0);
+	std::string errors = get_error_string();
+	EXPECT_NE(errors.find("out of range"), std::string::npos) << errors;
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct divecomputer &dc = dive_table.dives[0]->dc;
+	EXPECT_GE(dc.maxdepth.mm, 0);
+	ASSERT_EQ(dc.samples, 4);
+	// a refused depth keeps the one before it; the other values of the line are read
+	const int depths[] = {4000, 4000, 4000, 6000};
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(dc.sample[i].depth.mm, depths[i]) << "sample " << i;
+	EXPECT_EQ(dc.sample[1].temperature.mkelvin, 293150u);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -422,9 +424,22 @@ TEST_F(XmlReadTest, NestedEntitiesDoNotExplode)
 		prev = c;
 	}
 	doc += "]><divelog><dives><dive date='2017-06-24'><notes>&k;</notes></dive></dives></divelog>";
+	struct rusage before, after;
+	getrusage(RUSAGE_SELF, &before);
+	auto start = std::chrono::steady_clock::now();
 	read(doc);
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	getrusage(RUSAGE_SELF, &after);
 	get_error_string();
-	SUCCEED() << "returned without expanding ten billion characters";
+	// Ten billion characters if expanded: the notes must hold none of them, and the read must stay
+	// far from the memory and time that expanding would take.
+	for (int i = 0; i < dive_table.nr; i++) {
+		std::string notes = dive_table.dives[i]->notes ? dive_table.dives[i]->notes : "";
+		EXPECT_LT(notes.size(), 1000u);
+		EXPECT_EQ(notes.find("aaaaaaaaaaa"), std::string::npos) << "entities were expanded";
+	}
+	EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "kilobytes grown while reading";
+	EXPECT_LT(seconds, 60.0);
 }
 
 TEST_F(XmlReadTest, MissingStylesheetWalksTheDocumentUnconverted)

@@ -306,9 +306,10 @@ TEST_F(Planner, WaitUntilAnswersWholeSteps)
 		// the stop is long enough, one step less is not
 		EXPECT_TRUE(trial_ascent(&s, t - clock, 9000, 6000, 45000, 1800, &dive->cylinder[0].gasmix, 0,
 					 1.013, dive));
-		if (t - 60 > clock)
+		if (t - 60 > clock) {
 			EXPECT_FALSE(trial_ascent(&s, t - 60 - clock, 9000, 6000, 45000, 1800,
 						  &dive->cylinder[0].gasmix, 0, 1.013, dive));
+		}
 	}
 	EXPECT_EQ(wait_until(&s, dive, 172800, 172800, 60, 60, 9000, 6000, 45000, 1800,
 			     &dive->cylinder[0].gasmix, 0, 1.013),

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/commandline.h"
 #include "core/git-access.h"
 #include "core/platform.h"
 

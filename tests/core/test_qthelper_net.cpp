@@ -321,7 +321,7 @@ TEST(SmallTexts, IntdupAndQtVersions)
 	print_qt_versions();
 	std::string out = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(out,
-		  std::string("built with Qt Version 5.9.3, runtime from Qt Version ") + qVersion() + "\n");
+		  std::string("built with Qt Version " QT_VERSION_STR ", runtime from Qt Version ") + qVersion() + "\n");
 }
 
 } // namespace

@@ -1,0 +1,135 @@
+#include "families.h"
+#include "suunto_vyper2.h"
+#include "suunto_d9.h"
+#include "shearwater.h"
+#include "hw_ostc_parser.h"
+#include "hw_ostc3.h"
+
+// ---------------------------------------------------------------------------------------------
+// Family table: one row per family, in descriptor order. Adding a family is filling its row: the
+// device open function (name and model from the descriptor) and the parser create function (model,
+// serial and clock from the device or descriptor), each through a small adaptor, e.g.
+//   {DC_FAMILY_SUUNTO_D9,
+//    [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+//            return suunto_d9_device_open(out, c, name, model); },
+//    [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+//            return suunto_d9_parser_create(out, c, a.model, a.serial); }},
+// The comments of each row name the driver's functions and the arguments they take.
+// ---------------------------------------------------------------------------------------------
+namespace
+{
+const dc_family_entry_t g_families[] = {
+    // open: suunto_solution_device_open(name)
+    // parser: suunto_solution_parser_create()
+    {DC_FAMILY_SUUNTO_SOLUTION, nullptr, nullptr},
+    // open: suunto_eon_device_open(name)
+    // parser: suunto_eon_parser_create(0)
+    {DC_FAMILY_SUUNTO_EON, nullptr, nullptr},
+    // open: suunto_vyper_device_open(name)
+    // parser: model 1: suunto_eon_parser_create(1); else suunto_vyper_parser_create()
+    {DC_FAMILY_SUUNTO_VYPER, nullptr, nullptr},
+    // open: suunto_vyper2_device_open(name)
+    // parser: suunto_d9_parser_create(model, serial)
+    {DC_FAMILY_SUUNTO_VYPER2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper2_device_open(out, c, name); }, nullptr},
+    // open: suunto_d9_device_open(name, model)
+    // parser: suunto_d9_parser_create(model, serial)
+    {DC_FAMILY_SUUNTO_D9, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return suunto_d9_device_open(out, c, name, model); }, nullptr},
+    // open: suunto_eonsteel_device_open(name, model)
+    // parser: suunto_eonsteel_parser_create(model)
+    {DC_FAMILY_SUUNTO_EONSTEEL, nullptr, nullptr},
+    // open: uwatec_aladin_device_open(name)
+    // parser: uwatec_memomouse_parser_create(devtime, systime)
+    {DC_FAMILY_UWATEC_ALADIN, nullptr, nullptr},
+    // open: uwatec_memomouse_device_open(name)
+    // parser: uwatec_memomouse_parser_create(devtime, systime)
+    {DC_FAMILY_UWATEC_MEMOMOUSE, nullptr, nullptr},
+    // open: uwatec_smart_device_open()
+    // parser: uwatec_smart_parser_create(model, devtime, systime)
+    {DC_FAMILY_UWATEC_SMART, nullptr, nullptr},
+    // open: uwatec_meridian_device_open(name)
+    // parser: uwatec_smart_parser_create(model, devtime, systime)
+    {DC_FAMILY_UWATEC_MERIDIAN, nullptr, nullptr},
+    // open: scubapro_g2_device_open(name, model)
+    // parser: uwatec_smart_parser_create(model, devtime, systime)
+    {DC_FAMILY_UWATEC_G2, nullptr, nullptr},
+    // open: reefnet_sensus_device_open(name)
+    // parser: reefnet_sensus_parser_create(devtime, systime)
+    {DC_FAMILY_REEFNET_SENSUS, nullptr, nullptr},
+    // open: reefnet_sensuspro_device_open(name)
+    // parser: reefnet_sensuspro_parser_create(devtime, systime)
+    {DC_FAMILY_REEFNET_SENSUSPRO, nullptr, nullptr},
+    // open: reefnet_sensusultra_device_open(name)
+    // parser: reefnet_sensusultra_parser_create(devtime, systime)
+    {DC_FAMILY_REEFNET_SENSUSULTRA, nullptr, nullptr},
+    // open: oceanic_vtpro_device_open(name, model)
+    // parser: oceanic_vtpro_parser_create(model)
+    {DC_FAMILY_OCEANIC_VTPRO, nullptr, nullptr},
+    // open: oceanic_veo250_device_open(name)
+    // parser: oceanic_veo250_parser_create(model)
+    {DC_FAMILY_OCEANIC_VEO250, nullptr, nullptr},
+    // open: oceanic_atom2_device_open(name, model)
+    // parser: model 0x4354: oceanic_veo250_parser_create(model); else oceanic_atom2_parser_create(model,
+    // serial)
+    {DC_FAMILY_OCEANIC_ATOM2, nullptr, nullptr},
+    // open: mares_nemo_device_open(name)
+    // parser: mares_nemo_parser_create(model)
+    {DC_FAMILY_MARES_NEMO, nullptr, nullptr},
+    // open: mares_puck_device_open(name)
+    // parser: mares_nemo_parser_create(model)
+    {DC_FAMILY_MARES_PUCK, nullptr, nullptr},
+    // open: mares_darwin_device_open(name, model)
+    // parser: mares_darwin_parser_create(model)
+    {DC_FAMILY_MARES_DARWIN, nullptr, nullptr},
+    // open: mares_iconhd_device_open(name)
+    // parser: mares_iconhd_parser_create(model)
+    {DC_FAMILY_MARES_ICONHD, nullptr, nullptr},
+    // open: hw_ostc_device_open(name)
+    // parser: hw_ostc_parser_create(serial, 0)
+    {DC_FAMILY_HW_OSTC, nullptr, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return hw_ostc_parser_create(out, c, a.serial, 0); }},
+    // open: hw_frog_device_open(name)
+    // parser: hw_ostc3_parser_create(serial, model)
+    {DC_FAMILY_HW_FROG, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return hw_frog_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return hw_ostc3_parser_create(out, c, a.serial, a.model); }},
+    // open: hw_ostc3_device_open(name)
+    // parser: hw_ostc3_parser_create(serial, model)
+    {DC_FAMILY_HW_OSTC3, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return hw_ostc3_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return hw_ostc3_parser_create(out, c, a.serial, a.model); }},
+    // open: cressi_edy_device_open(name)
+    // parser: cressi_edy_parser_create(model)
+    {DC_FAMILY_CRESSI_EDY, nullptr, nullptr},
+    // open: cressi_leonardo_device_open(name)
+    // parser: cressi_leonardo_parser_create(model)
+    {DC_FAMILY_CRESSI_LEONARDO, nullptr, nullptr},
+    // open: zeagle_n2ition3_device_open(name)
+    // parser: cressi_edy_parser_create(model)
+    {DC_FAMILY_ZEAGLE_N2ITION3, nullptr, nullptr},
+    // open: atomics_cobalt_device_open()
+    // parser: atomics_cobalt_parser_create()
+    {DC_FAMILY_ATOMICS_COBALT, nullptr, nullptr},
+    // open: shearwater_predator_device_open(name)
+    // parser: shearwater_common_parser_create(model, serial)
+    {DC_FAMILY_SHEARWATER_PREDATOR, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return shearwater_predator_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return shearwater_common_parser_create(out, c, a.model, a.serial); }},
+    // open: shearwater_petrel_device_open(name)
+    // parser: shearwater_common_parser_create(model, serial)
+    {DC_FAMILY_SHEARWATER_PETREL, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return shearwater_petrel_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return shearwater_common_parser_create(out, c, a.model, a.serial); }},
+    // open: diverite_nitekq_device_open(name)
+    // parser: diverite_nitekq_parser_create()
+    {DC_FAMILY_DIVERITE_NITEKQ, nullptr, nullptr},
+    // open: citizen_aqualand_device_open(name)
+    // parser: citizen_aqualand_parser_create()
+    {DC_FAMILY_CITIZEN_AQUALAND, nullptr, nullptr},
+    // open: divesystem_idive_device_open(name, model)
+    // parser: divesystem_idive_parser_create(model)
+    {DC_FAMILY_DIVESYSTEM_IDIVE, nullptr, nullptr},
+    // open: cochran_commander_device_open(name)
+    // parser: cochran_commander_parser_create(model)
+    {DC_FAMILY_COCHRAN_COMMANDER, nullptr, nullptr},
+};
+} // namespace
+
+const dc_family_entry_t *dc_family_find(dc_family_t family)
+{
+	for (const auto &row : g_families) {
+		if (row.family == family)
+			return &row;
+	}
+	return nullptr;
+}
