@@ -1089,7 +1089,7 @@ TEST(LibDiveComputer, BufferParserFamilies)
 	EXPECT_EQ(get_error_string(), "Device type not handled!");
 	// A family that it handles, before its parser is built.
 	data.descriptor = find_descriptor(
-	    [](const dc_descriptor_t *d) { return dc_descriptor_get_type(d) == DC_FAMILY_HW_OSTC; });
+	    [](const dc_descriptor_t *d) { return dc_descriptor_get_type(d) == DC_FAMILY_UWATEC_SMART; });
 	ASSERT_NE(data.descriptor, nullptr);
 	EXPECT_EQ(dclib_buffer_parser(dive, &data, buffer, sizeof(buffer)), DC_STATUS_UNSUPPORTED);
 	EXPECT_EQ(get_error_string(), "Error creating parser.");
