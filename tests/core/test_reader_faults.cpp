@@ -56,6 +56,25 @@ TEST_F(ReaderFaults, UndatedDiveAndTripStayUndated)
 	EXPECT_EQ(dive_table.dives[0]->divetrip->when, 0);
 }
 
+TEST_F(ReaderFaults, UndatedDiveWithoutSamplesIsKept)
+{
+	// Its only anchor, a site that does not exist, is not written: what the diver wrote stays.
+	std::string first =
+	    saved_after(head +
+			"<dive number='41' divesiteid='2a2b'><notes>line</notes><suit>7mm</suit>"
+			"<cylinder size='24.0 l' workpressure='264.0 bar' /></dive>" +
+			tail);
+	ASSERT_EQ(dive_table.nr, 1);
+	EXPECT_EQ(saved_after(first), first);
+	ASSERT_EQ(dive_table.nr, 1);
+	EXPECT_STREQ(dive_table.dives[0]->notes, "line");
+	EXPECT_EQ(dive_table.dives[0]->when, 0);
+
+	// A dive element that records nothing at all is still no dive.
+	fuzz::read_xml(head + "<dive><divecomputer></divecomputer></dive>" + tail);
+	EXPECT_EQ(dive_table.nr, 0);
+}
+
 TEST_F(ReaderFaults, KnownComputerNicknamesDoNotDriftOverLoadsAndSaves)
 {
 	// Two computers of one model and no known list: the second gets a nickname, and what the
