@@ -172,10 +172,11 @@ void set_dc_nickname(struct dive *dive)
 		// without a nickname, so on the next load it comes back after the nicknamed ones and
 		// must again take the plain name, or every load and save would name another one.
 		QString nick;
-		for (auto it = dcList.dcMap.constFind(model); it != dcList.dcMap.constEnd() && it.key() == model;
-		     ++it) {
+		for (auto it = dcList.dcMap.constFind(model);
+		     it != dcList.dcMap.constEnd() && it.key() == model; ++it) {
 			if (it->nickName.isEmpty()) {
-				nick = QStringLiteral("%1 (%2)").arg(model, QString::number(dc->deviceid, 16));
+				nick =
+				    QStringLiteral("%1 (%2)").arg(model, QString::number(dc->deviceid, 16));
 				break;
 			}
 		}

@@ -122,14 +122,14 @@ struct divecomputer *get_dc(void)
 // writes it, and reading it back must not lose it.
 static bool dive_has_records(const struct dive *d)
 {
-	return d->number || d->dc.duration.seconds || d->dc.maxdepth.mm || d->notes || d->buddy || d->divemaster ||
-	       d->suit || d->tag_list || nr_cylinders(d) || nr_weightsystems(d);
+	return d->number || d->dc.duration.seconds || d->dc.maxdepth.mm || d->notes || d->buddy ||
+	       d->divemaster || d->suit || d->tag_list || nr_cylinders(d) || nr_weightsystems(d);
 }
 
 bool is_dive(void)
 {
-	return cur_dive &&
-	       (cur_dive->dive_site_uuid || cur_dive->when || cur_dive->dc.samples || dive_has_records(cur_dive));
+	return cur_dive && (cur_dive->dive_site_uuid || cur_dive->when || cur_dive->dc.samples ||
+			    dive_has_records(cur_dive));
 }
 
 void reset_dc_info(struct divecomputer *)

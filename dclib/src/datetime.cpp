@@ -52,9 +52,9 @@ extern "C" dc_ticks_t dc_datetime_mktime(const dc_datetime_t *dt)
 		return DC_TICKS_INVALID;
 	// Fields as a device may report them: anything outside these ranges is no date. Counted
 	// here rather than by timegm, whose -1 is also a valid instant.
-	if (dt->year < 1 || dt->year > 9999 || dt->month < 1 || dt->month > 12 || dt->day < 1 || dt->day > 31 ||
-	    dt->hour < 0 || dt->hour > 23 || dt->minute < 0 || dt->minute > 59 || dt->second < 0 ||
-	    dt->second > 60)
+	if (dt->year < 1 || dt->year > 9999 || dt->month < 1 || dt->month > 12 || dt->day < 1 ||
+	    dt->day > 31 || dt->hour < 0 || dt->hour > 23 || dt->minute < 0 || dt->minute > 59 ||
+	    dt->second < 0 || dt->second > 60)
 		return DC_TICKS_INVALID;
 	// Days since 1970-01-01 of the proleptic Gregorian calendar, from a year that starts in March.
 	int64_t y = dt->year - (dt->month <= 2 ? 1 : 0);

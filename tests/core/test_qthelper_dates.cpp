@@ -143,7 +143,8 @@ TEST_F(DateTexts, AbsurdTimesClampInsteadOfOverflowing)
 	for (timestamp_t when : {INT64_MAX, limit + 1, INT64_MIN, -limit - 1}) {
 		timestamp_t clamped = when > 0 ? limit : -limit;
 		EXPECT_EQ(s(get_dive_date_string(when)), s(get_dive_date_string(clamped))) << when;
-		EXPECT_EQ(s(get_short_dive_date_string(when)), s(get_short_dive_date_string(clamped))) << when;
+		EXPECT_EQ(s(get_short_dive_date_string(when)), s(get_short_dive_date_string(clamped)))
+		    << when;
 		EXPECT_EQ(s(get_trip_date_string(when, 1, true)), s(get_trip_date_string(clamped, 1, true)));
 	}
 }
