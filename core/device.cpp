@@ -167,10 +167,19 @@ void set_dc_nickname(struct dive *dive)
 		std::lock_guard<std::mutex> locker(dcListLock);
 		if (find_exact(dcList.dcMap, model, dc->deviceid))
 			continue;
-		// A second computer of a known model gets a nickname that tells the two apart.
+		// A second computer of a known model gets a nickname that tells the two apart. Only
+		// while another one goes by the plain model name: the log does not keep a computer
+		// without a nickname, so on the next load it comes back after the nicknamed ones and
+		// must again take the plain name, or every load and save would name another one.
 		QString nick;
-		if (dcList.dcMap.contains(model))
-			nick = QStringLiteral("%1 (%2)").arg(model, QString::number(dc->deviceid, 16));
+		for (auto it = dcList.dcMap.constFind(model);
+		     it != dcList.dcMap.constEnd() && it.key() == model; ++it) {
+			if (it->nickName.isEmpty()) {
+				nick =
+				    QStringLiteral("%1 (%2)").arg(model, QString::number(dc->deviceid, 16));
+				break;
+			}
+		}
 		dcList.dcMap.insert(model, DiveComputerNode(model, dc->deviceid, QString(), QString(), nick));
 	}
 }

@@ -35,9 +35,11 @@ bool same_gasmix(const struct gasmix *a, const struct gasmix *b)
 
 int gasmix_distance(const struct gasmix *a, const struct gasmix *b)
 {
-	int delta_o2 = get_o2(a) - get_o2(b);
-	int delta_he = get_he(a) - get_he(b);
-	return delta_o2 * delta_o2 + delta_he * delta_he;
+	// A corrupt file may give any permille: square without overflow and cap.
+	double delta_o2 = (double)get_o2(a) - get_o2(b);
+	double delta_he = (double)get_he(a) - get_he(b);
+	double distance = delta_o2 * delta_o2 + delta_he * delta_he;
+	return distance > INT_MAX ? INT_MAX : (int)distance;
 }
 
 void sanitize_gasmix(struct gasmix *mix)

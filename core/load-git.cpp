@@ -520,7 +520,8 @@ void parse_site_geo(char *rest, const struct git_line &l)
 		return;
 	struct taxonomy *t = &ds->taxonomy.category[nr];
 	t->category = cat;
-	t->origin = (enum taxonomy_origin)origin;
+	if (!taxonomy_origin_from_int(origin, &t->origin) && verbose)
+		fprintf(stderr, "unknown origin %d of a site's location\n", origin);
 	replace(&t->value, copy_first(l));
 	ds->taxonomy.nr++;
 }

@@ -291,7 +291,7 @@ static bool read_sampletime(const char *buffer, int *seconds)
 		sec = min;
 		min = 0;
 	}
-	if (min > INT_MAX / 60 || min < INT_MIN / 60)
+	if (min > INT_MAX / 60 || min < INT_MIN / 60 || sec > INT_MAX || sec < INT_MIN)
 		return false;
 	long long total = (long long)min * 60 + sec;
 	if (negative)
@@ -430,6 +430,12 @@ void divedate(const char *buffer, timestamp_t *when)
 	}
 	if (n < 3 || !sane_date_numbers(v, 6)) {
 		fprintf(stderr, "Unable to parse date '%s'\n", buffer);
+		return;
+	}
+	// Older writers gave an undated dive or trip the date 0000-01-00.
+	if (y == 0 && m == 1 && d == 0) {
+		memset(&cur_tm, 0, sizeof(cur_tm));
+		*when = 0;
 		return;
 	}
 	cur_tm.tm_year = y;
@@ -795,6 +801,14 @@ static int try_to_fill_dc_settings(const char *name, char *buf)
 
 static void ignore_value(char *, void *) {}
 
+static void get_origin(char *buffer, enum taxonomy_origin *origin)
+{
+	int value;
+	get_index(buffer, &value);
+	if (!taxonomy_origin_from_int(value, origin))
+		printf("Strange origin reading %s\n", buffer);
+}
+
 static int try_to_fill_dive_site(const char *name, char *buf)
 {
 	struct dive_site *ds = cur_dive_site;
@@ -815,7 +829,7 @@ static int try_to_fill_dive_site(const char *name, char *buf)
 		MATCH("value.geo", ignore_value, nullptr);
 	} else {
 		MATCH("cat.geo", get_index, &entry->category);
-		MATCH("origin.geo", get_index, (int *)&entry->origin);
+		MATCH("origin.geo", get_origin, &entry->origin);
 		if (keyword_matches("value.geo", name)) {
 			utf8(buf, &entry->value);
 			if (ds->taxonomy.nr < TC_NR_CATEGORIES)

@@ -118,9 +118,18 @@ struct divecomputer *get_dc(void)
 	return cur_dc ? cur_dc : &cur_dive->dc;
 }
 
+// An undated dive without samples or site still holds what the diver wrote down: the log
+// writes it, and reading it back must not lose it.
+static bool dive_has_records(const struct dive *d)
+{
+	return d->number || d->dc.duration.seconds || d->dc.maxdepth.mm || d->notes || d->buddy ||
+	       d->divemaster || d->suit || d->tag_list || nr_cylinders(d) || nr_weightsystems(d);
+}
+
 bool is_dive(void)
 {
-	return cur_dive && (cur_dive->dive_site_uuid || cur_dive->when || cur_dive->dc.samples);
+	return cur_dive && (cur_dive->dive_site_uuid || cur_dive->when || cur_dive->dc.samples ||
+			    dive_has_records(cur_dive));
 }
 
 void reset_dc_info(struct divecomputer *)

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <algorithm>
+#include <limits>
 #include <math.h>
 #include <string.h>
 #include <time.h>
@@ -70,6 +72,9 @@ static QString pref_pattern(const char *pattern)
 
 static QDateTime utc_instant(timestamp_t when)
 {
+	// Qt counts milliseconds: absurd times (a corrupt file's) clamp to the last that it can.
+	const timestamp_t limit = std::numeric_limits<qint64>::max() / 1000;
+	when = std::clamp(when, -limit, limit);
 	return QDateTime::fromMSecsSinceEpoch(when * 1000, Qt::UTC);
 }
 

@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QRegularExpression>
 #include <QStringList>
+#include <limits.h>
 #include <math.h>
 
 // Unit words the parsers look for and the gas names are translated in the "QObject" context,
@@ -232,6 +233,21 @@ int parsePressureToMbar(const QString &text)
 	return 0;
 }
 
+// Percent of a gas mix text in permille. A text that is no integer counts as 0; a number too
+// large to be a percentage of anything gives -1, which callers refuse like any value above 1000.
+static int gas_permille(const QString &number)
+{
+	bool ok;
+	int percent = number.toInt(&ok);
+	if (!ok) {
+		static const QRegularExpression integer("^\\s*[-+]?[0-9]+\\s*$");
+		return integer.match(number).hasMatch() ? -1 : 0;
+	}
+	if (percent > INT_MAX / 10 || percent < INT_MIN / 10)
+		return -1;
+	return percent * 10;
+}
+
 int parseGasMixO2(const QString &text)
 {
 	if (text.contains(qtr("AIR"), Qt::CaseInsensitive))
@@ -240,17 +256,17 @@ int parseGasMixO2(const QString &text)
 		static const QRegularExpression non_digits("[^0-9]");
 		QString digits = text;
 		digits.remove(non_digits);
-		return digits.toInt() * 10;
+		return gas_permille(digits);
 	}
 	if (text.contains('/'))
-		return text.split('/', Qt::KeepEmptyParts).at(0).toInt() * 10;
-	return text.toInt() * 10;
+		return gas_permille(text.split('/', Qt::KeepEmptyParts).at(0));
+	return gas_permille(text);
 }
 
 int parseGasMixHE(const QString &text)
 {
 	if (text.contains('/'))
-		return text.split('/', Qt::KeepEmptyParts).at(1).toInt() * 10;
+		return gas_permille(text.split('/', Qt::KeepEmptyParts).at(1));
 	return 0;
 }
 

@@ -71,6 +71,9 @@ static void put_minutes(struct membuffer *b, const char *pre, int seconds, const
 
 static void show_date(struct membuffer *b, timestamp_t when)
 {
+	// An undated dive or trip has no date to write; the reader leaves it undated.
+	if (!when)
+		return;
 	struct tm tm;
 	utc_mkdate(when, &tm);
 	put_format(b, " date='%04u-%02u-%02u'", (unsigned)tm.tm_year, (unsigned)tm.tm_mon + 1,

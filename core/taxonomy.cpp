@@ -73,3 +73,10 @@ void taxonomy_set_country(struct taxonomy_data *t, const char *country, enum tax
 	fprintf(stderr, "%s: set the taxonomy country to %s\n", "taxonomy_set_country",
 		country ? country : "");
 }
+
+bool taxonomy_origin_from_int(int value, enum taxonomy_origin *origin)
+{
+	bool known = value >= GEOCODED && value <= GEOCOPIED;
+	*origin = known ? (enum taxonomy_origin)value : GEOCODED;
+	return known;
+}

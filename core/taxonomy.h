@@ -39,6 +39,8 @@ struct taxonomy *alloc_taxonomy(void);
 void free_taxonomy(struct taxonomy_data *t);
 int taxonomy_index_for_category(struct taxonomy_data *t, enum taxonomy_category cat);
 const char *taxonomy_get_country(struct taxonomy_data *t);
+// The origin a file gives as a number; false (and GEOCODED) for one this program does not know.
+bool taxonomy_origin_from_int(int value, enum taxonomy_origin *origin);
 // Takes over the text 'country'.
 void taxonomy_set_country(struct taxonomy_data *t, const char *country, enum taxonomy_origin origin);
 

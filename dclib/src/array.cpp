@@ -106,6 +106,9 @@ extern "C" const unsigned char *array_search_forward(const unsigned char *data, 
 {
 	if (msize > size)
 		return nullptr;
+	// An empty marker matches at once; it may come without bytes (memcmp takes no null).
+	if (msize == 0)
+		return data;
 	for (unsigned int p = 0; p + msize <= size; ++p)
 		if (memcmp(data + p, marker, msize) == 0)
 			return data + p;
@@ -117,6 +120,8 @@ extern "C" const unsigned char *array_search_backward(const unsigned char *data,
 {
 	if (msize > size)
 		return nullptr;
+	if (msize == 0)
+		return data + size;
 	for (unsigned int end = size; end >= msize; --end) {
 		if (memcmp(data + end - msize, marker, msize) == 0)
 			return data + end;

@@ -2,6 +2,7 @@
 
 #include "context-private.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,11 @@ extern "C" dc_status_t dc_rbstream_new(dc_rbstream_t **out, dc_device_t *device,
 		ERROR(context, "Address outside the ringbuffer!");
 		return DC_STATUS_INVALIDARGS;
 	}
+	// Every fetch reads a whole packet, the one at begin too: it must not run past 4 GiB.
+	if ((uint64_t)begin + packetsize > UINT64_C(0x100000000)) {
+		ERROR(context, "Ringbuffer wraps past the address limit!");
+		return DC_STATUS_INVALIDARGS;
+	}
 	// A stream over an empty area would never make progress.
 	if (end <= begin) {
 		ERROR(context, "Empty ringbuffer!");
@@ -57,16 +63,20 @@ extern "C" dc_status_t dc_rbstream_new(dc_rbstream_t **out, dc_device_t *device,
 	}
 
 	// Fetches are page aligned: start from the page boundary above the address and skip the
-	// bytes between.
-	unsigned int aligned = ((address + pagesize - 1) / pagesize) * pagesize;
+	// bytes between. Counted in 64 bits: a ring may end within a page of the 4 GiB limit.
+	uint64_t aligned = ((uint64_t)address + pagesize - 1) / pagesize * pagesize;
+	if (aligned > end) {
+		ERROR(context, "Address outside the ringbuffer!");
+		return DC_STATUS_INVALIDARGS;
+	}
 	rbstream->device = device;
 	rbstream->pagesize = pagesize;
 	rbstream->packetsize = packetsize;
 	rbstream->begin = begin;
 	rbstream->end = end;
-	rbstream->address = aligned;
+	rbstream->address = (unsigned int)aligned;
 	rbstream->available = 0;
-	rbstream->skip = aligned - address;
+	rbstream->skip = (unsigned int)(aligned - address);
 	rbstream->cache = cache;
 	*out = rbstream;
 	return DC_STATUS_SUCCESS;
@@ -89,7 +99,7 @@ extern "C" dc_status_t dc_rbstream_read(dc_rbstream_t *rbstream, dc_event_progre
 			if (address == rbstream->begin)
 				address = rbstream->end;
 			unsigned int len = rbstream->packetsize;
-			if (rbstream->begin + len > address)
+			if ((uint64_t)rbstream->begin + len > address)
 				len = address - rbstream->begin;
 			address -= len;
 			dc_status_t rc =

@@ -2,6 +2,7 @@
 // depth limits and partial pressures, including mixes that do not add up.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,6 +51,11 @@ TEST(GasMix, AirConventionAndComparison)
 	EXPECT_EQ(gasmix_distance(&air, &m209), 0);
 	struct gasmix tx = mix(180, 450);
 	EXPECT_EQ(gasmix_distance(&tx, &ean32), 140 * 140 + 450 * 450);
+	// Mixes of a corrupt file: the distance caps instead of overflowing.
+	struct gasmix absurd = mix(130861, 0), negative = mix(INT_MIN, INT_MIN);
+	EXPECT_EQ(gasmix_distance(&absurd, &ean32), INT_MAX);
+	EXPECT_EQ(gasmix_distance(&negative, &absurd), INT_MAX);
+	EXPECT_EQ(gasmix_distance(&absurd, &absurd), 0);
 }
 
 TEST(GasMix, Sanitize)

@@ -106,14 +106,20 @@ TEST(ParseText, ParseDegreesRoundsTheSeventhDecimal)
 	}
 }
 
-TEST_F(BuilderTest, DiveWithoutTimeSiteOrSamplesIsDiscarded)
+TEST_F(BuilderTest, DiveWithoutTimeSiteSamplesOrRecordsIsDiscarded)
 {
 	target_table = &dive_table;
 	dive_start();
-	cur_dive->notes = strdup("only notes");
 	dive_end();
 	EXPECT_EQ(dive_table.nr, 0);
 	EXPECT_EQ(cur_dive, nullptr);
+
+	// Notes are a record: an undated dive that holds them is kept.
+	dive_start();
+	cur_dive->notes = strdup("only notes");
+	dive_end();
+	EXPECT_EQ(dive_table.nr, 1);
+	clear_table(&dive_table);
 
 	open_dive();
 	dive_end();

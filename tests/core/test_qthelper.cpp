@@ -235,12 +235,19 @@ TEST_F(UnitTexts, FreeTextParsers)
 			 {"Air", METRIC_UNITS, 209},
 			 {"21", METRIC_UNITS, 210},
 			 {"/35", METRIC_UNITS, 0},
+			 // Numbers too large for any mix are refused (below 0), not wrapped.
+			 {"EAN771306800", METRIC_UNITS, -1},
+			 {"500000000/0", METRIC_UNITS, -1},
+			 {"500000000", METRIC_UNITS, -1},
+			 {"99999999999999999999", METRIC_UNITS, -1},
+			 {"214748364", METRIC_UNITS, 2147483640},
 		     });
 	check_parser(parseGasMixHE, "he",
 		     {
 			 {"32/25", METRIC_UNITS, 250},
 			 {"32", METRIC_UNITS, 0},
 			 {"18/", METRIC_UNITS, 0},
+			 {"18/500000000", METRIC_UNITS, -1},
 		     });
 }
 

@@ -134,6 +134,21 @@ TEST_F(DateTexts, DiveDatesIgnoreTheTimeZone)
 	free(today);
 }
 
+TEST_F(DateTexts, AbsurdTimesClampInsteadOfOverflowing)
+{
+	// A corrupt file may hold any 64-bit time; the texts clamp to the last instant Qt counts.
+	replace_pref_text(&prefs.date_format, "yyyy-MM-dd");
+	replace_pref_text(&prefs.time_format, "HH:mm");
+	const timestamp_t limit = INT64_MAX / 1000;
+	for (timestamp_t when : {INT64_MAX, limit + 1, INT64_MIN, -limit - 1}) {
+		timestamp_t clamped = when > 0 ? limit : -limit;
+		EXPECT_EQ(s(get_dive_date_string(when)), s(get_dive_date_string(clamped))) << when;
+		EXPECT_EQ(s(get_short_dive_date_string(when)), s(get_short_dive_date_string(clamped)))
+		    << when;
+		EXPECT_EQ(s(get_trip_date_string(when, 1, true)), s(get_trip_date_string(clamped, 1, true)));
+	}
+}
+
 TEST_F(DateTexts, TripHeadingsAndSameDay)
 {
 	replace_pref_text(&prefs.date_format, "dd.MM.yyyy");

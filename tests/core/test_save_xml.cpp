@@ -130,7 +130,8 @@ TEST_F(XmlWriteTest, DiveAtTimeZeroAndSeawaterSalinity)
 	struct dive *d = new_dive(0);
 	d->dc.salinity = 10300;
 	std::string text = dive_text(d);
-	EXPECT_TRUE(contains(text, "<dive date='0000-01-00'>\n")) << text;
+	// Undated: no date at all, which reads back undated.
+	EXPECT_TRUE(contains(text, "<dive>\n")) << text;
 	EXPECT_FALSE(contains(text, "salinity")) << text;
 }
 

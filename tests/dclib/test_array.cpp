@@ -68,6 +68,9 @@ TEST(DcArray, SearchesFindFirstAndLastMatch)
 	// A match at the very start and at the very end.
 	EXPECT_EQ(array_search_backward(data.data() + 3, 2, marker, 2), data.data() + 5);
 	EXPECT_EQ(array_search_forward(data.data() + 10, 2, marker, 2), data.data() + 10);
+	// An empty marker, which may come as no pointer at all, matches at the first and last place.
+	EXPECT_EQ(array_search_forward(data.data(), 20, nullptr, 0), data.data());
+	EXPECT_EQ(array_search_backward(data.data(), 20, nullptr, 0), data.data() + 20);
 }
 
 TEST(DcArray, HexConversions)

@@ -13,11 +13,25 @@ TEST(DcDatetime, MktimeReadsUtcWallClockMinusTheOffset)
 	    {{2017, 3, 1, 12, 0, 0, -7200}, 1488376800},
 	    {{1970, 1, 1, 0, 0, 0, 0}, 0},
 	    {{2016, 2, 29, 23, 59, 59, 0}, 1456790399},
+	    // -1 is an instant like any other, not the failure signal.
+	    {{1969, 12, 31, 23, 59, 59, DC_TIMEZONE_NONE}, -1},
+	    {{1, 1, 1, 0, 0, 0, 0}, -62135596800},
+	    {{9999, 12, 31, 23, 59, 59, 0}, 253402300799},
+	    {{2017, 2, 31, 0, 0, 0, 0}, 1488499200}, // rolls over into March 3rd
+	    // Fields no device reports are refused, however they would overflow.
+	    {{0, 1, 1, 0, 0, 0, 0}, DC_TICKS_INVALID},
+	    {{2147483647, 1, 1, 0, 0, 0, 0}, DC_TICKS_INVALID},
+	    {{2017, -2147483647 - 1, 1, 0, 0, 0, 0}, DC_TICKS_INVALID},
+	    {{2017, 13, 1, 0, 0, 0, 0}, DC_TICKS_INVALID},
+	    {{2017, 1, 0, 0, 0, 0, 0}, DC_TICKS_INVALID},
+	    {{2017, 1, 1, 24, 0, 0, 0}, DC_TICKS_INVALID},
+	    {{2017, 1, 1, 0, 2147483647, 0, 0}, DC_TICKS_INVALID},
+	    {{2017, 1, 1, 0, 0, -1, 0}, DC_TICKS_INVALID},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(dc_datetime_mktime(&c.dt), c.expect)
-		    << c.dt.year << "-" << c.dt.month << " tz " << c.dt.timezone;
-	EXPECT_EQ(dc_datetime_mktime(nullptr), -1);
+		    << c.dt.year << "-" << c.dt.month << "-" << c.dt.day << " tz " << c.dt.timezone;
+	EXPECT_EQ(dc_datetime_mktime(nullptr), DC_TICKS_INVALID);
 }
 
 TEST(DcDatetime, GmtimeAndLocaltimeSplitTicks)

@@ -173,3 +173,33 @@ TEST(DcRbstream, CreationChecksArgumentsInOrder)
 	EXPECT_EQ(dc_rbstream_free(nullptr), DC_STATUS_SUCCESS);
 	dc_device_close(device);
 }
+
+TEST(DcRbstream, RingAtTheTopOfTheAddressSpace)
+{
+	// The last 136 bytes below 4 GiB, pages of 60: rounding the address up must not wrap, and
+	// every fetch stays inside the ring.
+	const unsigned int begin = 4294967160u, end = 4294967280u;
+	dcsim::Context ctx;
+	dcsim::MemModel m;
+	m.base = begin;
+	for (unsigned int a = begin; a != 0; ++a)
+		m.memory.push_back((unsigned char)(a & 0xFF));
+	dc_device_t *device = dcsim::mem_device_open(ctx, m);
+	dc_rbstream_t *rb = nullptr;
+	ASSERT_EQ(dc_rbstream_new(&rb, device, 60, 60, begin, end, end), DC_STATUS_SUCCESS);
+	bytes out(130);
+	ASSERT_EQ(dc_rbstream_read(rb, nullptr, out.data(), 130), DC_STATUS_SUCCESS);
+	// The whole ring, then wrapped round to the ten bytes below its end.
+	bytes want = expected(end - 10, 10), ring = expected(begin, 120);
+	want.insert(want.end(), ring.begin(), ring.end());
+	EXPECT_EQ(out, want);
+	for (const auto &r : m.reads)
+		EXPECT_TRUE(r.first >= begin && (uint64_t)r.first + r.second <= end) << r.first;
+	dc_rbstream_free(rb);
+
+	// A packet read at the start of a ring that ends at 4 GiB would pass the limit.
+	EXPECT_EQ(dc_rbstream_new(&rb, device, 60, 120, 4294967220u, 4294967280u, 4294967280u),
+		  DC_STATUS_INVALIDARGS);
+	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Ringbuffer wraps past the address limit!"));
+	dc_device_close(device);
+}

@@ -1,31 +1,30 @@
-// Replays a fuzz target's corpus as an ordinary test, so the sanitizers see every stored input on
-// every run.
+// Runs a fuzz target over every file of its corpus, so that each change is checked against
+// every input that once found a fault, under the sanitizers of the normal build.
+#include "fuzz/fuzz.h"
+
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
-
-TEST(FuzzReplay, EveryCorpusFileRunsCleanly)
+TEST(FuzzCorpus, EveryInputPasses)
 {
-	namespace fs = std::filesystem;
-	std::vector<fs::path> files;
-	for (const auto &entry : fs::directory_iterator(FUZZ_CORPUS_DIR))
+	std::filesystem::path dir = std::filesystem::path(TEST_DATA_DIR) / "fuzz" / FUZZ_TARGET;
+	std::vector<std::filesystem::path> files;
+	for (const auto &entry : std::filesystem::directory_iterator(dir))
 		if (entry.is_regular_file())
 			files.push_back(entry.path());
-	ASSERT_FALSE(files.empty()) << "no corpus in " << FUZZ_CORPUS_DIR;
-
-	for (const auto &path : files) {
-		SCOPED_TRACE(path.filename().string());
-		std::ifstream in(path, std::ios::binary);
-		std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-					  std::istreambuf_iterator<char>());
-		EXPECT_EQ(LLVMFuzzerTestOneInput(data.data(), data.size()), 0);
+	std::sort(files.begin(), files.end());
+	ASSERT_FALSE(files.empty()) << "no corpus in " << dir;
+	for (const auto &file : files) {
+		std::ifstream in(file, std::ios::binary);
+		std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+					   std::istreambuf_iterator<char>());
+		// A failing input aborts the process: the name is already printed.
+		fprintf(stderr, "%s\n", file.filename().c_str());
+		EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << file;
 	}
 }

@@ -26,7 +26,12 @@ typedef struct dc_datetime_t {
 dc_ticks_t dc_datetime_now(void);
 dc_datetime_t *dc_datetime_localtime(dc_datetime_t *result, dc_ticks_t ticks);
 dc_datetime_t *dc_datetime_gmtime(dc_datetime_t *result, dc_ticks_t ticks);
-// The fields read as UTC wall-clock time, minus the timezone when one is given; -1 on failure.
+// Never a valid instant: -1 is 1969-12-31 23:59:59.
+#define DC_TICKS_INVALID ((dc_ticks_t)INT64_MIN)
+
+// The fields read as UTC wall-clock time, minus the timezone when one is given;
+// DC_TICKS_INVALID for no record or fields out of range (years 1 to 9999, a day above the
+// month's length rolls over into the next month).
 dc_ticks_t dc_datetime_mktime(const dc_datetime_t *dt);
 
 #ifdef __cplusplus

@@ -43,11 +43,11 @@ dc_status_t mem_read(dc_device_t *device, unsigned int address, unsigned char da
 		ERROR(device->context, "Failed to read the memory.");
 		return m.read_status;
 	}
-	if ((size_t)address + size > m.memory.size()) {
+	if (address < m.base || (size_t)(address - m.base) + size > m.memory.size()) {
 		ERROR(device->context, "Address out of range.");
 		return DC_STATUS_INVALIDARGS;
 	}
-	memcpy(data, m.memory.data() + address, size);
+	memcpy(data, m.memory.data() + (address - m.base), size);
 	return DC_STATUS_SUCCESS;
 }
 

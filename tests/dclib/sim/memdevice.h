@@ -16,6 +16,7 @@ namespace dcsim
 
 struct MemModel {
 	bytes memory;		     // what read, write and dump see
+	unsigned int base = 0;	     // the address read sees memory[0] at
 	std::vector<bytes> dives;    // newest first
 	unsigned int fsize = 4;	     // fingerprint: the first fsize bytes of a dive
 	unsigned int blocksize = 32; // dump reads blocks of this size

@@ -1,0 +1,186 @@
+// Writes the seed corpora of the XML and git targets: small logs read and written again by our
+// own writers (the XML one, and the git storage into a scratch repository whose tree becomes the
+// git target's text), plus the texts our formatters show for the text parsers' target.
+//   fuzz_make_seeds <tests/data/fuzz>
+#include "fuzz/fuzz.h"
+#include "fuzz/git_archive.h"
+
+#include "core/dive.h"
+#include "core/git-access.h"
+#include "core/pref.h"
+#include "core/qthelper-dates.h"
+#include "core/qthelper-gps.h"
+#include "core/qthelper.h"
+#include "core/save-xml.h"
+
+#include <git2.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+
+const char *const logs[][2] = {
+    {"rich",
+     "<divelog program='tolvenmark' version='3'><settings><divecomputerid model='Perdix' deviceid='0012abcd' "
+     "serial='77' firmware='5.1' nickname='Mine'/></settings><divesites><site uuid='1a2b' name='Reef &amp; "
+     "Wall' "
+     "gps='47.123456 -8.500000' description='deep'><notes>nice</notes><geo cat='2' origin='1' value='Egypt'/>"
+     "<geo cat='5' origin='2' value='Dahab'/></site></divesites><dives><trip date='2017-06-20' "
+     "time='08:00:00' "
+     "location='Red Sea'><notes>liveaboard</notes><dive number='41' rating='4' visibility='3' tags='boat, "
+     "night' "
+     "divesiteid='1a2b' date='2017-06-24' time='09:05:00' duration='40:00 min'><divemaster>Ann</divemaster>"
+     "<buddy>Bob, Cid</buddy><notes>line1\nline2 &lt;ok&gt;</notes><suit>7mm</suit>"
+     "<cylinder size='12.0 l' workpressure='232.0 bar' description='D12' o2='32.0%' start='210.0 bar' "
+     "end='60.0 bar' depth='33.0 m' /><weightsystem weight='6.5 kg' description='belt' />"
+     "<divetemperature air='25.0 C'/><divecomputer model='Perdix' deviceid='0012abcd' diveid='00000042'>"
+     "<depth max='20.0 m' mean='12.0 m' /><temperature water='22.0 C' /><surface pressure='1.012 bar' />"
+     "<water salinity='1025 g/l' /><extradata key='Battery' value='3.9V' />"
+     "<event time='25:00 min' name='bookmark' />"
+     "<sample time='0:00 min' depth='0.0 m' temp='24.0 C' pressure='210.0 bar' ndl='99:00 min' cns='1%' "
+     "heartbeat='80' bearing='90' /><sample time='10:00 min' depth='20.0 m' pressure='150.0 bar' "
+     "tts='2:00 min' /><sample time='20:00 min' depth='15.0 m' in_deco='1' stoptime='3:00 min' "
+     "stopdepth='3.0 m' /><sample time='40:00 min' depth='0.0 m' pressure='60.0 bar' /></divecomputer>"
+     "<picture filename='/photos/a.jpg' offset='+5:00 min' gps='47.100000 8.200000' hash='abcdef'/>"
+     "</dive></trip></dives></divelog>"},
+    {"ccr",
+     "<divelog program='tolvenmark' version='3'><dives><dive number='7' date='2018-02-03' time='10:00:00' "
+     "duration='41:00 min'><cylinder size='3.0 l' workpressure='200.0 bar' o2='100.0%' use='oxygen' />"
+     "<cylinder size='3.0 l' workpressure='200.0 bar' o2='21.0%' he='35.0%' use='diluent' />"
+     "<divecomputer model='Teric' deviceid='00000007' dctype='CCR' no_o2sensors='2'><depth max='30.1 m' />"
+     "<event time='5:00 min' type='25' value='1310770' name='gaschange' cylinder='1' />"
+     "<sample time='0:00 min' depth='0.0 m' sensor1='1.2 bar' sensor2='1.21 bar' po2='1.3 bar' />"
+     "<sample time='41:00 min' depth='0.0 m' /></divecomputer></dive></dives></divelog>"},
+    {"freedive",
+     "<divelog program='tolvenmark' version='3'><dives><dive date='2019-08-01' time='12:00:30' "
+     "duration='2:05 min'><divecomputer model='Apnea' deviceid='00000009' dctype='Freedive'>"
+     "<depth max='22.5 m' /><sample time='0:00 min' depth='0.0 m' /><sample time='1:00 min' depth='22.5 m' "
+     "heartbeat='45' /><sample time='2:05 min' depth='0.0 m' /></divecomputer></dive></dives></divelog>"},
+    {"two-computers",
+     "<divelog program='tolvenmark' version='3'><dives><dive date='2020-01-01' time='09:00:00' "
+     "duration='30:00 min'><divecomputer model='Perdix' deviceid='0000000a'><depth max='10.0 m' />"
+     "</divecomputer></dive><dive date='2020-01-02' time='09:00:00' duration='30:00 min'>"
+     "<divecomputer model='Perdix' deviceid='0000000b'><depth max='12.0 m' /></divecomputer></dive>"
+     "</dives></divelog>"},
+    {"undated",
+     "<divelog program='tolvenmark' version='3'><dives><trip location='Somewhere'><dive duration='20:00 min'>"
+     "<divecomputer><depth max='5.0 m' /><sample time='0:00 min' depth='0.0 m' /><sample time='10:00 min' "
+     "depth='5.0 m' /><sample time='20:00 min' depth='0.0 m' "
+     "/></divecomputer></dive></trip></dives></divelog>"},
+    {"manual",
+     "<divelog program='tolvenmark' version='3'><divesites><site uuid='00c0ffee' name='Pier'>"
+     "<geo cat='2' origin='0' value='Norway'/><geo cat='3' origin='3' value='Vestland'/></site></divesites>"
+     "<dives><dive number='3' divesiteid='00c0ffee' date='2016-12-31' time='23:30:00' duration='45:00 min'>"
+     "<weightsystem weight='12.0 kg' description='integrated' /><weightsystem weight='2.0 kg' />"
+     "<divecomputer model='manually added dive'><depth max='18.0 m' mean='9.0 m' /></divecomputer>"
+     "</dive></dives></divelog>"},
+};
+
+void write_file(const std::filesystem::path &path, const std::string &text)
+{
+	std::ofstream(path, std::ios::binary) << text;
+}
+
+// The tree of the branch's tip as the git target's text.
+fuzz::git_files tree_files(const std::string &dir)
+{
+	fuzz::git_files files;
+	git_repository *repo = nullptr;
+	git_object *tree = nullptr;
+	if (git_repository_open(&repo, dir.c_str()) || git_revparse_single(&tree, repo, "main^{tree}"))
+		abort();
+	struct walk {
+		git_repository *repo;
+		fuzz::git_files *files;
+	} w = {repo, &files};
+	git_tree_walk((git_tree *)tree, GIT_TREEWALK_PRE,
+		      [](const char *root, const git_tree_entry *entry, void *data) {
+			      auto *w = static_cast<walk *>(data);
+			      if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB)
+				      return 0;
+			      git_blob *blob = nullptr;
+			      if (git_blob_lookup(&blob, w->repo, git_tree_entry_id(entry)))
+				      abort();
+			      w->files->emplace_back(std::string(root) + git_tree_entry_name(entry),
+						     std::string((const char *)git_blob_rawcontent(blob),
+								 git_blob_rawsize(blob)));
+			      git_blob_free(blob);
+			      return 0;
+		      },
+		      &w);
+	git_object_free(tree);
+	git_repository_free(repo);
+	return files;
+}
+
+std::string git_seed(const std::string &scratch)
+{
+	std::filesystem::remove_all(scratch);
+	git_repository *repo = nullptr;
+	git_config *config = nullptr;
+	git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+	opts.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_BARE;
+	opts.initial_head = "main";
+	if (git_repository_init_ext(&repo, scratch.c_str(), &opts) || git_repository_config(&config, repo) ||
+	    git_config_set_string(config, "user.name", "Seed") ||
+	    git_config_set_string(config, "user.email", "seed@example.com"))
+		abort();
+	git_config_free(config);
+	git_repository_free(repo);
+	const char *branch = nullptr;
+	git_repository *storage = is_git_repository((scratch + "[main]").c_str(), &branch, nullptr, false);
+	if (!storage || storage == unusable_git_repository || git_save_dives(storage, branch, nullptr, false))
+		abort();
+	return fuzz::join_archive(tree_files(scratch));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc != 2) {
+		fprintf(stderr, "usage: %s <tests/data/fuzz>\n", argv[0]);
+		return 2;
+	}
+	setenv("TZ", "UTC", 1);
+	git_libgit2_init();
+	std::filesystem::path out = argv[1];
+	std::string scratch = std::filesystem::temp_directory_path() / "tvm-fuzz-seed.git";
+	for (const char *dir : {"fuzz_xml", "fuzz_git", "fuzz_texts"})
+		std::filesystem::create_directories(out / dir);
+	for (const auto &log : logs) {
+		fuzz::read_xml(log[1]);
+		write_file(out / "fuzz_xml" / ("seed-" + std::string(log[0]) + ".xml"), fuzz::save_xml());
+		write_file(out / "fuzz_git" / ("seed-" + std::string(log[0])), git_seed(scratch));
+	}
+	std::filesystem::remove_all(scratch);
+
+	// What the program shows is what a diver types back; the first byte picks metric (0) or
+	// imperial (1).
+	const char *gps = printGPSCoords(47123456, -8500000);
+	int n = 0;
+	for (const struct units *units : {&SI_units, &IMPERIAL_units}) {
+		prefs.units = *units;
+		char system = units == &SI_units ? '0' : '1';
+		const QString texts[] = {
+		    get_depth_string(depth_t{33500}, true, true),
+		    get_temperature_string(temperature_t{295150}, true),
+		    get_weight_string(weight_t{6500}, true),
+		    get_pressure_string(pressure_t{232000}, true),
+		    get_volume_string(volume_t{11100}, true),
+		    get_gas_string(gasmix{fraction_t{210}, fraction_t{350}}),
+		    get_gas_string(gasmix{fraction_t{320}, fraction_t{0}}),
+		    get_dive_duration_string(2 * 3600 + 61, "h", "min", "sec", " ", false),
+		    get_dive_date_string(1500000000),
+		    QString::fromUtf8(gps),
+		};
+		for (const QString &text : texts)
+			write_file(out / "fuzz_texts" / ("seed-" + std::to_string(n++)),
+				   std::string(1, system) + text.toStdString());
+	}
+	free((void *)gps);
+	fuzz::reset_log();
+	return 0;
+}
