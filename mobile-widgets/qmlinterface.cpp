@@ -7,6 +7,10 @@
 
 #include "core/connectionlistmodel.h"
 #include "core/downloadlists.h"
+#include "core/tolvenmark-qt/diveobjecthelper.h"
+#include "qt-models/divelistmodel.h"
+#include "qt-models/divelistsortmodel.h"
+#include "qt-models/gpslistmodel.h"
 #include "qt-models/messagehandlermodel.h"
 #include "standins.h"
 
@@ -19,13 +23,9 @@ static void init_mobile_resources()
 namespace
 {
 
-// Roles of the source models the proxies sort by (start time and fix time).
-constexpr int DiveDateRole = Qt::UserRole + 2;
-constexpr int GpsWhenRole = Qt::UserRole + 5;
-
-QSortFilterProxyModel *newest_first(QObject *owner, int role)
+QSortFilterProxyModel *newest_first(QSortFilterProxyModel *proxy, QAbstractItemModel *source, int role)
 {
-	auto *proxy = new QSortFilterProxyModel(owner);
+	proxy->setSourceModel(source);
 	proxy->setDynamicSortFilter(true);
 	proxy->setSortRole(role);
 	proxy->sort(0, Qt::DescendingOrder);
@@ -42,6 +42,8 @@ void register_qml_types()
 	registered = true;
 	init_mobile_resources();
 	const char *uri = "org.tolvenmarkdivelog.mobile";
+	qRegisterMetaType<DiveObjectHelper *>("DiveObjectHelper *");
+	qRegisterMetaType<CylinderObjectHelper *>("CylinderObjectHelper *");
 	qmlRegisterType<QMLManager>(uri, 1, 0, "QMLManager");
 	qmlRegisterType<QMLProfile>(uri, 1, 0, "QMLProfile");
 	qmlRegisterType<DCDeviceData>(uri, 1, 0, "DCDeviceData");
@@ -57,8 +59,11 @@ void prepare_qml_engine(QQmlEngine *engine)
 PageModels create_page_models(QObject *proxyOwner)
 {
 	PageModels models;
-	models.diveProxy = newest_first(proxyOwner, DiveDateRole);
-	models.gpsProxy = newest_first(proxyOwner, GpsWhenRole);
+	// The source models live as long as their proxies: both are children of proxyOwner.
+	models.diveProxy = newest_first(new DiveListSortModel(proxyOwner), new DiveListModel(proxyOwner),
+					DiveListModel::DiveDateRole);
+	models.gpsProxy = newest_first(new QSortFilterProxyModel(proxyOwner), new GpsListModel(proxyOwner),
+				       GpsListModel::GpsWhenRole);
 	return models;
 }
 

@@ -17,7 +17,7 @@ struct PageModels {
 void register_qml_types();
 // Import path for the engine; the component framework comes from its installed QML module.
 void prepare_qml_engine(QQmlEngine *engine);
-// The proxies are children of proxyOwner.
+// The dive and GPS fix list models and their proxies, all children of proxyOwner.
 PageModels create_page_models(QObject *proxyOwner);
 // Sets exactly "diveModel", "gpsModel", "vendorList", "connectionListModel" and "logModel".
 void set_context_properties(QQmlEngine *engine, const PageModels &models);

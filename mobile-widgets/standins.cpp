@@ -48,3 +48,14 @@ QVariant DiveImportedModel::data(const QModelIndex &, int) const
 }
 
 void fill_profile_color() {}
+
+GpsLocation *GpsLocation::instance()
+{
+	static GpsLocation *location = new GpsLocation;
+	return location;
+}
+
+QMap<qint64, gpsTracker> GpsLocation::currentGPSInfo() const
+{
+	return m_trackers;
+}

@@ -5,8 +5,11 @@
 // profile colour table, which land later. Each goes when its real class arrives; nothing else may
 // grow here.
 #include <QAbstractTableModel>
+#include <QMap>
 #include <QQuickItem>
 #include <QThread>
+
+#include "core/units.h"
 
 class QScreen;
 class QSortFilterProxyModel;
@@ -65,5 +68,26 @@ class DiveImportedModel : public QAbstractTableModel
 };
 
 void fill_profile_color();
+
+// One GPS fix.
+struct gpsTracker {
+	degrees_t latitude = {0};
+	degrees_t longitude = {0};
+	qint64 when = 0;
+	QString name;
+	int idx = 0;
+};
+
+// The GPS service as the fix list sees it: a fix store that stays empty.
+class GpsLocation : public QObject
+{
+	Q_OBJECT
+      public:
+	static GpsLocation *instance();
+	QMap<qint64, gpsTracker> currentGPSInfo() const;
+
+      private:
+	QMap<qint64, gpsTracker> m_trackers;
+};
 
 #endif

@@ -1,0 +1,47 @@
+#ifndef DIVELISTMODEL_H
+#define DIVELISTMODEL_H
+
+// One row per dive of the log, each carrying the dive's wrapper. Rows keep the order they were
+// inserted in; the pages see them newest first through DiveListSortModel.
+#include <QAbstractListModel>
+#include <QList>
+
+#include "core/tolvenmark-qt/diveobjecthelper.h"
+
+struct dive;
+
+class DiveListModel : public QAbstractListModel
+{
+	Q_OBJECT
+      public:
+	enum DiveListRoles { DiveRole = Qt::UserRole + 1, DiveDateRole };
+
+	explicit DiveListModel(QObject *parent = nullptr);
+	~DiveListModel() override;
+	static DiveListModel *instance();
+
+	void addDive(const QList<dive *> &dives);
+	void addAllDives();
+	void insertDive(int i, DiveObjectHelper *newDive);
+	void removeDive(int i);
+	void removeDiveById(int id);
+	void updateDive(int i, dive *d);
+	void clear();
+	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+	int getDiveId(int idx) const;
+	int getDiveIdx(int id) const;
+	QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+	QHash<int, QByteArray> roleNames() const override;
+	QString startAddDive();
+	Q_INVOKABLE DiveObjectHelper *at(int i);
+
+      private:
+	bool validRow(int i) const;
+	// Rows taken out are released once the views have handled the removal.
+	void release(DiveObjectHelper *helper);
+
+	QList<DiveObjectHelper *> m_dives;
+	static DiveListModel *m_instance;
+};
+
+#endif

@@ -1,0 +1,20 @@
+#ifndef DIVELISTSORTMODEL_H
+#define DIVELISTSORTMODEL_H
+
+// The dive list as the pages see it ("diveModel"); start-up sorts it newest first.
+#include <QSortFilterProxyModel>
+
+class DiveListSortModel : public QSortFilterProxyModel
+{
+	Q_OBJECT
+      public:
+	explicit DiveListSortModel(QObject *parent = nullptr);
+	Q_INVOKABLE void addAllDives();
+	Q_INVOKABLE void clear();
+
+      public slots:
+	int getDiveId(int idx);
+	int getIdxForId(int id);
+};
+
+#endif

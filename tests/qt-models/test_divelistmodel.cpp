@@ -1,0 +1,238 @@
+// The dive list with its newest-first proxy, and the GPS fix list, as start-up wires them.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "core/divelist.h"
+#include "core/divelog_helpers.h"
+#include "core/qthelper-dates.h"
+#include "mobile-widgets/qmlinterface.h"
+#include "qt-models/divelistmodel.h"
+#include "qt-models/divelistsortmodel.h"
+#include "qt-models/gpslistmodel.h"
+
+namespace
+{
+
+constexpr timestamp_t T = 1489486800;
+
+class ListModelTest : public testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		clear_dive_file_data();
+		models = create_page_models(&owner);
+		diveModel = DiveListModel::instance();
+		gpsModel = GpsListModel::instance();
+	}
+	void TearDown() override
+	{
+		diveModel->clear();
+		clear_dive_file_data();
+	}
+	struct dive *logged(timestamp_t when, int number = 0)
+	{
+		struct dive *d = new_dive(when);
+		d->number = number;
+		add_single_dive(-1, d);
+		return d;
+	}
+	QList<int> proxy_ids() const
+	{
+		QList<int> ids;
+		for (int i = 0; i < models.diveProxy->rowCount(); i++)
+			ids << qobject_cast<DiveObjectHelper *>(models.diveProxy->index(i, 0)
+								    .data(DiveListModel::DiveRole)
+								    .value<QObject *>())
+				   ->id();
+		return ids;
+	}
+
+	int argc = 1;
+	char name[16] = "test";
+	char *argv[2] = {name, nullptr};
+	QGuiApplication app{argc, argv};
+	QObject owner;
+	PageModels models;
+	DiveListModel *diveModel = nullptr;
+	GpsListModel *gpsModel = nullptr;
+};
+
+TEST_F(ListModelTest, StartUpPublishesTheModelsBehindTheirProxies)
+{
+	auto *diveProxy = qobject_cast<DiveListSortModel *>(models.diveProxy);
+	ASSERT_TRUE(diveProxy);
+	EXPECT_EQ(diveProxy->sourceModel(), diveModel);
+	EXPECT_EQ(models.gpsProxy->sourceModel(), gpsModel);
+	EXPECT_EQ(diveModel->roleNames(), (QHash<int, QByteArray>{{257, "dive"}, {258, "date"}}));
+	EXPECT_EQ(gpsModel->roleNames(),
+		  (QHash<int, QByteArray>{
+		      {257, "date"}, {258, "name"}, {259, "latitude"}, {260, "longitude"}, {261, "when"}}));
+}
+
+TEST_F(ListModelTest, DiveRowOperationsKeepTheModelConsistent)
+{
+	QAbstractItemModelTester tester(diveModel, QAbstractItemModelTester::FailureReportingMode::Fatal);
+	QAbstractItemModelTester proxyTester(models.diveProxy,
+					     QAbstractItemModelTester::FailureReportingMode::Fatal);
+	QSignalSpy removed(diveModel, &QAbstractItemModel::rowsRemoved);
+	QSignalSpy inserted(diveModel, &QAbstractItemModel::rowsInserted);
+
+	diveModel->clear();
+	EXPECT_EQ(removed.count(), 0);
+	EXPECT_EQ(diveModel->getDiveId(0), -1);
+	EXPECT_EQ(models.diveProxy->rowCount(), 0);
+	EXPECT_FALSE(diveModel->data(diveModel->index(0, 0), DiveListModel::DiveRole).isValid());
+	diveModel->addDive({});
+	EXPECT_EQ(inserted.count(), 0);
+
+	struct dive *a = logged(T), *b = logged(T + 60), *c = logged(T + 120);
+	diveModel->addAllDives();
+	ASSERT_EQ(diveModel->rowCount(), 3);
+	EXPECT_EQ(diveModel->getDiveId(diveModel->rowCount()), -1);
+	EXPECT_EQ(diveModel->getDiveIdx(-5), -1);
+	EXPECT_EQ(diveModel->getDiveIdx(b->id), 1);
+	EXPECT_FALSE(diveModel->data(diveModel->index(3, 0), DiveListModel::DiveRole).isValid());
+	EXPECT_EQ(diveModel->data(diveModel->index(2, 0), DiveListModel::DiveDateRole).toLongLong(), T + 120);
+	EXPECT_EQ(diveModel->at(3), nullptr);
+	EXPECT_EQ(diveModel->at(-1), nullptr);
+	EXPECT_EQ(diveModel->rowCount(diveModel->index(0, 0)), 0);
+
+	// A replaced wrapper stays readable until the event loop runs, then it is gone.
+	QPointer<DiveObjectHelper> old = diveModel->at(1);
+	removed.clear();
+	inserted.clear();
+	QList<int> order;
+	auto probe = std::make_unique<QObject>();
+	QObject::connect(diveModel, &QAbstractItemModel::rowsAboutToBeRemoved, probe.get(),
+			 [&](const QModelIndex &, int first, int) {
+				 order << -first - 1;
+				 EXPECT_EQ(old->id(), b->id);
+			 });
+	QObject::connect(diveModel, &QAbstractItemModel::rowsAboutToBeInserted, probe.get(),
+			 [&](const QModelIndex &, int first, int) { order << first + 1; });
+	diveModel->updateDive(1, b);
+	EXPECT_EQ(order, QList<int>({-2, 2}));
+	EXPECT_TRUE(old);
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	EXPECT_FALSE(old);
+	probe.reset();
+
+	diveModel->removeDiveById(a->id);
+	diveModel->removeDiveById(-5);
+	diveModel->removeDive(7);
+	EXPECT_EQ(diveModel->rowCount(), 2);
+	EXPECT_EQ(diveModel->getDiveIdx(a->id), -1);
+	diveModel->removeDive(0);
+	diveModel->insertDive(0, new DiveObjectHelper(a));
+	EXPECT_EQ(diveModel->getDiveId(0), a->id);
+	EXPECT_EQ(diveModel->getDiveId(1), c->id);
+	removed.clear();
+	diveModel->clear();
+	EXPECT_EQ(removed.count(), 1);
+	EXPECT_EQ(diveModel->rowCount(), 0);
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(ListModelTest, ProxyShowsNewestFirstAndKeepsEqualTimesInOrder)
+{
+	QAbstractItemModelTester proxyTester(models.diveProxy,
+					     QAbstractItemModelTester::FailureReportingMode::Fatal);
+	auto *proxy = qobject_cast<DiveListSortModel *>(models.diveProxy);
+	struct dive *a = logged(T), *b = logged(T + 60), *c = logged(T + 120);
+	proxy->addAllDives();
+	EXPECT_EQ(proxy_ids(), QList<int>({c->id, b->id, a->id}));
+	EXPECT_EQ(proxy->getDiveId(0), c->id);
+	EXPECT_EQ(proxy->getDiveId(3), -1);
+	EXPECT_EQ(proxy->getIdxForId(a->id), 2);
+	EXPECT_EQ(proxy->getIdxForId(-5), -1);
+
+	// Added later: sorted in as it arrives.
+	struct dive *d = logged(T + 90);
+	diveModel->addDive({d});
+	EXPECT_EQ(proxy_ids(), QList<int>({c->id, d->id, b->id, a->id}));
+
+	proxy->clear();
+	struct dive *twin1 = logged(T + 500), *twin2 = logged(T + 500);
+	diveModel->addDive({twin1, twin2});
+	EXPECT_EQ(proxy_ids(), QList<int>({twin1->id, twin2->id}));
+	EXPECT_EQ(proxy->getIdxForId(c->id), -1);
+}
+
+TEST_F(ListModelTest, StartAddDiveNumbersAndTimesTheNewDive)
+{
+	QAbstractItemModelTester tester(diveModel, QAbstractItemModelTester::FailureReportingMode::Fatal);
+	// Three hours ahead of UTC, without daylight saving.
+	setenv("TZ", "XYZ-3", 1);
+	tzset();
+	qint64 before = QDateTime::currentSecsSinceEpoch();
+	QString id = diveModel->startAddDive();
+	qint64 after = QDateTime::currentSecsSinceEpoch();
+	setenv("TZ", "UTC", 1);
+	tzset();
+	struct dive *d = get_dive_by_uniq_id(id.toInt());
+	ASSERT_TRUE(d);
+	EXPECT_EQ(d->number, 1);
+	EXPECT_STREQ(d->dc.model, "manually added dive");
+	EXPECT_GE(d->when, before + 3 * 3600);
+	EXPECT_LE(d->when, after + 3 * 3600);
+	EXPECT_EQ(diveModel->getDiveIdx(d->id), 0);
+	diveModel->clear();
+	clear_dive_file_data();
+
+	logged(T, 3);
+	logged(T + 3600, 7);
+	logged(T + 7200, 5);
+	diveModel->addAllDives();
+	struct dive *added = get_dive_by_uniq_id(diveModel->startAddDive().toInt());
+	ASSERT_TRUE(added);
+	EXPECT_EQ(added->number, 8);
+	EXPECT_EQ(diveModel->getDiveIdx(added->id), get_idx_by_uniq_id(added->id));
+	EXPECT_EQ(diveModel->rowCount(), 4);
+}
+
+TEST_F(ListModelTest, GpsFixesShowDegreesNewestFirst)
+{
+	QAbstractItemModelTester tester(gpsModel, QAbstractItemModelTester::FailureReportingMode::Fatal);
+	QAbstractItemModelTester proxyTester(models.gpsProxy,
+					     QAbstractItemModelTester::FailureReportingMode::Fatal);
+	QSignalSpy removed(gpsModel, &QAbstractItemModel::rowsRemoved);
+	gpsModel->clear();
+	EXPECT_EQ(removed.count(), 0);
+
+	gpsTracker older;
+	older.latitude.udeg = -12345678;
+	older.longitude.udeg = 98765432;
+	older.when = T;
+	older.name = "<i>boat</i>";
+	gpsTracker newer;
+	newer.when = T + 600;
+	gpsModel->addGpsFix(older);
+	gpsModel->addGpsFix(newer);
+	QModelIndex first = gpsModel->index(0, 0);
+	EXPECT_EQ(first.data(GpsListModel::GpsLatitudeRole).toString(), "-12.345678");
+	EXPECT_EQ(first.data(GpsListModel::GpsLongitudeRole).toString(), "98.765432");
+	EXPECT_EQ(first.data(GpsListModel::GpsNameRole).toString(), "<i>boat</i>");
+	EXPECT_EQ(first.data(GpsListModel::GpsWhenRole).toLongLong(), T);
+	EXPECT_EQ(first.data(GpsListModel::GpsDateRole).toString(), get_short_dive_date_string(T));
+	EXPECT_FALSE(gpsModel->data(gpsModel->index(2, 0), GpsListModel::GpsWhenRole).isValid());
+	EXPECT_EQ(models.gpsProxy->index(0, 0).data(GpsListModel::GpsWhenRole).toLongLong(), T + 600);
+
+	// The GPS service holds no fixes yet: an update empties the list.
+	QSignalSpy reset(gpsModel, &QAbstractItemModel::modelReset);
+	gpsModel->update();
+	EXPECT_EQ(reset.count(), 1);
+	EXPECT_EQ(gpsModel->rowCount(), 0);
+}
+
+} // namespace
