@@ -4,6 +4,7 @@
 #include "shearwater.h"
 #include "hw_ostc_parser.h"
 #include "hw_ostc3.h"
+#include "atomics_cobalt.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -103,7 +104,7 @@ const dc_family_entry_t g_families[] = {
     {DC_FAMILY_ZEAGLE_N2ITION3, nullptr, nullptr},
     // open: atomics_cobalt_device_open()
     // parser: atomics_cobalt_parser_create()
-    {DC_FAMILY_ATOMICS_COBALT, nullptr, nullptr},
+    {DC_FAMILY_ATOMICS_COBALT, [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) { return atomics_cobalt_device_open(out, c); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) { return atomics_cobalt_parser_create(out, c); }},
     // open: shearwater_predator_device_open(name)
     // parser: shearwater_common_parser_create(model, serial)
     {DC_FAMILY_SHEARWATER_PREDATOR, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return shearwater_predator_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return shearwater_common_parser_create(out, c, a.model, a.serial); }},

@@ -377,6 +377,70 @@ int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle *dev_handle, unsi
 	return report.size() > (size_t)length ? LIBUSB_ERROR_OVERFLOW : LIBUSB_SUCCESS;
 }
 
+libusb_device_handle *LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context *ctx, uint16_t vendor_id,
+								  uint16_t product_id)
+{
+	auto &usb = fake_usb();
+	char text[40];
+	snprintf(text, sizeof(text), "open_vid_pid %04x:%04x", vendor_id, product_id);
+	usb.note(text);
+	int rc = 0;
+	if (usb.fault(Call::OpenVidPid, &rc, nullptr))
+		return nullptr;
+	const auto &devices = usb.devices();
+	for (size_t i = 0; i < devices.size(); ++i) {
+		if (devices[i].vid == vendor_id && devices[i].pid == product_id) {
+			++usb.handles;
+			return new libusb_device_handle{i};
+		}
+	}
+	return nullptr;
+}
+
+int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type,
+					uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+					unsigned char *data, uint16_t wLength, unsigned int timeout)
+{
+	auto &usb = fake_usb();
+	char text[96];
+	snprintf(text, sizeof(text), "control %02x %02x %u %u size=%u timeout=%u", request_type, bRequest,
+		 wValue, wIndex, wLength, timeout);
+	usb.note(text);
+	int rc = 0;
+	if (usb.fault(Call::Control, &rc, nullptr))
+		return rc;
+	if ((request_type & LIBUSB_ENDPOINT_IN) == 0)
+		usb.add_written(dcsim::bytes{bRequest});
+	return 0; // no data stage moved
+}
+
+int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned char endpoint,
+				     unsigned char *data, int length, int *actual_length,
+				     unsigned int timeout)
+{
+	auto &usb = fake_usb();
+	char head[32];
+	snprintf(head, sizeof(head), "bulk %02x ", endpoint);
+	usb.note(head + ("size=" + std::to_string(length)) + " timeout=" + std::to_string(timeout));
+	int rc = 0, transferred = 0;
+	if (usb.fault(Call::BulkIn, &rc, &transferred)) {
+		memset(data, 0x5A, (size_t)std::min(std::max(transferred, 0), length));
+		*actual_length = transferred;
+		return rc;
+	}
+	dcsim::bytes report;
+	if (!usb.next_report(&report)) {
+		*actual_length = 0;
+		return LIBUSB_ERROR_TIMEOUT;
+	}
+	size_t n = std::min(report.size(), (size_t)length);
+	memcpy(data, report.data(), n);
+	*actual_length = (int)n;
+	if (n < report.size())
+		usb.requeue_front(dcsim::bytes(report.begin() + (long)n, report.end()));
+	return LIBUSB_SUCCESS;
+}
+
 const char *LIBUSB_CALL libusb_error_name(int errcode)
 {
 	switch (errcode) {

@@ -55,6 +55,9 @@ class FakeUsb
 		ClaimInterface,
 		InterruptIn,
 		InterruptOut,
+		OpenVidPid,
+		Control,
+		BulkIn,
 	};
 
 	// Forgets devices, scripts, faults and the trace (objects still held stay counted as leaks).
@@ -70,7 +73,10 @@ class FakeUsb
 	void set_endless_report(const bytes &report) { endless_ = report; }
 	size_t pending_reports() const { return reports_.size(); }
 
-	// Every call in order: "init", "exit", "get_device_list", "free_device_list",
+	// Bulk IN transfers take the queued reports too: each answers with up to the buffer's length of
+	// the front report and keeps the rest for the next transfer; with none left a transfer times out.
+	// Every call in order (also "open_vid_pid 0471:0888", "control 40 01 0 0 size=0 timeout=2000",
+	// "bulk 82 size=16 timeout=2000"): "init", "exit", "get_device_list", "free_device_list",
 	// "get_device_descriptor", "get_active_config_descriptor 1493:0030", "free_config_descriptor",
 	// "open 1493:0030", "claim 0", "release 0", "close", "interrupt 81 size=64 timeout=10",
 	// "interrupt 02 data=0102 timeout=0".
@@ -89,6 +95,7 @@ class FakeUsb
 	bool fault(Call call, int *rc, int *transferred);
 	void note(const std::string &line) { trace_.push_back(line); }
 	bool next_report(bytes *report);
+	void requeue_front(const bytes &rest) { reports_.push_front(rest); }
 	void add_written(const bytes &data) { written_.push_back(data); }
 	int contexts = 0, lists = 0, configs = 0, handles = 0, claims = 0;
 
