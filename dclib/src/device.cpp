@@ -2,9 +2,12 @@
 
 #include "context-private.h"
 #include "device-private.h"
+#include "scubapro_g2.h"
 #include "shearwater.h"
 #include "suunto_d9.h"
 #include "suunto_vyper2.h"
+#include "uwatec_meridian.h"
+#include "uwatec_smart.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -38,9 +41,9 @@ const family_open g_family_open[] = {
     {DC_FAMILY_SUUNTO_EONSTEEL, nullptr},     // suunto_eonsteel_device_open(name, model)
     {DC_FAMILY_UWATEC_ALADIN, nullptr},	      // uwatec_aladin_device_open(name)
     {DC_FAMILY_UWATEC_MEMOMOUSE, nullptr},    // uwatec_memomouse_device_open(name)
-    {DC_FAMILY_UWATEC_SMART, nullptr},	      // uwatec_smart_device_open()
-    {DC_FAMILY_UWATEC_MERIDIAN, nullptr},     // uwatec_meridian_device_open(name)
-    {DC_FAMILY_UWATEC_G2, nullptr},	      // scubapro_g2_device_open(name, model)
+    {DC_FAMILY_UWATEC_SMART, [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) { return uwatec_smart_device_open(out, c); }},
+    {DC_FAMILY_UWATEC_MERIDIAN, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return uwatec_meridian_device_open(out, c, name); }},
+    {DC_FAMILY_UWATEC_G2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return scubapro_g2_device_open(out, c, name, model); }},
     {DC_FAMILY_REEFNET_SENSUS, nullptr},      // reefnet_sensus_device_open(name)
     {DC_FAMILY_REEFNET_SENSUSPRO, nullptr},   // reefnet_sensuspro_device_open(name)
     {DC_FAMILY_REEFNET_SENSUSULTRA, nullptr}, // reefnet_sensusultra_device_open(name)
