@@ -1,4 +1,7 @@
 #include "families.h"
+#include "uwatec_smart.h"
+#include "uwatec_meridian.h"
+#include "scubapro_g2.h"
 #include "suunto_vyper2.h"
 #include "suunto_d9.h"
 #include "shearwater.h"
@@ -46,13 +49,13 @@ const dc_family_entry_t g_families[] = {
     {DC_FAMILY_UWATEC_MEMOMOUSE, nullptr, nullptr},
     // open: uwatec_smart_device_open()
     // parser: uwatec_smart_parser_create(model, devtime, systime)
-    {DC_FAMILY_UWATEC_SMART, nullptr, nullptr},
+    {DC_FAMILY_UWATEC_SMART, [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) { return uwatec_smart_device_open(out, c); }, nullptr},
     // open: uwatec_meridian_device_open(name)
     // parser: uwatec_smart_parser_create(model, devtime, systime)
-    {DC_FAMILY_UWATEC_MERIDIAN, nullptr, nullptr},
+    {DC_FAMILY_UWATEC_MERIDIAN, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return uwatec_meridian_device_open(out, c, name); }, nullptr},
     // open: scubapro_g2_device_open(name, model)
     // parser: uwatec_smart_parser_create(model, devtime, systime)
-    {DC_FAMILY_UWATEC_G2, nullptr, nullptr},
+    {DC_FAMILY_UWATEC_G2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return scubapro_g2_device_open(out, c, name, model); }, nullptr},
     // open: reefnet_sensus_device_open(name)
     // parser: reefnet_sensus_parser_create(devtime, systime)
     {DC_FAMILY_REEFNET_SENSUS, nullptr, nullptr},

@@ -1,0 +1,15 @@
+# cmake -DMODULE=<file.o> -DFORBIDDEN=<a;b> -P check_module_refs.cmake
+# A module must not need symbols that only other drivers define.
+execute_process(COMMAND nm -u --format=posix ${MODULE} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^[^ ]+" name "${line}")
+  list(FIND FORBIDDEN "${name}" index)
+  if(NOT index EQUAL -1)
+    message(FATAL_ERROR "${MODULE} refers to ${name}")
+  endif()
+endforeach()
+message(STATUS "${MODULE}: none of ${FORBIDDEN} referenced")
