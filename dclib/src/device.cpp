@@ -4,6 +4,9 @@
 #include "device-private.h"
 #include "shearwater.h"
 #include "suunto_d9.h"
+#include "suunto_eon.h"
+#include "suunto_solution.h"
+#include "suunto_vyper.h"
 #include "suunto_vyper2.h"
 
 #include <cassert>
@@ -30,9 +33,9 @@ struct family_open {
 // The comment of each row names the driver's open function and the arguments it takes.
 // ---------------------------------------------------------------------------------------------
 const family_open g_family_open[] = {
-    {DC_FAMILY_SUUNTO_SOLUTION, nullptr},     // suunto_solution_device_open(name)
-    {DC_FAMILY_SUUNTO_EON, nullptr},	      // suunto_eon_device_open(name)
-    {DC_FAMILY_SUUNTO_VYPER, nullptr},	      // suunto_vyper_device_open(name)
+    {DC_FAMILY_SUUNTO_SOLUTION, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_solution_device_open(out, c, name); }},
+    {DC_FAMILY_SUUNTO_EON, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_eon_device_open(out, c, name); }},
+    {DC_FAMILY_SUUNTO_VYPER, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper_device_open(out, c, name); }},
     {DC_FAMILY_SUUNTO_VYPER2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper2_device_open(out, c, name); }},
     {DC_FAMILY_SUUNTO_D9, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return suunto_d9_device_open(out, c, name, model); }},
     {DC_FAMILY_SUUNTO_EONSTEEL, nullptr},     // suunto_eonsteel_device_open(name, model)
