@@ -4,6 +4,7 @@
 #include "device-private.h"
 #include "parser-private.h"
 #include "shearwater.h"
+#include "suunto_parsers.h"
 
 #include <cassert>
 #include <cstdarg>
@@ -42,12 +43,11 @@ struct family_create {
 // The comment of each row names the create function and the arguments it takes.
 // ---------------------------------------------------------------------------------------------
 const family_create g_family_create[] = {
-    {DC_FAMILY_SUUNTO_SOLUTION, nullptr}, // suunto_solution_parser_create()
-    {DC_FAMILY_SUUNTO_EON, nullptr},	  // suunto_eon_parser_create(0)
-    // model 1: suunto_eon_parser_create(1); else suunto_vyper_parser_create()
-    {DC_FAMILY_SUUNTO_VYPER, nullptr},
-    {DC_FAMILY_SUUNTO_VYPER2, nullptr},	      // suunto_d9_parser_create(model, serial)
-    {DC_FAMILY_SUUNTO_D9, nullptr},	      // suunto_d9_parser_create(model, serial)
+    {DC_FAMILY_SUUNTO_SOLUTION, [](dc_parser_t **out, dc_context_t *c, const parser_args &) { return suunto_solution_parser_create(out, c); }},
+    {DC_FAMILY_SUUNTO_EON, [](dc_parser_t **out, dc_context_t *c, const parser_args &) { return suunto_eon_parser_create(out, c, 0); }},
+    {DC_FAMILY_SUUNTO_VYPER, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return a.model == 1 ? suunto_eon_parser_create(out, c, 1) : suunto_vyper_parser_create(out, c); }},
+    {DC_FAMILY_SUUNTO_VYPER2, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return suunto_d9_parser_create(out, c, a.model, a.serial); }},
+    {DC_FAMILY_SUUNTO_D9, [](dc_parser_t **out, dc_context_t *c, const parser_args &a) { return suunto_d9_parser_create(out, c, a.model, a.serial); }},
     {DC_FAMILY_SUUNTO_EONSTEEL, nullptr},     // suunto_eonsteel_parser_create(model)
     {DC_FAMILY_REEFNET_SENSUS, nullptr},      // reefnet_sensus_parser_create(devtime, systime)
     {DC_FAMILY_REEFNET_SENSUSPRO, nullptr},   // reefnet_sensuspro_parser_create(devtime, systime)
