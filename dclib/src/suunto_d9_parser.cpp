@@ -451,6 +451,15 @@ dc_status_t suunto_d9_parser_samples_foreach(dc_parser_t *abstract, dc_sample_ca
 		}
 	}
 
+	// Without a parameter that is ever sampled no tick would take a byte and the walk would not end.
+	bool sampled = false;
+	for (unsigned int i = 0; i < nparams; ++i)
+		sampled = sampled || params[i].period != 0;
+	if (!sampled) {
+		ERROR(context, "Invalid sample interval.");
+		return DC_STATUS_DATAFORMAT;
+	}
+
 	unsigned int profile = config + 2 + 3 * nparams;
 	if (profile + 5 > size)
 		return overflow(context);

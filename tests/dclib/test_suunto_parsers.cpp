@@ -83,6 +83,34 @@ bytes d9_classic(unsigned char mode, const bytes &gases, unsigned int m, const b
 	return w.data();
 }
 
+dc_parser_t *new_solution()
+{
+	dc_parser_t *p = nullptr;
+	suunto_solution_parser_create(&p, nullptr);
+	return p;
+}
+
+dc_parser_t *new_eon()
+{
+	dc_parser_t *p = nullptr;
+	suunto_eon_parser_create(&p, nullptr, 0);
+	return p;
+}
+
+dc_parser_t *new_vyper()
+{
+	dc_parser_t *p = nullptr;
+	suunto_vyper_parser_create(&p, nullptr);
+	return p;
+}
+
+dc_parser_t *new_d9()
+{
+	dc_parser_t *p = nullptr;
+	suunto_d9_parser_create(&p, nullptr, 14, 0);
+	return p;
+}
+
 } // namespace
 
 // One walk over (dive, product, expected dump) triples.
@@ -480,84 +508,45 @@ TEST(SuuntoParsers, DamagedDivesFailWithAClearStatus)
 {
 	struct Case {
 		const char *name;
-		std::function<dc_parser_t *()> create;
+		dc_parser_t *(*create)();
 		bytes dive;
 		const char *message;   // error line, or null
 		size_t samples_before; // sample callbacks expected before the failure (at least)
 	} cases[] = {
-	    {"solution two-byte change cut",
-	     [] {
-		     dc_parser_t *p;
-		     suunto_solution_parser_create(&p, nullptr);
-		     return p;
-	     },
-	     hex("00 00 00 05 7D"), nullptr, 3},
-	    {"eon without end marker",
-	     [] {
-		     dc_parser_t *p;
-		     suunto_eon_parser_create(&p, nullptr, 0);
-		     return p;
-	     },
-	     eon_dive(0, 0, hex("0A 0A 0A 80 00")), "No valid end marker found!", 0},
-	    {"vyper gas change cut",
-	     [] {
-		     dc_parser_t *p;
-		     suunto_vyper_parser_create(&p, nullptr);
-		     return p;
-	     },
-	     vyper_dive(0, 0, hex("0A 0A 0A 0A 87")), "Buffer overflow detected!", 0},
-	    {"d9 wrong event marker",
-	     [] {
-		     dc_parser_t *p;
-		     suunto_d9_parser_create(&p, nullptr, 14, 0);
-		     return p;
-	     },
-	     d9_classic(1, hex("20"), 1, hex("0A 00 01 05 00 01 00 0A 00")), "Unexpected event marker!", 3},
-	    {"d9 no parameters",
-	     [] {
-		     dc_parser_t *p;
-		     suunto_d9_parser_create(&p, nullptr, 14, 0);
-		     return p;
-	     },
+	    {"solution two-byte change cut", new_solution, hex("00 00 00 05 7D"), nullptr, 3},
+	    {"eon without end marker", new_eon, eon_dive(0, 0, hex("0A 0A 0A 80 00")),
+	     "No valid end marker found!", 0},
+	    {"vyper gas change cut", new_vyper, vyper_dive(0, 0, hex("0A 0A 0A 0A 87")),
+	     "Buffer overflow detected!", 0},
+	    {"d9 wrong event marker", new_d9, d9_classic(1, hex("20"), 1, hex("0A 00 01 05 00 01 00 0A 00")),
+	     "Unexpected event marker!", 3},
+	    {"d9 no parameters", new_d9,
 	     [] {
 		     bytes d = d9_classic(1, hex("20"), 0, hex("0A 00"));
 		     d[0x3A] = 0;
 		     return d;
 	     }(),
 	     "Invalid number of parameters.", 0},
-	    {"d9 interval 0",
-	     [] {
-		     dc_parser_t *p;
-		     suunto_d9_parser_create(&p, nullptr, 14, 0);
-		     return p;
-	     },
+	    {"d9 interval 0", new_d9,
 	     [] {
 		     bytes d = d9_classic(1, hex("20"), 0, hex("0A 00"));
 		     d[0x18] = 0;
 		     return d;
 	     }(),
 	     "Invalid sample interval.", 0},
-	    {"d9 sample cut",
+	    {"d9 no parameter ever sampled", new_d9,
 	     [] {
-		     dc_parser_t *p;
-		     suunto_d9_parser_create(&p, nullptr, 14, 0);
-		     return p;
-	     },
-	     d9_classic(1, hex("20"), 0, hex("0A 00 2C")), "Buffer overflow detected!", 4},
-	    {"d9 event cut",
-	     [] {
-		     dc_parser_t *p;
-		     suunto_d9_parser_create(&p, nullptr, 14, 0);
-		     return p;
-	     },
-	     d9_classic(1, hex("20"), 1, hex("0A 00 04 00 07")), "Buffer overflow detected!", 3},
-	    {"d9 gas change to a mix not listed",
-	     [] {
-		     dc_parser_t *p;
-		     suunto_d9_parser_create(&p, nullptr, 14, 0);
-		     return p;
-	     },
-	     d9_classic(1, hex("20"), 1, hex("0A 00 05 32 01")), "Invalid gas mix.", 3},
+		     bytes d = d9_classic(1, hex("20"), 0, hex("0A 00"));
+		     d[0x3D] = 0;
+		     return d;
+	     }(),
+	     "Invalid sample interval.", 0},
+	    {"d9 sample cut", new_d9, d9_classic(1, hex("20"), 0, hex("0A 00 2C")),
+	     "Buffer overflow detected!", 4},
+	    {"d9 event cut", new_d9, d9_classic(1, hex("20"), 1, hex("0A 00 04 00 07")),
+	     "Buffer overflow detected!", 3},
+	    {"d9 gas change to a mix not listed", new_d9, d9_classic(1, hex("20"), 1, hex("0A 00 05 32 01")),
+	     "Invalid gas mix.", 3},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
