@@ -1,4 +1,8 @@
 #include "families.h"
+#include "suunto_vyper.h"
+#include "suunto_solution.h"
+#include "suunto_parsers.h"
+#include "suunto_eon.h"
 #include "uwatec_smart.h"
 #include "uwatec_meridian.h"
 #include "scubapro_g2.h"
@@ -25,19 +29,19 @@ namespace
 const dc_family_entry_t g_families[] = {
     // open: suunto_solution_device_open(name)
     // parser: suunto_solution_parser_create()
-    {DC_FAMILY_SUUNTO_SOLUTION, nullptr, nullptr},
+    {DC_FAMILY_SUUNTO_SOLUTION, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_solution_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) { return suunto_solution_parser_create(out, c); }},
     // open: suunto_eon_device_open(name)
     // parser: suunto_eon_parser_create(0)
-    {DC_FAMILY_SUUNTO_EON, nullptr, nullptr},
+    {DC_FAMILY_SUUNTO_EON, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_eon_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) { return suunto_eon_parser_create(out, c, 0); }},
     // open: suunto_vyper_device_open(name)
     // parser: model 1: suunto_eon_parser_create(1); else suunto_vyper_parser_create()
-    {DC_FAMILY_SUUNTO_VYPER, nullptr, nullptr},
+    {DC_FAMILY_SUUNTO_VYPER, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return a.model == 1 ? suunto_eon_parser_create(out, c, 1) : suunto_vyper_parser_create(out, c); }},
     // open: suunto_vyper2_device_open(name)
     // parser: suunto_d9_parser_create(model, serial)
-    {DC_FAMILY_SUUNTO_VYPER2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper2_device_open(out, c, name); }, nullptr},
+    {DC_FAMILY_SUUNTO_VYPER2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper2_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return suunto_d9_parser_create(out, c, a.model, a.serial); }},
     // open: suunto_d9_device_open(name, model)
     // parser: suunto_d9_parser_create(model, serial)
-    {DC_FAMILY_SUUNTO_D9, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return suunto_d9_device_open(out, c, name, model); }, nullptr},
+    {DC_FAMILY_SUUNTO_D9, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return suunto_d9_device_open(out, c, name, model); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return suunto_d9_parser_create(out, c, a.model, a.serial); }},
     // open: suunto_eonsteel_device_open(name, model)
     // parser: suunto_eonsteel_parser_create(model)
     {DC_FAMILY_SUUNTO_EONSTEEL, nullptr, nullptr},

@@ -102,11 +102,15 @@ SimSerial &SimSerial::expect(const bytes &written, const bytes &reply)
 
 void SimSerial::feed(const bytes &data)
 {
-	arrive(data);
+	input_.insert(input_.end(), data.begin(), data.end());
 }
 
 void SimSerial::arrive(const bytes &data)
 {
+	if (answer_after_purge_) {
+		held_.insert(held_.end(), data.begin(), data.end());
+		return;
+	}
 	input_.insert(input_.end(), data.begin(), data.end());
 }
 
@@ -215,7 +219,7 @@ dc_status_t SimSerial::op_write(dc_custom_io_t *io, const void *data, size_t siz
 	self->note("write " + to_hex(chunk) + (failed ? " fail " + std::to_string(status) : std::string()));
 	self->written_.insert(self->written_.end(), chunk.begin(), chunk.end());
 	if (self->echo_)
-		self->arrive(chunk);
+		self->input_.insert(self->input_.end(), chunk.begin(), chunk.end());
 
 	if (chunk.empty()) {
 		// nothing reached the device
@@ -240,6 +244,8 @@ dc_status_t SimSerial::op_purge(dc_custom_io_t *io, dc_direction_t direction)
 	if (direction & DC_DIRECTION_INPUT) {
 		self->input_.clear();
 		self->arrived_ = 0;
+		self->input_.insert(self->input_.end(), self->held_.begin(), self->held_.end());
+		self->held_.clear();
 	}
 	return DC_STATUS_SUCCESS;
 }

@@ -130,6 +130,9 @@ class SimSerial : public SimTransport
 	// Input arrives one byte per available query; a read with timeout 0 takes only what arrived,
 	// a read with a time limit waits for the rest.
 	void set_trickle(bool on) { trickle_ = on; }
+	// Answers are held back until the next purge of the input: the device answers only after the
+	// interface has dropped the echo of the request.
+	void set_answer_after_purge(bool on) { answer_after_purge_ = on; }
 	// serial_open installs `next` into the context instead of serving the line itself.
 	void hand_over_to(SimSerial *next) { next_ = next; }
 
@@ -173,6 +176,8 @@ class SimSerial : public SimTransport
 	bytes written_;
 	bool echo_ = false;
 	bool trickle_ = false;
+	bool answer_after_purge_ = false;
+	bytes held_; // answers waiting for the input purge
 	SimSerial *next_ = nullptr;
 	long timeout_ = -1;
 	unsigned int baudrate_ = 0;
