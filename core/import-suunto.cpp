@@ -294,13 +294,34 @@ static void dm5_blob_samples(const db_blob &blob, int duration, int interval)
 	}
 }
 
-int dm4_dive(void *param, int columns, char **data, char **)
+// Both dive handlers begin alike; none without the reader's row context.
+static struct dive_rows *begin_dive(void *param, int columns, char **data)
 {
 	struct dive_rows *rows = (struct dive_rows *)param;
 	if (!rows)
-		return 1;
+		return nullptr;
 	dive_start();
 	dive_values(columns, data);
+	return rows;
+}
+
+// Records the dive, or drops it when one of its per-dive queries failed; that answer stops
+// the import.
+static int end_dive(bool queries_done)
+{
+	if (!queries_done) {
+		drop_dive();
+		return 1;
+	}
+	dive_end();
+	return 0;
+}
+
+int dm4_dive(void *param, int columns, char **data, char **)
+{
+	struct dive_rows *rows = begin_dive(param, columns, data);
+	if (!rows)
+		return 1;
 	int diveid = cur_dive->number;
 	known_computer(col(columns, data, 4), col(columns, data, 5), 0xffffffffu);
 
@@ -334,22 +355,14 @@ int dm4_dive(void *param, int columns, char **data, char **)
 	if (const char *text = col(columns, data, 14))
 		get_dc()->surface_pressure.mbar = round_clamped(atoi(text) * 1000.0);
 	per_value_samples(rows->blobs, cur_dive->duration.seconds, sample_interval(columns, data));
-
-	if (!marks_and_tags(rows->handle, diveid)) {
-		drop_dive();
-		return 1;
-	}
-	dive_end();
-	return 0;
+	return end_dive(marks_and_tags(rows->handle, diveid));
 }
 
 int dm5_dive(void *param, int columns, char **data, char **)
 {
-	struct dive_rows *rows = (struct dive_rows *)param;
+	struct dive_rows *rows = begin_dive(param, columns, data);
 	if (!rows)
 		return 1;
-	dive_start();
-	dive_values(columns, data);
 	int diveid = cur_dive->number;
 	char *serial = col(columns, data, 4), *model = col(columns, data, 5);
 	uint32_t deviceid = serial ? (uint32_t)atoi(serial) : 0;
@@ -360,10 +373,8 @@ int dm5_dive(void *param, int columns, char **data, char **)
 		utf8_string(model, &dc->model);
 
 	if (!per_dive_query(rows->handle, "select * from DiveMixture where DiveId = ?", diveid, dm5_cylinders,
-			    "dm5_cylinders")) {
-		drop_dive();
-		return 1;
-	}
+			    "dm5_cylinders"))
+		return end_dive(false);
 
 	// Stored in pascal.
 	if (const char *text = col(columns, data, 14))
@@ -375,16 +386,12 @@ int dm5_dive(void *param, int columns, char **data, char **)
 	if (!dc->samples)
 		per_value_samples(rows->blobs, cur_dive->duration.seconds, interval);
 
-	if (!per_dive_query(rows->handle,
-			    "select GasChangeTime,Oxygen,Helium from DiveGasChange join DiveMixture on "
-			    "DiveGasChange.DiveMixtureId=DiveMixture.DiveMixtureId where DiveId = ?",
-			    diveid, dm5_gaschange, "dm5_gaschange") ||
-	    !marks_and_tags(rows->handle, diveid)) {
-		drop_dive();
-		return 1;
-	}
-	dive_end();
-	return 0;
+	return end_dive(
+	    per_dive_query(rows->handle,
+			   "select GasChangeTime,Oxygen,Helium from DiveGasChange join DiveMixture on "
+			   "DiveGasChange.DiveMixtureId=DiveMixture.DiveMixtureId where DiveId = ?",
+			   diveid, dm5_gaschange, "dm5_gaschange") &&
+	    marks_and_tags(rows->handle, diveid));
 }
 
 static const struct {
@@ -423,14 +430,20 @@ static void set_event_name(const char *name)
 	snprintf(event_allocation.event.name, sizeof(event_allocation) - sizeof(struct event), "%s", name);
 }
 
-int dm4_events(void *, int columns, char **data, char **)
+// Opens the pending event, at the given time when there is one.
+static struct event *start_event_at(const char *time)
 {
-	const char *text;
 	event_start();
 	struct event *ev = &event_allocation.event;
-	if ((text = col(columns, data, 1)))
-		ev->time.seconds = atoi(text);
-	if ((text = col(columns, data, 2))) {
+	if (time)
+		ev->time.seconds = atoi(time);
+	return ev;
+}
+
+int dm4_events(void *, int columns, char **data, char **)
+{
+	struct event *ev = start_event_at(col(columns, data, 1));
+	if (const char *text = col(columns, data, 2)) {
 		int code = atoi(text);
 		const char *name = "unknown";
 		ev->value = code;
@@ -504,11 +517,7 @@ static int percent(const char *text)
 
 int dm5_gaschange(void *, int columns, char **data, char **)
 {
-	const char *text;
-	event_start();
-	struct event *ev = &event_allocation.event;
-	if ((text = col(columns, data, 0)))
-		ev->time.seconds = atoi(text);
+	struct event *ev = start_event_at(col(columns, data, 0));
 	set_event_name("gaschange");
 	ev->value = percent(col(columns, data, 1)) + percent(col(columns, data, 2)) * 65536;
 	event_end();

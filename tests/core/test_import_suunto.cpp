@@ -578,23 +578,18 @@ TEST_F(SuuntoTest, RowsWithFewerColumnsThanReadAreNoFault)
 {
 	// A Mark table of two columns and a DiveMixture of three: the missing positions read as
 	// NULL.
+	std::string schema = dm5_schema;
+	schema.replace(schema.find("create table DiveMixture"), std::string::npos,
+		       "create table DiveMixture (DiveMixtureId integer, DiveId integer, Oxygen real);"
+		       "create table DiveGasChange (DiveGasChangeId integer, DiveMixtureId integer, "
+		       "GasChangeTime integer, Helium real);"
+		       "create table Mark (DiveId integer, Time integer);"
+		       "create table DiveTag (DiveId integer, Text text);");
 	std::string path = make_db(
-	    "narrow.db",
-	    "create table Dive (DiveId integer, StartTime integer, Note text, Duration integer, "
-	    "SourceSerialNumber text, SerialNumber text, Source text, MaxDepth real, "
-	    "SampleInterval integer, StartTemperature integer, BottomTemperature integer, "
-	    "StartPressure integer, EndPressure integer, SurfacePressure integer, DiveTime integer, "
-	    "ProfileBlob blob, TemperatureBlob blob, PressureBlob blob, SampleBlob blob, Deleted integer);"
-	    "create table DiveMixture (DiveMixtureId integer, DiveId integer, Oxygen real);"
-	    "create table DiveGasChange (DiveGasChangeId integer, DiveMixtureId integer, "
-	    "GasChangeTime integer, Helium real);"
-	    "create table Mark (DiveId integer, Time integer);"
-	    "create table DiveTag (DiveId integer, Text text);"
-	    "insert into Dive (DiveId, StartTime, Duration) values (1, " +
-		std::string(dive_ticks) +
-		", 60);"
-		"insert into DiveMixture values (1, 1, 32);"
-		"insert into Mark values (1, 30);");
+	    "narrow.db", schema + "insert into Dive (DiveId, StartTime, Duration) values (1, " + dive_ticks +
+			     ", 60);"
+			     "insert into DiveMixture values (1, 1, 32);"
+			     "insert into Mark values (1, 30);");
 	ASSERT_EQ(load(path), 0);
 	ASSERT_EQ(dive_table.nr, 1);
 	const struct dive *d = dive(0);
