@@ -21,7 +21,7 @@
 #include "gettext.h"
 #include "git-access.h"
 #include "import-csv.h"
-#include "import-suunto.h"
+#include "core/import-suunto.h"
 #include "parse-xml.h"
 #include "parse.h"
 #include "platform.h"

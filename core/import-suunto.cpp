@@ -1,4 +1,4 @@
-#include "import-suunto.h"
+#include "core/import-suunto.h"
 
 #include <limits.h>
 #include <math.h>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "dive.h"
-#include "parse.h"
-#include "strtod.h"
-#include "tag.h"
-#include "units.h"
-#include "utf8.h"
+#include "core/dive.h"
+#include "core/parse.h"
+#include "core/strtod.h"
+#include "core/tag.h"
+#include "core/units.h"
+#include "core/utf8.h"
 
 namespace
 {
