@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <sqlite3.h>
@@ -19,6 +21,7 @@
 #include "core/gettext.h"
 #include "core/git-access.h"
 #include "core/import-csv.h"
+#include "core/import-suunto.h"
 #include "core/parse-xml.h"
 #include "core/parse.h"
 #include "core/platform.h"
@@ -95,10 +98,13 @@ static const struct db_probe {
 	const char *table;
 	const char *word;
 	const char *kind;
+	int (*reader)(sqlite3 *handle, const char *url, const char *buffer, int size, struct dive_table *table);
 } db_probes[] = {
-    {"Dive", "SampleBlob", "Suunto DM5"},  {"Dive", "ProfileBlob", "Suunto DM4"},
-    {"system", "dbVersion", "Shearwater"}, {"TrackPoints", "DepthPressure", "Atomic Cobalt"},
-    {"DBInfo", "PrgName", "Diving Log"},
+    {"Dive", "SampleBlob", "Suunto DM5", parse_dm5_buffer},
+    {"Dive", "ProfileBlob", "Suunto DM4", parse_dm4_buffer},
+    {"system", "dbVersion", "Shearwater", nullptr},
+    {"TrackPoints", "DepthPressure", "Atomic Cobalt", nullptr},
+    {"DBInfo", "PrgName", "Diving Log", nullptr},
 };
 
 static int db_test_func(void *, int, char **data, char **)
@@ -126,7 +132,7 @@ static std::string sqlite_uri(const char *filename)
 	return uri;
 }
 
-int try_to_open_db(const char *filename, struct memblock *)
+int try_to_open_db(const char *filename, struct memblock *mem)
 {
 	sqlite3 *handle = nullptr;
 	std::string uri = sqlite_uri(filename);
@@ -151,8 +157,18 @@ int try_to_open_db(const char *filename, struct memblock *)
 		retval = sqlite3_exec(handle, sql, &db_test_func, nullptr, nullptr);
 		sqlite3_free(sql);
 		if (retval == SQLITE_OK) {
+			if (!probe.reader) {
+				sqlite3_close(handle);
+				return unsupported_format(filename, probe.kind);
+			}
+			retval = probe.reader(handle, filename, mem ? (const char *)mem->buffer : nullptr,
+					      mem ? (int)std::min(mem->size, (size_t)INT_MAX) : 0, &dive_table);
 			sqlite3_close(handle);
-			return unsupported_format(filename, probe.kind);
+			// The dives read before a failure stay in the log.
+			if (retval)
+				return report_error(trGettext("Failed to read all dives of the %s database '%s'"),
+						    probe.kind, filename);
+			return 0;
 		}
 	}
 	sqlite3_close(handle);

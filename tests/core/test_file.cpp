@@ -137,11 +137,15 @@ TEST_F(FileTest, MissingDefaultLogIsNoError)
 
 TEST_F(FileTest, KnownDatabaseIsRecognisedBySchema)
 {
+	// A Dive table with both blob columns is DM5: its dive query names columns DM4 lacks, so
+	// the DM4 reader would fail on it.
 	std::string path = dir.file("dm5.SQL");
 	make_db(path, "create table Dive (id integer, ProfileBlob blob, SampleBlob blob);");
+	testing::internal::CaptureStderr();
 	EXPECT_EQ(parse_file(path.c_str()), -1);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Database query failed '" + path + "'.\n");
 	std::string err = get_error_string();
-	EXPECT_NE(err.find("reading Suunto DM5 files is not supported yet"), std::string::npos) << err;
+	EXPECT_EQ(err, "Failed to read all dives of the Suunto DM5 database '" + path + "'") << err;
 
 	std::string dl = dir.file("log.db");
 	make_db(dl, "create table DBInfo (PrgName text);");
