@@ -19,6 +19,8 @@
 #include "gettext.h"
 #include "git-access.h"
 #include "import-csv.h"
+#include "import-dlf.h"
+#include "import-lvd.h"
 #include "parse-xml.h"
 #include "parse.h"
 #include "platform.h"
@@ -247,7 +249,7 @@ int open_by_filename(const char *filename, const char *fmt, struct memblock *mem
 	if (!strcasecmp(fmt, "HP1"))
 		return try_to_open_csv(mem, CSV_PRESSURE);
 	if (!strcasecmp(fmt, "LVD"))
-		return unsupported_format(filename, "Liquivision LVD");
+		return try_to_open_liquivision(filename, mem);
 	return 0;
 }
 
@@ -313,7 +315,7 @@ static int dispatch(const char *filename, struct memblock *mem)
 				return ret;
 		}
 		if (!strcasecmp(fmt, "DLF"))
-			return unsupported_format(filename, "Divesoft DLF");
+			return try_to_open_dlf(filename, mem);
 		if (!strcasecmp(fmt, "LOG"))
 			return unsupported_format(filename, "Datatrak LOG");
 		if (!strcasecmp(fmt, "DIVE"))
