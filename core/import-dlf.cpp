@@ -13,6 +13,7 @@
 #include "errorhelper.h"
 #include "file.h"
 #include "gettext.h"
+#include "le-bytes.h"
 #include "parse.h"
 #include "qthelper-gps.h"
 
@@ -23,16 +24,6 @@ const size_t header_size = 32;
 const size_t record_size = 16;
 // Seconds from 1970-01-01 to 2000-01-01.
 const timestamp_t dlf_epoch = 946684800;
-
-uint16_t u16(const unsigned char *p)
-{
-	return (uint16_t)(p[0] | p[1] << 8);
-}
-
-uint32_t u32(const unsigned char *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 const char *const event_names[] = {"",
 				   "Setpoint Manual",
@@ -175,9 +166,9 @@ void parse_sample(unsigned int time, int subkind, const unsigned char *b, bool r
 		return;
 	struct sample *s = cur_sample;
 	s->time.seconds = time;
-	s->depth.mm = u16(b + 4) * 10;
+	s->depth.mm = le16(b + 4) * 10;
 	if (rebreather)
-		s->o2sensor[0].mbar = u16(b + 6) / 10;
+		s->o2sensor[0].mbar = le16(b + 6) / 10;
 	if (subkind != 1) {
 		s->ndl.seconds = (b[8] + (b[9] & 3) * 256) * 60;
 		s->tts.seconds = ((b[9] >> 2) + (b[10] & 0x0F) * 64) * 60;
@@ -186,15 +177,15 @@ void parse_sample(unsigned int time, int subkind, const unsigned char *b, bool r
 			tenths = -tenths;
 		s->temperature.mkelvin = tenths * 100 + 273150;
 	}
-	s->stopdepth.mm = u16(b + 12) * 10;
+	s->stopdepth.mm = le16(b + 12) * 10;
 	s->in_deco = s->stopdepth.mm != 0;
 	sample_end();
 }
 
 void parse_position(const unsigned char *b)
 {
-	degrees_t lat = {(int32_t)u32(b + 4)};
-	degrees_t lon = {(int32_t)u32(b + 8)};
+	degrees_t lat = {(int32_t)le32(b + 4)};
+	degrees_t lon = {(int32_t)le32(b + 8)};
 	cur_latitude = lat;
 	cur_longitude = lon;
 	cur_dive->dive_site_uuid = create_dive_site_with_gps("", lat, lon, cur_dive->when);
@@ -207,7 +198,7 @@ void parse_position(const unsigned char *b)
 
 timestamp_t parse_dlf_timestamp(const unsigned char *buffer)
 {
-	return (timestamp_t)u32(buffer) + dlf_epoch;
+	return (timestamp_t)le32(buffer) + dlf_epoch;
 }
 
 int parse_dlf_buffer(const unsigned char *buffer, size_t size)
@@ -221,7 +212,7 @@ int parse_dlf_buffer(const unsigned char *buffer, size_t size)
 	struct divecomputer *dc = get_dc();
 	dc->model = strdup("DLF import");
 	char serial[8];
-	snprintf(serial, sizeof(serial), "%u", u16(buffer + 6));
+	snprintf(serial, sizeof(serial), "%u", le16(buffer + 6));
 	dc->serial = strdup(serial);
 	cur_dive->when = dc->when = parse_dlf_timestamp(buffer + 8);
 	dc->duration.seconds = buffer[12] + buffer[13] * 256 + (buffer[14] & 0xFE) * 65536;
@@ -230,8 +221,8 @@ int parse_dlf_buffer(const unsigned char *buffer, size_t size)
 	bool rebreather = dc->divemode == CCR || dc->divemode == PSCR;
 	if (rebreather)
 		dc->no_o2sensors = 1;
-	dc->maxdepth.mm = u16(buffer + 20) * 10;
-	dc->surface_pressure.mbar = u16(buffer + 24) / 10;
+	dc->maxdepth.mm = le16(buffer + 20) * 10;
+	dc->surface_pressure.mbar = le16(buffer + 24) / 10;
 
 	// A partial record at the end is ignored.
 	for (size_t pos = header_size; size - pos >= record_size; pos += record_size) {

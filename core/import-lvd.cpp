@@ -17,6 +17,7 @@
 #include "file.h"
 #include "gas.h"
 #include "gettext.h"
+#include "le-bytes.h"
 #include "parse.h"
 #include "utf8.h"
 
@@ -25,16 +26,6 @@ namespace
 
 struct lv_sensor_ids sensor_ids;
 bool sensor_ids_seen;
-
-uint16_t u16(const unsigned char *p)
-{
-	return (uint16_t)(p[0] | p[1] << 8);
-}
-
-uint32_t u32(const unsigned char *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 // Bounds-checked reading of the records: every offset and length from the file is tested
 // against the end of the data, in 64-bit arithmetic, before it is used.
@@ -108,8 +99,8 @@ struct Profile {
 		finish_sample(&dive->dc);
 		last_time = time;
 	}
-	int64_t depth(uint32_t k) const { return u16(depths + 2 * (size_t)k); }
-	int64_t temp(uint32_t k) const { return u16(temps + 2 * (size_t)k); }
+	int64_t depth(uint32_t k) const { return le16(depths + 2 * (size_t)k); }
+	int64_t temp(uint32_t k) const { return le16(temps + 2 * (size_t)k); }
 	int64_t time_of(uint32_t k) const { return (int64_t)k * interval; }
 	void write_next(int sensor = 0, int mbar = 0)
 	{
@@ -200,7 +191,7 @@ Outcome parse_record(int log_version, const Cursor &c, size_t *pos)
 			drop_dive(dive);
 			return Outcome::Stop;
 		}
-		lengths[i] = u32(buf + p);
+		lengths[i] = le32(buf + p);
 		p += 4;
 		if (!c.fits(p, lengths[i])) {
 			fputs(bof, stderr);
@@ -228,20 +219,20 @@ Outcome parse_record(int log_version, const Cursor &c, size_t *pos)
 		return Outcome::Stop;
 	}
 	const unsigned char *f = buf + cp;
-	int file_id = (int)u32(f);
-	dive->number = u16(f + 4) + 1;
-	dive->duration.seconds = dive->dc.duration.seconds = (int32_t)u32(f + 6);
-	dive->maxdepth.mm = dive->dc.maxdepth.mm = u16(f + 10) * 10;
-	dive->meandepth.mm = dive->dc.meandepth.mm = u16(f + 12) * 10;
-	dive->when = dive->dc.when = (timestamp_t)u32(f + 14);
-	dive->surface_pressure.mbar = dive->dc.surface_pressure.mbar = u16(f + 26);
-	dive->mintemp.mkelvin = C_to_mkelvin(u16(f + 30) / 10.0);
-	dive->maxtemp.mkelvin = C_to_mkelvin(u16(f + 32) / 10.0);
+	int file_id = (int)le32(f);
+	dive->number = le16(f + 4) + 1;
+	dive->duration.seconds = dive->dc.duration.seconds = (int32_t)le32(f + 6);
+	dive->maxdepth.mm = dive->dc.maxdepth.mm = le16(f + 10) * 10;
+	dive->meandepth.mm = dive->dc.meandepth.mm = le16(f + 12) * 10;
+	dive->when = dive->dc.when = (timestamp_t)le32(f + 14);
+	dive->surface_pressure.mbar = dive->dc.surface_pressure.mbar = le16(f + 26);
+	dive->mintemp.mkelvin = C_to_mkelvin(le16(f + 30) / 10.0);
+	dive->maxtemp.mkelvin = C_to_mkelvin(le16(f + 32) / 10.0);
 	dive->salinity = dive->dc.salinity = f[34];
-	uint32_t n = u32(f + 35);
+	uint32_t n = le32(f + 35);
 	uint32_t interval = f[39] < 6 ? intervals[f[39]] : 1;
 	uint64_t s = cp + 40;
-	if (u32(f + 40) != n) {
+	if (le32(f + 40) != n) {
 		// Extension: starting CNS, CNS, OTU, dive mode, algorithm, then the sample count.
 		if (!c.fits(cp, 58)) {
 			fputs(bof, stderr);
@@ -254,7 +245,7 @@ Outcome parse_record(int log_version, const Cursor &c, size_t *pos)
 		dive->cns = nearest_int(cns);
 		dive->otu = nearest_int(otu);
 		s = cp + 54;
-		n = u32(f + 54);
+		n = le32(f + 54);
 	}
 	if (n == 0) {
 		fputs("DEBUG: sample count 0 - terminating parser\n", stderr);
@@ -274,7 +265,7 @@ Outcome parse_record(int log_version, const Cursor &c, size_t *pos)
 	profile.n = n;
 	profile.interval = interval;
 	uint64_t ps = s + 8 + 4 * (uint64_t)n;
-	uint32_t events = u32(buf + ps);
+	uint32_t events = le32(buf + ps);
 	ps += 4;
 
 	for (uint32_t e = 0; e < events; e++) {
@@ -283,7 +274,7 @@ Outcome parse_record(int log_version, const Cursor &c, size_t *pos)
 			drop_dive(dive);
 			return Outcome::Stop;
 		}
-		int code = u16(buf + ps);
+		int code = le16(buf + ps);
 		ps += 2;
 		struct lv_event event = {0, {-1, 0}};
 		int skip = log_version == 3 ? handle_event_ver3(code, buf, (size_t)ps, c.size, &event)
@@ -300,7 +291,7 @@ Outcome parse_record(int log_version, const Cursor &c, size_t *pos)
 	profile.finish();
 
 	if (log_version == 3 && model == 4) {
-		uint64_t trailer = c.fits(ps, 2) ? lynx_trailer_length(u16(buf + ps)) : 0;
+		uint64_t trailer = c.fits(ps, 2) ? lynx_trailer_length(le16(buf + ps)) : 0;
 		if (!c.fits(ps, trailer)) {
 			// The dive itself is whole; only the reading stops.
 			fputs(bof, stderr);
@@ -360,15 +351,15 @@ int handle_event_ver3(int code, const unsigned char *ps, size_t ps_ptr, size_t p
 		return skip;
 	const unsigned char *p = ps + ps_ptr;
 	if (code == 15) {
-		event->time = u32(p);
-		event->pressure.sensor = sensor_for_transmitter(u16(p + 4));
-		event->pressure.mbar = u16(p + 6) * 10;
+		event->time = le32(p);
+		event->pressure.sensor = sensor_for_transmitter(le16(p + 4));
+		event->pressure.mbar = le16(p + 6) * 10;
 	} else if (code == 16 && !sensor_ids_seen) {
 		sensor_ids_seen = true;
-		sensor_ids.primary = u16(p + 4);
-		sensor_ids.buddy = u16(p + 6);
+		sensor_ids.primary = le16(p + 4);
+		sensor_ids.buddy = le16(p + 6);
 		for (int i = 0; i < 9; i++)
-			sensor_ids.group[i] = u16(p + 8 + 2 * i);
+			sensor_ids.group[i] = le16(p + 8 + 2 * i);
 	}
 	return skip;
 }
@@ -389,11 +380,11 @@ int try_to_open_liquivision(const char *filename, struct memblock *mem)
 	Cursor c = {buf, mem->size};
 	int count = 0;
 	if (buf && c.fits(0, 4)) {
-		uint64_t h = u32(buf);
+		uint64_t h = le32(buf);
 		if (c.fits(4 + h, 4)) {
 			uint64_t start = 8 + h;
 			int version = 2;
-			if (u32(buf + 4 + h) == 0xFFFFFFFF) {
+			if (le32(buf + 4 + h) == 0xFFFFFFFF) {
 				version = 3;
 				start = 14 + h;
 			}
