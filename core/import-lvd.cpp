@@ -26,6 +26,8 @@ namespace
 
 struct lv_sensor_ids sensor_ids;
 bool sensor_ids_seen;
+// Set when the last parse_dives stopped at a damaged record.
+bool stopped_early;
 
 // Bounds-checked reading of the records: every offset and length from the file is tested
 // against the end of the data, in 64-bit arithmetic, before it is used.
@@ -369,8 +371,14 @@ int parse_dives(int log_version, const unsigned char *buf, size_t buf_size)
 	Cursor c = {buf, buf_size};
 	size_t pos = 0;
 	int count = 0;
-	while (pos < buf_size && parse_record(log_version, c, &pos) == Outcome::Recorded)
+	stopped_early = false;
+	while (pos < buf_size) {
+		if (parse_record(log_version, c, &pos) != Outcome::Recorded) {
+			stopped_early = true;
+			break;
+		}
 		count++;
+	}
 	return count;
 }
 
@@ -394,5 +402,8 @@ int try_to_open_liquivision(const char *filename, struct memblock *mem)
 	}
 	if (!count)
 		return report_error(trGettext("No dives in the input file '%s'"), filename);
+	if (stopped_early)
+		report_error(trGettext("'%s' is damaged: only its first %d dives could be read"), filename,
+			     count);
 	return 1;
 }

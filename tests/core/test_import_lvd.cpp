@@ -382,8 +382,13 @@ TEST_F(LvdTest, DamagedFilesKeepWhatCameBefore)
 		int expected = len >= first_end ? 1 : 0;
 		EXPECT_EQ(dive_table.nr, expected) << len;
 		EXPECT_EQ(ret, expected ? 1 : -1) << len;
+		std::string report = get_error_string();
 		if (len > first_end) {
 			EXPECT_NE(err.find("DEBUG: BOF - terminating parser\n"), std::string::npos) << len;
+			EXPECT_EQ(report, "'cut.lvd' is damaged: only its first 1 dives could be read")
+			    << len;
+		} else if (len == first_end) {
+			EXPECT_EQ(report, "") << len;
 		}
 	}
 
