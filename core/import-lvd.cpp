@@ -57,12 +57,14 @@ std::string text_from_file(const unsigned char *p, size_t len)
 	return out;
 }
 
+// Ties to even; a value no int can hold counts as not recorded.
 int nearest_int(float value)
 {
-	if (!isfinite(value) || value > std::numeric_limits<int>::max() ||
-	    value < std::numeric_limits<int>::min())
+	double v = nearbyint((double)value);
+	if (!isfinite(v) || v > (double)std::numeric_limits<int>::max() ||
+	    v < (double)std::numeric_limits<int>::min())
 		return 0;
-	return (int)nearbyintf(value);
+	return (int)v;
 }
 
 int sensor_for_transmitter(uint16_t id)
