@@ -38,6 +38,15 @@ int dive_getUniqID(struct dive *d)
 	return maxId;
 }
 
+bool claim_dive_id(int id)
+{
+	std::lock_guard<std::mutex> lock(idMutex);
+	if (!id || ids.contains(id))
+		return false;
+	ids.insert(id);
+	return true;
+}
+
 QList<int> getDivesInTrip(struct dive_trip *trip)
 {
 	QList<int> ret;

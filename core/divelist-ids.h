@@ -8,6 +8,8 @@ struct dive_trip;
 // The identifier for d: d->id when it has one (a foreign one is registered), else a new one.
 // Safe to call from the download thread and the user interface thread at once.
 int dive_getUniqID(struct dive *d);
+// Registers an identifier a file brings along; false when it is 0 or already handed out.
+bool claim_dive_id(int id);
 bool string_sequence_contains(const char *string_sequence, const char *text);
 
 #ifdef __cplusplus

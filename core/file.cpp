@@ -21,6 +21,8 @@
 #include "core/gettext.h"
 #include "core/git-access.h"
 #include "core/import-csv.h"
+#include "core/import-dlf.h"
+#include "core/import-lvd.h"
 #include "core/import-suunto.h"
 #include "core/parse-xml.h"
 #include "core/parse.h"
@@ -276,11 +278,9 @@ static int refuse_csv(const char *filename, struct memblock *)
 	{                                                                                                    \
 		return unsupported_format(filename, kind);                                                   \
 	}
-UNSUPPORTED_READER(read_dlf, "Divesoft DLF")
 UNSUPPORTED_READER(read_datatrak, "Datatrak LOG")
 UNSUPPORTED_READER(read_ostctools, "OSTC Tools")
 UNSUPPORTED_READER(read_cochran, "Cochran CAN")
-UNSUPPORTED_READER(read_liquivision, "Liquivision LVD")
 #undef UNSUPPORTED_READER
 
 static int read_depth_profile(const char *, struct memblock *mem)
@@ -306,10 +306,10 @@ static const struct extension_reader {
 	bool by_buffer;
 } extension_readers[] = {
     {"DB", read_db, false},	     {"BAK", read_db, false},	       {"SQL", read_db, false},
-    {"DLF", read_dlf, false},	     {"LOG", read_datatrak, false},    {"DIVE", read_ostctools, false},
+    {"DLF", try_to_open_dlf, false},	     {"LOG", read_datatrak, false},    {"DIVE", read_ostctools, false},
     {"SDE", read_zip, true},	     {"ZIP", read_zip, true},	       {"DLD", read_zip, true},
     {"CSV", refuse_csv, true},	     {"CAN", read_cochran, true},      {"DPT", read_depth_profile, true},
-    {"LVD", read_liquivision, true}, {"TMP", read_temperature_profile, true}, {"HP1", read_pressure_profile, true},
+    {"LVD", try_to_open_liquivision, true}, {"TMP", read_temperature_profile, true}, {"HP1", read_pressure_profile, true},
 };
 
 // Tries the readers of the extension; not_mine when none took the file.

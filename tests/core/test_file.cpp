@@ -93,10 +93,10 @@ TEST_F(FileTest, ForeignFormatsAreRoutedToClearErrors)
 		const char *message;
 	} cases[] = {
 	    {"dives.LOG", "reading Datatrak LOG files is not supported yet"},
-	    {"a.dlf", "reading Divesoft DLF files is not supported yet"},
+	    {"a.dlf", "it is no Divesoft DLF dive file"},
 	    {"a.DIVE", "reading OSTC Tools files is not supported yet"},
 	    {"a.can", "reading Cochran CAN files is not supported yet"},
-	    {"a.lvd", "reading Liquivision LVD files is not supported yet"},
+	    {"a.lvd", "No dives in the input file"},
 	    {"a.csv", "please use Import log file dialog"},
 	};
 	for (const auto &c : cases) {
