@@ -98,11 +98,11 @@ static void put_gasmix(struct membuffer *b, const struct gasmix *mix)
 {
 	int o2 = mix->o2.permille;
 	int he = mix->he.permille;
-	if (o2) {
+	if (o2)
 		put_percent(b, " o2='", o2);
-		if (he)
-			put_percent(b, " he='", he);
-	}
+	// Helium beside an unset oxygen fraction is still helium: dropping it changed the gas on reload.
+	if (he)
+		put_percent(b, " he='", he);
 }
 
 static void save_cylinder_info(struct membuffer *b, struct dive *dive)

@@ -989,8 +989,9 @@ TEST(LibDiveComputerWalk, OpenFailures)
 		const char *stderr_part;
 		const char *error;
 	} cases[] = {
+	    // The driver of this family may or may not be built: either way the open fails.
 	    {"missing device", "/dev/does-not-exist", false, long_text,
-	     "INFO: dc_deveice_open error value of -1\n", ""},
+	     "INFO: dc_deveice_open error value of -", ""},
 	    {"accessible device", port, false, "Unable to open %s %s (%s)",
 	     "INFO: dc_deveice_open error value of ", ""},
 	    {"bluetooth without transport", "00:11:22:33:44:55", true, "Unable to open %s %s (%s)",
@@ -999,7 +1000,7 @@ TEST(LibDiveComputerWalk, OpenFailures)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		Download dl(1);
-		dclib_device_open = dc_device_open; // the library as it is: no driver opens this family yet
+		dclib_device_open = dc_device_open; // the library as it is
 		dl.data.devname = c.devname.c_str();
 		dl.data.bluetooth_mode = c.bluetooth;
 		testing::internal::CaptureStderr();
@@ -1052,7 +1053,9 @@ TEST(LibDiveComputerWalk, LibraryLogFile)
 	std::string head = std::string("Tolvenmark: v") + tolvenmark_version() + ", built with dclib v" +
 			   dc_version(nullptr) + "\n";
 	EXPECT_EQ(log.rfind(head, 0), 0u) << log;
-	EXPECT_NE(log.find("ERROR: No driver for this family. [in "), std::string::npos) << log;
+	// The library's own failure line, in the log function's form (the driver may or may not exist).
+	EXPECT_NE(log.find("\nERROR: "), std::string::npos) << log;
+	EXPECT_NE(log.find(" [in "), std::string::npos) << log;
 
 	{
 		Download dl(1);

@@ -99,7 +99,7 @@ TEST_F(XmlWriteTest, ValueFormsOfADive)
 	d->cylinder[1].end.mbar = 50000;
 	d->cylinder[1].cylinder_use = DILUENT;
 	d->cylinder[1].depth.mm = 33500;
-	d->cylinder[2].gasmix.he.permille = 350; // helium of air is not written
+	d->cylinder[2].gasmix.he.permille = 350; // oxygen unset (air), helium kept
 	d->cylinder[2].type.size.mliter = 3000;
 	d->cylinder[2].cylinder_use = (enum cylinderuse)7;
 	d->weightsystem[0].description = strdup("belt");
@@ -116,7 +116,7 @@ TEST_F(XmlWriteTest, ValueFormsOfADive)
 	EXPECT_TRUE(contains(text,
 			     "  <cylinder />\n  <cylinder size='12.0 l' workpressure='232.0 bar' o2='32.0%' "
 			     "start='200.5 bar' end='50.0 bar' use='diluent' depth='33.5 m' />\n"
-			     "  <cylinder size='3.0 l' />\n"))
+			     "  <cylinder size='3.0 l' he='35.0%' />\n"))
 	    << text;
 	EXPECT_TRUE(contains(text, "  <weightsystem weight='0.0 kg' description='belt' />\n")) << text;
 	EXPECT_TRUE(contains(text,
