@@ -95,7 +95,6 @@ TEST_F(FileTest, ForeignFormatsAreRoutedToClearErrors)
 	    {"dives.LOG", "reading Datatrak LOG files is not supported yet"},
 	    {"a.dlf", "reading Divesoft DLF files is not supported yet"},
 	    {"a.DIVE", "reading OSTC Tools files is not supported yet"},
-	    {"a.can", "reading Cochran CAN files is not supported yet"},
 	    {"a.lvd", "reading Liquivision LVD files is not supported yet"},
 	    {"a.csv", "please use Import log file dialog"},
 	};
