@@ -20,6 +20,7 @@
 #include "core/errorhelper.h"
 #include "core/gettext.h"
 #include "core/git-access.h"
+#include "core/import-can.h"
 #include "core/import-csv.h"
 #include "core/import-dlf.h"
 #include "core/import-lvd.h"
@@ -280,8 +281,13 @@ static int refuse_csv(const char *filename, struct memblock *)
 	}
 UNSUPPORTED_READER(read_datatrak, "Datatrak LOG")
 UNSUPPORTED_READER(read_ostctools, "OSTC Tools")
-UNSUPPORTED_READER(read_cochran, "Cochran CAN")
 #undef UNSUPPORTED_READER
+
+static int read_cochran(const char *filename, struct memblock *mem)
+{
+	int ret = try_to_open_cochran(filename, mem);
+	return ret ? ret : not_mine;
+}
 
 static int read_depth_profile(const char *, struct memblock *mem)
 {

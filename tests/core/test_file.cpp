@@ -95,7 +95,6 @@ TEST_F(FileTest, ForeignFormatsAreRoutedToClearErrors)
 	    {"dives.LOG", "reading Datatrak LOG files is not supported yet"},
 	    {"a.dlf", "it is no Divesoft DLF dive file"},
 	    {"a.DIVE", "reading OSTC Tools files is not supported yet"},
-	    {"a.can", "reading Cochran CAN files is not supported yet"},
 	    {"a.lvd", "No dives in the input file"},
 	    {"a.csv", "please use Import log file dialog"},
 	};
