@@ -13,17 +13,18 @@ class QNetworkReply;
 // The body the cloud server sends back to the test request: 32 characters.
 extern const char cloud_test_reply_body[];
 
-class CheckCloudConnection : public QObject {
+class CheckCloudConnection : public QObject
+{
 	Q_OBJECT
-public:
+      public:
 	explicit CheckCloudConnection(QObject *parent = nullptr);
 	// True when the test request was answered as expected within the cloud timeout.
 	bool checkServer();
 
-public slots:
+      public slots:
 	void sslErrors(const QList<QSslError> &errorList);
 
-private:
+      private:
 	QNetworkReply *reply;
 };
 

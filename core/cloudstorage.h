@@ -10,25 +10,26 @@
 
 class QNetworkAccessManager;
 
-class CloudStorageAuthenticate : public QObject {
+class CloudStorageAuthenticate : public QObject
+{
 	Q_OBJECT
-public:
+      public:
 	explicit CloudStorageAuthenticate(QObject *parent);
 	// Sends one request; the answer arrives through uploadFinished. pin and newpasswd may be
 	// empty. None when the request was refused before sending (no https base URL).
 	QNetworkReply *backend(const QString &email, const QString &password, const QString &pin = QString(),
 			       const QString &newpasswd = QString());
 
-signals:
+      signals:
 	void finishedAuthenticate();
 	void passwordChangeSuccessful();
 
-private slots:
+      private slots:
 	void uploadError(QNetworkReply::NetworkError error);
 	void sslErrors(const QList<QSslError> &errorList);
 	void uploadFinished();
 
-private:
+      private:
 	QNetworkReply *reply;
 	QString userAgent;
 };

@@ -34,7 +34,8 @@ void print_help(void)
 	printf("\nUsage: tolvenmark [options] [logfile ...] [--import logfile ...]");
 	printf("\n\noptions include:");
 	printf("\n --help|-h             This help text");
-	printf("\n --import logfile ...  Logs before this option is treated as base, everything after is imported");
+	printf("\n --import logfile ...  Logs before this option is treated as base, everything after is "
+	       "imported");
 	printf("\n --verbose|-v          Verbose debug (repeat to increase verbosity)");
 	printf("\n --version             Prints current version");
 	printf("\n --survey              Offer to submit a user survey");

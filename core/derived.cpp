@@ -13,17 +13,10 @@ static const struct {
 	int single;
 	int daily;
 } cns_table[] = {
-	{ 1600, 45 * 60, 150 * 60 },
-	{ 1500, 120 * 60, 180 * 60 },
-	{ 1400, 150 * 60, 180 * 60 },
-	{ 1300, 180 * 60, 210 * 60 },
-	{ 1200, 210 * 60, 240 * 60 },
-	{ 1100, 240 * 60, 270 * 60 },
-	{ 1000, 300 * 60, 300 * 60 },
-	{ 900, 360 * 60, 360 * 60 },
-	{ 800, 450 * 60, 450 * 60 },
-	{ 700, 570 * 60, 570 * 60 },
-	{ 600, 720 * 60, 720 * 60 },
+    {1600, 45 * 60, 150 * 60},	{1500, 120 * 60, 180 * 60}, {1400, 150 * 60, 180 * 60},
+    {1300, 180 * 60, 210 * 60}, {1200, 210 * 60, 240 * 60}, {1100, 240 * 60, 270 * 60},
+    {1000, 300 * 60, 300 * 60}, {900, 360 * 60, 360 * 60},  {800, 450 * 60, 450 * 60},
+    {700, 570 * 60, 570 * 60},	{600, 720 * 60, 720 * 60},
 };
 #define CNS_ROWS ((int)(sizeof(cns_table) / sizeof(cns_table[0])))
 
@@ -235,7 +228,7 @@ void add_dive_to_deco(struct deco_state *ds, const struct dive *dive)
 
 int init_decompression(struct deco_state *ds, const struct dive *dive)
 {
-	static const struct gasmix air = { { 0 }, { 0 } };
+	static const struct gasmix air = {{0}, {0}};
 	bool loaded = false;
 	timestamp_t last_end = 0;
 	int surface_time = DECO_WINDOW;

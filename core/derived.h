@@ -12,7 +12,7 @@ struct deco_state;
 
 // SAC, OTU and, while maxcns is 0, CNS of the dive.
 void update_cylinder_related_info(struct dive *dive);
-int calculate_sac(const struct dive *dive); // ml/min
+int calculate_sac(const struct dive *dive);	  // ml/min
 double calculate_airuse(const struct dive *dive); // litres
 int calculate_otu(const struct dive *dive);
 double calculate_cns_dive(const struct dive *dive); // percent, this dive alone

@@ -10,12 +10,13 @@
 
 struct dive;
 
-class DiveComputerNode {
-public:
+class DiveComputerNode
+{
+      public:
 	DiveComputerNode() : deviceId(0) {}
 	DiveComputerNode(QString m, uint32_t d, QString s, QString f, QString n)
-		: model(std::move(m)), deviceId(d), serialNumber(std::move(s)), firmware(std::move(f)),
-		  nickName(std::move(n))
+	    : model(std::move(m)), deviceId(d), serialNumber(std::move(s)), firmware(std::move(f)),
+	      nickName(std::move(n))
 	{
 	}
 	bool operator==(const DiveComputerNode &a) const;
@@ -32,8 +33,9 @@ public:
 
 // The known dive computers. The user interface thread and the download thread both use it, so
 // every method locks; lookups hand back copies, never references into the map.
-class DiveComputerList {
-public:
+class DiveComputerList
+{
+      public:
 	std::optional<DiveComputerNode> getExact(const QString &m, uint32_t d) const;
 	std::optional<DiveComputerNode> get(const QString &m) const;
 	void addDC(QString m, uint32_t d, QString n = QString(), QString s = QString(),
@@ -49,7 +51,7 @@ public:
 extern DiveComputerList dcList;
 
 typedef void (*device_node_callback_t)(void *ctx, const char *model, uint32_t deviceid, const char *nickname,
-				  const char *serial, const char *firmware);
+				       const char *serial, const char *firmware);
 
 void create_device_node(const char *model, uint32_t deviceid, const char *serial, const char *firmware,
 			const char *nickname);

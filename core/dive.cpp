@@ -8,10 +8,9 @@
 #include "core/gettext.h"
 
 const char *cylinderuse_text[NUM_GAS_USE] = {
-	QT_TRANSLATE_NOOP("gettextFromC", "OC-gas"), QT_TRANSLATE_NOOP("gettextFromC", "diluent"),
-	QT_TRANSLATE_NOOP("gettextFromC", "oxygen"), QT_TRANSLATE_NOOP("gettextFromC", "not used")
-};
-const char *divemode_text[NUM_DC_TYPE] = { "OC", "CCR", "PSCR", "Freedive" };
+    QT_TRANSLATE_NOOP("gettextFromC", "OC-gas"), QT_TRANSLATE_NOOP("gettextFromC", "diluent"),
+    QT_TRANSLATE_NOOP("gettextFromC", "oxygen"), QT_TRANSLATE_NOOP("gettextFromC", "not used")};
+const char *divemode_text[NUM_DC_TYPE] = {"OC", "CCR", "PSCR", "Freedive"};
 
 // Copies of whole dives have no sensible partial result: out of memory ends the program.
 static void *xcalloc(size_t n, size_t size)
@@ -95,7 +94,8 @@ int nr_weightsystems(const struct dive *dive)
 int cylinderuse_from_text(const char *text)
 {
 	for (int i = 0; i < NUM_GAS_USE; i++) {
-		if (same_string(text, cylinderuse_text[i]) || same_string(text, trGettext(cylinderuse_text[i])))
+		if (same_string(text, cylinderuse_text[i]) ||
+		    same_string(text, trGettext(cylinderuse_text[i])))
 			return i;
 	}
 	return -1;
@@ -358,7 +358,7 @@ void copy_cylinders(const struct dive *s, struct dive *d, bool used_only)
 	} kept[MAX_CYLINDERS];
 	for (int i = 0; i < MAX_CYLINDERS; i++) {
 		cylinder_t *cyl = &d->cylinder[i];
-		kept[i] = { cyl->start, cyl->end, cyl->sample_start, cyl->sample_end };
+		kept[i] = {cyl->start, cyl->end, cyl->sample_start, cyl->sample_end};
 		free((void *)cyl->type.description);
 		memset(cyl, 0, sizeof(*cyl));
 	}

@@ -103,7 +103,7 @@ struct divecomputer {
 	pressure_t surface_pressure;
 	enum dive_comp_type divemode;
 	uint8_t no_o2sensors;
-	int salinity; // grams per 10 litres, 0 when not recorded
+	int salinity;			 // grams per 10 litres, 0 when not recorded
 	const char *model;		 // owned
 	const char *serial, *fw_version; // owned
 	uint32_t deviceid, diveid;
@@ -237,7 +237,8 @@ bool has_hr_data(const struct divecomputer *dc);
 
 // Events.
 bool event_is_gaschange(const struct event *ev);
-struct event *add_event(struct divecomputer *dc, unsigned int time, int type, int flags, int value, const char *name);
+struct event *add_event(struct divecomputer *dc, unsigned int time, int type, int flags, int value,
+			const char *name);
 bool same_event(const struct event *a, const struct event *b);
 void remove_event(const struct event *event);
 void update_event_name(struct dive *d, const struct event *event, const char *name);

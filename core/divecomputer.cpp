@@ -78,7 +78,8 @@ int legacy_format_o2pressures(const struct dive *dive, const struct divecomputer
 	int o2sensor = dc->divemode == CCR ? get_cylinder_idx_by_use(dive, OXYGEN) : -1;
 	for (int i = 0; i < dc->samples; i++) {
 		const struct sample *s = dc->sample + i;
-		if (s->pressure[0].mbar && s->pressure[1].mbar && s->sensor[0] != o2sensor && s->sensor[1] != o2sensor)
+		if (s->pressure[0].mbar && s->pressure[1].mbar && s->sensor[0] != o2sensor &&
+		    s->sensor[1] != o2sensor)
 			return -1;
 	}
 	return o2sensor < 0 ? 256 : o2sensor;
@@ -100,7 +101,8 @@ bool event_is_gaschange(const struct event *ev)
 	return ev->type == GASCHANGE || ev->type == GASCHANGE2;
 }
 
-struct event *add_event(struct divecomputer *dc, unsigned int time, int type, int flags, int value, const char *name)
+struct event *add_event(struct divecomputer *dc, unsigned int time, int type, int flags, int value,
+			const char *name)
 {
 	if (!name)
 		name = "";
@@ -220,7 +222,8 @@ void remember_event(const char *eventname)
 	}
 	if (evn_used == evn_allocated) {
 		int alloc = evn_allocated + 10;
-		struct ev_select *grown = (struct ev_select *)realloc(ev_namelist, alloc * sizeof(struct ev_select));
+		struct ev_select *grown =
+		    (struct ev_select *)realloc(ev_namelist, alloc * sizeof(struct ev_select));
 		if (!grown)
 			return;
 		ev_namelist = grown;
@@ -273,8 +276,8 @@ void add_extra_data(struct divecomputer *dc, const char *key, const char *value)
 	*p = ed;
 }
 
-static void match_id(void *ctx, const char *model, uint32_t deviceid, const char *nickname, const char *serial,
-		     const char *firmware)
+static void match_id(void *ctx, const char *model, uint32_t deviceid, const char *nickname,
+		     const char *serial, const char *firmware)
 {
 	struct divecomputer *dc = (struct divecomputer *)ctx;
 	if (dc->deviceid != deviceid || !dc->model || !model || strcmp(dc->model, model))

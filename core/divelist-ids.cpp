@@ -12,7 +12,8 @@
 #include "core/divelist.h"
 #include "core/statistics.h"
 
-namespace {
+namespace
+{
 // The download thread allocates dives while the user interface thread does too. A standard
 // mutex, so that the thread sanitizer sees the lock.
 std::mutex idMutex;
@@ -63,7 +64,8 @@ bool string_sequence_contains(const char *string_sequence, const char *text)
 	if (!text || !*text || !string_sequence || !*string_sequence)
 		return false;
 	QString stringToSearch = QString::fromUtf8(text).trimmed();
-	const QStringList parts = QString::fromUtf8(string_sequence).split(",", Qt::SkipEmptyParts, Qt::CaseSensitive);
+	const QStringList parts =
+	    QString::fromUtf8(string_sequence).split(",", Qt::SkipEmptyParts, Qt::CaseSensitive);
 	for (const QString &part : parts) {
 		if (part.trimmed().compare(stringToSearch, Qt::CaseInsensitive) == 0)
 			return true;

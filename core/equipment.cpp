@@ -14,52 +14,50 @@
 #define L "\u2113"
 
 tank_info_t tank_info[MAX_TANK_INFO] = {
-	{ "", 0, 0, 0, 0 },
-	{ "10.0" L, 0, 10000, 0, 0 },
-	{ "11.1" L, 0, 11100, 0, 0 },
-	{ "AL40", 40, 0, 3000, 0 },
-	{ "AL50", 50, 0, 3000, 0 },
-	{ "AL63", 63, 0, 3000, 0 },
-	{ "AL72", 72, 0, 3000, 0 },
-	{ "AL80", 80, 0, 3000, 0 },
-	{ "AL100", 100, 0, 3300, 0 },
-	{ "ALU7", 0, 7000, 0, 200 },
-	{ "LP85", 85, 0, 2640, 0 },
-	{ "LP95", 95, 0, 2640, 0 },
-	{ "LP108", 108, 0, 2640, 0 },
-	{ "LP121", 121, 0, 2640, 0 },
-	{ "HP65", 65, 0, 3442, 0 },
-	{ "HP80", 80, 0, 3442, 0 },
-	{ "HP100", 100, 0, 3442, 0 },
-	{ "HP117", 117, 0, 3442, 0 },
-	{ "HP119", 119, 0, 3442, 0 },
-	{ "HP130", 130, 0, 3442, 0 },
-	{ "3" L " 232 bar", 0, 3000, 0, 232 },
-	{ "3" L " 300 bar", 0, 3000, 0, 300 },
-	{ "10" L " 200 bar", 0, 10000, 0, 200 },
-	{ "10" L " 232 bar", 0, 10000, 0, 232 },
-	{ "10" L " 300 bar", 0, 10000, 0, 300 },
-	{ "12" L " 200 bar", 0, 12000, 0, 200 },
-	{ "12" L " 232 bar", 0, 12000, 0, 232 },
-	{ "12" L " 300 bar", 0, 12000, 0, 300 },
-	{ "15" L " 200 bar", 0, 15000, 0, 200 },
-	{ "15" L " 232 bar", 0, 15000, 0, 232 },
-	{ "D7 300 bar", 0, 14000, 0, 300 },
-	{ "D8.5 232 bar", 0, 17000, 0, 232 },
-	{ "D12 232 bar", 0, 24000, 0, 232 },
-	{ "D13 232 bar", 0, 26000, 0, 232 },
-	{ "D15 232 bar", 0, 30000, 0, 232 },
-	{ "D16 232 bar", 0, 32000, 0, 232 },
-	{ "D18 232 bar", 0, 36000, 0, 232 },
-	{ "D20 232 bar", 0, 40000, 0, 232 },
+    {"", 0, 0, 0, 0},
+    {"10.0" L, 0, 10000, 0, 0},
+    {"11.1" L, 0, 11100, 0, 0},
+    {"AL40", 40, 0, 3000, 0},
+    {"AL50", 50, 0, 3000, 0},
+    {"AL63", 63, 0, 3000, 0},
+    {"AL72", 72, 0, 3000, 0},
+    {"AL80", 80, 0, 3000, 0},
+    {"AL100", 100, 0, 3300, 0},
+    {"ALU7", 0, 7000, 0, 200},
+    {"LP85", 85, 0, 2640, 0},
+    {"LP95", 95, 0, 2640, 0},
+    {"LP108", 108, 0, 2640, 0},
+    {"LP121", 121, 0, 2640, 0},
+    {"HP65", 65, 0, 3442, 0},
+    {"HP80", 80, 0, 3442, 0},
+    {"HP100", 100, 0, 3442, 0},
+    {"HP117", 117, 0, 3442, 0},
+    {"HP119", 119, 0, 3442, 0},
+    {"HP130", 130, 0, 3442, 0},
+    {"3" L " 232 bar", 0, 3000, 0, 232},
+    {"3" L " 300 bar", 0, 3000, 0, 300},
+    {"10" L " 200 bar", 0, 10000, 0, 200},
+    {"10" L " 232 bar", 0, 10000, 0, 232},
+    {"10" L " 300 bar", 0, 10000, 0, 300},
+    {"12" L " 200 bar", 0, 12000, 0, 200},
+    {"12" L " 232 bar", 0, 12000, 0, 232},
+    {"12" L " 300 bar", 0, 12000, 0, 300},
+    {"15" L " 200 bar", 0, 15000, 0, 200},
+    {"15" L " 232 bar", 0, 15000, 0, 232},
+    {"D7 300 bar", 0, 14000, 0, 300},
+    {"D8.5 232 bar", 0, 17000, 0, 232},
+    {"D12 232 bar", 0, 24000, 0, 232},
+    {"D13 232 bar", 0, 26000, 0, 232},
+    {"D15 232 bar", 0, 30000, 0, 232},
+    {"D16 232 bar", 0, 32000, 0, 232},
+    {"D18 232 bar", 0, 36000, 0, 232},
+    {"D20 232 bar", 0, 40000, 0, 232},
 };
 
 ws_info_t ws_info[MAX_WS_INFO] = {
-	{ QT_TRANSLATE_NOOP("gettextFromC", "integrated"), 0 },
-	{ QT_TRANSLATE_NOOP("gettextFromC", "belt"), 0 },
-	{ QT_TRANSLATE_NOOP("gettextFromC", "ankle"), 0 },
-	{ QT_TRANSLATE_NOOP("gettextFromC", "backplate"), 0 },
-	{ QT_TRANSLATE_NOOP("gettextFromC", "clip-on"), 0 },
+    {QT_TRANSLATE_NOOP("gettextFromC", "integrated"), 0}, {QT_TRANSLATE_NOOP("gettextFromC", "belt"), 0},
+    {QT_TRANSLATE_NOOP("gettextFromC", "ankle"), 0},	  {QT_TRANSLATE_NOOP("gettextFromC", "backplate"), 0},
+    {QT_TRANSLATE_NOOP("gettextFromC", "clip-on"), 0},
 };
 
 void add_cylinder_description(const cylinder_type_t *type)
@@ -105,9 +103,10 @@ void add_weightsystem_description(const weightsystem_t *weightsystem)
 
 bool cylinder_nodata(const cylinder_t *cyl)
 {
-	return !cyl->type.size.mliter && !cyl->type.workingpressure.mbar && same_string(cyl->type.description, "") &&
-	       !cyl->gasmix.o2.permille && !cyl->gasmix.he.permille && !cyl->start.mbar && !cyl->end.mbar &&
-	       !cyl->gas_used.mliter && !cyl->deco_gas_used.mliter;
+	return !cyl->type.size.mliter && !cyl->type.workingpressure.mbar &&
+	       same_string(cyl->type.description, "") && !cyl->gasmix.o2.permille &&
+	       !cyl->gasmix.he.permille && !cyl->start.mbar && !cyl->end.mbar && !cyl->gas_used.mliter &&
+	       !cyl->deco_gas_used.mliter;
 }
 
 bool cylinder_nosamples(const cylinder_t *cyl)
@@ -170,7 +169,8 @@ bool has_gaschange_event(const struct dive *dive, const struct divecomputer *dc,
 			return true;
 	}
 	if (dc->divemode == CCR)
-		return idx == get_cylinder_idx_by_use(dive, DILUENT) || idx == get_cylinder_idx_by_use(dive, OXYGEN);
+		return idx == get_cylinder_idx_by_use(dive, DILUENT) ||
+		       idx == get_cylinder_idx_by_use(dive, OXYGEN);
 	return idx == 0 && !first_gas_explicit;
 }
 
@@ -206,7 +206,7 @@ void remove_weightsystem(struct dive *dive, int idx)
 
 void reset_cylinders(struct dive *dive, bool track_gas)
 {
-	pressure_t decopo2 = { prefs.decopo2 };
+	pressure_t decopo2 = {prefs.decopo2};
 	int roundto = prefs.units.length == units::FEET ? 3048 : 3000;
 	for (int i = 0; i < MAX_CYLINDERS; i++) {
 		cylinder_t *cyl = &dive->cylinder[i];
@@ -228,7 +228,7 @@ static void format_one_int(const char *translated, const char *original, int val
 {
 	char number[16];
 	snprintf(number, sizeof(number), "%d", value);
-	for (const char *pattern : { translated, original }) {
+	for (const char *pattern : {translated, original}) {
 		if (!pattern)
 			continue;
 		std::string out;
@@ -295,7 +295,8 @@ void get_dive_gas(const struct dive *dive, int *o2_p, int *he_p, int *o2max_p)
 		}
 	}
 	// only air, or nothing used
-	if ((maxhe == 0 && mino2 == O2_IN_AIR && maxo2 == O2_IN_AIR) || (maxhe == -1 && maxo2 == -1 && mino2 == 1000))
+	if ((maxhe == 0 && mino2 == O2_IN_AIR && maxo2 == O2_IN_AIR) ||
+	    (maxhe == -1 && maxo2 == -1 && mino2 == 1000))
 		mino2 = maxo2 = 0;
 	*o2_p = mino2;
 	*he_p = maxhe;
@@ -330,9 +331,9 @@ char *get_dive_gas_string(const struct dive *dive)
 
 double gas_compressibility_factor(const struct gasmix *gas, double bar)
 {
-	static const double o2_coefficients[3] = { -7.18092073703e-04, +2.81852572808e-06, -1.50290620492e-09 };
-	static const double he_coefficients[3] = { +4.87320026468e-04, -8.83632921053e-08, +5.33304543646e-11 };
-	static const double n2_coefficients[3] = { -2.19260353292e-04, +2.92844845532e-06, -2.07613482075e-09 };
+	static const double o2_coefficients[3] = {-7.18092073703e-04, +2.81852572808e-06, -1.50290620492e-09};
+	static const double he_coefficients[3] = {+4.87320026468e-04, -8.83632921053e-08, +5.33304543646e-11};
+	static const double n2_coefficients[3] = {-2.19260353292e-04, +2.92844845532e-06, -2.07613482075e-09};
 	double x1 = bar, x2 = x1 * x1, x3 = x2 * x1;
 	int o2 = get_o2(gas), he = get_he(gas), n2 = 1000 - o2 - he;
 	double z = o2 * (o2_coefficients[0] * x1 + o2_coefficients[1] * x2 + o2_coefficients[2] * x3) +
@@ -351,5 +352,6 @@ double gas_density(const struct gasmix *gas, int pressure)
 {
 	int o2 = get_o2(gas), he = get_he(gas);
 	int density = 1331 * o2 + 166 * he + 1165 * (1000 - o2 - he);
-	return (double)density * pressure / gas_compressibility_factor(gas, pressure / 1000.0) / 1013.0 / 1000000.0;
+	return (double)density * pressure / gas_compressibility_factor(gas, pressure / 1000.0) / 1013.0 /
+	       1000000.0;
 }

@@ -101,7 +101,8 @@ static const struct db_probe {
 	const char *table;
 	const char *word;
 	const char *kind;
-	int (*reader)(sqlite3 *handle, const char *url, const char *buffer, int size, struct dive_table *table);
+	int (*reader)(sqlite3 *handle, const char *url, const char *buffer, int size,
+		      struct dive_table *table);
 } db_probes[] = {
     {"Dive", "SampleBlob", "Suunto DM5", parse_dm5_buffer},
     {"Dive", "ProfileBlob", "Suunto DM4", parse_dm4_buffer},
@@ -164,13 +165,15 @@ int try_to_open_db(const char *filename, struct memblock *mem)
 				sqlite3_close(handle);
 				return unsupported_format(filename, probe.kind);
 			}
-			retval = probe.reader(handle, filename, mem ? (const char *)mem->buffer : nullptr,
-					      mem ? (int)std::min(mem->size, (size_t)INT_MAX) : 0, &dive_table);
+			retval =
+			    probe.reader(handle, filename, mem ? (const char *)mem->buffer : nullptr,
+					 mem ? (int)std::min(mem->size, (size_t)INT_MAX) : 0, &dive_table);
 			sqlite3_close(handle);
 			// The dives read before a failure stay in the log.
 			if (retval)
-				return report_error(trGettext("Failed to read all dives of the %s database '%s'"),
-						    probe.kind, filename);
+				return report_error(
+				    trGettext("Failed to read all dives of the %s database '%s'"), probe.kind,
+				    filename);
 			return 0;
 		}
 	}
@@ -271,7 +274,8 @@ static int read_zip(const char *filename, struct memblock *)
 
 static int refuse_csv(const char *filename, struct memblock *)
 {
-	return report_error(trGettext("Cannot open CSV file %s; please use Import log file dialog"), filename);
+	return report_error(trGettext("Cannot open CSV file %s; please use Import log file dialog"),
+			    filename);
 }
 
 #define UNSUPPORTED_READER(fn, kind)                                                                         \
@@ -311,11 +315,21 @@ static const struct extension_reader {
 	int (*read)(const char *filename, struct memblock *mem);
 	bool by_buffer;
 } extension_readers[] = {
-    {"DB", read_db, false},	     {"BAK", read_db, false},	       {"SQL", read_db, false},
-    {"DLF", try_to_open_dlf, false},	     {"LOG", read_datatrak, false},    {"DIVE", read_ostctools, false},
-    {"SDE", read_zip, true},	     {"ZIP", read_zip, true},	       {"DLD", read_zip, true},
-    {"CSV", refuse_csv, true},	     {"CAN", read_cochran, true},      {"DPT", read_depth_profile, true},
-    {"LVD", try_to_open_liquivision, true}, {"TMP", read_temperature_profile, true}, {"HP1", read_pressure_profile, true},
+    {"DB", read_db, false},
+    {"BAK", read_db, false},
+    {"SQL", read_db, false},
+    {"DLF", try_to_open_dlf, false},
+    {"LOG", read_datatrak, false},
+    {"DIVE", read_ostctools, false},
+    {"SDE", read_zip, true},
+    {"ZIP", read_zip, true},
+    {"DLD", read_zip, true},
+    {"CSV", refuse_csv, true},
+    {"CAN", read_cochran, true},
+    {"DPT", read_depth_profile, true},
+    {"LVD", try_to_open_liquivision, true},
+    {"TMP", read_temperature_profile, true},
+    {"HP1", read_pressure_profile, true},
 };
 
 // Tries the readers of the extension; not_mine when none took the file.

@@ -164,7 +164,8 @@ const struct gasmix *get_gasmix(const struct dive *dive, const struct divecomput
 	return gasmix;
 }
 
-void get_gas_at_time(const struct dive *dive, const struct divecomputer *dc, duration_t time, struct gasmix *out)
+void get_gas_at_time(const struct dive *dive, const struct divecomputer *dc, duration_t time,
+		     struct gasmix *out)
 {
 	*out = dive->cylinder[0].gasmix;
 	for (const struct event *ev = dc ? dc->events : NULL; ev; ev = ev->next) {
@@ -198,9 +199,9 @@ void fill_default_cylinder(cylinder_t *cyl)
 		cyl->type.workingpressure.mbar = psi_to_mbar(ti->psi);
 		if (ti->psi)
 			cyl->type.size.mliter =
-				lrint(cuft_to_l(ti->cuft) * 1000 / mbar_to_atm(cyl->type.workingpressure.mbar));
+			    lrint(cuft_to_l(ti->cuft) * 1000 / mbar_to_atm(cyl->type.workingpressure.mbar));
 	}
-	pressure_t pO2 = { 1600 };
+	pressure_t pO2 = {1600};
 	cyl->depth = gas_mod(&cyl->gasmix, pO2, get_dive(selected_dive), 1);
 }
 
@@ -214,7 +215,7 @@ static int round_to(int depth, int roundto)
 depth_t gas_mod(const struct gasmix *mix, pressure_t po2_limit, const struct dive *dive, int roundto)
 {
 	int mbar = (int)((int64_t)po2_limit.mbar * 1000 / get_o2(mix));
-	depth_t depth = { round_to(mbar_to_depth(mbar, dive), roundto) };
+	depth_t depth = {round_to(mbar_to_depth(mbar, dive), roundto)};
 	return depth;
 }
 
@@ -222,7 +223,7 @@ depth_t gas_mnd(const struct gasmix *mix, depth_t end, const struct dive *dive, 
 {
 	int o2, he;
 	usable_fractions(mix, &o2, &he);
-	depth_t depth = { 0 };
+	depth_t depth = {0};
 	if (he >= 1000)
 		return depth; // nothing narcotic to limit: no sensible depth
 	int mbar = (int)lrint(depth_to_mbar(end.mm, dive) / (1.0 - he / 1000.0));
@@ -250,8 +251,8 @@ fraction_t best_he(depth_t depth, const struct dive *dive)
 	return fhe;
 }
 
-void fill_pressures(struct gas_pressures *pressures, double amb_pressure, const struct gasmix *mix, double po2,
-		    enum dive_comp_type divemode)
+void fill_pressures(struct gas_pressures *pressures, double amb_pressure, const struct gasmix *mix,
+		    double po2, enum dive_comp_type divemode)
 {
 	int o2, he;
 	usable_fractions(mix, &o2, &he);

@@ -23,7 +23,8 @@ const struct gasmix *get_gasmix_from_event(const struct dive *dive, const struct
 const struct gasmix *get_gasmix(const struct dive *dive, const struct divecomputer *dc, int time,
 				const struct event **evp, const struct gasmix *gasmix);
 int get_cylinder_index(const struct dive *dive, const struct event *ev);
-void get_gas_at_time(const struct dive *dive, const struct divecomputer *dc, duration_t time, struct gasmix *out);
+void get_gas_at_time(const struct dive *dive, const struct divecomputer *dc, duration_t time,
+		     struct gasmix *out);
 void fill_default_cylinder(cylinder_t *cyl);
 
 depth_t gas_mod(const struct gasmix *mix, pressure_t po2_limit, const struct dive *dive, int roundto);
@@ -31,8 +32,8 @@ depth_t gas_mnd(const struct gasmix *mix, depth_t end, const struct dive *dive, 
 fraction_t best_o2(depth_t depth, const struct dive *dive);
 fraction_t best_he(depth_t depth, const struct dive *dive);
 
-void fill_pressures(struct gas_pressures *pressures, double amb_pressure, const struct gasmix *mix, double po2,
-		    enum dive_comp_type divemode);
+void fill_pressures(struct gas_pressures *pressures, double amb_pressure, const struct gasmix *mix,
+		    double po2, enum dive_comp_type divemode);
 int gas_volume(const cylinder_t *cyl, pressure_t p); // ml of free gas at the surface
 
 #endif

@@ -12,10 +12,10 @@ enum remote_transport { RT_OTHER, RT_HTTPS, RT_SSH };
 
 // The parts of a git storage name "location[branch]".
 struct git_storage_name {
-	char *location;	   // "file://" and trailing slashes dropped; user name taken out of https URLs
+	char *location; // "file://" and trailing slashes dropped; user name taken out of https URLs
 	char *branch;
-	char *https_user;  // the user name an https URL carried, none otherwise
-	bool is_remote;	   // the location is a URL ("scheme://", scheme of a-z only)
+	char *https_user; // the user name an https URL carried, none otherwise
+	bool is_remote;	  // the location is a URL ("scheme://", scheme of a-z only)
 	enum remote_transport transport;
 };
 

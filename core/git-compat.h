@@ -12,7 +12,8 @@
 #include <git2.h>
 
 // Blob creation was renamed; the old name is only a deprecated alias.
-static inline int compat_blob_create_frombuffer(git_oid *id, git_repository *repo, const void *buf, size_t len)
+static inline int compat_blob_create_frombuffer(git_oid *id, git_repository *repo, const void *buf,
+						size_t len)
 {
 	return git_blob_create_from_buffer(id, repo, buf, len);
 }

@@ -295,7 +295,8 @@ bool git_picture_offset(const char *name, int *offset)
 {
 	char sign;
 	int h, m, s;
-	if (sscanf(name, "%c%d:%d:%d", &sign, &h, &m, &s) != 4 && sscanf(name, "%c%d=%d=%d", &sign, &h, &m, &s) != 4)
+	if (sscanf(name, "%c%d:%d:%d", &sign, &h, &m, &s) != 4 &&
+	    sscanf(name, "%c%d=%d=%d", &sign, &h, &m, &s) != 4)
 		return false;
 	int off = h * 3600 + m * 60 + s;
 	*offset = sign == '-' ? -off : off;
@@ -325,7 +326,8 @@ bool git_safe_picture_extension(const char *ext)
 
 // ---- reader state ----
 
-namespace {
+namespace
+{
 
 struct picture_entry {
 	std::string data;
@@ -466,15 +468,13 @@ void parse_settings_prefs(char *rest, const struct git_line &)
 	set_git_prefs(rest);
 }
 
-void parse_settings_nothing(char *, const struct git_line &)
-{
-}
+void parse_settings_nothing(char *, const struct git_line &) {}
 
 const keyword_action settings_action[] = {
-	{"autogroup", parse_settings_autogroup}, {"divecomputerid", parse_settings_divecomputerid},
-	{"prefs", parse_settings_prefs},	 {"tolvenmark", parse_settings_nothing},
-	{"units", parse_settings_units},	 {"userid", parse_settings_userid},
-	{"version", parse_settings_version},
+    {"autogroup", parse_settings_autogroup}, {"divecomputerid", parse_settings_divecomputerid},
+    {"prefs", parse_settings_prefs},	     {"tolvenmark", parse_settings_nothing},
+    {"units", parse_settings_units},	     {"userid", parse_settings_userid},
+    {"version", parse_settings_version},
 };
 
 // ---- dive sites ----
@@ -527,8 +527,11 @@ void parse_site_geo(char *rest, const struct git_line &l)
 }
 
 const keyword_action site_action[] = {
-	{"description", parse_site_description}, {"geo", parse_site_geo}, {"gps", parse_site_gps},
-	{"name", parse_site_name},		 {"notes", parse_site_notes},
+    {"description", parse_site_description},
+    {"geo", parse_site_geo},
+    {"gps", parse_site_gps},
+    {"name", parse_site_name},
+    {"notes", parse_site_notes},
 };
 
 // ---- trips ----
@@ -554,10 +557,10 @@ void parse_trip_notes(char *, const struct git_line &l)
 }
 
 const keyword_action trip_action[] = {
-	{"date", parse_trip_date},
-	{"location", parse_trip_location},
-	{"notes", parse_trip_notes},
-	{"time", parse_trip_time},
+    {"date", parse_trip_date},
+    {"location", parse_trip_location},
+    {"notes", parse_trip_notes},
+    {"time", parse_trip_time},
 };
 
 // ---- dives ----
@@ -707,8 +710,8 @@ void parse_dive_gps(char *rest, const struct git_line &)
 	if ((ds->latitude.udeg || ds->longitude.udeg) &&
 	    (ds->latitude.udeg != lat.udeg || ds->longitude.udeg != lon.udeg)) {
 		char *coords = (char *)printGPSCoords(lat.udeg, lon.udeg);
-		ds->notes = add_to_string(ds->notes, trGettext("multiple GPS locations for this dive site; also %s\n"),
-					  coords);
+		ds->notes = add_to_string(
+		    ds->notes, trGettext("multiple GPS locations for this dive site; also %s\n"), coords);
 		free(coords);
 	}
 	ds->latitude = lat;
@@ -730,27 +733,28 @@ void parse_dive_location(char *, const struct git_line &l)
 	if (!ds->name || !*ds->name) {
 		replace(&ds->name, copy_first(l));
 	} else if (!same_string(ds->name, name)) {
-		ds->notes = add_to_string(ds->notes, trGettext("additional name for site: %s\n"), name ? name : "");
+		ds->notes =
+		    add_to_string(ds->notes, trGettext("additional name for site: %s\n"), name ? name : "");
 	}
 }
 
 const keyword_action dive_action[] = {
-	{"airtemp", parse_dive_airtemp},
-	{"buddy", parse_dive_buddy},
-	{"cylinder", parse_dive_cylinder},
-	{"divemaster", parse_dive_divemaster},
-	{"divesiteid", parse_dive_divesiteid},
-	{"duration", parse_dive_duration},
-	{"gps", parse_dive_gps},
-	{"location", parse_dive_location},
-	{"notes", parse_dive_notes},
-	{"notrip", parse_dive_notrip},
-	{"rating", parse_dive_rating},
-	{"suit", parse_dive_suit},
-	{"tags", parse_dive_tags},
-	{"visibility", parse_dive_visibility},
-	{"watertemp", parse_dive_watertemp},
-	{"weightsystem", parse_dive_weightsystem},
+    {"airtemp", parse_dive_airtemp},
+    {"buddy", parse_dive_buddy},
+    {"cylinder", parse_dive_cylinder},
+    {"divemaster", parse_dive_divemaster},
+    {"divesiteid", parse_dive_divesiteid},
+    {"duration", parse_dive_duration},
+    {"gps", parse_dive_gps},
+    {"location", parse_dive_location},
+    {"notes", parse_dive_notes},
+    {"notrip", parse_dive_notrip},
+    {"rating", parse_dive_rating},
+    {"suit", parse_dive_suit},
+    {"tags", parse_dive_tags},
+    {"visibility", parse_dive_visibility},
+    {"watertemp", parse_dive_watertemp},
+    {"weightsystem", parse_dive_weightsystem},
 };
 
 // ---- dive computers ----
@@ -898,23 +902,23 @@ void parse_dc_event(char *rest, const struct git_line &l)
 }
 
 const keyword_action dc_action[] = {
-	{"airtemp", parse_dc_airtemp},
-	{"date", parse_dc_date},
-	{"dctype", parse_dc_dctype},
-	{"deviceid", parse_dc_deviceid},
-	{"diveid", parse_dc_diveid},
-	{"duration", parse_dc_duration},
-	{"event", parse_dc_event},
-	{"keyvalue", parse_dc_keyvalue},
-	{"maxdepth", parse_dc_maxdepth},
-	{"meandepth", parse_dc_meandepth},
-	{"model", parse_dc_model},
-	{"numberofoxygensensors", parse_dc_numberofoxygensensors},
-	{"salinity", parse_dc_salinity},
-	{"surfacepressure", parse_dc_surfacepressure},
-	{"surfacetime", parse_dc_surfacetime},
-	{"time", parse_dc_time},
-	{"watertemp", parse_dc_watertemp},
+    {"airtemp", parse_dc_airtemp},
+    {"date", parse_dc_date},
+    {"dctype", parse_dc_dctype},
+    {"deviceid", parse_dc_deviceid},
+    {"diveid", parse_dc_diveid},
+    {"duration", parse_dc_duration},
+    {"event", parse_dc_event},
+    {"keyvalue", parse_dc_keyvalue},
+    {"maxdepth", parse_dc_maxdepth},
+    {"meandepth", parse_dc_meandepth},
+    {"model", parse_dc_model},
+    {"numberofoxygensensors", parse_dc_numberofoxygensensors},
+    {"salinity", parse_dc_salinity},
+    {"surfacepressure", parse_dc_surfacepressure},
+    {"surfacetime", parse_dc_surfacetime},
+    {"time", parse_dc_time},
+    {"watertemp", parse_dc_watertemp},
 };
 
 // ---- samples ----
@@ -991,7 +995,8 @@ void parse_sample_line(const std::string &text)
 			std::string key = token.substr(0, eq);
 			std::string value = eq == std::string::npos ? std::string() : token.substr(eq + 1);
 			if (!sample_pair(sample, key, value.c_str()))
-				report_error("Unexpected sample key/value pair (%s/%s)", key.c_str(), value.c_str());
+				report_error("Unexpected sample key/value pair (%s/%s)", key.c_str(),
+					     value.c_str());
 			continue;
 		}
 		const char *unit;
@@ -1053,7 +1058,8 @@ void for_each_line(const git_blob *blob, const keyword_action *table, size_t n, 
 	}
 }
 
-template <size_t N> void for_each_line(const git_blob *blob, const keyword_action (&table)[N], bool samples = false)
+template <size_t N>
+void for_each_line(const git_blob *blob, const keyword_action (&table)[N], bool samples = false)
 {
 	for_each_line(blob, table, N, samples);
 }
@@ -1085,7 +1091,8 @@ void store_picture_data(struct picture *pic, const picture_entry &entry)
 	const char *ext = dot ? dot + 1 : "";
 	if (!git_safe_picture_hash(pic->hash) || (*ext && !git_safe_picture_extension(ext)) ||
 	    (dot && strchr(dot, '/'))) {
-		report_error("Picture data of '%s' not stored: unsafe hash or file name", pic->filename ? pic->filename : "");
+		report_error("Picture data of '%s' not stored: unsafe hash or file name",
+			     pic->filename ? pic->filename : "");
 		return;
 	}
 	savePictureLocal(pic, (const unsigned char *)entry.data.data(), (int)entry.data.size());
@@ -1099,14 +1106,16 @@ void finish_active_dive()
 	for (struct picture *pic = dive->picture_list; pic; pic = pic->next) {
 		if (git_safe_picture_hash(pic->hash) && picture_exists(pic))
 			continue;
-		auto it = std::find_if(state.pel.begin(), state.pel.end(),
-				       [pic](const picture_entry &e) { return same_string(e.hash.c_str(), pic->hash); });
+		auto it = std::find_if(state.pel.begin(), state.pel.end(), [pic](const picture_entry &e) {
+			return same_string(e.hash.c_str(), pic->hash);
+		});
 		if (state.check_only)
 			continue;
 		if (it != state.pel.end())
 			store_picture_data(pic, *it);
 		else
-			fprintf(stderr, "didn't find picture entry for %s\n", pic->filename ? pic->filename : "");
+			fprintf(stderr, "didn't find picture entry for %s\n",
+				pic->filename ? pic->filename : "");
 	}
 	state.pel.clear();
 	state.active_dive = nullptr;
@@ -1204,9 +1213,9 @@ void parse_picture_gps(char *rest, const struct git_line &)
 }
 
 const keyword_action picture_action[] = {
-	{"filename", parse_picture_filename},
-	{"gps", parse_picture_gps},
-	{"hash", parse_picture_hash},
+    {"filename", parse_picture_filename},
+    {"gps", parse_picture_gps},
+    {"hash", parse_picture_hash},
 };
 
 void read_picture_file(const git_tree_entry *entry, const char *name)
@@ -1290,7 +1299,8 @@ int walk_file(const char *root, const git_tree_entry *entry)
 		}
 		break;
 	}
-	report_error("Unknown file %s%s (%p %p)", root, name, (void *)state.active_dive, (void *)state.active_trip);
+	report_error("Unknown file %s%s (%p %p)", root, name, (void *)state.active_dive,
+		     (void *)state.active_trip);
 	return 0;
 }
 

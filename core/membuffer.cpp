@@ -5,9 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-membufferpp::membufferpp() : membuffer{0, 0, nullptr}
-{
-}
+membufferpp::membufferpp() : membuffer{0, 0, nullptr} {}
 
 membufferpp::~membufferpp()
 {

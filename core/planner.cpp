@@ -893,15 +893,15 @@ bool plan(struct deco_state *ds, struct diveplan *diveplan, struct dive *dive, i
 					break;
 				}
 
-				// An oxygen break, or its end: once the stop has lasted limit, it ends there and
-				// the rest of it is breathed from cylinder to.
+				// An oxygen break, or its end: once the stop has lasted limit, it ends there
+				// and the rest of it is breathed from cylinder to.
 				auto o2break_switch = [&](int limit, int to) {
 					if (laststoptime < limit)
 						return false;
 					laststoptime = limit;
 					if (is_final_plan)
-						plan_add_segment(diveplan, laststoptime, depth, current_cylinder, po2,
-								 false);
+						plan_add_segment(diveplan, laststoptime, depth,
+								 current_cylinder, po2, false);
 					previous_point_time = clock + laststoptime;
 					current_cylinder = to;
 					gas = dive->cylinder[current_cylinder].gasmix;
@@ -925,7 +925,8 @@ bool plan(struct deco_state *ds, struct diveplan *diveplan, struct dive *dive, i
 							o2break_next = true;
 							breakfrom_cylinder = from;
 						}
-					} else if (o2break_next && o2break_switch(6 * 60, breakfrom_cylinder)) {
+					} else if (o2break_next &&
+						   o2break_switch(6 * 60, breakfrom_cylinder)) {
 						o2breaking = true;
 						o2break_next = false;
 					}

@@ -372,12 +372,14 @@ static void add_gas_use(struct notes_text &buf, struct diveplan *diveplan, struc
 				line =
 				    fmt(trGettext("%.0f%s/%.0f%s of <span style='color: "
 						  "red;'><b>%s</b></span> (%.0f%s/%.0f%s in planned ascent)"),
-					volume, unit, (double)pressure, pressure_unit, gas_text(&cyl->gasmix).c_str(),
-					deco_volume, unit, (double)deco_pressure, pressure_unit);
+					volume, unit, (double)pressure, pressure_unit,
+					gas_text(&cyl->gasmix).c_str(), deco_volume, unit,
+					(double)deco_pressure, pressure_unit);
 			else
 				line = fmt(
 				    trGettext("%.0f%s/%.0f%s of <span style='color: red;'><b>%s</b></span>"),
-				    volume, unit, (double)pressure, pressure_unit, gas_text(&cyl->gasmix).c_str());
+				    volume, unit, (double)pressure, pressure_unit,
+				    gas_text(&cyl->gasmix).c_str());
 		} else {
 			if (lrint(volume) > 0)
 				line = fmt(trGettext("%.0f%s of <span style='color: red;'><b>%s</b></span> "
@@ -410,12 +412,12 @@ static void add_po2_warnings(struct notes_text &buf, struct diveplan *diveplan, 
 		std::string text;
 		if (pressures.o2 > limit)
 			text = fmt(trGettext("high pO₂ value %.2f at %d:%02u with gas %s at depth %.*f %s"),
-				   pressures.o2, dp->time / 60, (unsigned)(dp->time % 60), gas_text(gasmix).c_str(),
-				   decimals, depthvalue, depth_unit);
+				   pressures.o2, dp->time / 60, (unsigned)(dp->time % 60),
+				   gas_text(gasmix).c_str(), decimals, depthvalue, depth_unit);
 		else if (pressures.o2 < 0.16)
 			text = fmt(trGettext("low pO₂ value %.2f at %d:%02u with gas %s at depth %.*f %s"),
-				   pressures.o2, dp->time / 60, (unsigned)(dp->time % 60), gas_text(gasmix).c_str(),
-				   decimals, depthvalue, depth_unit);
+				   pressures.o2, dp->time / 60, (unsigned)(dp->time % 60),
+				   gas_text(gasmix).c_str(), decimals, depthvalue, depth_unit);
 		else
 			continue;
 		if (first)

@@ -14,10 +14,10 @@ char *settings_suffix;
 
 struct preferences prefs, git_prefs;
 
-const struct units SI_units = {units::METERS, units::LITER, units::BAR, units::CELSIUS,
-			       units::KG, units::MINUTES, units::MIXED, false};
-const struct units IMPERIAL_units = {units::FEET, units::CUFT, units::PSI, units::FAHRENHEIT,
-				     units::LBS, units::MINUTES, units::MIXED, false};
+const struct units SI_units = {units::METERS, units::LITER,   units::BAR,   units::CELSIUS,
+			       units::KG,     units::MINUTES, units::MIXED, false};
+const struct units IMPERIAL_units = {units::FEET, units::CUFT,	  units::PSI,	units::FAHRENHEIT,
+				     units::LBS,  units::MINUTES, units::MIXED, false};
 
 // Every field in declaration order, so that none is forgotten.
 struct preferences default_prefs = {
@@ -176,9 +176,7 @@ void copy_prefs(const struct preferences *src, struct preferences *dest)
 }
 
 // Preference texts live until the process ends.
-void free_prefs(void)
-{
-}
+void free_prefs(void) {}
 
 const struct units *get_units(void)
 {

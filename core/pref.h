@@ -126,14 +126,14 @@ struct preferences {
 	int min_switch_duration;
 	int bottomsac;
 	int decosac;
-	int o2consumption; // ml/min
-	int pscr_ratio;	   // permille
+	int o2consumption;   // ml/min
+	int pscr_ratio;	     // permille
 	int defaultsetpoint; // mbar
 	bool show_pictures_in_profile;
 	bool use_default_file;
 	short default_file_behavior;
-	facebook_prefs_t facebook; // access_token is a secret
-	const char *cloud_storage_password; // secret: never printed
+	facebook_prefs_t facebook;	       // access_token is a secret
+	const char *cloud_storage_password;    // secret: never printed
 	const char *cloud_storage_newpassword; // secret: never printed
 	const char *cloud_storage_email;
 	const char *cloud_storage_email_encoded;

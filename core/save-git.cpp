@@ -28,7 +28,8 @@
 
 static const char *const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-namespace {
+namespace
+{
 
 struct date_parts {
 	int year, month, day, hour, min, sec, wday;
@@ -128,7 +129,8 @@ static void save_one_device(void *data, const char *model, uint32_t deviceid, co
 	struct membuffer *b = (struct membuffer *)data;
 	if (nickname && model && !strcmp(nickname, model))
 		nickname = nullptr;
-	bool has_serial = serial && *serial, has_firmware = firmware && *firmware, has_nick = nickname && *nickname;
+	bool has_serial = serial && *serial, has_firmware = firmware && *firmware,
+	     has_nick = nickname && *nickname;
 	if (!has_serial && !has_firmware && !has_nick)
 		return;
 	put_string(b, "divecomputerid ");
@@ -165,7 +167,8 @@ void git_save_settings(struct membuffer *b)
 		const struct units &u = prefs.units;
 		static const char *const temps[] = {"CELSIUS", "FAHRENHEIT", "KELVIN"};
 		static const char *const pressures[] = {"BAR", "PSI", "PASCAL"};
-		put_format(b, "units PERSONALIZE %s %s %s %s %s %s\n", u.length == units::METERS ? "METERS" : "FEET",
+		put_format(b, "units PERSONALIZE %s %s %s %s %s %s\n",
+			   u.length == units::METERS ? "METERS" : "FEET",
 			   u.volume == units::LITER ? "LITER" : "CUFT", pressures[u.pressure % 3],
 			   temps[u.temperature % 3], u.weight == units::KG ? "KG" : "LBS",
 			   u.vertical_speed_time == units::SECONDS ? "SECONDS" : "MINUTES");
@@ -254,7 +257,8 @@ static void save_cylinder(struct membuffer *b, const cylinder_t *cyl)
 	put_pressure(b, cyl->start, " start=", "bar");
 	put_pressure(b, cyl->end, " end=", "bar");
 	if (cyl->cylinder_use > OC_GAS && cyl->cylinder_use < NUM_GAS_USE)
-		put_format(b, " use=%s", cyl->cylinder_use == NOT_USED ? "not-used" : cylinderuse_text[cyl->cylinder_use]);
+		put_format(b, " use=%s",
+			   cyl->cylinder_use == NOT_USED ? "not-used" : cylinderuse_text[cyl->cylinder_use]);
 	if (cyl->depth.mm)
 		put_milli(b, " depth=", cyl->depth.mm, "m");
 	put_string(b, "\n");
@@ -334,7 +338,8 @@ static void save_event(struct membuffer *b, struct dive *dive, const struct even
 	put_string(b, "\n");
 }
 
-namespace {
+namespace
+{
 
 // What the previous sample line of a record stated.
 struct sample_memory {
@@ -517,7 +522,8 @@ void git_commit_message(struct membuffer *b, bool create_empty)
 
 // ---- the tree ----
 
-namespace {
+namespace
+{
 
 struct dir {
 	git_treebuilder *files = nullptr;
@@ -578,7 +584,8 @@ dir *mktree(saver &s, dir *parent, const std::string &name)
 	return new_dir(s, parent, name, false);
 }
 
-int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, const git_oid *id, git_filemode_t mode)
+int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, const git_oid *id,
+		git_filemode_t mode)
 {
 	std::string n = name;
 	if (unique && git_treebuilder_get(bld, n.c_str())) {
@@ -748,7 +755,8 @@ void save_sites(saver &s, dir *root)
 		// A partial save writes the sites of the selected dives; the others stay in memory.
 		if (s.select_only && !is_dive_site_used(ds->uuid, true))
 			continue;
-		if (ds->name && (!strncmp(ds->name, "Auto-created dive", 17) || !strncmp(ds->name, "New Dive", 8)))
+		if (ds->name &&
+		    (!strncmp(ds->name, "Auto-created dive", 17) || !strncmp(ds->name, "New Dive", 8)))
 			fprintf(stderr, "found an auto divesite %s\n", ds->name);
 		struct membuffer b = {};
 		git_save_site(&b, ds);
@@ -834,7 +842,8 @@ int checkout_notify(git_checkout_notify_t, const char *path, const git_diff_file
 // The saved commit: its id when it is in this repository.
 bool saved_commit(git_repository *repo, git_oid *id)
 {
-	return saved_git_id && git_oid_fromstr(id, saved_git_id) == 0 && compat_object_exists(repo, id, GIT_OBJECT_COMMIT);
+	return saved_git_id && git_oid_fromstr(id, saved_git_id) == 0 &&
+	       compat_object_exists(repo, id, GIT_OBJECT_COMMIT);
 }
 
 int create_new_commit(git_repository *repo, const char *branch, const git_oid *tree_id, bool create_empty)
@@ -912,8 +921,8 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 			struct membufferpp msg;
 			git_commit_message(&msg, create_empty);
 			const git_commit *parents[1] = {(const git_commit *)parent};
-			if (git_commit_create(&commit_id, repo, nullptr, author, author, nullptr, mb_cstring(&msg), tree,
-					      parent ? 1 : 0, parents)) {
+			if (git_commit_create(&commit_id, repo, nullptr, author, author, nullptr,
+					      mb_cstring(&msg), tree, parent ? 1 : 0, parents)) {
 				report_error("Git commit create failed (%s)", strerror(errno));
 				goto out;
 			}
@@ -981,8 +990,8 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 		// already name the new commit and would make every file look checked out.
 		git_treebuilder *empty = nullptr;
 		git_oid id;
-		if (git_treebuilder_new(&empty, repo, nullptr) == 0 && git_treebuilder_write(&id, empty) == 0 &&
-		    git_tree_lookup(&baseline, repo, &id) == 0)
+		if (git_treebuilder_new(&empty, repo, nullptr) == 0 &&
+		    git_treebuilder_write(&id, empty) == 0 && git_tree_lookup(&baseline, repo, &id) == 0)
 			opts.baseline = baseline;
 		git_treebuilder_free(empty);
 	}
@@ -991,7 +1000,8 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 	return ret;
 }
 
-int do_git_save(git_repository *repo, const char *branch, const char *remote, bool select_only, bool create_empty)
+int do_git_save(git_repository *repo, const char *branch, const char *remote, bool select_only,
+		bool create_empty)
 {
 	if (verbose)
 		fprintf(stderr, "git storage: do git save\n");

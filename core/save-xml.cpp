@@ -30,7 +30,6 @@
 
 #define XML_VERSION 3
 
-
 static bool is_ascii_space(unsigned char c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

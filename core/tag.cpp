@@ -12,17 +12,16 @@
 struct tag_entry *g_tag_list = NULL;
 
 const char *default_tags[19] = {
-	QT_TRANSLATE_NOOP("gettextFromC", "boat"),    QT_TRANSLATE_NOOP("gettextFromC", "shore"),
-	QT_TRANSLATE_NOOP("gettextFromC", "drift"),   QT_TRANSLATE_NOOP("gettextFromC", "deep"),
-	QT_TRANSLATE_NOOP("gettextFromC", "cavern"),  QT_TRANSLATE_NOOP("gettextFromC", "ice"),
-	QT_TRANSLATE_NOOP("gettextFromC", "wreck"),   QT_TRANSLATE_NOOP("gettextFromC", "cave"),
-	QT_TRANSLATE_NOOP("gettextFromC", "altitude"), QT_TRANSLATE_NOOP("gettextFromC", "pool"),
-	QT_TRANSLATE_NOOP("gettextFromC", "lake"),    QT_TRANSLATE_NOOP("gettextFromC", "river"),
-	QT_TRANSLATE_NOOP("gettextFromC", "night"),   QT_TRANSLATE_NOOP("gettextFromC", "fresh"),
-	QT_TRANSLATE_NOOP("gettextFromC", "student"), QT_TRANSLATE_NOOP("gettextFromC", "instructor"),
-	QT_TRANSLATE_NOOP("gettextFromC", "photo"),   QT_TRANSLATE_NOOP("gettextFromC", "video"),
-	QT_TRANSLATE_NOOP("gettextFromC", "deco")
-};
+    QT_TRANSLATE_NOOP("gettextFromC", "boat"),	   QT_TRANSLATE_NOOP("gettextFromC", "shore"),
+    QT_TRANSLATE_NOOP("gettextFromC", "drift"),	   QT_TRANSLATE_NOOP("gettextFromC", "deep"),
+    QT_TRANSLATE_NOOP("gettextFromC", "cavern"),   QT_TRANSLATE_NOOP("gettextFromC", "ice"),
+    QT_TRANSLATE_NOOP("gettextFromC", "wreck"),	   QT_TRANSLATE_NOOP("gettextFromC", "cave"),
+    QT_TRANSLATE_NOOP("gettextFromC", "altitude"), QT_TRANSLATE_NOOP("gettextFromC", "pool"),
+    QT_TRANSLATE_NOOP("gettextFromC", "lake"),	   QT_TRANSLATE_NOOP("gettextFromC", "river"),
+    QT_TRANSLATE_NOOP("gettextFromC", "night"),	   QT_TRANSLATE_NOOP("gettextFromC", "fresh"),
+    QT_TRANSLATE_NOOP("gettextFromC", "student"),  QT_TRANSLATE_NOOP("gettextFromC", "instructor"),
+    QT_TRANSLATE_NOOP("gettextFromC", "photo"),	   QT_TRANSLATE_NOOP("gettextFromC", "video"),
+    QT_TRANSLATE_NOOP("gettextFromC", "deco")};
 
 static const char *tag_name(const struct tag_entry *entry)
 {
@@ -257,7 +256,8 @@ int count_dives_with_person(const char *person)
 		if (same_string(person, "")) {
 			if (same_string(d->buddy, "") && same_string(d->divemaster, ""))
 				count++;
-		} else if (string_sequence_contains(d->buddy, person) || string_sequence_contains(d->divemaster, person)) {
+		} else if (string_sequence_contains(d->buddy, person) ||
+			   string_sequence_contains(d->divemaster, person)) {
 			count++;
 		}
 	}

@@ -3,14 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-const char *taxonomy_category_names[TC_NR_CATEGORIES] = {
-	"None", "Ocean", "Country", "State", "County", "Town", "City"
-};
+const char *taxonomy_category_names[TC_NR_CATEGORIES] = {"None",   "Ocean", "Country", "State",
+							 "County", "Town",  "City"};
 
 // Field names of the reverse geocoding reply, one per category.
-const char *taxonomy_api_names[TC_NR_CATEGORIES] = {
-	"none", "name", "countryName", "adminName1", "adminName2", "toponymName", "adminName3"
-};
+const char *taxonomy_api_names[TC_NR_CATEGORIES] = {"none",	  "name",	 "countryName", "adminName1",
+						    "adminName2", "toponymName", "adminName3"};
 
 struct taxonomy *alloc_taxonomy(void)
 {

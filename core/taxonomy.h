@@ -14,19 +14,14 @@ enum taxonomy_category {
 	TC_NR_CATEGORIES
 };
 
-enum taxonomy_origin {
-	GEOCODED,
-	GEOPARSED,
-	GEOMANUAL,
-	GEOCOPIED
-};
+enum taxonomy_origin { GEOCODED, GEOPARSED, GEOMANUAL, GEOCOPIED };
 
 extern const char *taxonomy_category_names[TC_NR_CATEGORIES];
 extern const char *taxonomy_api_names[TC_NR_CATEGORIES];
 
 struct taxonomy {
 	int category; /* a taxonomy_category */
-	char *value; /* owned */
+	char *value;  /* owned */
 	enum taxonomy_origin origin;
 };
 

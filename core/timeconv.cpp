@@ -10,8 +10,8 @@
 
 // Every year divisible by four is a leap year in the range served (1904 to 2099).
 static const int mdays[2][12] = {
-	{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-	{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+    {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+    {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
 };
 
 void utc_mkdate(timestamp_t timestamp, struct tm *tm)
@@ -103,6 +103,6 @@ const char *weekday(int wday)
 const char *monthname(int mon)
 {
 	static const char *const names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-					       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+					      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 	return trGettext(names[mon]);
 }

@@ -8,12 +8,12 @@
 #include <math.h>
 
 // Fixed numbers of the depth and pressure conversions.
-#define SURFACE_PRESSURE 1013		// mbar
-#define SEAWATER_SALINITY 10300		// grams per 10 litres
-#define FRESHWATER_SALINITY 10000	// added to a salinity below 500
-#define ZERO_C_IN_MKELVIN 273150	// mK
-#define O2_IN_AIR 209			// permille
-#define GRAVITY_FACTOR 0.981		// weight of a water column
+#define SURFACE_PRESSURE 1013		 // mbar
+#define SEAWATER_SALINITY 10300		 // grams per 10 litres
+#define FRESHWATER_SALINITY 10000	 // added to a salinity below 500
+#define ZERO_C_IN_MKELVIN 273150	 // mK
+#define O2_IN_AIR 209			 // permille
+#define GRAVITY_FACTOR 0.981		 // weight of a water column
 #define SEAWATER_SPECIFIC_WEIGHT 1.01043 // 1.03 * 0.981
 
 // One field per record so that quantities of different kinds cannot be mixed.

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 extern "C" dc_device_t *dc_device_allocate(dc_context_t *context, const dc_device_vtable_t *vtable)
 {
 	assert(vtable != ((void *)0));

@@ -29,19 +29,49 @@ namespace
 const dc_family_entry_t g_families[] = {
     // open: suunto_solution_device_open(name)
     // parser: suunto_solution_parser_create()
-    {DC_FAMILY_SUUNTO_SOLUTION, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_solution_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) { return suunto_solution_parser_create(out, c); }},
+    {DC_FAMILY_SUUNTO_SOLUTION,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return suunto_solution_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
+	     return suunto_solution_parser_create(out, c);
+     }},
     // open: suunto_eon_device_open(name)
     // parser: suunto_eon_parser_create(0)
-    {DC_FAMILY_SUUNTO_EON, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_eon_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) { return suunto_eon_parser_create(out, c, 0); }},
+    {DC_FAMILY_SUUNTO_EON,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return suunto_eon_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
+	     return suunto_eon_parser_create(out, c, 0);
+     }},
     // open: suunto_vyper_device_open(name)
     // parser: model 1: suunto_eon_parser_create(1); else suunto_vyper_parser_create()
-    {DC_FAMILY_SUUNTO_VYPER, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return a.model == 1 ? suunto_eon_parser_create(out, c, 1) : suunto_vyper_parser_create(out, c); }},
+    {DC_FAMILY_SUUNTO_VYPER,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return suunto_vyper_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return a.model == 1 ? suunto_eon_parser_create(out, c, 1) : suunto_vyper_parser_create(out, c);
+     }},
     // open: suunto_vyper2_device_open(name)
     // parser: suunto_d9_parser_create(model, serial)
-    {DC_FAMILY_SUUNTO_VYPER2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return suunto_vyper2_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return suunto_d9_parser_create(out, c, a.model, a.serial); }},
+    {DC_FAMILY_SUUNTO_VYPER2,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return suunto_vyper2_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return suunto_d9_parser_create(out, c, a.model, a.serial);
+     }},
     // open: suunto_d9_device_open(name, model)
     // parser: suunto_d9_parser_create(model, serial)
-    {DC_FAMILY_SUUNTO_D9, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return suunto_d9_device_open(out, c, name, model); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return suunto_d9_parser_create(out, c, a.model, a.serial); }},
+    {DC_FAMILY_SUUNTO_D9,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+	     return suunto_d9_device_open(out, c, name, model);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return suunto_d9_parser_create(out, c, a.model, a.serial);
+     }},
     // open: suunto_eonsteel_device_open(name, model)
     // parser: suunto_eonsteel_parser_create(model)
     {DC_FAMILY_SUUNTO_EONSTEEL, nullptr, nullptr},
@@ -53,13 +83,25 @@ const dc_family_entry_t g_families[] = {
     {DC_FAMILY_UWATEC_MEMOMOUSE, nullptr, nullptr},
     // open: uwatec_smart_device_open()
     // parser: uwatec_smart_parser_create(model, devtime, systime)
-    {DC_FAMILY_UWATEC_SMART, [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) { return uwatec_smart_device_open(out, c); }, nullptr},
+    {DC_FAMILY_UWATEC_SMART,
+     [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) {
+	     return uwatec_smart_device_open(out, c);
+     },
+     nullptr},
     // open: uwatec_meridian_device_open(name)
     // parser: uwatec_smart_parser_create(model, devtime, systime)
-    {DC_FAMILY_UWATEC_MERIDIAN, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return uwatec_meridian_device_open(out, c, name); }, nullptr},
+    {DC_FAMILY_UWATEC_MERIDIAN,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return uwatec_meridian_device_open(out, c, name);
+     },
+     nullptr},
     // open: scubapro_g2_device_open(name, model)
     // parser: uwatec_smart_parser_create(model, devtime, systime)
-    {DC_FAMILY_UWATEC_G2, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) { return scubapro_g2_device_open(out, c, name, model); }, nullptr},
+    {DC_FAMILY_UWATEC_G2,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+	     return scubapro_g2_device_open(out, c, name, model);
+     },
+     nullptr},
     // open: reefnet_sensus_device_open(name)
     // parser: reefnet_sensus_parser_create(devtime, systime)
     {DC_FAMILY_REEFNET_SENSUS, nullptr, nullptr},
@@ -93,13 +135,28 @@ const dc_family_entry_t g_families[] = {
     {DC_FAMILY_MARES_ICONHD, nullptr, nullptr},
     // open: hw_ostc_device_open(name)
     // parser: hw_ostc_parser_create(serial, 0)
-    {DC_FAMILY_HW_OSTC, nullptr, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return hw_ostc_parser_create(out, c, a.serial, 0); }},
+    {DC_FAMILY_HW_OSTC, nullptr,
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return hw_ostc_parser_create(out, c, a.serial, 0);
+     }},
     // open: hw_frog_device_open(name)
     // parser: hw_ostc3_parser_create(serial, model)
-    {DC_FAMILY_HW_FROG, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return hw_frog_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return hw_ostc3_parser_create(out, c, a.serial, a.model); }},
+    {DC_FAMILY_HW_FROG,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return hw_frog_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return hw_ostc3_parser_create(out, c, a.serial, a.model);
+     }},
     // open: hw_ostc3_device_open(name)
     // parser: hw_ostc3_parser_create(serial, model)
-    {DC_FAMILY_HW_OSTC3, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return hw_ostc3_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return hw_ostc3_parser_create(out, c, a.serial, a.model); }},
+    {DC_FAMILY_HW_OSTC3,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return hw_ostc3_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return hw_ostc3_parser_create(out, c, a.serial, a.model);
+     }},
     // open: cressi_edy_device_open(name)
     // parser: cressi_edy_parser_create(model)
     {DC_FAMILY_CRESSI_EDY, nullptr, nullptr},
@@ -111,13 +168,31 @@ const dc_family_entry_t g_families[] = {
     {DC_FAMILY_ZEAGLE_N2ITION3, nullptr, nullptr},
     // open: atomics_cobalt_device_open()
     // parser: atomics_cobalt_parser_create()
-    {DC_FAMILY_ATOMICS_COBALT, [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) { return atomics_cobalt_device_open(out, c); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) { return atomics_cobalt_parser_create(out, c); }},
+    {DC_FAMILY_ATOMICS_COBALT,
+     [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) {
+	     return atomics_cobalt_device_open(out, c);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
+	     return atomics_cobalt_parser_create(out, c);
+     }},
     // open: shearwater_predator_device_open(name)
     // parser: shearwater_common_parser_create(model, serial)
-    {DC_FAMILY_SHEARWATER_PREDATOR, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return shearwater_predator_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return shearwater_common_parser_create(out, c, a.model, a.serial); }},
+    {DC_FAMILY_SHEARWATER_PREDATOR,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return shearwater_predator_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return shearwater_common_parser_create(out, c, a.model, a.serial);
+     }},
     // open: shearwater_petrel_device_open(name)
     // parser: shearwater_common_parser_create(model, serial)
-    {DC_FAMILY_SHEARWATER_PETREL, [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) { return shearwater_petrel_device_open(out, c, name); }, [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) { return shearwater_common_parser_create(out, c, a.model, a.serial); }},
+    {DC_FAMILY_SHEARWATER_PETREL,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return shearwater_petrel_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return shearwater_common_parser_create(out, c, a.model, a.serial);
+     }},
     // open: diverite_nitekq_device_open(name)
     // parser: diverite_nitekq_parser_create()
     {DC_FAMILY_DIVERITE_NITEKQ, nullptr, nullptr},

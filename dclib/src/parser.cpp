@@ -76,7 +76,7 @@ extern "C" dc_status_t dc_parser_new(dc_parser_t **out, dc_device_t *device)
 	if (device == nullptr)
 		return DC_STATUS_INVALIDARGS;
 	dc_parser_args_t args = {device->devinfo.model, device->devinfo.serial, device->clock.devtime,
-			    device->clock.systime};
+				 device->clock.systime};
 	return parser_create(out, device->context, dc_device_get_type(device), args);
 }
 
@@ -85,7 +85,7 @@ extern "C" dc_status_t dc_parser_new2(dc_parser_t **out, dc_context_t *context,
 				      dc_ticks_t systime)
 {
 	dc_parser_args_t args = {dc_descriptor_get_model(descriptor), dc_descriptor_get_serial(descriptor),
-			    devtime, systime};
+				 devtime, systime};
 	return parser_create(out, context, dc_descriptor_get_type(descriptor), args);
 }
 

@@ -90,16 +90,19 @@ struct CloudServerOptions {
 	const char *certificate = "a";
 };
 
-class CloudServer {
-public:
+class CloudServer
+{
+      public:
 	explicit CloudServer(const CloudServerOptions &o = CloudServerOptions()) : opts(o)
 	{
 		sh("mkdir -p " + shell_quote(root()));
-		std::vector<std::string> args = {"python3", std::string(TEST_DATA_DIR) + "/../support/cloudserver.py",
-						 "--state", state.path(), "--root", root(),
-						 "--latte-status", std::to_string(o.latte_status),
-						 "--latte-body", o.latte_body,
-						 "--latte-delay-ms", std::to_string(o.latte_delay_ms)};
+		std::vector<std::string> args = {
+		    "python3",		std::string(TEST_DATA_DIR) + "/../support/cloudserver.py",
+		    "--state",		state.path(),
+		    "--root",		root(),
+		    "--latte-status",	std::to_string(o.latte_status),
+		    "--latte-body",	o.latte_body,
+		    "--latte-delay-ms", std::to_string(o.latte_delay_ms)};
 		if (!o.user.empty()) {
 			args.insert(args.end(), {"--user", o.user, "--password", o.password});
 		}
@@ -137,7 +140,10 @@ public:
 		}
 	}
 
-	std::string base() const { return std::string(opts.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port); }
+	std::string base() const
+	{
+		return std::string(opts.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+	}
 	std::string git_base() const { return base() + "/git"; }
 	std::string root() const { return state.file("root"); }
 	std::string bare(const std::string &name) const { return root() + "/" + name; }
@@ -155,7 +161,8 @@ public:
 			size_t end = log.find('\n', start);
 			if (end == std::string::npos)
 				end = log.size();
-			QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(log.substr(start, end - start)));
+			QJsonDocument doc = QJsonDocument::fromJson(
+			    QByteArray::fromStdString(log.substr(start, end - start)));
 			if (doc.isObject())
 				out.push_back(doc.object());
 			start = end + 1;
@@ -166,14 +173,15 @@ public:
 	{
 		int n = 0;
 		for (const QJsonObject &r : requests())
-			if (r["path"].toString().endsWith(path) && (query.isNull() || r["query"].toString() == query))
+			if (r["path"].toString().endsWith(path) &&
+			    (query.isNull() || r["query"].toString() == query))
 				n++;
 		return n;
 	}
 
 	int port = 0;
 
-private:
+      private:
 	CloudServerOptions opts;
 	TempDir state;
 	pid_t pid = -1;

@@ -10,9 +10,11 @@
 
 // Installs the given dives as the global dive table and restores the previous table (without
 // freeing anything) when it goes away. The dives stay owned by the test.
-class ScopedDiveTable {
-public:
-	explicit ScopedDiveTable(std::vector<struct dive *> dives) : dives_(std::move(dives)), saved_(dive_table)
+class ScopedDiveTable
+{
+      public:
+	explicit ScopedDiveTable(std::vector<struct dive *> dives)
+	    : dives_(std::move(dives)), saved_(dive_table)
 	{
 		saved_selected_ = selected_dive;
 		saved_dc_number_ = dc_number;
@@ -29,7 +31,7 @@ public:
 	ScopedDiveTable(const ScopedDiveTable &) = delete;
 	ScopedDiveTable &operator=(const ScopedDiveTable &) = delete;
 
-private:
+      private:
 	std::vector<struct dive *> dives_;
 	struct dive_table saved_;
 	int saved_selected_, saved_dc_number_;

@@ -31,7 +31,7 @@ int record_progress(const char *text)
 
 class CloudTest : public testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		reset_prefs();

@@ -10,7 +10,8 @@
 #include "dclib/version.h"
 #include "support/tempdir.h"
 
-namespace {
+namespace
+{
 
 struct Result {
 	int status;
@@ -74,8 +75,8 @@ void expect_version_once(const std::string &out)
 	EXPECT_GT(git, qt);
 	int major, minor, rev;
 	git_libgit2_version(&major, &minor, &rev);
-	std::string gitline = "built with libgit2 " + std::to_string(major) + "." + std::to_string(minor) + "." +
-			      std::to_string(rev) + "\n";
+	std::string gitline = "built with libgit2 " + std::to_string(major) + "." + std::to_string(minor) +
+			      "." + std::to_string(rev) + "\n";
 	EXPECT_EQ(out.compare(git, gitline.size(), gitline), 0) << out;
 }
 
@@ -89,15 +90,15 @@ void expect_clean_start_up(const std::string &err)
 }
 
 const char usage[] =
-	"\nUsage: tolvenmark [options] [logfile ...] [--import logfile ...]"
-	"\n\noptions include:"
-	"\n --help|-h             This help text"
-	"\n --import logfile ...  Logs before this option is treated as base, everything after is imported"
-	"\n --verbose|-v          Verbose debug (repeat to increase verbosity)"
-	"\n --version             Prints current version"
-	"\n --survey              Offer to submit a user survey"
-	"\n --user=<test>         Choose configuration space for user <test>"
-	"\n --cloud-timeout=<nr>  Set timeout for cloud connection (0 < timeout < 60)";
+    "\nUsage: tolvenmark [options] [logfile ...] [--import logfile ...]"
+    "\n\noptions include:"
+    "\n --help|-h             This help text"
+    "\n --import logfile ...  Logs before this option is treated as base, everything after is imported"
+    "\n --verbose|-v          Verbose debug (repeat to increase verbosity)"
+    "\n --version             Prints current version"
+    "\n --survey              Offer to submit a user survey"
+    "\n --user=<test>         Choose configuration space for user <test>"
+    "\n --cloud-timeout=<nr>  Set timeout for cloud connection (0 < timeout < 60)";
 
 TEST(CommandLine, HelpPrintsVersionAndUsageThenExitsWithZero)
 {
@@ -131,20 +132,20 @@ TEST(CommandLine, VersionBlockOncePerRun)
 TEST(CommandLine, AcceptedOptionsAndIgnoredArguments)
 {
 	const std::vector<std::vector<std::string>> accepted = {
-		{"-q"},
-		{"-qqq"},
-		{"-psQT", "-q"},
-		{"-psQTanything", "-q"},
-		{"--import", "dive.xml", "-q"},
-		{"--survey", "-q"},
-		{"--allow_run_as_root", "-q"},
-		{"--user=test", "-q"},
-		{"--user=", "-q"},
-		{"--user=" + std::string(64, 'a'), "-q"},
-		{"--cloud-timeout=30", "-q"},
-		{"--cloud-timeout=600", "-q"},
-		{"--cloud-timeout=junk", "-q"},
-		{"", "logfile.xml", "-q"},
+	    {"-q"},
+	    {"-qqq"},
+	    {"-psQT", "-q"},
+	    {"-psQTanything", "-q"},
+	    {"--import", "dive.xml", "-q"},
+	    {"--survey", "-q"},
+	    {"--allow_run_as_root", "-q"},
+	    {"--user=test", "-q"},
+	    {"--user=", "-q"},
+	    {"--user=" + std::string(64, 'a'), "-q"},
+	    {"--cloud-timeout=30", "-q"},
+	    {"--cloud-timeout=600", "-q"},
+	    {"--cloud-timeout=junk", "-q"},
+	    {"", "logfile.xml", "-q"},
 	};
 	std::vector<Result> results = run_all(accepted);
 	for (size_t i = 0; i < accepted.size(); i++) {
@@ -159,24 +160,24 @@ TEST(CommandLine, AcceptedOptionsAndIgnoredArguments)
 TEST(CommandLine, BadArgumentsExitWithOne)
 {
 	const std::vector<std::string> bad = {
-		"-x",
-		"--foo",
-		"-p",
-		"-pq",
-		"-",
-		"-qx",
-		"--",
-		"--help=yes",
-		"--versions",
-		"--verbose2",
-		"--user",
-		"--user=../settings",
-		"--user=a/b",
-		"--user=.hidden",
-		"--user=two words",
-		"--user=" + std::string(65, 'a'),
-		"--user=%s%n%x",
-		"-%s%n",
+	    "-x",
+	    "--foo",
+	    "-p",
+	    "-pq",
+	    "-",
+	    "-qx",
+	    "--",
+	    "--help=yes",
+	    "--versions",
+	    "--verbose2",
+	    "--user",
+	    "--user=../settings",
+	    "--user=a/b",
+	    "--user=.hidden",
+	    "--user=two words",
+	    "--user=" + std::string(65, 'a'),
+	    "--user=%s%n%x",
+	    "-%s%n",
 	};
 	std::vector<std::vector<std::string>> lists;
 	for (const auto &arg : bad)

@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A dive with a first dive computer built from (time, depth, setpoint) points.
 struct TestDive {
@@ -41,11 +42,12 @@ struct TestDive {
 // A closed-circuit stretch at the surface with a fixed setpoint: the pO2 is the setpoint.
 std::vector<std::tuple<int, int, int>> ccr(int seconds, int setpoint)
 {
-	return { { 0, 0, setpoint }, { seconds, 0, setpoint } };
+	return {{0, 0, setpoint}, {seconds, 0, setpoint}};
 }
 
-class TableTest : public ::testing::Test {
-protected:
+class TableTest : public ::testing::Test
+{
+      protected:
 	void TearDown() override
 	{
 		dive_table.dives = saved_dives;
@@ -75,14 +77,14 @@ TEST(Derived, SingleDiveCnsUsesTheLimitTable)
 		int po2, seconds;
 		double cns;
 	} cases[] = {
-		{ 1300, 3600, 3600.0 / 10800 * 100 }, // 33.3 %
-		{ 1450, 1800, 25.0 },		       // the 1500 row
-		{ 1500, 1800, 25.0 },
-		{ 1700, 1800, 1800.0 / 2700 * 100 }, // above the table: the 1600 row
-		{ 1600, 2700, 100.0 },
-		{ 550, 1800, 1800.0 / 43200 * 100 }, // 500 to 600: the 600 row
-		{ 500, 1800, 1800.0 / 43200 * 100 },
-		{ 499, 1800, 0.0 },
+	    {1300, 3600, 3600.0 / 10800 * 100}, // 33.3 %
+	    {1450, 1800, 25.0},			// the 1500 row
+	    {1500, 1800, 25.0},
+	    {1700, 1800, 1800.0 / 2700 * 100}, // above the table: the 1600 row
+	    {1600, 2700, 100.0},
+	    {550, 1800, 1800.0 / 43200 * 100}, // 500 to 600: the 600 row
+	    {500, 1800, 1800.0 / 43200 * 100},
+	    {499, 1800, 0.0},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << "pO2 " << c.po2);
@@ -99,10 +101,10 @@ TEST(Derived, Otu)
 	struct Case {
 		int po2, seconds, otu;
 	} cases[] = {
-		{ 1500, 1800, 60 },	// one unit per minute at 1.5 bar
-		{ 1000, 3000, 56 },	// 0.5^0.83 * 100 = 56.3
-		{ 500, 3600, 0 },
-		{ 400, 3600, 0 },
+	    {1500, 1800, 60}, // one unit per minute at 1.5 bar
+	    {1000, 3000, 56}, // 0.5^0.83 * 100 = 56.3
+	    {500, 3600, 0},
+	    {400, 3600, 0},
 	};
 	for (const Case &c : cases) {
 		TestDive t(1000, ccr(c.seconds, c.po2));
@@ -114,7 +116,7 @@ TEST(Derived, OpenCircuitOxygenFollowsGasChanges)
 {
 	// 30 m in fresh water: 1013 + 2943 mbar = 3.905 atm; EAN32 gives 1250 mbar of oxygen (the
 	// 1300 row), air 816 mbar (the 900 row). Each interval counts with its later sample.
-	TestDive t(1000, { { 0, 30000, 0 }, { 600, 30000, 0 }, { 1800, 30000, 0 } });
+	TestDive t(1000, {{0, 30000, 0}, {600, 30000, 0}, {1800, 30000, 0}});
 	t.d.cylinder[0].gasmix.o2.permille = 320;
 	t.d.cylinder[1].gasmix.o2.permille = 0; // air
 	struct event *ev = add_event(&t.d.dc, 601, 25, 2, 21, "gaschange");
@@ -133,7 +135,7 @@ TEST(Derived, OpenCircuitOxygenFollowsGasChanges)
 
 TEST(Derived, Sac)
 {
-	TestDive t(1000, { { 0, 0, 0 }, { 3600, 0, 0 } });
+	TestDive t(1000, {{0, 0, 0}, {3600, 0, 0}});
 	t.d.meandepth.mm = 10000;
 	cylinder_t *cyl = &t.d.cylinder[0];
 	cyl->type.size.mliter = 12000;
@@ -156,10 +158,10 @@ TEST(Derived, Sac)
 		const char *what;
 		int end, duration, meandepth;
 	} zero_cases[] = {
-		{ "no end pressure", 0, 3600, 10000 },
-		{ "end above start", 210000, 3600, 10000 },
-		{ "no duration", 100000, 0, 10000 },
-		{ "no mean depth", 100000, 3600, 0 },
+	    {"no end pressure", 0, 3600, 10000},
+	    {"end above start", 210000, 3600, 10000},
+	    {"no duration", 100000, 0, 10000},
+	    {"no mean depth", 100000, 3600, 0},
 	};
 	for (const Case &c : zero_cases) {
 		cyl->end.mbar = c.end;
@@ -200,15 +202,15 @@ TEST_F(TableTest, CnsOfEarlierDivesDecays)
 		timestamp_t start; // after a's end
 		int expected;
 	} cases[] = {
-		{ "90 minutes later: half", 5400, 25 },
-		{ "three hours later: a quarter", 10800, 12 }, // 12.5 rounds to even
-		{ "12 hours later", 43200, 0 },		       // 50 / 2^8 = 0.2
-		{ "overlapping: no surface time", -1800, 50 },
+	    {"90 minutes later: half", 5400, 25},
+	    {"three hours later: a quarter", 10800, 12}, // 12.5 rounds to even
+	    {"12 hours later", 43200, 0},		 // 50 / 2^8 = 0.2
+	    {"overlapping: no surface time", -1800, 50},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		TestDive b(T0 + 5400 + c.start);
-		use_table({ &a.d, &b.d });
+		use_table({&a.d, &b.d});
 		EXPECT_EQ(calculate_cns(&b.d), c.expected);
 	}
 
@@ -216,10 +218,10 @@ TEST_F(TableTest, CnsOfEarlierDivesDecays)
 	// alone would give 2.38 after the 6600 s interval, a's remainder lifts it to 2.51.
 	TestDive late(T0 + 5400 + 46800);
 	TestDive mid(T0 + 5400 + 46800 - 7200, ccr(600, 1300));
-	use_table({ &mid.d, &late.d });
+	use_table({&mid.d, &late.d});
 	EXPECT_EQ(calculate_cns(&late.d), 2);
 	late.d.cns = 0;
-	use_table({ &a.d, &mid.d, &late.d });
+	use_table({&a.d, &mid.d, &late.d});
 	EXPECT_EQ(calculate_cns(&late.d), 3);
 }
 
@@ -227,7 +229,7 @@ TEST_F(TableTest, CnsChainStaysInTheTrip)
 {
 	dive_trip_t trip = {}, other = {};
 	TestDive a(T0, ccr(5400, 1300)), b(T0 + 10800);
-	use_table({ &a.d, &b.d });
+	use_table({&a.d, &b.d});
 
 	b.d.divetrip = &trip;
 	EXPECT_EQ(calculate_cns(&b.d), 0) << "a is in no trip";
@@ -246,14 +248,14 @@ TEST_F(TableTest, CnsChainStaysInTheTrip)
 TEST_F(TableTest, CnsOfADiveNotInTheTable)
 {
 	TestDive a(T0, ccr(5400, 1300)), later(T0 + 30000);
-	use_table({ &a.d, &later.d });
+	use_table({&a.d, &later.d});
 	TestDive copy(T0 + 10800);
 	EXPECT_EQ(calculate_cns(&copy.d), 25);
 
 	// A copy being edited carries the id of its original, which is then left out.
 	TestDive b(T0 + 10800, ccr(5400, 1300));
 	b.d.id = 4711;
-	use_table({ &a.d, &b.d });
+	use_table({&a.d, &b.d});
 	TestDive edit(T0 + 10800, ccr(5400, 1300));
 	edit.d.id = 4711;
 	EXPECT_EQ(calculate_cns(&edit.d), 75);
@@ -269,8 +271,8 @@ void expect_same_tissues(const struct deco_state &a, const struct deco_state &b)
 
 TEST_F(TableTest, FirstDiveStartsAtSurfaceSaturation)
 {
-	TestDive a(T0, { { 0, 0, 0 }, { 60, 30000, 0 }, { 1800, 30000, 0 }, { 2000, 0, 0 } });
-	use_table({ &a.d });
+	TestDive a(T0, {{0, 0, 0}, {60, 30000, 0}, {1800, 30000, 0}, {2000, 0, 0}});
+	use_table({&a.d});
 	struct deco_state ds = {}, surface = {};
 	EXPECT_EQ(init_decompression(&ds, &a.d), 172800);
 	clear_deco(&surface, 1.013);
@@ -280,9 +282,9 @@ TEST_F(TableTest, FirstDiveStartsAtSurfaceSaturation)
 
 TEST_F(TableTest, EarlierDivesLoadTheTissues)
 {
-	TestDive a(T0, { { 0, 0, 0 }, { 60, 30000, 0 }, { 1800, 30000, 0 }, { 2000, 0, 0 } });
-	TestDive b(T0 + 2000 + 3600, { { 0, 0, 0 }, { 600, 10000, 0 } });
-	use_table({ &a.d, &b.d });
+	TestDive a(T0, {{0, 0, 0}, {60, 30000, 0}, {1800, 30000, 0}, {2000, 0, 0}});
+	TestDive b(T0 + 2000 + 3600, {{0, 0, 0}, {600, 10000, 0}});
+	use_table({&a.d, &b.d});
 
 	struct deco_state ds = {}, surface = {};
 	clear_deco(&surface, 1.013);
@@ -301,26 +303,26 @@ TEST_F(TableTest, EarlierDivesLoadTheTissues)
 
 	// Dives that overlap stop the loading with the negative interval.
 	TestDive overlap(T0 + 1000);
-	use_table({ &a.d, &overlap.d });
+	use_table({&a.d, &overlap.d});
 	EXPECT_EQ(init_decompression(&ds, &overlap.d), -1000);
 
 	// Another trip's dive does not count.
 	dive_trip_t trip = {};
 	b.d.divetrip = &trip;
-	use_table({ &a.d, &b.d });
+	use_table({&a.d, &b.d});
 	EXPECT_EQ(init_decompression(&ds, &b.d), 172800);
 	expect_same_tissues(ds, surface);
 }
 
 TEST_F(TableTest, TissueChainReachesBack48Hours)
 {
-	TestDive a(T0, { { 0, 0, 0 }, { 60, 30000, 0 }, { 1800, 30000, 0 }, { 2000, 0, 0 } });
+	TestDive a(T0, {{0, 0, 0}, {60, 30000, 0}, {1800, 30000, 0}, {2000, 0, 0}});
 	struct Case {
 		int hours, expected;
-	} cases[] = { { 47, 47 * 3600 }, { 49, 172800 } };
+	} cases[] = {{47, 47 * 3600}, {49, 172800}};
 	for (const Case &c : cases) {
 		TestDive b(T0 + 2000 + c.hours * 3600);
-		use_table({ &a.d, &b.d });
+		use_table({&a.d, &b.d});
 		struct deco_state ds = {};
 		EXPECT_EQ(init_decompression(&ds, &b.d), c.expected) << c.hours << " hours";
 	}
@@ -330,7 +332,7 @@ TEST_F(TableTest, TissueChainReachesBack48Hours)
 // constant depth and gas would; a gas change at 300 s takes effect after that second.
 TEST(Derived, ProfileFeedingFollowsDepthAndGas)
 {
-	TestDive flat(T0, { { 0, 20000, 0 }, { 600, 20000, 0 } });
+	TestDive flat(T0, {{0, 20000, 0}, {600, 20000, 0}});
 	flat.d.cylinder[0].gasmix.o2.permille = 320;
 	flat.d.cylinder[1].gasmix.o2.permille = 1000;
 	struct deco_state fed = {}, expected = {};

@@ -12,7 +12,8 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace
+{
 
 QStringList messages;
 
@@ -36,8 +37,9 @@ std::vector<Row> all_dcs(bool select_only = false)
 	return rows;
 }
 
-class DeviceTest : public ::testing::Test {
-protected:
+class DeviceTest : public ::testing::Test
+{
+      protected:
 	void SetUp() override
 	{
 		dcList.dcMap.clear();
@@ -77,7 +79,7 @@ TEST_F(DeviceTest, MissingValuesKeepWhatWasKnown)
 {
 	create_device_node("A", 5, "123", nullptr, nullptr);
 	create_device_node("A", 5, nullptr, "1.2", "Boat");
-	EXPECT_EQ(all_dcs(), (std::vector<Row>{ Row("A", 5, "Boat", "123", "1.2") }));
+	EXPECT_EQ(all_dcs(), (std::vector<Row>{Row("A", 5, "Boat", "123", "1.2")}));
 	std::optional<DiveComputerNode> node = dcList.getExact("A", 5);
 	ASSERT_TRUE(node.has_value());
 	EXPECT_EQ(*node, DiveComputerNode("A", 5, "123", "1.2", "Boat"));
@@ -102,9 +104,9 @@ TEST_F(DeviceTest, ChangesAreReportedAtRaisedVerbosity)
 	EXPECT_TRUE(messages.isEmpty());
 	verbose = 1;
 	create_device_node("A", 0x2a, "", "2.0", "Ship");
-	EXPECT_EQ(messages, QStringList({ "new nickname Ship for DC model A deviceId 0x2a",
-					 "new firmware version 2.0 for DC model A deviceId 0x2a" }));
-	EXPECT_EQ(all_dcs(), (std::vector<Row>{ Row("A", 0x2a, "Ship", "124", "2.0") }));
+	EXPECT_EQ(messages, QStringList({"new nickname Ship for DC model A deviceId 0x2a",
+					 "new firmware version 2.0 for DC model A deviceId 0x2a"}));
+	EXPECT_EQ(all_dcs(), (std::vector<Row>{Row("A", 0x2a, "Ship", "124", "2.0")}));
 }
 
 TEST_F(DeviceTest, NodeComparisons)
@@ -178,12 +180,12 @@ TEST_F(DeviceTest, VisitsByDeviceIdAndSelection)
 	b.dc.deviceid = 1;
 	b.dc.next = &extra;
 	extra.deviceid = 3;
-	std::vector<struct dive *> dives = { &a, &b };
+	std::vector<struct dive *> dives = {&a, &b};
 	use_table(dives);
 	EXPECT_TRUE(all_dcs(true).empty()) << "no dive selected";
 
 	a.selected = true;
-	EXPECT_EQ(all_dcs(true), (std::vector<Row>{ Row("Nine", 9, "", "s9", "") }));
+	EXPECT_EQ(all_dcs(true), (std::vector<Row>{Row("Nine", 9, "", "s9", "")}));
 	// The second dive computer of a selected dive counts too; the model is not compared.
 	b.selected = true;
 	extra.model = "Other";

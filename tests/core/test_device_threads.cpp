@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const int ROUNDS = 400;
 
@@ -32,7 +33,7 @@ void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 TEST(DeviceThreads, DownloadAndInterfaceThreadShareTheList)
 {
 	dcList.dcMap.clear();
-	std::atomic<bool> go{ false };
+	std::atomic<bool> go{false};
 
 	// The download thread: registers computers and walks the list.
 	std::thread download([&] {

@@ -17,7 +17,8 @@
 #include "core/profile.h"
 #include "core/dive_helpers.h"
 
-namespace {
+namespace
+{
 
 // A dive that uses every owned and shared part of the records.
 struct dive *make_full_dive()
@@ -67,7 +68,7 @@ TEST(DiveLookup, TableBoundsAndUniqueIds)
 {
 	struct dive *a = alloc_dive(), *b = alloc_dive();
 	{
-		ScopedDiveTable table({ a, b });
+		ScopedDiveTable table({a, b});
 		EXPECT_EQ(get_dive(-1), nullptr);
 		EXPECT_EQ(get_dive(2), nullptr);
 		EXPECT_EQ(get_dive(1), b);
@@ -410,7 +411,7 @@ TEST(Events, EventKindsAreRememberedOnce)
 TEST(Events, RemoveAndRenameOnTheShownDiveComputer)
 {
 	struct dive *d = make_full_dive();
-	ScopedDiveTable table({ d });
+	ScopedDiveTable table({d});
 	selected_dive = 0;
 	dc_number = 1;
 	struct divecomputer *second = d->dc.next;
@@ -465,7 +466,7 @@ TEST(DiveComputers, MakeFirstAndDelete)
 	struct divecomputer *third = (struct divecomputer *)calloc(1, sizeof(*third));
 	third->model = strdup("Computer C");
 	d->dc.next->next = third;
-	ScopedDiveTable table({ d });
+	ScopedDiveTable table({d});
 	selected_dive = 0;
 	EXPECT_EQ(count_divecomputers(), 3);
 
@@ -511,15 +512,16 @@ TEST(Pictures, TimeWindowAroundTheDive)
 		timestamp_t taken;
 		bool expected;
 	} cases[] = {
-		{ 0, 0, false },
-		{ 0, 1000000 - 1799, true },
-		{ 0, 1000000 - 1800, false },
-		{ 100, 1000000 - 1800, true },
-		{ 0, 1000000 + 3600 + 1799, true },
-		{ 0, 1000000 + 3600 + 1800, false },
+	    {0, 0, false},
+	    {0, 1000000 - 1799, true},
+	    {0, 1000000 - 1800, false},
+	    {100, 1000000 - 1800, true},
+	    {0, 1000000 + 3600 + 1799, true},
+	    {0, 1000000 + 3600 + 1800, false},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(dive_check_picture_time(d, c.shift, c.taken), c.expected) << c.taken << " " << c.shift;
+		EXPECT_EQ(dive_check_picture_time(d, c.shift, c.taken), c.expected)
+		    << c.taken << " " << c.shift;
 	free_test_dive(d);
 }
 
@@ -529,7 +531,7 @@ TEST(Pictures, SortedInsertionAndRemoval)
 	const struct {
 		const char *name;
 		int offset;
-	} pics[] = { { "b", 20 }, { "a", -5 }, { "c", 20 }, { "d", 10 } };
+	} pics[] = {{"b", 20}, {"a", -5}, {"c", 20}, {"d", 10}};
 	for (const auto &p : pics) {
 		struct picture *pic = alloc_picture();
 		pic->filename = strdup(p.name);
@@ -552,7 +554,7 @@ TEST(Pictures, SortedInsertionAndRemoval)
 	picture_free(clone);
 	picture_free(nullptr);
 
-	ScopedDiveTable table({ d });
+	ScopedDiveTable table({d});
 	selected_dive = 0;
 	dive_remove_picture("b");
 	dive_remove_picture("zzz");
@@ -593,7 +595,7 @@ TEST(Times, DivesNearAMomentAndShifts)
 	a->duration.seconds = 1000;
 	b->when = 20000;
 	b->duration.seconds = 1000;
-	ScopedDiveTable table({ a, b });
+	ScopedDiveTable table({a, b});
 	EXPECT_EQ(find_dive_including(10500), a);
 	EXPECT_EQ(find_dive_including(21000), b);
 	EXPECT_EQ(find_dive_including(15000), nullptr);

@@ -66,18 +66,14 @@ TEST(DiveListQueries, NameSequences)
 		const char *list, *text;
 		bool expected;
 	} cases[] = {
-		{ "Anna, Bob ,", " bob", true },
-		{ "Anna,Bobby", "Bob", false },
-		{ "Anna,Bobby", "", false },
-		{ "Anna", nullptr, false },
-		{ nullptr, "Anna", false },
-		{ "", "Anna", false },
-		{ ",,  Carl  ,", "carl", true },
-		{ "J\u00fcrgen, Ann", "j\u00fcrgen", true },
+	    {"Anna, Bob ,", " bob", true}, {"Anna,Bobby", "Bob", false},
+	    {"Anna,Bobby", "", false},	   {"Anna", nullptr, false},
+	    {nullptr, "Anna", false},	   {"", "Anna", false},
+	    {",,  Carl  ,", "carl", true}, {"J\u00fcrgen, Ann", "j\u00fcrgen", true},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(string_sequence_contains(c.list, c.text), c.expected)
-			<< (c.list ? c.list : "(none)") << " / " << (c.text ? c.text : "(none)");
+		    << (c.list ? c.list : "(none)") << " / " << (c.text ? c.text : "(none)");
 }
 
 TEST(DiveListQueries, DivesOfATrip)
@@ -92,7 +88,7 @@ TEST(DiveListQueries, DivesOfATrip)
 	}
 	{
 		ScopedDiveTable table(dives);
-		EXPECT_EQ(getDivesInTrip(&trip), (QList<int>{ 4, 7 }));
+		EXPECT_EQ(getDivesInTrip(&trip), (QList<int>{4, 7}));
 		dive_trip_t empty = {};
 		EXPECT_TRUE(getDivesInTrip(&empty).isEmpty());
 	}
@@ -132,9 +128,9 @@ TEST(DiveListQueries, GasUsedBySelectedDives)
 	EXPECT_EQ(gases[0].first, "kept"); // smallest volume first, earlier pairs stay
 	EXPECT_GT(gases[1].second, 1);
 	EXPECT_LE(gases[1].second, gases[2].second);
-	QStringList names{ gases[1].first, gases[2].first };
+	QStringList names{gases[1].first, gases[2].first};
 	names.sort();
-	EXPECT_EQ(names, (QStringList{ "EAN32", "air" }));
+	EXPECT_EQ(names, (QStringList{"EAN32", "air"}));
 	for (struct dive *d : dives)
 		free_test_dive(d);
 }

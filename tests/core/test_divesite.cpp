@@ -16,7 +16,8 @@
 #include <time.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 degrees_t udeg(int v)
 {
@@ -33,8 +34,9 @@ void clear_site_table()
 
 // Dives placed in the global table by hand, so these tests need nothing of the table code
 // beyond the table itself.
-class SiteTest : public ::testing::Test {
-protected:
+class SiteTest : public ::testing::Test
+{
+      protected:
 	void SetUp() override { clear_site_table(); }
 	void TearDown() override
 	{
@@ -68,13 +70,13 @@ TEST(SiteDistance, Haversine)
 		int lat1, lon1, lat2, lon2;
 		unsigned int metres;
 	} cases[] = {
-		{ 0, 0, 0, 1000000, 111195 },
-		{ 0, 0, 1000000, 0, 111195 },
-		{ 47123456, 8123456, 47123456, 8123456, 0 },
-		{ -33000000, 151000000, -33000000, 151000000, 0 },
-		// Half the earth's circumference, across the date line and the poles.
-		{ 0, 0, 0, 180000000, 20015087 },
-		{ 90000000, 0, -90000000, 0, 20015087 },
+	    {0, 0, 0, 1000000, 111195},
+	    {0, 0, 1000000, 0, 111195},
+	    {47123456, 8123456, 47123456, 8123456, 0},
+	    {-33000000, 151000000, -33000000, 151000000, 0},
+	    // Half the earth's circumference, across the date line and the poles.
+	    {0, 0, 0, 180000000, 20015087},
+	    {90000000, 0, -90000000, 0, 20015087},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message()
@@ -227,11 +229,11 @@ TEST_F(SiteTest, MergeSiteFillsFromTheOther)
 	struct Case {
 		const char *a, *b, *merged;
 	} cases[] = {
-		{ "North", "South", "(North) or (South)" },
-		{ "North", nullptr, "North" },
-		{ nullptr, "South", "South" },
-		{ "North", "North", "North" },
-		{ nullptr, nullptr, nullptr },
+	    {"North", "South", "(North) or (South)"},
+	    {"North", nullptr, "North"},
+	    {nullptr, "South", "South"},
+	    {"North", "North", "North"},
+	    {nullptr, nullptr, nullptr},
 	};
 	for (const Case &c : cases) {
 		struct dive_site a = {}, b = {};
@@ -278,15 +280,15 @@ TEST_F(SiteTest, CopySiteAndTaxonomy)
 	orig.longitude.udeg = -2;
 	orig.taxonomy.category = alloc_taxonomy();
 	orig.taxonomy.nr = 2;
-	orig.taxonomy.category[0] = { TC_OCEAN, strdup("Atlantic"), GEOCODED };
-	orig.taxonomy.category[1] = { TC_COUNTRY, strdup("Portugal"), GEOCODED };
+	orig.taxonomy.category[0] = {TC_OCEAN, strdup("Atlantic"), GEOCODED};
+	orig.taxonomy.category[1] = {TC_COUNTRY, strdup("Portugal"), GEOCODED};
 
 	copy.name = strdup("old");
 	copy.notes = strdup("old notes");
 	copy.taxonomy.category = alloc_taxonomy();
 	copy.taxonomy.nr = 4;
 	for (int i = 0; i < 4; i++)
-		copy.taxonomy.category[i] = { TC_ADMIN_L1, strdup("x"), GEOMANUAL };
+		copy.taxonomy.category[i] = {TC_ADMIN_L1, strdup("x"), GEOMANUAL};
 
 	copy_dive_site(&orig, &copy);
 	EXPECT_EQ(copy.uuid, 0x1234u);
@@ -340,7 +342,7 @@ TEST_F(SiteTest, SortByUnsignedUuid)
 	std::vector<uint32_t> order;
 	for (int i = 0; i < dive_site_table.nr; i++)
 		order.push_back(get_dive_site(i)->uuid);
-	EXPECT_EQ(order, (std::vector<uint32_t>{ 5, 7, 0x80000000u, 0xffffffffu }));
+	EXPECT_EQ(order, (std::vector<uint32_t>{5, 7, 0x80000000u, 0xffffffffu}));
 }
 
 TEST_F(SiteTest, DivesAtSiteAndMergingSites)
@@ -360,7 +362,7 @@ TEST_F(SiteTest, DivesAtSiteAndMergingSites)
 	EXPECT_FALSE(is_dive_site_used(0x42, false));
 
 	mark_divelist_changed(false);
-	uint32_t list[] = { s1, ref, s2 };
+	uint32_t list[] = {s1, ref, s2};
 	merge_dive_sites(ref, list, 3);
 	EXPECT_EQ(d1->dive_site_uuid, ref);
 	EXPECT_EQ(d2->dive_site_uuid, ref);
@@ -398,14 +400,15 @@ TEST_F(SiteTest, SiteFromCurrentDive)
 	EXPECT_TRUE(matched);
 }
 
-class TaxonomyTest : public ::testing::Test {
-protected:
+class TaxonomyTest : public ::testing::Test
+{
+      protected:
 	void TearDown() override { free_taxonomy(&t); }
 	void fill(int n, bool with_country)
 	{
 		t.category = alloc_taxonomy();
 		for (int i = 0; i < n; i++)
-			t.category[i] = { TC_ADMIN_L1 + (i % 4), strdup("place"), GEOCODED };
+			t.category[i] = {TC_ADMIN_L1 + (i % 4), strdup("place"), GEOCODED};
 		if (with_country)
 			t.category[n - 1].category = TC_COUNTRY;
 		t.nr = n;

@@ -12,7 +12,8 @@
 #include "core/pref.h"
 #include "core/dive_helpers.h"
 
-namespace {
+namespace
+{
 
 struct gasmix mix(int o2, int he)
 {
@@ -83,7 +84,7 @@ TEST(KnownTypes, BuiltInRows)
 	EXPECT_EQ(tank_row("D20 232 bar"), 37);
 	EXPECT_EQ(used_tank_rows(), 38);
 
-	const char *ws[] = { "integrated", "belt", "ankle", "backplate", "clip-on" };
+	const char *ws[] = {"integrated", "belt", "ankle", "backplate", "clip-on"};
 	for (int i = 0; i < 5; i++) {
 		EXPECT_STREQ(ws_info[i].name, ws[i]);
 		EXPECT_EQ(ws_info[i].grams, 0);
@@ -93,14 +94,14 @@ TEST(KnownTypes, BuiltInRows)
 
 TEST(KnownTypes, DescriptionsExtendTheTables)
 {
-	cylinder_type_t known = { { 5000 }, { 100000 }, "AL80" };
+	cylinder_type_t known = {{5000}, {100000}, "AL80"};
 	add_cylinder_description(&known);
 	EXPECT_EQ(tank_info[7].ml, 0);
-	cylinder_type_t none = { { 5000 }, { 100000 }, nullptr };
+	cylinder_type_t none = {{5000}, {100000}, nullptr};
 	add_cylinder_description(&none);
 
 	int first_free = used_tank_rows();
-	cylinder_type_t steel = { { 12000 }, { 232999 }, "Steel 12" };
+	cylinder_type_t steel = {{12000}, {232999}, "Steel 12"};
 	add_cylinder_description(&steel);
 	ASSERT_EQ(tank_row("Steel 12"), first_free);
 	EXPECT_EQ(tank_info[first_free].ml, 12000);
@@ -108,15 +109,15 @@ TEST(KnownTypes, DescriptionsExtendTheTables)
 	EXPECT_EQ(tank_info[first_free].cuft, 0);
 	EXPECT_EQ(tank_info[first_free].psi, 0);
 	EXPECT_NE(tank_info[first_free].name, steel.description); // a copy
-	cylinder_type_t again = { { 15000 }, { 300000 }, "Steel 12" };
+	cylinder_type_t again = {{15000}, {300000}, "Steel 12"};
 	add_cylinder_description(&again);
 	EXPECT_EQ(tank_info[first_free].ml, 12000);
 	EXPECT_EQ(used_tank_rows(), first_free + 1);
 
-	weightsystem_t belt = { { 4000 }, "belt" };
+	weightsystem_t belt = {{4000}, "belt"};
 	add_weightsystem_description(&belt);
 	EXPECT_EQ(ws_info[1].grams, 4000);
-	weightsystem_t vest = { { 2000 }, "vest" };
+	weightsystem_t vest = {{2000}, "vest"};
 	add_weightsystem_description(&vest);
 	EXPECT_EQ(ws_row("vest"), 5);
 	EXPECT_EQ(ws_info[5].grams, 2000);
@@ -131,7 +132,7 @@ TEST(KnownTypes, FullTableIgnoresNewNames)
 	std::vector<std::string> names;
 	for (int i = used_tank_rows(); i < MAX_TANK_INFO + 3; i++) {
 		std::string name = "filler " + std::to_string(i);
-		cylinder_type_t t = { { 1000 }, { 1000 }, name.c_str() };
+		cylinder_type_t t = {{1000}, {1000}, name.c_str()};
 		add_cylinder_description(&t);
 	}
 	EXPECT_EQ(used_tank_rows(), MAX_TANK_INFO);
@@ -245,9 +246,9 @@ TEST(GasNames, SingleMix)
 		int o2, he;
 		const char *name;
 	} cases[] = {
-		{ 0, 0, "air" },    { 209, 0, "air" },     { 210, 0, "air" },	  { 205, 0, "EAN21" },
-		{ 320, 0, "EAN32" }, { 1000, 0, "oxygen" }, { 180, 450, "(18/45)" }, { 0, 350, "(21/35)" },
-		{ 995, 0, "EAN100" },
+	    {0, 0, "air"},	   {209, 0, "air"},	{210, 0, "air"},
+	    {205, 0, "EAN21"},	   {320, 0, "EAN32"},	{1000, 0, "oxygen"},
+	    {180, 450, "(18/45)"}, {0, 350, "(21/35)"}, {995, 0, "EAN100"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(gas_string(c.o2, c.he), c.name) << c.o2 << "/" << c.he;
@@ -300,7 +301,7 @@ TEST(GasNames, GasesOfADive)
 
 TEST(GasModel, CompressibilityPressureAndDensity)
 {
-	struct gasmix mixes[] = { mix(0, 0), mix(320, 0), mix(180, 450), mix(1000, 0), mix(0, 790) };
+	struct gasmix mixes[] = {mix(0, 0), mix(320, 0), mix(180, 450), mix(1000, 0), mix(0, 790)};
 	for (const auto &m : mixes)
 		EXPECT_EQ(gas_compressibility_factor(&m, 0.0), 1.0);
 	struct gasmix air = mix(0, 0);
@@ -308,7 +309,7 @@ TEST(GasModel, CompressibilityPressureAndDensity)
 	EXPECT_GT(z, 1.0);
 	EXPECT_LT(z, 1.1);
 
-	for (double p : { 1.0, 50.0, 232.0 }) {
+	for (double p : {1.0, 50.0, 232.0}) {
 		for (const auto &m : mixes)
 			EXPECT_NEAR(isothermal_pressure(&m, p, 12000, 12000), p, p * 0.02);
 	}

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct divecomputer make_dc(int duration, int maxdepth, int meandepth)
 {
@@ -69,7 +70,7 @@ TEST(FakeDc, ZeroDurationOrDepthGivesAFlatProfile)
 {
 	struct Case {
 		int duration, maxdepth;
-	} cases[] = { { 0, 20000 }, { 1800, 0 }, { 0, 0 } };
+	} cases[] = {{0, 20000}, {1800, 0}, {0, 0}};
 	for (const Case &c : cases) {
 		struct divecomputer dc = make_dc(c.duration, c.maxdepth, 5000);
 		struct divecomputer *fake = fake_dc(&dc, false);
@@ -105,10 +106,10 @@ TEST(FakeDc, UnbelievableMeanDepthIsReplaced)
 	struct Case {
 		int duration, maxdepth, meandepth, believed;
 	} cases[] = {
-		{ 3000, 30000, 30000, 13333 }, // equal to the maximum: (30000 + 10000) / 3
-		{ 3000, 30000, 2999, 13333 },  // below a tenth of the maximum
-		{ 3000, 12000, 40000, 7333 },  // above: (12000 + 10000) / 3
-		{ 3000, 4000, 4000, 2666 },    // (4000 + 10000) / 3 > 4000, so 4000 * 2 / 3
+	    {3000, 30000, 30000, 13333}, // equal to the maximum: (30000 + 10000) / 3
+	    {3000, 30000, 2999, 13333},	 // below a tenth of the maximum
+	    {3000, 12000, 40000, 7333},	 // above: (12000 + 10000) / 3
+	    {3000, 4000, 4000, 2666},	 // (4000 + 10000) / 3 > 4000, so 4000 * 2 / 3
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.maxdepth << " mm, mean " << c.meandepth);

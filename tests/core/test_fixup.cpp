@@ -363,8 +363,8 @@ TEST(Fixup, PerCylinderMeanDepthOfLongDives)
 	struct {
 		int step, bottom, end, mean;
 	} cases[] = {
-		{60, 50000, 108060, 49972},   // 30 h at 50 m, a sample a minute
-		{36000, 60000, 36060, 59900}, // 10 h at 60 m between two samples
+	    {60, 50000, 108060, 49972},	  // 30 h at 50 m, a sample a minute
+	    {36000, 60000, 36060, 59900}, // 10 h at 60 m between two samples
 	};
 	for (const auto &c : cases) {
 		DivePtr d = make();

@@ -13,7 +13,8 @@
 #include "core/profile.h"
 #include "core/dive_helpers.h"
 
-namespace {
+namespace
+{
 
 struct gasmix mix(int o2, int he)
 {
@@ -24,8 +25,9 @@ struct gasmix mix(int o2, int he)
 }
 
 // Saves and restores the preferences a test changes.
-class GasTest : public testing::Test {
-protected:
+class GasTest : public testing::Test
+{
+      protected:
 	void SetUp() override { saved = prefs; }
 	void TearDown() override { prefs = saved; }
 	struct preferences saved;
@@ -65,10 +67,10 @@ TEST(GasMix, Sanitize)
 		int want_o2, want_he;
 		bool message;
 	} cases[] = {
-		{ 0, 0, 0, 0, false },	   { 210, 0, 0, 0, false },    { 208, 0, 0, 0, false },
-		{ 320, 0, 320, 0, false }, { 1000, 0, 1000, 0, false }, { 180, 450, 180, 450, false },
-		{ 600, 500, 0, 0, true },  { 1200, 0, 0, 0, true },    { 0, 1000, 0, 1000, false },
-		{ -5, 0, 0, 0, true },
+	    {0, 0, 0, 0, false},     {210, 0, 0, 0, false},	{208, 0, 0, 0, false},
+	    {320, 0, 320, 0, false}, {1000, 0, 1000, 0, false}, {180, 450, 180, 450, false},
+	    {600, 500, 0, 0, true},  {1200, 0, 0, 0, true},	{0, 1000, 0, 1000, false},
+	    {-5, 0, 0, 0, true},
 	};
 	for (const auto &c : cases) {
 		struct gasmix m = mix(c.o2, c.he);
@@ -182,11 +184,11 @@ TEST(GasMix, GasBreathedAtATime)
 	EXPECT_TRUE(gasmix_is_air(g));
 
 	struct gasmix at;
-	get_gas_at_time(d, &d->dc, duration_t{ 599 }, &at);
+	get_gas_at_time(d, &d->dc, duration_t{599}, &at);
 	EXPECT_EQ(at.o2.permille, 320);
-	get_gas_at_time(d, &d->dc, duration_t{ 600 }, &at);
+	get_gas_at_time(d, &d->dc, duration_t{600}, &at);
 	EXPECT_EQ(at.o2.permille, 0);
-	get_gas_at_time(d, nullptr, duration_t{ 900 }, &at);
+	get_gas_at_time(d, nullptr, duration_t{900}, &at);
 	EXPECT_EQ(at.o2.permille, 320);
 	free_test_dive(d);
 }
@@ -214,22 +216,22 @@ TEST_F(GasTest, DepthLimits)
 	struct dive *d = alloc_dive();
 	d->surface_pressure.mbar = 1013;
 	struct gasmix ean32 = mix(320, 0);
-	EXPECT_EQ(gas_mod(&ean32, pressure_t{ 1400 }, d, 3000).mm, 33000);
-	EXPECT_EQ(gas_mod(&ean32, pressure_t{ 1400 }, d, 1).mm, 33270);
-	EXPECT_EQ(gas_mod(&ean32, pressure_t{ 1400 }, d, 0).mm, 33270);
+	EXPECT_EQ(gas_mod(&ean32, pressure_t{1400}, d, 3000).mm, 33000);
+	EXPECT_EQ(gas_mod(&ean32, pressure_t{1400}, d, 1).mm, 33270);
+	EXPECT_EQ(gas_mod(&ean32, pressure_t{1400}, d, 0).mm, 33270);
 
 	struct gasmix tx = mix(180, 450);
 	// 4044 mbar at 30 m / 0.55 = 7353 mbar
-	EXPECT_EQ(gas_mnd(&tx, depth_t{ 30000 }, d, 1).mm, 62750);
+	EXPECT_EQ(gas_mnd(&tx, depth_t{30000}, d, 1).mm, 62750);
 	struct gasmix air = mix(0, 0);
-	EXPECT_EQ(gas_mnd(&air, depth_t{ 30000 }, d, 1).mm, 30000);
+	EXPECT_EQ(gas_mnd(&air, depth_t{30000}, d, 1).mm, 30000);
 
 	prefs.bottompo2 = 1400;
 	prefs.bestmixend.mm = 30000;
-	EXPECT_EQ(best_o2(depth_t{ 0 }, d).permille, 1000);
-	EXPECT_EQ(best_o2(depth_t{ 40000 }, d).permille, 270);
-	EXPECT_EQ(best_he(depth_t{ 60000 }, d).permille, 430);
-	EXPECT_EQ(best_he(depth_t{ 10000 }, d).permille, 0);
+	EXPECT_EQ(best_o2(depth_t{0}, d).permille, 1000);
+	EXPECT_EQ(best_o2(depth_t{40000}, d).permille, 270);
+	EXPECT_EQ(best_he(depth_t{60000}, d).permille, 430);
+	EXPECT_EQ(best_he(depth_t{10000}, d).permille, 0);
 	free_test_dive(d);
 }
 
@@ -237,10 +239,10 @@ TEST_F(GasTest, ImpossibleMixesGiveUsableLimits)
 {
 	// helium of 1000 with oxygen 0 reads as 209 + 1000: no division by zero, no negative result
 	struct gasmix pure_he = mix(0, 1000), overfull = mix(600, 500);
-	depth_t mnd = gas_mnd(&pure_he, depth_t{ 30000 }, nullptr, 1);
+	depth_t mnd = gas_mnd(&pure_he, depth_t{30000}, nullptr, 1);
 	EXPECT_GT(mnd.mm, 30000);
 	EXPECT_LT(mnd.mm, 1000000);
-	mnd = gas_mnd(&overfull, depth_t{ 30000 }, nullptr, 1);
+	mnd = gas_mnd(&overfull, depth_t{30000}, nullptr, 1);
 	EXPECT_GT(mnd.mm, 30000);
 	EXPECT_LT(mnd.mm, 1000000);
 }
@@ -288,17 +290,18 @@ TEST_F(GasTest, PartialPressuresNeverNegativeOrInfinite)
 		double po2;
 		enum dive_comp_type mode;
 	} cases[] = {
-		{ mix(600, 500), 0, OC },   { mix(600, 500), 1.3, CCR }, { mix(600, 500), 0, PSCR },
-		{ mix(0, 1000), 0, OC },    { mix(0, 1000), 1.3, CCR },	 { mix(0, 1000), 0, PSCR },
-		{ mix(1200, 0), 0, OC },    { mix(1200, 0), 1.2, CCR },	 { mix(-100, 300), 0, OC },
+	    {mix(600, 500), 0, OC}, {mix(600, 500), 1.3, CCR}, {mix(600, 500), 0, PSCR},
+	    {mix(0, 1000), 0, OC},  {mix(0, 1000), 1.3, CCR},  {mix(0, 1000), 0, PSCR},
+	    {mix(1200, 0), 0, OC},  {mix(1200, 0), 1.2, CCR},  {mix(-100, 300), 0, OC},
 	};
 	prefs.o2consumption = 720;
 	prefs.bottomsac = 20000;
 	prefs.pscr_ratio = 100;
 	for (const auto &c : cases) {
 		fill_pressures(&p, 4.0, &c.m, c.po2, c.mode);
-		SCOPED_TRACE(testing::Message() << c.m.o2.permille << "/" << c.m.he.permille << " mode " << c.mode);
-		for (double v : { p.o2, p.n2, p.he }) {
+		SCOPED_TRACE(testing::Message()
+			     << c.m.o2.permille << "/" << c.m.he.permille << " mode " << c.mode);
+		for (double v : {p.o2, p.n2, p.he}) {
 			EXPECT_TRUE(std::isfinite(v));
 			EXPECT_GE(v, -1e-12);
 		}
@@ -307,7 +310,7 @@ TEST_F(GasTest, PartialPressuresNeverNegativeOrInfinite)
 
 	// a semi-closed loop without SAC or dump ratio breathes its supply gas
 	struct gasmix ean40 = mix(400, 0);
-	for (auto [sac, ratio] : { std::pair<int, int>{ 0, 100 }, { 20000, 0 } }) {
+	for (auto [sac, ratio] : {std::pair<int, int>{0, 100}, {20000, 0}}) {
 		prefs.bottomsac = sac;
 		prefs.pscr_ratio = ratio;
 		fill_pressures(&p, 3.0, &ean40, 0, PSCR);
@@ -350,9 +353,9 @@ TEST(GasMix, VolumeOfACylinder)
 {
 	cylinder_t cyl = {};
 	cyl.type.size.mliter = 12000;
-	EXPECT_EQ(gas_volume(&cyl, pressure_t{ 0 }), 0);
-	EXPECT_NEAR(gas_volume(&cyl, pressure_t{ 1013 }), 12000, 10); // Z is just below 1 here
-	int real = gas_volume(&cyl, pressure_t{ 200000 });
+	EXPECT_EQ(gas_volume(&cyl, pressure_t{0}), 0);
+	EXPECT_NEAR(gas_volume(&cyl, pressure_t{1013}), 12000, 10); // Z is just below 1 here
+	int real = gas_volume(&cyl, pressure_t{200000});
 	int ideal = (int)lrint(12000 * bar_to_atm(200.0));
 	EXPECT_LT(real, ideal); // air is less compressible than ideal at 200 bar
 	EXPECT_GT(real, ideal * 95 / 100);

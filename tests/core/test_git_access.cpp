@@ -10,10 +10,12 @@
 #include "core/pref.h"
 #include "support/tempdir.h"
 
-namespace {
+namespace
+{
 
-class GitAccess : public ::testing::Test {
-protected:
+class GitAccess : public ::testing::Test
+{
+      protected:
 	static void SetUpTestSuite() { git_libgit2_init(); }
 	static void TearDownTestSuite() { git_libgit2_shutdown(); }
 	void SetUp() override { get_error_string(); }
@@ -21,8 +23,8 @@ protected:
 
 std::string git(const std::string &dir, const std::string &args, int *status = nullptr)
 {
-	std::string out = run_command("git -C '" + dir + "' -c user.name=T -c user.email=t@example.com " + args +
-					      " 2>/dev/null",
+	std::string out = run_command("git -C '" + dir + "' -c user.name=T -c user.email=t@example.com " +
+					  args + " 2>/dev/null",
 				      status);
 	while (!out.empty() && out.back() == '\n')
 		out.pop_back();
@@ -51,16 +53,17 @@ struct SplitCase {
 TEST_F(GitAccess, DryRunOnlySplitsTheName)
 {
 	const SplitCase cases[] = {
-		{"/tmp/repo[main]", "/tmp/repo", "main"},
-		{"file:///tmp/repo//[main]", "/tmp/repo", "main"},
-		{"https://cloud.example.org/git/a@b.c[a@b.c]", "https://cloud.example.org/git/a@b.c", "a@b.c"},
-		{"/odd[name]/repo[br[anch]", "/odd[name]/repo[br", "anch"},
-		{"/tmp/repo[]", "/tmp/repo", ""},
-		{"/does/not/exist[x]", "/does/not/exist", "x"},
+	    {"/tmp/repo[main]", "/tmp/repo", "main"},
+	    {"file:///tmp/repo//[main]", "/tmp/repo", "main"},
+	    {"https://cloud.example.org/git/a@b.c[a@b.c]", "https://cloud.example.org/git/a@b.c", "a@b.c"},
+	    {"/odd[name]/repo[br[anch]", "/odd[name]/repo[br", "anch"},
+	    {"/tmp/repo[]", "/tmp/repo", ""},
+	    {"/does/not/exist[x]", "/does/not/exist", "x"},
 	};
 	for (const auto &c : cases) {
 		const char *branch = nullptr, *remote = nullptr;
-		EXPECT_EQ(is_git_repository(c.name, &branch, &remote, true), unusable_git_repository) << c.name;
+		EXPECT_EQ(is_git_repository(c.name, &branch, &remote, true), unusable_git_repository)
+		    << c.name;
 		ASSERT_NE(branch, nullptr);
 		ASSERT_NE(remote, nullptr);
 		EXPECT_STREQ(branch, c.branch) << c.name;
@@ -77,16 +80,16 @@ TEST_F(GitAccess, StorageNamesSplitIntoTheirParts)
 		bool remote;
 		remote_transport transport;
 	} cases[] = {
-		{"file:///data/log/[main]", "/data/log", "main", nullptr, false, RT_OTHER},
-		{"/r[]", "/r", "", nullptr, false, RT_OTHER},
-		{"ssh://git@host/log[b]", "ssh://git@host/log", "b", nullptr, true, RT_SSH},
-		{"https://a@b.c@cloud.example.org/git/a@b.c[a@b.c]", "https://cloud.example.org/git/a@b.c", "a@b.c",
-		 "a@b.c", true, RT_HTTPS},
-		{"https://cloud.example.org/git/a@b.c[a@b.c]", "https://cloud.example.org/git/a@b.c", "a@b.c", nullptr,
-		 true, RT_HTTPS},
-		{"git://host/log[x]", "git://host/log", "x", nullptr, true, RT_OTHER},
-		{"://host[x]", "://host", "x", nullptr, true, RT_OTHER},
-		{"Git://host/log[x]", "Git://host/log", "x", nullptr, false, RT_OTHER},
+	    {"file:///data/log/[main]", "/data/log", "main", nullptr, false, RT_OTHER},
+	    {"/r[]", "/r", "", nullptr, false, RT_OTHER},
+	    {"ssh://git@host/log[b]", "ssh://git@host/log", "b", nullptr, true, RT_SSH},
+	    {"https://a@b.c@cloud.example.org/git/a@b.c[a@b.c]", "https://cloud.example.org/git/a@b.c",
+	     "a@b.c", "a@b.c", true, RT_HTTPS},
+	    {"https://cloud.example.org/git/a@b.c[a@b.c]", "https://cloud.example.org/git/a@b.c", "a@b.c",
+	     nullptr, true, RT_HTTPS},
+	    {"git://host/log[x]", "git://host/log", "x", nullptr, true, RT_OTHER},
+	    {"://host[x]", "://host", "x", nullptr, true, RT_OTHER},
+	    {"Git://host/log[x]", "Git://host/log", "x", nullptr, false, RT_OTHER},
 	};
 	for (const auto &c : cases) {
 		git_storage_name sn;
@@ -106,8 +109,8 @@ TEST_F(GitAccess, StorageNamesSplitIntoTheirParts)
 TEST_F(GitAccess, TheUserOfAnHttpsUrlBecomesTheCloudUser)
 {
 	const char *branch = nullptr, *remote = nullptr;
-	git_repository *repo = is_git_repository("https://me@example.org@nowhere.invalid/git/r[me@example.org]", &branch,
-						 &remote, false);
+	git_repository *repo = is_git_repository(
+	    "https://me@example.org@nowhere.invalid/git/r[me@example.org]", &branch, &remote, false);
 	EXPECT_EQ(repo, unusable_git_repository);
 	EXPECT_STREQ(prefs.cloud_storage_email_encoded, "me@example.org");
 	EXPECT_STREQ(branch, "me@example.org");
@@ -169,7 +172,8 @@ TEST_F(GitAccess, UnusableLocationsGiveTheMarker)
 	std::string file = dir.file("file");
 	write_file(file, "x");
 	int saved_verbose = verbose;
-	for (const std::string &loc : {plain, file, dir.file("missing"), std::string("https://example.org/repo")}) {
+	for (const std::string &loc :
+	     {plain, file, dir.file("missing"), std::string("https://example.org/repo")}) {
 		std::string name = loc + "[br]";
 		const char *branch = nullptr, *remote = "untouched";
 		verbose = 1;
@@ -190,7 +194,8 @@ TEST_F(GitAccess, UnusableLocationsGiveTheMarker)
 	// quiet without verbose
 	const char *branch = nullptr;
 	testing::internal::CaptureStderr();
-	git_repository *handle = is_git_repository((dir.file("missing") + "[b]").c_str(), &branch, nullptr, false);
+	git_repository *handle =
+	    is_git_repository((dir.file("missing") + "[b]").c_str(), &branch, nullptr, false);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 	EXPECT_EQ(git_load_dives(handle, branch), -1);
 	EXPECT_EQ(get_error_string(), "Unable to open git repository at 'b'");
@@ -202,11 +207,12 @@ TEST_F(GitAccess, LocalDirOfARemote)
 	const char *remote = "https://cloud.example.org/git/diver@example.com";
 	const char *branch = "diver@example.com";
 	int status = -1;
-	std::string sum = run_command(std::string("printf '%s\\0%s' '") + remote + "' '" + branch + "' | sha1sum",
-				      &status);
+	std::string sum =
+	    run_command(std::string("printf '%s\\0%s' '") + remote + "' '" + branch + "' | sha1sum", &status);
 	ASSERT_EQ(status, 0);
 	char *dir = get_local_dir(remote, branch);
-	EXPECT_EQ(std::string(dir), std::string(system_default_directory()) + "/cloudstorage/" + sum.substr(0, 16));
+	EXPECT_EQ(std::string(dir),
+		  std::string(system_default_directory()) + "/cloudstorage/" + sum.substr(0, 16));
 	free(dir);
 	// the branch is part of the name
 	char *other = get_local_dir(remote, "other");

@@ -13,7 +13,8 @@
 
 #include "support/tempdir.h"
 
-namespace {
+namespace
+{
 
 struct CertCall {
 	int answer = 0;
@@ -30,30 +31,35 @@ int cert_cb(git_cert *, int valid, const char *, void *)
 	return cert_call.answer;
 }
 
-class GitCompat : public ::testing::Test {
-protected:
+class GitCompat : public ::testing::Test
+{
+      protected:
 	static void SetUpTestSuite() { git_libgit2_init(); }
 	static void TearDownTestSuite() { git_libgit2_shutdown(); }
 
 	void SetUp() override
 	{
 		int status = -1;
-		run_command("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout '" +
-				    dir.file("key.pem") + "' -out '" + dir.file("cert.pem") + "' 2>/dev/null",
-			    &status);
+		run_command(
+		    "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout '" +
+			dir.file("key.pem") + "' -out '" + dir.file("cert.pem") + "' 2>/dev/null",
+		    &status);
 		ASSERT_EQ(status, 0);
 		for (int attempt = 0; attempt < 20 && !pid; attempt++) {
 			port = 20000 + (getpid() * 7 + attempt * 131) % 30000;
-			std::string out = run_command("openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port) +
-							      " -cert '" + dir.file("cert.pem") + "' -key '" + dir.file("key.pem") +
-							      "' >/dev/null 2>&1 & echo $!",
-						      &status);
+			std::string out = run_command(
+			    "openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port) +
+				" -cert '" + dir.file("cert.pem") + "' -key '" + dir.file("key.pem") +
+				"' >/dev/null 2>&1 & echo $!",
+			    &status);
 			int started = atoi(out.c_str());
 			// Wait until it listens, or until it gave up (port taken).
 			for (int i = 0; i < 50; i++) {
 				usleep(100000);
 				int up = -1;
-				run_command("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "' 2>/dev/null", &up);
+				run_command("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+						"' 2>/dev/null",
+					    &up);
 				if (up == 0) {
 					pid = started;
 					break;

@@ -11,7 +11,8 @@
 #include "core/dive.h"
 #include "core/membuffer.h"
 
-namespace {
+namespace
+{
 
 std::string mb_text(struct membuffer &b)
 {
@@ -25,15 +26,15 @@ struct QuoteCase {
 TEST(GitFormat, QuotedStringsSurviveWriteThenRead)
 {
 	const QuoteCase cases[] = {
-		{"plain", "\"plain\"", "plain"},
-		{"", "\"\"", ""},
-		{"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\"", "say \"hi\" \\ there"},
-		{"two\n\nfeeds", "\"two\n\n\tfeeds\"", "two\n\nfeeds"},
-		{"feed\n\ttab", "\"feed\n\t\ttab\"", "feed\n\ttab"},
-		{"ends\n", "\"ends\n\t\"", "ends\n"},
-		{"ctl\x01\x1f!", "\"ctl?\?!\"", "ctl?\?!"},
-		{"tab\tcr\r", "\"tab\tcr\r\"", "tab\tcr\r"},
-		{"Zürich 25°", "\"Zürich 25°\"", "Zürich 25°"},
+	    {"plain", "\"plain\"", "plain"},
+	    {"", "\"\"", ""},
+	    {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\"", "say \"hi\" \\ there"},
+	    {"two\n\nfeeds", "\"two\n\n\tfeeds\"", "two\n\nfeeds"},
+	    {"feed\n\ttab", "\"feed\n\t\ttab\"", "feed\n\ttab"},
+	    {"ends\n", "\"ends\n\t\"", "ends\n"},
+	    {"ctl\x01\x1f!", "\"ctl?\?!\"", "ctl?\?!"},
+	    {"tab\tcr\r", "\"tab\tcr\r\"", "tab\tcr\r"},
+	    {"Zürich 25°", "\"Zürich 25°\"", "Zürich 25°"},
 	};
 	for (const auto &c : cases) {
 		struct membufferpp b;
@@ -89,9 +90,11 @@ TEST(GitFormat, KeyValueTokenizerTakesQuotedValuesInOrder)
 {
 	std::vector<std::string> strings = {"model", "AL 80", "note"};
 	Pairs p;
-	git_for_each_keyvalue("  vol=11.1l  description=\" flag  o2=32.0% other=\"\tlast=", strings, 1, collect, &p);
+	git_for_each_keyvalue("  vol=11.1l  description=\" flag  o2=32.0% other=\"\tlast=", strings, 1,
+			      collect, &p);
 	std::vector<std::pair<std::string, std::string>> expected = {
-		{"vol", "11.1l"}, {"description", "AL 80"}, {"flag", ""}, {"o2", "32.0%"}, {"other", "note"}, {"last", ""}};
+	    {"vol", "11.1l"}, {"description", "AL 80"}, {"flag", ""},
+	    {"o2", "32.0%"},  {"other", "note"},	{"last", ""}};
 	EXPECT_EQ(p.seen, expected);
 
 	// more quoted values than strings: empty texts, never past the list
@@ -108,7 +111,8 @@ TEST(GitFormat, NumberNotations)
 	struct {
 		int value;
 		const char *text;
-	} milli[] = {{1, "0.001"}, {100000, "100.0"}, {12500, "12.5"}, {12340, "12.34"}, {-500, "-0.5"}, {0, "0.0"}};
+	} milli[] = {{1, "0.001"},     {100000, "100.0"}, {12500, "12.5"},
+		     {12340, "12.34"}, {-500, "-0.5"},	  {0, "0.0"}};
 	for (const auto &m : milli) {
 		struct membufferpp b;
 		put_milli(&b, "", m.value, "m");
@@ -138,13 +142,13 @@ TEST(GitFormat, TripLabels)
 	struct {
 		const char *location, *label;
 	} cases[] = {
-		{"Red Sea 2017, Egypt", "RedSea"},
-		{"St. Lucia", "St"},
-		{"a", "trip"},
-		{nullptr, "trip"},
-		{"Bonaire, Netherlands Antilles", "Bonaire"},
-		{"Abcdefghijklmnopqrstuvwxyz", "Abcdefghijklmno"},
-		{"Łódź", "trip"},
+	    {"Red Sea 2017, Egypt", "RedSea"},
+	    {"St. Lucia", "St"},
+	    {"a", "trip"},
+	    {nullptr, "trip"},
+	    {"Bonaire, Netherlands Antilles", "Bonaire"},
+	    {"Abcdefghijklmnopqrstuvwxyz", "Abcdefghijklmno"},
+	    {"Łódź", "trip"},
 	};
 	for (const auto &c : cases) {
 		char buf[64];
@@ -184,28 +188,28 @@ TEST(GitFormat, DirectoryRules)
 		git_dir_kind kind;
 		timestamp_t when;
 	} cases[] = {
-		{"", "01-Divesites", GIT_DIR_ENTER, 0},
-		{"", "2017", GIT_DIR_ENTER, 0},
-		{"2017/", "01", GIT_DIR_ENTER, 0},
-		{"", "201", GIT_DIR_SKIP, 0},
-		{"", "notes", GIT_DIR_SKIP, 0},
-		{"2017/01/", "14-RedSea", GIT_DIR_TRIP, day},
-		{"2017/01/", "14-RedSea~0123abc", GIT_DIR_TRIP, day},
-		{"2017/01/", "32-Nowhere", GIT_DIR_SKIP, 0},
-		{"2017/01/", "14-Sat-10=20=30", GIT_DIR_DIVE, day + 37230},
-		{"2017/01/", "14-Sat-10:20:30", GIT_DIR_DIVE, day + 37230},
-		{"2017/01/", "14-Sat-10=20=30~abcdef1", GIT_DIR_DIVE, day + 37230},
-		{"2017/01/", "14-Sat-24=20=30", GIT_DIR_SKIP, 0},
-		// month from the name, year from the trip's directory
-		{"2016/12/20-Trip/", "01-14-Thu-10=20=30", GIT_DIR_DIVE, 1452766830},
-		{"2016/12/20-Trip/", "2017-01-14-Sat-10=20=30", GIT_DIR_DIVE, day + 37230},
-		{"2016/12/20-Trip/", "2017-13-14-Sat-10=20=30", GIT_DIR_SKIP, 0},
-		{"2016/12/20-Trip/", "13-14-Sat-10=20=30", GIT_DIR_SKIP, 0},
-		// every four-digit year the writer can write
-		{"", "1920", GIT_DIR_ENTER, 0},
-		{"1920/06/", "01-Tue-08=00=00", GIT_DIR_DIVE, -1564761600},
-		{"", "-Sat-10=20=30", GIT_DIR_SKIP, 0},
-		{"2017/01/", "=20=30", GIT_DIR_SKIP, 0},
+	    {"", "01-Divesites", GIT_DIR_ENTER, 0},
+	    {"", "2017", GIT_DIR_ENTER, 0},
+	    {"2017/", "01", GIT_DIR_ENTER, 0},
+	    {"", "201", GIT_DIR_SKIP, 0},
+	    {"", "notes", GIT_DIR_SKIP, 0},
+	    {"2017/01/", "14-RedSea", GIT_DIR_TRIP, day},
+	    {"2017/01/", "14-RedSea~0123abc", GIT_DIR_TRIP, day},
+	    {"2017/01/", "32-Nowhere", GIT_DIR_SKIP, 0},
+	    {"2017/01/", "14-Sat-10=20=30", GIT_DIR_DIVE, day + 37230},
+	    {"2017/01/", "14-Sat-10:20:30", GIT_DIR_DIVE, day + 37230},
+	    {"2017/01/", "14-Sat-10=20=30~abcdef1", GIT_DIR_DIVE, day + 37230},
+	    {"2017/01/", "14-Sat-24=20=30", GIT_DIR_SKIP, 0},
+	    // month from the name, year from the trip's directory
+	    {"2016/12/20-Trip/", "01-14-Thu-10=20=30", GIT_DIR_DIVE, 1452766830},
+	    {"2016/12/20-Trip/", "2017-01-14-Sat-10=20=30", GIT_DIR_DIVE, day + 37230},
+	    {"2016/12/20-Trip/", "2017-13-14-Sat-10=20=30", GIT_DIR_SKIP, 0},
+	    {"2016/12/20-Trip/", "13-14-Sat-10=20=30", GIT_DIR_SKIP, 0},
+	    // every four-digit year the writer can write
+	    {"", "1920", GIT_DIR_ENTER, 0},
+	    {"1920/06/", "01-Tue-08=00=00", GIT_DIR_DIVE, -1564761600},
+	    {"", "-Sat-10=20=30", GIT_DIR_SKIP, 0},
+	    {"2017/01/", "=20=30", GIT_DIR_SKIP, 0},
 	};
 	for (const auto &c : cases) {
 		timestamp_t when = 0;

@@ -29,13 +29,14 @@
 #include "core/tag.h"
 #include "support/tempdir.h"
 
-namespace {
+namespace
+{
 
 std::string git(const std::string &dir, const std::string &args, int *status = nullptr)
 {
-	std::string out = run_command("git -C '" + dir + "' -c user.name=Tester -c user.email=tester@example.com " +
-					      args + " 2>&1",
-				      status);
+	std::string out = run_command(
+	    "git -C '" + dir + "' -c user.name=Tester -c user.email=tester@example.com " + args + " 2>&1",
+	    status);
 	while (!out.empty() && out.back() == '\n')
 		out.pop_back();
 	return out;
@@ -99,8 +100,9 @@ void fsck_clean(const std::string &dir)
 	EXPECT_EQ(out.find("warning"), std::string::npos) << out;
 }
 
-class GitStorage : public ::testing::Test {
-protected:
+class GitStorage : public ::testing::Test
+{
+      protected:
 	static void SetUpTestSuite() { git_libgit2_init(); }
 	static void TearDownTestSuite() { git_libgit2_shutdown(); }
 	void SetUp() override
@@ -159,10 +161,13 @@ TEST_F(GitStorage, ReadsARepositoryBuiltWithGit)
 	TempDir tmp;
 	std::string repo = tmp.file("log");
 	init_repo(repo);
-	commit_files(repo, {
+	commit_files(
+	    repo,
+	    {
 		{"00-Tolvenmark", "version 3\n"
 				  "userid                         abcdef\n"
-				  "divecomputerid \"Perdix\" deviceid=0000abcd serial=\"S-1\" firmware=\"v70\" nickname=\"Blue\"\n"
+				  "divecomputerid \"Perdix\" deviceid=0000abcd serial=\"S-1\" "
+				  "firmware=\"v70\" nickname=\"Blue\"\n"
 				  "autogroup\n"
 				  "units METRIC\n"
 				  "prefs TANKBAR\n"
@@ -171,11 +176,13 @@ TEST_F(GitStorage, ReadsARepositoryBuiltWithGit)
 					       "description \"deep\nline\n\ttwo\"\n"
 					       "gps 12.345678 -98.765432\n"
 					       "geo cat 2 origin 0 \"Malta\"\n"},
-		{"2017/01/14-Gozo/00-Trip", "date 2017-01-14\ntime 08:00\nlocation \"Gozo, Malta\"\nnotes \"great\"\n"},
+		{"2017/01/14-Gozo/00-Trip",
+		 "date 2017-01-14\ntime 08:00\nlocation \"Gozo, Malta\"\nnotes \"great\"\n"},
 		{"2017/01/14-Gozo/14-Sat-10=20=30/Dive-42",
 		 "duration 100:00 min\nrating 4\nvisibility 3\ntags \"boat\", \"deep\"\ndivesiteid 1234abcd\n"
 		 "buddy \"Ann\"\nsuit \"7mm\"\nnotes \"n\"\n"
-		 "cylinder vol=11.1l workpressure=207.0bar description=\"AL80\" o2=32.0% start=200.0bar end=50.0bar\n"
+		 "cylinder vol=11.1l workpressure=207.0bar description=\"AL80\" o2=32.0% start=200.0bar "
+		 "end=50.0bar\n"
 		 "cylinder vol=3.0l o2=100.0% use=oxygen depth=6.0m\n"
 		 "weightsystem weight=6.5kg description=\"belt\"\n"
 		 "airtemp 21.5°C\n"},
@@ -186,12 +193,14 @@ TEST_F(GitStorage, ReadsARepositoryBuiltWithGit)
 		 "  0:10 1.5m 25.0°C 200.0bar:0\n"
 		 "  1:00 10.0m ndl=99:00\n"
 		 "100:00 0.0m\n"},
-		{"2017/01/14-Gozo/14-Sat-10=20=30/Divecomputer-002", "model \"Backup\"\n  0:00 0.0m\n  0:30 12.0m\n"},
+		{"2017/01/14-Gozo/14-Sat-10=20=30/Divecomputer-002",
+		 "model \"Backup\"\n  0:00 0.0m\n  0:30 12.0m\n"},
 		{"2017/01/14-Gozo/14-Sat-10=20=30/Pictures/+00=05=00",
-		 "filename \"/pics/a.jpg\"\ngps 1.000000 2.000000\nhash \"0123456789abcdef0123456789abcdef01234567\"\n"},
+		 "filename \"/pics/a.jpg\"\ngps 1.000000 2.000000\nhash "
+		 "\"0123456789abcdef0123456789abcdef01234567\"\n"},
 		{"2017/01/15-Sun-09:00:00~abcdef1/Dive", "notrip\nlocation \"Comino\"\n"},
 		{"2017/13/01-Thu-09=00=00/Dive", "rating 5\n"},
-	});
+	    });
 
 	ASSERT_EQ(load(repo), 0) << get_error_string();
 	EXPECT_EQ(std::string(saved_git_id), git(repo, "rev-parse main"));
@@ -294,7 +303,8 @@ TEST_F(GitStorage, NewerVersionWarnsAndStillLoads)
 	TempDir tmp;
 	std::string repo = tmp.file("log");
 	init_repo(repo);
-	commit_files(repo, {{"00-Tolvenmark", "version 4\n"}, {"2017/01/14-Sat-10=20=30/Dive", "rating 2\n"}});
+	commit_files(repo,
+		     {{"00-Tolvenmark", "version 4\n"}, {"2017/01/14-Sat-10=20=30/Dive", "rating 2\n"}});
 	EXPECT_EQ(load(repo), 0);
 	EXPECT_EQ(get_error_string(), "Git save file version 4 is newer than version 3 I know about");
 	EXPECT_EQ(dive_table.nr, 1);
@@ -317,7 +327,8 @@ TEST_F(GitStorage, ResolutionErrors)
 	EXPECT_EQ(get_error_string(), "Revision '" + tree + "' is not a valid commit");
 
 	const char *branch = nullptr;
-	git_repository *bad = is_git_repository((tmp.file("missing") + "[main]").c_str(), &branch, nullptr, false);
+	git_repository *bad =
+	    is_git_repository((tmp.file("missing") + "[main]").c_str(), &branch, nullptr, false);
 	EXPECT_EQ(bad, unusable_git_repository);
 	EXPECT_EQ(git_load_dives(bad, branch), -1);
 	EXPECT_EQ(get_error_string(), "Unable to open git repository at 'main'");
@@ -333,7 +344,9 @@ TEST_F(GitStorage, OddEntriesAreReportedOrSkipped)
 		cylinders += "cylinder vol=" + std::to_string(i + 1) + ".0l\n";
 	for (int i = 0; i < 8; i++)
 		weights += "weightsystem weight=1.0kg\n";
-	commit_files(repo, {
+	commit_files(
+	    repo,
+	    {
 		{"00-Trip", "date 2017-01-01\n"},
 		// the last line's quote is never closed
 		{"00-Tolvenmark", "version 3\nUPPER\nbogus line\n"
@@ -341,7 +354,7 @@ TEST_F(GitStorage, OddEntriesAreReportedOrSkipped)
 		{"2017/01/14-Sat-10=20=30/Dive", cylinders + weights + "cylinder use=bogus\n"},
 		{"2017/01/14-Sat-10=20=30/Divecomputer",
 		 "keyvalue \"only\"\n  0:10 1.0b 2.0bar: 3.0bar:7 #x 5.0m\n  0:20 9.0m frob=1\n"},
-	});
+	    });
 	ASSERT_EQ(load(repo), 0);
 	std::string errors = get_error_string();
 	EXPECT_NE(errors.find("Unknown file 00-Trip"), std::string::npos) << errors;
@@ -430,8 +443,8 @@ TEST_F(GitStorage, SaveMakesACleanCommitAndNoEmptyOnes)
 
 	ASSERT_EQ(save(repo), 0) << get_error_string();
 	fsck_clean(repo);
-	EXPECT_EQ(git(repo, "log -1 --format=%B main"), "dive 2: Blue Hole (Gozo 2017)\n\nPerdix, Backup\nCreated by " +
-								   user_agent());
+	EXPECT_EQ(git(repo, "log -1 --format=%B main"),
+		  "dive 2: Blue Hole (Gozo 2017)\n\nPerdix, Backup\nCreated by " + user_agent());
 	EXPECT_EQ(std::string(saved_git_id), git(repo, "rev-parse main"));
 	EXPECT_EQ(git(repo, "ls-tree -r --name-only main"),
 		  "00-Tolvenmark\n"
@@ -732,71 +745,78 @@ std::string describe_log()
 	std::ostringstream o;
 	for (int i = 0; i < dive_site_table.nr; i++) {
 		const struct dive_site *ds = dive_site_table.dive_sites[i];
-		o << "site " << std::hex << ds->uuid << std::dec << " [" << (ds->name ? ds->name : "-") << "] ["
-		  << (ds->description ? ds->description : "-") << "] [" << (ds->notes ? ds->notes : "-") << "] "
-		  << ds->latitude.udeg << " " << ds->longitude.udeg;
+		o << "site " << std::hex << ds->uuid << std::dec << " [" << (ds->name ? ds->name : "-")
+		  << "] [" << (ds->description ? ds->description : "-") << "] ["
+		  << (ds->notes ? ds->notes : "-") << "] " << ds->latitude.udeg << " " << ds->longitude.udeg;
 		for (int t = 0; t < ds->taxonomy.nr; t++)
-			o << " geo " << ds->taxonomy.category[t].category << "/" << ds->taxonomy.category[t].origin << "/"
-			  << ds->taxonomy.category[t].value;
+			o << " geo " << ds->taxonomy.category[t].category << "/"
+			  << ds->taxonomy.category[t].origin << "/" << ds->taxonomy.category[t].value;
 		o << "\n";
 	}
 	for (const struct dive_trip *t = dive_trip_list; t; t = t->next)
-		o << "trip " << t->when << " [" << (t->location ? t->location : "-") << "] [" << (t->notes ? t->notes : "-")
-		  << "]\n";
+		o << "trip " << t->when << " [" << (t->location ? t->location : "-") << "] ["
+		  << (t->notes ? t->notes : "-") << "]\n";
 	for (int i = 0; i < dive_table.nr; i++) {
 		const struct dive *d = dive_table.dives[i];
-		o << "dive " << d->when << " #" << d->number << " dur " << d->duration.seconds << " r" << d->rating << " v"
-		  << d->visibility << " tf" << (d->tripflag == NO_TRIP) << " trip "
+		o << "dive " << d->when << " #" << d->number << " dur " << d->duration.seconds << " r"
+		  << d->rating << " v" << d->visibility << " tf" << (d->tripflag == NO_TRIP) << " trip "
 		  << (d->divetrip ? d->divetrip->when : 0) << " site " << d->dive_site_uuid << " ["
 		  << (d->divemaster ? d->divemaster : "-") << "] [" << (d->buddy ? d->buddy : "-") << "] ["
-		  << (d->suit ? d->suit : "-") << "] [" << (d->notes ? d->notes : "-") << "] air " << d->airtemp.mkelvin
-		  << " water " << d->watertemp.mkelvin << "\n";
+		  << (d->suit ? d->suit : "-") << "] [" << (d->notes ? d->notes : "-") << "] air "
+		  << d->airtemp.mkelvin << " water " << d->watertemp.mkelvin << "\n";
 		for (const struct tag_entry *t = d->tag_list; t; t = t->next)
 			o << " tag " << t->tag->name << "\n";
 		for (int c = 0; c < MAX_CYLINDERS; c++) {
 			const cylinder_t *cyl = &d->cylinder[c];
 			if (!cyl->type.size.mliter && !cyl->gasmix.o2.permille && !cyl->type.description)
 				continue;
-			o << " cyl " << c << " " << cyl->type.size.mliter << " " << cyl->type.workingpressure.mbar << " ["
-			  << (cyl->type.description ? cyl->type.description : "-") << "] " << cyl->gasmix.o2.permille << "/"
-			  << cyl->gasmix.he.permille << " " << cyl->start.mbar << "-" << cyl->end.mbar << " use "
-			  << cyl->cylinder_use << " mod " << cyl->depth.mm << "\n";
+			o << " cyl " << c << " " << cyl->type.size.mliter << " "
+			  << cyl->type.workingpressure.mbar << " ["
+			  << (cyl->type.description ? cyl->type.description : "-") << "] "
+			  << cyl->gasmix.o2.permille << "/" << cyl->gasmix.he.permille << " "
+			  << cyl->start.mbar << "-" << cyl->end.mbar << " use " << cyl->cylinder_use
+			  << " mod " << cyl->depth.mm << "\n";
 		}
 		for (int w = 0; w < MAX_WEIGHTSYSTEMS; w++)
 			if (d->weightsystem[w].weight.grams || d->weightsystem[w].description)
 				o << " ws " << d->weightsystem[w].weight.grams << " ["
-				  << (d->weightsystem[w].description ? d->weightsystem[w].description : "-") << "]\n";
+				  << (d->weightsystem[w].description ? d->weightsystem[w].description : "-")
+				  << "]\n";
 		for (const struct divecomputer *dc = &d->dc; dc; dc = dc->next) {
-			o << " dc [" << (dc->model ? dc->model : "-") << "] " << dc->deviceid << " " << dc->diveid << " "
-			  << dc->when << " " << dc->duration.seconds << " mode " << dc->divemode << " sensors "
-			  << (int)dc->no_o2sensors << " max " << dc->maxdepth.mm << " mean " << dc->meandepth.mm << " air "
-			  << dc->airtemp.mkelvin << " water " << dc->watertemp.mkelvin << " sp " << dc->surface_pressure.mbar
+			o << " dc [" << (dc->model ? dc->model : "-") << "] " << dc->deviceid << " "
+			  << dc->diveid << " " << dc->when << " " << dc->duration.seconds << " mode "
+			  << dc->divemode << " sensors " << (int)dc->no_o2sensors << " max "
+			  << dc->maxdepth.mm << " mean " << dc->meandepth.mm << " air " << dc->airtemp.mkelvin
+			  << " water " << dc->watertemp.mkelvin << " sp " << dc->surface_pressure.mbar
 			  << " sal " << dc->salinity << " surf " << dc->surfacetime.seconds << "\n";
 			for (const struct extra_data *ed = dc->extra_data; ed; ed = ed->next)
 				o << "  kv [" << ed->key << "] [" << ed->value << "]\n";
 			for (const struct event *ev = dc->events; ev; ev = ev->next)
-				o << "  ev " << ev->time.seconds << " " << ev->type << " " << ev->flags << " " << ev->value << " ["
-				  << ev->name << "] " << ev->gas.index << " " << ev->gas.mix.o2.permille << "/"
-				  << ev->gas.mix.he.permille << "\n";
+				o << "  ev " << ev->time.seconds << " " << ev->type << " " << ev->flags << " "
+				  << ev->value << " [" << ev->name << "] " << ev->gas.index << " "
+				  << ev->gas.mix.o2.permille << "/" << ev->gas.mix.he.permille << "\n";
 			for (int s = 0; s < dc->samples; s++) {
 				const struct sample *sm = &dc->sample[s];
 				std::set<std::pair<int, int>> pressures;
 				for (int p = 0; p < 2; p++)
 					if (sm->pressure[p].mbar)
 						pressures.insert({sm->sensor[p], sm->pressure[p].mbar});
-				o << "  s " << sm->time.seconds << " " << sm->depth.mm << " " << sm->temperature.mkelvin;
+				o << "  s " << sm->time.seconds << " " << sm->depth.mm << " "
+				  << sm->temperature.mkelvin;
 				for (auto &p : pressures)
 					o << " " << p.first << ":" << p.second;
-				o << " ndl " << sm->ndl.seconds << " tts " << sm->tts.seconds << " deco " << sm->in_deco << " stop "
-				  << sm->stoptime.seconds << "@" << sm->stopdepth.mm << " cns " << sm->cns << " rbt "
-				  << sm->rbt.seconds << " o2 " << sm->o2sensor[0].mbar << "/" << sm->o2sensor[1].mbar << "/"
-				  << sm->o2sensor[2].mbar << " sp " << sm->setpoint.mbar << " hr " << (int)sm->heartbeat
-				  << " brg " << sm->bearing.degrees << "\n";
+				o << " ndl " << sm->ndl.seconds << " tts " << sm->tts.seconds << " deco "
+				  << sm->in_deco << " stop " << sm->stoptime.seconds << "@"
+				  << sm->stopdepth.mm << " cns " << sm->cns << " rbt " << sm->rbt.seconds
+				  << " o2 " << sm->o2sensor[0].mbar << "/" << sm->o2sensor[1].mbar << "/"
+				  << sm->o2sensor[2].mbar << " sp " << sm->setpoint.mbar << " hr "
+				  << (int)sm->heartbeat << " brg " << sm->bearing.degrees << "\n";
 			}
 		}
 		for (const struct picture *p = d->picture_list; p; p = p->next)
-			o << " pic " << p->offset.seconds << " [" << (p->filename ? p->filename : "-") << "] ["
-			  << (p->hash ? p->hash : "-") << "] " << p->latitude.udeg << " " << p->longitude.udeg << "\n";
+			o << " pic " << p->offset.seconds << " [" << (p->filename ? p->filename : "-")
+			  << "] [" << (p->hash ? p->hash : "-") << "] " << p->latitude.udeg << " "
+			  << p->longitude.udeg << "\n";
 	}
 	return o.str();
 }
@@ -824,7 +844,8 @@ TEST_F(GitStorage, WriteThenReadKeepsEveryField)
 	EXPECT_NE(dc1.find("o2pressure=150.0bar"), std::string::npos) << dc1;
 	std::string dc2 = git(a, "show 'main:2017/01/14-RedSea/14-Sat-10=20=30/Divecomputer-002'");
 	EXPECT_NE(dc2.find("190.0bar:0 100.0bar:3"), std::string::npos) << dc2;
-	EXPECT_NE(git(a, "ls-tree --name-only 'main:2017/01/14-RedSea/14-Sat-10=20=30/Pictures'").find("+100=00=00"),
+	EXPECT_NE(git(a, "ls-tree --name-only 'main:2017/01/14-RedSea/14-Sat-10=20=30/Pictures'")
+		      .find("+100=00=00"),
 		  std::string::npos);
 }
 
@@ -896,7 +917,8 @@ TEST_F(GitStorage, SelectedDivesSaveKeepsTheOtherDivesSites)
 	init_repo(repo);
 	uint32_t mine = make_site(0x1, "Selected site"), theirs = make_site(0x2, "Other site");
 	struct dive_trip *trip = make_trip(T0 - 60, "Trip");
-	struct dive *sel1 = make_dive(T0, 1), *sel2 = make_dive(T0 + 3600, 2), *other = make_dive(T0 + 86400, 3);
+	struct dive *sel1 = make_dive(T0, 1), *sel2 = make_dive(T0 + 3600, 2),
+		    *other = make_dive(T0 + 86400, 3);
 	sel1->dive_site_uuid = mine;
 	other->dive_site_uuid = theirs;
 	for (struct dive *d : {sel1, sel2, other})
@@ -909,11 +931,11 @@ TEST_F(GitStorage, SelectedDivesSaveKeepsTheOtherDivesSites)
 	ASSERT_EQ(save(repo, true), 0) << get_error_string();
 	fsck_clean(repo);
 	EXPECT_EQ(git(repo, "ls-tree -r --name-only main"), "00-Tolvenmark\n"
-							     "01-Divesites/Site-00000001\n"
-							     "2017/01/14-Sat-10=20=30/Dive-1\n"
-							     "2017/01/14-Sat-10=20=30/Divecomputer\n"
-							     "2017/01/14-Sat-11=20=30/Dive-2\n"
-							     "2017/01/14-Sat-11=20=30/Divecomputer");
+							    "01-Divesites/Site-00000001\n"
+							    "2017/01/14-Sat-10=20=30/Dive-1\n"
+							    "2017/01/14-Sat-10=20=30/Divecomputer\n"
+							    "2017/01/14-Sat-11=20=30/Dive-2\n"
+							    "2017/01/14-Sat-11=20=30/Divecomputer");
 	ASSERT_NE(get_dive_site_by_uuid(theirs), nullptr);
 	EXPECT_EQ(other->dive_site_uuid, theirs);
 }
@@ -923,14 +945,16 @@ TEST_F(GitStorage, UnsafePictureDataIsNotStored)
 	TempDir tmp;
 	std::string repo = tmp.file("log");
 	init_repo(repo);
-	commit_files(repo, {
+	commit_files(
+	    repo,
+	    {
 		{"2017/01/14-Sat-10=20=30/Dive", "rating 1\n"},
 		{"2017/01/14-Sat-10=20=30/PIC-..evil", "data"},
 		{"2017/01/14-Sat-10=20=30/Pictures/+00=00=10", "filename \"/x/evil.jpg\"\nhash \"..evil\"\n"},
 		{"2017/01/14-Sat-10=20=30/PIC-0123456789abcdef0123456789abcdef01234567", "good"},
 		{"2017/01/14-Sat-10=20=30/Pictures/+00=00=20",
 		 "filename \"/x/ok.jp/../../g\"\nhash \"0123456789abcdef0123456789abcdef01234567\"\n"},
-	});
+	    });
 	ASSERT_EQ(load(repo), 0);
 	std::string errors = get_error_string();
 	EXPECT_NE(errors.find("Picture data of '/x/evil.jpg' not stored"), std::string::npos) << errors;
@@ -1011,11 +1035,12 @@ TEST_F(GitStorage, HugeNumbersAreRefusedAndTheDiveKept)
 	TempDir tmp;
 	std::string repo = tmp.file("log");
 	init_repo(repo);
-	commit_files(repo, {
-		{"2017/01/14-Sat-10=20=30/Dive", "duration 30:00 min\n"},
-		{"2017/01/14-Sat-10=20=30/Divecomputer",
-		 "maxdepth 1e9m\n  0:10 4.0m\n  0:20 1e9m 20.0°C\n  0:30 -5e12m\n  0:40 6.0m\n"},
-	});
+	commit_files(repo,
+		     {
+			 {"2017/01/14-Sat-10=20=30/Dive", "duration 30:00 min\n"},
+			 {"2017/01/14-Sat-10=20=30/Divecomputer",
+			  "maxdepth 1e9m\n  0:10 4.0m\n  0:20 1e9m 20.0°C\n  0:30 -5e12m\n  0:40 6.0m\n"},
+		     });
 	ASSERT_EQ(load(repo), 0);
 	std::string errors = get_error_string();
 	EXPECT_NE(errors.find("out of range"), std::string::npos) << errors;

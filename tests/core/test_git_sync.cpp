@@ -21,7 +21,7 @@ static testing::Environment *const app_env = testing::AddGlobalTestEnvironment(n
 
 class Libgit2 : public testing::Environment
 {
-public:
+      public:
 	void SetUp() override { git_libgit2_init(); }
 	void TearDown() override { git_libgit2_shutdown(); }
 };
@@ -60,7 +60,7 @@ bool contains(const std::string &haystack, const std::string &needle)
 
 class GitSync : public testing::Test
 {
-protected:
+      protected:
 	static CloudServer *server;
 	static int accounts;
 

@@ -9,7 +9,8 @@
 
 #include "support/tempdir.h"
 
-namespace {
+namespace
+{
 
 std::string text(struct membuffer &b)
 {
@@ -141,10 +142,20 @@ struct MilliCase {
 TEST(Membuffer, PutMilliDropsTrailingZerosButKeepsOneDecimal)
 {
 	const MilliCase cases[] = {
-		{1500, "1.5"},	   {2000, "2.0"},	{1230, "1.23"},	     {1203, "1.203"},
-		{1020, "1.02"},	   {50, "0.05"},	{0, "0.0"},	     {-500, "-0.5"},
-		{12345, "12.345"}, {12300, "12.3"},	{12000, "12.0"},     {-1, "-0.001"},
-		{INT_MAX, "2147483.647"}, {INT_MIN, "-2147483.648"},
+	    {1500, "1.5"},
+	    {2000, "2.0"},
+	    {1230, "1.23"},
+	    {1203, "1.203"},
+	    {1020, "1.02"},
+	    {50, "0.05"},
+	    {0, "0.0"},
+	    {-500, "-0.5"},
+	    {12345, "12.345"},
+	    {12300, "12.3"},
+	    {12000, "12.0"},
+	    {-1, "-0.001"},
+	    {INT_MAX, "2147483.647"},
+	    {INT_MIN, "-2147483.648"},
 	};
 	for (const auto &c : cases) {
 		membufferpp b;
@@ -173,7 +184,8 @@ TEST(Membuffer, UnitWritersSkipUnsetValues)
 	put_degrees(&b, degrees_t{-8500000}, "", " ");
 	put_degrees(&b, degrees_t{0}, "", " ");
 	put_degrees(&b, degrees_t{INT_MIN}, "", "");
-	EXPECT_EQ(text(b), "d=12.345 p=200.0 t=27.0 t=-10.0 62:05 0:59 s=1025 -8.500000 0.000000 -2147.483648");
+	EXPECT_EQ(text(b),
+		  "d=12.345 p=200.0 t=27.0 t=-10.0 62:05 0:59 s=1025 -8.500000 0.000000 -2147.483648");
 }
 
 struct QuoteCase {
@@ -185,16 +197,16 @@ struct QuoteCase {
 TEST(Membuffer, PutQuotedEscapes)
 {
 	const QuoteCase cases[] = {
-		{"a<b & 'c'", 1, 0, "a&lt;b &amp; &apos;c&apos;"},
-		{"a<b & 'c'", 0, 0, "a&lt;b &amp; 'c'"},
-		{"say \"hi\">", 1, 0, "say &quot;hi&quot;&gt;"},
-		{"say \"hi\"", 0, 0, "say \"hi\""},
-		{"one\ntwo", 0, 0, "one\ntwo"},
-		{"one\ntwo", 0, 1, "one<br>two"},
-		{"bell\a tab\t cr\r", 0, 0, "bell? tab\t cr\r"},
-		{"\x01\x08\x0b\x0c\x0e\x1f", 1, 1, "??????"},
-		{"caf\xc3\xa9 \xe2\x84\x93", 1, 1, "caf\xc3\xa9 \xe2\x84\x93"},
-		{"", 1, 1, ""},
+	    {"a<b & 'c'", 1, 0, "a&lt;b &amp; &apos;c&apos;"},
+	    {"a<b & 'c'", 0, 0, "a&lt;b &amp; 'c'"},
+	    {"say \"hi\">", 1, 0, "say &quot;hi&quot;&gt;"},
+	    {"say \"hi\"", 0, 0, "say \"hi\""},
+	    {"one\ntwo", 0, 0, "one\ntwo"},
+	    {"one\ntwo", 0, 1, "one<br>two"},
+	    {"bell\a tab\t cr\r", 0, 0, "bell? tab\t cr\r"},
+	    {"\x01\x08\x0b\x0c\x0e\x1f", 1, 1, "??????"},
+	    {"caf\xc3\xa9 \xe2\x84\x93", 1, 1, "caf\xc3\xa9 \xe2\x84\x93"},
+	    {"", 1, 1, ""},
 	};
 	for (const auto &c : cases) {
 		membufferpp b;

@@ -10,7 +10,8 @@
 #include "core/git-access.h"
 #include "core/platform.h"
 
-namespace {
+namespace
+{
 
 bool same_units(const struct units &a, const struct units &b)
 {
@@ -112,7 +113,8 @@ TEST(Prefs, CopyGivesOwnTextsAndSharesTheLocaleTexts)
 	EXPECT_EQ(dest.gflow, 42);
 	((char *)dest.userid)[0] = 'X';
 	EXPECT_STREQ(src.userid, "user");
-	for (const char *s : {dest.divelist_font, dest.cloud_base_url, dest.userid, dest.cloud_storage_password})
+	for (const char *s :
+	     {dest.divelist_font, dest.cloud_base_url, dest.userid, dest.cloud_storage_password})
 		free((void *)s);
 }
 
@@ -130,18 +132,18 @@ struct LocaleCase {
 TEST(Prefs, SystemPrefsChooseImperialOnlyForTheUnitedStates)
 {
 	const LocaleCase cases[] = {
-		{nullptr, nullptr, "en_US.UTF-8", true},
-		{"de_DE.UTF-8", nullptr, "en_US.UTF-8", false},
-		{nullptr, "en_US", "de_DE", true},
-		{nullptr, "de_DE", "en_US", false},
-		{"en_US", "de_DE", "de_DE", true},
-		{nullptr, nullptr, "C.UTF-8", false},
-		{nullptr, nullptr, "en_GB.UTF-8", false},
-		{nullptr, nullptr, "es_USA", true},
-		{nullptr, nullptr, "en_U", false},
-		{nullptr, nullptr, nullptr, false},
-		{"", nullptr, "en_US", true}, // empty counts as unset, as for the C library
-		{"", "", "", false},
+	    {nullptr, nullptr, "en_US.UTF-8", true},
+	    {"de_DE.UTF-8", nullptr, "en_US.UTF-8", false},
+	    {nullptr, "en_US", "de_DE", true},
+	    {nullptr, "de_DE", "en_US", false},
+	    {"en_US", "de_DE", "de_DE", true},
+	    {nullptr, nullptr, "C.UTF-8", false},
+	    {nullptr, nullptr, "en_GB.UTF-8", false},
+	    {nullptr, nullptr, "es_USA", true},
+	    {nullptr, nullptr, "en_U", false},
+	    {nullptr, nullptr, nullptr, false},
+	    {"", nullptr, "en_US", true}, // empty counts as unset, as for the C library
+	    {"", "", "", false},
 	};
 	struct preferences saved = default_prefs;
 	for (const auto &c : cases) {
@@ -157,8 +159,8 @@ TEST(Prefs, SystemPrefsChooseImperialOnlyForTheUnitedStates)
 		set("LANG", c.lang);
 		setup_system_prefs();
 		EXPECT_EQ(same_units(default_prefs.units, IMPERIAL_units), c.imperial)
-			<< (c.measurement ? c.measurement : "-") << " " << (c.all ? c.all : "-") << " "
-			<< (c.lang ? c.lang : "-");
+		    << (c.measurement ? c.measurement : "-") << " " << (c.all ? c.all : "-") << " "
+		    << (c.lang ? c.lang : "-");
 		EXPECT_EQ(default_prefs.unit_system, METRIC);
 		if (!c.imperial) {
 			EXPECT_TRUE(same_units(default_prefs.units, SI_units));
@@ -207,8 +209,9 @@ TEST(Prefs, UserAndCloudTimeoutOptions)
 	short saved = default_prefs.cloud_timeout;
 	parse_argument("--cloud-timeout=30");
 	EXPECT_EQ(default_prefs.cloud_timeout, 30);
-	for (const char *ignored : {"--cloud-timeout=60", "--cloud-timeout=0", "--cloud-timeout=-5",
-				    "--cloud-timeout=abc", "--cloud-timeout=", "--cloud-timeout=99999999999999999999"}) {
+	for (const char *ignored :
+	     {"--cloud-timeout=60", "--cloud-timeout=0", "--cloud-timeout=-5", "--cloud-timeout=abc",
+	      "--cloud-timeout=", "--cloud-timeout=99999999999999999999"}) {
 		parse_argument(ignored);
 		EXPECT_EQ(default_prefs.cloud_timeout, 30) << ignored;
 	}
@@ -242,9 +245,10 @@ TEST(Prefs, FileLocationsWithoutCredentials)
 		       "Unable to get local git directory\n"
 		       "Cloud URL: No valid cloud credentials set.\n\n"
 		       "Image hashes: " +
-			       dir + "/hashes\n"
-				     "Local picture directory: " +
-			       dir + "/picturedata/\n\n");
+			   dir +
+			   "/hashes\n"
+			   "Local picture directory: " +
+			   dir + "/picturedata/\n\n");
 	prefs = saved;
 }
 

@@ -320,8 +320,8 @@ TEST(SmallTexts, IntdupAndQtVersions)
 	testing::internal::CaptureStdout();
 	print_qt_versions();
 	std::string out = testing::internal::GetCapturedStdout();
-	EXPECT_EQ(out,
-		  std::string("built with Qt Version " QT_VERSION_STR ", runtime from Qt Version ") + qVersion() + "\n");
+	EXPECT_EQ(out, std::string("built with Qt Version " QT_VERSION_STR ", runtime from Qt Version ") +
+			   qVersion() + "\n");
 }
 
 } // namespace

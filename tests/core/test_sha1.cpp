@@ -8,7 +8,8 @@
 
 #include "support/tempdir.h"
 
-namespace {
+namespace
+{
 
 std::string hex(const unsigned char hash[20])
 {
@@ -58,11 +59,7 @@ TEST(Sha1, AnySplitOfTheInputGivesTheSameDigest)
 		data += (char)(i * 31 + 17);
 	const std::string whole = digest(data);
 	const std::vector<std::vector<size_t>> splits = {
-		{1, 63, 64, 65},
-		{0, 0, 700},
-		{64, 64, 64},
-		{3, 5, 7, 11, 13, 17, 19, 23},
-		{127, 1, 1, 200},
+	    {1, 63, 64, 65}, {0, 0, 700}, {64, 64, 64}, {3, 5, 7, 11, 13, 17, 19, 23}, {127, 1, 1, 200},
 	};
 	for (const auto &split : splits) {
 		blk_SHA_CTX ctx;

@@ -9,7 +9,8 @@
 
 #include "support/tempdir.h"
 
-namespace {
+namespace
+{
 
 struct Case {
 	const char *text;
@@ -21,32 +22,32 @@ struct Case {
 TEST(Strtod, FlagsAndSeparators)
 {
 	const Case cases[] = {
-		{"  -1.5e2x", 0, -150, 8},
-		{"1,25", 0, 1.25, 4},
-		{".5", 0, 0.5, 2},
-		{"5.", 0, 5, 2},
-		{"1.2.3", 0, 1.2, 3},
-		{"1,2.3", 0, 1.2, 3},
-		{"abc", 0, 0, 0},
-		{"  ", 0, 0, 0},
-		{"-", 0, 0, 0},
-		{".", 0, 0, 0},
-		{"1e", 0, 1, 1},
-		{"1e+", 0, 1, 1},
-		{"1ex", 0, 1, 1},
-		{"1e-2", 0, 0.01, 4},
-		{"1E+2", 0, 100, 4},
-		{"e5", 0, 0, 0},
-		{"+7", 0, 7, 2},
-		{"\t\n42 ", 0, 42, 4},
-		{"1,25", STRTOD_NO_COMMA, 1, 1},
-		{"1.25", STRTOD_NO_DOT, 1, 1},
-		{"1,25", STRTOD_NO_DOT, 1.25, 4},
-		{"-5", STRTOD_NO_SIGN, 0, 0},
-		{"+5", STRTOD_NO_SIGN, 0, 0},
-		{"2e3", STRTOD_NO_EXPONENT, 2, 1},
-		{"3.25", STRTOD_ASCII, 3.25, 4},
-		{"1.5,5", STRTOD_NO_DOT | STRTOD_NO_COMMA, 1, 1},
+	    {"  -1.5e2x", 0, -150, 8},
+	    {"1,25", 0, 1.25, 4},
+	    {".5", 0, 0.5, 2},
+	    {"5.", 0, 5, 2},
+	    {"1.2.3", 0, 1.2, 3},
+	    {"1,2.3", 0, 1.2, 3},
+	    {"abc", 0, 0, 0},
+	    {"  ", 0, 0, 0},
+	    {"-", 0, 0, 0},
+	    {".", 0, 0, 0},
+	    {"1e", 0, 1, 1},
+	    {"1e+", 0, 1, 1},
+	    {"1ex", 0, 1, 1},
+	    {"1e-2", 0, 0.01, 4},
+	    {"1E+2", 0, 100, 4},
+	    {"e5", 0, 0, 0},
+	    {"+7", 0, 7, 2},
+	    {"\t\n42 ", 0, 42, 4},
+	    {"1,25", STRTOD_NO_COMMA, 1, 1},
+	    {"1.25", STRTOD_NO_DOT, 1, 1},
+	    {"1,25", STRTOD_NO_DOT, 1.25, 4},
+	    {"-5", STRTOD_NO_SIGN, 0, 0},
+	    {"+5", STRTOD_NO_SIGN, 0, 0},
+	    {"2e3", STRTOD_NO_EXPONENT, 2, 1},
+	    {"3.25", STRTOD_ASCII, 3.25, 4},
+	    {"1.5,5", STRTOD_NO_DOT | STRTOD_NO_COMMA, 1, 1},
 	};
 	for (const auto &c : cases) {
 		const char *end = nullptr;

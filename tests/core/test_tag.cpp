@@ -12,7 +12,8 @@
 #include "core/divelist.h"
 #include "core/dive_helpers.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> names(const struct tag_entry *list)
 {
@@ -27,8 +28,9 @@ int global_count()
 	return (int)names(g_tag_list).size();
 }
 
-class TagTest : public testing::Test {
-protected:
+class TagTest : public testing::Test
+{
+      protected:
 	static void SetUpTestSuite()
 	{
 		if (!g_tag_list)
@@ -61,28 +63,29 @@ TEST_F(TagTest, DefaultTagsAreSortedAndShared)
 	EXPECT_EQ(global_count(), before + 1);
 
 	EXPECT_EQ(taglist_add_tag(&list, "wreck"), wreck);
-	EXPECT_EQ(names(list), (std::vector<std::string>{ "Wreck", "wreck" }));
+	EXPECT_EQ(names(list), (std::vector<std::string>{"Wreck", "wreck"}));
 	taglist_free(list);
 }
 
 TEST_F(TagTest, ListsStaySortedWithoutDuplicates)
 {
 	struct tag_entry *list = NULL;
-	for (const char *t : { "night", "boat", "zebra crossing", "deep", "boat" })
+	for (const char *t : {"night", "boat", "zebra crossing", "deep", "boat"})
 		taglist_add_tag(&list, t);
-	EXPECT_EQ(names(list), (std::vector<std::string>{ "boat", "deep", "night", "zebra crossing" }));
+	EXPECT_EQ(names(list), (std::vector<std::string>{"boat", "deep", "night", "zebra crossing"}));
 
 	struct tag_entry *other = NULL, *merged = NULL;
 	taglist_add_tag(&other, "cave");
 	taglist_add_tag(&other, "night");
 	taglist_merge(&merged, list, other);
-	EXPECT_EQ(names(merged), (std::vector<std::string>{ "boat", "cave", "deep", "night", "zebra crossing" }));
+	EXPECT_EQ(names(merged),
+		  (std::vector<std::string>{"boat", "cave", "deep", "night", "zebra crossing"}));
 	EXPECT_TRUE(taglist_contains_all(list, merged));
 	EXPECT_FALSE(taglist_contains_all(merged, list));
 	EXPECT_FALSE(taglist_equal(merged, list));
 
 	struct tag_entry *added = taglist_added(list, merged);
-	EXPECT_EQ(names(added), (std::vector<std::string>{ "cave" }));
+	EXPECT_EQ(names(added), (std::vector<std::string>{"cave"}));
 	EXPECT_TRUE(taglist_equal(added, added));
 
 	testing::internal::CaptureStderr();
@@ -119,10 +122,10 @@ TEST_F(TagTest, TagTextIsCutBeforeItFillsTheBuffer)
 TEST_F(TagTest, CleanupDropsEmptyAndRepeatedNames)
 {
 	// Lists built by hand, as a reader might: A, "", B, A.
-	struct divetag a = { (char *)"A", NULL }, empty = { (char *)"", NULL }, b = { (char *)"B", NULL };
-	struct divetag none = { NULL, NULL };
+	struct divetag a = {(char *)"A", NULL}, empty = {(char *)"", NULL}, b = {(char *)"B", NULL};
+	struct divetag none = {NULL, NULL};
 	struct tag_entry *list = NULL;
-	struct divetag *order[] = { &a, &empty, &b, &none, &a };
+	struct divetag *order[] = {&a, &empty, &b, &none, &a};
 	for (int i = 4; i >= 0; i--) {
 		struct tag_entry *e = (struct tag_entry *)malloc(sizeof(*e));
 		e->tag = order[i];
@@ -130,7 +133,7 @@ TEST_F(TagTest, CleanupDropsEmptyAndRepeatedNames)
 		list = e;
 	}
 	taglist_cleanup(&list);
-	EXPECT_EQ(names(list), (std::vector<std::string>{ "A", "B" }));
+	EXPECT_EQ(names(list), (std::vector<std::string>{"A", "B"}));
 	taglist_free(list);
 }
 
@@ -163,7 +166,7 @@ TEST_F(TagTest, MergingACopyLinksOnlySharedRecords)
 	EXPECT_EQ(merged->next->tag, s->tag_list->next->tag); // the shared "wreck"
 	free_test_dive(copy);
 	// the merged list outlives the copy (AddressSanitizer checks the reads)
-	EXPECT_EQ(names(merged), (std::vector<std::string>{ "merge only", "wreck" }));
+	EXPECT_EQ(names(merged), (std::vector<std::string>{"merge only", "wreck"}));
 	EXPECT_STREQ(merged->next->tag->source, "wreck");
 	taglist_free(merged);
 	free_test_dive(s);
@@ -179,7 +182,7 @@ TEST_F(TagTest, FilterCounts)
 	b->divemaster = strdup("bob");
 	a->suit = strdup("drysuit");
 	{
-		ScopedDiveTable table({ a, b, c });
+		ScopedDiveTable table({a, b, c});
 		EXPECT_EQ(count_dives_with_tag("boat"), 2);
 		EXPECT_EQ(count_dives_with_tag("night"), 1);
 		EXPECT_EQ(count_dives_with_tag(""), 1);

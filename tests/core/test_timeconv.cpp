@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct tm make_tm(int year, int mon, int mday, int hour = 0, int min = 0, int sec = 0)
 {
@@ -132,8 +133,9 @@ TEST(TimeConv, LeapDays)
 // Outside the range served the fields still describe a valid day.
 TEST(TimeConv, OutOfRangeTimestampsStayValid)
 {
-	for (timestamp_t t : {(timestamp_t)-5000000000LL, (timestamp_t)-2208988800LL - 1, (timestamp_t)5000000000LL,
-			      (timestamp_t)INT64_MAX / 2, (timestamp_t)INT64_MIN / 2}) {
+	for (timestamp_t t :
+	     {(timestamp_t)-5000000000LL, (timestamp_t)-2208988800LL - 1, (timestamp_t)5000000000LL,
+	      (timestamp_t)INT64_MAX / 2, (timestamp_t)INT64_MIN / 2}) {
 		struct tm tm;
 		utc_mkdate(t, &tm);
 		EXPECT_GE(tm.tm_mon, 0);

@@ -10,7 +10,8 @@
 #include "core/dive.h"
 #include "core/pref.h"
 
-namespace {
+namespace
+{
 
 TEST(Units, ConversionsRoundTiesToEven)
 {
@@ -71,8 +72,9 @@ TEST(Units, DepthAndPressureInWater)
 	EXPECT_EQ(mbar_to_depth(2023, nullptr), 10000);
 }
 
-class UserUnits : public ::testing::Test {
-protected:
+class UserUnits : public ::testing::Test
+{
+      protected:
 	void SetUp() override { saved = prefs.units; }
 	void TearDown() override { prefs.units = saved; }
 	struct units saved;
@@ -174,7 +176,8 @@ TEST(Units, Strings)
 	EXPECT_NE(copy, src);
 	free(copy);
 
-	EXPECT_TRUE(includes_string_caseinsensitive("REFERENCE 'refs/remotes/origin/x' NOT FOUND", "reference"));
+	EXPECT_TRUE(
+	    includes_string_caseinsensitive("REFERENCE 'refs/remotes/origin/x' NOT FOUND", "reference"));
 	EXPECT_FALSE(includes_string_caseinsensitive("abc", "abd"));
 	EXPECT_FALSE(includes_string_caseinsensitive(nullptr, "a"));
 	EXPECT_TRUE(includes_string_caseinsensitive("abc", nullptr));
@@ -185,8 +188,9 @@ TEST(Units, Strings)
 	EXPECT_FALSE(includes_string_caseinsensitive("ab", "abc"));
 }
 
-class SettingsLines : public ::testing::Test {
-protected:
+class SettingsLines : public ::testing::Test
+{
+      protected:
 	void SetUp() override
 	{
 		saved = git_prefs;

@@ -5,8 +5,9 @@
 
 // A folder under the test's private temporary root, removed with everything in it when the
 // object goes away.
-class TempDir {
-public:
+class TempDir
+{
+      public:
 	TempDir();
 	~TempDir();
 	TempDir(const TempDir &) = delete;
@@ -15,7 +16,7 @@ public:
 	const std::string &path() const { return path_; }
 	std::string file(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+      private:
 	std::string path_;
 };
 

@@ -14,7 +14,8 @@ typedef struct dc_descriptor_t dc_descriptor_t;
 // Walks the table in order; each item is a const dc_descriptor_t *.
 dc_status_t dc_descriptor_iterator(dc_iterator_t **out);
 // A record for a computer outside the table (texts copied); release it with dc_descriptor_free.
-dc_descriptor_t *dc_descriptor_new(const char *vendor, const char *product, dc_family_t type, unsigned int model);
+dc_descriptor_t *dc_descriptor_new(const char *vendor, const char *product, dc_family_t type,
+				   unsigned int model);
 void dc_descriptor_free(dc_descriptor_t *descriptor);
 const char *dc_descriptor_get_vendor(const dc_descriptor_t *descriptor);
 const char *dc_descriptor_get_product(const dc_descriptor_t *descriptor);

@@ -1,4 +1,4 @@
-#include "core/libdivecomputer.h"
+#include "core/dclib-import.h"
 
 #include <math.h>
 #include <stdarg.h>

@@ -1,8 +1,8 @@
 // The import driver: opens a dive computer through dclib, walks its dives newest first and turns
 // each into a dive of the log in the download table. The same header and sample parsing serves the
 // readers of foreign binary logs through dclib_buffer_parser.
-#ifndef LIBDIVECOMPUTER_H
-#define LIBDIVECOMPUTER_H
+#ifndef CORE_DCLIB_IMPORT_H
+#define CORE_DCLIB_IMPORT_H
 
 #include <stdbool.h>
 #include <stdint.h>

@@ -17,7 +17,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/errorhelper.h"
-#include "core/libdivecomputer.h"
+#include "core/dclib-import.h"
 #include "core/parse.h"
 #include "core/pref.h"
 #include "core/units.h"
@@ -297,7 +297,7 @@ uint32_t reference_hash(const QByteArray &data)
 
 // ---- identifiers, statuses, log lines --------------------------------------------------------
 
-TEST(LibDiveComputer, HashesAreTheFirstFourBytesOfSha1LittleEndian)
+TEST(DclibImport, HashesAreTheFirstFourBytesOfSha1LittleEndian)
 {
 	const char *texts[] = {"a", "Dive ID 17", "0123456789abcdef0123456789abcdef0123", "Ω ünïcode"};
 	for (const char *text : texts) {
@@ -324,7 +324,7 @@ TEST(LibDiveComputer, HashesAreTheFirstFourBytesOfSha1LittleEndian)
 	EXPECT_EQ(calculate_string_hash(nullptr), 0u);
 }
 
-TEST(LibDiveComputer, StatusTextsAndLogLines)
+TEST(DclibImport, StatusTextsAndLogLines)
 {
 	const std::pair<int, const char *> table[] = {
 	    {0, "Success"},
@@ -362,7 +362,7 @@ TEST(LibDiveComputer, StatusTextsAndLogLines)
 	free(s);
 }
 
-TEST(LibDiveComputer, SuuntoSerialPacking)
+TEST(DclibImport, SuuntoSerialPacking)
 {
 	const std::pair<uint32_t, uint32_t> table[] = {
 	    {12345678, 0x0C22384E},   // bytes 78, 56, 34, 12, lowest first
@@ -395,7 +395,7 @@ struct SampleFeed {
 	const struct sample &last() const { return dc.sample[dc.samples - 1]; }
 };
 
-TEST(LibDiveComputer, SampleConversions)
+TEST(DclibImport, SampleConversions)
 {
 	struct Case {
 		const char *name;
@@ -447,7 +447,7 @@ TEST(LibDiveComputer, SampleConversions)
 	}
 }
 
-TEST(LibDiveComputer, StickyValuesAndDeco)
+TEST(DclibImport, StickyValuesAndDeco)
 {
 	SampleFeed feed;
 	dc_sample_value_t heartbeat{};
@@ -498,7 +498,7 @@ TEST(LibDiveComputer, StickyValuesAndDeco)
 	EXPECT_FALSE(feed.last().in_deco);
 }
 
-TEST(LibDiveComputer, OxygenSensorsAreCappedAtThree)
+TEST(DclibImport, OxygenSensorsAreCappedAtThree)
 {
 	SampleFeed feed;
 	feed(DC_SAMPLE_TIME, sv_time(10));
@@ -516,7 +516,7 @@ TEST(LibDiveComputer, OxygenSensorsAreCappedAtThree)
 	EXPECT_EQ(get_error_string(), "");
 }
 
-TEST(LibDiveComputer, EventsAndGasChanges)
+TEST(DclibImport, EventsAndGasChanges)
 {
 	SampleFeed feed;
 	auto event = [](unsigned int type, unsigned int time, const char *name = nullptr) {
@@ -557,7 +557,7 @@ TEST(LibDiveComputer, EventsAndGasChanges)
 	EXPECT_EQ(got, expected);
 }
 
-TEST(LibDiveComputer, ValuesBeforeTheFirstTimeSampleDoNotCrash)
+TEST(DclibImport, ValuesBeforeTheFirstTimeSampleDoNotCrash)
 {
 	SampleFeed feed;
 	feed(DC_SAMPLE_DEPTH, sv_double(3.0))(DC_SAMPLE_PPO2, sv_double(1.0));
@@ -615,7 +615,7 @@ dc_tank_t tank_of(unsigned int gasmix, double volume, double workpressure, doubl
 	return t;
 }
 
-TEST(LibDiveComputer, HeaderFields)
+TEST(DclibImport, HeaderFields)
 {
 	HeaderParse h;
 	h.data.deviceid = 0x1234;
@@ -653,7 +653,7 @@ TEST(LibDiveComputer, HeaderFields)
 	EXPECT_EQ(g_texts.back(), "Error parsing the maxdepth");
 }
 
-TEST(LibDiveComputer, SerialFieldTakesTheKnownDeviceId)
+TEST(DclibImport, SerialFieldTakesTheKnownDeviceId)
 {
 	create_device_node("Vendor Product", 0xBEEF, "SN-1", "", "");
 	HeaderParse known;
@@ -668,7 +668,7 @@ TEST(LibDiveComputer, SerialFieldTakesTheKnownDeviceId)
 	EXPECT_EQ(unknown.dive->dc.deviceid, calculate_string_hash("other"));
 }
 
-TEST(LibDiveComputer, GasAndTankRules)
+TEST(DclibImport, GasAndTankRules)
 {
 	shown_warning = false;
 	{
@@ -752,7 +752,7 @@ TEST(LibDiveComputer, GasAndTankRules)
 
 // ---- whole downloads ---------------------------------------------------------------------------
 
-TEST(LibDiveComputerWalk, StopsAtTheFirstDiveAlreadyInTheLog)
+TEST(DclibImportWalk, StopsAtTheFirstDiveAlreadyInTheLog)
 {
 	Download dl(5);
 	LogDives log({dl.log_dive(2)});
@@ -768,7 +768,7 @@ TEST(LibDiveComputerWalk, StopsAtTheFirstDiveAlreadyInTheLog)
 	EXPECT_EQ(dl.data.context, nullptr);
 }
 
-TEST(LibDiveComputerWalk, ForcedDownloadTakesEveryDive)
+TEST(DclibImportWalk, ForcedDownloadTakesEveryDive)
 {
 	Download dl(5);
 	LogDives log({dl.log_dive(2)});
@@ -784,7 +784,7 @@ TEST(LibDiveComputerWalk, ForcedDownloadTakesEveryDive)
 	EXPECT_DOUBLE_EQ(progress_bar_fraction, 1.0);
 }
 
-TEST(LibDiveComputerWalk, NothingNewWhenTheNewestDiveIsPresent)
+TEST(DclibImportWalk, NothingNewWhenTheNewestDiveIsPresent)
 {
 	Download dl(3);
 	LogDives log({dl.log_dive(0)});
@@ -795,7 +795,7 @@ TEST(LibDiveComputerWalk, NothingNewWhenTheNewestDiveIsPresent)
 	EXPECT_EQ(g_texts.back(), "No new dives downloaded from dive computer");
 }
 
-TEST(LibDiveComputerWalk, SameStartTimeCountsWhenIdentifiersCannotTell)
+TEST(DclibImportWalk, SameStartTimeCountsWhenIdentifiersCannotTell)
 {
 	Download dl(3);
 	struct dive *old = alloc_dive();
@@ -806,7 +806,7 @@ TEST(LibDiveComputerWalk, SameStartTimeCountsWhenIdentifiersCannotTell)
 	EXPECT_EQ(downloadTable.nr, 1);
 }
 
-TEST(LibDiveComputerWalk, CorruptDiveEndsTheWalkKeepingEarlierDives)
+TEST(DclibImportWalk, CorruptDiveEndsTheWalkKeepingEarlierDives)
 {
 	{
 		Download dl(4);
@@ -823,7 +823,7 @@ TEST(LibDiveComputerWalk, CorruptDiveEndsTheWalkKeepingEarlierDives)
 	EXPECT_TRUE(has_text_starting("Error registering the data"));
 }
 
-TEST(LibDiveComputerWalk, DeviceEvents)
+TEST(DclibImportWalk, DeviceEvents)
 {
 	// Two rows of one family with different models: the reported model picks the better row.
 	const dc_descriptor_t *first = nullptr, *second = nullptr;
@@ -878,7 +878,7 @@ TEST(LibDiveComputerWalk, DeviceEvents)
 	}
 }
 
-TEST(LibDiveComputerWalk, SuuntoSerialRegistersTheDeviceOnTheFirstDownload)
+TEST(DclibImportWalk, SuuntoSerialRegistersTheDeviceOnTheFirstDownload)
 {
 	Download dl(1, descriptor_of("Suunto", "Vyper"));
 	unsigned int model = dc_descriptor_get_model(dl.data.descriptor);
@@ -900,7 +900,7 @@ TEST(LibDiveComputerWalk, SuuntoSerialRegistersTheDeviceOnTheFirstDownload)
 	EXPECT_EQ(downloadTable.dives[0]->dc.sample[0].temperature.mkelvin, 0u);
 }
 
-TEST(LibDiveComputerWalk, CancelFromTheUserInterfaceThread)
+TEST(DclibImportWalk, CancelFromTheUserInterfaceThread)
 {
 	Download dl(4);
 	static std::mutex m;
@@ -933,7 +933,7 @@ TEST(LibDiveComputerWalk, CancelFromTheUserInterfaceThread)
 	EXPECT_EQ(progress_bar_fraction, 0.0);
 }
 
-TEST(LibDiveComputerWalk, DumpModeWritesTheMemoryImage)
+TEST(DclibImportWalk, DumpModeWritesTheMemoryImage)
 {
 	TempDir dir;
 	std::string path = dir.file("dump.bin");
@@ -960,7 +960,7 @@ TEST(LibDiveComputerWalk, DumpModeWritesTheMemoryImage)
 	dumpfile_name = nullptr;
 }
 
-TEST(LibDiveComputerWalk, DeviceTextsAreArgumentsAndBounded)
+TEST(DclibImportWalk, DeviceTextsAreArgumentsAndBounded)
 {
 	Download dl(1);
 	free((void *)dl.data.vendor);
@@ -973,7 +973,7 @@ TEST(LibDiveComputerWalk, DeviceTextsAreArgumentsAndBounded)
 	EXPECT_EQ(downloadTable.nr, 0);
 }
 
-TEST(LibDiveComputerWalk, OpenFailures)
+TEST(DclibImportWalk, OpenFailures)
 {
 	const char *long_text =
 	    "Error opening the device %s %s (%s).\nIn most cases, in order to debug this issue, "
@@ -1015,7 +1015,7 @@ TEST(LibDiveComputerWalk, OpenFailures)
 	}
 }
 
-TEST(LibDiveComputerWalk, CustomIoTableReachesTheDriver)
+TEST(DclibImportWalk, CustomIoTableReachesTheDriver)
 {
 	Download dl(1);
 	static dc_custom_io_t io;
@@ -1034,7 +1034,7 @@ TEST(LibDiveComputerWalk, CustomIoTableReachesTheDriver)
 	EXPECT_EQ(downloadTable.nr, 1);
 }
 
-TEST(LibDiveComputerWalk, LibraryLogFile)
+TEST(DclibImportWalk, LibraryLogFile)
 {
 	TempDir dir;
 	std::string path = dir.file("dclib.log");
@@ -1081,7 +1081,7 @@ TEST(LibDiveComputerWalk, LibraryLogFile)
 	logfile_name = nullptr;
 }
 
-TEST(LibDiveComputer, BufferParserFamilies)
+TEST(DclibImport, BufferParserFamilies)
 {
 	device_data_t data{};
 	struct dive *dive = alloc_dive();
@@ -1099,7 +1099,7 @@ TEST(LibDiveComputer, BufferParserFamilies)
 	free_test_dive(dive);
 }
 
-TEST(LibDiveComputer, DescriptorLookup)
+TEST(DclibImport, DescriptorLookup)
 {
 	const dc_descriptor_t *vyper = descriptor_of("Suunto", "Vyper");
 	ASSERT_NE(vyper, nullptr);
