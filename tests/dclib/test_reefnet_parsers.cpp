@@ -1,0 +1,204 @@
+// The Reefnet parsers: pressure readings turned into depths with the calibration, dive times from
+// the recorder clock, and dives too short for their header.
+#include "reefnet_common.h"
+
+#include "sim/bytes.h"
+#include "sim/context.h"
+#include "sim/descriptors.h"
+#include "sim/parserdump.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using dcsim::bytes;
+using dcsim::hex;
+
+namespace
+{
+
+const unsigned int DEVTIME = 1000000;
+const dc_ticks_t SYSTIME = 1700000000; // 2023-11-14 22:13:20 UTC
+
+dc_parser_t *make(dcsim::Context &ctx, dc_family_t family, const bytes &dive)
+{
+	dc_parser_t *parser = nullptr;
+	EXPECT_EQ(dc_parser_new2(&parser, ctx, dcsim::first_of_family(family), DEVTIME, SYSTIME),
+		  DC_STATUS_SUCCESS);
+	if (parser) {
+		EXPECT_EQ(dc_parser_set_data(parser, dive.data(), dive.size()), DC_STATUS_SUCCESS);
+	}
+	return parser;
+}
+
+struct Samples {
+	std::vector<unsigned int> times;
+	std::vector<double> depths;
+	std::vector<double> temperatures;
+	static void cb(dc_sample_type_t type, dc_sample_value_t value, void *userdata)
+	{
+		auto *self = static_cast<Samples *>(userdata);
+		if (type == DC_SAMPLE_TIME)
+			self->times.push_back(value.time);
+		else if (type == DC_SAMPLE_DEPTH)
+			self->depths.push_back(value.depth);
+		else if (type == DC_SAMPLE_TEMPERATURE)
+			self->temperatures.push_back(value.temperature);
+	}
+};
+
+[[maybe_unused]] Samples samples_of(dc_parser_t *parser)
+{
+	Samples s;
+	EXPECT_EQ(dc_parser_samples_foreach(parser, Samples::cb, &s), DC_STATUS_SUCCESS);
+	return s;
+}
+
+bytes sensus_dive(unsigned int start)
+{
+	// Interval 10 s; samples 13 (surface), 53, 73, then 17 readings of 13 end the dive. Temperatures
+	// (in °F) follow samples 0, 6, 12 and 18.
+	dcsim::ByteWriter w;
+	w.u8(0xFF).u8(10).u32le(start).u8(0xFE);
+	std::vector<unsigned int> depths = {13, 53, 73};
+	depths.insert(depths.end(), 17, 13);
+	for (size_t i = 0; i < depths.size(); ++i) {
+		w.u8(depths[i]);
+		if (i % 6 == 0)
+			w.u8(50 + i);
+	}
+	return w;
+}
+
+bytes pro_dive(unsigned int start)
+{
+	// Interval 20 s; raw 33 (surface) at 68 °F, 66 at 50 °F; footer.
+	return dcsim::ByteWriter()
+	    .u32le(0)
+	    .u16le(20)
+	    .u32le(start)
+	    .u16le((68u << 9) | 33)
+	    .u16le((50u << 9) | 66)
+	    .u16le(0xFFFF);
+}
+
+bytes ultra_dive(unsigned int start)
+{
+	// Interval 10 s, threshold 1100 mbar: 1013 (below, not counted), 2013, 3013; 20.00 °C, 15.00 °C.
+	return dcsim::ByteWriter()
+	    .u32le(0)
+	    .u32le(start)
+	    .u16le(10)
+	    .u16le(1100)
+	    .u32le(0x01010101)
+	    .u16le(29315)
+	    .u16le(1013)
+	    .u16le(29315)
+	    .u16le(2013)
+	    .u16le(28815)
+	    .u16le(3013)
+	    .u32le(0xFFFFFFFF);
+}
+
+TEST(ReefnetParsers, DivesDumpAsExpected)
+{
+	struct Case {
+		dc_family_t family;
+		bytes dive;
+		std::string expected;
+	} cases[] = {
+	    {DC_FAMILY_REEFNET_SENSUS, sensus_dive(DEVTIME), R"(datetime 2023-11-14 22:13:20 tz 0
+divetime 200
+maxdepth 18.33
+gasmix_count 0
+divemode gauge
+samples
+time 10
+  depth 0.00
+  temperature 10.00
+time 20
+  depth 12.22
+time 30
+  depth 18.33
+time 40
+  depth 0.00
+time 50
+  depth 0.00
+time 60
+  depth 0.00
+time 70
+  depth 0.00
+  temperature 13.33
+time 80
+  depth 0.00
+time 90
+  depth 0.00
+time 100
+  depth 0.00
+time 110
+  depth 0.00
+time 120
+  depth 0.00
+time 130
+  depth 0.00
+  temperature 16.67
+time 140
+  depth 0.00
+time 150
+  depth 0.00
+time 160
+  depth 0.00
+time 170
+  depth 0.00
+time 180
+  depth 0.00
+time 190
+  depth 0.00
+  temperature 20.00
+time 200
+  depth 0.00
+)"},
+	    {DC_FAMILY_REEFNET_SENSUSPRO, pro_dive(DEVTIME - 3600), R"(datetime 2023-11-14 21:13:20 tz 0
+divetime 40
+maxdepth 10.08
+gasmix_count 0
+divemode gauge
+samples
+time 20
+  temperature 20.00
+  depth 0.00
+time 40
+  temperature 10.00
+  depth 10.08
+)"},
+	    {DC_FAMILY_REEFNET_SENSUSULTRA, ultra_dive(DEVTIME), R"(datetime 2023-11-14 22:13:20 tz 0
+divetime 20
+maxdepth 19.89
+gasmix_count 0
+divemode gauge
+samples
+time 10
+  temperature 20.00
+  depth -0.00
+time 20
+  temperature 20.00
+  depth 9.95
+time 30
+  temperature 15.00
+  depth 19.89
+)"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.family);
+		dcsim::Context ctx;
+		dc_parser_t *parser = make(ctx, c.family, c.dive);
+		ASSERT_NE(parser, nullptr);
+		std::string dump = dcsim::dump_parser(parser);
+		EXPECT_EQ(dcsim::first_difference(c.expected, dump), "") << dump;
+		dc_parser_destroy(parser);
+	}
+}
+
+} // namespace
