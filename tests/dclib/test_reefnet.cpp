@@ -8,6 +8,7 @@
 #include "sim/transport.h"
 
 #include "dclib/buffer.h"
+#include "dclib/datetime.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,17 @@ TEST(ReefnetSensus, DownloadsDivesNewestFirstAfterTheHandshakeEvents)
 	events.attach(device);
 	std::vector<Dive> dives;
 	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+
+	// The parser made for this device dates dives by the clocks the handshake captured.
+	ASSERT_FALSE(dives.empty());
+	dc_parser_t *parser = nullptr;
+	ASSERT_EQ(dc_parser_new(&parser, device), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_parser_set_data(parser, dives[0].data.data(), dives[0].data.size()), DC_STATUS_SUCCESS);
+	dc_datetime_t when = {}, expected = {};
+	EXPECT_EQ(dc_parser_get_datetime(parser, &when), DC_STATUS_SUCCESS);
+	dc_datetime_localtime(&expected, events.clock.systime - (SENSUS_DEVTIME - 2000));
+	EXPECT_EQ(dc_datetime_mktime(&when), dc_datetime_mktime(&expected));
+	dc_parser_destroy(parser);
 	EXPECT_EQ(dc_device_close(device), DC_STATUS_SUCCESS);
 
 	ASSERT_EQ(dives.size(), 2u);

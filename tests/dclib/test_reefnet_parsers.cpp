@@ -49,7 +49,7 @@ struct Samples {
 	}
 };
 
-[[maybe_unused]] Samples samples_of(dc_parser_t *parser)
+Samples samples_of(dc_parser_t *parser)
 {
 	Samples s;
 	EXPECT_EQ(dc_parser_samples_foreach(parser, Samples::cb, &s), DC_STATUS_SUCCESS);
@@ -197,6 +197,167 @@ time 30
 		ASSERT_NE(parser, nullptr);
 		std::string dump = dcsim::dump_parser(parser);
 		EXPECT_EQ(dcsim::first_difference(c.expected, dump), "") << dump;
+		dc_parser_destroy(parser);
+	}
+}
+
+using calibrate_fn = dc_status_t (*)(dc_parser_t *, double, double);
+
+struct Kind {
+	dc_family_t family;
+	bytes dive;
+	calibrate_fn calibrate;
+};
+
+std::vector<Kind> kinds()
+{
+	return {
+	    {DC_FAMILY_REEFNET_SENSUS, sensus_dive(DEVTIME), reefnet_sensus_parser_set_calibration},
+	    {DC_FAMILY_REEFNET_SENSUSPRO, pro_dive(DEVTIME), reefnet_sensuspro_parser_set_calibration},
+	    {DC_FAMILY_REEFNET_SENSUSULTRA, ultra_dive(DEVTIME), reefnet_sensusultra_parser_set_calibration},
+	};
+}
+
+TEST(ReefnetParsers, TheSurfaceReadingIsZeroDepthWithTheDefaultCalibration)
+{
+	for (const auto &k : kinds()) {
+		SCOPED_TRACE(k.family);
+		dcsim::Context ctx;
+		dc_parser_t *parser = make(ctx, k.family, k.dive);
+		ASSERT_NE(parser, nullptr);
+		Samples s = samples_of(parser);
+		ASSERT_FALSE(s.depths.empty());
+		// Sensus 13, Sensus Pro 33 are the surface; the Sensus Ultra reads 1013 mbar there.
+		const double surface = k.family == DC_FAMILY_REEFNET_SENSUSULTRA ? -25.0 / 10051.81625 : 0.0;
+		EXPECT_NEAR(s.depths[0], surface, 1e-9);
+		dc_parser_destroy(parser);
+	}
+}
+
+TEST(ReefnetParsers, ACalibrationChangesEveryDepthAndNothingElse)
+{
+	for (const auto &k : kinds()) {
+		SCOPED_TRACE(k.family);
+		dcsim::Context ctx;
+		dc_parser_t *parser = make(ctx, k.family, k.dive);
+		ASSERT_NE(parser, nullptr);
+		Samples before = samples_of(parser);
+		double maxdepth_before = 0;
+		unsigned int divetime_before = 0;
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_MAXDEPTH, 0, &maxdepth_before),
+			  DC_STATUS_SUCCESS);
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_DIVETIME, 0, &divetime_before),
+			  DC_STATUS_SUCCESS);
+
+		// Fresh water at altitude.
+		EXPECT_EQ(k.calibrate(parser, 90000.0, 1000.0 * 9.80665), DC_STATUS_SUCCESS);
+		EXPECT_EQ(dc_parser_set_data(parser, k.dive.data(), k.dive.size()), DC_STATUS_SUCCESS);
+		Samples after = samples_of(parser);
+		double maxdepth_after = 0;
+		unsigned int divetime_after = 0;
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_MAXDEPTH, 0, &maxdepth_after),
+			  DC_STATUS_SUCCESS);
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_DIVETIME, 0, &divetime_after),
+			  DC_STATUS_SUCCESS);
+
+		ASSERT_EQ(before.depths.size(), after.depths.size());
+		for (size_t i = 0; i < before.depths.size(); ++i)
+			EXPECT_GT(after.depths[i], before.depths[i] + 1.0) << i;
+		EXPECT_GT(maxdepth_after, maxdepth_before + 1.0);
+		EXPECT_EQ(divetime_after, divetime_before);
+		EXPECT_EQ(after.temperatures, before.temperatures);
+		EXPECT_EQ(after.times, before.times);
+		dc_parser_destroy(parser);
+	}
+}
+
+TEST(ReefnetParsers, CalibrationBelongsToItsOwnParser)
+{
+	dcsim::Context ctx;
+	dc_parser_t *parser = make(ctx, DC_FAMILY_REEFNET_SENSUS, sensus_dive(DEVTIME));
+	ASSERT_NE(parser, nullptr);
+	EXPECT_EQ(reefnet_sensuspro_parser_set_calibration(parser, 1, 1), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(reefnet_sensusultra_parser_set_calibration(parser, 1, 1), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(reefnet_sensus_parser_set_calibration(nullptr, 1, 1), DC_STATUS_INVALIDARGS);
+	dc_parser_destroy(parser);
+	EXPECT_EQ(reefnet_sensus_parser_create(nullptr, ctx, 0, 0), DC_STATUS_INVALIDARGS);
+}
+
+TEST(ReefnetParsers, ShortOrUnmarkedDivesNeverReadOutside)
+{
+	struct Case {
+		const char *name;
+		dc_family_t family;
+		bytes dive;
+		dc_status_t datetime;
+		dc_status_t field;
+		dc_status_t samples;
+		size_t nsamples;
+	} cases[] = {
+	    {"sensus 5 bytes", DC_FAMILY_REEFNET_SENSUS, hex("FF 0A 40 42 0F"), DC_STATUS_DATAFORMAT,
+	     DC_STATUS_DATAFORMAT, DC_STATUS_SUCCESS, 0},
+	    {"sensus header only", DC_FAMILY_REEFNET_SENSUS, hex("FF 0A 40 42 0F 00 FE"), DC_STATUS_SUCCESS,
+	     DC_STATUS_SUCCESS, DC_STATUS_SUCCESS, 0},
+	    {"sensus no temperature", DC_FAMILY_REEFNET_SENSUS, hex("FF 0A 40 42 0F 00 FE 30"),
+	     DC_STATUS_SUCCESS, DC_STATUS_SUCCESS, DC_STATUS_DATAFORMAT, 1},
+	    {"sensus no marker", DC_FAMILY_REEFNET_SENSUS, hex("00 0A 40 42 0F 00 FE 30 40"),
+	     DC_STATUS_SUCCESS, DC_STATUS_SUCCESS, DC_STATUS_SUCCESS, 0},
+	    {"pro 9 bytes", DC_FAMILY_REEFNET_SENSUSPRO, hex("00 00 00 00 14 00 40 42 0F"),
+	     DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT, 0},
+	    {"pro marker late", DC_FAMILY_REEFNET_SENSUSPRO, hex("01 14 00 40 42 0F 00 21 00 00 00 00"),
+	     DC_STATUS_SUCCESS, DC_STATUS_SUCCESS, DC_STATUS_DATAFORMAT, 0},
+	    {"pro no marker", DC_FAMILY_REEFNET_SENSUSPRO, hex("01 01 01 01 14 00 40 42 0F 00 21 88 FF FF"),
+	     DC_STATUS_SUCCESS, DC_STATUS_SUCCESS, DC_STATUS_SUCCESS, 0},
+	    {"ultra 7 bytes", DC_FAMILY_REEFNET_SENSUSULTRA, hex("00 00 00 00 40 42 0F"),
+	     DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT, 0},
+	    {"ultra 19 bytes", DC_FAMILY_REEFNET_SENSUSULTRA,
+	     hex("00 00 00 00 40 42 0F 00 0A 00 4C 04 01 01 01 01 83 72 F5"), DC_STATUS_SUCCESS,
+	     DC_STATUS_DATAFORMAT, DC_STATUS_SUCCESS, 0},
+	    {"ultra no marker", DC_FAMILY_REEFNET_SENSUSULTRA,
+	     hex("01 00 00 01 40 42 0F 00 0A 00 4C 04 01 01 01 01 83 72 F5 03 FF FF FF FF"),
+	     DC_STATUS_SUCCESS, DC_STATUS_SUCCESS, DC_STATUS_SUCCESS, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		dcsim::Context ctx;
+		// An exact-size copy, so that AddressSanitizer sees any read past the dive.
+		std::vector<unsigned char> *dive = new std::vector<unsigned char>(c.dive);
+		dc_parser_t *parser = make(ctx, c.family, *dive);
+		ASSERT_NE(parser, nullptr);
+		dc_datetime_t dt;
+		EXPECT_EQ(dc_parser_get_datetime(parser, &dt), c.datetime);
+		unsigned int divetime = 0;
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_DIVETIME, 0, &divetime), c.field);
+		double maxdepth = 0;
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_MAXDEPTH, 0, &maxdepth), c.field);
+		if (c.field == DC_STATUS_SUCCESS) {
+			EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_DIVETIME, 0, nullptr),
+				  DC_STATUS_SUCCESS);
+		}
+		Samples s;
+		EXPECT_EQ(dc_parser_samples_foreach(parser, Samples::cb, &s), c.samples);
+		EXPECT_EQ(s.depths.size(), c.nsamples);
+		dc_parser_destroy(parser);
+		delete dive;
+	}
+}
+
+TEST(ReefnetParsers, GaugeDivesWithoutGases)
+{
+	for (const auto &k : kinds()) {
+		SCOPED_TRACE(k.family);
+		dcsim::Context ctx;
+		dc_parser_t *parser = make(ctx, k.family, k.dive);
+		ASSERT_NE(parser, nullptr);
+		dc_divemode_t mode = DC_DIVEMODE_OC;
+		unsigned int ngases = 9;
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_DIVEMODE, 0, &mode), DC_STATUS_SUCCESS);
+		EXPECT_EQ(mode, DC_DIVEMODE_GAUGE);
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_GASMIX_COUNT, 0, &ngases), DC_STATUS_SUCCESS);
+		EXPECT_EQ(ngases, 0u);
+		double salinity = 0;
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_TEMPERATURE_MINIMUM, 0, &salinity),
+			  DC_STATUS_UNSUPPORTED);
 		dc_parser_destroy(parser);
 	}
 }
