@@ -3,6 +3,7 @@
 #include "context-private.h"
 #include "device-private.h"
 
+#include "dclib/buffer.h"
 #include "dclib/datetime.h"
 
 #include <cstring>
@@ -18,42 +19,98 @@ unsigned int reefnet_u32(const unsigned char *p)
 	return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned int>(p[3]) << 24);
 }
 
-dc_status_t reefnet_line_open(dc_serial_t **out, dc_context_t *context, const char *name,
-			      unsigned int baudrate)
+dc_status_t reefnet_device_open(dc_device_t **out, dc_context_t *context, const dc_device_vtable_t *vtable,
+				const char *name, unsigned int baudrate)
 {
-	dc_serial_t *port = nullptr;
-	dc_status_t status = dc_serial_open(&port, context, name);
+	if (out == nullptr)
+		return DC_STATUS_INVALIDARGS;
+	auto *device = reinterpret_cast<reefnet_device_t *>(dc_device_allocate(context, vtable));
+	if (device == nullptr)
+		return DC_STATUS_NOMEMORY;
+	device->port = nullptr;
+	device->timestamp = 0;
+	device->devtime = 0;
+	device->systime = -1;
+
+	dc_status_t status = dc_serial_open(&device->port, context, name);
 	if (status != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to open the serial port.");
+		dc_device_deallocate(&device->base);
 		return status;
 	}
-	status = dc_serial_configure(port, baudrate, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
+	status = dc_serial_configure(device->port, baudrate, 8, DC_PARITY_NONE, DC_STOPBITS_ONE,
+				     DC_FLOWCONTROL_NONE);
 	if (status != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to set the terminal attributes.");
-		dc_serial_close(port);
-		return status;
+		goto error;
 	}
-	status = dc_serial_set_timeout(port, 3000);
+	status = dc_serial_set_timeout(device->port, 3000);
 	if (status != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to set the timeout.");
-		dc_serial_close(port);
-		return status;
+		goto error;
 	}
-	dc_serial_purge(port, DC_DIRECTION_ALL);
-	*out = port;
+	dc_serial_purge(device->port, DC_DIRECTION_ALL);
+	*out = &device->base;
 	return DC_STATUS_SUCCESS;
+
+error:
+	dc_serial_close(device->port);
+	dc_device_deallocate(&device->base);
+	return status;
 }
 
-dc_status_t reefnet_set_fingerprint(unsigned int *timestamp, const unsigned char data[], unsigned int size)
+dc_status_t reefnet_device_close(dc_device_t *abstract)
 {
+	return dc_serial_close(reinterpret_cast<reefnet_device_t *>(abstract)->port);
+}
+
+dc_status_t reefnet_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
+					   unsigned int size)
+{
+	auto *device = reinterpret_cast<reefnet_device_t *>(abstract);
 	if (size == 0) {
-		*timestamp = 0;
+		device->timestamp = 0;
 		return DC_STATUS_SUCCESS;
 	}
 	if (size != 4 || data == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	*timestamp = reefnet_u32(data);
+	device->timestamp = reefnet_u32(data);
 	return DC_STATUS_SUCCESS;
+}
+
+dc_status_t reefnet_device_foreach(dc_device_t *abstract, unsigned int size, reefnet_extract_fn extract,
+				   dc_dive_callback_t callback, void *userdata)
+{
+	dc_buffer_t *buffer = dc_buffer_new(size);
+	if (buffer == nullptr) {
+		ERROR(abstract->context, "Failed to allocate memory.");
+		return DC_STATUS_NOMEMORY;
+	}
+	dc_status_t rc = dc_device_dump(abstract, buffer);
+	if (rc == DC_STATUS_SUCCESS)
+		rc = extract(abstract, dc_buffer_get_data(buffer), dc_buffer_get_size(buffer), callback,
+			     userdata);
+	dc_buffer_free(buffer);
+	return rc;
+}
+
+bool reefnet_sensus_surfaced(unsigned int depth, unsigned int *shallow)
+{
+	// A dive ends after 17 readings of 15 or less in a row.
+	if (depth > 15) {
+		*shallow = 0;
+		return false;
+	}
+	return ++*shallow == 17;
+}
+
+unsigned int reefnet_find_zero4(const unsigned char data[], unsigned int size)
+{
+	for (unsigned int i = 0; i + 4 <= size; ++i) {
+		if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 0)
+			return i;
+	}
+	return size;
 }
 
 void reefnet_handshake_events(dc_device_t *device, unsigned int devtime, dc_ticks_t *systime,

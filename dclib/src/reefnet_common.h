@@ -7,6 +7,7 @@
 #include "dclib/device.h"
 #include "dclib/parser.h"
 
+#include "device-private.h"
 #include "parser-private.h"
 #include "serial.h"
 
@@ -54,12 +55,34 @@ dc_status_t reefnet_sensusultra_parser_set_calibration(dc_parser_t *parser, doub
 unsigned int reefnet_u16(const unsigned char *p);
 unsigned int reefnet_u32(const unsigned char *p);
 
-// Opens and sets up the line (8N1, no flow control, 3 s timeout, purged); errors are logged.
-dc_status_t reefnet_line_open(dc_serial_t **out, dc_context_t *context, const char *name,
-			      unsigned int baudrate);
+// What every recorder's device record begins with.
+struct reefnet_device_t {
+	dc_device_t base;
+	dc_serial_t *port;
+	unsigned int timestamp; // fingerprint: the start time of the newest dive already downloaded
+	unsigned int devtime;	// device clock at the last handshake
+	dc_ticks_t systime;	// host clock at the last handshake
+};
 
+// Allocates the record of vtable (zeroed) and opens the line: 8N1, no flow control, 3 s timeout,
+// both directions purged. Errors are logged.
+dc_status_t reefnet_device_open(dc_device_t **out, dc_context_t *context, const dc_device_vtable_t *vtable,
+				const char *name, unsigned int baudrate);
+dc_status_t reefnet_device_close(dc_device_t *device);
 // The recorders' fingerprint: the 4-byte start time of a dive, or nothing.
-dc_status_t reefnet_set_fingerprint(unsigned int *timestamp, const unsigned char data[], unsigned int size);
+dc_status_t reefnet_device_set_fingerprint(dc_device_t *device, const unsigned char data[],
+					   unsigned int size);
+
+// Downloads the memory (size bytes) with the device's dump and cuts dives out of it with extract.
+using reefnet_extract_fn = dc_status_t (*)(dc_device_t *device, const unsigned char data[], unsigned int size,
+					   dc_dive_callback_t callback, void *userdata);
+dc_status_t reefnet_device_foreach(dc_device_t *device, unsigned int size, reefnet_extract_fn extract,
+				   dc_dive_callback_t callback, void *userdata);
+
+// Sensus: counts shallow readings; true at the reading that ends a dive.
+bool reefnet_sensus_surfaced(unsigned int depth, unsigned int *shallow);
+// The offset of the first 00 00 00 00 in data, or size when there is none.
+unsigned int reefnet_find_zero4(const unsigned char data[], unsigned int size);
 
 // After a good handshake: the clock, identity and raw handshake events, in this order.
 void reefnet_handshake_events(dc_device_t *device, unsigned int devtime, dc_ticks_t *systime,

@@ -18,17 +18,11 @@ const unsigned int SZ_HANDSHAKE = 10;
 const unsigned int SZ_ANSWER = 4 + SZ_MEMORY + 2 + 3;
 
 struct reefnet_sensus_device_t {
-	dc_device_t base;
-	dc_serial_t *port;
+	reefnet_device_t common;
 	unsigned char handshake[SZ_HANDSHAKE];
 	unsigned int waiting;
-	unsigned int timestamp;
-	unsigned int devtime;
-	dc_ticks_t systime;
 };
 
-dc_status_t reefnet_sensus_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
-						  unsigned int size);
 dc_status_t reefnet_sensus_device_dump(dc_device_t *abstract, dc_buffer_t *buffer);
 dc_status_t reefnet_sensus_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata);
 dc_status_t reefnet_sensus_device_close(dc_device_t *abstract);
@@ -36,7 +30,7 @@ dc_status_t reefnet_sensus_device_close(dc_device_t *abstract);
 const dc_device_vtable_t reefnet_sensus_device_vtable = {
     sizeof(reefnet_sensus_device_t),
     DC_FAMILY_REEFNET_SENSUS,
-    reefnet_sensus_device_set_fingerprint,
+    reefnet_device_set_fingerprint,
     nullptr, // read
     nullptr, // write
     reefnet_sensus_device_dump,
@@ -52,9 +46,9 @@ reefnet_sensus_device_t *self(dc_device_t *abstract)
 
 dc_status_t reefnet_sensus_send(reefnet_sensus_device_t *device, unsigned char command)
 {
-	dc_status_t rc = dc_serial_write(device->port, &command, 1, nullptr);
+	dc_status_t rc = dc_serial_write(device->common.port, &command, 1, nullptr);
 	if (rc != DC_STATUS_SUCCESS)
-		ERROR(device->base.context, "Failed to send the command.");
+		ERROR(device->common.base.context, "Failed to send the command.");
 	return rc;
 }
 
@@ -69,13 +63,13 @@ dc_status_t reefnet_sensus_cancel(reefnet_sensus_device_t *device)
 
 dc_status_t reefnet_sensus_handshake(reefnet_sensus_device_t *device)
 {
-	dc_context_t *context = device->base.context;
+	dc_context_t *context = device->common.base.context;
 	dc_status_t rc = reefnet_sensus_send(device, 0x0A);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
 
 	unsigned char answer[2 + SZ_HANDSHAKE] = {0};
-	rc = dc_serial_read(device->port, answer, sizeof(answer), nullptr);
+	rc = dc_serial_read(device->common.port, answer, sizeof(answer), nullptr);
 	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to receive the handshake.");
 		return rc;
@@ -87,21 +81,15 @@ dc_status_t reefnet_sensus_handshake(reefnet_sensus_device_t *device)
 	// From here on the recorder waits for a command, and must be told when none comes.
 	device->waiting = 1;
 
-	device->devtime = reefnet_u32(answer + 8);
+	device->common.devtime = reefnet_u32(answer + 8);
 	memcpy(device->handshake, answer + 2, SZ_HANDSHAKE);
 	dc_event_devinfo_t devinfo = {static_cast<unsigned int>(answer[2] - '0'),
 				      static_cast<unsigned int>(answer[3] - '0'), reefnet_u16(answer + 6)};
-	reefnet_handshake_events(&device->base, device->devtime, &device->systime, devinfo, device->handshake,
-				 SZ_HANDSHAKE);
+	reefnet_handshake_events(&device->common.base, device->common.devtime, &device->common.systime,
+				 devinfo, device->handshake, SZ_HANDSHAKE);
 
 	dc_context_sleep(context, 10);
 	return DC_STATUS_SUCCESS;
-}
-
-dc_status_t reefnet_sensus_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
-						  unsigned int size)
-{
-	return reefnet_set_fingerprint(&self(abstract)->timestamp, data, size);
 }
 
 dc_status_t reefnet_sensus_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
@@ -130,7 +118,7 @@ dc_status_t reefnet_sensus_device_dump(dc_device_t *abstract, dc_buffer_t *buffe
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
 	}
-	rc = reefnet_read_blocks(abstract, device->port, answer, SZ_ANSWER, 128, &progress);
+	rc = reefnet_read_blocks(abstract, device->common.port, answer, SZ_ANSWER, 128, &progress);
 	if (rc == DC_STATUS_SUCCESS) {
 		if (memcmp(answer, "DATA", 4) != 0 || memcmp(answer + SZ_ANSWER - 3, "END", 3) != 0) {
 			ERROR(context, "Unexpected answer start or end byte(s).");
@@ -148,10 +136,10 @@ dc_status_t reefnet_sensus_device_dump(dc_device_t *abstract, dc_buffer_t *buffe
 	return rc;
 }
 
-dc_status_t reefnet_sensus_extract_dives(reefnet_sensus_device_t *device, const unsigned char data[],
-					 unsigned int size, dc_dive_callback_t callback, void *userdata)
+dc_status_t reefnet_sensus_extract_dives(dc_device_t *abstract, const unsigned char data[], unsigned int size,
+					 dc_dive_callback_t callback, void *userdata)
 {
-	const unsigned int ndepth = 17;
+	reefnet_sensus_device_t *device = self(abstract);
 	unsigned int previous = size;
 	unsigned int current = size >= 7 ? size - 7 : 0;
 	while (current > 0) {
@@ -171,17 +159,14 @@ dc_status_t reefnet_sensus_extract_dives(reefnet_sensus_device_t *device, const 
 			unsigned int depth = data[offset];
 			offset += need;
 			nsamples++;
-			if (depth <= 15)
-				found = ++shallow == ndepth;
-			else
-				shallow = 0;
+			found = reefnet_sensus_surfaced(depth, &shallow);
 		}
 		if (!found) {
-			ERROR(device->base.context, "No end of dive found.");
+			ERROR(device->common.base.context, "No end of dive found.");
 			return DC_STATUS_DATAFORMAT;
 		}
 
-		if (reefnet_u32(data + current + 2) <= device->timestamp)
+		if (reefnet_u32(data + current + 2) <= device->common.timestamp)
 			return DC_STATUS_SUCCESS;
 		if (callback && !callback(data + current, offset - current, data + current + 2, 4, userdata))
 			return DC_STATUS_SUCCESS;
@@ -194,17 +179,7 @@ dc_status_t reefnet_sensus_extract_dives(reefnet_sensus_device_t *device, const 
 
 dc_status_t reefnet_sensus_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	dc_buffer_t *buffer = dc_buffer_new(SZ_MEMORY);
-	if (buffer == nullptr) {
-		ERROR(abstract->context, "Failed to allocate memory.");
-		return DC_STATUS_NOMEMORY;
-	}
-	dc_status_t rc = reefnet_sensus_device_dump(abstract, buffer);
-	if (rc == DC_STATUS_SUCCESS)
-		rc = reefnet_sensus_extract_dives(self(abstract), dc_buffer_get_data(buffer),
-						  dc_buffer_get_size(buffer), callback, userdata);
-	dc_buffer_free(buffer);
-	return rc;
+	return reefnet_device_foreach(abstract, SZ_MEMORY, reefnet_sensus_extract_dives, callback, userdata);
 }
 
 dc_status_t reefnet_sensus_device_close(dc_device_t *abstract)
@@ -213,7 +188,7 @@ dc_status_t reefnet_sensus_device_close(dc_device_t *abstract)
 	dc_status_t status = DC_STATUS_SUCCESS;
 	if (device->waiting)
 		dc_status_set_error(&status, reefnet_sensus_cancel(device));
-	dc_status_set_error(&status, dc_serial_close(device->port));
+	dc_status_set_error(&status, reefnet_device_close(abstract));
 	return status;
 }
 
@@ -221,25 +196,7 @@ dc_status_t reefnet_sensus_device_close(dc_device_t *abstract)
 
 extern "C" dc_status_t reefnet_sensus_device_open(dc_device_t **out, dc_context_t *context, const char *name)
 {
-	if (out == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	auto *device = self(dc_device_allocate(context, &reefnet_sensus_device_vtable));
-	if (device == nullptr)
-		return DC_STATUS_NOMEMORY;
-	device->port = nullptr;
-	device->waiting = 0;
-	device->timestamp = 0;
-	device->devtime = 0;
-	device->systime = -1;
-	memset(device->handshake, 0, sizeof(device->handshake));
-
-	dc_status_t status = reefnet_line_open(&device->port, context, name, 19200);
-	if (status != DC_STATUS_SUCCESS) {
-		dc_device_deallocate(&device->base);
-		return status;
-	}
-	*out = &device->base;
-	return DC_STATUS_SUCCESS;
+	return reefnet_device_open(out, context, &reefnet_sensus_device_vtable, name, 19200);
 }
 
 extern "C" dc_status_t reefnet_sensus_device_get_handshake(dc_device_t *abstract, unsigned char data[],

@@ -5,7 +5,6 @@ namespace
 
 const double FSW = 101325.0 / 33.0; // Pa per foot of sea water
 const unsigned int SHALLOW = 13;    // a depth byte of 13 is the surface
-const unsigned int NSHALLOW = 17;   // this many readings of 15 or less in a row end a dive
 
 dc_status_t reefnet_sensus_parser_datetime(dc_parser_t *abstract, dc_datetime_t *datetime);
 dc_status_t reefnet_sensus_parser_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
@@ -54,12 +53,8 @@ dc_status_t reefnet_sensus_parser_field(dc_parser_t *abstract, dc_field_type_t t
 			if (nsamples % 6 == 0 && offset < size)
 				offset++; // temperature
 			nsamples++;
-			if (depth <= 15) {
-				if (++shallow == NSHALLOW)
-					break;
-			} else {
-				shallow = 0;
-			}
+			if (reefnet_sensus_surfaced(depth, &shallow))
+				break;
 		}
 		parser->cached = 1;
 		parser->divetime = data[1] * nsamples;
@@ -101,12 +96,8 @@ dc_status_t reefnet_sensus_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 			reefnet_emit(callback, userdata, DC_SAMPLE_TEMPERATURE, sample);
 		}
 		nsamples++;
-		if (depth <= 15) {
-			if (++shallow == NSHALLOW)
-				break;
-		} else {
-			shallow = 0;
-		}
+		if (reefnet_sensus_surfaced(depth, &shallow))
+			break;
 	}
 	return DC_STATUS_SUCCESS;
 }

@@ -17,31 +17,24 @@ const unsigned int SZ_MEMORY = 56320;
 const unsigned int SZ_HANDSHAKE = 10;
 
 struct reefnet_sensuspro_device_t {
-	dc_device_t base;
-	dc_serial_t *port;
+	reefnet_device_t common;
 	unsigned char handshake[SZ_HANDSHAKE];
-	unsigned int timestamp;
-	unsigned int devtime;
-	dc_ticks_t systime;
 };
 
-dc_status_t reefnet_sensuspro_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
-						     unsigned int size);
 dc_status_t reefnet_sensuspro_device_dump(dc_device_t *abstract, dc_buffer_t *buffer);
 dc_status_t reefnet_sensuspro_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,
 					     void *userdata);
-dc_status_t reefnet_sensuspro_device_close(dc_device_t *abstract);
 
 const dc_device_vtable_t reefnet_sensuspro_device_vtable = {
     sizeof(reefnet_sensuspro_device_t),
     DC_FAMILY_REEFNET_SENSUSPRO,
-    reefnet_sensuspro_device_set_fingerprint,
+    reefnet_device_set_fingerprint,
     nullptr, // read
     nullptr, // write
     reefnet_sensuspro_device_dump,
     reefnet_sensuspro_device_foreach,
     nullptr, // timesync
-    reefnet_sensuspro_device_close,
+    reefnet_device_close,
 };
 
 reefnet_sensuspro_device_t *self(dc_device_t *abstract)
@@ -51,13 +44,13 @@ reefnet_sensuspro_device_t *self(dc_device_t *abstract)
 
 dc_status_t reefnet_sensuspro_handshake(reefnet_sensuspro_device_t *device)
 {
-	dc_context_t *context = device->base.context;
+	dc_context_t *context = device->common.base.context;
 
 	// The recorder sends its handshake while the line is held in BREAK.
-	dc_serial_set_break(device->port, 1);
+	dc_serial_set_break(device->common.port, 1);
 	unsigned char answer[SZ_HANDSHAKE + 2] = {0};
-	dc_status_t rc = dc_serial_read(device->port, answer, sizeof(answer), nullptr);
-	dc_serial_set_break(device->port, 0);
+	dc_status_t rc = dc_serial_read(device->common.port, answer, sizeof(answer), nullptr);
+	dc_serial_set_break(device->common.port, 0);
 	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to receive the handshake.");
 		return rc;
@@ -67,11 +60,11 @@ dc_status_t reefnet_sensuspro_handshake(reefnet_sensuspro_device_t *device)
 		return DC_STATUS_PROTOCOL;
 	}
 
-	device->devtime = reefnet_u32(answer + 6);
+	device->common.devtime = reefnet_u32(answer + 6);
 	memcpy(device->handshake, answer, SZ_HANDSHAKE);
 	dc_event_devinfo_t devinfo = {answer[0], answer[1], reefnet_u16(answer + 4)};
-	reefnet_handshake_events(&device->base, device->devtime, &device->systime, devinfo, device->handshake,
-				 SZ_HANDSHAKE);
+	reefnet_handshake_events(&device->common.base, device->common.devtime, &device->common.systime,
+				 devinfo, device->handshake, SZ_HANDSHAKE);
 
 	dc_context_sleep(context, 10);
 	return DC_STATUS_SUCCESS;
@@ -82,16 +75,10 @@ dc_status_t reefnet_sensuspro_send(reefnet_sensuspro_device_t *device, unsigned 
 	dc_status_t rc = reefnet_sensuspro_handshake(device);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	rc = dc_serial_write(device->port, &command, 1, nullptr);
+	rc = dc_serial_write(device->common.port, &command, 1, nullptr);
 	if (rc != DC_STATUS_SUCCESS)
-		ERROR(device->base.context, "Failed to send the command.");
+		ERROR(device->common.base.context, "Failed to send the command.");
 	return rc;
-}
-
-dc_status_t reefnet_sensuspro_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
-						     unsigned int size)
-{
-	return reefnet_set_fingerprint(&self(abstract)->timestamp, data, size);
 }
 
 dc_status_t reefnet_sensuspro_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
@@ -116,7 +103,7 @@ dc_status_t reefnet_sensuspro_device_dump(dc_device_t *abstract, dc_buffer_t *bu
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
 	}
-	rc = reefnet_read_blocks(abstract, device->port, answer, SZ_MEMORY + 2, 256, &progress);
+	rc = reefnet_read_blocks(abstract, device->common.port, answer, SZ_MEMORY + 2, 256, &progress);
 	if (rc == DC_STATUS_SUCCESS) {
 		if (reefnet_u16(answer + SZ_MEMORY) != checksum_crc_ccitt_uint16(answer, SZ_MEMORY)) {
 			ERROR(context, "Unexpected answer checksum.");
@@ -130,9 +117,10 @@ dc_status_t reefnet_sensuspro_device_dump(dc_device_t *abstract, dc_buffer_t *bu
 	return rc;
 }
 
-dc_status_t reefnet_sensuspro_extract_dives(reefnet_sensuspro_device_t *device, const unsigned char data[],
+dc_status_t reefnet_sensuspro_extract_dives(dc_device_t *abstract, const unsigned char data[],
 					    unsigned int size, dc_dive_callback_t callback, void *userdata)
 {
+	reefnet_sensuspro_device_t *device = self(abstract);
 	const unsigned char header[4] = {0x00, 0x00, 0x00, 0x00};
 	unsigned int previous = size;
 	unsigned int current = size >= 4 ? size - 4 : 0;
@@ -151,11 +139,11 @@ dc_status_t reefnet_sensuspro_extract_dives(reefnet_sensuspro_device_t *device, 
 			}
 		}
 		if (!found) {
-			ERROR(device->base.context, "No end of dive found.");
+			ERROR(device->common.base.context, "No end of dive found.");
 			return DC_STATUS_DATAFORMAT;
 		}
 
-		if (reefnet_u32(data + current + 6) <= device->timestamp)
+		if (reefnet_u32(data + current + 6) <= device->common.timestamp)
 			return DC_STATUS_SUCCESS;
 		if (callback &&
 		    !callback(data + current, offset + 2 - current, data + current + 6, 4, userdata))
@@ -170,22 +158,8 @@ dc_status_t reefnet_sensuspro_extract_dives(reefnet_sensuspro_device_t *device, 
 dc_status_t reefnet_sensuspro_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,
 					     void *userdata)
 {
-	dc_buffer_t *buffer = dc_buffer_new(SZ_MEMORY);
-	if (buffer == nullptr) {
-		ERROR(abstract->context, "Failed to allocate memory.");
-		return DC_STATUS_NOMEMORY;
-	}
-	dc_status_t rc = reefnet_sensuspro_device_dump(abstract, buffer);
-	if (rc == DC_STATUS_SUCCESS)
-		rc = reefnet_sensuspro_extract_dives(self(abstract), dc_buffer_get_data(buffer),
-						     dc_buffer_get_size(buffer), callback, userdata);
-	dc_buffer_free(buffer);
-	return rc;
-}
-
-dc_status_t reefnet_sensuspro_device_close(dc_device_t *abstract)
-{
-	return dc_serial_close(self(abstract)->port);
+	return reefnet_device_foreach(abstract, SZ_MEMORY, reefnet_sensuspro_extract_dives, callback,
+				      userdata);
 }
 
 } // namespace
@@ -193,24 +167,7 @@ dc_status_t reefnet_sensuspro_device_close(dc_device_t *abstract)
 extern "C" dc_status_t reefnet_sensuspro_device_open(dc_device_t **out, dc_context_t *context,
 						     const char *name)
 {
-	if (out == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	auto *device = self(dc_device_allocate(context, &reefnet_sensuspro_device_vtable));
-	if (device == nullptr)
-		return DC_STATUS_NOMEMORY;
-	device->port = nullptr;
-	device->timestamp = 0;
-	device->devtime = 0;
-	device->systime = -1;
-	memset(device->handshake, 0, sizeof(device->handshake));
-
-	dc_status_t status = reefnet_line_open(&device->port, context, name, 19200);
-	if (status != DC_STATUS_SUCCESS) {
-		dc_device_deallocate(&device->base);
-		return status;
-	}
-	*out = &device->base;
-	return DC_STATUS_SUCCESS;
+	return reefnet_device_open(out, context, &reefnet_sensuspro_device_vtable, name, 19200);
 }
 
 extern "C" dc_status_t reefnet_sensuspro_device_get_handshake(dc_device_t *abstract, unsigned char data[],
@@ -232,7 +189,7 @@ extern "C" dc_status_t reefnet_sensuspro_device_write_interval(dc_device_t *abst
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
 	dc_context_sleep(abstract->context, 10);
-	rc = dc_serial_write(device->port, &interval, 1, nullptr);
+	rc = dc_serial_write(device->common.port, &interval, 1, nullptr);
 	if (rc != DC_STATUS_SUCCESS)
 		ERROR(abstract->context, "Failed to send the data packet.");
 	return rc;

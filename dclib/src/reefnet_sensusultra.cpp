@@ -24,31 +24,24 @@ const unsigned char ACCEPT = 0xA5;
 const unsigned char REJECT = 0x00;
 
 struct reefnet_sensusultra_device_t {
-	dc_device_t base;
-	dc_serial_t *port;
+	reefnet_device_t common;
 	unsigned char handshake[SZ_HANDSHAKE];
-	unsigned int timestamp;
-	unsigned int devtime;
-	dc_ticks_t systime;
 };
 
-dc_status_t reefnet_sensusultra_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
-						       unsigned int size);
 dc_status_t reefnet_sensusultra_device_dump(dc_device_t *abstract, dc_buffer_t *buffer);
 dc_status_t reefnet_sensusultra_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,
 					       void *userdata);
-dc_status_t reefnet_sensusultra_device_close(dc_device_t *abstract);
 
 const dc_device_vtable_t reefnet_sensusultra_device_vtable = {
     sizeof(reefnet_sensusultra_device_t),
     DC_FAMILY_REEFNET_SENSUSULTRA,
-    reefnet_sensusultra_device_set_fingerprint,
+    reefnet_device_set_fingerprint,
     nullptr, // read
     nullptr, // write
     reefnet_sensusultra_device_dump,
     reefnet_sensusultra_device_foreach,
     nullptr, // timesync
-    reefnet_sensusultra_device_close,
+    reefnet_device_close,
 };
 
 reefnet_sensusultra_device_t *self(dc_device_t *abstract)
@@ -59,9 +52,9 @@ reefnet_sensusultra_device_t *self(dc_device_t *abstract)
 // Every byte the host sends waits for the recorder's prompt.
 dc_status_t reefnet_sensusultra_send_uchar(reefnet_sensusultra_device_t *device, unsigned char value)
 {
-	dc_context_t *context = device->base.context;
+	dc_context_t *context = device->common.base.context;
 	unsigned char prompt = 0;
-	dc_status_t rc = dc_serial_read(device->port, &prompt, 1, nullptr);
+	dc_status_t rc = dc_serial_read(device->common.port, &prompt, 1, nullptr);
 	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to receive the prompt byte");
 		return rc;
@@ -70,7 +63,7 @@ dc_status_t reefnet_sensusultra_send_uchar(reefnet_sensusultra_device_t *device,
 		ERROR(context, "Unexpected answer data.");
 		return DC_STATUS_PROTOCOL;
 	}
-	rc = dc_serial_write(device->port, &value, 1, nullptr);
+	rc = dc_serial_write(device->common.port, &value, 1, nullptr);
 	if (rc != DC_STATUS_SUCCESS)
 		ERROR(context, "Failed to send the value.");
 	return rc;
@@ -87,10 +80,10 @@ dc_status_t reefnet_sensusultra_send_ushort(reefnet_sensusultra_device_t *device
 dc_status_t reefnet_sensusultra_packet(reefnet_sensusultra_device_t *device, unsigned char *data,
 				       unsigned int size, unsigned int header)
 {
-	dc_context_t *context = device->base.context;
-	if (device_is_cancelled(&device->base))
+	dc_context_t *context = device->common.base.context;
+	if (device_is_cancelled(&device->common.base))
 		return DC_STATUS_CANCELLED;
-	dc_status_t rc = dc_serial_read(device->port, data, size, nullptr);
+	dc_status_t rc = dc_serial_read(device->common.port, data, size, nullptr);
 	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to receive the packet.");
 		return rc;
@@ -104,7 +97,7 @@ dc_status_t reefnet_sensusultra_packet(reefnet_sensusultra_device_t *device, uns
 
 dc_status_t reefnet_sensusultra_handshake(reefnet_sensusultra_device_t *device, unsigned int command)
 {
-	dc_status_t rc = dc_serial_purge(device->port, DC_DIRECTION_ALL);
+	dc_status_t rc = dc_serial_purge(device->common.port, DC_DIRECTION_ALL);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
 
@@ -113,11 +106,11 @@ dc_status_t reefnet_sensusultra_handshake(reefnet_sensusultra_device_t *device, 
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
 
-	device->devtime = reefnet_u32(answer + 4);
+	device->common.devtime = reefnet_u32(answer + 4);
 	memcpy(device->handshake, answer, SZ_HANDSHAKE);
 	dc_event_devinfo_t devinfo = {answer[1], answer[0], reefnet_u16(answer + 2)};
-	reefnet_handshake_events(&device->base, device->devtime, &device->systime, devinfo, device->handshake,
-				 SZ_HANDSHAKE);
+	reefnet_handshake_events(&device->common.base, device->common.devtime, &device->common.systime,
+				 devinfo, device->handshake, SZ_HANDSHAKE);
 
 	return reefnet_sensusultra_send_ushort(device, command);
 }
@@ -132,9 +125,22 @@ dc_status_t reefnet_sensusultra_send(reefnet_sensusultra_device_t *device, unsig
 			return rc;
 		if ((rc != DC_STATUS_PROTOCOL && rc != DC_STATUS_TIMEOUT) || i + 1 == ntries)
 			break;
-		dc_context_sleep(device->base.context, 250);
+		dc_context_sleep(device->common.base.context, 250);
 	}
 	return rc;
+}
+
+// The checks the data operations share, then their command.
+dc_status_t reefnet_sensusultra_begin(dc_device_t *abstract, const unsigned char *data, unsigned int size,
+				      unsigned int minimum, unsigned int command)
+{
+	if (!dc_device_isinstance(abstract, &reefnet_sensusultra_device_vtable))
+		return DC_STATUS_INVALIDARGS;
+	if (data == nullptr || size < minimum) {
+		ERROR(abstract->context, "Insufficient buffer space available.");
+		return DC_STATUS_INVALIDARGS;
+	}
+	return reefnet_sensusultra_send(self(abstract), command);
 }
 
 dc_status_t reefnet_sensusultra_page(reefnet_sensusultra_device_t *device, unsigned char *data,
@@ -145,7 +151,7 @@ dc_status_t reefnet_sensusultra_page(reefnet_sensusultra_device_t *device, unsig
 		dc_status_t rc = reefnet_sensusultra_packet(device, data, SZ_PAGE, 2);
 		if (rc == DC_STATUS_SUCCESS) {
 			if (reefnet_u16(data) != pagenum) {
-				ERROR(device->base.context, "Unexpected page number.");
+				ERROR(device->common.base.context, "Unexpected page number.");
 				return DC_STATUS_PROTOCOL;
 			}
 			return DC_STATUS_SUCCESS;
@@ -156,12 +162,6 @@ dc_status_t reefnet_sensusultra_page(reefnet_sensusultra_device_t *device, unsig
 		if (rc != DC_STATUS_SUCCESS)
 			return rc;
 	}
-}
-
-dc_status_t reefnet_sensusultra_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
-						       unsigned int size)
-{
-	return reefnet_set_fingerprint(&self(abstract)->timestamp, data, size);
 }
 
 dc_status_t reefnet_sensusultra_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
@@ -242,7 +242,7 @@ dc_status_t reefnet_sensusultra_parse(reefnet_sensusultra_device_t *device, cons
 			for (unsigned int offset = start + 16; offset + 4 <= walk->previous; ++offset) {
 				if (!is_ff4(data + offset))
 					continue;
-				if (reefnet_u32(data + start + 4) <= device->timestamp) {
+				if (reefnet_u32(data + start + 4) <= device->common.timestamp) {
 					walk->ended = true;
 					return DC_STATUS_SUCCESS;
 				}
@@ -308,34 +308,12 @@ dc_status_t reefnet_sensusultra_device_foreach(dc_device_t *abstract, dc_dive_ca
 	return rc;
 }
 
-dc_status_t reefnet_sensusultra_device_close(dc_device_t *abstract)
-{
-	return dc_serial_close(self(abstract)->port);
-}
-
 } // namespace
 
 extern "C" dc_status_t reefnet_sensusultra_device_open(dc_device_t **out, dc_context_t *context,
 						       const char *name)
 {
-	if (out == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	auto *device = self(dc_device_allocate(context, &reefnet_sensusultra_device_vtable));
-	if (device == nullptr)
-		return DC_STATUS_NOMEMORY;
-	device->port = nullptr;
-	device->timestamp = 0;
-	device->devtime = 0;
-	device->systime = -1;
-	memset(device->handshake, 0, sizeof(device->handshake));
-
-	dc_status_t status = reefnet_line_open(&device->port, context, name, 115200);
-	if (status != DC_STATUS_SUCCESS) {
-		dc_device_deallocate(&device->base);
-		return status;
-	}
-	*out = &device->base;
-	return DC_STATUS_SUCCESS;
+	return reefnet_device_open(out, context, &reefnet_sensusultra_device_vtable, name, 115200);
 }
 
 extern "C" dc_status_t reefnet_sensusultra_device_get_handshake(dc_device_t *abstract, unsigned char data[],
@@ -349,16 +327,10 @@ extern "C" dc_status_t reefnet_sensusultra_device_get_handshake(dc_device_t *abs
 extern "C" dc_status_t reefnet_sensusultra_device_read_user(dc_device_t *abstract, unsigned char data[],
 							    unsigned int size)
 {
-	if (!dc_device_isinstance(abstract, &reefnet_sensusultra_device_vtable))
-		return DC_STATUS_INVALIDARGS;
-	if (data == nullptr || size < SZ_USER) {
-		ERROR(abstract->context, "Insufficient buffer space available.");
-		return DC_STATUS_INVALIDARGS;
-	}
-	reefnet_sensusultra_device_t *device = self(abstract);
-	dc_status_t rc = reefnet_sensusultra_send(device, 0xB420);
+	dc_status_t rc = reefnet_sensusultra_begin(abstract, data, size, SZ_USER, 0xB420);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
+	reefnet_sensusultra_device_t *device = self(abstract);
 	unsigned char packet[SZ_PAGE];
 	for (unsigned int page = 0; page < SZ_USER / SZ_PACKET; ++page) {
 		rc = reefnet_sensusultra_page(device, packet, page);
@@ -375,19 +347,12 @@ extern "C" dc_status_t reefnet_sensusultra_device_read_user(dc_device_t *abstrac
 extern "C" dc_status_t reefnet_sensusultra_device_write_user(dc_device_t *abstract,
 							     const unsigned char data[], unsigned int size)
 {
-	if (!dc_device_isinstance(abstract, &reefnet_sensusultra_device_vtable))
-		return DC_STATUS_INVALIDARGS;
-	if (data == nullptr || size < SZ_USER) {
-		ERROR(abstract->context, "Insufficient buffer space available.");
-		return DC_STATUS_INVALIDARGS;
-	}
+	dc_status_t rc = reefnet_sensusultra_begin(abstract, data, size, SZ_USER, 0xB430);
+	if (rc != DC_STATUS_SUCCESS)
+		return rc;
 	reefnet_sensusultra_device_t *device = self(abstract);
 	dc_event_progress_t progress = {0, SZ_USER + 2};
 	reefnet_progress(abstract, progress);
-
-	dc_status_t rc = reefnet_sensusultra_send(device, 0xB430);
-	if (rc != DC_STATUS_SUCCESS)
-		return rc;
 	for (unsigned int i = 0; i < SZ_USER; ++i) {
 		rc = reefnet_sensusultra_send_uchar(device, data[i]);
 		if (rc != DC_STATUS_SUCCESS)
@@ -432,16 +397,10 @@ extern "C" dc_status_t reefnet_sensusultra_device_write_parameter(dc_device_t *a
 extern "C" dc_status_t reefnet_sensusultra_device_sense(dc_device_t *abstract, unsigned char data[],
 							unsigned int size)
 {
-	if (!dc_device_isinstance(abstract, &reefnet_sensusultra_device_vtable))
-		return DC_STATUS_INVALIDARGS;
-	if (data == nullptr || size < SZ_SENSE) {
-		ERROR(abstract->context, "Insufficient buffer space available.");
-		return DC_STATUS_INVALIDARGS;
-	}
-	reefnet_sensusultra_device_t *device = self(abstract);
-	dc_status_t rc = reefnet_sensusultra_send(device, 0xB440);
+	dc_status_t rc = reefnet_sensusultra_begin(abstract, data, size, SZ_SENSE, 0xB440);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
+	reefnet_sensusultra_device_t *device = self(abstract);
 	unsigned char packet[SZ_SENSE + 2];
 	rc = reefnet_sensusultra_packet(device, packet, sizeof(packet), 0);
 	if (rc != DC_STATUS_SUCCESS)

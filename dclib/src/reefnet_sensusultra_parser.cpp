@@ -71,11 +71,8 @@ dc_status_t reefnet_sensusultra_parser_samples_foreach(dc_parser_t *abstract, dc
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
 
-	unsigned int marker = 0;
-	while (marker + 4 <= size && !(data[marker] == 0 && data[marker + 1] == 0 && data[marker + 2] == 0 &&
-				       data[marker + 3] == 0))
-		marker++;
-	if (marker + 4 > size)
+	const unsigned int marker = reefnet_find_zero4(data, size);
+	if (marker == size)
 		return DC_STATUS_SUCCESS;
 	if (marker + 16 > size)
 		return DC_STATUS_DATAFORMAT;
