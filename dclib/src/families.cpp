@@ -12,6 +12,7 @@
 #include "hw_ostc_parser.h"
 #include "hw_ostc3.h"
 #include "atomics_cobalt.h"
+#include "reefnet_common.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -104,13 +105,31 @@ const dc_family_entry_t g_families[] = {
      nullptr},
     // open: reefnet_sensus_device_open(name)
     // parser: reefnet_sensus_parser_create(devtime, systime)
-    {DC_FAMILY_REEFNET_SENSUS, nullptr, nullptr},
+    {DC_FAMILY_REEFNET_SENSUS,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return reefnet_sensus_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return reefnet_sensus_parser_create(out, c, a.devtime, a.systime);
+     }},
     // open: reefnet_sensuspro_device_open(name)
     // parser: reefnet_sensuspro_parser_create(devtime, systime)
-    {DC_FAMILY_REEFNET_SENSUSPRO, nullptr, nullptr},
+    {DC_FAMILY_REEFNET_SENSUSPRO,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return reefnet_sensuspro_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return reefnet_sensuspro_parser_create(out, c, a.devtime, a.systime);
+     }},
     // open: reefnet_sensusultra_device_open(name)
     // parser: reefnet_sensusultra_parser_create(devtime, systime)
-    {DC_FAMILY_REEFNET_SENSUSULTRA, nullptr, nullptr},
+    {DC_FAMILY_REEFNET_SENSUSULTRA,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return reefnet_sensusultra_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return reefnet_sensusultra_parser_create(out, c, a.devtime, a.systime);
+     }},
     // open: oceanic_vtpro_device_open(name, model)
     // parser: oceanic_vtpro_parser_create(model)
     {DC_FAMILY_OCEANIC_VTPRO, nullptr, nullptr},
@@ -136,9 +155,8 @@ const dc_family_entry_t g_families[] = {
     // open: hw_ostc_device_open(name)
     // parser: hw_ostc_parser_create(serial, 0)
     {DC_FAMILY_HW_OSTC, nullptr,
-     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
-	     return hw_ostc_parser_create(out, c, a.serial, 0);
-     }},
+     [](dc_parser_t **out, dc_context_t *c,
+	const dc_parser_args_t &a) { return hw_ostc_parser_create(out, c, a.serial, 0); }},
     // open: hw_frog_device_open(name)
     // parser: hw_ostc3_parser_create(serial, model)
     {DC_FAMILY_HW_FROG,

@@ -1,0 +1,892 @@
+// The Reefnet Sensus, Sensus Pro and Sensus Ultra drivers against simulated recorders: handshakes,
+// memory transfers with their checks, the Sensus Ultra prompted byte protocol and page retries, and
+// the walks that cut dives out of the memory, newest first.
+#include "reefnet_common.h"
+
+#include "sim/context.h"
+#include "sim/descriptors.h"
+#include "sim/transport.h"
+
+#include "dclib/buffer.h"
+#include "dclib/datetime.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+using dcsim::bytes;
+using dcsim::hex;
+
+namespace
+{
+
+const char *const PORT = "/dev/ttyS0";
+
+// CRC-CCITT of data, little-endian as the recorders send it.
+bytes crc_le(const bytes &data)
+{
+	bytes be = dcsim::ByteWriter().raw(data).crc_ccitt_be(0).data();
+	return {be[be.size() - 1], be[be.size() - 2]};
+}
+
+bytes with_crc(const bytes &data)
+{
+	return dcsim::concat({data, crc_le(data)});
+}
+
+struct Dive {
+	bytes data;
+	bytes fingerprint;
+};
+
+int collect(const unsigned char *data, unsigned int size, const unsigned char *fp, unsigned int fsize,
+	    void *userdata)
+{
+	static_cast<std::vector<Dive> *>(userdata)->push_back(
+	    {bytes(data, data + size), bytes(fp, fp + fsize)});
+	return 1;
+}
+
+struct Events {
+	std::vector<std::string> order;
+	std::vector<dc_event_progress_t> progress;
+	dc_event_devinfo_t devinfo = {};
+	dc_event_clock_t clock = {};
+	bytes vendor;
+
+	static void on_event(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+	{
+		auto *self = static_cast<Events *>(userdata);
+		switch (event) {
+		case DC_EVENT_PROGRESS:
+			self->progress.push_back(*static_cast<const dc_event_progress_t *>(data));
+			return;
+		case DC_EVENT_CLOCK:
+			self->order.push_back("clock");
+			self->clock = *static_cast<const dc_event_clock_t *>(data);
+			return;
+		case DC_EVENT_DEVINFO:
+			self->order.push_back("devinfo");
+			self->devinfo = *static_cast<const dc_event_devinfo_t *>(data);
+			return;
+		case DC_EVENT_VENDOR: {
+			self->order.push_back("vendor");
+			const auto *v = static_cast<const dc_event_vendor_t *>(data);
+			self->vendor = bytes(v->data, v->data + v->size);
+			return;
+		}
+		default:
+			return;
+		}
+	}
+	void attach(dc_device_t *device)
+	{
+		dc_device_set_events(device,
+				     DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_CLOCK | DC_EVENT_VENDOR,
+				     on_event, this);
+	}
+	void expect_sane_progress() const
+	{
+		for (size_t i = 0; i < progress.size(); ++i) {
+			EXPECT_LE(progress[i].current, progress[i].maximum) << i;
+			if (i) {
+				EXPECT_GE(progress[i].current, progress[i - 1].current) << i;
+			}
+		}
+	}
+};
+
+dc_device_t *open_family(dcsim::Context &ctx, dc_family_t family)
+{
+	const dc_descriptor_t *descriptor = dcsim::first_of_family(family);
+	EXPECT_NE(descriptor, nullptr);
+	dc_device_t *device = nullptr;
+	EXPECT_EQ(dc_device_open(&device, ctx, descriptor, PORT), DC_STATUS_SUCCESS);
+	return device;
+}
+
+// ---- Sensus --------------------------------------------------------------------------------------
+
+const unsigned int SENSUS_MEMORY = 32768;
+const unsigned int SENSUS_DEVTIME = 500000;
+
+bytes sensus_handshake()
+{
+	// "OK", model '1', firmware '3', two unknown bytes, serial 0x0A0B, device clock.
+	return dcsim::ByteWriter().raw(dcsim::ascii("OK13")).u16le(0).u16le(0x0A0B).u32le(SENSUS_DEVTIME);
+}
+
+// A dive: start marker, interval, start time, samples (temperature after samples 0, 6, 12, ...),
+// and the 17 shallow readings that end it.
+bytes sensus_dive(unsigned int start, const std::vector<unsigned int> &depths, bool ended = true)
+{
+	dcsim::ByteWriter w;
+	w.u8(0xFF).u8(10).u32le(start).u8(0xFE);
+	std::vector<unsigned int> all = depths;
+	if (ended)
+		all.insert(all.end(), 17, 13);
+	for (size_t i = 0; i < all.size(); ++i) {
+		w.u8(all[i]);
+		if (i % 6 == 0)
+			w.u8(72);
+	}
+	return w;
+}
+
+bytes sensus_memory(const std::vector<bytes> &dives)
+{
+	dcsim::ByteWriter w(SENSUS_MEMORY, 0x00);
+	size_t offset = 100;
+	for (const auto &dive : dives) {
+		w.seek(offset).raw(dive);
+		offset += dive.size() + 20;
+	}
+	return w;
+}
+
+bytes sensus_answer(const bytes &memory)
+{
+	dcsim::ByteWriter w;
+	w.raw(dcsim::ascii("DATA")).raw(memory);
+	unsigned int sum = 0;
+	for (unsigned char b : memory)
+		sum += b;
+	w.u16le(sum & 0xFFFF).raw(dcsim::ascii("END"));
+	return w;
+}
+
+TEST(ReefnetSensus, DownloadsDivesNewestFirstAfterTheHandshakeEvents)
+{
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	const bytes older = sensus_dive(1000, {30, 40, 50, 40, 30, 20, 30});
+	const bytes newer = sensus_dive(2000, {60, 70});
+	line.expect(hex("0A"), sensus_handshake())
+	    .expect(hex("40"), sensus_answer(sensus_memory({older, newer})));
+	line.install(ctx);
+
+	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUS);
+	ASSERT_NE(device, nullptr);
+	Events events;
+	events.attach(device);
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+
+	// The parser made for this device dates dives by the clocks the handshake captured.
+	ASSERT_FALSE(dives.empty());
+	dc_parser_t *parser = nullptr;
+	ASSERT_EQ(dc_parser_new(&parser, device), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_parser_set_data(parser, dives[0].data.data(), dives[0].data.size()), DC_STATUS_SUCCESS);
+	dc_datetime_t when = {}, expected = {};
+	EXPECT_EQ(dc_parser_get_datetime(parser, &when), DC_STATUS_SUCCESS);
+	dc_datetime_localtime(&expected, events.clock.systime - (SENSUS_DEVTIME - 2000));
+	EXPECT_EQ(dc_datetime_mktime(&when), dc_datetime_mktime(&expected));
+	dc_parser_destroy(parser);
+	EXPECT_EQ(dc_device_close(device), DC_STATUS_SUCCESS);
+
+	ASSERT_EQ(dives.size(), 2u);
+	EXPECT_EQ(dives[0].data, newer);
+	EXPECT_EQ(dives[0].fingerprint, hex("D0 07 00 00"));
+	EXPECT_EQ(dives[1].data, older);
+	EXPECT_EQ(events.order, (std::vector<std::string>{"clock", "devinfo", "vendor"}));
+	EXPECT_EQ(events.clock.devtime, SENSUS_DEVTIME);
+	EXPECT_EQ(events.devinfo.model, 1u);
+	EXPECT_EQ(events.devinfo.firmware, 3u);
+	EXPECT_EQ(events.devinfo.serial, 0x0A0Bu);
+	const bytes handshake = sensus_handshake();
+	EXPECT_EQ(events.vendor, bytes(handshake.begin() + 2, handshake.end()));
+	ASSERT_FALSE(events.progress.empty());
+	EXPECT_EQ(events.progress.back().current, 32777u);
+	EXPECT_EQ(events.progress.back().maximum, 32777u);
+	events.expect_sane_progress();
+	// The command went out, so closing sends no cancel byte.
+	EXPECT_EQ(line.trace("write"), (std::vector<std::string>{"write 0A", "write 40"}));
+	EXPECT_EQ(line.trace()[1], "configure 19200 8 0 0 0");
+	EXPECT_EQ(line.timeout(), 3000);
+	EXPECT_EQ(ctx.sleeps(), (std::vector<unsigned int>{10}));
+	EXPECT_TRUE(line.errors().empty());
+}
+
+TEST(ReefnetSensus, AStoredFingerprintStopsBeforeThatDive)
+{
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	const bytes older = sensus_dive(1000, {30});
+	const bytes newer = sensus_dive(2000, {60});
+	line.expect(hex("0A"), sensus_handshake())
+	    .expect(hex("40"), sensus_answer(sensus_memory({older, newer})));
+	line.install(ctx);
+	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUS);
+	ASSERT_NE(device, nullptr);
+	EXPECT_EQ(dc_device_set_fingerprint(device, hex("E8 03 00 00").data(), 4), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_device_set_fingerprint(device, hex("E8 03").data(), 2), DC_STATUS_INVALIDARGS);
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+	dc_device_close(device);
+	ASSERT_EQ(dives.size(), 1u);
+	EXPECT_EQ(dives[0].data, newer);
+}
+
+TEST(ReefnetSensus, FaultyAnswersFailWithTheirMessages)
+{
+	bytes good = sensus_answer(sensus_memory({}));
+	bytes bad_sum = good;
+	bad_sum[4 + SENSUS_MEMORY] ^= 1;
+	bytes bad_start = good;
+	bad_start[0] = 'X';
+	bytes bad_end = good;
+	bad_end.back() = 'X';
+	bytes bad_header = sensus_handshake();
+	bad_header[1] = 'X';
+	struct Case {
+		const char *name;
+		bytes handshake;
+		bytes answer;
+		dc_status_t status;
+		const char *message;
+	} cases[] = {
+	    {"header", bad_header, {}, DC_STATUS_PROTOCOL, "Unexpected answer header."},
+	    {"short handshake", hex("4F 4B 31"), {}, DC_STATUS_TIMEOUT, "Failed to receive the handshake."},
+	    {"sum", sensus_handshake(), bad_sum, DC_STATUS_PROTOCOL, "Unexpected answer checksum."},
+	    {"start", sensus_handshake(), bad_start, DC_STATUS_PROTOCOL,
+	     "Unexpected answer start or end byte(s)."},
+	    {"end", sensus_handshake(), bad_end, DC_STATUS_PROTOCOL,
+	     "Unexpected answer start or end byte(s)."},
+	    {"short answer", sensus_handshake(), bytes(good.begin(), good.begin() + 1000), DC_STATUS_TIMEOUT,
+	     "Failed to receive the answer."},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		dcsim::Context ctx;
+		dcsim::SimSerial line;
+		line.expect(hex("0A"), c.handshake);
+		if (!c.answer.empty())
+			line.expect(hex("40"), c.answer);
+		line.install(ctx);
+		dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUS);
+		ASSERT_NE(device, nullptr);
+		dc_buffer_t *buffer = dc_buffer_new(0);
+		EXPECT_EQ(dc_device_dump(device, buffer), c.status);
+		EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, c.message));
+		dc_buffer_free(buffer);
+		dc_device_close(device);
+	}
+}
+
+TEST(ReefnetSensus, ClosingAfterAHandshakeWithoutCommandCancels)
+{
+	// The answer fails before the command byte, so the recorder is still waiting.
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	line.expect(hex("0A"), sensus_handshake());
+	line.fail(dcsim::Op::Write, DC_STATUS_IO, 1);
+	line.install(ctx);
+	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUS);
+	ASSERT_NE(device, nullptr);
+	dc_buffer_t *buffer = dc_buffer_new(0);
+	EXPECT_EQ(dc_device_dump(device, buffer), DC_STATUS_IO);
+	dc_buffer_free(buffer);
+	EXPECT_EQ(dc_device_close(device), DC_STATUS_SUCCESS);
+	auto writes = line.trace("write");
+	ASSERT_EQ(writes.size(), 3u);
+	EXPECT_EQ(writes[0], "write 0A");
+	EXPECT_EQ(writes[2], "write 00");
+	EXPECT_EQ(line.trace().back(), "close");
+}
+
+TEST(ReefnetSensus, ADiveWithoutEndFailsTheWalkAfterNewerDives)
+{
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	const bytes newest = sensus_dive(3000, {40});
+	// The middle dive never surfaces before the newest one starts.
+	dcsim::ByteWriter memory(SENSUS_MEMORY, 0x00);
+	const bytes open_dive = sensus_dive(2000, std::vector<unsigned int>(30, 50), false);
+	memory.seek(100).raw(sensus_dive(1000, {40})).seek(300).raw(open_dive).raw(newest);
+	line.expect(hex("0A"), sensus_handshake()).expect(hex("40"), sensus_answer(memory));
+	line.install(ctx);
+	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUS);
+	ASSERT_NE(device, nullptr);
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_DATAFORMAT);
+	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "No end of dive found."));
+	ASSERT_EQ(dives.size(), 1u);
+	EXPECT_EQ(dives[0].data, newest);
+	dc_device_close(device);
+
+	// A dive running into the end of the memory.
+	dcsim::Context ctx2;
+	dcsim::SimSerial line2;
+	dcsim::ByteWriter full(SENSUS_MEMORY, 50);
+	full.seek(SENSUS_MEMORY - 200).raw(hex("FF 0A 01 00 00 00 FE"));
+	line2.expect(hex("0A"), sensus_handshake()).expect(hex("40"), sensus_answer(full));
+	line2.install(ctx2);
+	device = open_family(ctx2, DC_FAMILY_REEFNET_SENSUS);
+	ASSERT_NE(device, nullptr);
+	dives.clear();
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_DATAFORMAT);
+	EXPECT_TRUE(dives.empty());
+	dc_device_close(device);
+}
+
+// ---- Sensus Pro ----------------------------------------------------------------------------------
+
+const unsigned int PRO_MEMORY = 56320;
+
+bytes pro_handshake_body()
+{
+	// model 2, firmware 5, two unknown bytes, serial 0x1234, device clock
+	return dcsim::ByteWriter().u8(2).u8(5).u16le(0x0101).u16le(0x1234).u32le(900000);
+}
+
+bytes pro_dive(unsigned int start, const std::vector<unsigned int> &depths, bool footer = true)
+{
+	dcsim::ByteWriter w;
+	w.u32le(0).u16le(30).u32le(start);
+	for (unsigned int d : depths)
+		w.u16le((70u << 9) | d);
+	if (footer)
+		w.u16le(0xFFFF);
+	return w;
+}
+
+bytes pro_answer(const std::vector<bytes> &dives)
+{
+	dcsim::ByteWriter memory(PRO_MEMORY, 0xFF);
+	size_t offset = 64;
+	for (const auto &dive : dives) {
+		memory.seek(offset).raw(dive);
+		offset += dive.size() + 6;
+	}
+	return with_crc(memory);
+}
+
+// The Sensus Pro sends its handshake while the line is in BREAK.
+void pro_line(dcsim::SimSerial &line, const bytes &handshake, const bytes &answer)
+{
+	line.feed(handshake);
+	line.expect(hex("B4"), answer);
+}
+
+TEST(ReefnetSensusPro, DownloadsDivesNewestFirst)
+{
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	const bytes older = pro_dive(1000, {40, 50, 40});
+	const bytes newer = pro_dive(2000, {60, 61});
+	line.install(ctx);
+	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUSPRO);
+	ASSERT_NE(device, nullptr);
+	pro_line(line, with_crc(pro_handshake_body()), pro_answer({older, newer}));
+	Events events;
+	events.attach(device);
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dives.size(), 2u);
+	EXPECT_EQ(dives[0].data, newer);
+	EXPECT_EQ(dives[0].fingerprint, hex("D0 07 00 00"));
+	EXPECT_EQ(dives[1].data, older);
+	EXPECT_EQ(events.order, (std::vector<std::string>{"clock", "devinfo", "vendor"}));
+	EXPECT_EQ(events.devinfo.model, 2u);
+	EXPECT_EQ(events.devinfo.firmware, 5u);
+	EXPECT_EQ(events.devinfo.serial, 0x1234u);
+	EXPECT_EQ(events.clock.devtime, 900000u);
+	EXPECT_EQ(events.vendor, pro_handshake_body());
+	EXPECT_EQ(events.progress.back().current, PRO_MEMORY + 2);
+	events.expect_sane_progress();
+	unsigned char handshake[10];
+	EXPECT_EQ(reefnet_sensuspro_device_get_handshake(device, handshake, sizeof(handshake)),
+		  DC_STATUS_SUCCESS);
+	EXPECT_EQ(bytes(handshake, handshake + 10), pro_handshake_body());
+	EXPECT_EQ(reefnet_sensuspro_device_get_handshake(device, handshake, 9), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(reefnet_sensus_device_get_handshake(device, handshake, 10), DC_STATUS_INVALIDARGS);
+	dc_device_close(device);
+
+	const auto &trace = line.trace();
+	auto at = std::find(trace.begin(), trace.end(), "break 1");
+	ASSERT_NE(at, trace.end());
+	EXPECT_EQ(*(at + 1), "read 12");
+	EXPECT_EQ(*(at + 2), "break 0");
+	EXPECT_EQ(*(at + 3), "sleep 10");
+	EXPECT_EQ(*(at + 4), "write B4");
+}
+
+TEST(ReefnetSensusPro, ADamagedHandshakeOrMemoryIsAProtocolError)
+{
+	bytes handshake = with_crc(pro_handshake_body());
+	handshake[3] ^= 0x40;
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	line.install(ctx);
+	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUSPRO);
+	ASSERT_NE(device, nullptr);
+	line.feed(handshake);
+	dc_buffer_t *buffer = dc_buffer_new(0);
+	EXPECT_EQ(dc_device_dump(device, buffer), DC_STATUS_PROTOCOL);
+	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Unexpected answer checksum."));
+	EXPECT_TRUE(line.trace("write").empty());
+
+	bytes answer = pro_answer({});
+	answer[100] ^= 1;
+	pro_line(line, with_crc(pro_handshake_body()), answer);
+	ctx.clear_log();
+	EXPECT_EQ(dc_device_dump(device, buffer), DC_STATUS_PROTOCOL);
+	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Unexpected answer checksum."));
+	dc_buffer_free(buffer);
+	dc_device_close(device);
+}
+
+TEST(ReefnetSensusPro, ADiveWithoutFooterStopsTheWalkAfterNewerDives)
+{
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	line.install(ctx);
+	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUSPRO);
+	ASSERT_NE(device, nullptr);
+	const bytes newest = pro_dive(3000, {40});
+	dcsim::ByteWriter memory(PRO_MEMORY, 0xFF);
+	memory.seek(64).raw(pro_dive(1000, {40})).raw(pro_dive(2000, {41, 42}, false)).raw(newest);
+	line.feed(with_crc(pro_handshake_body()));
+	line.expect(hex("B4"), with_crc(memory));
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_DATAFORMAT);
+	ASSERT_EQ(dives.size(), 1u);
+	EXPECT_EQ(dives[0].data, newest);
+	dc_device_close(device);
+}
+
+TEST(ReefnetSensusPro, WriteIntervalChecksItsRangeBeforeAnyTraffic)
+{
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	line.install(ctx);
+	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUSPRO);
+	ASSERT_NE(device, nullptr);
+	line.clear_trace();
+	EXPECT_EQ(reefnet_sensuspro_device_write_interval(device, 0), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(reefnet_sensuspro_device_write_interval(device, 128), DC_STATUS_INVALIDARGS);
+	EXPECT_TRUE(line.trace().empty());
+
+	line.feed(with_crc(pro_handshake_body()));
+	EXPECT_EQ(reefnet_sensuspro_device_write_interval(device, 127), DC_STATUS_SUCCESS);
+	EXPECT_EQ(line.trace("write"), (std::vector<std::string>{"write B5", "write 7F"}));
+	EXPECT_EQ(ctx.sleeps(), (std::vector<unsigned int>{10, 10}));
+	dc_device_close(device);
+}
+
+// ---- Sensus Ultra --------------------------------------------------------------------------------
+
+const unsigned int PAGE = 512;
+const unsigned int ULTRA_DEVTIME = 7000000;
+
+bytes ultra_handshake_body()
+{
+	dcsim::ByteWriter w;
+	w.u8(0x21).u8(3).u16le(0x4321).u32le(ULTRA_DEVTIME).fill(16, 0x11);
+	return w;
+}
+
+// A recorder that prompts each host byte with 0xA5, sends its handshake after every purge and
+// pages newest first; pages can be sent with a bad CRC or a wrong number a few times.
+class Ultra
+{
+      public:
+	explicit Ultra(dcsim::SimSerial &line) : line_(line)
+	{
+		line_.respond([this](const bytes &written) { return on_write(written); });
+	}
+
+	// pages[0] is the newest page.
+	std::vector<bytes> pages;
+	std::map<unsigned int, int> bad_crc;	  // page -> sends with a bad CRC
+	std::map<unsigned int, int> wrong_number; // page -> sends with a wrong number
+	bytes handshake = with_crc(ultra_handshake_body());
+	unsigned char prompt = 0xA5;
+	bytes sense_packet = with_crc(hex("01 02 03 04 05 06"));
+	std::vector<unsigned int> commands;
+	bytes values; // bytes received after a command
+	unsigned int acks = 0;
+
+	// The host purges before each handshake: the recorder then starts again.
+	void wake()
+	{
+		state_ = State::CommandLow;
+		line_.feed(dcsim::concat({handshake, bytes{prompt}}));
+	}
+
+      private:
+	enum class State { Idle, CommandLow, CommandHigh, Page, Values };
+
+	bytes page(unsigned int number)
+	{
+		unsigned int shown = number;
+		if (wrong_number[number] > 0) {
+			wrong_number[number]--;
+			shown = number + 7;
+		}
+		bytes packet = dcsim::ByteWriter().u16le(shown).raw(pages.at(number));
+		bytes crc = crc_le(pages.at(number));
+		if (bad_crc[number] > 0) {
+			bad_crc[number]--;
+			crc[0] ^= 0xFF;
+		}
+		return dcsim::concat({packet, crc, bytes{0xA5}});
+	}
+
+	bytes on_write(const bytes &written)
+	{
+		bytes reply;
+		for (unsigned char b : written) {
+			switch (state_) {
+			case State::CommandLow:
+				low_ = b;
+				state_ = State::CommandHigh;
+				reply.push_back(0xA5);
+				break;
+			case State::CommandHigh: {
+				unsigned int command = low_ | (b << 8);
+				commands.push_back(command);
+				if (command == 0xB421 || command == 0xB420) {
+					current_ = 0;
+					limit_ = command == 0xB420 ? 32 : pages.size();
+					state_ = State::Page;
+					reply = dcsim::concat({reply, page(0)});
+				} else if (command == 0xB440) {
+					state_ = State::Idle;
+					reply = dcsim::concat({reply, sense_packet});
+				} else {
+					state_ = State::Values;
+					reply.push_back(0xA5);
+				}
+				break;
+			}
+			case State::Page:
+				if (b == 0xA5) {
+					acks++;
+					current_++;
+				}
+				if (current_ < limit_)
+					reply = dcsim::concat({reply, page(current_)});
+				else
+					state_ = State::Idle;
+				break;
+			case State::Values:
+				values.push_back(b);
+				reply.push_back(0xA5);
+				break;
+			case State::Idle:
+				break;
+			}
+		}
+		return reply;
+	}
+
+	dcsim::SimSerial &line_;
+	State state_ = State::Idle;
+	unsigned int low_ = 0;
+	size_t current_ = 0;
+	size_t limit_ = 0;
+};
+
+// The purge hook: the recorder sends its handshake on its own once the host listens.
+class UltraLine : public dcsim::SimSerial
+{
+      public:
+	UltraLine()
+	{
+		base_purge_ = io_.serial_purge;
+		io_.serial_purge = on_purge;
+	}
+	Ultra *device = nullptr;
+
+      private:
+	static dc_status_t on_purge(dc_custom_io_t *io, dc_direction_t direction)
+	{
+		auto *self = static_cast<UltraLine *>(static_cast<dcsim::SimTransport *>(io->userdata));
+		dc_status_t rc = self->base_purge_(io, direction);
+		if (rc == DC_STATUS_SUCCESS && self->device != nullptr)
+			self->device->wake();
+		return rc;
+	}
+	dc_status_t (*base_purge_)(dc_custom_io_t *, dc_direction_t) = nullptr;
+};
+
+// Ultra dive: zero marker, start time, interval, threshold, four spare bytes, samples, footer.
+bytes ultra_dive(unsigned int start, const std::vector<unsigned int> &pressures)
+{
+	dcsim::ByteWriter w;
+	w.u32le(0).u32le(start).u16le(10).u16le(1100).u32le(0x01010101);
+	for (unsigned int p : pressures)
+		w.u16le(29315).u16le(p);
+	w.u32le(0xFFFFFFFF);
+	return w;
+}
+
+// Lays out a memory (oldest byte first) of npages pages, with the dives placed at the given
+// offsets, and splits it into pages, newest first.
+std::vector<bytes> ultra_pages(size_t npages, const std::vector<std::pair<size_t, bytes>> &dives,
+			       unsigned char fill = 0x77)
+{
+	dcsim::ByteWriter memory(npages * PAGE, fill);
+	for (const auto &d : dives)
+		memory.seek(d.first).raw(d.second);
+	std::vector<bytes> pages;
+	for (size_t i = npages; i-- > 0;)
+		pages.push_back(
+		    bytes(memory.data().begin() + i * PAGE, memory.data().begin() + (i + 1) * PAGE));
+	return pages;
+}
+
+struct UltraRig {
+	dcsim::Context ctx;
+	UltraLine line;
+	Ultra ultra{line};
+	dc_device_t *device = nullptr;
+
+	UltraRig()
+	{
+		line.install(ctx);
+		device = open_family(ctx, DC_FAMILY_REEFNET_SENSUSULTRA);
+		line.device = &ultra;
+	}
+	~UltraRig()
+	{
+		if (device)
+			dc_device_close(device);
+	}
+};
+
+TEST(ReefnetSensusUltra, DownloadStopsAtTheFirstErasedPageAfterTheFirst)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	const bytes older = ultra_dive(5000, {1500, 1600, 1500});
+	const bytes newer = ultra_dive(6000, {1700, 1800});
+	// Pages 0-4 hold data, page 5 is erased, page 6 would be more data.
+	std::vector<bytes> pages = ultra_pages(5, {{100, older}, {2000, newer}});
+	pages.push_back(bytes(PAGE, 0xFF));
+	pages.push_back(bytes(PAGE, 0x00));
+	rig.ultra.pages = pages;
+	Events events;
+	events.attach(rig.device);
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dives.size(), 2u);
+	EXPECT_EQ(dives[0].data, newer);
+	EXPECT_EQ(dives[0].fingerprint, hex("70 17 00 00"));
+	EXPECT_EQ(dives[1].data, older);
+	// Pages 0 to 4 acknowledged, page 5 read and not acknowledged.
+	EXPECT_EQ(rig.ultra.acks, 5u);
+	EXPECT_EQ(rig.ultra.commands, (std::vector<unsigned int>{0xB421}));
+	EXPECT_EQ(events.order, (std::vector<std::string>{"clock", "devinfo", "vendor"}));
+	EXPECT_EQ(events.devinfo.model, 3u);
+	EXPECT_EQ(events.devinfo.firmware, 0x21u);
+	EXPECT_EQ(events.devinfo.serial, 0x4321u);
+	EXPECT_EQ(events.clock.devtime, ULTRA_DEVTIME);
+	EXPECT_EQ(events.vendor, ultra_handshake_body());
+	EXPECT_EQ(events.progress.back().current, 6 * PAGE);
+	EXPECT_EQ(events.progress.back().maximum, 2080768u);
+	events.expect_sane_progress();
+	EXPECT_EQ(rig.line.baudrate(), 115200u);
+	// The command goes out low byte first, each byte after its prompt.
+	auto writes = rig.line.trace("write");
+	ASSERT_GE(writes.size(), 2u);
+	EXPECT_EQ(writes[0], "write 21");
+	EXPECT_EQ(writes[1], "write B4");
+	EXPECT_TRUE(rig.line.errors().empty());
+}
+
+TEST(ReefnetSensusUltra, AnErasedFirstPageIsKeptAndSearched)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	// The dive's footer is the start of the newest page, which is otherwise erased too.
+	bytes dive = ultra_dive(5000, {1500, 1600});
+	bytes body(dive.begin(), dive.end() - 4);
+	std::vector<bytes> pages = ultra_pages(2, {{PAGE - body.size(), body}});
+	pages[0] = bytes(PAGE, 0xFF);
+	pages.push_back(bytes(PAGE, 0xFF));
+	rig.ultra.pages = pages;
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dives.size(), 1u);
+	EXPECT_EQ(dives[0].data, dive);
+	EXPECT_EQ(rig.ultra.acks, 2u);
+}
+
+TEST(ReefnetSensusUltra, AMarkerAcrossAPageBoundaryIsFound)
+{
+	for (size_t split = 1; split < 4; ++split) {
+		SCOPED_TRACE(split);
+		UltraRig rig;
+		ASSERT_NE(rig.device, nullptr);
+		const bytes dive = ultra_dive(5000, {1500, 1600, 1700});
+		// `split` bytes of the marker in the older page, the rest in the newer one.
+		rig.ultra.pages = ultra_pages(3, {{2 * PAGE - split, dive}});
+		rig.ultra.pages.push_back(bytes(PAGE, 0xFF));
+		std::vector<Dive> dives;
+		EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), DC_STATUS_SUCCESS);
+		ASSERT_EQ(dives.size(), 1u);
+		EXPECT_EQ(dives[0].data, dive);
+	}
+}
+
+TEST(ReefnetSensusUltra, AStoredFingerprintEndsTheDownloadEarly)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	const bytes older = ultra_dive(5000, {1500});
+	const bytes newer = ultra_dive(6000, {1700});
+	rig.ultra.pages = ultra_pages(6, {{100, older}, {5 * PAGE + 10, newer}});
+	EXPECT_EQ(dc_device_set_fingerprint(rig.device, hex("88 13 00 00").data(), 4), DC_STATUS_SUCCESS);
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dives.size(), 1u);
+	EXPECT_EQ(dives[0].data, newer);
+	// The walk ends at the older dive in the oldest page, which is not acknowledged.
+	EXPECT_EQ(rig.ultra.acks, 5u);
+}
+
+TEST(ReefnetSensusUltra, PageRetriesAndFaults)
+{
+	struct Case {
+		const char *name;
+		int bad_crc;
+		int wrong_number;
+		dc_status_t status;
+		const char *message;
+		unsigned int rejects; // 0x00 bytes the host sent
+	} cases[] = {
+	    {"two bad CRCs", 2, 0, DC_STATUS_SUCCESS, nullptr, 2},
+	    {"three bad CRCs", 3, 0, DC_STATUS_PROTOCOL, "Unexpected answer checksum.", 2},
+	    {"wrong page number", 0, 1, DC_STATUS_PROTOCOL, "Unexpected page number.", 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		UltraRig rig;
+		ASSERT_NE(rig.device, nullptr);
+		rig.ultra.pages = ultra_pages(3, {{100, ultra_dive(5000, {1500})}});
+		rig.ultra.pages.push_back(bytes(PAGE, 0xFF));
+		rig.ultra.bad_crc[1] = c.bad_crc;
+		rig.ultra.wrong_number[1] = c.wrong_number;
+		std::vector<Dive> dives;
+		EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), c.status);
+		if (c.message)
+			EXPECT_TRUE(rig.ctx.logged(DC_LOGLEVEL_ERROR, c.message));
+		else
+			EXPECT_EQ(dives.size(), 1u);
+		auto writes = rig.line.trace("write");
+		EXPECT_EQ(std::count(writes.begin(), writes.end(), "write 00"), (long)c.rejects);
+	}
+}
+
+TEST(ReefnetSensusUltra, AMissingPromptIsRetriedThenAProtocolError)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	rig.ultra.prompt = 0x5A;
+	dc_buffer_t *buffer = dc_buffer_new(0);
+	EXPECT_EQ(dc_device_dump(rig.device, buffer), DC_STATUS_PROTOCOL);
+	dc_buffer_free(buffer);
+	EXPECT_TRUE(rig.ctx.logged(DC_LOGLEVEL_ERROR, "Unexpected answer data."));
+	EXPECT_TRUE(rig.line.trace("write").empty());
+	EXPECT_EQ(rig.ctx.sleeps(), (std::vector<unsigned int>{250, 250}));
+}
+
+TEST(ReefnetSensusUltra, AFullDumpReadsEveryPage)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	rig.ultra.pages = ultra_pages(4064, {});
+	rig.ultra.pages[0][0] = 0x42;	 // newest page
+	rig.ultra.pages[4063][0] = 0x24; // oldest page
+	dc_buffer_t *buffer = dc_buffer_new(0);
+	EXPECT_EQ(dc_device_dump(rig.device, buffer), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dc_buffer_get_size(buffer), 2080768u);
+	EXPECT_EQ(dc_buffer_get_data(buffer)[0], 0x24);
+	EXPECT_EQ(dc_buffer_get_data(buffer)[2080768 - PAGE], 0x42);
+	EXPECT_EQ(rig.ultra.acks, 4064u);
+	dc_buffer_free(buffer);
+}
+
+int cancel_after_first_page(void *userdata)
+{
+	return *static_cast<int *>(userdata) >= 1;
+}
+
+TEST(ReefnetSensusUltra, CancellingBetweenPacketsStopsTheDownload)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	rig.ultra.pages = ultra_pages(4, {});
+	int pages_seen = 0;
+	dc_device_set_cancel(rig.device, cancel_after_first_page, &pages_seen);
+	dc_device_set_events(
+	    rig.device, DC_EVENT_PROGRESS,
+	    [](dc_device_t *, dc_event_type_t, const void *data, void *userdata) {
+		    if (static_cast<const dc_event_progress_t *>(data)->current > 0)
+			    *static_cast<int *>(userdata) = 1;
+	    },
+	    &pages_seen);
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), DC_STATUS_CANCELLED);
+	EXPECT_EQ(rig.ultra.acks, 1u);
+}
+
+TEST(ReefnetSensusUltra, SettingsOperations)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	rig.line.clear_trace();
+	EXPECT_EQ(reefnet_sensusultra_device_write_parameter(rig.device, 3, 3), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(reefnet_sensusultra_device_write_parameter(rig.device, 0, 0), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(reefnet_sensusultra_device_write_parameter(rig.device, 4, 1), DC_STATUS_INVALIDARGS);
+	EXPECT_TRUE(rig.line.trace().empty());
+
+	EXPECT_EQ(reefnet_sensusultra_device_write_parameter(rig.device, 2, 0x1234), DC_STATUS_SUCCESS);
+	EXPECT_EQ(rig.ultra.commands.back(), 0xB412u);
+	EXPECT_EQ(rig.ultra.values, hex("34 12"));
+	EXPECT_EQ(reefnet_sensusultra_device_write_parameter(rig.device, 3, 4), DC_STATUS_SUCCESS);
+	EXPECT_EQ(rig.ultra.commands.back(), 0xB413u);
+
+	unsigned char sense[6];
+	EXPECT_EQ(reefnet_sensusultra_device_sense(rig.device, sense, 5), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(reefnet_sensusultra_device_sense(rig.device, sense, 6), DC_STATUS_SUCCESS);
+	EXPECT_EQ(bytes(sense, sense + 6), hex("01 02 03 04 05 06"));
+	EXPECT_EQ(rig.ultra.commands.back(), 0xB440u);
+
+	// User memory: 32 pages read in order; written byte by byte with a CRC.
+	rig.ultra.pages.clear();
+	for (unsigned int i = 0; i < 32; ++i)
+		rig.ultra.pages.push_back(bytes(PAGE, static_cast<unsigned char>(i + 1)));
+	std::vector<unsigned char> user(16384);
+	EXPECT_EQ(reefnet_sensusultra_device_read_user(rig.device, user.data(), 16383),
+		  DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(reefnet_sensusultra_device_read_user(rig.device, user.data(), user.size()),
+		  DC_STATUS_SUCCESS);
+	EXPECT_EQ(user[0], 1);
+	EXPECT_EQ(user[16383], 32);
+	EXPECT_EQ(rig.ultra.commands.back(), 0xB420u);
+
+	for (size_t i = 0; i < user.size(); ++i)
+		user[i] = static_cast<unsigned char>(i * 7);
+	rig.ultra.values.clear();
+	Events events;
+	events.attach(rig.device);
+	EXPECT_EQ(reefnet_sensusultra_device_write_user(rig.device, user.data(), user.size()),
+		  DC_STATUS_SUCCESS);
+	EXPECT_EQ(rig.ultra.commands.back(), 0xB430u);
+	EXPECT_EQ(rig.ultra.values, dcsim::concat({bytes(user.begin(), user.end()), crc_le(user)}));
+	EXPECT_EQ(events.progress.back().current, 16386u);
+	EXPECT_EQ(events.progress.back().maximum, 16386u);
+
+	unsigned char handshake[24];
+	EXPECT_EQ(reefnet_sensusultra_device_get_handshake(rig.device, handshake, 24), DC_STATUS_SUCCESS);
+	EXPECT_EQ(bytes(handshake, handshake + 24), ultra_handshake_body());
+	EXPECT_EQ(reefnet_sensusultra_device_write_parameter(nullptr, 0, 1), DC_STATUS_INVALIDARGS);
+}
+
+} // namespace
