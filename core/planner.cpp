@@ -596,378 +596,472 @@ static void record_stop(struct decostop *table, int *counter, int depth, int tim
 	(*counter)++;
 }
 
+namespace
+{
+// One plan as it goes from phase to phase: the entered profile, the gases, the stop levels and the
+// ascent so far. It owns what the phases allocate.
+struct plan_run {
+	struct deco_state *ds;
+	struct diveplan *diveplan;
+	struct dive *dive;
+	int timestep;
+	struct decostop *decostoptable;
+	struct deco_state **cached_datap;
+	bool is_planner;
+	bool show_disclaimer;
+
+	struct deco_state *local_cache = nullptr;
+	struct deco_state *bottom_cache = nullptr;
+	struct gaschanges *gaschanges = nullptr;
+	int *stoplevels = nullptr;
+
+	int error = 0;
+	bool decodive = false;
+	int decostopcounter = 0;
+	double surface_bar = 0;
+	int decostoplevels[NSTOPLEVELS] = {};
+	int clock = 0, previous_point_time = 0, bottom_time = 0;
+	int current_cylinder = 0;
+	struct gasmix gas = {};
+	int po2 = 0, depth = 0, avg_depth = 0, max_depth = 0, last_ascend_rate = 0;
+	int best_first_ascend_cylinder = 0;
+	int gaschangenr = 0, stopidx = 0, gi = 0;
+
+	// where every pass of the stop loop starts
+	int bottom_depth = 0, bottom_gi = 0, bottom_stopidx = 0;
+	struct gasmix bottom_gas = {};
+	int laststoptime = 0;
+	int break_cylinder = -1, breakfrom_cylinder = 0;
+	bool o2break_next = false;
+	int first_stop_depth = 0;
+	bool is_final_plan = false;
+	bool stopping = false, pendinggaschange = false, last_segment_min_switch = false;
+
+	~plan_run()
+	{
+		free(stoplevels);
+		free(gaschanges);
+		free(bottom_cache);
+		free(local_cache);
+	}
+};
+} // namespace
+
+// The dive as entered, and where the ascent starts: the last point of the bottom.
+static bool start_plan(plan_run &r)
+{
+	struct dive *dive = r.dive;
+	set_gf(r.diveplan->gflow, r.diveplan->gfhigh);
+	set_vpmb_conservatism(r.diveplan->vpmb_conservatism);
+	if (!r.diveplan->surface_pressure)
+		r.diveplan->surface_pressure = SURFACE_PRESSURE;
+	r.surface_bar = r.diveplan->surface_pressure / 1000.0;
+	dive->surface_pressure.mbar = r.diveplan->surface_pressure;
+	clear_deco(r.ds, r.surface_bar);
+	r.ds->max_bottom_ceiling_pressure.mbar = r.ds->first_ceiling_pressure.mbar = 0;
+	create_dive_from_plan(r.diveplan, dive, r.is_planner);
+	if (r.decostoptable)
+		r.decostoptable[0].depth = 0;
+	if (!dive->dc.samples)
+		return false;
+
+	// this call's own copy of the stop levels
+	bool metric = prefs.units.length == units::METERS;
+	memcpy(r.decostoplevels, metric ? decostoplevels_metric : decostoplevels_imperial,
+	       sizeof(r.decostoplevels));
+	r.decostoplevels[1] = prefs.last_stop ? 0 : metric ? 3000 : (int)feet_to_mm(10.0);
+
+	const struct sample *sample = &dive->dc.sample[dive->dc.samples - 1];
+	r.clock = r.previous_point_time = r.bottom_time = sample->time.seconds;
+	r.current_cylinder = get_cylinderid_at_time(dive, &dive->dc, sample->time);
+	r.gas = dive->cylinder[r.current_cylinder].gasmix;
+	r.po2 = sample->setpoint.mbar;
+	r.depth = sample->depth.mm;
+	average_max_depth(r.diveplan, &r.avg_depth, &r.max_depth);
+	r.last_ascend_rate = ascent_rate(r.depth, r.avg_depth, r.bottom_time);
+	return true;
+}
+
+// The gas changes on the way up and the stop levels they add; the best gas to leave the bottom on.
+static void choose_gases(plan_run &r)
+{
+	r.best_first_ascend_cylinder = r.current_cylinder;
+	if (r.po2 == 0)
+		r.gaschanges = analyze_gaslist(r.diveplan, r.dive, &r.gaschangenr, r.depth,
+					       &r.best_first_ascend_cylinder);
+	int stopidx;
+	for (stopidx = 0; stopidx < NSTOPLEVELS; stopidx++)
+		if (r.decostoplevels[stopidx] >= r.depth)
+			break;
+	if (stopidx > 0)
+		stopidx--;
+	r.stoplevels = sort_stops(r.decostoplevels, stopidx + 1, r.gaschanges, r.gaschangenr);
+	r.stopidx = stopidx + r.gaschangenr;
+	r.gi = r.gaschangenr - 1;
+}
+
+// The plan so far becomes the dive, with its notes.
+static void write_plan(plan_run &r)
+{
+	create_dive_from_plan(r.diveplan, r.dive, r.is_planner);
+	add_plan_to_notes(r.diveplan, r.dive, r.show_disclaimer, r.error);
+	fixup_dc_duration(&r.dive->dc);
+}
+
+// A plan point at the current depth, up to now; only the final pass of the stop loop writes it.
+static void mark_point(plan_run &r)
+{
+	if (r.is_final_plan)
+		plan_add_segment(r.diveplan, r.clock - r.previous_point_time, r.depth, r.current_cylinder,
+				 r.po2, false);
+	r.previous_point_time = r.clock;
+}
+
+// Recreational mode: the longest stay from which a direct ascent still works, then that ascent.
+static void plan_recreational(plan_run &r)
+{
+	struct dive *dive = r.dive;
+	bool safety_stop = prefs.safetystop && r.max_depth >= 10000;
+	cylinder_t *cyl = &dive->cylinder[r.current_cylinder];
+	track_ascent_gas(dive, r.depth, cyl, r.avg_depth, r.bottom_time, safety_stop);
+	// the longest stay from which a direct ascent still works and the gas suffices
+	do {
+		add_segment(r.ds, depth_to_bar(r.depth, dive), &cyl->gasmix, r.timestep, r.po2, dive,
+			    prefs.bottomsac);
+		update_cylinder_pressure(dive, r.depth, r.depth, r.timestep, prefs.bottomsac, cyl, false);
+		r.clock += r.timestep;
+		if (r.clock - r.bottom_time > MAX_WAIT) {
+			r.error = 1; // shallow enough to stay for ever: give up like a stop that never ends
+			break;
+		}
+	} while (trial_ascent(r.ds, 0, r.depth, 0, r.avg_depth, r.bottom_time, &cyl->gasmix, r.po2,
+			      r.surface_bar, dive) &&
+		 enough_gas(dive, r.current_cylinder));
+	// the last step was one too many: its gas and time go back, its loading stays
+	update_cylinder_pressure(dive, r.depth, r.depth, -r.timestep, prefs.bottomsac, cyl, false);
+	r.clock -= r.timestep;
+	plan_add_segment(r.diveplan, r.clock - r.previous_point_time, r.depth, r.current_cylinder, r.po2,
+			 true);
+	r.previous_point_time = r.clock;
+	do {
+		int rate = ascent_rate(r.depth, r.avg_depth, r.bottom_time);
+		int deltad = rate * TIMESTEP;
+		if (rate != r.last_ascend_rate) {
+			plan_add_segment(r.diveplan, r.clock - r.previous_point_time, r.depth,
+					 r.current_cylinder, r.po2, false);
+			r.previous_point_time = r.clock;
+			r.last_ascend_rate = rate;
+		}
+		if (r.depth - deltad < 0)
+			deltad = r.depth;
+		r.clock += TIMESTEP;
+		r.depth -= deltad;
+		if (r.depth <= 5000 && r.depth >= 5000 - deltad && safety_stop) {
+			plan_add_segment(r.diveplan, r.clock - r.previous_point_time, 5000,
+					 r.current_cylinder, r.po2, false);
+			r.previous_point_time = r.clock;
+			r.clock += 180;
+			plan_add_segment(r.diveplan, r.clock - r.previous_point_time, 5000,
+					 r.current_cylinder, r.po2, false);
+			r.previous_point_time = r.clock;
+			safety_stop = false;
+		}
+	} while (r.depth > 0);
+	plan_add_segment(r.diveplan, r.clock - r.previous_point_time, 0, r.current_cylinder, r.po2, false);
+	write_plan(r);
+}
+
+// The state every pass of the stop loop starts from: the tissues and gas at the end of the bottom.
+static void prepare_stop_loop(plan_run &r)
+{
+	if (r.best_first_ascend_cylinder != r.current_cylinder) {
+		r.current_cylinder = r.best_first_ascend_cylinder;
+		r.gas = r.dive->cylinder[r.current_cylinder].gasmix;
+	}
+	tissue_at_end(r.ds, r.dive, r.cached_datap);
+	r.ds->deco_time = 10000000;
+	cache_deco_state(r.ds, &r.bottom_cache);
+	r.bottom_depth = r.depth;
+	r.bottom_gi = r.gi;
+	r.bottom_stopidx = r.stopidx;
+	r.bottom_gas = r.gas;
+	r.laststoptime = r.timestep;
+	r.break_cylinder = -1;
+	r.breakfrom_cylinder = 0;
+	r.o2break_next = false;
+	r.first_stop_depth = 0;
+}
+
+// Back to the end of the bottom for another pass.
+static void start_pass(plan_run &r)
+{
+	struct dive *dive = r.dive;
+	if (r.bottom_cache)
+		restore_deco_state(r.bottom_cache, r.ds, true);
+	r.depth = r.bottom_depth;
+	r.gi = r.bottom_gi;
+	r.clock = r.previous_point_time = r.bottom_time;
+	r.gas = r.bottom_gas;
+	r.stopidx = r.bottom_stopidx;
+	r.stopping = r.pendinggaschange = r.last_segment_min_switch = false;
+	r.decodive = false;
+	r.first_stop_depth = 0;
+	r.decostopcounter = 0;
+	r.o2break_next = false;
+	r.break_cylinder = -1;
+
+	int first_ceiling = deco_allowed_depth(tissue_tolerance_calc(r.ds, dive, depth_to_bar(r.depth, dive)),
+					       r.surface_bar, dive, true);
+	r.ds->first_ceiling_pressure.mbar = depth_to_mbar(first_ceiling, dive);
+	if (r.ds->max_bottom_ceiling_pressure.mbar > r.ds->first_ceiling_pressure.mbar)
+		r.ds->first_ceiling_pressure.mbar = r.ds->max_bottom_ceiling_pressure.mbar;
+
+	r.last_ascend_rate = ascent_rate(r.depth, r.avg_depth, r.bottom_time);
+	if (same_gasmix(&r.gas, &dive->cylinder[r.best_first_ascend_cylinder].gasmix))
+		r.current_cylinder = r.best_first_ascend_cylinder;
+	else
+		r.current_cylinder = get_gasidx(dive, &r.gas);
+	if (r.current_cylinder < 0 || r.current_cylinder >= MAX_CYLINDERS) {
+		report_error(trGettext("Can't find gas %s"), gas_text(&r.gas).c_str());
+		r.current_cylinder = 0;
+	}
+	reset_regression();
+}
+
+static void ascend_to_next_level(plan_run &r)
+{
+	do {
+		int rate = ascent_rate(r.depth, r.avg_depth, r.bottom_time);
+		int deltad = rate * TIMESTEP;
+		if (rate != r.last_ascend_rate) {
+			mark_point(r);
+			r.stopping = false;
+			r.last_ascend_rate = rate;
+		}
+		if (r.depth - deltad < r.stoplevels[r.stopidx])
+			deltad = r.depth - r.stoplevels[r.stopidx];
+		add_segment(r.ds, depth_to_bar(r.depth, r.dive), &r.dive->cylinder[r.current_cylinder].gasmix,
+			    TIMESTEP, r.po2, r.dive, prefs.decosac);
+		r.last_segment_min_switch = false;
+		r.clock += TIMESTEP;
+		r.depth -= deltad;
+		// the VPM-B gradient at this depth, as a gradient factor, for the notes
+		if (r.decodive)
+			plot_depth = r.depth;
+	} while (r.depth > 0 && r.depth > r.stoplevels[r.stopidx]);
+}
+
+// Onto another cylinder, with the time a switch takes, except onto oxygen.
+static void switch_cylinder(plan_run &r, int cylinder)
+{
+	r.current_cylinder = cylinder;
+	r.gas = r.dive->cylinder[r.current_cylinder].gasmix;
+	if (!r.last_segment_min_switch && get_o2(&r.gas) != 1000) {
+		add_segment(r.ds, depth_to_bar(r.depth, r.dive), &r.gas, prefs.min_switch_duration, r.po2,
+			    r.dive, prefs.decosac);
+		r.clock += prefs.min_switch_duration;
+		r.last_segment_min_switch = true;
+	}
+}
+
+// A gas change at this level: the diver stops here.
+static void change_gas_at_level(plan_run &r)
+{
+	if (r.gi < 0 || r.stoplevels[r.stopidx] > r.gaschanges[r.gi].depth)
+		return;
+	mark_point(r);
+	r.stopping = true;
+	if (r.current_cylinder != r.gaschanges[r.gi].gasidx) {
+		const struct gasmix *mix = &r.dive->cylinder[r.current_cylinder].gasmix;
+		bool postpone = prefs.switch_at_req_stop && r.stopidx > 0 &&
+				trial_ascent(r.ds, 0, r.depth, r.stoplevels[r.stopidx - 1], r.avg_depth,
+					     r.bottom_time, mix, r.po2, r.surface_bar, r.dive) &&
+				get_o2(mix) >= 160;
+		if (!postpone)
+			switch_cylinder(r, r.gaschanges[r.gi].gasidx);
+		else
+			r.pendinggaschange = true; // at the first required stop
+	}
+	r.gi--;
+}
+
+// An oxygen break, or its end: once the stop has lasted limit, it ends there and the rest of it is
+// breathed from cylinder to.
+static bool o2break_switch(plan_run &r, int limit, int to)
+{
+	if (r.laststoptime < limit)
+		return false;
+	r.laststoptime = limit;
+	if (r.is_final_plan)
+		plan_add_segment(r.diveplan, r.laststoptime, r.depth, r.current_cylinder, r.po2, false);
+	r.previous_point_time = r.clock + r.laststoptime;
+	r.current_cylinder = to;
+	r.gas = r.dive->cylinder[r.current_cylinder].gasmix;
+	return true;
+}
+
+// Whether this stop is cut by an oxygen break starting or ending.
+static bool oxygen_break(plan_run &r)
+{
+	if (!prefs.doo2breaks || !prefs.last_stop)
+		return false;
+	struct dive *dive = r.dive;
+	if (r.break_cylinder == -1) {
+		if (get_o2(&dive->cylinder[r.best_first_ascend_cylinder].gasmix) <= 320)
+			r.break_cylinder = r.best_first_ascend_cylinder;
+		else
+			r.break_cylinder = 0;
+	}
+	if (get_o2(&dive->cylinder[r.current_cylinder].gasmix) == 1000) {
+		int from = r.current_cylinder;
+		if (o2break_switch(r, 12 * 60, r.break_cylinder)) {
+			r.o2break_next = true;
+			r.breakfrom_cylinder = from;
+			return true;
+		}
+	} else if (r.o2break_next && o2break_switch(r, 6 * 60, r.breakfrom_cylinder)) {
+		r.o2break_next = false;
+		return true;
+	}
+	return false;
+}
+
+// Wait at this level until the next one is clear, in pieces where oxygen breaks cut the stop.
+static void stay_at_stop(plan_run &r)
+{
+	struct dive *dive = r.dive;
+	for (;;) {
+		// clear to the next level? otherwise wait here
+		if (trial_ascent(r.ds, 0, r.depth, r.stoplevels[r.stopidx], r.avg_depth, r.bottom_time,
+				 &dive->cylinder[r.current_cylinder].gasmix, r.po2, r.surface_bar, dive)) {
+			record_stop(r.decostoptable, &r.decostopcounter, r.depth, 0);
+			return;
+		}
+		if (!r.decodive) {
+			r.decodive = true;
+			r.first_stop_depth = r.depth;
+		}
+		if (!r.stopping) {
+			mark_point(r);
+			r.stopping = true;
+		}
+		if (r.pendinggaschange) {
+			switch_cylinder(r, r.gaschanges[r.gi + 1].gasidx);
+			r.pendinggaschange = false;
+		}
+
+		int new_clock = wait_until(r.ds, dive, r.clock, r.clock, r.laststoptime * 2 + 1, r.timestep,
+					   r.depth, r.stoplevels[r.stopidx], r.avg_depth, r.bottom_time,
+					   &dive->cylinder[r.current_cylinder].gasmix, r.po2, r.surface_bar);
+		r.laststoptime = new_clock - r.clock;
+		if (r.laststoptime > MAX_WAIT && r.depth >= 6000) {
+			r.error = 1; // a stop that never ends: leave it out, finish the ascent
+			return;
+		}
+
+		int stop_cylinder = r.current_cylinder;
+		bool o2breaking = oxygen_break(r);
+		add_segment(r.ds, depth_to_bar(r.depth, dive), &dive->cylinder[stop_cylinder].gasmix,
+			    r.laststoptime, r.po2, dive, prefs.decosac);
+		r.last_segment_min_switch = false;
+		record_stop(r.decostoptable, &r.decostopcounter, r.depth, r.laststoptime);
+		r.clock += r.laststoptime;
+		if (!o2breaking)
+			return;
+	}
+}
+
+// One pass from the bottom to the surface, level by level.
+static void stop_loop(plan_run &r)
+{
+	for (;;) {
+		ascend_to_next_level(r);
+		if (r.depth <= 0)
+			break; // at the surface
+		change_gas_at_level(r);
+		if (r.stopidx > 0)
+			--r.stopidx;
+		stay_at_stop(r);
+		if (r.stopping) {
+			mark_point(r);
+			r.stopping = false;
+		}
+	}
+}
+
+// Passes of the stop loop until the plan is final: one for Bühlmann, until the deco time settles
+// for VPM-B.
+static void run_passes(plan_run &r)
+{
+	struct deco_state *ds = r.ds;
+	int previous_deco_time = 100000000;
+	int passes = 0;
+	do {
+		// VPM-B passes converge in a handful; the bound guards against a deco time that oscillates
+		r.is_final_plan =
+		    decoMode() != VPMB || previous_deco_time - ds->deco_time < 10 || ++passes >= 50;
+		if (ds->deco_time != 10000000)
+			vpmb_next_gradient(ds, ds->deco_time, r.surface_bar);
+		previous_deco_time = ds->deco_time;
+		start_pass(r);
+		stop_loop(r);
+		int above = r.stopidx + 1 < r.bottom_stopidx + 1 ? r.stoplevels[r.stopidx + 1] : 0;
+		ds->deco_time = r.clock - r.bottom_time - above / r.last_ascend_rate + 20;
+	} while (!r.is_final_plan);
+}
+
+// The last leg to the surface, the effective gradient factors, the dive and its notes.
+static void finish_plan(plan_run &r)
+{
+	if (r.decostoptable) {
+		int end = r.decostopcounter < DECOSTOPS_MAX ? r.decostopcounter : DECOSTOPS_MAX;
+		r.decostoptable[end].depth = 0;
+	}
+	plan_add_segment(r.diveplan, r.clock - r.previous_point_time, 0, r.current_cylinder, r.po2, false);
+	if (decoMode() == VPMB) {
+		r.diveplan->eff_gfhigh = (int)lrint(100.0 * regressionb());
+		r.diveplan->eff_gflow =
+		    (int)lrint(100.0 * (regressionb() + regressiona() * r.first_stop_depth));
+	}
+	write_plan(r);
+}
+
 bool plan(struct deco_state *ds, struct diveplan *diveplan, struct dive *dive, int timestep,
 	  struct decostop *decostoptable, struct deco_state **cached_datap, bool is_planner,
 	  bool show_disclaimer)
 {
 	plan_settings_scope scope;
-	struct deco_state *local_cache = nullptr;
-	if (!cached_datap)
-		cached_datap = &local_cache;
-	if (timestep < 1)
-		timestep = 60;
-	int error = 0;
-	bool decodive = false;
-	int decostopcounter = 0;
+	plan_run r;
+	r.ds = ds;
+	r.diveplan = diveplan;
+	r.dive = dive;
+	r.timestep = timestep < 1 ? 60 : timestep;
+	r.decostoptable = decostoptable;
+	r.cached_datap = cached_datap ? cached_datap : &r.local_cache;
+	r.is_planner = is_planner;
+	r.show_disclaimer = show_disclaimer;
 
-	set_gf(diveplan->gflow, diveplan->gfhigh);
-	set_vpmb_conservatism(diveplan->vpmb_conservatism);
-	if (!diveplan->surface_pressure)
-		diveplan->surface_pressure = SURFACE_PRESSURE;
-	double surface_bar = diveplan->surface_pressure / 1000.0;
-	dive->surface_pressure.mbar = diveplan->surface_pressure;
-	clear_deco(ds, surface_bar);
-	ds->max_bottom_ceiling_pressure.mbar = ds->first_ceiling_pressure.mbar = 0;
-	create_dive_from_plan(diveplan, dive, is_planner);
-	if (decostoptable)
-		decostoptable[0].depth = 0;
-	if (!dive->dc.samples) {
-		free(local_cache);
+	if (!start_plan(r))
 		return false;
-	}
-
-	// this call's own copy of the stop levels
-	int decostoplevels[NSTOPLEVELS];
-	bool metric = prefs.units.length == units::METERS;
-	memcpy(decostoplevels, metric ? decostoplevels_metric : decostoplevels_imperial,
-	       sizeof(decostoplevels));
-	decostoplevels[1] = prefs.last_stop ? 0 : metric ? 3000 : (int)feet_to_mm(10.0);
-
-	const struct sample *sample = &dive->dc.sample[dive->dc.samples - 1];
-	int clock = sample->time.seconds, previous_point_time = clock, bottom_time = clock;
-	int current_cylinder = get_cylinderid_at_time(dive, &dive->dc, sample->time);
-	struct gasmix gas = dive->cylinder[current_cylinder].gasmix;
-	int po2 = sample->setpoint.mbar;
-	int depth = sample->depth.mm;
-	int avg_depth, max_depth;
-	average_max_depth(diveplan, &avg_depth, &max_depth);
-	int last_ascend_rate = ascent_rate(depth, avg_depth, bottom_time);
-
 	if (!is_planner) {
-		int transitiontime = depth / 75; // 75 mm/s to the surface
-		plan_add_segment(diveplan, transitiontime, 0, current_cylinder, po2, false);
+		int transitiontime = r.depth / 75; // 75 mm/s to the surface
+		plan_add_segment(diveplan, transitiontime, 0, r.current_cylinder, r.po2, false);
 		create_dive_from_plan(diveplan, dive, is_planner);
-		free(local_cache);
 		return false;
 	}
 
-	int best_first_ascend_cylinder = current_cylinder;
-	struct gaschanges *gaschanges = nullptr;
-	int gaschangenr = 0;
-	if (po2 == 0)
-		gaschanges =
-		    analyze_gaslist(diveplan, dive, &gaschangenr, depth, &best_first_ascend_cylinder);
-	int stopidx;
-	for (stopidx = 0; stopidx < NSTOPLEVELS; stopidx++)
-		if (decostoplevels[stopidx] >= depth)
-			break;
-	if (stopidx > 0)
-		stopidx--;
-	int *stoplevels = sort_stops(decostoplevels, stopidx + 1, gaschanges, gaschangenr);
-	stopidx += gaschangenr;
-	int gi = gaschangenr - 1;
-
-	diveplan->surface_interval = tissue_at_end(ds, dive, cached_datap);
-	nuclear_regeneration(ds, clock);
+	choose_gases(r);
+	diveplan->surface_interval = tissue_at_end(ds, dive, r.cached_datap);
+	nuclear_regeneration(ds, r.clock);
 	vpmb_start_gradient(ds);
 
 	if (decoMode() == RECREATIONAL) {
-		bool safety_stop = prefs.safetystop && max_depth >= 10000;
-		cylinder_t *cyl = &dive->cylinder[current_cylinder];
-		track_ascent_gas(dive, depth, cyl, avg_depth, bottom_time, safety_stop);
-		// the longest stay from which a direct ascent still works and the gas suffices
-		do {
-			add_segment(ds, depth_to_bar(depth, dive), &cyl->gasmix, timestep, po2, dive,
-				    prefs.bottomsac);
-			update_cylinder_pressure(dive, depth, depth, timestep, prefs.bottomsac, cyl, false);
-			clock += timestep;
-			if (clock - bottom_time > MAX_WAIT) {
-				error =
-				    1; // shallow enough to stay for ever: give up like a stop that never ends
-				break;
-			}
-		} while (trial_ascent(ds, 0, depth, 0, avg_depth, bottom_time, &cyl->gasmix, po2, surface_bar,
-				      dive) &&
-			 enough_gas(dive, current_cylinder));
-		// the last step was one too many: its gas and time go back, its loading stays
-		update_cylinder_pressure(dive, depth, depth, -timestep, prefs.bottomsac, cyl, false);
-		clock -= timestep;
-		plan_add_segment(diveplan, clock - previous_point_time, depth, current_cylinder, po2, true);
-		previous_point_time = clock;
-		do {
-			int rate = ascent_rate(depth, avg_depth, bottom_time);
-			int deltad = rate * TIMESTEP;
-			if (rate != last_ascend_rate) {
-				plan_add_segment(diveplan, clock - previous_point_time, depth,
-						 current_cylinder, po2, false);
-				previous_point_time = clock;
-				last_ascend_rate = rate;
-			}
-			if (depth - deltad < 0)
-				deltad = depth;
-			clock += TIMESTEP;
-			depth -= deltad;
-			if (depth <= 5000 && depth >= 5000 - deltad && safety_stop) {
-				plan_add_segment(diveplan, clock - previous_point_time, 5000,
-						 current_cylinder, po2, false);
-				previous_point_time = clock;
-				clock += 180;
-				plan_add_segment(diveplan, clock - previous_point_time, 5000,
-						 current_cylinder, po2, false);
-				previous_point_time = clock;
-				safety_stop = false;
-			}
-		} while (depth > 0);
-		plan_add_segment(diveplan, clock - previous_point_time, 0, current_cylinder, po2, false);
-		create_dive_from_plan(diveplan, dive, is_planner);
-		add_plan_to_notes(diveplan, dive, show_disclaimer, error);
-		fixup_dc_duration(&dive->dc);
-		free(stoplevels);
-		free(gaschanges);
-		free(local_cache);
+		plan_recreational(r);
 		return false;
 	}
 
-	if (best_first_ascend_cylinder != current_cylinder) {
-		current_cylinder = best_first_ascend_cylinder;
-		gas = dive->cylinder[current_cylinder].gasmix;
-	}
-
-	tissue_at_end(ds, dive, cached_datap);
-	int previous_deco_time = 100000000;
-	ds->deco_time = 10000000;
-	struct deco_state *bottom_cache = nullptr;
-	cache_deco_state(ds, &bottom_cache);
-	int bottom_depth = depth, bottom_gi = gi, bottom_stopidx = stopidx;
-	struct gasmix bottom_gas = gas;
-	int laststoptime = timestep;
-	int break_cylinder = -1, breakfrom_cylinder = 0;
-	bool o2break_next = false;
-	int first_stop_depth = 0;
-	bool is_final_plan;
-	int passes = 0;
-
-	do {
-		// VPM-B passes converge in a handful; the bound guards against a deco time that oscillates
-		is_final_plan =
-		    decoMode() != VPMB || previous_deco_time - ds->deco_time < 10 || ++passes >= 50;
-		if (ds->deco_time != 10000000)
-			vpmb_next_gradient(ds, ds->deco_time, surface_bar);
-		previous_deco_time = ds->deco_time;
-		if (bottom_cache)
-			restore_deco_state(bottom_cache, ds, true);
-
-		depth = bottom_depth;
-		gi = bottom_gi;
-		clock = previous_point_time = bottom_time;
-		gas = bottom_gas;
-		stopidx = bottom_stopidx;
-		bool stopping = false, pendinggaschange = false, last_segment_min_switch = false;
-		decodive = false;
-		first_stop_depth = 0;
-		decostopcounter = 0;
-		o2break_next = false;
-		break_cylinder = -1;
-
-		int first_ceiling = deco_allowed_depth(
-		    tissue_tolerance_calc(ds, dive, depth_to_bar(depth, dive)), surface_bar, dive, true);
-		ds->first_ceiling_pressure.mbar = depth_to_mbar(first_ceiling, dive);
-		if (ds->max_bottom_ceiling_pressure.mbar > ds->first_ceiling_pressure.mbar)
-			ds->first_ceiling_pressure.mbar = ds->max_bottom_ceiling_pressure.mbar;
-
-		last_ascend_rate = ascent_rate(depth, avg_depth, bottom_time);
-		if (same_gasmix(&gas, &dive->cylinder[best_first_ascend_cylinder].gasmix))
-			current_cylinder = best_first_ascend_cylinder;
-		else
-			current_cylinder = get_gasidx(dive, &gas);
-		if (current_cylinder < 0 || current_cylinder >= MAX_CYLINDERS) {
-			report_error(trGettext("Can't find gas %s"), gas_text(&gas).c_str());
-			current_cylinder = 0;
-		}
-		reset_regression();
-
-		for (;;) {
-			// ascend to the next stop level
-			do {
-				int rate = ascent_rate(depth, avg_depth, bottom_time);
-				int deltad = rate * TIMESTEP;
-				if (rate != last_ascend_rate) {
-					if (is_final_plan)
-						plan_add_segment(diveplan, clock - previous_point_time, depth,
-								 current_cylinder, po2, false);
-					previous_point_time = clock;
-					stopping = false;
-					last_ascend_rate = rate;
-				}
-				if (depth - deltad < stoplevels[stopidx])
-					deltad = depth - stoplevels[stopidx];
-				add_segment(ds, depth_to_bar(depth, dive),
-					    &dive->cylinder[current_cylinder].gasmix, TIMESTEP, po2, dive,
-					    prefs.decosac);
-				last_segment_min_switch = false;
-				clock += TIMESTEP;
-				depth -= deltad;
-				// the VPM-B gradient at this depth, as a gradient factor, for the notes
-				if (decodive)
-					plot_depth = depth;
-			} while (depth > 0 && depth > stoplevels[stopidx]);
-
-			if (depth <= 0)
-				break; // at the surface
-
-			if (gi >= 0 && stoplevels[stopidx] <= gaschanges[gi].depth) {
-				// a gas change: the diver stops here
-				if (is_final_plan)
-					plan_add_segment(diveplan, clock - previous_point_time, depth,
-							 current_cylinder, po2, false);
-				previous_point_time = clock;
-				stopping = true;
-				if (current_cylinder != gaschanges[gi].gasidx) {
-					bool postpone =
-					    prefs.switch_at_req_stop && stopidx > 0 &&
-					    trial_ascent(ds, 0, depth, stoplevels[stopidx - 1], avg_depth,
-							 bottom_time,
-							 &dive->cylinder[current_cylinder].gasmix, po2,
-							 surface_bar, dive) &&
-					    get_o2(&dive->cylinder[current_cylinder].gasmix) >= 160;
-					if (!postpone) {
-						current_cylinder = gaschanges[gi].gasidx;
-						gas = dive->cylinder[current_cylinder].gasmix;
-						// time to switch, except onto oxygen
-						if (!last_segment_min_switch && get_o2(&gas) != 1000) {
-							add_segment(ds, depth_to_bar(depth, dive), &gas,
-								    prefs.min_switch_duration, po2, dive,
-								    prefs.decosac);
-							clock += prefs.min_switch_duration;
-							last_segment_min_switch = true;
-						}
-					} else {
-						pendinggaschange = true; // at the first required stop
-					}
-				}
-				gi--;
-			}
-
-			if (stopidx > 0)
-				--stopidx;
-
-			for (;;) {
-				// clear to the next level? otherwise wait here
-				if (trial_ascent(ds, 0, depth, stoplevels[stopidx], avg_depth, bottom_time,
-						 &dive->cylinder[current_cylinder].gasmix, po2, surface_bar,
-						 dive)) {
-					record_stop(decostoptable, &decostopcounter, depth, 0);
-					break;
-				}
-				if (!decodive) {
-					decodive = true;
-					first_stop_depth = depth;
-				}
-				if (!stopping) {
-					if (is_final_plan)
-						plan_add_segment(diveplan, clock - previous_point_time, depth,
-								 current_cylinder, po2, false);
-					previous_point_time = clock;
-					stopping = true;
-				}
-				if (pendinggaschange) {
-					current_cylinder = gaschanges[gi + 1].gasidx;
-					gas = dive->cylinder[current_cylinder].gasmix;
-					if (!last_segment_min_switch && get_o2(&gas) != 1000) {
-						add_segment(ds, depth_to_bar(depth, dive), &gas,
-							    prefs.min_switch_duration, po2, dive,
-							    prefs.decosac);
-						clock += prefs.min_switch_duration;
-						last_segment_min_switch = true;
-					}
-					pendinggaschange = false;
-				}
-
-				int new_clock =
-				    wait_until(ds, dive, clock, clock, laststoptime * 2 + 1, timestep, depth,
-					       stoplevels[stopidx], avg_depth, bottom_time,
-					       &dive->cylinder[current_cylinder].gasmix, po2, surface_bar);
-				laststoptime = new_clock - clock;
-				if (laststoptime > MAX_WAIT && depth >= 6000) {
-					error = 1; // a stop that never ends: leave it out, finish the ascent
-					break;
-				}
-
-				// An oxygen break, or its end: once the stop has lasted limit, it ends there
-				// and the rest of it is breathed from cylinder to.
-				auto o2break_switch = [&](int limit, int to) {
-					if (laststoptime < limit)
-						return false;
-					laststoptime = limit;
-					if (is_final_plan)
-						plan_add_segment(diveplan, laststoptime, depth,
-								 current_cylinder, po2, false);
-					previous_point_time = clock + laststoptime;
-					current_cylinder = to;
-					gas = dive->cylinder[current_cylinder].gasmix;
-					return true;
-				};
-				bool o2breaking = false;
-				int stop_cylinder = current_cylinder;
-				if (prefs.doo2breaks && prefs.last_stop) {
-					if (break_cylinder == -1) {
-						if (get_o2(
-							&dive->cylinder[best_first_ascend_cylinder].gasmix) <=
-						    320)
-							break_cylinder = best_first_ascend_cylinder;
-						else
-							break_cylinder = 0;
-					}
-					if (get_o2(&dive->cylinder[current_cylinder].gasmix) == 1000) {
-						int from = current_cylinder;
-						if (o2break_switch(12 * 60, break_cylinder)) {
-							o2breaking = true;
-							o2break_next = true;
-							breakfrom_cylinder = from;
-						}
-					} else if (o2break_next &&
-						   o2break_switch(6 * 60, breakfrom_cylinder)) {
-						o2breaking = true;
-						o2break_next = false;
-					}
-				}
-				add_segment(ds, depth_to_bar(depth, dive),
-					    &dive->cylinder[stop_cylinder].gasmix, laststoptime, po2, dive,
-					    prefs.decosac);
-				last_segment_min_switch = false;
-				record_stop(decostoptable, &decostopcounter, depth, laststoptime);
-				clock += laststoptime;
-				if (!o2breaking)
-					break;
-			}
-			if (stopping) {
-				if (is_final_plan)
-					plan_add_segment(diveplan, clock - previous_point_time, depth,
-							 current_cylinder, po2, false);
-				previous_point_time = clock;
-				stopping = false;
-			}
-		}
-		int above = stopidx + 1 < bottom_stopidx + 1 ? stoplevels[stopidx + 1] : 0;
-		ds->deco_time = clock - bottom_time - above / last_ascend_rate + 20;
-	} while (!is_final_plan);
-
-	if (decostoptable) {
-		int end = decostopcounter < DECOSTOPS_MAX ? decostopcounter : DECOSTOPS_MAX;
-		decostoptable[end].depth = 0;
-	}
-	plan_add_segment(diveplan, clock - previous_point_time, 0, current_cylinder, po2, false);
-	if (decoMode() == VPMB) {
-		diveplan->eff_gfhigh = (int)lrint(100.0 * regressionb());
-		diveplan->eff_gflow = (int)lrint(100.0 * (regressionb() + regressiona() * first_stop_depth));
-	}
-	create_dive_from_plan(diveplan, dive, is_planner);
-	add_plan_to_notes(diveplan, dive, show_disclaimer, error);
-	fixup_dc_duration(&dive->dc);
-
-	free(stoplevels);
-	free(gaschanges);
-	free(bottom_cache);
-	free(local_cache);
-	return decodive;
+	prepare_stop_loop(r);
+	run_passes(r);
+	finish_plan(r);
+	return r.decodive;
 }

@@ -92,169 +92,202 @@ static void set_notes(struct dive *dive, const std::string &text)
 	dive->notes = strdup(text.c_str());
 }
 
-static void add_segments(struct notes_text &buf, struct diveplan *diveplan, struct dive *dive,
-			 struct divedatapoint **lastbottomdp)
+namespace
 {
-	bool verbatim = prefs.verbatim_plan;
+// What the segment list remembers from one plan point to the next.
+struct segment_state {
+	bool verbatim;
 	int lastdepth = 0, lasttime = 0, lastsetpoint = -1, newdepth = 0, lastprintdepth = 0,
 	    lastprintsetpoint = -1;
 	struct gasmix lastprintgasmix = {{-1}, {-1}};
-	bool gaschange_after = !verbatim, lastentered = true;
+	bool gaschange_after, lastentered = true;
+};
 
-	if (!verbatim) {
-		buf.addf("<table><thead><tr><th></th><th>%s</th>", trGettext("depth"));
-		if (prefs.display_duration)
-			buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("duration"));
-		if (prefs.display_runtime)
-			buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("runtime"));
-		buf.addf("<th style='padding-left: 10px; float: left;'>%s</th></tr></thead><tbody "
-			 "style='float: left;'>",
-			 trGettext("gas"));
+// One plan point as the segment list shows it.
+struct leg {
+	struct divedatapoint *dp;
+	struct divedatapoint *nextdp; // the next point that is not a gas definition
+	struct gasmix gasmix, newgasmix;
+	int decimals;
+	const char *depth_unit;
+	double depthvalue;
+	bool isascent;
+	bool gaschange_before;
+	int seg; // seconds since the last point shown
+};
+} // namespace
+
+static void add_table_head(struct notes_text &buf)
+{
+	buf.addf("<table><thead><tr><th></th><th>%s</th>", trGettext("depth"));
+	if (prefs.display_duration)
+		buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("duration"));
+	if (prefs.display_runtime)
+		buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("runtime"));
+	buf.addf("<th style='padding-left: 10px; float: left;'>%s</th></tr></thead><tbody "
+		 "style='float: left;'>",
+		 trGettext("gas"));
+}
+
+// "Stay at ..." or "Transition to ..." in the verbatim plan.
+static void add_verbatim_leg(struct notes_text &buf, const struct leg &l, bool stay)
+{
+	const struct divedatapoint *dp = l.dp;
+	std::string line;
+	if (dp->setpoint)
+		line = fmt(stay ? trGettext("Stay at %.*f %s for %d:%02d min - runtime "
+					    "%d:%02u on %s (SP = %.1fbar)")
+				: trGettext("Transition to %.*f %s in %d:%02d min - "
+					    "runtime %d:%02u on %s (SP = %.1fbar)"),
+			   l.decimals, l.depthvalue, l.depth_unit, l.seg / 60, l.seg % 60, dp->time / 60,
+			   (unsigned)(dp->time % 60), gas_text(&l.gasmix).c_str(), dp->setpoint / 1000.0);
+	else
+		line = fmt(stay ? trGettext("Stay at %.*f %s for %d:%02d min - runtime "
+					    "%d:%02u on %s")
+				: trGettext("Transition to %.*f %s in %d:%02d min - "
+					    "runtime %d:%02u on %s"),
+			   l.decimals, l.depthvalue, l.depth_unit, l.seg / 60, l.seg % 60, dp->time / 60,
+			   (unsigned)(dp->time % 60), gas_text(&l.gasmix).c_str());
+	buf.addf("%s<br>", line.c_str());
+}
+
+static void add_verbatim_line(struct notes_text &buf, struct segment_state &st, const struct leg &l)
+{
+	const struct divedatapoint *dp = l.dp, *nextdp = l.nextdp;
+	if (dp->depth.mm == st.lastprintdepth) {
+		if ((nextdp && nextdp->depth.mm != dp->depth.mm) || st.gaschange_after) {
+			add_verbatim_leg(buf, l, true);
+			st.newdepth = dp->depth.mm;
+			st.lasttime = dp->time;
+		}
+	} else {
+		if (prefs.display_transitions || dp->entered || !nextdp ||
+		    (st.gaschange_after && nextdp->depth.mm != dp->depth.mm))
+			add_verbatim_leg(buf, l, false);
+		st.newdepth = dp->depth.mm;
+		st.lasttime = dp->time;
 	}
+}
+
+// The gas cell of a table row, in red: a gas change.
+static void add_gas_cell(struct notes_text &buf, const struct gasmix *mix, int setpoint)
+{
+	if (setpoint)
+		buf.addf("<td style='padding-left: 10px; color: red; float: "
+			 "left;'><b>%s %s</b></td>",
+			 gas_text(mix).c_str(), fmt(trGettext("(SP = %.1fbar)"), setpoint / 1000.0).c_str());
+	else
+		buf.addf("<td style='padding-left: 10px; color: red; float: "
+			 "left;'><b>%s</b></td>",
+			 gas_text(mix).c_str());
+}
+
+static void add_table_row(struct notes_text &buf, struct segment_state &st, const struct leg &l)
+{
+	const struct divedatapoint *dp = l.dp, *nextdp = l.nextdp;
+	bool leave_out = !prefs.display_transitions && !dp->entered && dp->next &&
+			 (!nextdp || nextdp->depth.mm == dp->depth.mm) &&
+			 (!st.gaschange_after || l.isascent) && !st.lastentered;
+	if (leave_out)
+		return;
+	const char *symbol = l.isascent			   ? "&#10138;"
+			     : dp->depth.mm > st.lastdepth ? "&#10136;"
+			     : dp->entered		   ? "&#10137;"
+							   : "-";
+	buf.addf("<tr><td style='padding-left: 10px; float: right;'>%s</td>", symbol);
+	buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
+		 fmt("%3.0f%s", l.depthvalue, l.depth_unit).c_str());
+	if (prefs.display_duration)
+		buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
+			 fmt(trGettext("%3dmin"), (dp->time - st.lasttime + 30) / 60).c_str());
+	if (prefs.display_runtime)
+		buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
+			 fmt(trGettext("%3dmin"), (dp->time + 30) / 60).c_str());
+	if ((l.isascent || dp->entered) && st.gaschange_after && dp->next && nextdp &&
+	    (nextdp->depth.mm != dp->depth.mm || nextdp->entered)) {
+		add_gas_cell(buf, &l.newgasmix, nextdp->setpoint);
+		st.lastprintgasmix = l.newgasmix;
+		st.lastprintsetpoint = nextdp->setpoint;
+		st.gaschange_after = false;
+	} else if (l.gaschange_before) {
+		add_gas_cell(buf, &l.gasmix, dp->setpoint);
+		st.lastprintgasmix = l.gasmix;
+		st.lastprintsetpoint = dp->setpoint;
+	} else {
+		buf.add("<td>&nbsp;</td>");
+	}
+	buf.add("</tr>");
+	st.newdepth = dp->depth.mm;
+	st.lasttime = dp->time;
+}
+
+// "Switch gas to ..." in the verbatim plan.
+static void add_switch_line(struct notes_text &buf, struct segment_state &st, struct leg &l)
+{
+	if (st.lastsetpoint >= 0) {
+		std::string line = l.nextdp->setpoint
+				       ? fmt(trGettext("Switch gas to %s (SP = %.1fbar)"),
+					     gas_text(&l.newgasmix).c_str(), l.nextdp->setpoint / 1000.0)
+				       : fmt(trGettext("Switch gas to %s"), gas_text(&l.newgasmix).c_str());
+		buf.addf("%s<br>", line.c_str());
+	}
+	st.gaschange_after = false;
+	l.gasmix = l.newgasmix;
+}
+
+static void add_segments(struct notes_text &buf, struct diveplan *diveplan, struct dive *dive,
+			 struct divedatapoint **lastbottomdp)
+{
+	struct segment_state st;
+	st.verbatim = prefs.verbatim_plan;
+	st.gaschange_after = !st.verbatim;
+
+	if (!st.verbatim)
+		add_table_head(buf);
 
 	for (struct divedatapoint *dp = diveplan->dp; dp; dp = dp->next) {
 		if (dp->time == 0)
 			continue; // a gas definition
-		struct gasmix gasmix = *cylinder_mix(dive, dp), newgasmix = {};
-		int decimals;
-		const char *depth_unit;
-		double depthvalue = get_depth_units(dp->depth.mm, &decimals, &depth_unit);
-		bool isascent = dp->depth.mm < lastdepth;
+		struct leg l;
+		l.dp = dp;
+		l.gasmix = *cylinder_mix(dive, dp);
+		l.newgasmix = {};
+		l.depthvalue = get_depth_units(dp->depth.mm, &l.decimals, &l.depth_unit);
+		l.isascent = dp->depth.mm < st.lastdepth;
 		struct divedatapoint *nextdp = dp->next;
 		while (nextdp && nextdp->time == 0)
 			nextdp = nextdp->next;
+		l.nextdp = nextdp;
 		if (nextdp)
-			newgasmix = *cylinder_mix(dive, nextdp);
-		gaschange_after =
-		    nextdp && (gasmix_distance(&gasmix, &newgasmix) || dp->setpoint != nextdp->setpoint);
-		bool gaschange_before =
-		    gasmix_distance(&lastprintgasmix, &gasmix) || lastprintsetpoint != dp->setpoint;
+			l.newgasmix = *cylinder_mix(dive, nextdp);
+		st.gaschange_after =
+		    nextdp && (gasmix_distance(&l.gasmix, &l.newgasmix) || dp->setpoint != nextdp->setpoint);
+		l.gaschange_before =
+		    gasmix_distance(&st.lastprintgasmix, &l.gasmix) || st.lastprintsetpoint != dp->setpoint;
 
 		// legs that say nothing new
-		if (!dp->entered && nextdp && dp->depth.mm != lastdepth && nextdp->depth.mm != dp->depth.mm &&
-		    !gaschange_before && !gaschange_after)
+		if (!dp->entered && nextdp && dp->depth.mm != st.lastdepth &&
+		    nextdp->depth.mm != dp->depth.mm && !l.gaschange_before && !st.gaschange_after)
 			continue;
-		if (dp->time - lasttime < 10 &&
-		    !(gaschange_after && dp->next && nextdp && dp->depth.mm != nextdp->depth.mm))
+		if (dp->time - st.lasttime < 10 &&
+		    !(st.gaschange_after && dp->next && nextdp && dp->depth.mm != nextdp->depth.mm))
 			continue;
 		if (dp->entered && nextdp && !nextdp->entered)
 			*lastbottomdp = dp;
 
-		int seg = dp->time - lasttime;
-		if (verbatim) {
-			if (dp->depth.mm == lastprintdepth) {
-				if ((nextdp && nextdp->depth.mm != dp->depth.mm) || gaschange_after) {
-					std::string line =
-					    dp->setpoint
-						? fmt(trGettext("Stay at %.*f %s for %d:%02d min - runtime "
-								"%d:%02u on %s (SP = %.1fbar)"),
-						      decimals, depthvalue, depth_unit, seg / 60, seg % 60,
-						      dp->time / 60, (unsigned)(dp->time % 60),
-						      gas_text(&gasmix).c_str(), dp->setpoint / 1000.0)
-						: fmt(trGettext("Stay at %.*f %s for %d:%02d min - runtime "
-								"%d:%02u on %s"),
-						      decimals, depthvalue, depth_unit, seg / 60, seg % 60,
-						      dp->time / 60, (unsigned)(dp->time % 60),
-						      gas_text(&gasmix).c_str());
-					buf.addf("%s<br>", line.c_str());
-					newdepth = dp->depth.mm;
-					lasttime = dp->time;
-				}
-			} else {
-				if (prefs.display_transitions || dp->entered || !nextdp ||
-				    (gaschange_after && nextdp->depth.mm != dp->depth.mm)) {
-					std::string line =
-					    dp->setpoint
-						? fmt(trGettext("Transition to %.*f %s in %d:%02d min - "
-								"runtime %d:%02u on %s (SP = %.1fbar)"),
-						      decimals, depthvalue, depth_unit, seg / 60, seg % 60,
-						      dp->time / 60, (unsigned)(dp->time % 60),
-						      gas_text(&gasmix).c_str(), dp->setpoint / 1000.0)
-						: fmt(trGettext("Transition to %.*f %s in %d:%02d min - "
-								"runtime %d:%02u on %s"),
-						      decimals, depthvalue, depth_unit, seg / 60, seg % 60,
-						      dp->time / 60, (unsigned)(dp->time % 60),
-						      gas_text(&gasmix).c_str());
-					buf.addf("%s<br>", line.c_str());
-				}
-				newdepth = dp->depth.mm;
-				lasttime = dp->time;
-			}
-		} else {
-			bool leave_out = !prefs.display_transitions && !dp->entered && dp->next &&
-					 (!nextdp || nextdp->depth.mm == dp->depth.mm) &&
-					 (!gaschange_after || isascent) && !lastentered;
-			if (!leave_out) {
-				const char *symbol = isascent			? "&#10138;"
-						     : dp->depth.mm > lastdepth ? "&#10136;"
-						     : dp->entered		? "&#10137;"
-										: "-";
-				buf.addf("<tr><td style='padding-left: 10px; float: right;'>%s</td>", symbol);
-				buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
-					 fmt("%3.0f%s", depthvalue, depth_unit).c_str());
-				if (prefs.display_duration)
-					buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
-						 fmt(trGettext("%3dmin"), (dp->time - lasttime + 30) / 60)
-						     .c_str());
-				if (prefs.display_runtime)
-					buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
-						 fmt(trGettext("%3dmin"), (dp->time + 30) / 60).c_str());
-				if ((isascent || dp->entered) && gaschange_after && dp->next && nextdp &&
-				    (nextdp->depth.mm != dp->depth.mm || nextdp->entered)) {
-					if (dp->setpoint)
-						buf.addf("<td style='padding-left: 10px; color: red; float: "
-							 "left;'><b>%s %s</b></td>",
-							 gas_text(&newgasmix).c_str(),
-							 fmt(trGettext("(SP = %.1fbar)"),
-							     nextdp->setpoint / 1000.0)
-							     .c_str());
-					else
-						buf.addf("<td style='padding-left: 10px; color: red; float: "
-							 "left;'><b>%s</b></td>",
-							 gas_text(&newgasmix).c_str());
-					lastprintgasmix = newgasmix;
-					lastprintsetpoint = nextdp->setpoint;
-					gaschange_after = false;
-				} else if (gaschange_before) {
-					if (dp->setpoint)
-						buf.addf(
-						    "<td style='padding-left: 10px; color: red; float: "
-						    "left;'><b>%s %s</b></td>",
-						    gas_text(&gasmix).c_str(),
-						    fmt(trGettext("(SP = %.1fbar)"), dp->setpoint / 1000.0)
-							.c_str());
-					else
-						buf.addf("<td style='padding-left: 10px; color: red; float: "
-							 "left;'><b>%s</b></td>",
-							 gas_text(&gasmix).c_str());
-					lastprintgasmix = gasmix;
-					lastprintsetpoint = dp->setpoint;
-				} else {
-					buf.add("<td>&nbsp;</td>");
-				}
-				buf.add("</tr>");
-				newdepth = dp->depth.mm;
-				lasttime = dp->time;
-			}
-		}
-		if (verbatim && gaschange_after && nextdp) {
-			if (lastsetpoint >= 0) {
-				std::string line =
-				    nextdp->setpoint
-					? fmt(trGettext("Switch gas to %s (SP = %.1fbar)"),
-					      gas_text(&newgasmix).c_str(), nextdp->setpoint / 1000.0)
-					: fmt(trGettext("Switch gas to %s"), gas_text(&newgasmix).c_str());
-				buf.addf("%s<br>", line.c_str());
-			}
-			gaschange_after = false;
-			gasmix = newgasmix;
-		}
-		lastprintdepth = newdepth;
-		lastdepth = dp->depth.mm;
-		lastsetpoint = dp->setpoint;
-		lastentered = dp->entered;
+		l.seg = dp->time - st.lasttime;
+		if (st.verbatim)
+			add_verbatim_line(buf, st, l);
+		else
+			add_table_row(buf, st, l);
+		if (st.verbatim && st.gaschange_after && nextdp)
+			add_switch_line(buf, st, l);
+		st.lastprintdepth = st.newdepth;
+		st.lastdepth = dp->depth.mm;
+		st.lastsetpoint = dp->setpoint;
+		st.lastentered = dp->entered;
 	}
-	if (!verbatim)
+	if (!st.verbatim)
 		buf.add("</tbody></table><br>");
 }
 
