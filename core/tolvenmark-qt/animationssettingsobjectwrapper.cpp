@@ -12,9 +12,6 @@ int AnimationsSettingsObjectWrapper::animationSpeed() const
 
 void AnimationsSettingsObjectWrapper::setAnimationSpeed(int value)
 {
-	if (value == prefs.animation_speed)
-		return;
-	store_setting(group, "animation_speed", value);
-	prefs.animation_speed = value;
-	emit animationSpeedChanged(value);
+	if (update_pref(animation_keys::animation_speed, value, group))
+		emit animationSpeedChanged(value);
 }

@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_ANIMATIONSSETTINGSOBJECTWRAPPER_H
 #define CORE_TOLVENMARK_QT_ANIMATIONSSETTINGSOBJECTWRAPPER_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 class AnimationsSettingsObjectWrapper : public QObject
@@ -19,7 +21,7 @@ class AnimationsSettingsObjectWrapper : public QObject
 	void animationSpeedChanged(int value);
 
       private:
-	const QString group = QStringLiteral("Animations");
+	const QString group = QString::fromLatin1(animation_keys::group);
 };
 
 #endif

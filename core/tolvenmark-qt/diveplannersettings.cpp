@@ -1,5 +1,6 @@
 #include "core/tolvenmark-qt/diveplannersettings.h"
 
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 DivePlannerSettings::DivePlannerSettings(QObject *parent) : QObject(parent)
@@ -134,145 +135,145 @@ deco_mode DivePlannerSettings::decoMode() const
 
 void DivePlannerSettings::setLastStop(bool value)
 {
-	if (update_pref(prefs.last_stop, value, group, "last_stop"))
+	if (update_pref(planner_keys::last_stop, value, group))
 		emit lastStopChanged(value);
 }
 
 void DivePlannerSettings::setVerbatimPlan(bool value)
 {
-	if (update_pref(prefs.verbatim_plan, value, group, "verbatim_plan"))
+	if (update_pref(planner_keys::verbatim_plan, value, group))
 		emit verbatimPlanChanged(value);
 }
 
 void DivePlannerSettings::setDisplayRuntime(bool value)
 {
-	if (update_pref(prefs.display_runtime, value, group, "display_runtime"))
+	if (update_pref(planner_keys::display_runtime, value, group))
 		emit displayRuntimeChanged(value);
 }
 
 void DivePlannerSettings::setDisplayDuration(bool value)
 {
-	if (update_pref(prefs.display_duration, value, group, "display_duration"))
+	if (update_pref(planner_keys::display_duration, value, group))
 		emit displayDurationChanged(value);
 }
 
 void DivePlannerSettings::setDisplayTransitions(bool value)
 {
-	if (update_pref(prefs.display_transitions, value, group, "display_transitions"))
+	if (update_pref(planner_keys::display_transitions, value, group))
 		emit displayTransitionsChanged(value);
 }
 
 void DivePlannerSettings::setDisplayVariations(bool value)
 {
-	if (update_pref(prefs.display_variations, value, group, "display_variations"))
+	if (update_pref(planner_keys::display_variations, value, group))
 		emit displayVariationsChanged(value);
 }
 
 void DivePlannerSettings::setDoo2breaks(bool value)
 {
-	if (update_pref(prefs.doo2breaks, value, group, "doo2breaks"))
+	if (update_pref(planner_keys::doo2breaks, value, group))
 		emit doo2breaksChanged(value);
 }
 
 void DivePlannerSettings::setDropStoneMode(bool value)
 {
-	if (update_pref(prefs.drop_stone_mode, value, group, "drop_stone_mode"))
+	if (update_pref(planner_keys::drop_stone_mode, value, group))
 		emit dropStoneModeChanged(value);
 }
 
 void DivePlannerSettings::setSafetyStop(bool value)
 {
-	if (update_pref(prefs.safetystop, value, group, "safetystop"))
+	if (update_pref(planner_keys::safetystop, value, group))
 		emit safetyStopChanged(value);
 }
 
 void DivePlannerSettings::setSwitchAtRequiredStop(bool value)
 {
-	if (update_pref(prefs.switch_at_req_stop, value, group, "switch_at_req_stop"))
+	if (update_pref(planner_keys::switch_at_req_stop, value, group))
 		emit switchAtRequiredStopChanged(value);
 }
 
 void DivePlannerSettings::setAscrate75(int value)
 {
-	if (update_pref(prefs.ascrate75, value, group, "ascrate75"))
+	if (update_pref(planner_keys::ascrate75, value, group))
 		emit ascrate75Changed(value);
 }
 
 void DivePlannerSettings::setAscrate50(int value)
 {
-	if (update_pref(prefs.ascrate50, value, group, "ascrate50"))
+	if (update_pref(planner_keys::ascrate50, value, group))
 		emit ascrate50Changed(value);
 }
 
 void DivePlannerSettings::setAscratestops(int value)
 {
-	if (update_pref(prefs.ascratestops, value, group, "ascratestops"))
+	if (update_pref(planner_keys::ascratestops, value, group))
 		emit ascratestopsChanged(value);
 }
 
 void DivePlannerSettings::setAscratelast6m(int value)
 {
-	if (update_pref(prefs.ascratelast6m, value, group, "ascratelast6m"))
+	if (update_pref(planner_keys::ascratelast6m, value, group))
 		emit ascratelast6mChanged(value);
 }
 
 void DivePlannerSettings::setDescrate(int value)
 {
-	if (update_pref(prefs.descrate, value, group, "descrate"))
+	if (update_pref(planner_keys::descrate, value, group))
 		emit descrateChanged(value);
 }
 
 void DivePlannerSettings::setSacFactor(int value)
 {
-	if (update_pref(prefs.sacfactor, value, group, "sacfactor"))
+	if (update_pref(planner_keys::sacfactor, value, group))
 		emit sacFactorChanged(value);
 }
 
 void DivePlannerSettings::setProblemSolvingTime(int value)
 {
-	if (update_pref(prefs.problemsolvingtime, value, group, "problemsolvingtime"))
+	if (update_pref(planner_keys::problemsolvingtime, value, group))
 		emit problemSolvingTimeChanged(value);
 }
 
 void DivePlannerSettings::setBottompo2(int value)
 {
-	if (update_pref(prefs.bottompo2, value, group, "bottompo2"))
+	if (update_pref(planner_keys::bottompo2, value, group))
 		emit bottompo2Changed(value);
 }
 
 void DivePlannerSettings::setDecopo2(int value)
 {
-	if (update_pref(prefs.decopo2, value, group, "decopo2"))
+	if (update_pref(planner_keys::decopo2, value, group))
 		emit decopo2Changed(value);
 }
 
 void DivePlannerSettings::setBestmixend(int value)
 {
-	if (update_pref(prefs.bestmixend.mm, value, group, "bestmixend"))
+	if (update_pref(planner_keys::bestmixend, value, group))
 		emit bestmixendChanged(value);
 }
 
 void DivePlannerSettings::setReserveGas(int value)
 {
-	if (update_pref(prefs.reserve_gas, value, group, "reserve_gas"))
+	if (update_pref(planner_keys::reserve_gas, value, group))
 		emit reserveGasChanged(value);
 }
 
 void DivePlannerSettings::setMinSwitchDuration(int value)
 {
-	if (update_pref(prefs.min_switch_duration, value, group, "min_switch_duration"))
+	if (update_pref(planner_keys::min_switch_duration, value, group))
 		emit minSwitchDurationChanged(value);
 }
 
 void DivePlannerSettings::setBottomSac(int value)
 {
-	if (update_pref(prefs.bottomsac, value, group, "bottomsac"))
+	if (update_pref(planner_keys::bottomsac, value, group))
 		emit bottomSacChanged(value);
 }
 
 void DivePlannerSettings::setDecoSac(int value)
 {
-	if (update_pref(prefs.decosac, value, group, "decosac"))
+	if (update_pref(planner_keys::decosac, value, group))
 		emit decoSacChanged(value);
 }
 
@@ -281,7 +282,7 @@ void DivePlannerSettings::setDecoMode(deco_mode value)
 {
 	if (value == prefs.planner_deco_mode)
 		return;
-	store_setting(group, "deco_mode", (int)value);
+	store_setting(group, planner_keys::deco.key, (int)value);
 	prefs.planner_deco_mode = value;
 	emit decoModeChanged(value);
 }

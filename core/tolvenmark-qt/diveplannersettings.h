@@ -1,6 +1,7 @@
 #ifndef CORE_TOLVENMARK_QT_DIVEPLANNERSETTINGS_H
 #define CORE_TOLVENMARK_QT_DIVEPLANNERSETTINGS_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingstypes.h"
 
 #include <QObject>
@@ -123,7 +124,7 @@ class DivePlannerSettings : public QObject
 	void setDecoMode(deco_mode value);
 
       private:
-	const QString group = QStringLiteral("Planner");
+	const QString group = QString::fromLatin1(planner_keys::group);
 };
 
 #endif

@@ -19,18 +19,12 @@ int LocationServiceSettingsObjectWrapper::distanceThreshold() const
 
 void LocationServiceSettingsObjectWrapper::setTimeThreshold(int value)
 {
-	if (value == prefs.time_threshold)
-		return;
-	store_setting(group, "time_threshold", value);
-	prefs.time_threshold = value;
-	emit timeThresholdChanged(value);
+	if (update_pref(location_keys::time_threshold, value, group))
+		emit timeThresholdChanged(value);
 }
 
 void LocationServiceSettingsObjectWrapper::setDistanceThreshold(int value)
 {
-	if (value == prefs.distance_threshold)
-		return;
-	store_setting(group, "distance_threshold", value);
-	prefs.distance_threshold = value;
-	emit distanceThresholdChanged(value);
+	if (update_pref(location_keys::distance_threshold, value, group))
+		emit distanceThresholdChanged(value);
 }

@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_LOCATIONSERVICESETTINGSOBJECTWRAPPER_H
 #define CORE_TOLVENMARK_QT_LOCATIONSERVICESETTINGSOBJECTWRAPPER_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 class LocationServiceSettingsObjectWrapper : public QObject
@@ -23,7 +25,7 @@ class LocationServiceSettingsObjectWrapper : public QObject
 	void distanceThresholdChanged(int value);
 
       private:
-	const QString group = QStringLiteral("LocationService");
+	const QString group = QString::fromLatin1(location_keys::group);
 };
 
 #endif

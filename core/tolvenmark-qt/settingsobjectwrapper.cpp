@@ -4,6 +4,7 @@
 #include "core/deco.h"
 #include "core/platform.h"
 #include "core/pref.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "core/translation.h"
 
@@ -220,8 +221,8 @@ void SettingsObjectWrapper::load()
 	r.get("displayinvalid", prefs.display_invalid_dives, d.display_invalid_dives);
 	s.endGroup();
 
-	s.beginGroup("Animations");
-	r.get("animation_speed", prefs.animation_speed, d.animation_speed);
+	s.beginGroup(animation_keys::group);
+	r.get(animation_keys::animation_speed.key, prefs.animation_speed, d.animation_speed);
 	s.endGroup();
 
 	s.beginGroup("Network");
@@ -257,39 +258,19 @@ void SettingsObjectWrapper::load()
 	}
 	s.endGroup();
 
-	s.beginGroup("LocationService");
-	r.get("time_threshold", prefs.time_threshold, d.time_threshold);
-	r.get("distance_threshold", prefs.distance_threshold, d.distance_threshold);
+	s.beginGroup(location_keys::group);
+	for (const auto *k : location_keys::numbers)
+		r.get(k->key, k->of(prefs), k->of(default_prefs));
 	s.endGroup();
 
-	s.beginGroup("Planner");
-	r.get("last_stop", prefs.last_stop, d.last_stop);
-	r.get("verbatim_plan", prefs.verbatim_plan, d.verbatim_plan);
-	r.get("display_duration", prefs.display_duration, d.display_duration);
-	r.get("display_runtime", prefs.display_runtime, d.display_runtime);
-	r.get("display_transitions", prefs.display_transitions, d.display_transitions);
-	r.get("display_variations", prefs.display_variations, d.display_variations);
-	r.get("safetystop", prefs.safetystop, d.safetystop);
-	r.get("doo2breaks", prefs.doo2breaks, d.doo2breaks);
-	r.get("switch_at_req_stop", prefs.switch_at_req_stop, d.switch_at_req_stop);
-	r.get("drop_stone_mode", prefs.drop_stone_mode, d.drop_stone_mode);
-	r.get("reserve_gas", prefs.reserve_gas, d.reserve_gas);
-	r.get("ascrate75", prefs.ascrate75, d.ascrate75);
-	r.get("ascrate50", prefs.ascrate50, d.ascrate50);
-	r.get("ascratestops", prefs.ascratestops, d.ascratestops);
-	r.get("ascratelast6m", prefs.ascratelast6m, d.ascratelast6m);
-	r.get("descrate", prefs.descrate, d.descrate);
-	r.get("sacfactor", prefs.sacfactor, d.sacfactor);
-	r.get("problemsolvingtime", prefs.problemsolvingtime, d.problemsolvingtime);
-	r.get("bottompo2", prefs.bottompo2, d.bottompo2);
-	r.get("decopo2", prefs.decopo2, d.decopo2);
-	r.get("bestmixend", prefs.bestmixend.mm, d.bestmixend.mm);
-	r.get("min_switch_duration", prefs.min_switch_duration, d.min_switch_duration);
-	r.get("bottomsac", prefs.bottomsac, d.bottomsac);
-	r.get("decosac", prefs.decosac, d.decosac);
+	s.beginGroup(planner_keys::group);
+	for (const auto *k : planner_keys::flags)
+		r.get(k->key, k->of(prefs), k->of(default_prefs));
+	for (const auto *k : planner_keys::numbers)
+		r.get(k->key, k->of(prefs), k->of(default_prefs));
 	{
 		int mode = (int)d.planner_deco_mode;
-		r.get("deco_mode", mode, mode);
+		r.get(planner_keys::deco.key, mode, mode);
 		prefs.planner_deco_mode = (deco_mode)mode;
 	}
 	s.endGroup();
@@ -328,31 +309,11 @@ void SettingsObjectWrapper::load()
 void SettingsObjectWrapper::sync()
 {
 	QSettings s;
-	s.beginGroup("Planner");
-	s.setValue("last_stop", prefs.last_stop);
-	s.setValue("verbatim_plan", prefs.verbatim_plan);
-	s.setValue("display_duration", prefs.display_duration);
-	s.setValue("display_runtime", prefs.display_runtime);
-	s.setValue("display_transitions", prefs.display_transitions);
-	s.setValue("display_variations", prefs.display_variations);
-	s.setValue("safetystop", prefs.safetystop);
-	s.setValue("reserve_gas", prefs.reserve_gas);
-	s.setValue("ascrate75", prefs.ascrate75);
-	s.setValue("ascrate50", prefs.ascrate50);
-	s.setValue("ascratestops", prefs.ascratestops);
-	s.setValue("ascratelast6m", prefs.ascratelast6m);
-	s.setValue("descrate", prefs.descrate);
-	s.setValue("sacfactor", prefs.sacfactor);
-	s.setValue("problemsolvingtime", prefs.problemsolvingtime);
-	s.setValue("bottompo2", prefs.bottompo2);
-	s.setValue("decopo2", prefs.decopo2);
-	s.setValue("bestmixend", prefs.bestmixend.mm);
-	s.setValue("doo2breaks", prefs.doo2breaks);
-	s.setValue("drop_stone_mode", prefs.drop_stone_mode);
-	s.setValue("switch_at_req_stop", prefs.switch_at_req_stop);
-	s.setValue("min_switch_duration", prefs.min_switch_duration);
-	s.setValue("bottomsac", prefs.bottomsac);
-	s.setValue("decosac", prefs.decosac);
-	s.setValue("deco_mode", (int)prefs.planner_deco_mode);
+	s.beginGroup(planner_keys::group);
+	for (const auto *k : planner_keys::flags)
+		s.setValue(k->key, k->of(prefs));
+	for (const auto *k : planner_keys::numbers)
+		s.setValue(k->key, k->of(prefs));
+	s.setValue(planner_keys::deco.key, (int)prefs.planner_deco_mode);
 	s.endGroup();
 }
