@@ -1,17 +1,17 @@
 // The local cache of remote git repositories and its synchronisation with the remote: clone,
-// fetch, fast-forward, merge and push, with credentials, certificate decisions, proxy and progress.
+// fetch, fast-forward, merge and push, with the proxy. The callbacks it hands to the library
+// (credentials, certificate decisions, progress) are in git-callbacks.h.
 #ifndef CORE_GIT_SYNC_H
 #define CORE_GIT_SYNC_H
 
 #include <git2.h>
 
 #include "core/git-access.h"
+#include "core/git-callbacks.h"
 
 // The remote being opened is the cloud repository; set on each open of a remote, read by every
 // later sync and save.
 extern bool is_tolvenmark_cloud;
-// Credential requests in the current network operation.
-extern int auth_attempt;
 
 // The cache repository of a remote URL, cloned when missing (cloud only) and brought in step
 // with the remote. None when there is no usable cache.
@@ -28,13 +28,5 @@ int git_create_local_repo(const char *filename);
 // The merge of a sync took a commit whose dives are not those in memory. The id of the merge
 // commit (40 hex digits) or none; saved_git_id keeps naming the commit the dives came from.
 extern const char *merged_git_id;
-
-// Callbacks handed to the library, exposed for the tests.
-int git_certificate_check_cb(git_cert *cert, int valid, const char *host, void *payload);
-int git_credential_https_cb(git_credential **out, const char *url, const char *username_from_url,
-			    unsigned int allowed_types, void *payload);
-int transfer_progress_cb(const git_indexer_progress *stats, void *payload);
-// The largest transfer count reported so far goes back to none (each transfer starts over).
-void reset_transfer_progress(void);
 
 #endif

@@ -25,305 +25,6 @@
 #include "core/qthelper-gps.h"
 #include "core/strtod.h"
 
-#define GIT_FORMAT_VERSION 3
-#define MAX_LINE 500
-
-// ---- line grammar ----
-
-const char *git_read_line(const char *p, const char *end, struct git_line *out)
-{
-	out->line.clear();
-	out->strings.clear();
-	auto put = [out](char c) {
-		if (out->line.size() < MAX_LINE)
-			out->line += c;
-	};
-	while (p < end) {
-		char c = *p++;
-		if (c == '\n')
-			return p;
-		if (c != '"') {
-			put(c);
-			continue;
-		}
-		put('"');
-		std::string s;
-		// What an unterminated string keeps: its text up to the last escape or continuation.
-		size_t committed = 0;
-		bool closed = false;
-		while (p < end) {
-			c = *p++;
-			if (c == '"') {
-				closed = true;
-				break;
-			}
-			if (c == '\\') {
-				if (p < end)
-					s += *p++;
-				committed = s.size();
-				continue;
-			}
-			if (c == '\n') {
-				s += '\n';
-				if (p < end && *p == '\t') {
-					p++;
-					committed = s.size();
-				}
-				continue;
-			}
-			s += c;
-		}
-		if (!closed)
-			s.resize(committed);
-		out->strings.push_back(std::move(s));
-	}
-	return p;
-}
-
-void git_for_each_keyvalue(const char *line, const std::vector<std::string> &strings, size_t first_string,
-			   git_keyvalue_fn fn, void *data)
-{
-	size_t next_string = first_string;
-	const char *p = line;
-	for (;;) {
-		while (*p == ' ' || *p == '\t' || *p == '\r')
-			p++;
-		if (!*p)
-			return;
-		const char *k = p;
-		while (*p && *p != '=' && *p != ' ' && *p != '\t' && *p != '\r')
-			p++;
-		std::string key(k, p - k), value;
-		if (*p == '=') {
-			const char *v = ++p;
-			while (*p && *p != ' ' && *p != '\t' && *p != '\r')
-				p++;
-			value.assign(v, p - v);
-		}
-		if (!value.empty() && value[0] == '"') {
-			// A quoted value: its text is the next string (none left: an empty text).
-			value = next_string < strings.size() ? strings[next_string] : std::string();
-			next_string++;
-		}
-		if (!fn(data, key, value))
-			return;
-	}
-}
-
-// ---- number notations ----
-
-// Thousandths of the value that fit an int; a value that does not is reported and refused.
-static bool git_milli_fits(double value, const char *text, int *milli)
-{
-	double v = value * 1000;
-	if (!std::isfinite(v) || v >= 2147483647.0 || v <= -2147483648.0) {
-		report_error("Value out of range in git dive file: %s", text);
-		return false;
-	}
-	*milli = (int)lrint(v);
-	return true;
-}
-
-int git_get_milli(const char *text)
-{
-	int milli = 0;
-	git_milli_fits(ascii_strtod(text, nullptr), text, &milli);
-	return milli;
-}
-
-temperature_t git_get_temperature(const char *text)
-{
-	double v = ascii_strtod(text, nullptr) * 1000 + ZERO_C_IN_MKELVIN;
-	temperature_t t;
-	t.mkelvin = v > 0 ? (uint32_t)lrint(v) : 0;
-	return t;
-}
-
-fraction_t git_get_fraction(const char *text)
-{
-	fraction_t f;
-	f.permille = (int)lrint(ascii_strtod(text, nullptr) * 10);
-	return f;
-}
-
-int git_get_salinity(const char *text)
-{
-	return (int)lrint(ascii_strtod(text, nullptr) * 10);
-}
-
-duration_t git_get_duration(const char *text)
-{
-	char *end;
-	uint32_t min = (uint32_t)strtoul(text, &end, 10);
-	uint32_t sec = 0;
-	if (*end == ':')
-		sec = (uint32_t)strtoul(end + 1, nullptr, 10);
-	duration_t d;
-	d.seconds = (int32_t)(min * 60u + sec);
-	return d;
-}
-
-uint32_t git_get_hex(const char *text)
-{
-	return (uint32_t)strtoul(text, nullptr, 16);
-}
-
-static int get_int(const char *text)
-{
-	return (int)strtol(text, nullptr, 10);
-}
-
-// ---- calendar ----
-
-// Proleptic Gregorian days since 1970-01-01.
-static long long days_from_civil(long long y, unsigned m, unsigned d)
-{
-	y -= m <= 2;
-	long long era = (y >= 0 ? y : y - 399) / 400;
-	unsigned yoe = (unsigned)(y - era * 400);
-	unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-	unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-	return era * 146097 + (long long)doe - 719468;
-}
-
-static timestamp_t git_mktime(int year, int month, int day, int h, int m, int s)
-{
-	return ((days_from_civil(year, month, day) * 24 + h) * 60 + m) * 60 + s;
-}
-
-// The writer's four-digit years; the dive's date decides the directory it is written to.
-bool git_valid_date(int year, int month, int day)
-{
-	return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
-static bool valid_time(int h, int m, int s)
-{
-	return h >= 0 && h <= 23 && m >= 0 && m <= 59 && s >= 0 && s <= 60;
-}
-
-static void split_time(timestamp_t when, int *year, int *month, int *day, int *h, int *m, int *s)
-{
-	long long days = when / 86400, secs = when % 86400;
-	if (secs < 0) {
-		secs += 86400;
-		days--;
-	}
-	// civil_from_days
-	days += 719468;
-	long long era = (days >= 0 ? days : days - 146096) / 146097;
-	unsigned doe = (unsigned)(days - era * 146097);
-	unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-	long long y = (long long)yoe + era * 400;
-	unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-	unsigned mp = (5 * doy + 2) / 153;
-	unsigned d = doy - (153 * mp + 2) / 5 + 1;
-	unsigned mo = mp < 10 ? mp + 3 : mp - 9;
-	*year = (int)(y + (mo <= 2));
-	*month = (int)mo;
-	*day = (int)d;
-	*h = (int)(secs / 3600);
-	*m = (int)(secs / 60 % 60);
-	*s = (int)(secs % 60);
-}
-
-void git_split_time(timestamp_t when, int *year, int *month, int *day, int *h, int *m, int *s, int *wday)
-{
-	split_time(when, year, month, day, h, m, s);
-	long long days = (long long)days_from_civil(*year, (unsigned)*month, (unsigned)*day);
-	*wday = (int)(((days + 4) % 7 + 7) % 7);
-}
-
-// ---- names ----
-
-enum git_dir_kind git_classify_dir(const char *parent, const char *name, timestamp_t *when)
-{
-	if (!strcmp(name, "01-Divesites"))
-		return GIT_DIR_ENTER;
-	size_t digits = strspn(name, "0123456789");
-	if (digits != 4 && digits != 2)
-		return GIT_DIR_SKIP;
-	if (!name[digits])
-		return GIT_DIR_ENTER;
-	if (name[digits] != '-')
-		return GIT_DIR_SKIP;
-
-	long len = (long)strcspn(name, "~");
-	int year, month, day;
-	if (len >= 3 && (name[len - 3] == ':' || name[len - 3] == '=')) {
-		long t = len - 8;
-		if (t <= 0 || name[t - 1] != '-')
-			return GIT_DIR_SKIP;
-		long w = t - 2;
-		while (w >= 0 && name[w] != '-')
-			w--;
-		long dpos = w - 2, mpos = dpos - 3, ypos = dpos - 8;
-		if (w < 0 || dpos < 0)
-			return GIT_DIR_SKIP;
-		int h, m, s;
-		std::string timetext(name + t, len - t);
-		if (sscanf(timetext.c_str(), "%d:%d:%d", &h, &m, &s) != 3 &&
-		    sscanf(timetext.c_str(), "%d=%d=%d", &h, &m, &s) != 3)
-			return GIT_DIR_SKIP;
-		if (!valid_time(h, m, s))
-			return GIT_DIR_SKIP;
-		day = get_int(name + dpos);
-		if (ypos >= 0) {
-			year = get_int(name + ypos);
-		} else if (sscanf(parent, "%d/%d", &year, &month) != 2) {
-			return GIT_DIR_SKIP;
-		}
-		if (mpos >= 0)
-			month = get_int(name + mpos);
-		if (!git_valid_date(year, month, day))
-			return GIT_DIR_SKIP;
-		*when = git_mktime(year, month, day, h, m, s);
-		return GIT_DIR_DIVE;
-	}
-	if (digits != 2)
-		return GIT_DIR_SKIP;
-	if (sscanf(parent, "%d/%d", &year, &month) != 2)
-		return GIT_DIR_SKIP;
-	day = get_int(name);
-	if (!git_valid_date(year, month, day))
-		return GIT_DIR_SKIP;
-	*when = git_mktime(year, month, day, 0, 0, 0);
-	return GIT_DIR_TRIP;
-}
-
-bool git_picture_offset(const char *name, int *offset)
-{
-	char sign;
-	int h, m, s;
-	if (sscanf(name, "%c%d:%d:%d", &sign, &h, &m, &s) != 4 &&
-	    sscanf(name, "%c%d=%d=%d", &sign, &h, &m, &s) != 4)
-		return false;
-	int off = h * 3600 + m * 60 + s;
-	*offset = sign == '-' ? -off : off;
-	return true;
-}
-
-bool git_safe_picture_hash(const char *hash)
-{
-	if (!hash || strlen(hash) != 40)
-		return false;
-	for (const char *p = hash; *p; p++)
-		if (!isxdigit((unsigned char)*p))
-			return false;
-	return true;
-}
-
-bool git_safe_picture_extension(const char *ext)
-{
-	size_t n = ext ? strlen(ext) : 0;
-	if (n == 0 || n > 8)
-		return false;
-	for (const char *p = ext; *p; p++)
-		if (!isalnum((unsigned char)*p) || (unsigned char)*p >= 0x80)
-			return false;
-	return true;
-}
-
 // ---- reader state ----
 
 namespace
@@ -380,32 +81,11 @@ void replace_const(const char **field, char *value)
 	*field = value;
 }
 
-// "date" and "time" lines of trips and dive computers.
-void update_date(timestamp_t *when, const char *text)
-{
-	unsigned y, mo, d;
-	if (sscanf(text, "%04u-%02u-%02u", &y, &mo, &d) != 3 || !git_valid_date((int)y, (int)mo, (int)d))
-		return;
-	int oy, om, od, h, m, s;
-	split_time(*when, &oy, &om, &od, &h, &m, &s);
-	*when = git_mktime((int)y, (int)mo, (int)d, h, m, s);
-}
-
-void update_time(timestamp_t *when, const char *text)
-{
-	unsigned h, m, s = 0;
-	if (sscanf(text, "%02u:%02u:%02u", &h, &m, &s) < 2 || !valid_time((int)h, (int)m, (int)s))
-		return;
-	int y, mo, d, oh, om, os;
-	split_time(*when, &y, &mo, &d, &oh, &om, &os);
-	*when = git_mktime(y, mo, d, (int)h, (int)m, (int)s);
-}
-
 // ---- settings ----
 
 void parse_settings_version(char *rest, const struct git_line &)
 {
-	int version = get_int(rest);
+	int version = git_get_int(rest);
 	report_datafile_version(version);
 	if (version > GIT_FORMAT_VERSION)
 		report_error("Git save file version %d is newer than version %d I know about", version,
@@ -538,12 +218,12 @@ const keyword_action site_action[] = {
 
 void parse_trip_date(char *rest, const struct git_line &)
 {
-	update_date(&state.active_trip->when, rest);
+	git_update_date(&state.active_trip->when, rest);
 }
 
 void parse_trip_time(char *rest, const struct git_line &)
 {
-	update_time(&state.active_trip->when, rest);
+	git_update_time(&state.active_trip->when, rest);
 }
 
 void parse_trip_location(char *, const struct git_line &l)
@@ -572,12 +252,12 @@ void parse_dive_duration(char *rest, const struct git_line &)
 
 void parse_dive_rating(char *rest, const struct git_line &)
 {
-	state.active_dive->rating = get_int(rest);
+	state.active_dive->rating = git_get_int(rest);
 }
 
 void parse_dive_visibility(char *rest, const struct git_line &)
 {
-	state.active_dive->visibility = get_int(rest);
+	state.active_dive->visibility = git_get_int(rest);
 }
 
 void parse_dive_notrip(char *, const struct git_line &)
@@ -771,12 +451,12 @@ void parse_dc_watertemp(char *rest, const struct git_line &)
 
 void parse_dc_date(char *rest, const struct git_line &)
 {
-	update_date(&state.active_dc->when, rest);
+	git_update_date(&state.active_dc->when, rest);
 }
 
 void parse_dc_time(char *rest, const struct git_line &)
 {
-	update_time(&state.active_dc->when, rest);
+	git_update_time(&state.active_dc->when, rest);
 }
 
 void parse_dc_dctype(char *rest, const struct git_line &)
@@ -836,7 +516,7 @@ void parse_dc_model(char *, const struct git_line &l)
 
 void parse_dc_numberofoxygensensors(char *rest, const struct git_line &)
 {
-	state.active_dc->no_o2sensors = (uint8_t)get_int(rest);
+	state.active_dc->no_o2sensors = (uint8_t)git_get_int(rest);
 }
 
 void parse_dc_keyvalue(char *, const struct git_line &l)
@@ -857,13 +537,13 @@ bool event_pair(void *data, const std::string &key, const std::string &value)
 	struct event_values *ev = (struct event_values *)data;
 	const char *v = value.c_str();
 	if (key == "type") {
-		ev->type = get_int(v);
+		ev->type = git_get_int(v);
 	} else if (key == "flags") {
-		ev->flags = get_int(v);
+		ev->flags = git_get_int(v);
 	} else if (key == "value") {
-		ev->value = get_int(v);
+		ev->value = git_get_int(v);
 	} else if (key == "cylinder") {
-		ev->cylinder = get_int(v);
+		ev->cylinder = git_get_int(v);
 	} else if (key == "o2") {
 		ev->o2 = git_get_fraction(v);
 		ev->has_mix = true;
@@ -926,19 +606,19 @@ const keyword_action dc_action[] = {
 bool sample_pair(struct sample *sample, const std::string &key, const char *v)
 {
 	if (key == "sensor")
-		sample->sensor[0] = (uint8_t)get_int(v);
+		sample->sensor[0] = (uint8_t)git_get_int(v);
 	else if (key == "ndl")
 		sample->ndl = git_get_duration(v);
 	else if (key == "tts")
 		sample->tts = git_get_duration(v);
 	else if (key == "in_deco")
-		sample->in_deco = get_int(v) != 0;
+		sample->in_deco = git_get_int(v) != 0;
 	else if (key == "stoptime")
 		sample->stoptime = git_get_duration(v);
 	else if (key == "stopdepth")
 		sample->stopdepth.mm = git_get_milli(v);
 	else if (key == "cns")
-		sample->cns = (uint16_t)get_int(v);
+		sample->cns = (uint16_t)git_get_int(v);
 	else if (key == "rbt")
 		sample->rbt = git_get_duration(v);
 	else if (key == "po2")
@@ -952,9 +632,9 @@ bool sample_pair(struct sample *sample, const std::string &key, const char *v)
 	else if (key == "o2pressure")
 		sample->pressure[1].mbar = git_get_milli(v);
 	else if (key == "heartbeat")
-		sample->heartbeat = (uint8_t)get_int(v);
+		sample->heartbeat = (uint8_t)git_get_int(v);
 	else if (key == "bearing")
-		sample->bearing.degrees = (int16_t)get_int(v);
+		sample->bearing.degrees = (int16_t)git_get_int(v);
 	else
 		return false;
 	return true;
@@ -1014,7 +694,7 @@ void parse_sample_line(const std::string &text)
 			// "bar:N" names the sensor; a shorter unit means the sample's first sensor.
 			int sensor = sample->sensor[0];
 			if (strlen(unit) > 4 && unit[3] == ':')
-				sensor = get_int(unit + 4);
+				sensor = git_get_int(unit + 4);
 			if (sensor >= 0 && sensor < 256)
 				add_sample_pressure(sample, sensor, milli);
 		} else {
@@ -1164,7 +844,7 @@ void read_dive_file(const git_tree_entry *entry, const char *suffix)
 	if (!blob)
 		return;
 	if (*suffix)
-		state.active_dive->number = get_int(suffix + 1);
+		state.active_dive->number = git_get_int(suffix + 1);
 	state.cylinder_index = state.weightsystem_index = 0;
 	state.o2pressure_sensor = 1;
 	for_each_line(blob, dive_action);

@@ -24,103 +24,6 @@
 #include "core/qthelper-net.h"
 #include "core/savelock.h"
 
-#define GIT_FORMAT_VERSION 3
-
-static const char *const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-namespace
-{
-
-struct date_parts {
-	int year, month, day, hour, min, sec, wday;
-};
-
-date_parts split(timestamp_t when)
-{
-	date_parts d;
-	git_split_time(when, &d.year, &d.month, &d.day, &d.hour, &d.min, &d.sec, &d.wday);
-	return d;
-}
-
-} // namespace
-
-// ---- quoting and names ----
-
-void put_git_quoted(struct membuffer *b, const char *text)
-{
-	put_bytes(b, "\"", 1);
-	for (const char *p = text ? text : ""; *p; p++) {
-		unsigned char c = (unsigned char)*p;
-		switch (c) {
-		case '\\':
-			put_bytes(b, "\\\\", 2);
-			break;
-		case '"':
-			put_bytes(b, "\\\"", 2);
-			break;
-		case '\n':
-			if (p[1] == '\n')
-				put_bytes(b, "\n", 1);
-			else
-				put_bytes(b, "\n\t", 2);
-			break;
-		case '\t':
-		case '\r':
-			put_bytes(b, p, 1);
-			break;
-		default:
-			if (c < 32)
-				put_bytes(b, "?", 1);
-			else
-				put_bytes(b, p, 1);
-		}
-	}
-	put_bytes(b, "\"", 1);
-}
-
-void git_trip_label(const char *location, char *buf, size_t size)
-{
-	std::string label;
-	for (const char *p = location ? location : ""; *p && *p != ',' && *p != '.'; p++) {
-		char c = *p;
-		if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-			label += c;
-			if (label.size() == 15)
-				break;
-		}
-	}
-	if (label.size() < 2)
-		label = "trip";
-	snprintf(buf, size, "%s", label.c_str());
-}
-
-void git_trip_dir_name(const struct dive_trip *trip, char *buf, size_t size)
-{
-	char label[16];
-	git_trip_label(trip->location, label, sizeof(label));
-	snprintf(buf, size, "%02u-%s", (unsigned)split(trip->when).day, label);
-}
-
-void git_dive_dir_name(timestamp_t when, int ref_year, int ref_month, char *buf, size_t size)
-{
-	date_parts d = split(when);
-	struct membufferpp b;
-	if (d.year != ref_year)
-		put_format(&b, "%04u-", (unsigned)d.year);
-	if (d.month != ref_month)
-		put_format(&b, "%02u-", (unsigned)d.month);
-	put_format(&b, "%02u-%s-%02u=%02u=%02u", (unsigned)d.day, weekdays[d.wday], (unsigned)d.hour,
-		   (unsigned)d.min, (unsigned)d.sec);
-	snprintf(buf, size, "%s", mb_cstring(&b));
-}
-
-void git_picture_name(int offset, char *buf, size_t size)
-{
-	char sign = offset < 0 ? '-' : '+';
-	unsigned int off = offset < 0 ? 0u - (unsigned int)offset : (unsigned int)offset;
-	snprintf(buf, size, "%c%02u=%02u=%02u", sign, off / 3600, off / 60 % 60, off % 60);
-}
-
 // ---- file contents ----
 
 static void save_one_device(void *data, const char *model, uint32_t deviceid, const char *nickname,
@@ -222,7 +125,7 @@ void git_save_site(struct membuffer *b, const struct dive_site *ds)
 
 void git_save_trip_file(struct membuffer *b, const struct dive_trip *trip)
 {
-	date_parts d = split(trip->when);
+	git_date_parts d = git_split_date(trip->when);
 	put_format(b, "date %04u-%02u-%02u\n", (unsigned)d.year, (unsigned)d.month, (unsigned)d.day);
 	put_format(b, "time %02u:%02u:%02u\n", (unsigned)d.hour, (unsigned)d.min, (unsigned)d.sec);
 	put_text_line(b, "location", trip->location);
@@ -444,7 +347,7 @@ void git_save_dc_file(struct membuffer *b, struct dive *dive, struct divecompute
 	if (dc->diveid)
 		put_format(b, "diveid %08x\n", dc->diveid);
 	if (dc->when && dc->when != dive->when) {
-		date_parts d = split(dc->when);
+		git_date_parts d = git_split_date(dc->when);
 		put_format(b, "date %04u-%02u-%02u\n", (unsigned)d.year, (unsigned)d.month, (unsigned)d.day);
 		put_format(b, "time %02u:%02u:%02u\n", (unsigned)d.hour, (unsigned)d.min, (unsigned)d.sec);
 	}
@@ -615,7 +518,7 @@ int blob_insert(saver &s, dir *d, struct membuffer *b, const std::string &name, 
 
 bool year_writable(saver &s, timestamp_t when)
 {
-	date_parts d = split(when);
+	git_date_parts d = git_split_date(when);
 	if (git_valid_date(d.year, d.month, d.day))
 		return true;
 	// A directory the reader would skip loses the dive at the next load: refuse instead.
@@ -711,7 +614,7 @@ void save_one_trip(saver &s, dir *tree, dive_trip_t *trip)
 		return;
 	}
 
-	date_parts start = split(trip->when);
+	git_date_parts start = git_split_date(trip->when);
 	int ref_year = start.year, ref_month = start.month;
 	timestamp_t first = 0, last = 0;
 	bool any = false;
@@ -726,7 +629,7 @@ void save_one_trip(saver &s, dir *tree, dive_trip_t *trip)
 		any = true;
 	}
 	if (any) {
-		date_parts f = split(first), l = split(last);
+		git_date_parts f = git_split_date(first), l = git_split_date(last);
 		if (f.year != start.year || l.year != start.year)
 			ref_year = ref_month = 0;
 		else if (f.month != start.month || l.month != start.month)
@@ -794,7 +697,7 @@ void create_git_tree(saver &s, dir *root)
 		timestamp_t when = trip ? trip->when : dive->when;
 		if (!year_writable(s, when))
 			return;
-		date_parts d = split(when);
+		git_date_parts d = git_split_date(when);
 		char yname[16], mname[8];
 		snprintf(yname, sizeof(yname), "%04d", d.year);
 		snprintf(mname, sizeof(mname), "%02d", d.month);

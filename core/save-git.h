@@ -1,27 +1,18 @@
 // Writing the dive log as a tree of text files and committing it (git_save_dives and
-// do_git_save in git-access.h). The format pieces are exposed for the tests.
+// do_git_save in git-access.h). The file contents are exposed for the tests; the format
+// they are written in is in git-format.h.
 #ifndef CORE_SAVE_GIT_H
 #define CORE_SAVE_GIT_H
 
 #include <stddef.h>
 
-#include "core/units.h"
+#include "core/git-format.h"
 
 struct membuffer;
 struct dive;
 struct divecomputer;
 struct dive_site;
 struct dive_trip;
-
-// A quoted string with the escapes of the format.
-void put_git_quoted(struct membuffer *b, const char *text);
-
-// Names of the tree's entries; buffers of 64 bytes are enough for all of them.
-void git_trip_label(const char *location, char *buf, size_t size);
-void git_trip_dir_name(const struct dive_trip *trip, char *buf, size_t size);
-// ref_year/ref_month 0: always written.
-void git_dive_dir_name(timestamp_t when, int ref_year, int ref_month, char *buf, size_t size);
-void git_picture_name(int offset, char *buf, size_t size);
 
 // File contents.
 void git_save_settings(struct membuffer *b);

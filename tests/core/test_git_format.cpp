@@ -1,7 +1,6 @@
 // The git dive log format in pieces: quoting, the line tokenizer, number notations and the
 // names of directories and files.
-#include "core/load-git.h"
-#include "core/save-git.h"
+#include "core/git-format.h"
 
 #include <string>
 #include <vector>
