@@ -15,6 +15,7 @@
 #include "core/file.h"
 #include "core/gas.h"
 #include "core/gettext.h"
+#include "core/le-bytes.h"
 #include "core/parse.h"
 #include "core/sha1.h"
 #include "core/timeconv.h"
@@ -31,16 +32,6 @@ static struct cochran_config {
 	unsigned int logbook_size;
 	unsigned int sample_size;
 } config;
-
-static unsigned int get_u16(const unsigned char *p)
-{
-	return p[0] | p[1] << 8;
-}
-
-static uint32_t get_u32(const unsigned char *p)
-{
-	return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 void partial_decode(unsigned int start, unsigned int end, const unsigned char *decode, unsigned int offset,
 		    unsigned int mod, const unsigned char *buf, unsigned int size, unsigned char *dst)
@@ -140,11 +131,11 @@ static void cochran_parse_samples(struct dive *dive, const unsigned char *log, c
 		temp = log[0x37];
 		interval = log[0x1B3];
 	} else {
-		depth = get_u16(log + 0x38) / 4.0;
+		depth = le16(log + 0x38) / 4.0;
 		temp = log[0x2D];
 		interval = log[0xED];
 		if (config.type == TYPE_GEMINI)
-			psi = get_u16(log + 0x3E);
+			psi = le16(log + 0x3E);
 	}
 	bool in_deco = false;
 	double deco_ceiling = 0;
@@ -265,8 +256,7 @@ static void cochran_parse_dive(const unsigned char *decode, unsigned int mod, co
 	struct divecomputer *dc = &dive->dc;
 	static const char *const models[] = {"Gemini", "Commander", "EMC"};
 	dc->model = strdup(models[config.type]);
-	dc->deviceid =
-	    config.type == TYPE_GEMINI ? buf[0x18C] << 8 | buf[0x18D] : get_u32(buf.data() + 0x31E);
+	dc->deviceid = config.type == TYPE_GEMINI ? buf[0x18C] << 8 | buf[0x18D] : le32(buf.data() + 0x31E);
 
 	int cylinders = config.type == TYPE_GEMINI ? 1 : config.type == TYPE_COMMANDER ? 2 : 4;
 	for (int k = 0; k < cylinders; k++) {
@@ -289,12 +279,12 @@ static void cochran_parse_dive(const unsigned char *decode, unsigned int mod, co
 	dive->when = dc->when = utc_mktime(&tm);
 
 	const unsigned char *number = log + (emc ? 0x56 : 0x46);
-	dive->number = get_u16(number) + 1;
-	dc->duration.seconds = get_u16(log + (emc ? 0x130 : 0xA6)) * 60;
-	dc->surfacetime.seconds = get_u16(log + (emc ? 0x54 : 0x44)) * 60;
+	dive->number = le16(number) + 1;
+	dc->duration.seconds = le16(log + (emc ? 0x130 : 0xA6)) * 60;
+	dc->surfacetime.seconds = le16(log + (emc ? 0x54 : 0x44)) * 60;
 	const unsigned char *max_bytes = log + (emc ? 0x132 : 0xA8);
-	dc->maxdepth.mm = to_mm(get_u16(max_bytes) / 4);
-	dc->meandepth.mm = to_mm(get_u16(log + (emc ? 0x136 : 0xAA)) / 4);
+	dc->maxdepth.mm = to_mm(le16(max_bytes) / 4);
+	dc->meandepth.mm = to_mm(le16(log + (emc ? 0x136 : 0xAA)) / 4);
 	dc->watertemp.mkelvin = f_to_mkelvin(log[emc ? 0x125 : 0x99]);
 	double altitude = log[emc ? 0x59 : 0x49];
 	dc->surface_pressure.mbar =
@@ -303,13 +293,13 @@ static void cochran_parse_dive(const unsigned char *decode, unsigned int mod, co
 
 	unsigned char hash[20];
 	SHA1(number, 2, hash);
-	dc->diveid = get_u32(hash);
+	dc->diveid = le32(hash);
 
 	bool damaged = max_bytes[0] == 0xFF && max_bytes[1] == 0xFF;
 
 	unsigned int sample_start = LOGBOOK_START + lb_size;
 	unsigned int sample_size = size - sample_start;
-	uint32_t first = get_u32(log + 0x1E), last = get_u32(log + (emc ? 0x100 : 0x80));
+	uint32_t first = le32(log + 0x1E), last = le32(log + (emc ? 0x100 : 0x80));
 	if (first < last && last != 0xFFFFFFFF)
 		sample_size = std::min(last - first, sample_size);
 
@@ -335,7 +325,7 @@ int try_to_open_cochran(const char *filename, struct memblock *mem)
 	size_t file_size = mem->size;
 	if (!file || file_size <= 0x3FFFF || file_size > 0xFFFFFFFFu)
 		return 0;
-	uint32_t header_end = get_u32(file), first_end = get_u32(file + 4);
+	uint32_t header_end = le32(file), first_end = le32(file + 4);
 	if (header_end <= 0x3FFFF || first_end < header_end || first_end > file_size)
 		return 0;
 
@@ -350,7 +340,7 @@ int try_to_open_cochran(const char *filename, struct memblock *mem)
 		return -1;
 
 	for (unsigned int i = 0; i < 0xFFFE; i++) {
-		uint32_t a = get_u32(file + 4 * i), b = get_u32(file + 4 * i + 4);
+		uint32_t a = le32(file + 4 * i), b = le32(file + 4 * i + 4);
 		if (b < a || b > file_size) {
 			// Unused table entries point nowhere; a dive that starts inside the file and ends
 			// beyond it is a file cut short.
