@@ -1,6 +1,7 @@
 #include "cressi_edy.h"
 
 #include "array.h"
+#include "cressi_common.h"
 #include "context-private.h"
 #include "rbstream.h"
 #include "ringbuffer.h"
@@ -19,7 +20,6 @@ const unsigned int SZ_PACKET = 128;
 const unsigned int SZ_PAGE = 32;
 const unsigned int FP_SIZE = 16;
 const unsigned char TRAILER = 0x45;
-const unsigned int MAXRETRIES = 4;
 const unsigned int EDY_MODEL_IQ700 = 5;
 
 struct cressi_edy_layout_t {
@@ -117,17 +117,9 @@ dc_status_t cressi_edy_packet(cressi_edy_device_t *device, const unsigned char c
 dc_status_t cressi_edy_transfer(cressi_edy_device_t *device, const unsigned char command[],
 				unsigned int csize, unsigned char answer[], unsigned int asize, bool trailer)
 {
-	unsigned int retries = 0;
-	for (;;) {
-		dc_status_t rc = cressi_edy_packet(device, command, csize, answer, asize, trailer);
-		if (rc != DC_STATUS_PROTOCOL && rc != DC_STATUS_TIMEOUT)
-			return rc;
-		if (retries++ >= MAXRETRIES)
-			return rc;
-		// Let the line settle and drop whatever is left of the broken answer.
-		dc_serial_sleep(device->port, 300);
-		dc_serial_purge(device->port, DC_DIRECTION_INPUT);
-	}
+	return cressi_with_retries(device->port, 300, [&] {
+		return cressi_edy_packet(device, command, csize, answer, asize, trailer);
+	});
 }
 
 dc_status_t cressi_edy_init1(cressi_edy_device_t *device)
@@ -163,7 +155,7 @@ dc_status_t cressi_edy_quit(cressi_edy_device_t *device)
 dc_status_t cressi_edy_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 					      unsigned int size)
 {
-	return cressi_set_fingerprint16(self(abstract)->fingerprint, data, size);
+	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
 }
 
 dc_status_t cressi_edy_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
@@ -241,19 +233,6 @@ bool in_ring(const cressi_logbook_layout_t &layout, unsigned int address)
 }
 
 } // namespace
-
-dc_status_t cressi_set_fingerprint16(unsigned char fingerprint[16], const unsigned char data[],
-				     unsigned int size)
-{
-	if (size == 0) {
-		memset(fingerprint, 0, FP_SIZE);
-		return DC_STATUS_SUCCESS;
-	}
-	if (size != FP_SIZE || data == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	memcpy(fingerprint, data, FP_SIZE);
-	return DC_STATUS_SUCCESS;
-}
 
 dc_status_t cressi_logbook_foreach(dc_device_t *device, const cressi_logbook_layout_t &layout,
 				   const dc_event_devinfo_t *devinfo, const unsigned char fingerprint[16],
@@ -378,23 +357,11 @@ extern "C" dc_status_t cressi_edy_device_open(dc_device_t **out, dc_context_t *c
 	memset(device->fingerprint, 0, sizeof(device->fingerprint));
 	device->model = 0;
 
-	dc_status_t rc = dc_serial_open(&device->port, context, name);
+	// The computer identifies itself at 1200 baud and talks at 4800 afterwards.
+	dc_status_t rc = cressi_line_open(&device->port, context, name, 1200);
 	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
 		dc_device_deallocate(abstract);
 		return rc;
-	}
-
-	// The computer identifies itself at 1200 baud and talks at 4800 afterwards.
-	rc = dc_serial_configure(device->port, 1200, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	rc = dc_serial_set_timeout(device->port, 1000);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
 	}
 	rc = dc_serial_set_dtr(device->port, 1);
 	if (rc != DC_STATUS_SUCCESS) {

@@ -51,10 +51,6 @@ dc_status_t cressi_logbook_foreach(dc_device_t *device, const cressi_logbook_lay
 				   const dc_event_devinfo_t *devinfo, const unsigned char fingerprint[16],
 				   dc_dive_callback_t callback, void *userdata);
 
-// The 16-byte fingerprint of both families: size 0 clears, 16 stores.
-dc_status_t cressi_set_fingerprint16(unsigned char fingerprint[16], const unsigned char data[],
-				     unsigned int size);
-
 #endif
 
 #endif

@@ -3,6 +3,7 @@
 #include "array.h"
 #include "checksum.h"
 #include "context-private.h"
+#include "cressi_common.h"
 #include "device-private.h"
 #include "ringbuffer.h"
 #include "serial.h"
@@ -21,7 +22,6 @@ const unsigned int SZ_MEMORY = 32000;
 const unsigned int SZ_PACKET = 32;
 const unsigned int FP_OFFSET = 8;
 const unsigned int FP_SIZE = 5;
-const unsigned int MAXRETRIES = 4;
 
 const unsigned int RB_LOGBOOK_BEGIN = 0x100;
 const unsigned int RB_LOGBOOK_SIZE = 82;
@@ -110,30 +110,14 @@ dc_status_t cressi_leonardo_packet(cressi_leonardo_device_t *device, const unsig
 dc_status_t cressi_leonardo_transfer(cressi_leonardo_device_t *device, const unsigned char command[],
 				     unsigned int csize, unsigned char answer[], unsigned int asize)
 {
-	unsigned int retries = 0;
-	for (;;) {
-		dc_status_t rc = cressi_leonardo_packet(device, command, csize, answer, asize);
-		if (rc != DC_STATUS_PROTOCOL && rc != DC_STATUS_TIMEOUT)
-			return rc;
-		if (retries++ >= MAXRETRIES)
-			return rc;
-		dc_serial_sleep(device->port, 100);
-		dc_serial_purge(device->port, DC_DIRECTION_INPUT);
-	}
+	return cressi_with_retries(
+	    device->port, 100, [&] { return cressi_leonardo_packet(device, command, csize, answer, asize); });
 }
 
 dc_status_t cressi_leonardo_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						   unsigned int size)
 {
-	cressi_leonardo_device_t *device = self(abstract);
-	if (size == 0) {
-		memset(device->fingerprint, 0, sizeof(device->fingerprint));
-		return DC_STATUS_SUCCESS;
-	}
-	if (size != FP_SIZE || data == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	memcpy(device->fingerprint, data, FP_SIZE);
-	return DC_STATUS_SUCCESS;
+	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
 }
 
 dc_status_t cressi_leonardo_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
@@ -381,22 +365,10 @@ extern "C" dc_status_t cressi_leonardo_device_open(dc_device_t **out, dc_context
 	device->port = nullptr;
 	memset(device->fingerprint, 0, sizeof(device->fingerprint));
 
-	dc_status_t rc = dc_serial_open(&device->port, context, name);
+	dc_status_t rc = cressi_line_open(&device->port, context, name, 115200);
 	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
 		dc_device_deallocate(abstract);
 		return rc;
-	}
-	rc = dc_serial_configure(device->port, 115200, 8, DC_PARITY_NONE, DC_STOPBITS_ONE,
-				 DC_FLOWCONTROL_NONE);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	rc = dc_serial_set_timeout(device->port, 1000);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
 	}
 	rc = dc_serial_set_rts(device->port, 1);
 	if (rc != DC_STATUS_SUCCESS) {

@@ -1,6 +1,7 @@
 #include "cressi_edy.h"
 
 #include "checksum.h"
+#include "cressi_common.h"
 #include "context-private.h"
 #include "serial.h"
 
@@ -112,7 +113,7 @@ dc_status_t zeagle_n2ition3_init(zeagle_n2ition3_device_t *device)
 dc_status_t zeagle_n2ition3_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						   unsigned int size)
 {
-	return cressi_set_fingerprint16(self(abstract)->fingerprint, data, size);
+	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
 }
 
 dc_status_t zeagle_n2ition3_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
@@ -201,21 +202,10 @@ extern "C" dc_status_t zeagle_n2ition3_device_open(dc_device_t **out, dc_context
 	device->port = nullptr;
 	memset(device->fingerprint, 0, sizeof(device->fingerprint));
 
-	dc_status_t rc = dc_serial_open(&device->port, context, name);
+	dc_status_t rc = cressi_line_open(&device->port, context, name, 4800);
 	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
 		dc_device_deallocate(abstract);
 		return rc;
-	}
-	rc = dc_serial_configure(device->port, 4800, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	rc = dc_serial_set_timeout(device->port, 1000);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
 	}
 	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 
@@ -224,9 +214,4 @@ extern "C" dc_status_t zeagle_n2ition3_device_open(dc_device_t **out, dc_context
 
 	*out = abstract;
 	return DC_STATUS_SUCCESS;
-
-error:
-	dc_serial_close(device->port);
-	dc_device_deallocate(abstract);
-	return rc;
 }

@@ -17,53 +17,13 @@
 #include <vector>
 
 using dcsim::bytes;
+using dcsim::Dive;
 using dcsim::hex;
 
 namespace
 {
 
 const char *const PORT = "/dev/ttyUSB0";
-
-struct Dive {
-	bytes data;
-	bytes fingerprint;
-};
-
-int collect(const unsigned char *data, unsigned int size, const unsigned char *fp, unsigned int fsize,
-	    void *userdata)
-{
-	static_cast<std::vector<Dive> *>(userdata)->push_back(
-	    {bytes(data, data + size), bytes(fp, fp + fsize)});
-	return 1;
-}
-
-struct Events {
-	std::vector<dc_event_progress_t> progress;
-	std::vector<dc_event_devinfo_t> devinfo;
-
-	static void on_event(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
-	{
-		auto *self = static_cast<Events *>(userdata);
-		if (event == DC_EVENT_PROGRESS)
-			self->progress.push_back(*static_cast<const dc_event_progress_t *>(data));
-		else if (event == DC_EVENT_DEVINFO)
-			self->devinfo.push_back(*static_cast<const dc_event_devinfo_t *>(data));
-	}
-	void attach(dc_device_t *device)
-	{
-		dc_device_set_events(device, DC_EVENT_PROGRESS | DC_EVENT_DEVINFO, on_event, this);
-	}
-	void expect_sane_progress() const
-	{
-		ASSERT_FALSE(progress.empty());
-		for (size_t i = 0; i < progress.size(); ++i) {
-			EXPECT_LE(progress[i].current, progress[i].maximum) << i;
-			if (i) {
-				EXPECT_GE(progress[i].current, progress[i - 1].current) << i;
-			}
-		}
-	}
-};
 
 dc_device_t *open_device(dcsim::Context &ctx, const char *vendor, const char *product)
 {
@@ -180,10 +140,10 @@ TEST(CressiEdy, OpensAtTwoSpeedsAndPicksTheLayoutByTheModelAnswer)
 		EXPECT_EQ(line.trace("write").size(), 5u + c.retries);
 		EXPECT_EQ(ctx.sleeps().size(), 2u + c.retries);
 
-		Events events;
+		dcsim::DownloadEvents events;
 		events.attach(device);
 		std::vector<Dive> dives;
-		EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+		EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &dives), DC_STATUS_SUCCESS);
 		EXPECT_TRUE(dives.empty());
 		ASSERT_EQ(model.pages.size(), 1u);
 		EXPECT_EQ(model.pages[0], c.logbook);
@@ -278,7 +238,7 @@ TEST(CressiEdy, DumpsTheWholeMemoryOfTheIq700)
 	line.install(ctx);
 	dc_device_t *device = open_device(ctx, "Tusa", "IQ-700");
 	ASSERT_NE(device, nullptr);
-	Events events;
+	dcsim::DownloadEvents events;
 	events.attach(device);
 
 	dc_buffer_t *buffer = dc_buffer_new(0);
@@ -286,7 +246,7 @@ TEST(CressiEdy, DumpsTheWholeMemoryOfTheIq700)
 	ASSERT_EQ(dc_buffer_get_size(buffer), 0x2000u);
 	EXPECT_EQ(bytes(dc_buffer_get_data(buffer), dc_buffer_get_data(buffer) + 0x2000), model.memory);
 	EXPECT_EQ(model.pages.size(), 64u);
-	events.expect_sane_progress();
+	EXPECT_TRUE(events.progress_is_sane());
 	EXPECT_EQ(events.progress.back().current, 0x2000u);
 	dc_buffer_free(buffer);
 	dc_device_close(device);
@@ -307,17 +267,17 @@ TEST(CressiEdy, WalksTheLogbookNewestFirstThroughTheRing)
 	line.install(ctx);
 	dc_device_t *device = open_device(ctx, "Cressi", "Edy");
 	ASSERT_NE(device, nullptr);
-	Events events;
+	dcsim::DownloadEvents events;
 	events.attach(device);
 
 	std::vector<Dive> got;
-	EXPECT_EQ(dc_device_foreach(device, collect, &got), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &got), DC_STATUS_SUCCESS);
 	ASSERT_EQ(got.size(), 4u);
 	for (size_t i = 0; i < 4; ++i) {
 		EXPECT_EQ(got[i].data, dives[3 - i]) << i;
 		EXPECT_EQ(got[i].fingerprint, bytes(dives[3 - i].begin(), dives[3 - i].begin() + 16)) << i;
 	}
-	events.expect_sane_progress();
+	EXPECT_TRUE(events.progress_is_sane());
 	EXPECT_EQ(events.progress.back().maximum, 352u + 128u);
 	EXPECT_EQ(events.progress.back().current, events.progress.back().maximum);
 
@@ -334,7 +294,7 @@ TEST(CressiEdy, WalksTheLogbookNewestFirstThroughTheRing)
 	// The walk stops at the stored fingerprint, and when the callback says so.
 	EXPECT_EQ(dc_device_set_fingerprint(device, got[2].fingerprint.data(), 16), DC_STATUS_SUCCESS);
 	std::vector<Dive> newer;
-	EXPECT_EQ(dc_device_foreach(device, collect, &newer), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &newer), DC_STATUS_SUCCESS);
 	EXPECT_EQ(newer.size(), 2u);
 	EXPECT_EQ(dc_device_set_fingerprint(device, got[2].fingerprint.data(), 5), DC_STATUS_INVALIDARGS);
 	EXPECT_EQ(dc_device_set_fingerprint(device, nullptr, 0), DC_STATUS_SUCCESS);
@@ -421,10 +381,10 @@ TEST(CressiEdy, ChecksTheLogbookIndexesAndPointers)
 		line.install(ctx);
 		dc_device_t *device = open_device(ctx, "Cressi", "Edy");
 		ASSERT_NE(device, nullptr);
-		Events events;
+		dcsim::DownloadEvents events;
 		events.attach(device);
 		std::vector<Dive> got;
-		EXPECT_EQ(dc_device_foreach(device, collect, &got), c.status);
+		EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &got), c.status);
 		std::vector<unsigned int> lengths;
 		for (const auto &d : got)
 			lengths.push_back((unsigned int)d.data.size());
@@ -433,7 +393,7 @@ TEST(CressiEdy, ChecksTheLogbookIndexesAndPointers)
 			EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, c.error))
 			    << testing::PrintToString(ctx.messages(DC_LOGLEVEL_ERROR));
 		}
-		events.expect_sane_progress();
+		EXPECT_TRUE(events.progress_is_sane());
 		dc_device_close(device);
 	}
 }
@@ -458,7 +418,7 @@ TEST(CressiEdy, WrapsTheLogbookIndexesThroughTheEnd)
 	dc_device_t *device = open_device(ctx, "Tusa", "IQ-700");
 	ASSERT_NE(device, nullptr);
 	std::vector<Dive> got;
-	EXPECT_EQ(dc_device_foreach(device, collect, &got), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &got), DC_STATUS_SUCCESS);
 	ASSERT_EQ(got.size(), 54u);
 	EXPECT_EQ(got.front().data, dives.back());
 	EXPECT_EQ(got.back().data, dives.front());
@@ -566,19 +526,19 @@ TEST(ZeagleN2ition3, WalksTheLogbookOfPlainAddresses)
 	line.install(ctx);
 	dc_device_t *device = open_device(ctx, "Dive Rite", "NiTek Trio");
 	ASSERT_NE(device, nullptr);
-	Events events;
+	dcsim::DownloadEvents events;
 	events.attach(device);
 	model.reads.clear();
 
 	std::vector<Dive> got;
-	EXPECT_EQ(dc_device_foreach(device, collect, &got), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &got), DC_STATUS_SUCCESS);
 	ASSERT_EQ(got.size(), 3u);
 	for (size_t i = 0; i < 3; ++i) {
 		EXPECT_EQ(got[i].data, dives[2 - i]) << i;
 	}
 	EXPECT_EQ(model.reads.front(), (std::pair<unsigned int, unsigned int>(0x7EC0, 64)));
 	EXPECT_TRUE(events.devinfo.empty());
-	events.expect_sane_progress();
+	EXPECT_TRUE(events.progress_is_sane());
 	EXPECT_EQ(events.progress.front().maximum, 16160u + 128u);
 	EXPECT_EQ(events.progress.back().current, 242u + 128u);
 
@@ -595,7 +555,7 @@ TEST(ZeagleN2ition3, WalksTheLogbookOfPlainAddresses)
 	// A pointer outside the ring.
 	model.memory[ZEAGLE.logbook + 126] = 0x00;
 	model.memory[ZEAGLE.logbook + 127] = 0x10;
-	EXPECT_EQ(dc_device_foreach(device, collect, &got), DC_STATUS_DATAFORMAT);
+	EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &got), DC_STATUS_DATAFORMAT);
 	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Invalid ringbuffer pointer detected (0x1000)."));
 	EXPECT_TRUE(line.errors().empty());
 	dc_device_close(device);

@@ -18,6 +18,7 @@
 #include <vector>
 
 using dcsim::bytes;
+using dcsim::Dive;
 using dcsim::hex;
 
 namespace
@@ -27,19 +28,6 @@ const char *const PORT = "/dev/ttyUSB1";
 const unsigned int MEMSIZE = 32000;
 const unsigned int RING_BEGIN = 5176;
 const unsigned int RING_END = 32000;
-
-struct Dive {
-	bytes data;
-	bytes fingerprint;
-};
-
-int collect(const unsigned char *data, unsigned int size, const unsigned char *fp, unsigned int fsize,
-	    void *userdata)
-{
-	static_cast<std::vector<Dive> *>(userdata)->push_back(
-	    {bytes(data, data + size), bytes(fp, fp + fsize)});
-	return 1;
-}
 
 // A dive as the computer stores it: logbook fields and the sample bytes of its profile.
 struct StoredDive {
@@ -207,19 +195,6 @@ TEST(CressiLeonardo, RetriesBrokenReadAnswers)
 	}
 }
 
-struct Progress {
-	std::vector<dc_event_progress_t> steps;
-	std::vector<dc_event_devinfo_t> devinfo;
-	static void on_event(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
-	{
-		auto *self = static_cast<Progress *>(userdata);
-		if (event == DC_EVENT_PROGRESS)
-			self->steps.push_back(*static_cast<const dc_event_progress_t *>(data));
-		else if (event == DC_EVENT_DEVINFO)
-			self->devinfo.push_back(*static_cast<const dc_event_devinfo_t *>(data));
-	}
-};
-
 TEST(CressiLeonardo, DumpsTheMemoryInOnePieceAndChecksItsCrc)
 {
 	struct Case {
@@ -255,8 +230,8 @@ TEST(CressiLeonardo, DumpsTheMemoryInOnePieceAndChecksItsCrc)
 		dc_device_t *device = open_leonardo(ctx);
 		ASSERT_NE(device, nullptr);
 		line.set_trickle(c.trickle);
-		Progress progress;
-		dc_device_set_events(device, DC_EVENT_PROGRESS, Progress::on_event, &progress);
+		dcsim::DownloadEvents events;
+		events.attach(device);
 		line.clear_trace();
 
 		dc_buffer_t *buffer = dc_buffer_new(0);
@@ -270,12 +245,12 @@ TEST(CressiLeonardo, DumpsTheMemoryInOnePieceAndChecksItsCrc)
 			ASSERT_EQ(dc_buffer_get_size(buffer), MEMSIZE);
 			EXPECT_EQ(bytes(dc_buffer_get_data(buffer), dc_buffer_get_data(buffer) + MEMSIZE),
 				  model.memory);
-			ASSERT_FALSE(progress.steps.empty());
-			EXPECT_EQ(progress.steps.back().current, MEMSIZE);
+			ASSERT_FALSE(events.progress.empty());
+			EXPECT_EQ(events.progress.back().current, MEMSIZE);
 			// A slow line is read in pieces of 1024 bytes, a full one in one piece.
-			EXPECT_EQ(progress.steps.size(), c.trickle ? 1u + 32u : 2u);
+			EXPECT_EQ(events.progress.size(), c.trickle ? 1u + 32u : 2u);
 		}
-		for (const auto &p : progress.steps) {
+		for (const auto &p : events.progress) {
 			EXPECT_LE(p.current, p.maximum);
 		}
 		dc_buffer_free(buffer);
@@ -297,11 +272,11 @@ TEST(CressiLeonardo, DownloadsDivesNewestFirstWithTheDeviceInformation)
 	line.install(ctx);
 	dc_device_t *device = open_leonardo(ctx);
 	ASSERT_NE(device, nullptr);
-	Progress events;
-	dc_device_set_events(device, DC_EVENT_PROGRESS | DC_EVENT_DEVINFO, Progress::on_event, &events);
+	dcsim::DownloadEvents events;
+	events.attach(device);
 
 	std::vector<Dive> dives;
-	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &dives), DC_STATUS_SUCCESS);
 	ASSERT_EQ(dives.size(), 3u);
 	for (size_t i = 0; i < 3; ++i) {
 		const unsigned int slot = 6 - (unsigned int)i;
@@ -326,7 +301,7 @@ TEST(CressiLeonardo, DownloadsDivesNewestFirstWithTheDeviceInformation)
 	EXPECT_EQ(dc_device_set_fingerprint(device, dives[1].fingerprint.data(), 5), DC_STATUS_SUCCESS);
 	EXPECT_EQ(dc_device_set_fingerprint(device, dives[1].fingerprint.data(), 4), DC_STATUS_INVALIDARGS);
 	std::vector<Dive> newer;
-	EXPECT_EQ(dc_device_foreach(device, collect, &newer), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &newer), DC_STATUS_SUCCESS);
 	EXPECT_EQ(newer.size(), 1u);
 	EXPECT_TRUE(line.errors().empty());
 	dc_device_close(device);
@@ -456,7 +431,7 @@ TEST(CressiLeonardo, CutsDivesOutOfMemoryImages)
 		line.install(ctx);
 		dc_device_t *device = open_leonardo(ctx);
 		ASSERT_NE(device, nullptr);
-		EXPECT_EQ(dc_device_foreach(device, collect, &dives), c.status);
+		EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &dives), c.status);
 		std::vector<unsigned int> profiles;
 		for (const auto &d : dives)
 			profiles.push_back((unsigned int)d.data.size() - 82);
@@ -469,9 +444,9 @@ TEST(CressiLeonardo, CutsDivesOutOfMemoryImages)
 
 		// Without a device: the same dives, nothing logged.
 		std::vector<Dive> again;
-		EXPECT_EQ(
-		    cressi_leonardo_extract_dives(nullptr, image.memory.data(), MEMSIZE, collect, &again),
-		    c.status);
+		EXPECT_EQ(cressi_leonardo_extract_dives(nullptr, image.memory.data(), MEMSIZE,
+							dcsim::collect_dive, &again),
+			  c.status);
 		EXPECT_EQ(again.size(), dives.size());
 	}
 }
@@ -491,8 +466,9 @@ TEST(CressiLeonardo, CopiesAWrappedProfileInRingOrder)
 	image.set16(102, 5192);
 
 	std::vector<Dive> dives;
-	EXPECT_EQ(cressi_leonardo_extract_dives(nullptr, image.memory.data(), MEMSIZE, collect, &dives),
-		  DC_STATUS_SUCCESS);
+	EXPECT_EQ(
+	    cressi_leonardo_extract_dives(nullptr, image.memory.data(), MEMSIZE, dcsim::collect_dive, &dives),
+	    DC_STATUS_SUCCESS);
 	ASSERT_EQ(dives.size(), 1u);
 	const bytes expected =
 	    dcsim::concat({entry.data(), bytes(image.memory.begin() + 31992, image.memory.end()),
@@ -505,16 +481,19 @@ TEST(CressiLeonardo, RefusesImagesItCannotCut)
 {
 	Image image({{1, samples(4, 0)}}, 6000, 0);
 	std::vector<Dive> dives;
-	EXPECT_EQ(cressi_leonardo_extract_dives(nullptr, image.memory.data(), MEMSIZE - 1, collect, &dives),
+	EXPECT_EQ(cressi_leonardo_extract_dives(nullptr, image.memory.data(), MEMSIZE - 1,
+						dcsim::collect_dive, &dives),
 		  DC_STATUS_DATAFORMAT);
-	EXPECT_EQ(cressi_leonardo_extract_dives(nullptr, nullptr, 0, collect, &dives), DC_STATUS_DATAFORMAT);
+	EXPECT_EQ(cressi_leonardo_extract_dives(nullptr, nullptr, 0, dcsim::collect_dive, &dives),
+		  DC_STATUS_DATAFORMAT);
 
 	dcsim::Context ctx;
 	dcsim::MemModel other;
 	dc_device_t *device = dcsim::mem_device_open(ctx, other);
 	ASSERT_NE(device, nullptr);
-	EXPECT_EQ(cressi_leonardo_extract_dives(device, image.memory.data(), MEMSIZE, collect, &dives),
-		  DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(
+	    cressi_leonardo_extract_dives(device, image.memory.data(), MEMSIZE, dcsim::collect_dive, &dives),
+	    DC_STATUS_INVALIDARGS);
 	EXPECT_TRUE(dives.empty());
 	dc_device_close(device);
 }

@@ -153,4 +153,35 @@ void serve_leonardo(SimSerial &line, LeonardoModel &model)
 	});
 }
 
+int collect_dive(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
+		 unsigned int fsize, void *userdata)
+{
+	static_cast<std::vector<Dive> *>(userdata)->push_back(
+	    {bytes(data, data + size), bytes(fingerprint, fingerprint + fsize)});
+	return 1;
+}
+
+void DownloadEvents::attach(dc_device_t *device)
+{
+	auto on_event = [](dc_device_t *, dc_event_type_t event, const void *data, void *userdata) {
+		auto *self = static_cast<DownloadEvents *>(userdata);
+		if (event == DC_EVENT_PROGRESS)
+			self->progress.push_back(*static_cast<const dc_event_progress_t *>(data));
+		else if (event == DC_EVENT_DEVINFO)
+			self->devinfo.push_back(*static_cast<const dc_event_devinfo_t *>(data));
+	};
+	dc_device_set_events(device, DC_EVENT_PROGRESS | DC_EVENT_DEVINFO, on_event, this);
+}
+
+bool DownloadEvents::progress_is_sane() const
+{
+	for (size_t i = 0; i < progress.size(); ++i) {
+		if (progress[i].current > progress[i].maximum)
+			return false;
+		if (i && progress[i].current < progress[i - 1].current)
+			return false;
+	}
+	return !progress.empty();
+}
+
 } // namespace dcsim

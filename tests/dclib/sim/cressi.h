@@ -7,6 +7,8 @@
 #include "sim/bytes.h"
 #include "sim/transport.h"
 
+#include "dclib/device.h"
+
 #include <functional>
 #include <vector>
 
@@ -49,6 +51,25 @@ struct LeonardoModel {
 void serve_leonardo(SimSerial &line, LeonardoModel &model);
 // "{", the upper-case digits of raw, their CRC-CCITT in 4 digits, "}".
 bytes leonardo_frame(const bytes &raw);
+
+// What a download hands out: the dives with their fingerprints, and the progress and device
+// information events.
+struct Dive {
+	bytes data;
+	bytes fingerprint;
+};
+// A dive callback filling a std::vector<Dive>.
+int collect_dive(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
+		 unsigned int fsize, void *userdata);
+
+struct DownloadEvents {
+	std::vector<dc_event_progress_t> progress;
+	std::vector<dc_event_devinfo_t> devinfo;
+
+	void attach(dc_device_t *device);
+	// Every step within its maximum, and no step going back.
+	bool progress_is_sane() const;
+};
 
 } // namespace dcsim
 
