@@ -272,8 +272,10 @@ extern "C" dc_status_t cressi_leonardo_extract_dives(dc_device_t *abstract, cons
 	if (abstract && !dc_device_isinstance(abstract, &cressi_leonardo_device_vtable))
 		return DC_STATUS_INVALIDARGS;
 	dc_context_t *context = abstract ? abstract->context : nullptr;
-	if (data == nullptr || size < SZ_MEMORY)
+	if (data == nullptr || size < SZ_MEMORY) {
+		ERROR(context, "Memory image too short (%u bytes).", data ? size : 0);
 		return DC_STATUS_DATAFORMAT;
+	}
 
 	const unsigned int ptr = array_uint16_le(data + 100);
 	if (ptr < RB_LOGBOOK_BEGIN || ptr > RB_LOGBOOK_END ||

@@ -684,6 +684,11 @@ samples error -9
 			  DC_STATUS_SUCCESS);
 		const std::string dump = dcsim::dump_parser(parser);
 		EXPECT_EQ(dcsim::first_difference(c.expected, dump), "") << dump;
+		if (data.size() < 32) {
+			EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Dive too short for its header (" +
+								      std::to_string(data.size()) +
+								      " bytes)."));
+		}
 		if (std::string(c.name).find("past the list") != std::string::npos) {
 			EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Invalid gas mix index."));
 		}

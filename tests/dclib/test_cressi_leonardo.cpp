@@ -603,6 +603,11 @@ samples
 			  DC_STATUS_SUCCESS);
 		const std::string dump = dcsim::dump_parser(parser);
 		EXPECT_EQ(dcsim::first_difference(c.expected, dump), "") << dump;
+		if (data.size() < 82) {
+			EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Dive too short for its header (" +
+								      std::to_string(data.size()) +
+								      " bytes)."));
+		}
 		unsigned int count = 0;
 		if (dc_parser_get_field(parser, DC_FIELD_GASMIX_COUNT, 0, &count) == DC_STATUS_SUCCESS) {
 			dc_gasmix_t mix = {};
