@@ -1,6 +1,7 @@
 #include "cressi_common.h"
 
 #include "context-private.h"
+#include "parser-private.h"
 
 #include <cstring>
 
@@ -40,4 +41,12 @@ dc_status_t cressi_set_fingerprint(unsigned char fingerprint[], unsigned int fsi
 		return DC_STATUS_INVALIDARGS;
 	memcpy(fingerprint, data, fsize);
 	return DC_STATUS_SUCCESS;
+}
+
+bool cressi_dive_too_short(dc_parser_t *parser, unsigned int header)
+{
+	if (parser->size >= header)
+		return false;
+	ERROR(parser->context, "Dive too short for its header (%u bytes).", parser->size);
+	return true;
 }

@@ -5,6 +5,7 @@
 // fingerprint setter and the retry of broken exchanges.
 #include "dclib/common.h"
 #include "dclib/context.h"
+#include "dclib/parser.h"
 
 #include "serial.h"
 
@@ -16,6 +17,9 @@ dc_status_t cressi_line_open(dc_serial_t **out, dc_context_t *context, const cha
 // Size 0 clears the stored fingerprint, fsize stores a copy, any other size is refused.
 dc_status_t cressi_set_fingerprint(unsigned char fingerprint[], unsigned int fsize,
 				   const unsigned char data[], unsigned int size);
+
+// True (and logged) when the parser's dive is shorter than the header every field needs.
+bool cressi_dive_too_short(dc_parser_t *parser, unsigned int header);
 
 // Runs exchange() and, while it fails with a broken answer or a time-out, up to 4 times again after
 // a pause of delay ms and a purge of whatever is left of the answer.

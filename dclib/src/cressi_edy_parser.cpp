@@ -2,6 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
+#include "cressi_common.h"
 #include "parser-private.h"
 
 #include "dclib/datetime.h"
@@ -52,15 +53,6 @@ unsigned int bcd3(const unsigned char *p)
 	return bcd(p[0] & 0x0F) * 100 + bcd(p[1]);
 }
 
-// The header is needed for everything; a shorter dive is damaged.
-bool too_short(dc_parser_t *abstract)
-{
-	if (abstract->size >= SZ_HEADER)
-		return false;
-	ERROR(abstract->context, "Dive too short for its header (%u bytes).", abstract->size);
-	return true;
-}
-
 dc_status_t cressi_edy_parser_set_data(dc_parser_t *, const unsigned char *, unsigned int)
 {
 	return DC_STATUS_SUCCESS;
@@ -68,7 +60,7 @@ dc_status_t cressi_edy_parser_set_data(dc_parser_t *, const unsigned char *, uns
 
 dc_status_t cressi_edy_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	if (too_short(abstract))
+	if (cressi_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (datetime) {
@@ -87,7 +79,7 @@ dc_status_t cressi_edy_parser_get_field(dc_parser_t *abstract, dc_field_type_t t
 					void *value)
 {
 	cressi_edy_parser_t *parser = self(abstract);
-	if (too_short(abstract))
+	if (cressi_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (value == nullptr)
@@ -130,7 +122,7 @@ dc_status_t cressi_edy_parser_samples_foreach(dc_parser_t *abstract, dc_sample_c
 	cressi_edy_parser_t *parser = self(abstract);
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
-	if (too_short(abstract))
+	if (cressi_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 
 	unsigned int interval = 30;

@@ -2,6 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
+#include "cressi_common.h"
 #include "parser-private.h"
 
 #include "dclib/datetime.h"
@@ -53,15 +54,6 @@ unsigned int sample_interval(cressi_leonardo_parser_t *parser)
 	return interval;
 }
 
-// The header is needed for everything; a shorter dive is damaged.
-bool too_short(dc_parser_t *abstract)
-{
-	if (abstract->size >= SZ_HEADER)
-		return false;
-	ERROR(abstract->context, "Dive too short for its header (%u bytes).", abstract->size);
-	return true;
-}
-
 dc_status_t cressi_leonardo_parser_set_data(dc_parser_t *, const unsigned char *, unsigned int)
 {
 	return DC_STATUS_SUCCESS;
@@ -69,7 +61,7 @@ dc_status_t cressi_leonardo_parser_set_data(dc_parser_t *, const unsigned char *
 
 dc_status_t cressi_leonardo_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	if (too_short(abstract))
+	if (cressi_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (datetime) {
@@ -88,7 +80,7 @@ dc_status_t cressi_leonardo_parser_get_field(dc_parser_t *abstract, dc_field_typ
 					     void *value)
 {
 	cressi_leonardo_parser_t *parser = self(abstract);
-	if (too_short(abstract))
+	if (cressi_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	const unsigned int interval = sample_interval(parser);
