@@ -13,6 +13,8 @@
 #include "hw_ostc3.h"
 #include "atomics_cobalt.h"
 #include "reefnet_common.h"
+#include "cressi_edy.h"
+#include "cressi_leonardo.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -177,13 +179,31 @@ const dc_family_entry_t g_families[] = {
      }},
     // open: cressi_edy_device_open(name)
     // parser: cressi_edy_parser_create(model)
-    {DC_FAMILY_CRESSI_EDY, nullptr, nullptr},
+    {DC_FAMILY_CRESSI_EDY,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return cressi_edy_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return cressi_edy_parser_create(out, c, a.model);
+     }},
     // open: cressi_leonardo_device_open(name)
     // parser: cressi_leonardo_parser_create(model)
-    {DC_FAMILY_CRESSI_LEONARDO, nullptr, nullptr},
+    {DC_FAMILY_CRESSI_LEONARDO,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return cressi_leonardo_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return cressi_leonardo_parser_create(out, c, a.model);
+     }},
     // open: zeagle_n2ition3_device_open(name)
     // parser: cressi_edy_parser_create(model)
-    {DC_FAMILY_ZEAGLE_N2ITION3, nullptr, nullptr},
+    {DC_FAMILY_ZEAGLE_N2ITION3,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return zeagle_n2ition3_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return cressi_edy_parser_create(out, c, a.model);
+     }},
     // open: atomics_cobalt_device_open()
     // parser: atomics_cobalt_parser_create()
     {DC_FAMILY_ATOMICS_COBALT,
