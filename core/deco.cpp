@@ -23,9 +23,9 @@
 #include <unordered_map>
 
 #include "core/dive.h"
+#include "core/appstate.h"
 #include "core/errorhelper.h"
-#include "core/planner.h"
-#include "core/profile.h"
+#include "core/gas.h"
 
 #define WV_PRESSURE 0.0627			// bar, water vapour in the lungs
 #define WV_PRESSURE_SCHREINER 0.0493		// bar, as VPM-B's Schreiner equation takes it

@@ -193,10 +193,6 @@ struct dive_components {
 	unsigned int weights : 1;
 };
 
-// The planner's records (planner.h) and the event kind list (profile.h).
-struct diveplan;
-struct divedatapoint;
-
 // Lookups in the global dive table (none rather than failure).
 struct dive *get_dive(int nr);
 struct dive *get_dive_from_table(int nr, struct dive_table *dt);
@@ -244,7 +240,6 @@ void remove_event(const struct event *event);
 void update_event_name(struct dive *d, const struct event *event, const char *name);
 struct event *get_next_event(struct event *event, const char *name);
 const struct event *get_next_event(const struct event *event, const char *name);
-void remember_event(const char *eventname);
 
 // A deep copy of an extra data list.
 struct extra_data *copy_extra_data(const struct extra_data *src);
@@ -281,7 +276,6 @@ struct dive *find_dive_n_near(timestamp_t when, int n, timestamp_t offset);
 void shift_times(timestamp_t amount);
 timestamp_t get_times(void);
 int get_depth_at_time(const struct divecomputer *dc, unsigned int time);
-void average_max_depth(const struct diveplan *dive, int *avg_depth, int *max_depth);
 
 // Depth and absolute pressure in the water of a dive (mbar, mm); a null dive means sea water at
 // standard pressure.

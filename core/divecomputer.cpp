@@ -8,8 +8,7 @@
 
 #include "core/device.h"
 #include "core/divelist.h"
-#include "core/planner.h"
-#include "core/profile.h"
+#include "core/eventnames.h"
 
 static const int GASCHANGE = 11;  // oxygen percent in the low 16 bits of the value
 static const int GASCHANGE2 = 25; // also helium in the high 16 bits, cylinder + 1 in the flags
@@ -209,32 +208,6 @@ struct event *get_next_event(struct event *event, const char *name)
 const struct event *get_next_event(const struct event *event, const char *name)
 {
 	return get_next_event(const_cast<struct event *>(event), name);
-}
-
-void remember_event(const char *eventname)
-{
-	if (!eventname || !*eventname)
-		return;
-	size_t len = strlen(eventname);
-	for (int i = 0; i < evn_used; i++) {
-		if (!strncmp(eventname, ev_namelist[i].ev_name, len))
-			return;
-	}
-	if (evn_used == evn_allocated) {
-		int alloc = evn_allocated + 10;
-		struct ev_select *grown =
-		    (struct ev_select *)realloc(ev_namelist, alloc * sizeof(struct ev_select));
-		if (!grown)
-			return;
-		ev_namelist = grown;
-		evn_allocated = alloc;
-	}
-	char *copy = strdup(eventname);
-	if (!copy)
-		return;
-	ev_namelist[evn_used].ev_name = copy;
-	ev_namelist[evn_used].plot_ev = true;
-	evn_used++;
 }
 
 void free_extra_data(struct extra_data *ed)
@@ -447,22 +420,4 @@ int get_depth_at_time(const struct divecomputer *dc, unsigned int time)
 		depth = dc->sample[i].depth.mm;
 	}
 	return depth;
-}
-
-void average_max_depth(const struct diveplan *dive, int *avg_depth, int *max_depth)
-{
-	// 64 bits: depth × time overflows 32 bits on long deep plans.
-	int64_t integral = 0;
-	int last_time = 0, last_depth = 0, max = 0;
-	for (const struct divedatapoint *dp = dive ? dive->dp : NULL; dp; dp = dp->next) {
-		if (!dp->time)
-			continue;
-		integral += ((int64_t)dp->depth.mm + last_depth) * (dp->time - last_time) / 2;
-		last_time = dp->time;
-		last_depth = dp->depth.mm;
-		if (dp->depth.mm > max)
-			max = dp->depth.mm;
-	}
-	*max_depth = max;
-	*avg_depth = last_time ? (int)(integral / last_time) : 0;
 }

@@ -8,7 +8,6 @@
 
 #include "core/divelist.h"
 #include "core/pref.h"
-#include "core/profile.h"
 
 int get_o2(const struct gasmix *mix)
 {

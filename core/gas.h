@@ -5,8 +5,10 @@
 
 #include "core/dive.h"
 
-// Partial pressures o2, n2, he in the unit of the ambient pressure given (profile.h).
-struct gas_pressures;
+// Partial pressures o2, n2, he in the unit of the ambient pressure given.
+struct gas_pressures {
+	double o2, n2, he;
+};
 
 int get_o2(const struct gasmix *mix); // permille, 209 for air
 int get_he(const struct gasmix *mix);

@@ -2,6 +2,7 @@
 #ifndef CORE_PLANNER_H
 #define CORE_PLANNER_H
 
+#include "core/appstate.h"
 #include "core/units.h"
 #include "core/deco.h"
 
@@ -58,11 +59,8 @@ int validate_po2(const char *text, int *mbar_po2);
 int get_tenths(const char *begin, const char **endp);
 int get_permille(const char *begin, const char **end);
 
-// Application state: in_planner() is true while a plan is made or edited.
-char *getCurrentAppState(); // heap copy, the caller frees it
-void setCurrentAppState(const char *state);
-bool in_planner();
-enum deco_mode decoMode();
+// The time-weighted mean and the greatest depth of the plan's points, in mm.
+void average_max_depth(const struct diveplan *dive, int *avg_depth, int *max_depth);
 
 void lock_planner();
 void unlock_planner();

@@ -23,19 +23,8 @@
 #define SURFACE_THRESHOLD 750 // mm: shallower counts as at the surface
 #define WINDOW 270	      // s: the shallowest/deepest window on either side
 
-struct ev_select *ev_namelist = nullptr;
-int evn_allocated = 0;
-int evn_used = 0;
-
 // The entries of the last build; freed by the next one.
 static struct plot_data *last_pi_entry = nullptr;
-
-void clear_events(void)
-{
-	for (int i = 0; i < evn_used; i++)
-		free(ev_namelist[i].ev_name);
-	evn_used = 0;
-}
 
 int count_events(struct divecomputer *dc)
 {

@@ -2,6 +2,8 @@
 #ifndef CORE_PROFILE_H
 #define CORE_PROFILE_H
 
+#include "core/eventnames.h"
+#include "core/gas.h"
 #include "core/units.h"
 
 struct dive;
@@ -16,10 +18,6 @@ struct event;
 typedef enum { STABLE, SLOW, MODERATE, FAST, CRAZY } velocity_t;
 
 enum plot_dive_type { AIR, NITROX, TRIMIX, FREEDIVING };
-
-struct gas_pressures {
-	double o2, n2, he;
-};
 
 struct plot_data {
 	unsigned int in_deco : 1;
@@ -73,15 +71,6 @@ struct plot_info {
 	struct plot_data *entry;
 };
 
-// Event kinds met so far and whether the profile shows them.
-struct ev_select {
-	char *ev_name;
-	bool plot_ev;
-};
-extern struct ev_select *ev_namelist;
-extern int evn_allocated;
-extern int evn_used;
-
 struct plot_info calculate_max_limits_new(struct dive *dive, struct divecomputer *given_dc);
 void create_plot_info_new(struct dive *dive, struct divecomputer *dc, struct plot_info *pi, bool fast,
 			  struct deco_state *planner_ds);
@@ -89,7 +78,6 @@ int get_maxtime(struct plot_info *pi);
 int get_maxdepth(struct plot_info *pi);
 struct divecomputer *select_dc(struct dive *dive);
 int count_events(struct divecomputer *dc);
-void clear_events(void);
 int get_local_sac(struct plot_data *entry1, struct plot_data *entry2, struct dive *dive);
 
 // The pressure of a cylinder at an entry in mbar: the sensor's, else the interpolated one.

@@ -13,6 +13,7 @@ struct dive;
 struct divecomputer;
 struct dive_site;
 struct dive_trip;
+struct picture;
 
 // File contents.
 void git_save_settings(struct membuffer *b);
@@ -20,6 +21,7 @@ void git_save_site(struct membuffer *b, const struct dive_site *ds);
 void git_save_trip_file(struct membuffer *b, const struct dive_trip *trip);
 void git_save_dive_file(struct membuffer *b, struct dive *dive);
 void git_save_dc_file(struct membuffer *b, struct dive *dive, struct divecomputer *dc);
+void git_save_picture_file(struct membuffer *b, const struct picture *pic);
 
 // The commit message for the current dive table.
 void git_commit_message(struct membuffer *b, bool create_empty);

@@ -1,6 +1,7 @@
 #include "core/tolvenmark-qt/cloudstoragesettings.h"
 
 #include "core/pref.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 CloudStorageSettings::CloudStorageSettings(QObject *parent) : QObject(parent) {}
@@ -69,7 +70,7 @@ void CloudStorageSettings::setPassword(const QString &value)
 {
 	if (same_pref_text(prefs.cloud_storage_password, value))
 		return;
-	store_password(group, "password", value);
+	store_password(group, cloud_keys::password.key, value);
 	replace_pref_text(&prefs.cloud_storage_password, value);
 	emit passwordChanged(value);
 }
@@ -87,7 +88,7 @@ void CloudStorageSettings::setEmail(const QString &value)
 {
 	if (same_pref_text(prefs.cloud_storage_email, value))
 		return;
-	store_setting(group, "email", value);
+	store_setting(group, cloud_keys::email.key, value);
 	replace_pref_text(&prefs.cloud_storage_email, value);
 	emit emailChanged(value);
 }
@@ -106,7 +107,7 @@ void CloudStorageSettings::setUserId(const QString &value)
 {
 	if (same_pref_text(prefs.userid, value))
 		return;
-	store_setting(QString(), "tolvenmark_webservice_uid", value);
+	store_setting(QString(), userid_key.key, value);
 	replace_pref_text(&prefs.userid, value);
 	emit userIdChanged(value);
 }
@@ -115,7 +116,7 @@ void CloudStorageSettings::setBaseUrl(const QString &value)
 {
 	if (same_pref_text(prefs.cloud_base_url, value))
 		return;
-	store_setting(group, "cloud_base_url", value);
+	store_setting(group, cloud_keys::cloud_base_url.key, value);
 	replace_pref_text(&prefs.cloud_base_url, value);
 	replace_pref_text(&prefs.cloud_git_url, value + QStringLiteral("/git"));
 	emit baseUrlChanged(value);
@@ -127,7 +128,7 @@ void CloudStorageSettings::setGitUrl(const QString &) {}
 
 void CloudStorageSettings::setSavePasswordLocal(bool value)
 {
-	if (update_pref(prefs.save_password_local, value, group, "save_password_local"))
+	if (update_pref(cloud_keys::save_password_local, value, group))
 		emit savePasswordLocalChanged(value);
 }
 
@@ -135,20 +136,20 @@ void CloudStorageSettings::setVerificationStatus(short value)
 {
 	if (value == prefs.cloud_verification_status)
 		return;
-	store_setting(group, "cloud_verification_status", (int)value);
+	store_setting(group, cloud_keys::cloud_verification_status.key, (int)value);
 	prefs.cloud_verification_status = value;
 	emit verificationStatusChanged(value);
 }
 
 void CloudStorageSettings::setBackgroundSync(bool value)
 {
-	if (update_pref(prefs.cloud_background_sync, value, group, "cloud_background_sync"))
+	if (update_pref(cloud_keys::cloud_background_sync, value, group))
 		emit backgroundSyncChanged(value);
 }
 
 void CloudStorageSettings::setGitLocalOnly(bool value)
 {
-	if (update_pref(prefs.git_local_only, value, QStringLiteral("CloudStorage"), "git_local_only"))
+	if (update_pref(cloud_keys::git_local_only, value, group))
 		emit gitLocalOnlyChanged(value);
 }
 

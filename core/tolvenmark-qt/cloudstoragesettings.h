@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_CLOUDSTORAGESETTINGS_H
 #define CORE_TOLVENMARK_QT_CLOUDSTORAGESETTINGS_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 // The cloud account. The password lives in the credential store, never in the settings file.
@@ -67,7 +69,7 @@ class CloudStorageSettings : public QObject
 	void setSaveUserIdLocal(bool value);
 
       private:
-	const QString group = QStringLiteral("CloudStorage");
+	const QString group = QString::fromLatin1(cloud_keys::group);
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "core/platform.h"
 #include "core/pref.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 #include <QFont>
@@ -30,7 +31,7 @@ void DisplaySettingsObjectWrapper::setDivelistFont(const QString &value)
 	if (same_pref_text(prefs.divelist_font, family))
 		return;
 	// The whole description is kept in the store, only the family in prefs.
-	store_setting(group, "divelist_font", value);
+	store_setting(group, display_keys::divelist_font.key, value);
 	QByteArray familyUtf8 = family.toUtf8();
 	if (!tolvenmark_ignore_font(familyUtf8.constData())) {
 		replace_pref_text(&prefs.divelist_font, family);
@@ -43,7 +44,7 @@ void DisplaySettingsObjectWrapper::setFontSize(double value)
 {
 	if (value == prefs.font_size)
 		return;
-	store_setting(group, "font_size", value);
+	store_setting(group, display_keys::font_size.key, value);
 	prefs.font_size = value;
 	QFont font = QGuiApplication::font();
 	font.setPointSizeF(prefs.font_size);
@@ -55,7 +56,7 @@ void DisplaySettingsObjectWrapper::setDisplayInvalidDives(bool value)
 {
 	if (value == prefs.display_invalid_dives)
 		return;
-	store_setting(group, "displayinvalid", value);
+	store_setting(group, display_keys::display_invalid_dives.key, value);
 	prefs.display_invalid_dives = value;
 	emit displayInvalidDivesChanged(value);
 }

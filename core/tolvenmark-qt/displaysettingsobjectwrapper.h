@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_DISPLAYSETTINGSOBJECTWRAPPER_H
 #define CORE_TOLVENMARK_QT_DISPLAYSETTINGSOBJECTWRAPPER_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 class DisplaySettingsObjectWrapper : public QObject
@@ -27,7 +29,7 @@ class DisplaySettingsObjectWrapper : public QObject
 	void displayInvalidDivesChanged(bool value);
 
       private:
-	const QString group = QStringLiteral("Display");
+	const QString group = QString::fromLatin1(display_keys::group);
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "core/tolvenmark-qt/divecomputersettings.h"
 
 #include "core/pref.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 #include <mutex>
@@ -52,25 +53,25 @@ bool DiveComputerSettings::setText(const char **field, const char *key, const QS
 
 void DiveComputerSettings::setVendor(const QString &value)
 {
-	if (setText(&prefs.dive_computer.vendor, "dive_computer_vendor", value))
+	if (setText(&prefs.dive_computer.vendor, dc_keys::vendor.key, value))
 		emit vendorChanged(value);
 }
 
 void DiveComputerSettings::setProduct(const QString &value)
 {
-	if (setText(&prefs.dive_computer.product, "dive_computer_product", value))
+	if (setText(&prefs.dive_computer.product, dc_keys::product.key, value))
 		emit productChanged(value);
 }
 
 void DiveComputerSettings::setDevice(const QString &value)
 {
-	if (setText(&prefs.dive_computer.device, "dive_computer_device", value))
+	if (setText(&prefs.dive_computer.device, dc_keys::device.key, value))
 		emit deviceChanged(value);
 }
 
 void DiveComputerSettings::setDeviceName(const QString &value)
 {
-	if (setText(&prefs.dive_computer.device_name, "dive_computer_device_name", value))
+	if (setText(&prefs.dive_computer.device_name, dc_keys::device_name.key, value))
 		emit deviceNameChanged(value);
 }
 
@@ -79,8 +80,7 @@ void DiveComputerSettings::setDownloadMode(int value)
 	bool changed;
 	{
 		std::lock_guard<std::mutex> guard(dc_lock);
-		changed = update_pref(prefs.dive_computer.download_mode, value, group,
-				      "dive_computer_download_mode");
+		changed = update_pref(dc_keys::download_mode, value, group);
 	}
 	if (changed)
 		emit downloadModeChanged(value);

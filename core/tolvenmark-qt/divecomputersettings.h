@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_DIVECOMPUTERSETTINGS_H
 #define CORE_TOLVENMARK_QT_DIVECOMPUTERSETTINGS_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 // The dive computer of the last download. The download thread sets these while the user interface
@@ -38,7 +40,7 @@ class DiveComputerSettings : public QObject
 
       private:
 	bool setText(const char **field, const char *key, const QString &value);
-	const QString group = QStringLiteral("DiveComputer");
+	const QString group = QString::fromLatin1(dc_keys::group);
 };
 
 #endif

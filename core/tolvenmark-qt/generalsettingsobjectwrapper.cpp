@@ -1,6 +1,7 @@
 #include "core/tolvenmark-qt/generalsettingsobjectwrapper.h"
 
 #include "core/pref.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 GeneralSettingsObjectWrapper::GeneralSettingsObjectWrapper(QObject *parent) : QObject(parent) {}
@@ -44,7 +45,7 @@ void GeneralSettingsObjectWrapper::setDefaultFilename(const QString &value)
 {
 	if (same_pref_text(prefs.default_filename, value))
 		return;
-	store_setting(group, "default_filename", value);
+	store_setting(group, general_keys::default_filename.key, value);
 	replace_pref_text(&prefs.default_filename, value);
 	emit defaultFilenameChanged(value);
 }
@@ -53,7 +54,7 @@ void GeneralSettingsObjectWrapper::setDefaultCylinder(const QString &value)
 {
 	if (same_pref_text(prefs.default_cylinder, value))
 		return;
-	store_setting(group, "default_cylinder", value);
+	store_setting(group, general_keys::default_cylinder.key, value);
 	replace_pref_text(&prefs.default_cylinder, value);
 	emit defaultCylinderChanged(value);
 }
@@ -63,7 +64,7 @@ void GeneralSettingsObjectWrapper::setDefaultFileBehavior(short value)
 	// While the behaviour is undefined every call goes on, so that it gets resolved.
 	if (value == prefs.default_file_behavior && value != UNDEFINED_DEFAULT_FILE)
 		return;
-	store_setting(group, "default_file_behavior", value);
+	store_setting(group, general_keys::default_file_behavior.key, value);
 	prefs.default_file_behavior = value;
 	if (value == UNDEFINED_DEFAULT_FILE)
 		prefs.default_file_behavior =
@@ -75,7 +76,7 @@ void GeneralSettingsObjectWrapper::setUseDefaultFile(bool value)
 {
 	if (value == prefs.use_default_file)
 		return;
-	store_setting(group, "use_default_file", value);
+	store_setting(group, general_keys::use_default_file.key, value);
 	prefs.use_default_file = value;
 	emit useDefaultFileChanged(value);
 }
@@ -84,7 +85,7 @@ void GeneralSettingsObjectWrapper::setDefaultSetPoint(int value)
 {
 	if (value == prefs.defaultsetpoint)
 		return;
-	store_setting(group, "defaultsetpoint", value);
+	store_setting(group, general_keys::defaultsetpoint.key, value);
 	prefs.defaultsetpoint = value;
 	emit defaultSetPointChanged(value);
 }
@@ -93,7 +94,7 @@ void GeneralSettingsObjectWrapper::setO2Consumption(int value)
 {
 	if (value == prefs.o2consumption)
 		return;
-	store_setting(group, "o2consumption", value);
+	store_setting(group, general_keys::o2consumption.key, value);
 	prefs.o2consumption = value;
 	emit o2ConsumptionChanged(value);
 }
@@ -102,7 +103,7 @@ void GeneralSettingsObjectWrapper::setPscrRatio(int value)
 {
 	if (value == prefs.pscr_ratio)
 		return;
-	store_setting(group, "pscr_ratio", value);
+	store_setting(group, general_keys::pscr_ratio.key, value);
 	prefs.pscr_ratio = value;
 	emit pscrRatioChanged(value);
 }

@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_GENERALSETTINGSOBJECTWRAPPER_H
 #define CORE_TOLVENMARK_QT_GENERALSETTINGSOBJECTWRAPPER_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 class GeneralSettingsObjectWrapper : public QObject
@@ -47,7 +49,7 @@ class GeneralSettingsObjectWrapper : public QObject
 	void pscrRatioChanged(int value);
 
       private:
-	const QString group = QStringLiteral("GeneralSettings");
+	const QString group = QString::fromLatin1(general_keys::group);
 };
 
 #endif

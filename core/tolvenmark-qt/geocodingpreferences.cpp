@@ -1,5 +1,6 @@
 #include "core/tolvenmark-qt/geocodingpreferences.h"
 
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 GeocodingPreferences::GeocodingPreferences(QObject *parent) : QObject(parent)
@@ -22,29 +23,29 @@ taxonomy_category GeocodingPreferences::thirdTaxonomyCategory() const
 	return prefs.geocoding.category[2];
 }
 
-bool GeocodingPreferences::setCategory(int index, const char *key, taxonomy_category value)
+bool GeocodingPreferences::setCategory(int index, taxonomy_category value)
 {
 	if (value == prefs.geocoding.category[index])
 		return false;
-	store_setting(group, key, (int)value);
+	store_setting(group, geocoding_keys::categories[index], (int)value);
 	prefs.geocoding.category[index] = value;
 	return true;
 }
 
 void GeocodingPreferences::setFirstTaxonomyCategory(taxonomy_category value)
 {
-	if (setCategory(0, "cat0", value))
+	if (setCategory(0, value))
 		emit firstTaxonomyCategoryChanged(value);
 }
 
 void GeocodingPreferences::setSecondTaxonomyCategory(taxonomy_category value)
 {
-	if (setCategory(1, "cat1", value))
+	if (setCategory(1, value))
 		emit secondTaxonomyCategoryChanged(value);
 }
 
 void GeocodingPreferences::setThirdTaxonomyCategory(taxonomy_category value)
 {
-	if (setCategory(2, "cat2", value))
+	if (setCategory(2, value))
 		emit thirdTaxonomyCategoryChanged(value);
 }

@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_GEOCODINGPREFERENCES_H
 #define CORE_TOLVENMARK_QT_GEOCODINGPREFERENCES_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include "core/tolvenmark-qt/settingstypes.h"
 
 #include <QObject>
@@ -31,8 +33,8 @@ class GeocodingPreferences : public QObject
 	void setThirdTaxonomyCategory(taxonomy_category value);
 
       private:
-	bool setCategory(int index, const char *key, taxonomy_category value);
-	const QString group = QStringLiteral("geocoding");
+	bool setCategory(int index, taxonomy_category value);
+	const QString group = QString::fromLatin1(geocoding_keys::group);
 };
 
 #endif

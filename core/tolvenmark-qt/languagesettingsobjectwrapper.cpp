@@ -1,6 +1,7 @@
 #include "core/tolvenmark-qt/languagesettingsobjectwrapper.h"
 
 #include "core/pref.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 LanguageSettingsObjectWrapper::LanguageSettingsObjectWrapper(QObject *parent) : QObject(parent) {}
@@ -49,7 +50,7 @@ void LanguageSettingsObjectWrapper::setLanguage(const QString &value)
 {
 	if (same_pref_text(prefs.locale.language, value))
 		return;
-	store_setting(group, "UiLanguage", value);
+	store_setting(group, language_keys::language.key, value);
 	replace_pref_text(&prefs.locale.language, value);
 	emit languageChanged(value);
 }
@@ -58,7 +59,7 @@ void LanguageSettingsObjectWrapper::setTimeFormat(const QString &value)
 {
 	if (same_pref_text(prefs.time_format, value))
 		return;
-	store_setting(group, "time_format", value);
+	store_setting(group, language_keys::time_format.key, value);
 	replace_pref_text(&prefs.time_format, value);
 	emit timeFormatChanged(value);
 }
@@ -67,7 +68,7 @@ void LanguageSettingsObjectWrapper::setDateFormat(const QString &value)
 {
 	if (same_pref_text(prefs.date_format, value))
 		return;
-	store_setting(group, "date_format", value);
+	store_setting(group, language_keys::date_format.key, value);
 	replace_pref_text(&prefs.date_format, value);
 	emit dateFormatChanged(value);
 }
@@ -76,7 +77,7 @@ void LanguageSettingsObjectWrapper::setDateFormatShort(const QString &value)
 {
 	if (same_pref_text(prefs.date_format_short, value))
 		return;
-	store_setting(group, "date_format_short", value);
+	store_setting(group, language_keys::date_format_short.key, value);
 	replace_pref_text(&prefs.date_format_short, value);
 	emit dateFormatShortChanged(value);
 }
@@ -85,7 +86,7 @@ void LanguageSettingsObjectWrapper::setLangLocale(const QString &value)
 {
 	if (same_pref_text(prefs.locale.lang_locale, value))
 		return;
-	store_setting(group, "UiLangLocale", value);
+	store_setting(group, language_keys::lang_locale.key, value);
 	replace_pref_text(&prefs.locale.lang_locale, value);
 	emit langLocaleChanged(value);
 }
@@ -94,7 +95,7 @@ void LanguageSettingsObjectWrapper::setTimeFormatOverride(bool value)
 {
 	if (value == prefs.time_format_override)
 		return;
-	store_setting(group, "time_format_override", value);
+	store_setting(group, language_keys::time_format_override.key, value);
 	prefs.time_format_override = value;
 	emit timeFormatOverrideChanged(value);
 }
@@ -103,7 +104,7 @@ void LanguageSettingsObjectWrapper::setDateFormatOverride(bool value)
 {
 	if (value == prefs.date_format_override)
 		return;
-	store_setting(group, "date_format_override", value);
+	store_setting(group, language_keys::date_format_override.key, value);
 	prefs.date_format_override = value;
 	emit dateFormatOverrideChanged(value);
 }
@@ -112,7 +113,7 @@ void LanguageSettingsObjectWrapper::setUseSystemLanguage(bool value)
 {
 	if (value == prefs.locale.use_system_language)
 		return;
-	store_setting(group, "UseSystemLanguage", value);
+	store_setting(group, language_keys::use_system_language.key, value);
 	prefs.locale.use_system_language = value;
 	emit useSystemLanguageChanged(value);
 }

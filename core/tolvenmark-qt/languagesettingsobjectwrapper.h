@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_LANGUAGESETTINGSOBJECTWRAPPER_H
 #define CORE_TOLVENMARK_QT_LANGUAGESETTINGSOBJECTWRAPPER_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 // Changes reach the store and prefs only; the running locale and translators stay until the next
@@ -52,7 +54,7 @@ class LanguageSettingsObjectWrapper : public QObject
 	void useSystemLanguageChanged(bool value);
 
       private:
-	const QString group = QStringLiteral("Language");
+	const QString group = QString::fromLatin1(language_keys::group);
 };
 
 #endif

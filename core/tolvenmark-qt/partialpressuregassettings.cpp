@@ -1,6 +1,7 @@
 #include "core/tolvenmark-qt/partialpressuregassettings.h"
 
 #include "core/pref.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 PartialPressureGasSettings::PartialPressureGasSettings(QObject *parent) : QObject(parent) {}
@@ -42,42 +43,42 @@ double PartialPressureGasSettings::pheThreshold() const
 
 void PartialPressureGasSettings::setShowPo2(bool value)
 {
-	if (update_pref(prefs.pp_graphs.po2, value, group, "po2graph"))
+	if (update_pref(tec_keys::po2graph, value, group))
 		emit showPo2Changed(value);
 }
 
 void PartialPressureGasSettings::setShowPn2(bool value)
 {
-	if (update_pref(prefs.pp_graphs.pn2, value, group, "pn2graph"))
+	if (update_pref(tec_keys::pn2graph, value, group))
 		emit showPn2Changed(value);
 }
 
 void PartialPressureGasSettings::setShowPhe(bool value)
 {
-	if (update_pref(prefs.pp_graphs.phe, value, group, "phegraph"))
+	if (update_pref(tec_keys::phegraph, value, group))
 		emit showPheChanged(value);
 }
 
 void PartialPressureGasSettings::setPo2ThresholdMin(double value)
 {
-	if (update_pref(prefs.pp_graphs.po2_threshold_min, value, group, "po2thresholdmin"))
+	if (update_pref(tec_keys::po2thresholdmin, value, group))
 		emit po2ThresholdMinChanged(value);
 }
 
 void PartialPressureGasSettings::setPo2ThresholdMax(double value)
 {
-	if (update_pref(prefs.pp_graphs.po2_threshold_max, value, group, "po2thresholdmax"))
+	if (update_pref(tec_keys::po2thresholdmax, value, group))
 		emit po2ThresholdMaxChanged(value);
 }
 
 void PartialPressureGasSettings::setPn2Threshold(double value)
 {
-	if (update_pref(prefs.pp_graphs.pn2_threshold, value, group, "pn2threshold"))
+	if (update_pref(tec_keys::pn2threshold, value, group))
 		emit pn2ThresholdChanged(value);
 }
 
 void PartialPressureGasSettings::setPheThreshold(double value)
 {
-	if (update_pref(prefs.pp_graphs.phe_threshold, value, group, "phethreshold"))
+	if (update_pref(tec_keys::phethreshold, value, group))
 		emit pheThresholdChanged(value);
 }

@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_PARTIALPRESSUREGASSETTINGS_H
 #define CORE_TOLVENMARK_QT_PARTIALPRESSUREGASSETTINGS_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 class PartialPressureGasSettings : public QObject
@@ -44,7 +46,7 @@ class PartialPressureGasSettings : public QObject
 	void setPheThreshold(double value);
 
       private:
-	const QString group = QStringLiteral("TecDetails");
+	const QString group = QString::fromLatin1(tec_keys::group);
 };
 
 #endif

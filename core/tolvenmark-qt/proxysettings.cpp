@@ -1,6 +1,7 @@
 #include "core/tolvenmark-qt/proxysettings.h"
 
 #include "core/pref.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 ProxySettings::ProxySettings(QObject *parent) : QObject(parent) {}
@@ -37,7 +38,7 @@ QString ProxySettings::pass() const
 
 void ProxySettings::setType(int value)
 {
-	if (update_pref(prefs.proxy_type, value, group, "proxy_type"))
+	if (update_pref(proxy_keys::proxy_type, value, group))
 		emit typeChanged(value);
 }
 
@@ -45,20 +46,20 @@ void ProxySettings::setHost(const QString &value)
 {
 	if (same_pref_text(prefs.proxy_host, value))
 		return;
-	store_setting(group, "proxy_host", value);
+	store_setting(group, proxy_keys::proxy_host.key, value);
 	replace_pref_text(&prefs.proxy_host, value);
 	emit hostChanged(value);
 }
 
 void ProxySettings::setPort(int value)
 {
-	if (update_pref(prefs.proxy_port, value, group, "proxy_port"))
+	if (update_pref(proxy_keys::proxy_port, value, group))
 		emit portChanged(value);
 }
 
 void ProxySettings::setAuth(bool value)
 {
-	if (update_pref(prefs.proxy_auth, value, group, "proxy_auth"))
+	if (update_pref(proxy_keys::proxy_auth, value, group))
 		emit authChanged(value);
 }
 
@@ -66,7 +67,7 @@ void ProxySettings::setUser(const QString &value)
 {
 	if (same_pref_text(prefs.proxy_user, value))
 		return;
-	store_setting(group, "proxy_user", value);
+	store_setting(group, proxy_keys::proxy_user.key, value);
 	replace_pref_text(&prefs.proxy_user, value);
 	emit userChanged(value);
 }
@@ -75,7 +76,7 @@ void ProxySettings::setPass(const QString &value)
 {
 	if (same_pref_text(prefs.proxy_pass, value))
 		return;
-	store_password(group, "proxy_pass", value);
+	store_password(group, proxy_keys::proxy_pass.key, value);
 	replace_pref_text(&prefs.proxy_pass, value);
 	emit passChanged(value);
 }

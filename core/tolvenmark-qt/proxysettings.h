@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_PROXYSETTINGS_H
 #define CORE_TOLVENMARK_QT_PROXYSETTINGS_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 // Takes effect at the next start, when the proxy is installed from prefs. The password lives in
@@ -40,7 +42,7 @@ class ProxySettings : public QObject
 	void setPass(const QString &value);
 
       private:
-	const QString group = QStringLiteral("Network");
+	const QString group = QString::fromLatin1(proxy_keys::group);
 };
 
 #endif

@@ -55,6 +55,26 @@ struct Reader {
 
 	bool present(const char *key) { return s.contains(QString::fromLatin1(key)); }
 	QVariant value(const char *key) { return s.value(QString::fromLatin1(key)); }
+	QVariant value(const char *key, const QVariant &dflt)
+	{
+		return s.value(QString::fromLatin1(key), dflt);
+	}
+
+	// A table row reads into its prefs field, with the same field of the defaults.
+	template <typename T> void get(const SettingKey<T> &k)
+	{
+		get(k.key, k.of(prefs), k.of(default_prefs));
+	}
+	template <typename T, size_t N> void get_all(const SettingKey<T> *const (&keys)[N])
+	{
+		for (const SettingKey<T> *k : keys)
+			get(*k);
+	}
+	template <typename E> void unit(const SettingKey<E> &k)
+	{
+		unit(k.key, k.of(prefs), k.of(default_prefs));
+	}
+	void secret(const SettingKey<const char *> &k) { secret(k.key, k.of(prefs), k.of(default_prefs)); }
 
 	void get(const char *key, bool &field, bool dflt)
 	{
@@ -122,8 +142,8 @@ void SettingsObjectWrapper::load()
 
 	uiLanguage(nullptr);
 
-	s.beginGroup("Units");
-	QString system = s.value("unit_system").toString();
+	s.beginGroup(units_keys::group);
+	QString system = r.value(units_keys::unit_system.key).toString();
 	if (system == QLatin1String("metric")) {
 		prefs.unit_system = METRIC;
 		prefs.units = SI_units;
@@ -132,74 +152,46 @@ void SettingsObjectWrapper::load()
 		prefs.units = IMPERIAL_units;
 	} else {
 		prefs.unit_system = PERSONALIZE;
-		r.unit("length", prefs.units.length, d.units.length);
-		r.unit("pressure", prefs.units.pressure, d.units.pressure);
-		r.unit("volume", prefs.units.volume, d.units.volume);
-		r.unit("temperature", prefs.units.temperature, d.units.temperature);
-		r.unit("weight", prefs.units.weight, d.units.weight);
+		r.unit(units_keys::length);
+		r.unit(units_keys::pressure);
+		r.unit(units_keys::volume);
+		r.unit(units_keys::temperature);
+		r.unit(units_keys::weight);
 	}
-	r.unit("vertical_speed_time", prefs.units.vertical_speed_time, d.units.vertical_speed_time);
-	int duration = r.value("duration_units").toInt();
-	prefs.units.duration_units = r.present("duration_units") && duration >= 0 && duration <= 2
-					 ? (units::DURATION)duration
-					 : d.units.duration_units;
-	r.get("show_units_table", prefs.units.show_units_table, d.units.show_units_table);
-	r.get("coordinates", prefs.coordinates_traditional, d.coordinates_traditional);
+	r.unit(units_keys::vertical_speed_time);
+	{
+		const auto &k = units_keys::duration_units;
+		int duration = r.value(k.key).toInt();
+		k.of(prefs) = r.present(k.key) && duration >= 0 && duration <= 2 ? (units::DURATION)duration
+										 : k.of(default_prefs);
+	}
+	r.get_all(units_keys::flags);
 	s.endGroup();
 
-	s.beginGroup("TecDetails");
-	r.get("po2graph", prefs.pp_graphs.po2, d.pp_graphs.po2);
-	r.get("pn2graph", prefs.pp_graphs.pn2, d.pp_graphs.pn2);
-	r.get("phegraph", prefs.pp_graphs.phe, d.pp_graphs.phe);
-	r.get("po2thresholdmin", prefs.pp_graphs.po2_threshold_min, d.pp_graphs.po2_threshold_min);
-	r.get("po2thresholdmax", prefs.pp_graphs.po2_threshold_max, d.pp_graphs.po2_threshold_max);
-	r.get("pn2threshold", prefs.pp_graphs.pn2_threshold, d.pp_graphs.pn2_threshold);
-	r.get("phethreshold", prefs.pp_graphs.phe_threshold, d.pp_graphs.phe_threshold);
-	r.get("mod", prefs.mod, d.mod);
-	r.get("modpO2", prefs.modpO2, d.modpO2);
-	r.get("ead", prefs.ead, d.ead);
-	r.get("redceiling", prefs.redceiling, d.redceiling);
-	r.get("dcceiling", prefs.dcceiling, d.dcceiling);
-	r.get("calcceiling", prefs.calcceiling, d.calcceiling);
-	r.get("calcceiling3m", prefs.calcceiling3m, d.calcceiling3m);
-	r.get("calcndltts", prefs.calcndltts, d.calcndltts);
-	r.get("calcalltissues", prefs.calcalltissues, d.calcalltissues);
-	r.get("hrgraph", prefs.hrgraph, d.hrgraph);
-	r.get("tankbar", prefs.tankbar, d.tankbar);
-	r.get("RulerBar", prefs.rulergraph, d.rulergraph);
-	r.get("percentagegraph", prefs.percentagegraph, d.percentagegraph);
-	r.get("gflow", prefs.gflow, d.gflow);
-	r.get("gfhigh", prefs.gfhigh, d.gfhigh);
-	r.get("vpmb_conservatism", prefs.vpmb_conservatism, d.vpmb_conservatism);
-	r.get("gf_low_at_maxdepth", prefs.gf_low_at_maxdepth, d.gf_low_at_maxdepth);
-	r.get("show_ccr_setpoint", prefs.show_ccr_setpoint, d.show_ccr_setpoint);
-	r.get("show_ccr_sensors", prefs.show_ccr_sensors, d.show_ccr_sensors);
-	r.get("zoomed_plot", prefs.zoomed_plot, d.zoomed_plot);
+	s.beginGroup(tec_keys::group);
+	r.get_all(tec_keys::flags);
+	r.get_all(tec_keys::decimals);
+	r.get_all(tec_keys::shorts);
 	set_gf(prefs.gflow, prefs.gfhigh);
 	set_vpmb_conservatism(prefs.vpmb_conservatism);
-	r.get("show_sac", prefs.show_sac, d.show_sac);
-	r.get("display_unused_tanks", prefs.display_unused_tanks, d.display_unused_tanks);
-	r.get("show_average_depth", prefs.show_average_depth, d.show_average_depth);
-	r.get("show_pictures_in_profile", prefs.show_pictures_in_profile, d.show_pictures_in_profile);
-	prefs.display_deco_mode = (deco_mode)r.value("display_deco_mode").toInt();
+	prefs.display_deco_mode = (deco_mode)r.value(tec_keys::display_deco_mode.key).toInt();
 	s.endGroup();
 
-	s.beginGroup("GeneralSettings");
-	r.get("default_filename", prefs.default_filename, d.default_filename);
-	r.get("default_file_behavior", prefs.default_file_behavior, d.default_file_behavior);
+	s.beginGroup(general_keys::group);
+	r.get(general_keys::default_filename);
+	r.get(general_keys::default_file_behavior);
 	if (prefs.default_file_behavior == UNDEFINED_DEFAULT_FILE)
 		prefs.default_file_behavior =
 		    prefs.default_filename && *prefs.default_filename ? LOCAL_DEFAULT_FILE : NO_DEFAULT_FILE;
-	r.get("default_cylinder", prefs.default_cylinder, d.default_cylinder);
-	r.get("use_default_file", prefs.use_default_file, d.use_default_file);
-	r.get("defaultsetpoint", prefs.defaultsetpoint, d.defaultsetpoint);
-	r.get("o2consumption", prefs.o2consumption, d.o2consumption);
-	r.get("pscr_ratio", prefs.pscr_ratio, d.pscr_ratio);
+	r.get_all(general_keys::texts);
+	r.get_all(general_keys::flags);
+	r.get_all(general_keys::numbers);
 	s.endGroup();
 
-	s.beginGroup("Display");
+	s.beginGroup(display_keys::group);
 	{
-		QString description = s.value("divelist_font", pref_text(prefs.divelist_font)).toString();
+		QString description =
+		    r.value(display_keys::divelist_font.key, pref_text(prefs.divelist_font)).toString();
 		QFont font;
 		if (description.isEmpty() || !font.fromString(description))
 			font = QFont();
@@ -207,7 +199,7 @@ void SettingsObjectWrapper::load()
 			prefs.font_size = QGuiApplication::font().pointSizeF();
 			system_divelist_default_font_size = prefs.font_size;
 		}
-		prefs.font_size = (float)s.value("font_size", prefs.font_size).toDouble();
+		prefs.font_size = (float)r.value(display_keys::font_size.key, prefs.font_size).toDouble();
 		QString family = font.toString().section(QLatin1Char(','), 0, 0);
 		QByteArray familyUtf8 = family.toUtf8();
 		if (tolvenmark_ignore_font(familyUtf8.constData()))
@@ -218,56 +210,49 @@ void SettingsObjectWrapper::load()
 			font.setPointSizeF(prefs.font_size);
 		QGuiApplication::setFont(font);
 	}
-	r.get("displayinvalid", prefs.display_invalid_dives, d.display_invalid_dives);
+	r.get(display_keys::display_invalid_dives);
 	s.endGroup();
 
 	s.beginGroup(animation_keys::group);
-	r.get(animation_keys::animation_speed.key, prefs.animation_speed, d.animation_speed);
+	r.get(animation_keys::animation_speed);
 	s.endGroup();
 
-	s.beginGroup("Network");
-	prefs.proxy_type = r.value("proxy_type").toInt();
-	r.get("proxy_host", prefs.proxy_host, d.proxy_host);
-	r.get("proxy_port", prefs.proxy_port, d.proxy_port);
-	r.get("proxy_auth", prefs.proxy_auth, d.proxy_auth);
-	r.get("proxy_user", prefs.proxy_user, d.proxy_user);
-	r.secret("proxy_pass", prefs.proxy_pass, d.proxy_pass);
+	s.beginGroup(proxy_keys::group);
+	prefs.proxy_type = r.value(proxy_keys::proxy_type.key).toInt();
+	r.get_all(proxy_keys::texts);
+	r.get_all(proxy_keys::numbers);
+	r.get_all(proxy_keys::flags);
+	r.secret(proxy_keys::proxy_pass);
 	s.endGroup();
 
-	s.beginGroup("CloudStorage");
-	r.get("email", prefs.cloud_storage_email, d.cloud_storage_email);
+	s.beginGroup(cloud_keys::group);
+	r.get_all(cloud_keys::texts);
 	prefs.save_password_local = true;
-	r.secret("password", prefs.cloud_storage_password, d.cloud_storage_password);
-	r.get("cloud_verification_status", prefs.cloud_verification_status, d.cloud_verification_status);
-	r.get("cloud_background_sync", prefs.cloud_background_sync, d.cloud_background_sync);
-	r.get("git_local_only", prefs.git_local_only, d.git_local_only);
-	r.get("cloud_base_url", prefs.cloud_base_url, d.cloud_base_url);
+	r.secret(cloud_keys::password);
+	r.get_all(cloud_keys::shorts);
+	r.get_all(cloud_keys::flags);
 	assign_pref_text(
 	    &prefs.cloud_git_url,
 	    strdup((pref_text(prefs.cloud_base_url) + QStringLiteral("/git")).toLocal8Bit().constData()));
 	s.endGroup();
 
-	r.get("tolvenmark_webservice_uid", prefs.userid, d.userid);
+	r.get(userid_key);
 
-	s.beginGroup("geocoding");
+	s.beginGroup(geocoding_keys::group);
 	for (int i = 0; i < 3; ++i) {
-		QByteArray key = "cat" + QByteArray::number(i);
 		int category = d.geocoding.category[i];
-		r.get(key.constData(), category, category);
+		r.get(geocoding_keys::categories[i], category, category);
 		prefs.geocoding.category[i] = (taxonomy_category)category;
 	}
 	s.endGroup();
 
 	s.beginGroup(location_keys::group);
-	for (const auto *k : location_keys::numbers)
-		r.get(k->key, k->of(prefs), k->of(default_prefs));
+	r.get_all(location_keys::numbers);
 	s.endGroup();
 
 	s.beginGroup(planner_keys::group);
-	for (const auto *k : planner_keys::flags)
-		r.get(k->key, k->of(prefs), k->of(default_prefs));
-	for (const auto *k : planner_keys::numbers)
-		r.get(k->key, k->of(prefs), k->of(default_prefs));
+	r.get_all(planner_keys::flags);
+	r.get_all(planner_keys::numbers);
 	{
 		int mode = (int)d.planner_deco_mode;
 		r.get(planner_keys::deco.key, mode, mode);
@@ -275,34 +260,28 @@ void SettingsObjectWrapper::load()
 	}
 	s.endGroup();
 
-	s.beginGroup("DiveComputer");
-	r.get("dive_computer_vendor", prefs.dive_computer.vendor, d.dive_computer.vendor);
-	r.get("dive_computer_product", prefs.dive_computer.product, d.dive_computer.product);
-	r.get("dive_computer_device", prefs.dive_computer.device, d.dive_computer.device);
-	r.get("dive_computer_device_name", prefs.dive_computer.device_name, d.dive_computer.device_name);
-	r.get("dive_computer_download_mode", prefs.dive_computer.download_mode,
-	      d.dive_computer.download_mode);
+	s.beginGroup(dc_keys::group);
+	r.get_all(dc_keys::texts);
+	r.get_all(dc_keys::numbers);
 	s.endGroup();
 
-	s.beginGroup("UpdateManager");
-	prefs.update_manager.dont_check_exists = r.present("DontCheckForUpdates");
-	r.get("DontCheckForUpdates", prefs.update_manager.dont_check_for_updates,
-	      d.update_manager.dont_check_for_updates);
-	r.get("LastVersionUsed", prefs.update_manager.last_version_used, d.update_manager.last_version_used);
-	assign_pref_text(
-	    &prefs.update_manager.next_check,
-	    copy_string(s.value("NextCheck").toDate().toString("dd/MM/yyyy").toLocal8Bit().constData()));
+	s.beginGroup(update_keys::group);
+	{
+		const auto &k = update_keys::dont_check_for_updates;
+		prefs.update_manager.dont_check_exists = r.present(k.key);
+		r.get(k);
+	}
+	r.get_all(update_keys::texts);
+	assign_pref_text(&prefs.update_manager.next_check, copy_string(r.value(update_keys::next_check.key)
+									   .toDate()
+									   .toString("dd/MM/yyyy")
+									   .toLocal8Bit()
+									   .constData()));
 	s.endGroup();
 
-	s.beginGroup("Language");
-	r.get("UseSystemLanguage", prefs.locale.use_system_language, d.locale.use_system_language);
-	r.get("UiLanguage", prefs.locale.language, d.locale.language);
-	r.get("UiLangLocale", prefs.locale.lang_locale, d.locale.lang_locale);
-	r.get("time_format", prefs.time_format, d.time_format);
-	r.get("date_format", prefs.date_format, d.date_format);
-	r.get("date_format_short", prefs.date_format_short, d.date_format_short);
-	r.get("time_format_override", prefs.time_format_override, d.time_format_override);
-	r.get("date_format_override", prefs.date_format_override, d.date_format_override);
+	s.beginGroup(language_keys::group);
+	r.get_all(language_keys::flags);
+	r.get_all(language_keys::texts);
 	s.endGroup();
 }
 

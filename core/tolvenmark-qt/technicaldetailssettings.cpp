@@ -1,6 +1,7 @@
 #include "core/tolvenmark-qt/technicaldetailssettings.h"
 
 #include "core/deco.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 TechnicalDetailsSettings::TechnicalDetailsSettings(QObject *parent) : QObject(parent)
@@ -135,130 +136,129 @@ deco_mode TechnicalDetailsSettings::deco() const
 
 void TechnicalDetailsSettings::setModpO2(double value)
 {
-	if (update_pref(prefs.modpO2, value, group, "modpO2"))
+	if (update_pref(tec_keys::modpO2, value, group))
 		emit modpO2Changed(value);
 }
 
 void TechnicalDetailsSettings::setEad(bool value)
 {
-	if (update_pref(prefs.ead, value, group, "ead"))
+	if (update_pref(tec_keys::ead, value, group))
 		emit eadChanged(value);
 }
 
 void TechnicalDetailsSettings::setMod(bool value)
 {
-	if (update_pref(prefs.mod, value, group, "mod"))
+	if (update_pref(tec_keys::mod, value, group))
 		emit modChanged(value);
 }
 
 void TechnicalDetailsSettings::setDCceiling(bool value)
 {
-	if (update_pref(prefs.dcceiling, value, group, "dcceiling"))
+	if (update_pref(tec_keys::dcceiling, value, group))
 		emit dcceilingChanged(value);
 }
 
 void TechnicalDetailsSettings::setRedceiling(bool value)
 {
-	if (update_pref(prefs.redceiling, value, group, "redceiling"))
+	if (update_pref(tec_keys::redceiling, value, group))
 		emit redceilingChanged(value);
 }
 
 void TechnicalDetailsSettings::setCalcceiling(bool value)
 {
-	if (update_pref(prefs.calcceiling, value, group, "calcceiling"))
+	if (update_pref(tec_keys::calcceiling, value, group))
 		emit calcceilingChanged(value);
 }
 
 void TechnicalDetailsSettings::setCalcceiling3m(bool value)
 {
-	if (update_pref(prefs.calcceiling3m, value, group, "calcceiling3m"))
+	if (update_pref(tec_keys::calcceiling3m, value, group))
 		emit calcceiling3mChanged(value);
 }
 
 void TechnicalDetailsSettings::setCalcalltissues(bool value)
 {
-	if (update_pref(prefs.calcalltissues, value, group, "calcalltissues"))
+	if (update_pref(tec_keys::calcalltissues, value, group))
 		emit calcalltissuesChanged(value);
 }
 
 void TechnicalDetailsSettings::setCalcndltts(bool value)
 {
-	if (update_pref(prefs.calcndltts, value, group, "calcndltts"))
+	if (update_pref(tec_keys::calcndltts, value, group))
 		emit calcndlttsChanged(value);
 }
 
 void TechnicalDetailsSettings::setHRgraph(bool value)
 {
-	if (update_pref(prefs.hrgraph, value, group, "hrgraph"))
+	if (update_pref(tec_keys::hrgraph, value, group))
 		emit hrgraphChanged(value);
 }
 
 void TechnicalDetailsSettings::setTankBar(bool value)
 {
-	if (update_pref(prefs.tankbar, value, group, "tankbar"))
+	if (update_pref(tec_keys::tankbar, value, group))
 		emit tankBarChanged(value);
 }
 
 void TechnicalDetailsSettings::setPercentageGraph(bool value)
 {
-	if (update_pref(prefs.percentagegraph, value, group, "percentagegraph"))
+	if (update_pref(tec_keys::percentagegraph, value, group))
 		emit percentageGraphChanged(value);
 }
 
 void TechnicalDetailsSettings::setRulerGraph(bool value)
 {
-	if (update_pref(prefs.rulergraph, value, group, "RulerBar"))
+	if (update_pref(tec_keys::rulergraph, value, group))
 		emit rulerGraphChanged(value);
 }
 
 void TechnicalDetailsSettings::setShowCCRSetpoint(bool value)
 {
-	if (update_pref(prefs.show_ccr_setpoint, value, group, "show_ccr_setpoint"))
+	if (update_pref(tec_keys::show_ccr_setpoint, value, group))
 		emit showCCRSetpointChanged(value);
 }
 
 void TechnicalDetailsSettings::setShowCCRSensors(bool value)
 {
-	if (update_pref(prefs.show_ccr_sensors, value, group, "show_ccr_sensors"))
+	if (update_pref(tec_keys::show_ccr_sensors, value, group))
 		emit showCCRSensorsChanged(value);
 }
 
 void TechnicalDetailsSettings::setZoomedPlot(bool value)
 {
-	if (update_pref(prefs.zoomed_plot, value, group, "zoomed_plot"))
+	if (update_pref(tec_keys::zoomed_plot, value, group))
 		emit zoomedPlotChanged(value);
 }
 
 void TechnicalDetailsSettings::setShowSac(bool value)
 {
-	if (update_pref(prefs.show_sac, value, group, "show_sac"))
+	if (update_pref(tec_keys::show_sac, value, group))
 		emit showSacChanged(value);
 }
 
 void TechnicalDetailsSettings::setDisplayUnusedTanks(bool value)
 {
-	if (update_pref(prefs.display_unused_tanks, value, group, "display_unused_tanks"))
+	if (update_pref(tec_keys::display_unused_tanks, value, group))
 		emit displayUnusedTanksChanged(value);
 }
 
 void TechnicalDetailsSettings::setShowAverageDepth(bool value)
 {
-	if (update_pref(prefs.show_average_depth, value, group, "show_average_depth"))
+	if (update_pref(tec_keys::show_average_depth, value, group))
 		emit showAverageDepthChanged(value);
 }
 
 void TechnicalDetailsSettings::setShowPicturesInProfile(bool value)
 {
-	if (update_pref(prefs.show_pictures_in_profile, value, group, "show_pictures_in_profile"))
+	if (update_pref(tec_keys::show_pictures_in_profile, value, group))
 		emit showPicturesInProfileChanged(value);
 }
 
-// "buehlmann" is written only: the planner's model comes back from "deco_mode" of "Planner".
 void TechnicalDetailsSettings::setBuehlmann(bool value)
 {
 	if (value == buehlmann())
 		return;
-	store_setting(group, "buehlmann", value);
+	store_setting(group, tec_keys::buehlmann, value);
 	prefs.planner_deco_mode = value ? BUEHLMANN : VPMB;
 	emit buehlmannChanged(value);
 }
@@ -268,7 +268,7 @@ void TechnicalDetailsSettings::setGflow(int value)
 	// Compared widened, so a value outside 16 bits never counts as unchanged.
 	if (value == prefs.gflow)
 		return;
-	store_setting(group, "gflow", value);
+	store_setting(group, tec_keys::gflow.key, value);
 	prefs.gflow = (short)value;
 	set_gf(prefs.gflow, prefs.gfhigh);
 	emit gflowChanged(value);
@@ -278,7 +278,7 @@ void TechnicalDetailsSettings::setGfhigh(int value)
 {
 	if (value == prefs.gfhigh)
 		return;
-	store_setting(group, "gfhigh", value);
+	store_setting(group, tec_keys::gfhigh.key, value);
 	prefs.gfhigh = (short)value;
 	set_gf(prefs.gflow, prefs.gfhigh);
 	emit gfhighChanged(value);
@@ -289,7 +289,7 @@ void TechnicalDetailsSettings::setVpmbConservatism(short value)
 {
 	if (value == prefs.vpmb_conservatism)
 		return;
-	store_setting(group, "vpmb_conservatism", (int)value);
+	store_setting(group, tec_keys::vpmb_conservatism.key, (int)value);
 	prefs.vpmb_conservatism = value;
 	set_vpmb_conservatism(value);
 	emit vpmbConservatismChanged(value);
@@ -301,6 +301,6 @@ void TechnicalDetailsSettings::setDecoMode(deco_mode value)
 	if (value == prefs.display_deco_mode)
 		return;
 	prefs.display_deco_mode = value;
-	store_setting(group, "display_deco_mode", (int)value);
+	store_setting(group, tec_keys::display_deco_mode.key, (int)value);
 	emit decoModeChanged(value);
 }

@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_TECHNICALDETAILSSETTINGS_H
 #define CORE_TOLVENMARK_QT_TECHNICALDETAILSSETTINGS_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include "core/tolvenmark-qt/settingstypes.h"
 
 #include <QObject>
@@ -124,7 +126,7 @@ class TechnicalDetailsSettings : public QObject
 	void setDecoMode(deco_mode value);
 
       private:
-	const QString group = QStringLiteral("TecDetails");
+	const QString group = QString::fromLatin1(tec_keys::group);
 };
 
 #endif

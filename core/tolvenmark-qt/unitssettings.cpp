@@ -1,6 +1,7 @@
 #include "core/tolvenmark-qt/unitssettings.h"
 
 #include "core/pref.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 
 UnitsSettings::UnitsSettings(QObject *parent) : QObject(parent) {}
@@ -75,7 +76,7 @@ void UnitsSettings::setLength(int value)
 		return;
 	if (value == prefs.units.length)
 		return;
-	store_setting(group, "length", value);
+	store_setting(group, units_keys::length.key, value);
 	prefs.units.length = (units::LENGTH)value;
 	emit lengthChanged(value);
 }
@@ -86,7 +87,7 @@ void UnitsSettings::setPressure(int value)
 		return;
 	if (value == prefs.units.pressure)
 		return;
-	store_setting(group, "pressure", value);
+	store_setting(group, units_keys::pressure.key, value);
 	prefs.units.pressure = (units::PRESSURE)value;
 	emit pressureChanged(value);
 }
@@ -97,7 +98,7 @@ void UnitsSettings::setVolume(int value)
 		return;
 	if (value == prefs.units.volume)
 		return;
-	store_setting(group, "volume", value);
+	store_setting(group, units_keys::volume.key, value);
 	prefs.units.volume = (units::VOLUME)value;
 	emit volumeChanged(value);
 }
@@ -108,7 +109,7 @@ void UnitsSettings::setTemperature(int value)
 		return;
 	if (value == prefs.units.temperature)
 		return;
-	store_setting(group, "temperature", value);
+	store_setting(group, units_keys::temperature.key, value);
 	prefs.units.temperature = (units::TEMPERATURE)value;
 	emit temperatureChanged(value);
 }
@@ -119,7 +120,7 @@ void UnitsSettings::setWeight(int value)
 		return;
 	if (value == prefs.units.weight)
 		return;
-	store_setting(group, "weight", value);
+	store_setting(group, units_keys::weight.key, value);
 	prefs.units.weight = (units::WEIGHT)value;
 	emit weightChanged(value);
 }
@@ -131,7 +132,7 @@ void UnitsSettings::setUnitSystem(const QString &value)
 							    : PERSONALIZE;
 	if (system == prefs.unit_system)
 		return;
-	store_setting(group, "unit_system", value);
+	store_setting(group, units_keys::unit_system.key, value);
 	prefs.unit_system = system;
 	// A preset replaces every unit; the per-unit keys stay as they were.
 	if (system == METRIC)
@@ -145,7 +146,7 @@ void UnitsSettings::setCoordinatesTraditional(bool value)
 {
 	if (value == prefs.coordinates_traditional)
 		return;
-	store_setting(group, "coordinates", value);
+	store_setting(group, units_keys::coordinates.key, value);
 	prefs.coordinates_traditional = value;
 	emit coordinatesTraditionalChanged(value);
 }
@@ -156,7 +157,7 @@ void UnitsSettings::setVerticalSpeedTime(int value)
 		return;
 	if (value == prefs.units.vertical_speed_time)
 		return;
-	store_setting(group, "vertical_speed_time", value);
+	store_setting(group, units_keys::vertical_speed_time.key, value);
 	prefs.units.vertical_speed_time = (units::TIME)value;
 	emit verticalSpeedTimeChanged(value);
 }
@@ -167,7 +168,7 @@ void UnitsSettings::setDurationUnits(int value)
 		return;
 	if (value == prefs.units.duration_units)
 		return;
-	store_setting(group, "duration_units", value);
+	store_setting(group, units_keys::duration_units.key, value);
 	prefs.units.duration_units = (units::DURATION)value;
 	emit durationUnitChanged(value);
 }
@@ -176,7 +177,7 @@ void UnitsSettings::setShowUnitsTable(bool value)
 {
 	if (value == prefs.units.show_units_table)
 		return;
-	store_setting(group, "show_units_table", value);
+	store_setting(group, units_keys::show_units_table.key, value);
 	prefs.units.show_units_table = value;
 	emit showUnitsTableChanged(value);
 }

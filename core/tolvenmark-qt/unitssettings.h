@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_UNITSSETTINGS_H
 #define CORE_TOLVENMARK_QT_UNITSSETTINGS_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QObject>
 
 class UnitsSettings : public QObject
@@ -57,7 +59,7 @@ class UnitsSettings : public QObject
 	void showUnitsTableChanged(bool value);
 
       private:
-	const QString group = QStringLiteral("Units");
+	const QString group = QString::fromLatin1(units_keys::group);
 };
 
 #endif

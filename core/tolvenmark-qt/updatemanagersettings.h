@@ -1,6 +1,8 @@
 #ifndef CORE_TOLVENMARK_QT_UPDATEMANAGERSETTINGS_H
 #define CORE_TOLVENMARK_QT_UPDATEMANAGERSETTINGS_H
 
+#include "core/tolvenmark-qt/settingskeys.h"
+
 #include <QDate>
 #include <QObject>
 
@@ -30,7 +32,7 @@ class UpdateManagerSettings : public QObject
 	void setNextCheck(const QDate &date);
 
       private:
-	const QString group = QStringLiteral("UpdateManager");
+	const QString group = QString::fromLatin1(update_keys::group);
 };
 
 #endif

@@ -1,5 +1,4 @@
-// Small helpers for tests of the dive model: dives built in memory and a global dive table
-// that holds them for the length of a test.
+// A global dive table that holds a test's dives for the length of a test.
 #ifndef TESTS_CORE_DIVE_HELPERS_H
 #define TESTS_CORE_DIVE_HELPERS_H
 
@@ -7,6 +6,7 @@
 
 #include "core/dive.h"
 #include "core/divelist.h"
+#include "support/testdive.h"
 
 // Installs the given dives as the global dive table and restores the previous table (without
 // freeing anything) when it goes away. The dives stay owned by the test.
@@ -36,21 +36,5 @@ class ScopedDiveTable
 	struct dive_table saved_;
 	int saved_selected_, saved_dc_number_;
 };
-
-// Releases a dive made by alloc_dive together with everything it owns.
-inline void free_test_dive(struct dive *d)
-{
-	clear_dive(d);
-	free(d);
-}
-
-inline struct sample *add_depth_sample(struct divecomputer *dc, int time, int depth_mm)
-{
-	struct sample *s = prepare_sample(dc);
-	s->time.seconds = time;
-	s->depth.mm = depth_mm;
-	finish_sample(dc);
-	return s;
-}
 
 #endif

@@ -1,61 +1,12 @@
-// Small builders of dives for the tests of the dive table, fixup, merging and statistics.
+// What the tests of the dive table, fixup, merging and statistics share.
 #ifndef TESTS_CORE_DIVELOG_HELPERS_H
 #define TESTS_CORE_DIVELOG_HELPERS_H
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <initializer_list>
-#include <ostream>
-#include <utility>
-
 #include "core/dive.h"
 #include "core/divelist.h"
-
-struct TimeDepth {
-	int time;  // s
-	int depth; // mm
-};
-
-inline bool operator==(const TimeDepth &a, const TimeDepth &b)
-{
-	return a.time == b.time && a.depth == b.depth;
-}
-
-inline std::ostream &operator<<(std::ostream &os, const TimeDepth &p)
-{
-	return os << "{" << p.time << ", " << p.depth << "}";
-}
-
-inline void add_profile(struct divecomputer *dc, std::initializer_list<TimeDepth> points)
-{
-	for (const TimeDepth &p : points) {
-		struct sample *s = prepare_sample(dc);
-		ASSERT_NE(s, nullptr);
-		s->time.seconds = p.time;
-		s->depth.mm = p.depth;
-		finish_sample(dc);
-	}
-}
-
-// A dive as a reader leaves it before the fixup.
-inline struct dive *new_dive(timestamp_t when, int duration = 0, int maxdepth = 0)
-{
-	struct dive *d = alloc_dive();
-	d->when = when;
-	d->dc.when = when;
-	d->duration.seconds = duration;
-	d->dc.duration.seconds = duration;
-	d->maxdepth.mm = maxdepth;
-	d->dc.maxdepth.mm = maxdepth;
-	return d;
-}
-
-inline void free_test_dive(struct dive *d)
-{
-	clear_dive(d);
-	free(d);
-}
+#include "support/testdive.h"
 
 inline int count_events(const struct divecomputer *dc)
 {

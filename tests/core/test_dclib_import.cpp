@@ -264,12 +264,11 @@ struct Download {
 	// A dive of the log that the device's dive i is already: same model, device id and dive id.
 	struct dive *log_dive(unsigned int i) const
 	{
-		struct dive *d = alloc_dive();
+		struct dive *d = new_dive(1000); // a start time no downloaded dive has
 		d->dc.model = strdup(model_text().c_str());
 		d->dc.deviceid = data.deviceid;
 		dcsim::bytes b = dive_bytes(i);
 		d->dc.diveid = calculate_diveid(b.data(), 4);
-		d->when = d->dc.when = 1000; // a start time no downloaded dive has
 		return d;
 	}
 };

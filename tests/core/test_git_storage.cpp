@@ -27,6 +27,7 @@
 #include "core/save-git.h"
 #include "core/save-xml.h"
 #include "core/tag.h"
+#include "support/testdive.h"
 #include "support/tempdir.h"
 
 namespace
@@ -381,21 +382,11 @@ TEST_F(GitStorage, OddEntriesAreReportedOrSkipped)
 
 struct dive *make_dive(timestamp_t when, int number, const char *model = "Perdix")
 {
-	struct dive *d = alloc_dive();
-	d->when = when;
+	struct dive *d = new_dive(when, 1800);
 	d->number = number;
-	d->duration.seconds = 1800;
-	d->dc.when = when;
-	d->dc.duration.seconds = 1800;
 	d->dc.model = model ? strdup(model) : nullptr;
-	const int profile[][2] = {{0, 0}, {60, 10000}, {1700, 10000}, {1800, 0}};
-	for (const auto &p : profile) {
-		struct sample *s = prepare_sample(&d->dc);
-		s->time.seconds = p[0];
-		s->depth.mm = p[1];
-		s->temperature.mkelvin = 293150;
-		finish_sample(&d->dc);
-	}
+	for (TimeDepth p : {TimeDepth{0, 0}, {60, 10000}, {1700, 10000}, {1800, 0}})
+		add_depth_sample(&d->dc, p.time, p.depth)->temperature.mkelvin = 293150;
 	d->cylinder[0].type.size.mliter = 12000;
 	d->cylinder[0].type.workingpressure.mbar = 232000;
 	return d;

@@ -15,6 +15,7 @@
 #include "core/dive.h"
 #include "core/errorhelper.h"
 #include "core/pref.h"
+#include "support/testdive.h"
 
 namespace
 {
@@ -29,13 +30,12 @@ class Planner : public ::testing::Test
 		saved_v = vpmb_config;
 		prefs = default_prefs;
 		memset(&plan_, 0, sizeof(plan_));
-		dive = alloc_dive();
+		dive = new_dive();
 	}
 	void TearDown() override
 	{
 		free_dps(&plan_);
-		clear_dive(dive);
-		free(dive);
+		free_test_dive(dive);
 		free(cache);
 		prefs = saved;
 		buehlmann_config = saved_b;
@@ -470,7 +470,8 @@ TEST_F(Planner, RecreationalShallowPlanWithoutCylinderDataEnds)
 TEST_F(Planner, ConcurrentPlansDoNotDisturbEachOther)
 {
 	auto one = [](int gflow, int gfhigh, enum deco_mode mode, std::vector<int> *out) {
-		struct dive *d = alloc_dive();
+		TestDive owned;
+		struct dive *d = owned.get();
 		d->cylinder[0].gasmix = {{180}, {450}};
 		d->cylinder[0].type.size.mliter = 24000;
 		d->cylinder[0].type.workingpressure.mbar = 232000;
@@ -498,8 +499,6 @@ TEST_F(Planner, ConcurrentPlansDoNotDisturbEachOther)
 		}
 		free(c);
 		free_dps(&p);
-		clear_dive(d);
-		free(d);
 	};
 	std::vector<int> a_alone, b_alone, a, b;
 	one(30, 70, BUEHLMANN, &a_alone);

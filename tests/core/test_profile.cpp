@@ -1,6 +1,7 @@
 // Plot data built from real dive records: entry times, events, limits and axes, speeds, partial
 // pressures, rebreather values, SAC and the cylinder pressure curves.
 #include "core/profile.h"
+#include "support/testdive.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,8 @@ namespace
 {
 
 // A dive owned by the test, built sample by sample.
-struct TestDive {
-	struct dive *d;
-	TestDive()
-	{
-		d = alloc_dive();
-		d->dc.surface_pressure.mbar = 1013;
-	}
-	~TestDive()
-	{
-		clear_dive(d);
-		free(d);
-	}
+struct ProfileDive : TestDive {
+	ProfileDive() { d->dc.surface_pressure.mbar = 1013; }
 	struct sample *sample(int t, int depth, int mbar = 0, int sensor = 0)
 	{
 		struct sample *s = prepare_sample(&d->dc);
@@ -108,7 +99,7 @@ const struct plot_data *at(const struct plot_info &pi, int sec)
 
 TEST_F(Profile, EntriesAtSamplesFillTimesAndPadding)
 {
-	TestDive t;
+	ProfileDive t;
 	t.sample(0, 5000);
 	t.sample(65, 5000);
 	struct plot_info pi = t.build();
@@ -127,7 +118,7 @@ TEST_F(Profile, EntriesAtSamplesFillTimesAndPadding)
 
 TEST_F(Profile, EventEntriesAndOutOfOrderSamples)
 {
-	TestDive t;
+	ProfileDive t;
 	t.sample(0, 10000);
 	t.sample(20, 20000);
 	t.sample(40, 30000);
@@ -149,7 +140,7 @@ TEST_F(Profile, EventEntriesAndOutOfOrderSamples)
 TEST_F(Profile, EntriesStayInsideTheArrayWhateverTheLimits)
 {
 	// limits that do not match the samples must not lead to writes past the entries
-	TestDive t;
+	ProfileDive t;
 	for (int s = 0; s <= 600; s += 60)
 		t.sample(s, 10000);
 	for (int s = 5; s < 600; s += 50)
@@ -164,7 +155,7 @@ TEST_F(Profile, EntriesStayInsideTheArrayWhateverTheLimits)
 
 TEST_F(Profile, LimitsOverAllComputers)
 {
-	TestDive t;
+	ProfileDive t;
 	t.d->mintemp.mkelvin = 290000;
 	t.d->maxtemp.mkelvin = 295000;
 	for (int i = 0; i < MAX_CYLINDERS; i++)
@@ -212,7 +203,7 @@ TEST_F(Profile, LimitsOverAllComputers)
 
 TEST_F(Profile, TemperatureCarriedForward)
 {
-	TestDive t;
+	ProfileDive t;
 	t.sample(0, 2000)->temperature.mkelvin = 293000;
 	t.sample(30, 10000);
 	t.sample(60, 12000)->temperature.mkelvin = 288000;
@@ -274,7 +265,7 @@ TEST_F(Profile, SpeedClasses)
 
 TEST_F(Profile, SpeedOfShortStepsIsMeasuredOverFifteenSeconds)
 {
-	TestDive t;
+	ProfileDive t;
 	for (int s = 0; s <= 60; s += 5)
 		t.sample(s, 10000);
 	t.sample(65, 11000); // 200 mm/s over 5 s: moderate on its own
@@ -287,7 +278,7 @@ TEST_F(Profile, SpeedOfShortStepsIsMeasuredOverFifteenSeconds)
 
 TEST_F(Profile, ShallowestAndDeepestWithinTheWindow)
 {
-	TestDive t;
+	ProfileDive t;
 	unsigned int seed = 7;
 	for (int s = 0; s < 3000; s += 7) {
 		seed = seed * 1103515245 + 12345;
@@ -320,7 +311,7 @@ TEST_F(Profile, OpenCircuitPartialPressuresAndEquivalentDepths)
 		int o2, he, depth;
 	} cases[] = {{0, 0, 30000}, {320, 0, 30000}, {210, 350, 60000}, {500, 0, 6000}};
 	for (auto &c : cases) {
-		TestDive t;
+		ProfileDive t;
 		t.cylinder(0, c.o2, c.he, 0, 0);
 		t.sample(0, c.depth);
 		t.sample(60, c.depth);
@@ -346,14 +337,14 @@ TEST_F(Profile, OpenCircuitPartialPressuresAndEquivalentDepths)
 	}
 	// trimix 21/35 at 60 m is narcotic like 35.5 m of air
 	{
-		TestDive t;
+		ProfileDive t;
 		t.cylinder(0, 210, 350, 0, 0);
 		t.sample(0, 60000);
 		t.sample(60, 60000);
 		EXPECT_NEAR(at(t.build(), 30)->end, 35500, 70);
 	}
 	// shallow nitrox: negative equivalent depths become 0
-	TestDive t;
+	ProfileDive t;
 	t.cylinder(0, 320, 0, 0, 0);
 	t.sample(0, 0);
 	t.sample(60, 40000);
@@ -373,7 +364,7 @@ TEST_F(Profile, DiveType)
 	} cases[] = {
 	    {0, 0, OC, AIR}, {320, 0, OC, NITROX}, {210, 350, OC, TRIMIX}, {0, 0, FREEDIVE, FREEDIVING}};
 	for (auto &c : cases) {
-		TestDive t;
+		ProfileDive t;
 		t.cylinder(0, c.o2, c.he, 0, 0);
 		t.d->dc.divemode = c.mode;
 		t.sample(0, 5000);
@@ -412,7 +403,7 @@ TEST_F(Profile, SensorVote)
 
 TEST_F(Profile, RebreatherSetpointAndSensors)
 {
-	TestDive t;
+	ProfileDive t;
 	t.d->dc.divemode = CCR;
 	t.d->dc.no_o2sensors = 2;
 	t.sample(0, 0)->setpoint.mbar = 1300;
@@ -436,7 +427,7 @@ TEST_F(Profile, RebreatherSetpointAndSensors)
 
 TEST_F(Profile, SetpointChangeEvents)
 {
-	TestDive t;
+	ProfileDive t;
 	t.sample(0, 10000);
 	t.sample(60, 30000);
 	t.sample(120, 30000);
@@ -456,7 +447,7 @@ TEST_F(Profile, SetpointChangeEvents)
 
 TEST_F(Profile, SemiClosedOxygenBelowOpenCircuit)
 {
-	TestDive t;
+	ProfileDive t;
 	t.cylinder(0, 320, 0, 0, 0);
 	t.d->dc.divemode = PSCR;
 	prefs.o2consumption = 720;
@@ -472,7 +463,7 @@ TEST_F(Profile, SemiClosedOxygenBelowOpenCircuit)
 
 TEST_F(Profile, SacFromCylinderPressures)
 {
-	TestDive t;
+	ProfileDive t;
 	t.cylinder(0, 0, 0, 200000, 150000);
 	for (int s = 0; s <= 600; s += 60)
 		t.sample(s, 20000, 200000 - s * 50000 / 600);
@@ -493,7 +484,7 @@ TEST_F(Profile, SacFromCylinderPressures)
 
 TEST_F(Profile, SacBetweenEntriesWithoutTime)
 {
-	TestDive t;
+	ProfileDive t;
 	t.cylinder(0, 0, 0, 200000, 150000);
 	struct plot_data e[2] = {};
 	e[0].sec = e[1].sec = 100;
@@ -516,7 +507,7 @@ int shown(const struct plot_data *e, int cyl = 0)
 
 TEST_F(Profile, PressureFallsLinearlyAtConstantDepth)
 {
-	TestDive t;
+	ProfileDive t;
 	t.cylinder(0, 0, 0, 200000, 100000);
 	t.sample(0, 20000, 200000);
 	t.sample(600, 20000, 100000);
@@ -534,7 +525,7 @@ TEST_F(Profile, PressureFallsLinearlyAtConstantDepth)
 
 TEST_F(Profile, PressureFollowsDepth)
 {
-	TestDive t;
+	ProfileDive t;
 	t.cylinder(0, 0, 0, 200000, 100000);
 	t.sample(0, 40000, 200000);
 	t.sample(300, 40000);
@@ -558,7 +549,7 @@ TEST_F(Profile, PressureCurveEdgeCases)
 {
 	{
 		// one reading, nothing in the dive record: no curve
-		TestDive t;
+		ProfileDive t;
 		t.cylinder(0, 0, 0, 0, 0);
 		t.sample(0, 20000);
 		t.sample(300, 20000, 150000);
@@ -569,7 +560,7 @@ TEST_F(Profile, PressureCurveEdgeCases)
 	}
 	{
 		// wholly at the surface: the known pressure is carried forward as measured
-		TestDive t;
+		ProfileDive t;
 		t.cylinder(0, 0, 0, 0, 0);
 		t.d->cylinder[0].sample_start.mbar = 200000;
 		t.sample(0, 0, 200000);
@@ -585,7 +576,7 @@ TEST_F(Profile, PressureCurveEdgeCases)
 
 TEST_F(Profile, ReadingsOfACylinderNotBreathedAreDropped)
 {
-	TestDive t;
+	ProfileDive t;
 	t.cylinder(0, 0, 0, 200000, 120000);
 	t.cylinder(1, 500, 0, 200000, 180000);
 	t.sample(0, 30000, 200000);
@@ -608,7 +599,7 @@ TEST_F(Profile, ReadingsOfACylinderNotBreathedAreDropped)
 
 TEST_F(Profile, SelectDcAndEventKinds)
 {
-	TestDive t;
+	ProfileDive t;
 	struct divecomputer *second = (struct divecomputer *)calloc(1, sizeof(struct divecomputer));
 	t.d->dc.next = second;
 	dc_number = 5;

@@ -12,6 +12,7 @@
 #include "core/pref.h"
 #include "core/save-xml.h"
 #include "core/savelock.h"
+#include "support/testdive.h"
 
 #include "cloud_helpers.h"
 #include "settings_helpers.h"
@@ -55,16 +56,10 @@ void clear_log()
 // Dive n starts n days after T0: 31 samples a minute apart, one 12 l cylinder.
 struct dive *add_dive(int n)
 {
-	struct dive *d = alloc_dive();
+	struct dive *d = new_dive(T0 + n * 86400, 30 * 60);
 	d->number = n;
-	d->when = d->dc.when = T0 + n * 86400;
-	d->duration.seconds = d->dc.duration.seconds = 30 * 60;
-	for (int i = 0; i < SAMPLES; i++) {
-		struct sample *s = prepare_sample(&d->dc);
-		s->time.seconds = i * 60;
-		s->depth.mm = i == 0 || i == SAMPLES - 1 ? 0 : 10000 + i * 100;
-		finish_sample(&d->dc);
-	}
+	for (int i = 0; i < SAMPLES; i++)
+		add_depth_sample(&d->dc, i * 60, i == 0 || i == SAMPLES - 1 ? 0 : 10000 + i * 100);
 	d->cylinder[0].type.size.mliter = 12000;
 	d->cylinder[0].type.workingpressure.mbar = 232000;
 	record_dive(d);

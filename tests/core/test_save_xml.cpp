@@ -17,6 +17,7 @@
 #include "core/file.h"
 #include "core/membuffer.h"
 #include "core/pref.h"
+#include "support/testdive.h"
 #include "support/tempdir.h"
 #include "xml_helpers.h"
 
@@ -41,22 +42,17 @@ class XmlWriteTest : public LogTest
 		save_one_dive_to_mb(&b, d);
 		return std::string(b.buffer ? b.buffer : "", b.len);
 	}
+	// A dive of the log.
 	struct dive *new_dive(timestamp_t when)
 	{
-		struct dive *d = alloc_dive();
-		d->when = when;
-		d->dc.when = when;
+		struct dive *d = ::new_dive(when);
 		grow_dive_table(&dive_table);
 		dive_table.dives[dive_table.nr++] = d;
 		return d;
 	}
 	struct sample *add(struct divecomputer *dc, int time, int depth)
 	{
-		struct sample *s = prepare_sample(dc);
-		s->time.seconds = time;
-		s->depth.mm = depth;
-		finish_sample(dc);
-		return &dc->sample[dc->samples - 1];
+		return add_depth_sample(dc, time, depth);
 	}
 	static bool contains(const std::string &text, const std::string &part)
 	{

@@ -1,0 +1,71 @@
+#ifndef CORE_LOAD_GIT_PRIVATE_H
+#define CORE_LOAD_GIT_PRIVATE_H
+
+// What the git reader's file walk and its line handlers share: the reader state and the keyword
+// tables of each kind of file.
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "core/git-access.h"
+#include "core/load-git.h"
+
+struct dive;
+struct divecomputer;
+struct dive_site;
+struct picture;
+struct dive_trip;
+
+namespace git_load
+{
+
+struct picture_entry {
+	std::string data;
+	std::string hash;
+};
+
+struct reader {
+	git_repository *repo = nullptr;
+	struct dive *active_dive = nullptr;
+	struct dive_trip *active_trip = nullptr;
+	struct divecomputer *active_dc = nullptr;
+	struct dive_site *active_site = nullptr;
+	struct picture *active_picture = nullptr;
+	int cylinder_index = 0, weightsystem_index = 0;
+	int o2pressure_sensor = 1;
+	std::vector<picture_entry> pel;
+	// A read for checking only: the settings and picture files stay as they are.
+	bool check_only = false;
+};
+
+extern reader state;
+
+typedef void (*line_fn)(char *rest, const struct git_line &l);
+
+struct keyword_action {
+	const char *keyword;
+	line_fn fn;
+};
+
+// Sorted by keyword.
+struct keyword_table {
+	const keyword_action *actions;
+	size_t count;
+};
+
+extern const keyword_table settings_keywords, site_keywords, trip_keywords, dive_keywords, dc_keywords;
+
+// A sample line of a dive computer file (a line that starts with its time, not a keyword).
+void parse_sample_line(const std::string &text);
+
+const char *first_string(const struct git_line &l);
+char *copy_first(const struct git_line &l);
+// Frees the old text and keeps the new one.
+void replace(char **field, char *value);
+void replace_const(const char **field, char *value);
+
+} // namespace git_load
+
+#endif
