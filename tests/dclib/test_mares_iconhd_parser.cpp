@@ -526,6 +526,7 @@ TEST(MaresIconHdParser, DISABLED_WriteFuzzSeeds)
 	};
 	write("seed-ordinary", 0, air_dive());
 	write("seed-nitrox", 0, nitrox_dive(1));
+	write("seed-puck2", 4, nitrox_dive(1));
 	write("seed-netready", 1,
 	      netready_dive(0, 2, {{21, false}, {32, false}, {0, true}}, {{20700, 5000, 80, 3000}},
 			    {0, 0, 1, 1, 1}));
