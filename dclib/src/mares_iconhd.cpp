@@ -137,15 +137,19 @@ dc_status_t walk_dives(mares_iconhd_device_t *device, dc_rbstream_t *rbstream, u
 		       unsigned int size, dc_event_progress_t *progress, dc_dive_callback_t callback,
 		       void *userdata)
 {
-	dc_context_t *context = device->base.context;
 	const unsigned int trailer = mares_iconhd_trailer_size(device->model);
+	// Fills the n bytes just below `top` of the work buffer with the next older bytes of the ring.
+	auto read_below = [&](unsigned int top, unsigned int n) {
+		dc_status_t rc = dc_rbstream_read(rbstream, progress, buffer + top - n, n);
+		if (rc != DC_STATUS_SUCCESS)
+			ERROR(device->base.context, "Failed to read the dive.");
+		return rc;
+	};
 	unsigned int offset = size;
 	while (offset >= trailer + 4) {
-		dc_status_t rc = dc_rbstream_read(rbstream, progress, buffer + offset - trailer, trailer);
-		if (rc != DC_STATUS_SUCCESS) {
-			ERROR(context, "Failed to read the dive.");
+		dc_status_t rc = read_below(offset, trailer);
+		if (rc != DC_STATUS_SUCCESS)
 			return rc;
-		}
 		const mares_iconhd_shape_t shape =
 		    mares_iconhd_shape(device->model, buffer + offset - trailer);
 		if (shape.type == 0xFFFF || shape.nsamples == 0xFFFF)
@@ -153,23 +157,18 @@ dc_status_t walk_dives(mares_iconhd_device_t *device, dc_rbstream_t *rbstream, u
 
 		if (offset < shape.headersize)
 			break;
-		rc = dc_rbstream_read(rbstream, progress, buffer + offset - shape.headersize,
-				      shape.headersize - trailer);
-		if (rc != DC_STATUS_SUCCESS) {
-			ERROR(context, "Failed to read the dive.");
+		rc = read_below(offset - trailer, shape.headersize - trailer);
+		if (rc != DC_STATUS_SUCCESS)
 			return rc;
-		}
 
 		const unsigned char *header = buffer + offset - shape.headersize;
 		const unsigned long long length = mares_iconhd_dive_size(device->model, shape, header);
 		if (length > offset)
 			break;
 		const unsigned int dsize = static_cast<unsigned int>(length);
-		rc = dc_rbstream_read(rbstream, progress, buffer + offset - dsize, dsize - shape.headersize);
-		if (rc != DC_STATUS_SUCCESS) {
-			ERROR(context, "Failed to read the dive.");
+		rc = read_below(offset - shape.headersize, dsize - shape.headersize);
+		if (rc != DC_STATUS_SUCCESS)
 			return rc;
-		}
 
 		offset -= dsize;
 		const unsigned char *dive = buffer + offset;
