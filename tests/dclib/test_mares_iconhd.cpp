@@ -163,21 +163,27 @@ TEST(MaresIconHd, VersionNameChoosesModelLayoutAndPacketSize)
 	}
 }
 
+// Whole answers, and answers that arrive a byte at a time.
 TEST(MaresIconHd, ReadSplitsIntoPacketsWithLittleEndianParameters)
 {
-	Rig rig("Puck 2", 0x40000);
-	for (unsigned int i = 0; i < 300; ++i)
-		rig.sim.memory()[0x1000 + i] = static_cast<unsigned char>(i * 7);
-	ASSERT_EQ(rig.open("Puck 2"), DC_STATUS_SUCCESS);
-	rig.line.clear_trace();
+	for (bool trickle : {false, true}) {
+		SCOPED_TRACE(trickle);
+		Rig rig("Puck 2", 0x40000);
+		rig.line.set_trickle(trickle);
+		for (unsigned int i = 0; i < 300; ++i)
+			rig.sim.memory()[0x1000 + i] = static_cast<unsigned char>(i * 7);
+		ASSERT_EQ(rig.open("Puck 2"), DC_STATUS_SUCCESS);
+		rig.line.clear_trace();
 
-	bytes data(300);
-	ASSERT_EQ(dc_device_read(rig.dev, 0x1000, data.data(), data.size()), DC_STATUS_SUCCESS);
-	EXPECT_EQ(rig.line.trace(),
-		  (std::vector<std::string>{"write E742", "read 1", "write 0010000000010000", "read 256",
-					    "read 1", "write E742", "read 1", "write 001100002C000000",
-					    "read 44", "read 1"}));
-	EXPECT_EQ(data, bytes(rig.sim.memory().begin() + 0x1000, rig.sim.memory().begin() + 0x1000 + 300));
+		bytes data(300);
+		ASSERT_EQ(dc_device_read(rig.dev, 0x1000, data.data(), data.size()), DC_STATUS_SUCCESS);
+		EXPECT_EQ(rig.line.trace(),
+			  (std::vector<std::string>{"write E742", "read 1", "write 0010000000010000",
+						    "read 256", "read 1", "write E742", "read 1",
+						    "write 001100002C000000", "read 44", "read 1"}));
+		EXPECT_EQ(data,
+			  bytes(rig.sim.memory().begin() + 0x1000, rig.sim.memory().begin() + 0x1000 + 300));
+	}
 }
 
 TEST(MaresIconHd, BadAnswersFailTheOpenWithoutRetry)
