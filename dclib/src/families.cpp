@@ -15,6 +15,7 @@
 #include "reefnet_common.h"
 #include "cressi_edy.h"
 #include "cressi_leonardo.h"
+#include "mares_iconhd.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -153,7 +154,13 @@ const dc_family_entry_t g_families[] = {
     {DC_FAMILY_MARES_DARWIN, nullptr, nullptr},
     // open: mares_iconhd_device_open(name)
     // parser: mares_iconhd_parser_create(model)
-    {DC_FAMILY_MARES_ICONHD, nullptr, nullptr},
+    {DC_FAMILY_MARES_ICONHD,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return mares_iconhd_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return mares_iconhd_parser_create(out, c, a.model);
+     }},
     // open: hw_ostc_device_open(name)
     // parser: hw_ostc_parser_create(serial, 0)
     {DC_FAMILY_HW_OSTC, nullptr,
