@@ -136,10 +136,13 @@ extern "C" dc_status_t dc_context_log(dc_context_t *context, dc_loglevel_t logle
 	if (!passes(context, loglevel))
 		return DC_STATUS_SUCCESS;
 
-	va_list ap;
-	va_start(ap, format);
-	int n = vsnprintf(context->msg, sizeof(context->msg), format ? format : "", ap);
-	va_end(ap);
+	int n = -1;
+	if (format) {
+		va_list ap;
+		va_start(ap, format);
+		n = vsnprintf(context->msg, sizeof(context->msg), format, ap);
+		va_end(ap);
+	}
 	if (n < 0)
 		context->msg[0] = '\0';
 	context->msg[sizeof(context->msg) - 1] = '\0';

@@ -192,10 +192,13 @@ extern "C" dc_status_t dc_parser_string_fieldf(dc_parser_t *parser, dc_field_str
 					       const char *desc, const char *format, ...)
 {
 	char buf[256];
-	va_list ap;
-	va_start(ap, format);
-	int n = vsnprintf(buf, sizeof(buf), format ? format : "", ap);
-	va_end(ap);
+	int n = -1;
+	if (format) {
+		va_list ap;
+		va_start(ap, format);
+		n = vsnprintf(buf, sizeof(buf), format, ap);
+		va_end(ap);
+	}
 	if (n < 0)
 		buf[0] = '\0';
 	return dc_parser_string_field(parser, field, desc, buf);
