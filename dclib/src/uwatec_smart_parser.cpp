@@ -4,6 +4,7 @@
 #include "context-private.h"
 #include "parser-private.h"
 
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -136,7 +137,20 @@ static_assert(fits(uwatec_smart_aladin_tec2g_header, SZ_ALADIN_TEC2G_HEADER, 1),
 static_assert(fits(uwatec_smart_com_header, SZ_COM_HEADER), "header field outside the header");
 static_assert(fits(uwatec_smart_tec_header, SZ_TEC_HEADER), "header field outside the header");
 
-const uwatec_smart_sample_info_t uwatec_smart_pro_samples[] = {
+template <size_t N, size_t M>
+constexpr std::array<uwatec_smart_sample_info_t, N + M>
+join(const std::array<uwatec_smart_sample_info_t, N> &a, const std::array<uwatec_smart_sample_info_t, M> &b)
+{
+	std::array<uwatec_smart_sample_info_t, N + M> out{};
+	for (size_t i = 0; i < N; ++i)
+		out[i] = a[i];
+	for (size_t i = 0; i < M; ++i)
+		out[N + i] = b[i];
+	return out;
+}
+
+// The Smart Pro has the first eight rows of the Aladin table.
+constexpr std::array<uwatec_smart_sample_info_t, 8> uwatec_smart_pro_samples = {{
     {DEPTH, 0, 0, 1, 0, 0},	  // 0ddddddd
     {TEMPERATURE, 0, 0, 2, 0, 0}, // 10dddddd
     {TIME, 1, 0, 3, 0, 0},	  // 110ddddd
@@ -145,21 +159,14 @@ const uwatec_smart_sample_info_t uwatec_smart_pro_samples[] = {
     {TEMPERATURE, 0, 0, 6, 0, 1}, // 111110dd dddddddd
     {DEPTH, 1, 0, 7, 1, 2},	  // 1111110x dddddddd dddddddd
     {TEMPERATURE, 1, 0, 8, 0, 2}, // 11111110 dddddddd dddddddd
-};
+}};
+constexpr auto uwatec_smart_aladin_samples =
+    join(uwatec_smart_pro_samples, std::array<uwatec_smart_sample_info_t, 1>{{
+				       {ALARMS, 1, 1, 9, 0, 0}, // 11111111 0ddddddd
+				   }});
 
-const uwatec_smart_sample_info_t uwatec_smart_aladin_samples[] = {
-    {DEPTH, 0, 0, 1, 0, 0},	  // 0ddddddd
-    {TEMPERATURE, 0, 0, 2, 0, 0}, // 10dddddd
-    {TIME, 1, 0, 3, 0, 0},	  // 110ddddd
-    {ALARMS, 1, 0, 4, 0, 0},	  // 1110dddd
-    {DEPTH, 0, 0, 5, 0, 1},	  // 11110ddd dddddddd
-    {TEMPERATURE, 0, 0, 6, 0, 1}, // 111110dd dddddddd
-    {DEPTH, 1, 0, 7, 1, 2},	  // 1111110x dddddddd dddddddd
-    {TEMPERATURE, 1, 0, 8, 0, 2}, // 11111110 dddddddd dddddddd
-    {ALARMS, 1, 1, 9, 0, 0},	  // 11111111 0ddddddd
-};
-
-const uwatec_smart_sample_info_t uwatec_smart_com_samples[] = {
+// The Smart Com and Tec tables share their first nine rows.
+constexpr std::array<uwatec_smart_sample_info_t, 9> uwatec_smart_com_tec_rows = {{
     {PRESSURE_DEPTH, 0, 0, 1, 0, 1}, // 0ddddddd dddddddd
     {RBT, 0, 0, 2, 0, 0},	     // 10dddddd
     {TEMPERATURE, 0, 0, 3, 0, 0},    // 110ddddd
@@ -169,27 +176,21 @@ const uwatec_smart_sample_info_t uwatec_smart_com_samples[] = {
     {ALARMS, 1, 0, 7, 1, 1},	     // 1111110x dddddddd
     {TIME, 1, 0, 8, 0, 1},	     // 11111110 dddddddd
     {DEPTH, 1, 0, 9, 1, 2},	     // 11111111 0xxxxxxx dddddddd dddddddd
-    {PRESSURE, 1, 0, 10, 1, 2},	     // 11111111 10xxxxxx dddddddd dddddddd
-    {TEMPERATURE, 1, 0, 11, 1, 2},   // 11111111 110xxxxx dddddddd dddddddd
-    {RBT, 1, 0, 12, 1, 1},	     // 11111111 1110xxxx dddddddd
-};
-
-const uwatec_smart_sample_info_t uwatec_smart_tec_samples[] = {
-    {PRESSURE_DEPTH, 0, 0, 1, 0, 1}, // 0ddddddd dddddddd
-    {RBT, 0, 0, 2, 0, 0},	     // 10dddddd
-    {TEMPERATURE, 0, 0, 3, 0, 0},    // 110ddddd
-    {PRESSURE, 0, 0, 4, 0, 1},	     // 1110dddd dddddddd
-    {DEPTH, 0, 0, 5, 0, 1},	     // 11110ddd dddddddd
-    {TEMPERATURE, 0, 0, 6, 0, 1},    // 111110dd dddddddd
-    {ALARMS, 1, 0, 7, 1, 1},	     // 1111110x dddddddd
-    {TIME, 1, 0, 8, 0, 1},	     // 11111110 dddddddd
-    {DEPTH, 1, 0, 9, 1, 2},	     // 11111111 0xxxxxxx dddddddd dddddddd
-    {TEMPERATURE, 1, 0, 10, 1, 2},   // 11111111 10xxxxxx dddddddd dddddddd
-    {PRESSURE, 1, 0, 11, 1, 2},	     // 11111111 110xxxxx dddddddd dddddddd
-    {PRESSURE, 1, 1, 12, 1, 2},	     // 11111111 1110xxxx dddddddd dddddddd
-    {PRESSURE, 1, 2, 13, 1, 2},	     // 11111111 11110xxx dddddddd dddddddd
-    {RBT, 1, 0, 14, 1, 1},	     // 11111111 111110xx dddddddd
-};
+}};
+constexpr auto uwatec_smart_com_samples =
+    join(uwatec_smart_com_tec_rows, std::array<uwatec_smart_sample_info_t, 3>{{
+					{PRESSURE, 1, 0, 10, 1, 2},    // 11111111 10xxxxxx dddddddd dddddddd
+					{TEMPERATURE, 1, 0, 11, 1, 2}, // 11111111 110xxxxx dddddddd dddddddd
+					{RBT, 1, 0, 12, 1, 1},	       // 11111111 1110xxxx dddddddd
+				    }});
+constexpr auto uwatec_smart_tec_samples =
+    join(uwatec_smart_com_tec_rows, std::array<uwatec_smart_sample_info_t, 5>{{
+					{TEMPERATURE, 1, 0, 10, 1, 2}, // 11111111 10xxxxxx dddddddd dddddddd
+					{PRESSURE, 1, 0, 11, 1, 2},    // 11111111 110xxxxx dddddddd dddddddd
+					{PRESSURE, 1, 1, 12, 1, 2},    // 11111111 1110xxxx dddddddd dddddddd
+					{PRESSURE, 1, 2, 13, 1, 2},    // 11111111 11110xxx dddddddd dddddddd
+					{RBT, 1, 0, 14, 1, 1},	       // 11111111 111110xx dddddddd
+				    }});
 
 const uwatec_smart_sample_info_t uwatec_smart_galileo_samples[] = {
     {DEPTH, 0, 0, 1, 0, 0},	  // 0ddddddd
@@ -219,8 +220,8 @@ const uwatec_smart_event_info_t uwatec_smart_tec_events_0[] = {
 };
 const uwatec_smart_event_info_t uwatec_smart_aladintec_events_0[] = {
     {EV_ALARM_0, 0x01, 0}, {EV_ALARM_1, 0x02, 1}, {EV_BOOKMARK, 0x04, 2}, {EV_ALARM_6, 0x08, 3}};
-const uwatec_smart_event_info_t uwatec_smart_aladintec2g_events_0[] = {
-    {EV_ALARM_0, 0x01, 0}, {EV_ALARM_1, 0x02, 1}, {EV_BOOKMARK, 0x04, 2}, {EV_ALARM_6, 0x08, 3}};
+// The Aladin Tec 2G reads its first alarm byte as the Aladin Tec does.
+const auto &uwatec_smart_aladintec2g_events_0 = uwatec_smart_aladintec_events_0;
 const uwatec_smart_event_info_t uwatec_smart_aladintec2g_events_1[] = {{EV_ALARM_6, 0x07, 0},
 								       {EV_GASMIX, 0x18, 3}};
 const uwatec_smart_event_info_t uwatec_smart_galileo_events_0[] = {
@@ -253,7 +254,7 @@ struct uwatec_smart_model_t {
 	unsigned int trimix;
 };
 
-#define SAMPLES(rows) rows, (unsigned int)std::size(rows)
+#define SAMPLES(rows) std::data(rows), (unsigned int)std::size(rows)
 #define GALILEO_EVENTS                                                                                       \
 	{                                                                                                    \
 		table(uwatec_smart_galileo_events_0), table(uwatec_smart_galileo_events_1),                  \
@@ -416,6 +417,12 @@ void reset(uwatec_smart_parser_t *parser)
 	memset(parser->tank, 0, sizeof(parser->tank));
 	parser->watertype = DC_WATER_FRESH;
 	parser->divemode = DC_DIVEMODE_OC;
+}
+
+// Depths are recorded as if in fresh water.
+double salinity_factor(const uwatec_smart_parser_t *parser)
+{
+	return parser->watertype == DC_WATER_SALT ? 1.025 : 1.0;
 }
 
 // The index of the first gas mix (tank) with this id, or the count when there is none.
@@ -584,6 +591,18 @@ int uwatec_smart_fixsignbit(unsigned int value, unsigned int nbits)
 	return (int)value;
 }
 
+// Absolute rows set a value and mark it present, relative rows add to it.
+template <typename T>
+void update(const uwatec_smart_sample_info_t &row, T &target, bool &present, T absolute, T delta)
+{
+	if (row.absolute) {
+		target = absolute;
+		present = true;
+	} else {
+		target += delta;
+	}
+}
+
 dc_status_t incomplete(dc_context_t *context)
 {
 	ERROR(context, "Incomplete sample data.");
@@ -632,7 +651,7 @@ dc_status_t uwatec_smart_parse(uwatec_smart_parser_t *parser, dc_sample_callback
 	const unsigned char *data = parser->base.data;
 	const unsigned int size = parser->base.size;
 	const bool galileo = is_galileo_coded(parser->model);
-	const double salinity = parser->watertype == DC_WATER_SALT ? 1.025 : 1.0;
+	const double salinity = salinity_factor(parser);
 	const unsigned int interval = parser->divemode == DC_DIVEMODE_FREEDIVE ? 1 : 4;
 
 	unsigned int time = 0;
@@ -696,20 +715,10 @@ dc_status_t uwatec_smart_parse(uwatec_smart_parser_t *parser, dc_sample_callback
 			nsamples = 1;
 			break;
 		case RBT:
-			if (row.absolute) {
-				rbt = (int)value;
-				have_rbt = true;
-			} else {
-				rbt += svalue;
-			}
+			update(row, rbt, have_rbt, (int)value, svalue);
 			break;
 		case TEMPERATURE:
-			if (row.absolute) {
-				temperature = svalue / 2.5;
-				have_temperature = true;
-			} else {
-				temperature += svalue / 2.5;
-			}
+			update(row, temperature, have_temperature, svalue / 2.5, svalue / 2.5);
 			break;
 		case PRESSURE:
 			if (row.absolute) {
@@ -741,12 +750,7 @@ dc_status_t uwatec_smart_parse(uwatec_smart_parser_t *parser, dc_sample_callback
 			nsamples = 1;
 			break;
 		case HEARTRATE:
-			if (row.absolute) {
-				heartrate = (int)value;
-				have_heartrate = true;
-			} else {
-				heartrate += svalue;
-			}
+			update(row, heartrate, have_heartrate, (int)value, svalue);
 			break;
 		case BEARING:
 			bearing = value;
@@ -928,7 +932,7 @@ dc_status_t uwatec_smart_parser_get_field(dc_parser_t *abstract, dc_field_type_t
 
 	const unsigned char *data = abstract->data;
 	const uwatec_smart_header_info_t *header = parser->header;
-	const double salinity = parser->watertype == DC_WATER_SALT ? 1.025 : 1.0;
+	const double salinity = salinity_factor(parser);
 	auto temperature = [&](unsigned int offset) {
 		return signed_word(array_uint16_le(data + offset)) / 10.0;
 	};
