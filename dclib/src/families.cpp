@@ -16,6 +16,7 @@
 #include "cressi_edy.h"
 #include "cressi_leonardo.h"
 #include "mares_iconhd.h"
+#include "uwatec_smart_parser.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -91,21 +92,27 @@ const dc_family_entry_t g_families[] = {
      [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) {
 	     return uwatec_smart_device_open(out, c);
      },
-     nullptr},
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return uwatec_smart_parser_create(out, c, a.model, a.devtime, a.systime);
+     }},
     // open: uwatec_meridian_device_open(name)
     // parser: uwatec_smart_parser_create(model, devtime, systime)
     {DC_FAMILY_UWATEC_MERIDIAN,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return uwatec_meridian_device_open(out, c, name);
      },
-     nullptr},
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return uwatec_smart_parser_create(out, c, a.model, a.devtime, a.systime);
+     }},
     // open: scubapro_g2_device_open(name, model)
     // parser: uwatec_smart_parser_create(model, devtime, systime)
     {DC_FAMILY_UWATEC_G2,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
 	     return scubapro_g2_device_open(out, c, name, model);
      },
-     nullptr},
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return uwatec_smart_parser_create(out, c, a.model, a.devtime, a.systime);
+     }},
     // open: reefnet_sensus_device_open(name)
     // parser: reefnet_sensus_parser_create(devtime, systime)
     {DC_FAMILY_REEFNET_SENSUS,

@@ -1091,10 +1091,18 @@ TEST(DclibImport, BufferParserFamilies)
 	EXPECT_EQ(get_error_string(), "Device type not handled!");
 	// A family that it handles, before its parser is built.
 	data.descriptor = find_descriptor(
-	    [](const dc_descriptor_t *d) { return dc_descriptor_get_type(d) == DC_FAMILY_UWATEC_SMART; });
+	    [](const dc_descriptor_t *d) { return dc_descriptor_get_type(d) == DC_FAMILY_UWATEC_ALADIN; });
 	ASSERT_NE(data.descriptor, nullptr);
 	EXPECT_EQ(dclib_buffer_parser(dive, &data, buffer, sizeof(buffer)), DC_STATUS_UNSUPPORTED);
 	EXPECT_EQ(get_error_string(), "Error creating parser.");
+	// A stored Galileo dive (152-byte header: 12.34 m at byte 22, no samples) through the Smart parser.
+	data.descriptor = descriptor_of("Uwatec", "Galileo Sol");
+	ASSERT_NE(data.descriptor, nullptr);
+	unsigned char galileo[152] = {};
+	galileo[22] = 1234 & 0xFF;
+	galileo[23] = 1234 >> 8;
+	EXPECT_EQ(dclib_buffer_parser(dive, &data, galileo, sizeof(galileo)), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dive->dc.maxdepth.mm, 12340);
 	free_test_dive(dive);
 }
 
