@@ -330,6 +330,17 @@ TEST_F(Axes, PrintModeRebuildsEveryTimeWithThinGrid)
 	EXPECT_EQ(texts(axis), (QStringList{"", "33", "66"}));
 }
 
+TEST_F(Axes, DepthLabelsFollowAChangeOfLengthUnit)
+{
+	prefs.units.length = units::METERS;
+	DepthAxis *axis = depthLike<DepthAxis>(30000);
+	axis->settingsChanged(); // same unit: nothing to do
+	EXPECT_EQ(texts(axis), (QStringList{"", "10", "20"}));
+	prefs.units.length = units::FEET;
+	axis->settingsChanged();
+	EXPECT_EQ(texts(axis), (QStringList{"", "33", "66"}));
+}
+
 class PartialPressureAxis : public Axes
 {
       protected:
