@@ -1,0 +1,3 @@
+#include "profile-widget/divelineitem.h"
+
+DiveLineItem::DiveLineItem(QGraphicsItem *parent) : QGraphicsLineItem(parent) {}

@@ -1,0 +1,254 @@
+#include "qt-models/diveplotdatamodel.h"
+
+#include <QColor>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "profile-widget/profilecolors.h"
+
+namespace
+{
+
+template <typename Value> double largest(const plot_info &pi, Value value)
+{
+	double max = -1.0;
+	for (int i = 0; i < pi.nr; i++)
+		max = std::max(max, value(pi.entry[i]));
+	return max;
+}
+
+} // namespace
+
+DivePlotDataModel::DivePlotDataModel(QObject *parent) : QAbstractTableModel(parent)
+{
+	memset(&pInfo, 0, sizeof(pInfo));
+}
+
+DivePlotDataModel::~DivePlotDataModel()
+{
+	releaseEntries();
+}
+
+void DivePlotDataModel::releaseEntries()
+{
+	free(pInfo.entry);
+	pInfo.entry = nullptr;
+}
+
+int DivePlotDataModel::rowCount(const QModelIndex &parent) const
+{
+	return parent.isValid() ? 0 : pInfo.nr;
+}
+
+int DivePlotDataModel::columnCount(const QModelIndex &parent) const
+{
+	return parent.isValid() ? 0 : COLUMNS;
+}
+
+QVariant DivePlotDataModel::data(const QModelIndex &index, int role) const
+{
+	if (!index.isValid() || index.row() < 0 || index.row() >= pInfo.nr || !pInfo.entry)
+		return QVariant();
+	const plot_data &item = pInfo.entry[index.row()];
+	const int column = index.column();
+
+	if (role == Qt::BackgroundRole) {
+		if (column != COLOR)
+			return QVariant();
+		// A speed class outside the table would pick an unrelated colour.
+		const int speed = item.velocity >= STABLE && item.velocity <= CRAZY ? (int)item.velocity : -1;
+		return QVariant::fromValue(
+		    getColor(speed < 0 ? color_indice_t(-1) : color_indice_t(VELO_STABLE + speed), false));
+	}
+	if (role != Qt::DisplayRole)
+		return QVariant();
+
+	if (column >= TISSUE_1 && column <= TISSUE_16)
+		return item.ceilings[column - TISSUE_1];
+	if (column >= PERCENTAGE_1 && column <= PERCENTAGE_16)
+		return item.percentages[column - PERCENTAGE_1];
+	switch (column) {
+	case DEPTH:
+		return item.depth;
+	case TIME:
+		return item.sec;
+	case PRESSURE:
+	case SENSOR_PRESSURE:
+		return item.pressure[0][SENSOR_PR];
+	case TEMPERATURE:
+		return item.temperature;
+	case USERENTERED:
+		return false;
+	case COLOR:
+		return (int)item.velocity;
+	case INTERPOLATED_PRESSURE:
+		return item.pressure[0][INTERPOLATED_PR];
+	case SAC:
+		return item.sac;
+	case CEILING:
+		return item.ceiling;
+	case PN2:
+		return item.pressures.n2;
+	case PHE:
+		return item.pressures.he;
+	case PO2:
+		return item.pressures.o2;
+	case O2SETPOINT:
+		return item.o2setpoint.mbar / 1000.0;
+	case CCRSENSOR1:
+		return item.o2sensor[0].mbar / 1000.0;
+	case CCRSENSOR2:
+		return item.o2sensor[1].mbar / 1000.0;
+	case CCRSENSOR3:
+		return item.o2sensor[2].mbar / 1000.0;
+	case HEARTBEAT:
+		return item.heartbeat;
+	case AMBPRESSURE:
+		return 50.0;
+	case GFLINE:
+		return item.gfline;
+	case INSTANT_MEANDEPTH:
+		return item.running_sum;
+	}
+	return QVariant();
+}
+
+QVariant DivePlotDataModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+	if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+		return QVariant();
+	if (section >= TISSUE_1 && section <= TISSUE_16)
+		return QString("Ceiling: %1").arg(section - TISSUE_1);
+	if (section >= PERCENTAGE_1 && section <= PERCENTAGE_16)
+		return QString("Tissue: %1").arg(section - PERCENTAGE_1);
+	switch (section) {
+	case DEPTH:
+		return tr("Depth");
+	case TIME:
+		return tr("Time");
+	case PRESSURE:
+		return tr("Pressure");
+	case TEMPERATURE:
+		return tr("Temperature");
+	case USERENTERED:
+		return tr("User entered");
+	case COLOR:
+		return tr("Color");
+	case SENSOR_PRESSURE:
+		return tr("Pressure S");
+	case INTERPOLATED_PRESSURE:
+		return tr("Pressure I");
+	case SAC:
+		return tr("SAC");
+	case CEILING:
+		return tr("Ceiling");
+	case PN2:
+		return tr("pN₂");
+	case PHE:
+		return tr("pHe");
+	case PO2:
+		return tr("pO₂");
+	case O2SETPOINT:
+		return tr("Setpoint");
+	case CCRSENSOR1:
+		return tr("Sensor 1");
+	case CCRSENSOR2:
+		return tr("Sensor 2");
+	case CCRSENSOR3:
+		return tr("Sensor 3");
+	case HEARTBEAT:
+		return tr("Heart rate");
+	case AMBPRESSURE:
+		return tr("Ambient pressure");
+	case GFLINE:
+		return tr("Gradient factor");
+	case INSTANT_MEANDEPTH:
+		return tr("Mean depth @ s");
+	}
+	return QVariant();
+}
+
+const plot_info &DivePlotDataModel::data() const
+{
+	return pInfo;
+}
+
+void DivePlotDataModel::clear()
+{
+	if (rowCount() == 0)
+		return;
+	beginRemoveRows(QModelIndex(), 0, rowCount() - 1);
+	pInfo.nr = 0;
+	releaseEntries();
+	diveId = -1;
+	dcNr = (unsigned int)-1;
+	endRemoveRows();
+}
+
+void DivePlotDataModel::setDive(struct dive *d, const plot_info &info)
+{
+	clear();
+	assert(d != NULL);
+	diveId = d->id;
+	dcNr = dc_number;
+	releaseEntries();
+	// A count without entries (or a negative one) is plot data without rows.
+	const int nr = info.entry && info.nr > 0 ? info.nr : 0;
+	plot_data *entries = nullptr;
+	if (nr > 0) {
+		entries = (plot_data *)malloc(nr * sizeof(plot_data));
+		if (!entries)
+			abort();
+		memcpy(entries, info.entry, nr * sizeof(plot_data));
+	}
+	// Views see the rows appear only inside the insertion.
+	if (nr > 0)
+		beginInsertRows(QModelIndex(), 0, nr - 1);
+	pInfo = info;
+	pInfo.nr = nr;
+	pInfo.entry = entries;
+	if (nr > 0)
+		endInsertRows();
+}
+
+unsigned int DivePlotDataModel::dcShown() const
+{
+	return dcNr;
+}
+
+double DivePlotDataModel::pheMax() const
+{
+	return largest(pInfo, [](const plot_data &e) { return e.pressures.he; });
+}
+
+double DivePlotDataModel::pn2Max() const
+{
+	return largest(pInfo, [](const plot_data &e) { return e.pressures.n2; });
+}
+
+double DivePlotDataModel::po2Max() const
+{
+	return largest(pInfo, [](const plot_data &e) { return e.pressures.o2; });
+}
+
+double DivePlotDataModel::CCRMax() const
+{
+	const double max = largest(pInfo, [](const plot_data &e) {
+		return (double)std::max({e.o2sensor[0].mbar, e.o2sensor[1].mbar, e.o2sensor[2].mbar});
+	});
+	return max / 1000.0;
+}
+
+void DivePlotDataModel::emitDataChanged()
+{
+	emit dataChanged(QModelIndex(), QModelIndex());
+}
+
+// Its meta-object code is built here, not with the other models': the profile links this model
+// alone, without pulling in the rest of the library and the user-interface stand-ins behind it.
+#include "moc_diveplotdatamodel.cpp"

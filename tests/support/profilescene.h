@@ -1,0 +1,59 @@
+#ifndef TESTS_SUPPORT_PROFILESCENE_H
+#define TESTS_SUPPORT_PROFILESCENE_H
+
+// Tools for tests of the profile scene (see README.md):
+//
+//   class AxisTest : public ProfileSceneTest {};   // application, colours, a 100 x 100 scene
+//   TEST_F(AxisTest, ...) {
+//           scene.addItem(axis);
+//           EXPECT_TRUE(dumps_match({"TimeAxis pos=(3,89.5) visible=1 z=0 line=(3,89.5)-(97,89.5)", ...},
+//                                   item_dump(axis)));
+//           save_scene_screenshot(scene, "TimeAxis");   // <build>/screenshots/TimeAxis.png
+//   }
+#include <gtest/gtest.h>
+
+#include <QGraphicsScene>
+#include <QSize>
+#include <QStringList>
+
+#include "core/pref.h"
+#include "profile-widget/standins.h"
+
+class QApplication;
+class QGraphicsItem;
+
+// The process's widgets application under the offscreen platform, created on first use; it lives
+// until the process ends. The profile's items are widgets-scene items.
+QApplication *widgets_application();
+
+// A test with the application, the colour table filled, animations off (as the program runs) and
+// the profile's 100 x 100 scene shown by a (never shown) profile view; the preferences are
+// restored afterwards.
+class ProfileSceneTest : public testing::Test
+{
+      protected:
+	ProfileSceneTest();
+	~ProfileSceneTest() override;
+
+	QApplication *app;
+	struct preferences savedPrefs;
+	ProfileWidget2 view;
+	QGraphicsScene scene;
+};
+
+// One line per item, depth first in stacking order, children indented by two spaces: class, scene
+// position, visibility, z value, then the text of a text item (whose own drawing children are left
+// out), or the line, polygon or rectangle of the item in scene coordinates.
+QStringList scene_dump(const QGraphicsScene &scene);
+QStringList item_dump(const QGraphicsItem *item);
+
+// Compares dumps line by line: numbers within the tolerance (scene units), everything else exactly.
+// On a mismatch the message names the first differing line and shows the whole actual dump.
+testing::AssertionResult dumps_match(const QStringList &expected, const QStringList &actual,
+				     double tolerance = 1e-3);
+
+// Renders the scene's rectangle into an image of the given size on the profile background and
+// writes <build>/screenshots/<name>.png; answers the file written, empty on failure.
+QString save_scene_screenshot(QGraphicsScene &scene, const QString &name, QSize size = QSize(800, 600));
+
+#endif
