@@ -898,3 +898,35 @@ TEST(SuuntoEonSteelParser, NewDataReplacesTheLastDive)
 	dc_parser_destroy(core);
 	EXPECT_EQ(suunto_eonsteel_parser_create(nullptr, ctx, 0), DC_STATUS_INVALIDARGS);
 }
+
+// Writes the seeds of the parser's fuzz corpus:
+//   test_dc_suunto_eonsteel_parser --gtest_also_run_disabled_tests --gtest_filter=*Seeds
+// with FUZZ_SEED_DIR set to tests/data/fuzz/fuzz_eonsteel_parser.
+TEST(SuuntoEonSteelParser, DISABLED_WriteFuzzSeeds)
+{
+	const char *dir = getenv("FUZZ_SEED_DIR");
+	ASSERT_NE(dir, nullptr);
+	auto write = [&](const std::string &name, const bytes &dive) {
+		FILE *f = fopen((std::string(dir) + "/" + name).c_str(), "wb");
+		ASSERT_NE(f, nullptr);
+		fwrite(dive.data(), 1, dive.size(), f);
+		fclose(f);
+	};
+	write("seed-open-circuit", full_dive());
+	write("seed-closed-circuit", ccr_dive());
+	Sbem gases = gas_header({1, 2, 3}, 11.1f, 207.0f);
+	gases.descriptor(4, text(TIME, "uint16"))
+	    .descriptor(5, text(sample("TimeToSurface"), "uint16"))
+	    .descriptor(6, text(sample("Ceiling"), "uint16"))
+	    .descriptor(7, text(sample("Events+Alarm.Type"), "enum:0=Ceiling broken,1=Fast ascent"))
+	    .descriptor(8, text(sample("Events.Alarm.Active"), "bool"))
+	    .descriptor(9, text("4,5,6"))
+	    .record(9, cat({u16(1000), u16(5), u16(300)}))
+	    .record(7, u8(1))
+	    .record(8, u8(1));
+	write("seed-deco-alarm", gases.data());
+	Sbem long_lengths;
+	long_lengths.descriptor(300, text("sml.DeviceLog.Header.Diving.Algorithm", "utf8"), true)
+	    .record(300, cstr(std::string(300, 'x')));
+	write("seed-long-lengths", long_lengths.data());
+}
