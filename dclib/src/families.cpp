@@ -17,6 +17,7 @@
 #include "cressi_leonardo.h"
 #include "mares_iconhd.h"
 #include "uwatec_smart_parser.h"
+#include "suunto_eonsteel.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -79,7 +80,10 @@ const dc_family_entry_t g_families[] = {
      }},
     // open: suunto_eonsteel_device_open(name, model)
     // parser: suunto_eonsteel_parser_create(model)
-    {DC_FAMILY_SUUNTO_EONSTEEL, nullptr, nullptr},
+    {DC_FAMILY_SUUNTO_EONSTEEL, nullptr,
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return suunto_eonsteel_parser_create(out, c, a.model);
+     }},
     // open: uwatec_aladin_device_open(name)
     // parser: uwatec_memomouse_parser_create(devtime, systime)
     {DC_FAMILY_UWATEC_ALADIN, nullptr, nullptr},
