@@ -159,7 +159,7 @@ void plot_string(struct plot_info *pi, struct plot_data *entry, struct membuffer
 	if (entry->bearing >= 0)
 		put_format(b, trGettext("bearing: %d\n"), entry->bearing);
 	if (entry->running_sum && entry->sec) {
-		double mean = get_depth_units(entry->running_sum / entry->sec, nullptr, &unit);
+		double mean = get_depth_units((int)(entry->running_sum / entry->sec), nullptr, &unit);
 		put_format(b, trGettext("mean depth to here %.1f%s\n"), mean, unit);
 	}
 	strip_mb(b);

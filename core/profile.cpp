@@ -162,9 +162,9 @@ velocity_t velocity(int speed)
 	return CRAZY;
 }
 
-static int running_sum_after(const struct plot_data *prev, int sec, int depth)
+static int64_t running_sum_after(const struct plot_data *prev, int sec, int depth)
 {
-	return prev->running_sum + (sec - prev->sec) * (depth + prev->depth) / 2;
+	return prev->running_sum + (int64_t)(sec - prev->sec) * ((int64_t)depth + prev->depth) / 2;
 }
 
 namespace

@@ -2,6 +2,8 @@
 #ifndef CORE_PROFILE_H
 #define CORE_PROFILE_H
 
+#include <stdint.h>
+
 #include "core/eventnames.h"
 #include "core/gas.h"
 #include "core/units.h"
@@ -36,7 +38,7 @@ struct plot_data {
 	int cns;
 	int smoothed;
 	int sac;
-	int running_sum;
+	int64_t running_sum; // mm·s: a long deep dive passes 32 bits
 	struct gas_pressures pressures;
 	pressure_t o2pressure;
 	pressure_t o2sensor[3];

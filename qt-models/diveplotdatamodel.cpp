@@ -113,7 +113,7 @@ QVariant DivePlotDataModel::data(const QModelIndex &index, int role) const
 	case GFLINE:
 		return item.gfline;
 	case INSTANT_MEANDEPTH:
-		return item.running_sum;
+		return (qlonglong)item.running_sum;
 	}
 	return QVariant();
 }

@@ -116,6 +116,21 @@ TEST_F(Profile, EntriesAtSamplesFillTimesAndPadding)
 	EXPECT_EQ(pi.entry[9].running_sum, 65 * 5000);
 }
 
+// Seven hours at 100 m: the depth integral passes 2^31 mm·s and must not wrap.
+TEST_F(Profile, MeanDepthOfALongDeepDive)
+{
+	ProfileDive t;
+	t.sample(0, 0);
+	t.sample(60, 100000);
+	t.sample(7 * 3600, 100000);
+	t.sample(7 * 3600 + 600, 0);
+	struct plot_info pi = t.build();
+	const struct plot_data *end = at(pi, 7 * 3600);
+	ASSERT_NE(end, nullptr);
+	EXPECT_EQ(end->running_sum, 30LL * 100000 + (7LL * 3600 - 60) * 100000);
+	EXPECT_NEAR((double)end->running_sum / end->sec, 99880, 1);
+}
+
 TEST_F(Profile, EventEntriesAndOutOfOrderSamples)
 {
 	ProfileDive t;
