@@ -15,9 +15,10 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type)
 {
 	notAvailable("checking credentials");
 }
+// Until the account check exists the cloud is synchronised directly.
 void QMLManager::tryRetrieveDataFromBackend()
 {
-	notAvailable("connecting to the cloud");
+	loadDivesWithValidCredentials();
 }
 void QMLManager::handleError(QNetworkReply::NetworkError)
 {
@@ -31,10 +32,6 @@ void QMLManager::retrieveUserid()
 {
 	notAvailable("retrieving the user id");
 }
-void QMLManager::loadDivesWithValidCredentials()
-{
-	notAvailable("loading dives from the cloud");
-}
 void QMLManager::provideAuth(QNetworkReply *, QAuthenticator *)
 {
 	notAvailable("cloud authentication");
@@ -44,22 +41,6 @@ void QMLManager::commitChanges(QString, QString, QString, QString, QString, QStr
 			       QString, int, int)
 {
 	notAvailable("editing dives");
-}
-void QMLManager::changesNeedSaving()
-{
-	notAvailable("saving changes");
-}
-void QMLManager::openNoCloudRepo()
-{
-	notAvailable("opening the local repository");
-}
-void QMLManager::saveChangesLocal()
-{
-	notAvailable("saving locally");
-}
-void QMLManager::saveChangesCloud(bool)
-{
-	notAvailable("saving to the cloud");
 }
 void QMLManager::deleteDive(int)
 {
@@ -91,25 +72,10 @@ void QMLManager::finishSetup()
 {
 	notAvailable("finishing the setup");
 }
-void QMLManager::openLocalThenRemote(QString)
-{
-	notAvailable("opening the dive log");
-}
-void QMLManager::mergeLocalRepo()
-{
-	notAvailable("merging the local repository");
-}
 void QMLManager::revertToNoCloudIfNeeded()
 {
 	notAvailable("reverting to no-cloud mode");
-}
-void QMLManager::consumeFinishedLoad(timestamp_t)
-{
-	notAvailable("showing a loaded log");
-}
-void QMLManager::refreshDiveList()
-{
-	notAvailable("refreshing the dive list");
+	alreadySaving = false;
 }
 QStringList QMLManager::suitInit() const
 {

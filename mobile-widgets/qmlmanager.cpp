@@ -51,9 +51,12 @@ QMLManager::QMLManager(QObject *parent) : QObject(parent)
 	m_device_data = new DCDeviceData(this);
 	controller = this;
 	m_lastDevicePixelRatio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-	if (qGuiApp)
+	if (qGuiApp) {
 		connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
 			&QMLManager::applicationStateChanged);
+		// Closing the window ends the event loop without quit(): edits must not be lost then.
+		connect(qGuiApp, &QCoreApplication::aboutToQuit, this, &QMLManager::saveOnExit);
+	}
 
 	// A second controller replaces the name the first one set.
 	QString dataDir = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation).value(0);

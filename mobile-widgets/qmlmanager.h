@@ -233,6 +233,15 @@ class QMLManager : public QObject
       private:
 	// Logs that an action of the pages is not available in this build yet.
 	void notAvailable(const char *action);
+	// Writes the log to the current file, local repository only; false after a logged failure.
+	bool commitLocally();
+	// Commits unsaved edits before the log in memory is replaced, where saving is allowed.
+	void commitBeforeReload();
+	// Creates the no-cloud repository when it does not open and makes it the default file.
+	void prepareNoCloudRepo();
+	// The log in memory came from a read that failed: saving it would overwrite the stored log.
+	bool refuseSaveAfterFailedLoad();
+	void saveOnExit();
 
 	QString m_cloudUserName;
 	QString m_cloudPassword;
@@ -264,6 +273,7 @@ class QMLManager : public QObject
 	QMetaObject::Connection m_hostModeConnection;
 	// Account road and git access (account and storage files).
 	bool alreadySaving = false;
+	bool m_loadFailed = false;
 	bool currentGitLocalOnly = false;
 	QNetworkReply *reply = nullptr;
 	QNetworkRequest request;

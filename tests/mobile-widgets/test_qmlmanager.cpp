@@ -673,7 +673,7 @@ TEST_F(Controller, QueriesAnswerEmptyForUnknownInput)
 	EXPECT_FALSE(manager->getVersion().isEmpty());
 }
 
-// Every slot copes with being called from a page in any state, before its real code exists.
+// The slots whose real code comes later cope with being called from a page in any state.
 TEST_F(Controller, EverySlotIsSafeToCallWithAnyArguments)
 {
 	QMLManager *m = manager.get();
@@ -683,13 +683,8 @@ TEST_F(Controller, EverySlotIsSafeToCallWithAnyArguments)
 	m->handleError(QNetworkReply::HostNotFoundError);
 	m->handleSslErrors({});
 	m->retrieveUserid();
-	m->loadDivesWithValidCredentials();
 	m->provideAuth(nullptr, nullptr);
 	m->commitChanges("999", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", -1, 99);
-	m->changesNeedSaving();
-	m->openNoCloudRepo();
-	m->saveChangesLocal();
-	m->saveChangesCloud(true);
 	m->deleteDive(-7);
 	EXPECT_FALSE(m->undoDelete(-7));
 	EXPECT_EQ(m->addDive(), "");
@@ -704,11 +699,7 @@ TEST_F(Controller, EverySlotIsSafeToCallWithAnyArguments)
 	m->deleteGpsFix(~0ULL);
 	m->cancelCredentialsPinSetup();
 	m->finishSetup();
-	m->openLocalThenRemote("");
-	m->mergeLocalRepo();
 	m->revertToNoCloudIfNeeded();
-	m->consumeFinishedLoad(0);
-	m->refreshDiveList();
 	m->hasLocationSourceChanged();
 	m->setStatusbarColor(QColor("red"));
 	m->setCredentialStatus(QMLManager::cloud_status_qml(9));
