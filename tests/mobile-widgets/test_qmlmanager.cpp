@@ -39,19 +39,11 @@
 #include "mobile-widgets/standins.h"
 #include "qt-models/messagehandlermodel.h"
 #include "startup.h"
+#include "controller_log.h"
 #include "support/qmlharness.h"
 
 namespace
 {
-
-QStringList log_since(int firstRow)
-{
-	MessageHandlerModel *log = MessageHandlerModel::self();
-	QStringList lines;
-	for (int row = firstRow; row < log->rowCount(); row++)
-		lines << log->data(log->index(row), MessageHandlerModel::Message).toString();
-	return lines;
-}
 
 bool has_warning_since(int firstRow)
 {
@@ -60,19 +52,6 @@ bool has_warning_since(int firstRow)
 		if (log->data(log->index(row), MessageHandlerModel::Severity).toInt() != QtDebugMsg)
 			return true;
 	return false;
-}
-
-// The text of a controller log line, without its time prefix and the quotes of the debug stream.
-QStringList controller_lines(const QStringList &lines)
-{
-	static const QRegularExpression line("^\"\\d+\\.\\d{3}: (.*)\"$");
-	QStringList texts;
-	for (const QString &l : lines) {
-		QRegularExpressionMatch m = line.match(l);
-		if (m.hasMatch())
-			texts << m.captured(1);
-	}
-	return texts;
 }
 
 class Controller : public testing::Test

@@ -23,6 +23,7 @@
 #include "mobile-widgets/qmlmanager.h"
 #include "qt-models/divelistmodel.h"
 #include "qt-models/messagehandlermodel.h"
+#include "controller_log.h"
 #include "support/qmlharness.h"
 #include "support/tempdir.h"
 
@@ -80,18 +81,7 @@ class ControllerStorage : public testing::Test
 		firstRow = MessageHandlerModel::self()->rowCount();
 	}
 	// The log lines of the controller since the test began, without their time prefix.
-	QStringList lines() const
-	{
-		MessageHandlerModel *log = MessageHandlerModel::self();
-		QStringList texts;
-		for (int row = firstRow; row < log->rowCount(); row++) {
-			QString m = log->data(log->index(row), MessageHandlerModel::Message).toString();
-			int colon = m.indexOf(": ");
-			if (m.startsWith('"') && m.endsWith('"') && colon > 0)
-				texts << m.mid(colon + 2, m.size() - colon - 3);
-		}
-		return texts;
-	}
+	QStringList lines() const { return controller_lines(log_since(firstRow)); }
 	std::string repo() const
 	{
 		return std::string(system_default_directory()) + "/cloudstorage/localrepo";
