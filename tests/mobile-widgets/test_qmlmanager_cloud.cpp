@@ -179,6 +179,14 @@ TEST_F(ControllerCloud, NewerCloudDataIsLoadedAndACurrentCacheLeftAlone)
 	EXPECT_TRUE(lines().mid(row).contains("Cloud sync brought newer data, reloading the dive list"));
 	EXPECT_EQ(dive_table.nr, 4);
 	EXPECT_EQ(rows(), 4);
+
+	// a manual sync without changes still asks the cloud
+	row = lines().size();
+	size_t requests = server->requests().size();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(lines().mid(row).contains("local save requested with no unsaved changes"));
+	EXPECT_TRUE(lines().mid(row).contains("Cloud sync shows local cache was current"));
+	EXPECT_GT(server->requests().size(), requests);
 }
 
 // The git progress callback keeps the window alive during a sync; a save asked for meanwhile
@@ -213,6 +221,7 @@ TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
 {
 	make_remote({{T, T + 86400, T + 2 * 86400}});
 	// two dives kept without an account
+	size_t requests = server->requests().size();
 	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
 	prefs.git_local_only = true;
 	manager->openNoCloudRepo();
@@ -222,6 +231,8 @@ TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
 	}
 	manager->changesNeedSaving();
 	ASSERT_EQ(dive_table.nr, 2);
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_EQ(server->requests().size(), requests);
 
 	// the user signs in with automatic sync off
 	manager->setSyncToCloud(false);
