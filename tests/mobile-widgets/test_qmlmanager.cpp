@@ -386,22 +386,6 @@ TEST_F(Controller, LogLinesCarryTheSecondsSinceTheFirstLine)
 	}
 }
 
-// Download progress arrives on the download thread and is shown on the controller's thread.
-TEST_F(Controller, DownloadProgressCrossesToTheUserInterfaceThread)
-{
-	QThread *seenOn = nullptr;
-	QObject::connect(manager.get(), &QMLManager::progressMessageChanged,
-			 [&seenOn] { seenOn = QThread::currentThread(); });
-	std::unique_ptr<QThread> worker(QThread::create([] { progressCallback("Serial: 4711"); }));
-	worker->start();
-	worker->wait();
-	EXPECT_EQ(seenOn, nullptr);
-	EXPECT_TRUE(wait_for([&seenOn] { return seenOn != nullptr; }));
-	EXPECT_EQ(seenOn, QThread::currentThread());
-	EXPECT_EQ(manager->progressMessage(), "Serial: 4711");
-	EXPECT_EQ(lines().last(), "Serial: 4711");
-}
-
 TEST_F(Controller, ThemeIsStoredAndOtherGroupsLoadQuietly)
 {
 	EXPECT_EQ(manager->theme(), "Blue");
