@@ -1,5 +1,4 @@
-// Download progress arrives on the download thread and is shown on the controller's thread; built
-// under ThreadSanitizer as well.
+// Download progress arrives on the download thread and is shown on the controller's thread.
 #include <gtest/gtest.h>
 
 #include <QThread>
