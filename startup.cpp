@@ -22,6 +22,7 @@
 #include "core/tag.h"
 #include "core/translation.h"
 #include "mobile-widgets/qmlinterface.h"
+#include "mobile-widgets/qmlmanager.h"
 #include "mobile-widgets/standins.h"
 
 QObject *qqWindowObject = nullptr;

@@ -12,6 +12,7 @@
 #include "qt-models/divelistsortmodel.h"
 #include "qt-models/gpslistmodel.h"
 #include "qt-models/messagehandlermodel.h"
+#include "qmlmanager.h"
 #include "standins.h"
 
 static void init_mobile_resources()

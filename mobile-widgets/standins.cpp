@@ -1,30 +1,16 @@
 #include "standins.h"
 
-QMLManager *QMLManager::m_instance = nullptr;
-
-QMLManager::QMLManager(QObject *parent) : QObject(parent)
-{
-	m_instance = this;
-}
-
-QMLManager::~QMLManager()
-{
-	if (m_instance == this)
-		m_instance = nullptr;
-}
-
-QMLManager *QMLManager::instance()
-{
-	return m_instance;
-}
-
-void QMLManager::setDevicePixelRatio(qreal, QScreen *) {}
-
-void QMLManager::screenChanged(QScreen *) {}
-
 QMLProfile::QMLProfile(QQuickItem *parent) : QQuickItem(parent) {}
 
 DCDeviceData::DCDeviceData(QObject *parent) : QObject(parent) {}
+
+BTDiscovery::BTDiscovery(QObject *parent) : QObject(parent) {}
+
+BTDiscovery *BTDiscovery::instance()
+{
+	static BTDiscovery *discovery = new BTDiscovery;
+	return discovery;
+}
 
 DownloadThread::DownloadThread(QObject *parent) : QThread(parent) {}
 
@@ -49,10 +35,28 @@ QVariant DiveImportedModel::data(const QModelIndex &, int) const
 
 void fill_profile_color() {}
 
+GpsLocation *GpsLocation::m_Instance = nullptr;
+
+GpsLocation::GpsLocation(void (*)(const char *), QObject *parent) : QObject(parent)
+{
+	m_Instance = this;
+}
+
+GpsLocation::~GpsLocation()
+{
+	if (m_Instance == this)
+		m_Instance = nullptr;
+}
+
 GpsLocation *GpsLocation::instance()
 {
-	static GpsLocation *location = new GpsLocation;
-	return location;
+	static GpsLocation *empty = new GpsLocation;
+	return m_Instance ? m_Instance : empty;
+}
+
+bool GpsLocation::hasInstance()
+{
+	return m_Instance != nullptr;
 }
 
 QMap<qint64, gpsTracker> GpsLocation::currentGPSInfo() const

@@ -1,37 +1,17 @@
 #ifndef MOBILE_STANDINS_H
 #define MOBILE_STANDINS_H
 
-// Stand-ins with the real names for the controller, the profile item, the download objects and the
-// profile colour table, which land later. Each goes when its real class arrives; nothing else may
-// grow here.
+// Stand-ins with the real names for the profile item, the download objects, Bluetooth discovery, the
+// GPS service and the profile colour table, which land later. Each goes when its real class arrives;
+// nothing else may grow here.
 #include <QAbstractTableModel>
+#include <QBluetoothLocalDevice>
+#include <QList>
 #include <QMap>
 #include <QQuickItem>
 #include <QThread>
 
 #include "core/units.h"
-
-class QScreen;
-class QSortFilterProxyModel;
-
-// Only what start-up calls on the controller.
-class QMLManager : public QObject
-{
-	Q_OBJECT
-      public:
-	explicit QMLManager(QObject *parent = nullptr);
-	~QMLManager() override;
-	static QMLManager *instance();
-	Q_INVOKABLE void setDevicePixelRatio(qreal dpr, QScreen *screen);
-
-	QSortFilterProxyModel *dlSortModel = nullptr;
-
-      public slots:
-	void screenChanged(QScreen *screen);
-
-      private:
-	static QMLManager *m_instance;
-};
 
 class QMLProfile : public QQuickItem
 {
@@ -40,11 +20,31 @@ class QMLProfile : public QQuickItem
 	explicit QMLProfile(QQuickItem *parent = nullptr);
 };
 
+// Download parameters: only the library log switch so far.
 class DCDeviceData : public QObject
 {
 	Q_OBJECT
       public:
 	explicit DCDeviceData(QObject *parent = nullptr);
+	void setSaveLog(bool save) { m_saveLog = save; }
+	bool saveLog() const { return m_saveLog; }
+
+      private:
+	bool m_saveLog = false;
+};
+
+// Bluetooth discovery: follows the real local adapter, finds nothing and counts the rescans asked.
+class BTDiscovery : public QObject
+{
+	Q_OBJECT
+      public:
+	explicit BTDiscovery(QObject *parent = nullptr);
+	static BTDiscovery *instance();
+	void BTDiscoveryReDiscover() { reDiscoverCalls++; }
+	bool btAvailable() const { return false; }
+
+	QBluetoothLocalDevice localBtDevice;
+	int reDiscoverCalls = 0;
 };
 
 class DownloadThread : public QThread
@@ -78,16 +78,41 @@ struct gpsTracker {
 	int idx = 0;
 };
 
-// The GPS service as the fix list sees it: a fix store that stays empty.
+// The GPS service without a position source or web service: its fix store stays empty, and the
+// switches and thresholds it is given are recorded.
 class GpsLocation : public QObject
 {
 	Q_OBJECT
       public:
+	GpsLocation(void (*showMsgCB)(const char *), QObject *parent);
+	~GpsLocation() override;
+	// The instance created last; an empty one stands in while none exists.
 	static GpsLocation *instance();
+	static bool hasInstance();
 	QMap<qint64, gpsTracker> currentGPSInfo() const;
+	int getGpsNum() const { return m_trackers.count(); }
+	bool hasLocationsSource() { return false; }
+	QString currentPosition() { return QString(); }
+	bool applyLocations() { return false; }
+	void setGpsTimeThreshold(int seconds) { timeThresholdCalls << seconds; }
+
+	QList<bool> serviceEnableCalls;
+	QList<int> timeThresholdCalls;
+
+      signals:
+	void haveSourceChanged();
+
+      public slots:
+	void serviceEnable(bool toggle) { serviceEnableCalls << toggle; }
+	void uploadToServer() {}
+	void downloadFromServer() {}
+	void clearGpsData() { m_trackers.clear(); }
+	void deleteGpsFix(qlonglong when) { m_trackers.remove(when); }
 
       private:
+	GpsLocation() = default;
 	QMap<qint64, gpsTracker> m_trackers;
+	static GpsLocation *m_Instance;
 };
 
 #endif

@@ -14,7 +14,7 @@
 #include "core/connectionlistmodel.h"
 #include "core/downloadlists.h"
 #include "core/pref.h"
-#include "mobile-widgets/standins.h"
+#include "mobile-widgets/qmlmanager.h"
 #include "qt-models/messagehandlermodel.h"
 #include "startup.h"
 #include "support/qmlharness.h"
@@ -46,6 +46,7 @@ struct ShellSeen {
 	QString messageText, title;
 	QStringList connections;
 	bool controllerHasProxy = false;
+	QString startPageText;
 	int diveSortRole = 0, gpsSortRole = 0;
 	Qt::SortOrder diveOrder = Qt::AscendingOrder, gpsOrder = Qt::AscendingOrder;
 	bool logged = false;
@@ -82,6 +83,8 @@ void look_at_shell(ShellSeen &seen)
 		seen.diveOrder = dives->sortOrder();
 		seen.gpsOrder = gps->sortOrder();
 	}
+	if (QMLManager::instance())
+		seen.startPageText = QMLManager::instance()->startPageText();
 	seen.forcedPrefs = prefs.animation_speed == 0 && prefs.redceiling;
 	seen.logged = log_has("qqwindow devicePixelRatio") && log_has("qqwindow screen has ldpi/pdpi");
 	wait_for([window] { return window->isExposed(); });
@@ -119,6 +122,7 @@ TEST(Startup, InProcessRunPublishesTheShellAndReleasesEverything)
 	EXPECT_EQ(seen.connections,
 		  (QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/tmp/ttyS1"}));
 	EXPECT_TRUE(seen.controllerHasProxy);
+	EXPECT_EQ(seen.startPageText, "Starting...");
 	EXPECT_EQ(seen.diveSortRole, 258);
 	EXPECT_EQ(seen.gpsSortRole, 261);
 	EXPECT_EQ(seen.diveOrder, Qt::DescendingOrder);

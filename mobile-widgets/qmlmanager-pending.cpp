@@ -1,0 +1,95 @@
+// Actions of the pages that this build cannot do yet: each logs so and changes nothing. An action
+// leaves this file when its real code arrives.
+#include "qmlmanager.h"
+
+void QMLManager::notAvailable(const char *action)
+{
+	appendTextToLog(QStringLiteral("%1 is not available yet").arg(QLatin1String(action)));
+}
+
+void QMLManager::saveCloudCredentials()
+{
+	notAvailable("saving cloud credentials");
+}
+void QMLManager::checkCredentialsAndExecute(execute_function_type)
+{
+	notAvailable("checking credentials");
+}
+// Until the account check exists the cloud is synchronised directly.
+void QMLManager::tryRetrieveDataFromBackend()
+{
+	loadDivesWithValidCredentials();
+}
+void QMLManager::handleError(QNetworkReply::NetworkError)
+{
+	notAvailable("handling network errors");
+}
+void QMLManager::handleSslErrors(const QList<QSslError> &)
+{
+	notAvailable("handling certificate errors");
+}
+void QMLManager::retrieveUserid()
+{
+	notAvailable("retrieving the user id");
+}
+void QMLManager::provideAuth(QNetworkReply *, QAuthenticator *)
+{
+	notAvailable("cloud authentication");
+}
+void QMLManager::commitChanges(QString, QString, QString, QString, QString, QString, QString, QString,
+			       QString, QString, QString, QString, QString, QString, QString, QString,
+			       QString, int, int)
+{
+	notAvailable("editing dives");
+}
+void QMLManager::deleteDive(int)
+{
+	notAvailable("deleting dives");
+}
+bool QMLManager::undoDelete(int)
+{
+	notAvailable("undoing a deletion");
+	return false;
+}
+QString QMLManager::addDive()
+{
+	notAvailable("adding dives");
+	return QString();
+}
+void QMLManager::addDiveAborted(int)
+{
+	notAvailable("adding dives");
+}
+void QMLManager::cancelDownloadDC()
+{
+	notAvailable("cancelling a download");
+}
+void QMLManager::cancelCredentialsPinSetup()
+{
+	notAvailable("cancelling the PIN setup");
+}
+void QMLManager::finishSetup()
+{
+	notAvailable("finishing the setup");
+}
+void QMLManager::revertToNoCloudIfNeeded()
+{
+	notAvailable("reverting to no-cloud mode");
+	alreadySaving = false;
+}
+QStringList QMLManager::suitInit() const
+{
+	return QStringList();
+}
+QStringList QMLManager::buddyInit() const
+{
+	return QStringList();
+}
+QStringList QMLManager::divemasterInit() const
+{
+	return QStringList();
+}
+QStringList QMLManager::cylinderInit() const
+{
+	return QStringList();
+}

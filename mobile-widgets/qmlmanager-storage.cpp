@@ -1,0 +1,578 @@
+// Loading, syncing and saving the log from the controller, and the progress callbacks that the
+// lower layers call while they work.
+#include "qmlmanager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSortFilterProxyModel>
+#include <stdlib.h>
+#include <string>
+
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/file.h"
+#include "core/git-access.h"
+#include "core/git-sync.h"
+#include "core/platform.h"
+#include "core/pref.h"
+#include "core/qthelper-files.h"
+#include "core/qthelper-net.h"
+#include "core/save-xml.h"
+#include "core/tolvenmark-qt/generalsettingsobjectwrapper.h"
+#include "qt-models/divelistmodel.h"
+
+namespace
+{
+
+std::string current_git_id()
+{
+	return saved_git_id ? saved_git_id : "";
+}
+
+void set_current_git_id(const std::string &id)
+{
+	git_oid oid;
+	if (!id.empty() && git_oid_fromstr(&oid, id.c_str()) == 0)
+		set_git_id(&oid);
+	else
+		clear_git_id();
+}
+
+QString current_filename()
+{
+	return existing_filename ? QString::fromUtf8(existing_filename) : QString();
+}
+
+// The log in memory, moved out of the global tables while another one is read into them, so that
+// a failed read never costs the log on screen.
+class StashedLog
+{
+      public:
+	StashedLog()
+	    : dives(dive_table), trips(dive_trip_list), sites(dive_site_table), selected(selected_dive),
+	      amount(amount_selected), gitId(current_git_id())
+	{
+		dive_table = {0, 0, 0, nullptr};
+		dive_trip_list = nullptr;
+		dive_site_table = {0, 0, nullptr};
+		selected_dive = -1;
+		amount_selected = 0;
+		// Otherwise the reader takes the unchanged head as loaded already and reads nothing.
+		clear_git_id();
+	}
+	~StashedLog()
+	{
+		if (!done)
+			restore();
+	}
+	StashedLog(const StashedLog &) = delete;
+	StashedLog &operator=(const StashedLog &) = delete;
+
+	// The read failed: whatever it left goes, the old log comes back.
+	void restore()
+	{
+		done = true;
+		QByteArray name = current_filename().toUtf8();
+		bool hadName = existing_filename != nullptr;
+		drop_tables();
+		put_back();
+		set_filename(hadName ? name.constData() : nullptr, true);
+		set_current_git_id(gitId);
+	}
+	// The read succeeded: the old log is freed, the new one stays.
+	void release()
+	{
+		done = true;
+		QByteArray name = current_filename().toUtf8();
+		bool hadName = existing_filename != nullptr;
+		std::string newId = current_git_id();
+		dive_table_swap();
+		drop_tables();
+		dive_table_swap();
+		set_filename(hadName ? name.constData() : nullptr, true);
+		set_current_git_id(newId);
+	}
+
+      private:
+	// Frees the log in the global tables, the tables' own arrays included.
+	static void drop_tables()
+	{
+		clear_dive_file_data();
+		free(dive_table.dives);
+		dive_table = {0, 0, 0, nullptr};
+		free(dive_site_table.dive_sites);
+		dive_site_table = {0, 0, nullptr};
+	}
+	void put_back()
+	{
+		dive_table = dives;
+		dive_trip_list = trips;
+		dive_site_table = sites;
+		selected_dive = selected;
+		amount_selected = amount;
+	}
+	void dive_table_swap()
+	{
+		std::swap(dive_table, dives);
+		std::swap(dive_trip_list, trips);
+		std::swap(dive_site_table, sites);
+		std::swap(selected_dive, selected);
+		std::swap(amount_selected, amount);
+	}
+
+	struct dive_table dives;
+	struct dive_trip *trips;
+	struct dive_site_table sites;
+	int selected;
+	unsigned int amount;
+	std::string gitId;
+	bool done = false;
+};
+
+void clear_dive_list_model()
+{
+	if (DiveListModel *model = DiveListModel::instance())
+		model->clear();
+}
+
+void fill_dive_list_model()
+{
+	if (DiveListModel *model = DiveListModel::instance()) {
+		model->clear();
+		model->addAllDives();
+	}
+}
+
+// The unit system, units and graph choices stored with the log become the ones in use.
+void adopt_stored_display_choices()
+{
+	prefs.unit_system = git_prefs.unit_system;
+	if (git_prefs.unit_system == IMPERIAL)
+		git_prefs.units = IMPERIAL_units;
+	else if (git_prefs.unit_system == METRIC)
+		git_prefs.units = SI_units;
+	prefs.units = git_prefs.units;
+	prefs.tankbar = git_prefs.tankbar;
+	prefs.dcceiling = git_prefs.dcceiling;
+	prefs.show_ccr_setpoint = git_prefs.show_ccr_setpoint;
+	prefs.show_ccr_sensors = git_prefs.show_ccr_sensors;
+	prefs.pp_graphs.po2 = git_prefs.pp_graphs.po2;
+}
+
+// A repository whose branch has no commit yet: nothing was ever stored there, so reading it gives an
+// empty log rather than a failure.
+bool is_unborn_git_storage(const QByteArray &name)
+{
+	const char *branch = nullptr;
+	git_repository *git = is_git_repository(name.constData(), &branch, nullptr, false);
+	bool unborn = false;
+	if (git && git != unusable_git_repository) {
+		const char *sha = get_sha(git, branch);
+		unborn = !sha || !*sha;
+		git_repository_free(git);
+	}
+	free((void *)branch);
+	return unborn;
+}
+
+QString take_error_text()
+{
+	return QString::fromStdString(get_error_string());
+}
+
+QString in_red(const QString &text)
+{
+	return QStringLiteral("<font color=\"red\">") + text + QStringLiteral("</font>");
+}
+
+} // namespace
+
+QString nocloud_storage_name()
+{
+	return QString::fromUtf8(system_default_directory()) +
+	       QStringLiteral("/cloudstorage/localrepo[master]");
+}
+
+static QString application_state_name(Qt::ApplicationState state)
+{
+	switch (state) {
+	case Qt::ApplicationSuspended:
+		return QStringLiteral("suspended");
+	case Qt::ApplicationHidden:
+		return QStringLiteral("hidden");
+	case Qt::ApplicationInactive:
+		return QStringLiteral("inactive");
+	case Qt::ApplicationActive:
+		return QStringLiteral("active");
+	}
+	return QStringLiteral("none of the four: 0x") + QString::number(int(state), 16);
+}
+
+void QMLManager::applicationStateChanged(Qt::ApplicationState state)
+{
+	if (!timer.isValid())
+		timer.start();
+	appendTextToLog(QStringLiteral("AppState changed to ") + application_state_name(state) + " with " +
+			(alreadySaving ? "" : "no ") + "save ongoing and " +
+			(unsaved_changes() ? "" : "no ") + "unsaved changes");
+	if (state == Qt::ApplicationInactive && !alreadySaving && unsaved_changes()) {
+		saveChangesCloud(false);
+		appendTextToLog(QStringLiteral("done saving to git local / remote"));
+	}
+}
+
+void QMLManager::quit()
+{
+	if (unsaved_changes())
+		saveChangesCloud(false);
+	QCoreApplication::quit();
+}
+
+int gitProgressCB(const char *text)
+{
+	static QElapsedTimer clock;
+	static qint64 lastTime = 0;
+	if (!clock.isValid())
+		clock.start();
+	// Looked up on every call: a controller may go and another come within one process.
+	QMLManager *manager = QMLManager::instance();
+	if (manager) {
+		QString message = QString::fromUtf8(text ? text : "");
+		manager->appendTextToLog(message);
+		manager->setNotificationText(message);
+		// Keeps the window alive during long git operations; user input waits, so no edit can
+		// start while git works.
+		if (clock.elapsed() - lastTime > 50)
+			QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+		lastTime = clock.elapsed();
+	}
+	return 0;
+}
+
+void progressCallback(const char *text)
+{
+	QMLManager *manager = QMLManager::instance();
+	if (!manager)
+		return;
+	// Called on the download thread: only a copy of the text crosses to the controller's thread.
+	QString message = QString::fromUtf8(text ? text : "");
+	QMetaObject::invokeMethod(
+	    manager,
+	    [manager, message] {
+		    manager->appendTextToLog(message);
+		    manager->setProgressMessage(message);
+	    },
+	    Qt::QueuedConnection);
+}
+
+void appendTextToLogStandalone(const char *text)
+{
+	if (QMLManager *manager = QMLManager::instance())
+		manager->appendTextToLog(QString::fromUtf8(text ? text : ""));
+}
+
+void QMLManager::openLocalThenRemote(QString url)
+{
+	setNotificationText(tr("Open local dive data file"));
+	commitBeforeReload();
+	StashedLog old;
+	// Only the local cache: the list shows without waiting for the network.
+	bool gitLocalOnly = prefs.git_local_only;
+	prefs.git_local_only = true;
+	QByteArray name = url.toUtf8();
+	int error = parse_file(name.constData());
+	if (error && is_unborn_git_storage(name)) {
+		get_error_string();
+		error = 0;
+	}
+	prefs.git_local_only = gitLocalOnly;
+	if (error) {
+		old.restore();
+		m_loadFailed = true;
+		appendTextToLog(QStringLiteral("loading dives from cache failed %1").arg(error));
+		QString reason = take_error_text();
+		if (!reason.isEmpty())
+			appendTextToLog(reason);
+		setNotificationText(tr("Opening local data file failed"));
+		if (credentialStatus() != CS_NOCLOUD)
+			setCredentialStatus(CS_NEED_TO_VERIFY);
+	} else {
+		clear_dive_list_model();
+		old.release();
+		m_loadFailed = false;
+		if (credentialStatus() == CS_UNKNOWN)
+			setCredentialStatus(CS_VERIFIED);
+		adopt_stored_display_choices();
+		process_dives(false, false);
+		fill_dive_list_model();
+		appendTextToLog(QStringLiteral("%1 dives loaded from cache").arg(dive_table.nr));
+		setNotificationText(tr("%1 dives loaded from local dive data file").arg(dive_table.nr));
+	}
+	if (credentialStatus() == CS_NEED_TO_VERIFY) {
+		appendTextToLog(QStringLiteral("have cloud credentials, but still needs PIN"));
+		setShowPin(true);
+	}
+	if (oldStatus() == CS_NOCLOUD) {
+		prefs.git_local_only = false;
+		appendTextToLog(QStringLiteral("taking things online to be able to switch to cloud account"));
+	}
+	set_filename(name.constData(), true);
+	if (prefs.git_local_only) {
+		appendTextToLog(
+		    QStringLiteral("have cloud credentials, but user asked not to connect to network"));
+		alreadySaving = false;
+	} else {
+		appendTextToLog(QStringLiteral("have cloud credentials, trying to connect"));
+		tryRetrieveDataFromBackend();
+	}
+}
+
+void QMLManager::loadDivesWithValidCredentials()
+{
+	timestamp_t currentDiveTimestamp = selectedDiveTimestamp();
+	QString url;
+	if (getCloudURL(url)) {
+		QString errorString = take_error_text();
+		appendTextToLog(errorString);
+		setStartPageText(in_red(tr("Cloud storage error: %1").arg(errorString)));
+		revertToNoCloudIfNeeded();
+		return;
+	}
+	// No git access may start while this one runs (the progress callback processes events).
+	alreadySaving = true;
+	commitBeforeReload();
+	QByteArray name = url.toUtf8();
+	git_repository *git = nullptr;
+	const char *branch = nullptr;
+	bool differs =
+	    check_git_sha(name.constData(), &git, &branch) != 0 || (merged_git_id && *merged_git_id);
+	if (differs) {
+		appendTextToLog(QStringLiteral("Cloud sync brought newer data, reloading the dive list"));
+		StashedLog old;
+		int error;
+		if (git == unusable_git_repository) {
+			appendTextToLog(QStringLiteral("didn't receive valid git repo, try again"));
+			free((void *)branch);
+			error = parse_file(name.constData());
+		} else if (!git) {
+			free((void *)branch);
+			error = report_error("no git repository at %s", name.constData());
+		} else {
+			appendTextToLog(
+			    QStringLiteral("have repository and branch %1").arg(QString::fromUtf8(branch)));
+			error = git_load_dives(git, branch);
+		}
+		if (error) {
+			old.restore();
+			m_loadFailed = true;
+			report_error("failed to open file %s", name.constData());
+			QString errorString = take_error_text();
+			appendTextToLog(errorString);
+			setNotificationText(errorString);
+			revertToNoCloudIfNeeded();
+			return;
+		}
+		report_error("filename is now %s", name.constData());
+		appendTextToLog(take_error_text());
+		set_filename(name.constData(), true);
+		clear_dive_list_model();
+		old.release();
+		m_loadFailed = false;
+		consumeFinishedLoad(currentDiveTimestamp);
+	} else {
+		if (git && git != unusable_git_repository)
+			git_repository_free(git);
+		free((void *)branch);
+		appendTextToLog(QStringLiteral("Cloud sync shows local cache was current"));
+	}
+	alreadySaving = false;
+	setLoadFromCloud(true);
+	if (oldStatus() == CS_NOCLOUD) {
+		git_storage_update_progress(
+		    tr("Loading dives from local storage ('no cloud' mode)").toUtf8().constData());
+		dive_table.preexisting = dive_table.nr;
+		mergeLocalRepo();
+		fill_dive_list_model();
+		appendTextToLog(QStringLiteral("%1 dives loaded after importing nocloud local storage")
+				    .arg(dive_table.nr));
+		// Imported once: a later sync of this account must not import the same dives again.
+		setOldStatus(credentialStatus());
+		saveChangesLocal();
+		if (!syncToCloud()) {
+			appendTextToLog(
+			    QStringLiteral("taking things back offline now that storage is synced"));
+			prefs.git_local_only = true;
+		}
+	}
+	if (currentGitLocalOnly) {
+		currentGitLocalOnly = false;
+		prefs.git_local_only = true;
+	}
+}
+
+void QMLManager::mergeLocalRepo()
+{
+	// Reading the no-cloud repository must not make its commit the one the account's log came from.
+	std::string gitId = current_git_id();
+	int error = parse_file(nocloud_storage_name().toUtf8().constData());
+	set_current_git_id(gitId);
+	if (error) {
+		appendTextToLog(QStringLiteral("merging the no-cloud dive log failed: ") + take_error_text());
+		return;
+	}
+	process_dives(true, false);
+}
+
+void QMLManager::consumeFinishedLoad(timestamp_t currentDiveTimestamp)
+{
+	adopt_stored_display_choices();
+	clear_dive_list_model();
+	process_dives(false, false);
+	fill_dive_list_model();
+	if (currentDiveTimestamp) {
+		int id = get_dive_id_closest_to(currentDiveTimestamp);
+		DiveListModel *model = DiveListModel::instance();
+		if (model && dlSortModel && dlSortModel->sourceModel() == model) {
+			int row = model->getDiveIdx(id);
+			if (row >= 0)
+				setUpdateSelectedDive(dlSortModel->mapFromSource(model->index(row)).row());
+		}
+	}
+	appendTextToLog(QStringLiteral("%1 dives loaded").arg(dive_table.nr));
+	if (dive_table.nr == 0)
+		setStartPageText(tr("Cloud storage open successfully. No dives in dive list."));
+	alreadySaving = false;
+}
+
+void QMLManager::refreshDiveList()
+{
+	fill_dive_list_model();
+}
+
+void QMLManager::prepareNoCloudRepo()
+{
+	QString name = nocloud_storage_name();
+	QByteArray local = name.toUtf8();
+	const char *branch = nullptr;
+	git_repository *git = is_git_repository(local.constData(), &branch, nullptr, false);
+	free((void *)branch);
+	if (git && git != unusable_git_repository) {
+		git_repository_free(git);
+		return;
+	}
+	if (git_create_local_repo(local.constData()))
+		appendTextToLog(take_error_text());
+	set_filename(local.constData(), true);
+	GeneralSettingsObjectWrapper general;
+	general.setDefaultFilename(name);
+	general.setDefaultFileBehavior(LOCAL_DEFAULT_FILE);
+}
+
+void QMLManager::openNoCloudRepo()
+{
+	prepareNoCloudRepo();
+	openLocalThenRemote(nocloud_storage_name());
+}
+
+void QMLManager::changesNeedSaving()
+{
+	mark_divelist_changed(true);
+	saveChangesCloud(false);
+}
+
+bool QMLManager::refuseSaveAfterFailedLoad()
+{
+	if (!m_loadFailed)
+		return false;
+	appendTextToLog(QStringLiteral("the last load failed: not saving over the stored dive log"));
+	return true;
+}
+
+bool QMLManager::commitLocally()
+{
+	if (!existing_filename || !*existing_filename) {
+		appendTextToLog(QStringLiteral("no dive log file to save to"));
+		return false;
+	}
+	alreadySaving = true;
+	bool gitLocalOnly = prefs.git_local_only;
+	prefs.git_local_only = true;
+	int error = save_dives(existing_filename);
+	prefs.git_local_only = gitLocalOnly;
+	alreadySaving = false;
+	if (error) {
+		// The file name and the unsaved mark stay, so that the next save can still succeed.
+		QString errorString = take_error_text();
+		appendTextToLog(errorString);
+		setNotificationText(errorString);
+		return false;
+	}
+	mark_divelist_changed(false);
+	return true;
+}
+
+void QMLManager::commitBeforeReload()
+{
+	if (!unsaved_changes() || m_loadFailed)
+		return;
+	if (credentialStatus() != CS_NOCLOUD && !loadFromCloud())
+		return;
+	appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
+	commitLocally();
+}
+
+void QMLManager::saveChangesLocal()
+{
+	if (!unsaved_changes()) {
+		appendTextToLog(QStringLiteral("local save requested with no unsaved changes"));
+		return;
+	}
+	if (refuseSaveAfterFailedLoad())
+		return;
+	if (credentialStatus() == CS_NOCLOUD) {
+		if (!existing_filename || !*existing_filename)
+			prepareNoCloudRepo();
+	} else if (!loadFromCloud()) {
+		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
+		return;
+	}
+	if (alreadySaving) {
+		appendTextToLog(QStringLiteral("save operation already in progress, can't save locally"));
+		return;
+	}
+	commitLocally();
+}
+
+void QMLManager::saveChangesCloud(bool forceRemoteSync)
+{
+	if (!unsaved_changes() && !forceRemoteSync) {
+		appendTextToLog(QStringLiteral("asked to save changes but no unsaved changes"));
+		return;
+	}
+	if (alreadySaving) {
+		appendTextToLog(QStringLiteral("save operation in progress already"));
+		return;
+	}
+	gitProgressCB("Save changes to local cache");
+	saveChangesLocal();
+	if (prefs.git_local_only && !forceRemoteSync)
+		return;
+	if (!loadFromCloud()) {
+		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
+		return;
+	}
+	bool gitLocalOnly = prefs.git_local_only;
+	prefs.git_local_only = false;
+	alreadySaving = true;
+	loadDivesWithValidCredentials();
+	alreadySaving = false;
+	prefs.git_local_only = gitLocalOnly;
+}
+
+void QMLManager::saveOnExit()
+{
+	if (unsaved_changes())
+		saveChangesLocal();
+}

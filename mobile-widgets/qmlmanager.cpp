@@ -1,0 +1,394 @@
+#include "qmlmanager.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <git2.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/dclib-import.h"
+#include "core/dive.h"
+#include "core/divesite.h"
+#include "core/git-access.h"
+#include "core/pref.h"
+#include "core/qthelper-dates.h"
+#include "core/qthelper-gps.h"
+#include "core/qthelper-net.h"
+#include "core/tolvenmark-qt/settingsobjectwrapper.h"
+#include "core/tolvenmark-qt/settingsstore.h"
+#include "core/connectionlistmodel.h"
+#include "dclib/version.h"
+#include "qt-models/gpslistmodel.h"
+#include "standins.h"
+#include "startup.h"
+
+namespace
+{
+
+std::atomic<QMLManager *> controller{nullptr};
+
+const char *const themeGroup = "Theme";
+const char *const themeKey = "currentTheme";
+
+} // namespace
+
+QString version_of_user_agent(const QString &userAgent)
+{
+	static const QRegularExpression version(QRegularExpression::anchoredPattern(".*:([()\\.,\\d]+).*"));
+	QRegularExpressionMatch match = version.match(userAgent);
+	return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QMLManager::QMLManager(QObject *parent) : QObject(parent)
+{
+	m_device_data = new DCDeviceData(this);
+	controller = this;
+	m_lastDevicePixelRatio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+	if (qGuiApp) {
+		connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+			&QMLManager::applicationStateChanged);
+		// Closing the window ends the event loop without quit(): edits must not be lost then.
+		connect(qGuiApp, &QCoreApplication::aboutToQuit, this, &QMLManager::saveOnExit);
+	}
+
+	// A second controller replaces the name the first one set.
+	QString dataDir = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation).value(0);
+	free(logfile_name);
+	logfile_name = strdup(QString(dataDir + "/dclib.log").toUtf8().constData());
+
+	appendTextToLog("Starting " + getUserAgent());
+	appendTextToLog(QStringLiteral("built with dclib v%1").arg(QString::fromUtf8(dc_version(nullptr))));
+	appendTextToLog(QStringLiteral("built with Qt Version %1, runtime from Qt Version %2")
+			    .arg(QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion())));
+	int major = 0, minor = 0, revision = 0;
+	git_libgit2_version(&major, &minor, &revision);
+	appendTextToLog(QStringLiteral("built with libgit2 %1.%2.%3").arg(major).arg(minor).arg(revision));
+	setStartPageText(tr("Starting..."));
+
+	setBtDiscovery(BTDiscovery::instance());
+	setShowPin(false);
+
+	locationProvider = new GpsLocation(&appendTextToLogStandalone, this);
+	progress_callback = &progressCallback;
+	connect(locationProvider, &GpsLocation::haveSourceChanged, this,
+		&QMLManager::hasLocationSourceChanged);
+	setLocationServiceAvailable(locationProvider->hasLocationsSource());
+	set_git_update_cb(&gitProgressCB);
+	syncLoadFromCloud();
+}
+
+QMLManager::~QMLManager()
+{
+	QMLManager *self = this;
+	controller.compare_exchange_strong(self, nullptr);
+}
+
+QMLManager *QMLManager::instance()
+{
+	return controller.load();
+}
+
+void QMLManager::setBtDiscovery(BTDiscovery *discovery)
+{
+	disconnect(m_hostModeConnection);
+	m_btDiscovery = discovery;
+	m_btEnabled = discovery && discovery->btAvailable();
+	if (discovery)
+		m_hostModeConnection =
+		    connect(&discovery->localBtDevice, &QBluetoothLocalDevice::hostModeStateChanged, this,
+			    &QMLManager::btHostModeChange);
+}
+
+void QMLManager::appendTextToLog(const QString &newText)
+{
+	if (!timer.isValid())
+		timer.start();
+	qDebug() << QString::number(timer.elapsed() / 1000.0, 'f', 3) + ": " + newText;
+}
+
+QString QMLManager::logText() const
+{
+	return m_logText + QStringLiteral("\nNumer of GPS fixes: %1").arg(locationProvider->getGpsNum());
+}
+
+void QMLManager::setLogText(const QString &logText)
+{
+	m_logText = logText;
+	emit logTextChanged();
+}
+
+void QMLManager::setLocationServiceEnabled(bool locationServiceEnabled)
+{
+	m_locationServiceEnabled = locationServiceEnabled;
+	locationProvider->serviceEnable(locationServiceEnabled);
+	emit locationServiceEnabledChanged();
+}
+
+void QMLManager::setLocationServiceAvailable(bool locationServiceAvailable)
+{
+	appendTextToLog(QStringLiteral("location service is ") + (locationServiceAvailable
+								      ? QStringLiteral("available")
+								      : QStringLiteral("not available")));
+	m_locationServiceAvailable = locationServiceAvailable;
+	emit locationServiceAvailableChanged();
+}
+
+void QMLManager::setDistanceThreshold(int distance)
+{
+	if (distance < 0) {
+		appendTextToLog(QStringLiteral("ignoring a negative distance threshold %1").arg(distance));
+		return;
+	}
+	m_distanceThreshold = distance;
+	emit distanceThresholdChanged();
+}
+
+void QMLManager::setTimeThreshold(int time)
+{
+	// Minutes here, seconds for the GPS service and the settings store.
+	if (time < 0 || time > INT_MAX / 60) {
+		appendTextToLog(QStringLiteral("ignoring a time threshold of %1 minutes").arg(time));
+		return;
+	}
+	m_timeThreshold = time;
+	locationProvider->setGpsTimeThreshold(m_timeThreshold * 60);
+	emit timeThresholdChanged();
+}
+
+QString QMLManager::theme() const
+{
+	QSettings s;
+	s.beginGroup(themeGroup);
+	return s.value(themeKey, QStringLiteral("Blue")).toString();
+}
+
+void QMLManager::setTheme(const QString &theme)
+{
+	// The pages only know these palettes; anything else would leave them without colours.
+	if (theme != QLatin1String("Blue") && theme != QLatin1String("Pink") &&
+	    theme != QLatin1String("Dark")) {
+		appendTextToLog(QStringLiteral("ignoring unknown theme %1").arg(theme));
+		return;
+	}
+	store_setting(QString::fromLatin1(themeGroup), themeKey, theme);
+	emit themeChanged();
+}
+
+void QMLManager::setStartPageText(const QString &text)
+{
+	m_startPageText = text;
+	emit startPageTextChanged();
+}
+
+void QMLManager::setVerboseEnabled(bool verboseMode)
+{
+	m_verboseEnabled = verboseMode;
+	verbose = verboseMode;
+	appendTextToLog(QStringLiteral("verbose is ") +
+			(verboseMode ? QStringLiteral("on") : QStringLiteral("off")));
+	emit verboseEnabledChanged();
+}
+
+void QMLManager::setNotificationText(const QString &text)
+{
+	m_notificationText = text;
+	emit notificationTextChanged();
+}
+
+void QMLManager::setUpdateSelectedDive(int idx)
+{
+	m_updateSelectedDive = idx;
+	emit updateSelectedDiveChanged();
+}
+
+void QMLManager::setSelectedDiveTimestamp(int when)
+{
+	m_selectedDiveTimestamp = when;
+	emit selectedDiveTimestampChanged();
+}
+
+void QMLManager::setShowPin(bool enable)
+{
+	m_showPin = enable;
+	emit showPinChanged();
+}
+
+void QMLManager::setProgressMessage(const QString &text)
+{
+	m_progressMessage = text;
+	emit progressMessageChanged();
+}
+
+void QMLManager::setDclibLog(bool value)
+{
+	m_dclibLog = value;
+	m_device_data->setSaveLog(value);
+	emit dclibLogChanged();
+}
+
+void QMLManager::setDeveloper(bool value)
+{
+	m_developer = value;
+	emit developerChanged();
+}
+
+void QMLManager::setBtEnabled(bool value)
+{
+	m_btEnabled = value;
+}
+
+void QMLManager::setStatusbarColor(QColor)
+{
+	// This platform has no system status bar to colour.
+}
+
+void QMLManager::btHostModeChange(QBluetoothLocalDevice::HostMode state)
+{
+	qDebug() << "btHostModeChange to " << state;
+	connectionListModel.removeAllAddresses();
+	if (state != QBluetoothLocalDevice::HostPoweredOff) {
+		if (m_btDiscovery)
+			m_btDiscovery->BTDiscoveryReDiscover();
+		m_btEnabled = m_btDiscovery && m_btDiscovery->btAvailable();
+	} else {
+		set_non_bt_addresses();
+		m_btEnabled = false;
+	}
+	emit btEnabledChanged();
+}
+
+void QMLManager::btRescan()
+{
+	if (m_btDiscovery)
+		m_btDiscovery->BTDiscoveryReDiscover();
+}
+
+void QMLManager::savePreferences()
+{
+	LocationServiceSettingsObjectWrapper *location = SettingsObjectWrapper::instance()->location_settings;
+	location->setTimeThreshold(m_timeThreshold * 60);
+	location->setDistanceThreshold(m_distanceThreshold);
+}
+
+QString QMLManager::getCurrentPosition()
+{
+	static bool hasLocationSource = false;
+	bool hasSource = locationProvider->hasLocationsSource();
+	if (hasSource != hasLocationSource) {
+		hasLocationSource = hasSource;
+		setLocationServiceAvailable(hasSource);
+	}
+	if (!hasSource)
+		return tr("Unknown GPS location");
+	return locationProvider->currentPosition();
+}
+
+void QMLManager::applyGpsData()
+{
+	if (locationProvider->applyLocations())
+		refreshDiveList();
+}
+
+void QMLManager::sendGpsData()
+{
+	locationProvider->uploadToServer();
+}
+
+void QMLManager::downloadGpsData()
+{
+	locationProvider->downloadFromServer();
+	populateGpsData();
+}
+
+void QMLManager::populateGpsData()
+{
+	if (GpsListModel::instance())
+		GpsListModel::instance()->update();
+}
+
+void QMLManager::clearGpsData()
+{
+	locationProvider->clearGpsData();
+	populateGpsData();
+}
+
+void QMLManager::deleteGpsFix(qulonglong when)
+{
+	locationProvider->deleteGpsFix(static_cast<qlonglong>(when));
+	populateGpsData();
+}
+
+void QMLManager::hasLocationSourceChanged()
+{
+	setLocationServiceAvailable(locationProvider->hasLocationsSource());
+}
+
+QString QMLManager::getGpsFromSiteName(const QString &siteName)
+{
+	// A site without a name is no answer to an empty field.
+	if (siteName.isEmpty())
+		return QString();
+	struct dive_site *ds = nullptr;
+	if (!get_dive_site_uuid_by_name(siteName.toLocal8Bit().constData(), &ds) || !ds)
+		return QString();
+	const char *coords = printGPSCoords(ds->latitude.udeg, ds->longitude.udeg);
+	QString text = QString::fromUtf8(coords);
+	free(const_cast<char *>(coords));
+	return text;
+}
+
+// The dive whose run-time id is the decimal text, or none.
+static struct dive *dive_of_id_text(const QString &diveId)
+{
+	bool ok = false;
+	int id = diveId.toInt(&ok);
+	return ok ? get_dive_by_uniq_id(id) : nullptr;
+}
+
+QString QMLManager::getNumber(const QString &diveId)
+{
+	struct dive *d = dive_of_id_text(diveId);
+	return d ? QString::number(d->number) : QString();
+}
+
+QString QMLManager::getDate(const QString &diveId)
+{
+	struct dive *d = dive_of_id_text(diveId);
+	return d ? get_dive_date_string(d->when) : QString();
+}
+
+QString QMLManager::getVersion()
+{
+	return version_of_user_agent(getUserAgent());
+}
+
+void QMLManager::screenChanged(QScreen *screen)
+{
+	if (screen)
+		m_lastDevicePixelRatio = screen->devicePixelRatio();
+	emit sendScreenChanged(screen);
+}
+
+double QMLManager::lastDevicePixelRatio()
+{
+	return m_lastDevicePixelRatio;
+}
+
+void QMLManager::setDevicePixelRatio(double dpr, QScreen *screen)
+{
+	if (!std::isfinite(dpr) || dpr <= 0.0) {
+		appendTextToLog(QStringLiteral("ignoring device pixel ratio %1").arg(dpr));
+		return;
+	}
+	if (dpr == m_lastDevicePixelRatio)
+		return;
+	m_lastDevicePixelRatio = dpr;
+	emit sendScreenChanged(screen);
+}

@@ -1,0 +1,295 @@
+#ifndef QMLMANAGER_H
+#define QMLMANAGER_H
+
+// The one controller behind the pages: every user action reaches the rest of the program through
+// it. The meta-object order of properties, signals and slots is part of the QML interface.
+// Its code is split by concern: qmlmanager.cpp (construction, log, settings, screens, Bluetooth,
+// GPS and queries), qmlmanager-account.cpp (account state), qmlmanager-storage.cpp (the progress
+// callbacks of loading and saving) and qmlmanager-pending.cpp (actions not available yet).
+#include <QAuthenticator>
+#include <QBluetoothLocalDevice>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QStringList>
+
+#include "core/units.h"
+
+class BTDiscovery;
+class DCDeviceData;
+class GpsLocation;
+class QScreen;
+class QSortFilterProxyModel;
+struct dive;
+struct dive_trip;
+
+class QMLManager : public QObject
+{
+	Q_OBJECT
+	Q_PROPERTY(
+	    QString cloudUserName READ cloudUserName WRITE setCloudUserName NOTIFY cloudUserNameChanged)
+	Q_PROPERTY(
+	    QString cloudPassword READ cloudPassword WRITE setCloudPassword NOTIFY cloudPasswordChanged)
+	Q_PROPERTY(QString cloudPin READ cloudPin WRITE setCloudPin NOTIFY cloudPinChanged)
+	Q_PROPERTY(QString logText READ logText WRITE setLogText NOTIFY logTextChanged)
+	Q_PROPERTY(bool locationServiceEnabled READ locationServiceEnabled WRITE setLocationServiceEnabled
+		       NOTIFY locationServiceEnabledChanged)
+	Q_PROPERTY(bool locationServiceAvailable READ locationServiceAvailable WRITE
+		       setLocationServiceAvailable NOTIFY locationServiceAvailableChanged)
+	Q_PROPERTY(int distanceThreshold READ distanceThreshold WRITE setDistanceThreshold NOTIFY
+		       distanceThresholdChanged)
+	Q_PROPERTY(int timeThreshold READ timeThreshold WRITE setTimeThreshold NOTIFY timeThresholdChanged)
+	Q_PROPERTY(QString theme READ theme WRITE setTheme NOTIFY themeChanged)
+	Q_PROPERTY(bool loadFromCloud READ loadFromCloud WRITE setLoadFromCloud NOTIFY loadFromCloudChanged)
+	Q_PROPERTY(
+	    QString startPageText READ startPageText WRITE setStartPageText NOTIFY startPageTextChanged)
+	Q_PROPERTY(
+	    bool verboseEnabled READ verboseEnabled WRITE setVerboseEnabled NOTIFY verboseEnabledChanged)
+	Q_PROPERTY(cloud_status_qml credentialStatus READ credentialStatus WRITE setCredentialStatus NOTIFY
+		       credentialStatusChanged)
+	Q_PROPERTY(cloud_status_qml oldStatus READ oldStatus WRITE setOldStatus NOTIFY oldStatusChanged)
+	Q_PROPERTY(QString notificationText READ notificationText WRITE setNotificationText NOTIFY
+		       notificationTextChanged)
+	Q_PROPERTY(bool syncToCloud READ syncToCloud WRITE setSyncToCloud NOTIFY syncToCloudChanged)
+	Q_PROPERTY(int updateSelectedDive READ updateSelectedDive WRITE setUpdateSelectedDive NOTIFY
+		       updateSelectedDiveChanged)
+	Q_PROPERTY(int selectedDiveTimestamp READ selectedDiveTimestamp WRITE setSelectedDiveTimestamp NOTIFY
+		       selectedDiveTimestampChanged)
+	Q_PROPERTY(QStringList suitInit READ suitInit CONSTANT)
+	Q_PROPERTY(QStringList buddyInit READ buddyInit CONSTANT)
+	Q_PROPERTY(QStringList divemasterInit READ divemasterInit CONSTANT)
+	Q_PROPERTY(QStringList cylinderInit READ cylinderInit CONSTANT)
+	Q_PROPERTY(bool showPin READ showPin WRITE setShowPin NOTIFY showPinChanged)
+	Q_PROPERTY(QString progressMessage READ progressMessage WRITE setProgressMessage NOTIFY
+		       progressMessageChanged)
+	Q_PROPERTY(bool dclibLog READ dclibLog WRITE setDclibLog NOTIFY dclibLogChanged)
+	Q_PROPERTY(bool developer READ developer WRITE setDeveloper NOTIFY developerChanged)
+	Q_PROPERTY(bool btEnabled READ btEnabled WRITE setBtEnabled NOTIFY btEnabledChanged)
+
+      public:
+	// The numbers of the stored account state.
+	enum cloud_status_qml {
+		CS_UNKNOWN,
+		CS_INCORRECT_USER_PASSWD,
+		CS_NEED_TO_VERIFY,
+		CS_VERIFIED,
+		CS_NOCLOUD
+	};
+	Q_ENUM(cloud_status_qml)
+
+	typedef void (QMLManager::*execute_function_type)();
+
+	explicit QMLManager(QObject *parent = nullptr);
+	~QMLManager() override;
+	// The controller constructed last; none before the first and after its destruction. Safe to
+	// read from any thread.
+	static QMLManager *instance();
+
+	QString cloudUserName() const { return m_cloudUserName; }
+	void setCloudUserName(const QString &cloudUserName);
+	QString cloudPassword() const { return m_cloudPassword; }
+	void setCloudPassword(const QString &cloudPassword);
+	QString cloudPin() const { return m_cloudPin; }
+	void setCloudPin(const QString &cloudPin);
+	QString logText() const;
+	void setLogText(const QString &logText);
+	bool locationServiceEnabled() const { return m_locationServiceEnabled; }
+	void setLocationServiceEnabled(bool locationServiceEnabled);
+	bool locationServiceAvailable() const { return m_locationServiceAvailable; }
+	void setLocationServiceAvailable(bool locationServiceAvailable);
+	int distanceThreshold() const { return m_distanceThreshold; }
+	void setDistanceThreshold(int distance);
+	int timeThreshold() const { return m_timeThreshold; }
+	void setTimeThreshold(int time);
+	QString theme() const;
+	void setTheme(const QString &theme);
+	bool loadFromCloud() const { return m_loadFromCloud; }
+	void setLoadFromCloud(bool done);
+	void syncLoadFromCloud();
+	QString startPageText() const { return m_startPageText; }
+	void setStartPageText(const QString &text);
+	bool verboseEnabled() const { return m_verboseEnabled; }
+	void setVerboseEnabled(bool verboseMode);
+	cloud_status_qml credentialStatus() const { return m_credentialStatus; }
+	void setCredentialStatus(const cloud_status_qml value);
+	cloud_status_qml oldStatus() const { return m_oldStatus; }
+	void setOldStatus(const cloud_status_qml value);
+	QString notificationText() const { return m_notificationText; }
+	void setNotificationText(const QString &text);
+	bool syncToCloud() const { return m_syncToCloud; }
+	void setSyncToCloud(bool status);
+	int updateSelectedDive() const { return m_updateSelectedDive; }
+	void setUpdateSelectedDive(int idx);
+	int selectedDiveTimestamp() const { return m_selectedDiveTimestamp; }
+	void setSelectedDiveTimestamp(int when);
+	QStringList suitInit() const;
+	QStringList buddyInit() const;
+	QStringList divemasterInit() const;
+	QStringList cylinderInit() const;
+	bool showPin() const { return m_showPin; }
+	void setShowPin(bool enable);
+	QString progressMessage() const { return m_progressMessage; }
+	void setProgressMessage(const QString &text);
+	bool dclibLog() const { return m_dclibLog; }
+	void setDclibLog(bool value);
+	bool developer() const { return m_developer; }
+	void setDeveloper(bool value);
+	bool btEnabled() const { return m_btEnabled; }
+	void setBtEnabled(bool value);
+
+	void btHostModeChange(QBluetoothLocalDevice::HostMode state);
+	// The discovery object whose adapter is followed; BTDiscovery::instance() unless handed in.
+	void setBtDiscovery(BTDiscovery *discovery);
+	GpsLocation *locationService() const { return locationProvider; }
+	DCDeviceData *deviceData() const { return m_device_data; }
+
+	// The dive list proxy of the pages, set at start-up; maps dive ids to rows.
+	QSortFilterProxyModel *dlSortModel = nullptr;
+
+	Q_INVOKABLE void setStatusbarColor(QColor color);
+
+      public slots:
+	void applicationStateChanged(Qt::ApplicationState state);
+	void savePreferences();
+	void saveCloudCredentials();
+	void checkCredentialsAndExecute(execute_function_type execute);
+	void tryRetrieveDataFromBackend();
+	void handleError(QNetworkReply::NetworkError nError);
+	void handleSslErrors(const QList<QSslError> &errors);
+	void retrieveUserid();
+	void loadDivesWithValidCredentials();
+	void provideAuth(QNetworkReply *reply, QAuthenticator *auth);
+	void commitChanges(QString diveId, QString date, QString location, QString gps, QString duration,
+			   QString depth, QString airtemp, QString watertemp, QString suit, QString buddy,
+			   QString diveMaster, QString weight, QString notes, QString startpressure,
+			   QString endpressure, QString gasmix, QString cylinder, int rating, int visibility);
+	void changesNeedSaving();
+	void openNoCloudRepo();
+	void saveChangesLocal();
+	void saveChangesCloud(bool forceRemoteSync);
+	void deleteDive(int id);
+	bool undoDelete(int id);
+	QString addDive();
+	void addDiveAborted(int id);
+	void applyGpsData();
+	void sendGpsData();
+	void downloadGpsData();
+	void populateGpsData();
+	void cancelDownloadDC();
+	void clearGpsData();
+	void clearCredentials();
+	void cancelCredentialsPinSetup();
+	void finishSetup();
+	void openLocalThenRemote(QString url);
+	void mergeLocalRepo();
+	QString getNumber(const QString &diveId);
+	QString getDate(const QString &diveId);
+	QString getCurrentPosition();
+	QString getGpsFromSiteName(const QString &siteName);
+	QString getVersion();
+	void deleteGpsFix(qulonglong when);
+	void revertToNoCloudIfNeeded();
+	void consumeFinishedLoad(timestamp_t currentDiveTimestamp);
+	void refreshDiveList();
+	void screenChanged(QScreen *screen);
+	double lastDevicePixelRatio();
+	void setDevicePixelRatio(double dpr, QScreen *screen);
+	void appendTextToLog(const QString &newText);
+	void quit();
+	void hasLocationSourceChanged();
+	void btRescan();
+
+      signals:
+	void cloudUserNameChanged();
+	void cloudPasswordChanged();
+	void cloudPinChanged();
+	void locationServiceEnabledChanged();
+	void locationServiceAvailableChanged();
+	void verboseEnabledChanged();
+	void logTextChanged();
+	void timeThresholdChanged();
+	void themeChanged();
+	void distanceThresholdChanged();
+	void loadFromCloudChanged();
+	void startPageTextChanged();
+	void credentialStatusChanged();
+	void oldStatusChanged();
+	void notificationTextChanged();
+	void syncToCloudChanged();
+	void updateSelectedDiveChanged();
+	void selectedDiveTimestampChanged();
+	void showPinChanged();
+	void sendScreenChanged(QScreen *screen);
+	void progressMessageChanged();
+	void dclibLogChanged();
+	void developerChanged();
+	void btEnabledChanged();
+
+      private:
+	// Logs that an action of the pages is not available in this build yet.
+	void notAvailable(const char *action);
+	// Writes the log to the current file, local repository only; false after a logged failure.
+	bool commitLocally();
+	// Commits unsaved edits before the log in memory is replaced, where saving is allowed.
+	void commitBeforeReload();
+	// Creates the no-cloud repository when it does not open and makes it the default file.
+	void prepareNoCloudRepo();
+	// The log in memory came from a read that failed: saving it would overwrite the stored log.
+	bool refuseSaveAfterFailedLoad();
+	void saveOnExit();
+
+	QString m_cloudUserName;
+	QString m_cloudPassword;
+	QString m_cloudPin;
+	QString m_logText;
+	bool m_locationServiceEnabled = false;
+	bool m_locationServiceAvailable = false;
+	bool m_verboseEnabled = false;
+	int m_distanceThreshold = 0;
+	int m_timeThreshold = 0;
+	GpsLocation *locationProvider = nullptr;
+	bool m_loadFromCloud = false;
+	QString m_startPageText;
+	cloud_status_qml m_credentialStatus = CS_UNKNOWN;
+	cloud_status_qml m_oldStatus = CS_UNKNOWN;
+	QString m_notificationText;
+	bool m_syncToCloud = false;
+	int m_updateSelectedDive = -1;
+	int m_selectedDiveTimestamp = 0;
+	bool m_showPin = false;
+	QString m_progressMessage;
+	double m_lastDevicePixelRatio = 1.0;
+	QElapsedTimer timer;
+	DCDeviceData *m_device_data = nullptr;
+	bool m_dclibLog = false;
+	bool m_developer = false;
+	bool m_btEnabled = false;
+	BTDiscovery *m_btDiscovery = nullptr;
+	QMetaObject::Connection m_hostModeConnection;
+	// Account road and git access (account and storage files).
+	bool alreadySaving = false;
+	bool m_loadFailed = false;
+	bool currentGitLocalOnly = false;
+	QNetworkReply *reply = nullptr;
+	QNetworkRequest request;
+	// The last deleted dive and its trip when it was the trip's only dive, for undo.
+	struct dive *deletedDive = nullptr;
+	struct dive_trip *deletedTrip = nullptr;
+};
+
+// The version part of a user agent text ("" when it has none), as the about page shows it.
+QString version_of_user_agent(const QString &userAgent);
+// The local-only repository: the system data folder's "cloudstorage/localrepo", branch master.
+QString nocloud_storage_name();
+
+// Callbacks handed to the lower layers; each does nothing while no controller exists.
+int gitProgressCB(const char *text);
+void progressCallback(const char *text);
+void appendTextToLogStandalone(const char *text);
+
+#endif

@@ -1,0 +1,702 @@
+// The controller: its QML interface, its construction, the log line, and the forwards to the GPS
+// service, Bluetooth discovery, the download parameters and the settings store.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMetaEnum>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+#include "core/connectionlistmodel.h"
+#include "core/dclib-import.h"
+#include "core/divelist.h"
+#include "core/divelog_helpers.h"
+#include "core/divesite.h"
+#include "core/git-access.h"
+#include "core/pref.h"
+#include "core/qthelper-dates.h"
+#include "core/qthelper-files.h"
+#include "core/qthelper-gps.h"
+#include "core/qthelper-net.h"
+#include "core/translation.h"
+#include "dclib/version.h"
+#include "core/tolvenmark-qt/settingsobjectwrapper.h"
+#include "mobile-widgets/qmlmanager.h"
+#include "mobile-widgets/standins.h"
+#include "qt-models/messagehandlermodel.h"
+#include "startup.h"
+#include "controller_log.h"
+#include "support/qmlharness.h"
+
+namespace
+{
+
+bool has_warning_since(int firstRow)
+{
+	MessageHandlerModel *log = MessageHandlerModel::self();
+	for (int row = firstRow; row < log->rowCount(); row++)
+		if (log->data(log->index(row), MessageHandlerModel::Severity).toInt() != QtDebugMsg)
+			return true;
+	return false;
+}
+
+class Controller : public testing::Test
+{
+      protected:
+	static void SetUpTestSuite()
+	{
+		ui_application();
+		init_settings_names();
+		MessageHandlerModel::self();
+	}
+	void SetUp() override
+	{
+		QSettings().clear();
+		clear_dive_file_data();
+		firstRow = MessageHandlerModel::self()->rowCount();
+		manager = std::make_unique<QMLManager>();
+	}
+	void TearDown() override
+	{
+		manager.reset();
+		clear_dive_file_data();
+		QSettings().clear();
+	}
+	QStringList lines() const { return controller_lines(log_since(firstRow)); }
+
+	int firstRow = 0;
+	std::unique_ptr<QMLManager> manager;
+};
+
+struct PropertyRow {
+	const char *name;
+	const char *type;
+	bool writable;
+};
+
+struct MethodRow {
+	const char *signature;
+	const char *returnType;
+};
+
+// The interface the pages are written against, in meta-object order.
+TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
+{
+	const PropertyRow properties[] = {
+	    {"cloudUserName", "QString", true},
+	    {"cloudPassword", "QString", true},
+	    {"cloudPin", "QString", true},
+	    {"logText", "QString", true},
+	    {"locationServiceEnabled", "bool", true},
+	    {"locationServiceAvailable", "bool", true},
+	    {"distanceThreshold", "int", true},
+	    {"timeThreshold", "int", true},
+	    {"theme", "QString", true},
+	    {"loadFromCloud", "bool", true},
+	    {"startPageText", "QString", true},
+	    {"verboseEnabled", "bool", true},
+	    {"credentialStatus", "cloud_status_qml", true},
+	    {"oldStatus", "cloud_status_qml", true},
+	    {"notificationText", "QString", true},
+	    {"syncToCloud", "bool", true},
+	    {"updateSelectedDive", "int", true},
+	    {"selectedDiveTimestamp", "int", true},
+	    {"suitInit", "QStringList", false},
+	    {"buddyInit", "QStringList", false},
+	    {"divemasterInit", "QStringList", false},
+	    {"cylinderInit", "QStringList", false},
+	    {"showPin", "bool", true},
+	    {"progressMessage", "QString", true},
+	    {"dclibLog", "bool", true},
+	    {"developer", "bool", true},
+	    {"btEnabled", "bool", true},
+	};
+	const char *signalNames[] = {
+	    "cloudUserNameChanged()",
+	    "cloudPasswordChanged()",
+	    "cloudPinChanged()",
+	    "locationServiceEnabledChanged()",
+	    "locationServiceAvailableChanged()",
+	    "verboseEnabledChanged()",
+	    "logTextChanged()",
+	    "timeThresholdChanged()",
+	    "themeChanged()",
+	    "distanceThresholdChanged()",
+	    "loadFromCloudChanged()",
+	    "startPageTextChanged()",
+	    "credentialStatusChanged()",
+	    "oldStatusChanged()",
+	    "notificationTextChanged()",
+	    "syncToCloudChanged()",
+	    "updateSelectedDiveChanged()",
+	    "selectedDiveTimestampChanged()",
+	    "showPinChanged()",
+	    "sendScreenChanged(QScreen*)",
+	    "progressMessageChanged()",
+	    "dclibLogChanged()",
+	    "developerChanged()",
+	    "btEnabledChanged()",
+	};
+	const MethodRow slotRows[] = {
+	    {"applicationStateChanged(Qt::ApplicationState)", "void"},
+	    {"savePreferences()", "void"},
+	    {"saveCloudCredentials()", "void"},
+	    {"checkCredentialsAndExecute(execute_function_type)", "void"},
+	    {"tryRetrieveDataFromBackend()", "void"},
+	    {"handleError(QNetworkReply::NetworkError)", "void"},
+	    {"handleSslErrors(QList<QSslError>)", "void"},
+	    {"retrieveUserid()", "void"},
+	    {"loadDivesWithValidCredentials()", "void"},
+	    {"provideAuth(QNetworkReply*,QAuthenticator*)", "void"},
+	    {"commitChanges(QString,QString,QString,QString,QString,QString,QString,QString,QString,QString,"
+	     "QString,QString,QString,QString,QString,QString,QString,int,int)",
+	     "void"},
+	    {"changesNeedSaving()", "void"},
+	    {"openNoCloudRepo()", "void"},
+	    {"saveChangesLocal()", "void"},
+	    {"saveChangesCloud(bool)", "void"},
+	    {"deleteDive(int)", "void"},
+	    {"undoDelete(int)", "bool"},
+	    {"addDive()", "QString"},
+	    {"addDiveAborted(int)", "void"},
+	    {"applyGpsData()", "void"},
+	    {"sendGpsData()", "void"},
+	    {"downloadGpsData()", "void"},
+	    {"populateGpsData()", "void"},
+	    {"cancelDownloadDC()", "void"},
+	    {"clearGpsData()", "void"},
+	    {"clearCredentials()", "void"},
+	    {"cancelCredentialsPinSetup()", "void"},
+	    {"finishSetup()", "void"},
+	    {"openLocalThenRemote(QString)", "void"},
+	    {"mergeLocalRepo()", "void"},
+	    {"getNumber(QString)", "QString"},
+	    {"getDate(QString)", "QString"},
+	    {"getCurrentPosition()", "QString"},
+	    {"getGpsFromSiteName(QString)", "QString"},
+	    {"getVersion()", "QString"},
+	    {"deleteGpsFix(qulonglong)", "void"},
+	    {"revertToNoCloudIfNeeded()", "void"},
+	    {"consumeFinishedLoad(timestamp_t)", "void"},
+	    {"refreshDiveList()", "void"},
+	    {"screenChanged(QScreen*)", "void"},
+	    {"lastDevicePixelRatio()", "double"},
+	    {"setDevicePixelRatio(double,QScreen*)", "void"},
+	    {"appendTextToLog(QString)", "void"},
+	    {"quit()", "void"},
+	    {"hasLocationSourceChanged()", "void"},
+	    {"btRescan()", "void"},
+	};
+
+	const QMetaObject &mo = QMLManager::staticMetaObject;
+	ASSERT_EQ(mo.propertyCount() - mo.propertyOffset(), int(std::size(properties)));
+	for (int i = 0; i < int(std::size(properties)); i++) {
+		QMetaProperty p = mo.property(mo.propertyOffset() + i);
+		SCOPED_TRACE(i);
+		EXPECT_STREQ(p.name(), properties[i].name);
+		EXPECT_STREQ(p.typeName(), properties[i].type);
+		EXPECT_EQ(p.isWritable(), properties[i].writable);
+		EXPECT_EQ(p.hasNotifySignal(), properties[i].writable);
+		EXPECT_EQ(p.isConstant(), !properties[i].writable);
+	}
+
+	const int signalCount = int(std::size(signalNames)), slotCount = int(std::size(slotRows));
+	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 1);
+	for (int i = 0; i < signalCount; i++) {
+		QMetaMethod m = mo.method(mo.methodOffset() + i);
+		EXPECT_EQ(m.methodType(), QMetaMethod::Signal) << i;
+		EXPECT_EQ(m.methodSignature(), signalNames[i]) << i;
+	}
+	for (int i = 0; i < slotCount; i++) {
+		QMetaMethod m = mo.method(mo.methodOffset() + signalCount + i);
+		EXPECT_EQ(m.methodType(), QMetaMethod::Slot) << signalCount + i;
+		EXPECT_EQ(m.methodSignature(), slotRows[i].signature) << signalCount + i;
+		EXPECT_STREQ(m.typeName(), slotRows[i].returnType) << signalCount + i;
+	}
+	QMetaMethod invokable = mo.method(mo.methodOffset() + signalCount + slotCount);
+	EXPECT_EQ(invokable.methodType(), QMetaMethod::Method);
+	EXPECT_EQ(invokable.methodSignature(), "setStatusbarColor(QColor)");
+
+	// Every notifying property announces itself through the signal named after it.
+	for (int i = mo.propertyOffset(); i < mo.propertyCount(); i++) {
+		QMetaProperty p = mo.property(i);
+		if (p.hasNotifySignal()) {
+			EXPECT_EQ(p.notifySignal().methodSignature(), QByteArray(p.name()) + "Changed()");
+		}
+	}
+
+	ASSERT_EQ(mo.enumeratorCount() - mo.enumeratorOffset(), 1);
+	QMetaEnum e = mo.enumerator(mo.enumeratorOffset());
+	EXPECT_STREQ(e.name(), "cloud_status_qml");
+	const char *statusNames[] = {"CS_UNKNOWN", "CS_INCORRECT_USER_PASSWD", "CS_NEED_TO_VERIFY",
+				     "CS_VERIFIED", "CS_NOCLOUD"};
+	ASSERT_EQ(e.keyCount(), 5);
+	for (int i = 0; i < 5; i++) {
+		EXPECT_STREQ(e.key(i), statusNames[i]);
+		EXPECT_EQ(e.value(i), i);
+	}
+}
+
+// The pages reach the enum and the properties through the module type.
+TEST(ControllerInterface, PagesReadTheEnumAndProperties)
+{
+	QmlHarness h;
+	QQmlComponent component(&h.engine());
+	component.setData(
+	    "import QtQuick 2.12\n"
+	    "import org.tolvenmarkdivelog.mobile 1.0\n"
+	    "QtObject {\n"
+	    "  property QtObject manager: QMLManager { credentialStatus: QMLManager.CS_NOCLOUD }\n"
+	    "  property int nocloud: QMLManager.CS_NOCLOUD\n"
+	    "  property int verified: QMLManager.CS_VERIFIED\n"
+	    "  property bool sameStatus: manager.credentialStatus === QMLManager.CS_NOCLOUD\n"
+	    "  property string page: manager.startPageText\n"
+	    "  function colour() { manager.setStatusbarColor(\"#ff0000\"); return true }\n"
+	    "}\n",
+	    QUrl());
+	std::unique_ptr<QObject> object(component.create());
+	ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+	EXPECT_EQ(object->property("nocloud").toInt(), 4);
+	EXPECT_EQ(object->property("verified").toInt(), 3);
+	EXPECT_TRUE(object->property("sameStatus").toBool());
+	EXPECT_EQ(object->property("page").toString(), "Starting...");
+	QVariant done;
+	EXPECT_TRUE(QMetaObject::invokeMethod(object.get(), "colour", Q_RETURN_ARG(QVariant, done)));
+	EXPECT_TRUE(done.toBool());
+	object.reset();
+	EXPECT_EQ(QMLManager::instance(), nullptr);
+	clear_dive_file_data();
+	set_filename(nullptr, true);
+}
+
+TEST_F(Controller, ConstructionLogsVersionsAndWiresTheLowerLayers)
+{
+	EXPECT_EQ(QMLManager::instance(), manager.get());
+	{
+		QMLManager second;
+		EXPECT_EQ(QMLManager::instance(), &second);
+	}
+	EXPECT_EQ(QMLManager::instance(), nullptr);
+	manager.reset();
+	manager = std::make_unique<QMLManager>();
+	EXPECT_EQ(QMLManager::instance(), manager.get());
+
+	QStringList texts = lines();
+	ASSERT_GE(texts.size(), 4);
+	int major = 0, minor = 0, revision = 0;
+	git_libgit2_version(&major, &minor, &revision);
+	// the first four lines of the newest controller
+	int start = texts.lastIndexOf(QRegularExpression("^Starting .*"));
+	ASSERT_GE(start, 0);
+	ASSERT_GE(texts.size(), start + 4);
+	EXPECT_EQ(texts[start], "Starting " + getUserAgent());
+	EXPECT_EQ(texts[start + 1], QStringLiteral("built with dclib v") + dc_version(nullptr));
+	EXPECT_EQ(texts[start + 2],
+		  QStringLiteral("built with Qt Version " QT_VERSION_STR ", runtime from Qt Version ") +
+		      qVersion());
+	EXPECT_EQ(texts[start + 3],
+		  QStringLiteral("built with libgit2 %1.%2.%3").arg(major).arg(minor).arg(revision));
+
+	EXPECT_EQ(manager->startPageText(), "Starting...");
+	EXPECT_FALSE(manager->showPin());
+	EXPECT_EQ(manager->updateSelectedDive(), -1);
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_UNKNOWN);
+	EXPECT_FALSE(manager->locationServiceAvailable());
+	ASSERT_NE(logfile_name, nullptr);
+	EXPECT_EQ(QString::fromUtf8(logfile_name),
+		  QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation).first() +
+		      "/dclib.log");
+	EXPECT_EQ(progress_callback, &progressCallback);
+
+	// git storage now reports its progress to the controller
+	QSignalSpy notified(manager.get(), &QMLManager::notificationTextChanged);
+	EXPECT_EQ(git_storage_update_progress("Fetching the cloud"), 0);
+	EXPECT_EQ(notified.count(), 1);
+	EXPECT_EQ(manager->notificationText(), "Fetching the cloud");
+	EXPECT_EQ(lines().last(), "Fetching the cloud");
+
+	// without a controller the callbacks do nothing
+	manager.reset();
+	EXPECT_EQ(git_storage_update_progress("nobody listens"), 0);
+	progressCallback("nobody listens");
+	appendTextToLogStandalone("nobody listens");
+	QCoreApplication::processEvents();
+	EXPECT_FALSE(log_since(firstRow).join("\n").contains("nobody listens"));
+}
+
+TEST_F(Controller, LogLinesCarryTheSecondsSinceTheFirstLine)
+{
+	QStringList first = log_since(firstRow);
+	ASSERT_FALSE(first.isEmpty());
+	EXPECT_TRUE(first.first().startsWith("\"0.0")) << first.first().toStdString();
+	EXPECT_EQ(manager->logText(), "\nNumer of GPS fixes: 0");
+	manager->setLogText("notes");
+	EXPECT_EQ(manager->logText(), "notes\nNumer of GPS fixes: 0");
+
+	int row = MessageHandlerModel::self()->rowCount();
+	manager->appendTextToLog("x");
+	ASSERT_EQ(log_since(row).size(), 1);
+	EXPECT_TRUE(QRegularExpression("^\"\\d+\\.\\d{3}: x\"$").match(log_since(row).first()).hasMatch())
+	    << log_since(row).first().toStdString();
+
+	// the application-state line and the GPS service's messages count from the same start
+	QThread::msleep(1100);
+	row = MessageHandlerModel::self()->rowCount();
+	manager->applicationStateChanged(Qt::ApplicationActive);
+	appendTextToLogStandalone("fix stored");
+	QStringList later = log_since(row);
+	ASSERT_EQ(later.size(), 2);
+	EXPECT_TRUE(
+	    QRegularExpression("^\"1\\.\\d{3}: AppState changed to active with no save ongoing and no "
+			       "unsaved changes\"$")
+		.match(later[0])
+		.hasMatch())
+	    << later[0].toStdString();
+	EXPECT_TRUE(QRegularExpression("^\"1\\.\\d{3}: fix stored\"$").match(later[1]).hasMatch())
+	    << later[1].toStdString();
+
+	const std::pair<int, const char *> states[] = {
+	    {Qt::ApplicationSuspended, "suspended"},
+	    {Qt::ApplicationHidden, "hidden"},
+	    {Qt::ApplicationInactive, "inactive"},
+	    {16, "none of the four: 0x10"},
+	};
+	for (const auto &state : states) {
+		row = MessageHandlerModel::self()->rowCount();
+		manager->applicationStateChanged(Qt::ApplicationState(state.first));
+		EXPECT_EQ(
+		    controller_lines(log_since(row)),
+		    QStringList{
+			QStringLiteral("AppState changed to %1 with no save ongoing and no unsaved changes")
+			    .arg(state.second)});
+	}
+}
+
+TEST_F(Controller, ThemeIsStoredAndOtherGroupsLoadQuietly)
+{
+	EXPECT_EQ(manager->theme(), "Blue");
+	QSignalSpy changed(manager.get(), &QMLManager::themeChanged);
+	manager->setTheme("Pink");
+	EXPECT_EQ(changed.count(), 1);
+	EXPECT_EQ(manager->theme(), "Pink");
+	QSettings store;
+	store.sync();
+	QSettings file(store.fileName(), QSettings::NativeFormat);
+	EXPECT_EQ(file.value("Theme/currentTheme").toString(), "Pink");
+
+	// not a palette of the pages: refused
+	manager->setTheme("");
+	manager->setTheme("Chartreuse");
+	EXPECT_EQ(changed.count(), 1);
+	EXPECT_EQ(manager->theme(), "Pink");
+
+	// the settings loader passes over the controller's own keys
+	manager->setLoadFromCloud(true);
+	QSettings().setValue("loadFromClouddiver@example.com", true);
+	int row = MessageHandlerModel::self()->rowCount();
+	SettingsObjectWrapper::instance()->load();
+	EXPECT_FALSE(has_warning_since(row)) << log_since(row).join("\n").toStdString();
+	EXPECT_EQ(manager->theme(), "Pink");
+}
+
+// The per-account marker that the account's data came from the cloud once.
+TEST_F(Controller, LoadFromCloudIsRememberedPerAccount)
+{
+	EXPECT_FALSE(manager->loadFromCloud());
+	const char *oldEmail = prefs.cloud_storage_email;
+	prefs.cloud_storage_email = "diver@example.com";
+	QSignalSpy changed(manager.get(), &QMLManager::loadFromCloudChanged);
+	manager->setLoadFromCloud(true);
+	EXPECT_EQ(changed.count(), 1);
+	EXPECT_TRUE(QSettings().value("loadFromClouddiver@example.com").toBool());
+
+	prefs.cloud_storage_email = "other@example.com";
+	manager->syncLoadFromCloud();
+	EXPECT_FALSE(manager->loadFromCloud());
+	prefs.cloud_storage_email = "diver@example.com";
+	manager.reset();
+	manager = std::make_unique<QMLManager>();
+	EXPECT_TRUE(manager->loadFromCloud());
+	prefs.cloud_storage_email = oldEmail;
+}
+
+TEST_F(Controller, BluetoothHostModeSwitchesTheConnectionList)
+{
+	BTDiscovery *discovery = BTDiscovery::instance();
+	EXPECT_FALSE(manager->btEnabled());
+	auto connections = [] {
+		QStringList list;
+		for (int row = 0; row < connectionListModel.rowCount(); row++)
+			list << connectionListModel.address(row);
+		return list;
+	};
+	const QStringList serial{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/tmp/ttyS1"};
+	const QBluetoothLocalDevice::HostMode poweredOn[] = {
+	    QBluetoothLocalDevice::HostConnectable, QBluetoothLocalDevice::HostDiscoverable,
+	    QBluetoothLocalDevice::HostDiscoverableLimitedInquiry};
+	QSignalSpy changed(manager.get(), &QMLManager::btEnabledChanged);
+	for (QBluetoothLocalDevice::HostMode mode : poweredOn) {
+		connectionListModel.addAddress("00:11:22:33:44:55");
+		int rescans = discovery->reDiscoverCalls;
+		changed.clear();
+		manager->btHostModeChange(mode);
+		EXPECT_EQ(connections(), QStringList()) << mode;
+		EXPECT_EQ(discovery->reDiscoverCalls, rescans + 1) << mode;
+		EXPECT_EQ(changed.count(), 1) << mode;
+		EXPECT_FALSE(manager->btEnabled()) << mode;
+	}
+	// also when the list held addresses of a discovery and the serial names already
+	connectionListModel.addAddress("00:11:22:33:44:55");
+	set_non_bt_addresses();
+	for (int round = 0; round < 2; round++) {
+		changed.clear();
+		manager->btHostModeChange(QBluetoothLocalDevice::HostPoweredOff);
+		EXPECT_EQ(connections(), serial);
+		EXPECT_EQ(changed.count(), 1);
+		EXPECT_FALSE(manager->btEnabled());
+	}
+
+	int rescans = discovery->reDiscoverCalls;
+	manager->btRescan();
+	EXPECT_EQ(discovery->reDiscoverCalls, rescans + 1);
+
+	// the real adapter's signal reaches the controller
+	changed.clear();
+	emit discovery->localBtDevice.hostModeStateChanged(QBluetoothLocalDevice::HostPoweredOff);
+	EXPECT_EQ(changed.count(), 1);
+	// a discovery object handed in replaces the process-wide one
+	BTDiscovery other;
+	manager->setBtDiscovery(&other);
+	emit discovery->localBtDevice.hostModeStateChanged(QBluetoothLocalDevice::HostPoweredOff);
+	emit other.localBtDevice.hostModeStateChanged(QBluetoothLocalDevice::HostConnectable);
+	EXPECT_EQ(changed.count(), 2);
+	EXPECT_EQ(other.reDiscoverCalls, 1);
+	manager->setBtDiscovery(nullptr);
+	manager->btRescan();
+	manager->btHostModeChange(QBluetoothLocalDevice::HostConnectable);
+	EXPECT_EQ(changed.count(), 3);
+	connectionListModel.removeAllAddresses();
+}
+
+TEST_F(Controller, ScreenChangesReachTheProfile)
+{
+	QScreen *screen = QGuiApplication::primaryScreen();
+	ASSERT_NE(screen, nullptr);
+	QSignalSpy sent(manager.get(), &QMLManager::sendScreenChanged);
+	QList<QScreen *> sentScreens;
+	QObject::connect(manager.get(), &QMLManager::sendScreenChanged,
+			 [&sentScreens](QScreen *s) { sentScreens << s; });
+	double current = manager->lastDevicePixelRatio();
+	EXPECT_EQ(current, qGuiApp->devicePixelRatio());
+	manager->setDevicePixelRatio(current, screen);
+	EXPECT_EQ(sent.count(), 0);
+	manager->setDevicePixelRatio(2.5, screen);
+	ASSERT_EQ(sent.count(), 1);
+	EXPECT_EQ(sentScreens, QList<QScreen *>{screen});
+	EXPECT_EQ(manager->lastDevicePixelRatio(), 2.5);
+	// nonsense ratios are ignored
+	for (double bad : {0.0, -1.0, std::nan("")}) {
+		manager->setDevicePixelRatio(bad, screen);
+		EXPECT_EQ(manager->lastDevicePixelRatio(), 2.5) << bad;
+	}
+	EXPECT_EQ(sent.count(), 1);
+
+	for (int round = 0; round < 2; round++) {
+		manager->screenChanged(screen);
+		EXPECT_EQ(sent.count(), 2 + round);
+		EXPECT_EQ(manager->lastDevicePixelRatio(), screen->devicePixelRatio());
+	}
+	manager->screenChanged(nullptr);
+	EXPECT_EQ(sent.count(), 4);
+	EXPECT_EQ(sentScreens, (QList<QScreen *>{screen, screen, screen, nullptr}));
+	EXPECT_EQ(manager->lastDevicePixelRatio(), screen->devicePixelRatio());
+}
+
+TEST_F(Controller, SettingsAndServiceForwards)
+{
+	GpsLocation *gps = manager->locationService();
+	ASSERT_NE(gps, nullptr);
+	EXPECT_EQ(GpsLocation::instance(), gps);
+	EXPECT_EQ(gps->parent(), manager.get());
+
+	int oldVerbose = verbose;
+	manager->setVerboseEnabled(true);
+	EXPECT_EQ(verbose, 1);
+	EXPECT_EQ(lines().last(), "verbose is on");
+	manager->setVerboseEnabled(false);
+	EXPECT_EQ(verbose, 0);
+	EXPECT_EQ(lines().last(), "verbose is off");
+	verbose = oldVerbose;
+
+	QSignalSpy timeChanged(manager.get(), &QMLManager::timeThresholdChanged);
+	manager->setTimeThreshold(5);
+	EXPECT_EQ(gps->timeThresholdCalls, QList<int>{300});
+	EXPECT_EQ(timeChanged.count(), 1);
+	manager->setDistanceThreshold(250);
+	for (int bad : {-1, INT_MAX})
+		manager->setTimeThreshold(bad);
+	manager->setDistanceThreshold(-5);
+	EXPECT_EQ(manager->timeThreshold(), 5);
+	EXPECT_EQ(manager->distanceThreshold(), 250);
+	EXPECT_EQ(gps->timeThresholdCalls, QList<int>{300});
+	EXPECT_EQ(timeChanged.count(), 1);
+	manager->savePreferences();
+	QSettings store;
+	EXPECT_EQ(store.value("LocationService/time_threshold").toInt(), 300);
+	EXPECT_EQ(store.value("LocationService/distance_threshold").toInt(), 250);
+	EXPECT_EQ(prefs.time_threshold, 300);
+	EXPECT_EQ(prefs.distance_threshold, 250);
+
+	manager->setLocationServiceEnabled(true);
+	manager->setLocationServiceEnabled(false);
+	EXPECT_EQ(gps->serviceEnableCalls, (QList<bool>{true, false}));
+	QSignalSpy available(manager.get(), &QMLManager::locationServiceAvailableChanged);
+	manager->setLocationServiceAvailable(false);
+	EXPECT_EQ(lines().last(), "location service is not available");
+	manager->setLocationServiceAvailable(true);
+	EXPECT_EQ(lines().last(), "location service is available");
+	EXPECT_EQ(available.count(), 2);
+	// the service reports it has no source
+	emit gps->haveSourceChanged();
+	EXPECT_FALSE(manager->locationServiceAvailable());
+
+	manager->setDclibLog(true);
+	EXPECT_TRUE(manager->deviceData()->saveLog());
+	manager->setDclibLog(false);
+	EXPECT_FALSE(manager->deviceData()->saveLog());
+
+	QSignalSpy userName(manager.get(), &QMLManager::cloudUserNameChanged);
+	manager->setCloudUserName("Diver@Example.COM");
+	EXPECT_EQ(manager->cloudUserName(), "diver@example.com");
+	EXPECT_EQ(userName.count(), 1);
+}
+
+// What the edit form and the about page ask of the controller.
+TEST_F(Controller, QueriesAnswerEmptyForUnknownInput)
+{
+	struct dive *live = new_dive(1489486800);
+	live->number = 42;
+	add_single_dive(-1, live);
+	struct dive *gone = new_dive(1489500000);
+	add_single_dive(-1, gone);
+	const QString liveId = QString::number(live->id), goneId = QString::number(gone->id);
+	delete_single_dive(get_divenr(gone));
+
+	struct {
+		QString id, number, date;
+	} const cases[] = {
+	    {"abc", "", ""},
+	    {"", "", ""},
+	    {goneId, "", ""},
+	    {liveId + "x", "", ""},
+	    {liveId, "42", get_dive_date_string(1489486800)},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(manager->getNumber(c.id), c.number) << c.id.toStdString();
+		EXPECT_EQ(manager->getDate(c.id), c.date) << c.id.toStdString();
+	}
+	EXPECT_FALSE(cases[4].date.isEmpty());
+
+	create_dive_site_with_gps("Blue Hole", degrees_t{27123456}, degrees_t{34456789}, 1489486800);
+	create_dive_site("Nameless Reef", 1489486800);
+	const char *coords = printGPSCoords(27123456, 34456789);
+	EXPECT_EQ(manager->getGpsFromSiteName("Blue Hole"), QString::fromUtf8(coords));
+	free(const_cast<char *>(coords));
+	EXPECT_FALSE(manager->getGpsFromSiteName("Blue Hole").isEmpty());
+	for (const char *unknown : {"Red Sea", "", "blue hole", "Nameless Reef"})
+		EXPECT_EQ(manager->getGpsFromSiteName(unknown), "") << unknown;
+
+	EXPECT_EQ(manager->getCurrentPosition(), "Unknown GPS location");
+
+	const std::pair<const char *, const char *> agents[] = {
+	    {"Tolvenmark-mobile:2.1.0(0.1.0):Debian GNU/Linux 12 (bookworm):x86_64:en_US", "2.1.0(0.1.0)"},
+	    {"Tolvenmark-mobile:4.6,2:Linux:arm64:de_DE", "4.6,2"},
+	    {"App:1.0:OS:x86_64:12", "12"},
+	    {"Tolvenmark-mobile:beta:Linux:x86_64:en_US", ""},
+	    {"no colon at all 1.2.3", ""},
+	    {"", ""},
+	};
+	for (const auto &agent : agents)
+		EXPECT_EQ(version_of_user_agent(agent.first), agent.second) << agent.first;
+	EXPECT_EQ(manager->getVersion(), version_of_user_agent(getUserAgent()));
+	EXPECT_FALSE(manager->getVersion().isEmpty());
+}
+
+// The slots whose real code comes later cope with being called from a page in any state.
+TEST_F(Controller, EverySlotIsSafeToCallWithAnyArguments)
+{
+	QMLManager *m = manager.get();
+	m->saveCloudCredentials();
+	m->checkCredentialsAndExecute(&QMLManager::retrieveUserid);
+	m->tryRetrieveDataFromBackend();
+	m->handleError(QNetworkReply::HostNotFoundError);
+	m->handleSslErrors({});
+	m->retrieveUserid();
+	m->provideAuth(nullptr, nullptr);
+	m->commitChanges("999", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", -1, 99);
+	m->deleteDive(-7);
+	EXPECT_FALSE(m->undoDelete(-7));
+	EXPECT_EQ(m->addDive(), "");
+	m->addDiveAborted(12345);
+	m->applyGpsData();
+	m->sendGpsData();
+	m->downloadGpsData();
+	m->populateGpsData();
+	m->cancelDownloadDC();
+	m->clearGpsData();
+	m->deleteGpsFix(0);
+	m->deleteGpsFix(~0ULL);
+	m->cancelCredentialsPinSetup();
+	m->finishSetup();
+	m->revertToNoCloudIfNeeded();
+	m->hasLocationSourceChanged();
+	m->setStatusbarColor(QColor("red"));
+	m->setCredentialStatus(QMLManager::cloud_status_qml(9));
+	EXPECT_EQ(m->credentialStatus(), QMLManager::CS_UNKNOWN);
+	for (const char *list : {"suitInit", "buddyInit", "divemasterInit", "cylinderInit"})
+		EXPECT_TRUE(m->property(list).toStringList().isEmpty()) << list;
+	EXPECT_EQ(dive_table.nr, 0);
+	QStringList texts = lines();
+	EXPECT_TRUE(texts.contains("editing dives is not available yet"));
+	EXPECT_FALSE(has_warning_since(firstRow)) << log_since(firstRow).join("\n").toStdString();
+}
+
+// No-cloud mode points the current file at the local repository and forgets the form.
+TEST_F(Controller, SwitchingToNoCloudClearsTheForm)
+{
+	manager->setCloudUserName("diver@example.com");
+	manager->setCloudPassword("secret-password");
+	QSignalSpy status(manager.get(), &QMLManager::credentialStatusChanged);
+	QSignalSpy old(manager.get(), &QMLManager::oldStatusChanged);
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	EXPECT_EQ(status.count(), 1);
+	EXPECT_EQ(old.count(), 0);
+	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+	EXPECT_EQ(status.count(), 2);
+	EXPECT_EQ(old.count(), 1);
+	EXPECT_EQ(manager->oldStatus(), QMLManager::CS_VERIFIED);
+	EXPECT_EQ(manager->cloudUserName(), "");
+	EXPECT_EQ(manager->cloudPassword(), "");
+	EXPECT_EQ(QString::fromUtf8(existing_filename), nocloud_storage_name());
+	EXPECT_TRUE(nocloud_storage_name().endsWith("/cloudstorage/localrepo[master]"));
+	EXPECT_EQ(lines().last(), "Switching to no cloud mode");
+	EXPECT_FALSE(log_since(firstRow).join("\n").contains("secret-password"));
+	set_filename(nullptr, true);
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// Synchronising the log with the cloud from the controller, against the test cloud server (git
+// through git http-backend over HTTPS with a pinned throwaway certificate). The other side of a
+// sync is a second repository pushed with the git command line.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+#include <git2.h>
+#include <memory>
+
+#include "core/checkcloudconnection.h"
+#include "core/cloud_helpers.h"
+#include "core/divelist.h"
+#include "core/divelog_helpers.h"
+#include "core/errorhelper.h"
+#include "core/file.h"
+#include "core/git-access.h"
+#include "core/git-sync.h"
+#include "core/platform.h"
+#include "core/pref.h"
+#include "core/qthelper-files.h"
+#include "core/save-xml.h"
+#include "core/tolvenmark-qt/settingsstore.h"
+#include "core/translation.h"
+#include "mobile-widgets/qmlinterface.h"
+#include "mobile-widgets/qmlmanager.h"
+#include "qt-models/divelistmodel.h"
+#include "qt-models/messagehandlermodel.h"
+#include "controller_log.h"
+#include "support/qmlharness.h"
+
+namespace
+{
+
+constexpr timestamp_t T = 1489486800;
+const std::string GIT = "git -c user.name=Other -c user.email=other@example.com ";
+const char *const ACCOUNT = "diver@example.com";
+
+class ControllerCloud : public testing::Test
+{
+      protected:
+	static CloudServer *server;
+
+	static void SetUpTestSuite()
+	{
+		git_libgit2_init();
+		ui_application();
+		init_settings_names();
+		MessageHandlerModel::self();
+		server = new CloudServer();
+	}
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+		git_libgit2_shutdown();
+	}
+	void SetUp() override
+	{
+		QSettings().clear();
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
+		sh("rm -rf " + shell_quote(server->bare(ACCOUNT)));
+		server->hold_git(0);
+		prefs.git_local_only = false;
+		prefs.cloud_timeout = 3;
+		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
+		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
+		replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
+		replace_pref_text(&prefs.cloud_storage_email_encoded, ACCOUNT);
+		replace_pref_text(&prefs.cloud_storage_password, "secret");
+		setCloudCertificatePin(test_certificate().sha256);
+		owner = std::make_unique<QObject>();
+		models = create_page_models(owner.get());
+		manager = std::make_unique<QMLManager>();
+		manager->dlSortModel = models.diveProxy;
+		firstRow = MessageHandlerModel::self()->rowCount();
+	}
+	void TearDown() override
+	{
+		manager.reset();
+		owner.reset();
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		get_error_string();
+		setCloudCertificatePin(QByteArray());
+		prefs.git_local_only = true;
+		QSettings().clear();
+	}
+	QStringList lines() const { return controller_lines(log_since(firstRow)); }
+	std::string cloud_name() const { return server->git_base() + "/" + ACCOUNT + "[" + ACCOUNT + "]"; }
+	std::string cache() const
+	{
+		std::string url = server->git_base() + "/" + ACCOUNT;
+		char *dir = get_local_dir(url.c_str(), ACCOUNT);
+		std::string s(dir);
+		free(dir);
+		return s;
+	}
+	int cache_commits() const
+	{
+		return std::stoi(trim(sh(GIT + "-C " + shell_quote(cache()) + " rev-list --count HEAD")));
+	}
+	// The account's repository on the server, filled from a second repository that holds one dive
+	// per time; that repository commits each list in turn and pushes the first at once.
+	void make_remote(const std::vector<std::vector<timestamp_t>> &commits)
+	{
+		sh(GIT + "init -q --bare -b " + shell_quote(ACCOUNT) + " " +
+		   shell_quote(server->bare(ACCOUNT)));
+		std::string name = other.file("other") + "[" + ACCOUNT + "]";
+		ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+		int number = 100;
+		for (const std::vector<timestamp_t> &times : commits) {
+			for (timestamp_t when : times) {
+				struct dive *d = new_dive(when, 2400, 18000);
+				d->number = ++number;
+				add_single_dive(-1, d);
+			}
+			ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+			if (&times == &commits.front())
+				push_other();
+		}
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+	}
+	void push_other()
+	{
+		sh(GIT + "-C " + shell_quote(other.file("other")) + " push -q " +
+		   shell_quote(server->bare(ACCOUNT)) + " refs/heads/" + ACCOUNT + ":refs/heads/" + ACCOUNT);
+	}
+	int rows() const { return models.diveProxy->rowCount(); }
+	void log_unsaved_dive()
+	{
+		add_single_dive(-1, new_dive(T + 30 * 86400, 1200, 6000));
+		mark_divelist_changed(true);
+	}
+
+	TempDir other;
+	std::unique_ptr<QObject> owner;
+	PageModels models;
+	std::unique_ptr<QMLManager> manager;
+	int firstRow = 0;
+};
+
+CloudServer *ControllerCloud::server = nullptr;
+
+TEST_F(ControllerCloud, NewerCloudDataIsLoadedAndACurrentCacheLeftAlone)
+{
+	make_remote({{T, T + 86400, T + 2 * 86400}, {T + 3 * 86400}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->loadDivesWithValidCredentials();
+	EXPECT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
+	EXPECT_EQ(dive_table.nr, 3);
+	EXPECT_EQ(rows(), 3);
+	EXPECT_TRUE(manager->loadFromCloud());
+	EXPECT_TRUE(QSettings().value(QStringLiteral("loadFromCloud") + ACCOUNT).toBool());
+
+	// nothing new: the list is not touched
+	QSignalSpy removed(DiveListModel::instance(), &QAbstractItemModel::rowsRemoved);
+	QSignalSpy reset(DiveListModel::instance(), &QAbstractItemModel::modelReset);
+	int row = lines().size();
+	manager->loadDivesWithValidCredentials();
+	EXPECT_TRUE(lines().mid(row).contains("Cloud sync shows local cache was current"));
+	EXPECT_EQ(removed.count(), 0);
+	EXPECT_EQ(reset.count(), 0);
+	EXPECT_EQ(rows(), 3);
+
+	// the second client pushes a newer log
+	push_other();
+	row = lines().size();
+	manager->loadDivesWithValidCredentials();
+	EXPECT_TRUE(lines().mid(row).contains("Cloud sync brought newer data, reloading the dive list"));
+	EXPECT_EQ(dive_table.nr, 4);
+	EXPECT_EQ(rows(), 4);
+
+	// a manual sync without changes still asks the cloud
+	row = lines().size();
+	size_t requests = server->requests().size();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(lines().mid(row).contains("local save requested with no unsaved changes"));
+	EXPECT_TRUE(lines().mid(row).contains("Cloud sync shows local cache was current"));
+	EXPECT_GT(server->requests().size(), requests);
+}
+
+// The git progress callback keeps the window alive during a sync; a save asked for meanwhile
+// refuses instead of starting a second git access.
+TEST_F(ControllerCloud, SaveDuringASyncIsRefused)
+{
+	make_remote({{T}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->loadDivesWithValidCredentials();
+	ASSERT_EQ(dive_table.nr, 1);
+	std::vector<QString> notifications;
+	QObject::connect(manager.get(), &QMLManager::notificationTextChanged,
+			 [&] { notifications.push_back(manager->notificationText()); });
+	log_unsaved_dive();
+	server->hold_git(2000);
+	bool fired = false;
+	QTimer::singleShot(300, manager.get(), [this, &fired] {
+		fired = true;
+		mark_divelist_changed(true);
+		manager->saveChangesCloud(false);
+	});
+	manager->saveChangesCloud(true);
+	server->hold_git(0);
+	EXPECT_TRUE(fired);
+	EXPECT_TRUE(lines().contains("save operation in progress already"));
+	EXPECT_FALSE(notifications.empty());
+	EXPECT_EQ(git_storage_update_progress("still here"), 0);
+	EXPECT_EQ(manager->notificationText(), "still here");
+}
+
+TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
+{
+	make_remote({{T, T + 86400, T + 2 * 86400}});
+	// two dives kept without an account
+	size_t requests = server->requests().size();
+	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+	prefs.git_local_only = true;
+	manager->openNoCloudRepo();
+	for (timestamp_t when : {T + 10 * 86400, T + 11 * 86400}) {
+		struct dive *d = new_dive(when, 1800, 9000);
+		add_single_dive(-1, d);
+	}
+	manager->changesNeedSaving();
+	ASSERT_EQ(dive_table.nr, 2);
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_EQ(server->requests().size(), requests);
+
+	// the user signs in with automatic sync off
+	manager->setSyncToCloud(false);
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	ASSERT_EQ(manager->oldStatus(), QMLManager::CS_NOCLOUD);
+	manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+	EXPECT_TRUE(lines().contains("5 dives loaded after importing nocloud local storage"));
+	EXPECT_EQ(dive_table.nr, 5);
+	EXPECT_EQ(rows(), 5);
+	EXPECT_TRUE(prefs.git_local_only);
+	EXPECT_FALSE(unsaved_changes());
+	int commits = cache_commits();
+	EXPECT_GE(commits, 2);
+
+	// the account's cache holds all five
+	manager.reset();
+	clear_dive_file_data();
+	clear_git_id();
+	std::string local = cache() + "[" + ACCOUNT + "]";
+	ASSERT_EQ(parse_file(local.c_str()), 0) << get_error_string();
+	EXPECT_EQ(dive_table.nr, 5);
+}
+
+} // namespace

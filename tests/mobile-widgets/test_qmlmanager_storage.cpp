@@ -1,0 +1,309 @@
+// Loading and saving the log from the controller on the local repository: the no-cloud repository,
+// the refusals that protect stored dives, the application leaving the foreground and exit. Results
+// are checked with the git command line.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+#include <git2.h>
+#include <memory>
+
+#include "core/divelist.h"
+#include "core/divelog_helpers.h"
+#include "core/errorhelper.h"
+#include "core/git-access.h"
+#include "core/platform.h"
+#include "core/pref.h"
+#include "core/qthelper-files.h"
+#include "core/translation.h"
+#include "mobile-widgets/qmlinterface.h"
+#include "mobile-widgets/qmlmanager.h"
+#include "qt-models/divelistmodel.h"
+#include "qt-models/messagehandlermodel.h"
+#include "controller_log.h"
+#include "support/qmlharness.h"
+#include "support/tempdir.h"
+
+namespace
+{
+
+constexpr timestamp_t T = 1489486800;
+
+std::string trim_run(const std::string &command)
+{
+	std::string out = run_command(command + " 2>&1");
+	while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+		out.pop_back();
+	return out;
+}
+
+class ControllerStorage : public testing::Test
+{
+      protected:
+	static void SetUpTestSuite()
+	{
+		git_libgit2_init();
+		ui_application();
+		init_settings_names();
+		MessageHandlerModel::self();
+	}
+	static void TearDownTestSuite() { git_libgit2_shutdown(); }
+	void SetUp() override
+	{
+		QSettings().clear();
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
+		prefs.git_local_only = true;
+		owner = std::make_unique<QObject>();
+		models = create_page_models(owner.get());
+		start_controller();
+	}
+	void TearDown() override
+	{
+		manager.reset();
+		owner.reset();
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		get_error_string();
+		QSettings().clear();
+	}
+	void start_controller()
+	{
+		manager.reset();
+		manager = std::make_unique<QMLManager>();
+		manager->dlSortModel = models.diveProxy;
+		firstRow = MessageHandlerModel::self()->rowCount();
+	}
+	// The log lines of the controller since the test began, without their time prefix.
+	QStringList lines() const { return controller_lines(log_since(firstRow)); }
+	std::string repo() const
+	{
+		return std::string(system_default_directory()) + "/cloudstorage/localrepo";
+	}
+	int commits() const
+	{
+		int status = 0;
+		std::string out =
+		    run_command("git -C '" + repo() + "' rev-list --count master 2>/dev/null", &status);
+		return status == 0 ? std::stoi(out) : 0;
+	}
+	std::string head() const
+	{
+		return run_command("git -C '" + repo() + "' rev-parse master 2>/dev/null");
+	}
+	int rows() const { return models.diveProxy->rowCount(); }
+	void log_dive(timestamp_t when, int number)
+	{
+		struct dive *d = new_dive(when, 1800, 12000);
+		d->number = number;
+		add_single_dive(-1, d);
+	}
+	// A no-cloud repository holding these dives, open in the controller.
+	void no_cloud_log(std::initializer_list<timestamp_t> times)
+	{
+		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+		manager->openNoCloudRepo();
+		int n = 0;
+		for (timestamp_t when : times)
+			log_dive(when, ++n);
+		if (n)
+			manager->changesNeedSaving();
+	}
+
+	std::unique_ptr<QObject> owner;
+	PageModels models;
+	std::unique_ptr<QMLManager> manager;
+	int firstRow = 0;
+};
+
+TEST_F(ControllerStorage, NoCloudRepositoryIsCreatedSavedToAndOpenedAgain)
+{
+	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+	manager->openNoCloudRepo();
+	const QString name = QString::fromStdString(repo()) + "[master]";
+	EXPECT_EQ(nocloud_storage_name(), name);
+	EXPECT_EQ(trim_run("git -C '" + repo() + "' rev-parse --is-inside-work-tree"), "true");
+	EXPECT_EQ(QString::fromUtf8(existing_filename), name);
+	EXPECT_EQ(QString::fromUtf8(prefs.default_filename), name);
+	EXPECT_EQ(prefs.default_file_behavior, LOCAL_DEFAULT_FILE);
+	EXPECT_EQ(QSettings().value("GeneralSettings/default_file_behavior").toInt(), 1);
+	EXPECT_EQ(dive_table.nr, 0);
+	EXPECT_EQ(rows(), 0);
+	EXPECT_TRUE(lines().contains("0 dives loaded from cache"));
+	EXPECT_TRUE(lines().contains("have cloud credentials, but user asked not to connect to network"));
+
+	// every change is one commit, and nothing but the local repository is involved
+	log_dive(T, 1);
+	log_dive(T + 86400, 2);
+	manager->changesNeedSaving();
+	EXPECT_EQ(commits(), 1);
+	EXPECT_FALSE(unsaved_changes());
+	struct dive *edited = get_dive(1);
+	ASSERT_NE(edited, nullptr);
+	edited->number = 7;
+	manager->changesNeedSaving();
+	EXPECT_EQ(commits(), 2);
+	EXPECT_TRUE(prefs.git_local_only);
+
+	// the next start opens the same repository
+	manager.reset();
+	clear_dive_file_data();
+	start_controller();
+	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+	manager->openNoCloudRepo();
+	EXPECT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(rows(), 2);
+	EXPECT_EQ(commits(), 2);
+	EXPECT_TRUE(lines().contains("2 dives loaded from cache"));
+}
+
+// Nothing is written over a log that did not come from where it would be saved to.
+TEST_F(ControllerStorage, SavesAreRefusedWhereTheyCouldCostStoredDives)
+{
+	no_cloud_log({T, T + 86400});
+	ASSERT_EQ(commits(), 1);
+	const std::string before = head();
+
+	// an account whose data was never loaded from the cloud
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	log_dive(T + 2 * 86400, 3);
+	mark_divelist_changed(true);
+	manager->saveChangesLocal();
+	EXPECT_EQ(lines().last(), "Don't save dives without loading from the cloud, first.");
+	EXPECT_EQ(head(), before);
+	EXPECT_TRUE(unsaved_changes());
+
+	// a read that failed keeps the log on screen and refuses to save it
+	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+	clear_dive_file_data();
+	mark_divelist_changed(false);
+	manager->openNoCloudRepo();
+	ASSERT_EQ(dive_table.nr, 2);
+	TempDir dir;
+	manager->openLocalThenRemote(QString::fromStdString(dir.file("missing")) + "[master]");
+	EXPECT_TRUE(lines().contains("loading dives from cache failed -1"));
+	EXPECT_EQ(manager->notificationText(), "Opening local data file failed");
+	EXPECT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(rows(), 2);
+	log_dive(T + 3 * 86400, 4);
+	manager->changesNeedSaving();
+	EXPECT_TRUE(lines().contains("the last load failed: not saving over the stored dive log"));
+	EXPECT_EQ(head(), before);
+	EXPECT_TRUE(unsaved_changes());
+
+	// a good read ends the refusal
+	mark_divelist_changed(false);
+	manager->openNoCloudRepo();
+	EXPECT_EQ(dive_table.nr, 2);
+	log_dive(T + 4 * 86400, 5);
+	manager->changesNeedSaving();
+	EXPECT_EQ(commits(), 2);
+	EXPECT_FALSE(unsaved_changes());
+
+	// a save already running
+	EXPECT_FALSE(lines().contains("save operation already in progress, can't save locally"));
+}
+
+// A save that fails keeps what the next save needs.
+TEST_F(ControllerStorage, FailedSaveKeepsTheFileNameAndTheUnsavedMark)
+{
+	TempDir dir;
+	write_file(dir.file("plain"), "not a folder");
+	const std::string name = dir.file("plain") + "/repo[master]";
+	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+	set_filename(name.c_str(), true);
+	log_dive(T, 1);
+	manager->changesNeedSaving();
+	EXPECT_EQ(std::string(existing_filename ? existing_filename : ""), name);
+	EXPECT_TRUE(unsaved_changes());
+	EXPECT_FALSE(manager->notificationText().isEmpty());
+	EXPECT_NE(manager->notificationText(), "Save changes to local cache");
+
+	// without any file the no-cloud repository is made the file
+	set_filename(nullptr, true);
+	manager->saveChangesLocal();
+	EXPECT_EQ(QString::fromUtf8(existing_filename), nocloud_storage_name());
+	EXPECT_EQ(commits(), 1);
+	EXPECT_FALSE(unsaved_changes());
+}
+
+TEST_F(ControllerStorage, LeavingTheForegroundSavesOnlyWhenInactive)
+{
+	no_cloud_log({T});
+	ASSERT_EQ(commits(), 1);
+	log_dive(T + 86400, 2);
+	mark_divelist_changed(true);
+	for (Qt::ApplicationState state :
+	     {Qt::ApplicationHidden, Qt::ApplicationSuspended, Qt::ApplicationActive}) {
+		manager->applicationStateChanged(state);
+		EXPECT_EQ(commits(), 1) << state;
+	}
+	EXPECT_TRUE(lines().contains("AppState changed to hidden with no save ongoing and unsaved changes"));
+	manager->applicationStateChanged(Qt::ApplicationInactive);
+	EXPECT_EQ(commits(), 2);
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_TRUE(lines().last().endsWith("done saving to git local / remote"))
+	    << lines().last().toStdString();
+	manager->applicationStateChanged(Qt::ApplicationInactive);
+	EXPECT_EQ(commits(), 2);
+}
+
+TEST_F(ControllerStorage, ReloadReturnsToTheDiveClosestInTime)
+{
+	no_cloud_log({T, T + 86400, T + 2 * 86400});
+	manager->setSelectedDiveTimestamp(int(T + 86400 + 600));
+	manager->consumeFinishedLoad(T + 86400 + 600);
+	// newest first: the middle dive is the second row
+	EXPECT_EQ(manager->updateSelectedDive(), 1);
+	auto *helper = qobject_cast<DiveObjectHelper *>(
+	    models.diveProxy->index(1, 0).data(DiveListModel::DiveRole).value<QObject *>());
+	ASSERT_NE(helper, nullptr);
+	EXPECT_EQ(helper->timestamp(), T + 86400);
+	manager->consumeFinishedLoad(T - 86400);
+	EXPECT_EQ(manager->updateSelectedDive(), 2);
+	EXPECT_TRUE(lines().contains("3 dives loaded"));
+}
+
+TEST_F(ControllerStorage, SyncWithoutChangesStillAsksTheCloud)
+{
+	no_cloud_log({T});
+	manager->saveChangesCloud(false);
+	EXPECT_EQ(lines().last(), "asked to save changes but no unsaved changes");
+	int row = lines().size();
+	manager->saveChangesCloud(true);
+	QStringList after = lines().mid(row);
+	ASSERT_GE(after.size(), 3);
+	EXPECT_EQ(after[0], "Save changes to local cache");
+	EXPECT_EQ(after[1], "local save requested with no unsaved changes");
+	// this log was never loaded from an account
+	EXPECT_EQ(after[2], "Don't save dives without loading from the cloud, first.");
+}
+
+// Edits reach the repository however the event loop ends.
+TEST_F(ControllerStorage, ExitCommitsUnsavedChanges)
+{
+	no_cloud_log({T});
+	ASSERT_EQ(commits(), 1);
+	log_dive(T + 86400, 2);
+	mark_divelist_changed(true);
+	QTimer::singleShot(0, manager.get(), &QMLManager::quit);
+	QCoreApplication::exec();
+	EXPECT_EQ(commits(), 2);
+	EXPECT_FALSE(unsaved_changes());
+
+	// the window's close button: the loop ends without quit()
+	log_dive(T + 2 * 86400, 3);
+	mark_divelist_changed(true);
+	QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+	QCoreApplication::exec();
+	EXPECT_EQ(commits(), 3);
+	EXPECT_FALSE(unsaved_changes());
+}
+
+} // namespace
