@@ -15,23 +15,22 @@
   <xsl:param name="hw" select="''"/>
 
   <xsl:variable name="fs" select="' '"/>
-  <!-- How far after a sample its value lines are looked for. -->
-  <xsl:variable name="window" select="100"/>
+  <!-- A mark that no text holds, put in front of every sample line so that one split gives
+       the groups of a sample and its value lines. -->
+  <xsl:variable name="mark" select="'&#xE000;'"/>
+  <xsl:variable name="lineStarts">
+    <s>&#10;0</s><s>&#10;1</s><s>&#10;2</s><s>&#10;3</s><s>&#10;4</s>
+    <s>&#10;5</s><s>&#10;6</s><s>&#10;7</s><s>&#10;8</s><s>&#10;9</s>
+    <r>&#xE000;0</r><r>&#xE000;1</r><r>&#xE000;2</r><r>&#xE000;3</r><r>&#xE000;4</r>
+    <r>&#xE000;5</r><r>&#xE000;6</r><r>&#xE000;7</r><r>&#xE000;8</r><r>&#xE000;9</r>
+  </xsl:variable>
 
   <xsl:template match="/">
-    <xsl:variable name="lines">
-      <xsl:for-each select="str:tokenize(string(/*), '&#10;')">
-        <xsl:variable name="text" select="normalize-space(.)"/>
-        <xsl:if test="$text != ''">
-          <l s="{number(contains('0123456789', substring($text, 1, 1)))}">
-            <xsl:value-of select="$text"/>
-          </l>
-        </xsl:if>
-      </xsl:for-each>
-    </xsl:variable>
+    <xsl:variable name="text" select="translate(concat('&#10;', string(/*)), concat($mark, '&#13;'), '')"/>
+    <xsl:variable name="marked" select="str:replace($text, exsl:node-set($lineStarts)/s, exsl:node-set($lineStarts)/r)"/>
     <xsl:variable name="samples">
-      <xsl:for-each select="exsl:node-set($lines)/l[@s = 1]">
-        <xsl:call-template name="sample"/>
+      <xsl:for-each select="str:tokenize($marked, $mark)">
+        <xsl:call-template name="group"/>
       </xsl:for-each>
     </xsl:variable>
     <divelog program="tolvenmark-import" version="2">
@@ -49,8 +48,8 @@
               </xsl:attribute>
             </xsl:if>
             <divecomputer deviceid="ffffffff" model="{$hw}">
-              <xsl:variable name="mode" select="substring-before(concat(normalize-space(substring-after(string(/*), 'DiveMode= ')), ' '), ' ')"/>
-              <xsl:if test="contains(string(/*), 'DiveMode= ') and $mode != ''">
+              <xsl:variable name="mode" select="substring-before(concat(normalize-space(substring-after($text, 'DiveMode= ')), ' '), ' ')"/>
+              <xsl:if test="contains($text, 'DiveMode= ') and $mode != ''">
                 <xsl:attribute name="dctype">
                   <xsl:value-of select="$mode"/>
                 </xsl:attribute>
@@ -63,29 +62,22 @@
     </divelog>
   </xsl:template>
 
-  <xsl:template name="field">
-    <xsl:param name="index"/>
-    <xsl:if test="$index &gt;= 0">
-      <xsl:call-template name="getFieldByIndex">
-        <xsl:with-param name="index" select="$index"/>
-        <xsl:with-param name="line" select="string(.)"/>
+  <!-- The time of a sample line in seconds, or nothing. -->
+  <xsl:template name="seconds">
+    <xsl:param name="line"/>
+    <xsl:if test="$timeField &gt;= 0 and contains('0123456789', substring($line, 1, 1))">
+      <xsl:call-template name="csvSeconds">
+        <xsl:with-param name="value">
+          <xsl:call-template name="getFieldByIndex">
+            <xsl:with-param name="index" select="$timeField"/>
+            <xsl:with-param name="line" select="normalize-space($line)"/>
+          </xsl:call-template>
+        </xsl:with-param>
       </xsl:call-template>
     </xsl:if>
   </xsl:template>
 
-  <!-- The time of the sample line that is the context node, in seconds, or nothing. -->
-  <xsl:template name="seconds">
-    <xsl:variable name="text">
-      <xsl:call-template name="field">
-        <xsl:with-param name="index" select="$timeField"/>
-      </xsl:call-template>
-    </xsl:variable>
-    <xsl:call-template name="csvSeconds">
-      <xsl:with-param name="value" select="$text"/>
-    </xsl:call-template>
-  </xsl:template>
-
-  <!-- The number of a "Name= value" line, or nothing. -->
+  <!-- The number of the last "Name= value" line of that name, or nothing. -->
   <xsl:template name="value">
     <xsl:param name="lines"/>
     <xsl:param name="name"/>
@@ -95,63 +87,81 @@
     </xsl:call-template>
   </xsl:template>
 
-  <xsl:template name="sample">
+  <!-- A sample line (the context node's first line) with the value lines after it; its alerts
+       happen when the next group's sample begins. The text before the first sample is a group
+       of alerts only. -->
+  <xsl:template name="group">
+    <xsl:variable name="lines" select="str:tokenize(string(.), '&#10;')"/>
+    <xsl:variable name="first" select="normalize-space($lines[1])"/>
     <xsl:variable name="seconds">
-      <xsl:call-template name="seconds"/>
-    </xsl:variable>
-    <xsl:variable name="depthText">
-      <xsl:call-template name="field">
-        <xsl:with-param name="index" select="$depthField"/>
+      <xsl:call-template name="seconds">
+        <xsl:with-param name="line" select="$first"/>
       </xsl:call-template>
     </xsl:variable>
-    <xsl:variable name="depth">
-      <xsl:call-template name="csvNumber">
-        <xsl:with-param name="value" select="$depthText"/>
-      </xsl:call-template>
-    </xsl:variable>
-    <!-- The value lines up to the next sample, and the lines since the previous one (whose
-         alerts happen at this sample's time). -->
-    <xsl:variable name="after" select="following-sibling::l[position() &lt;= $window]"/>
-    <xsl:variable name="nextSample" select="count($after[@s = 1][1]/preceding-sibling::l) - count(preceding-sibling::l)"/>
-    <xsl:variable name="own" select="$after[not($after[@s = 1]) or position() &lt; $nextSample][@s = 0]"/>
-    <xsl:variable name="before" select="preceding-sibling::l[position() &lt;= $window]"/>
-    <xsl:variable name="previousSample" select="count(preceding-sibling::l) - count($before[@s = 1][last()]/preceding-sibling::l)"/>
-    <xsl:variable name="earlier" select="$before[not($before[@s = 1]) or position() &gt; count($before) - $previousSample + 1][@s = 0]"/>
-
-    <xsl:if test="$seconds != '' and $seconds &gt;= 0">
-      <xsl:variable name="at">
-        <xsl:call-template name="sec2time">
-          <xsl:with-param name="timeSec" select="$seconds"/>
+    <xsl:variable name="values" select="$lines[position() &gt; 1 or $seconds = '']"/>
+    <xsl:variable name="alerts" select="$values[normalize-space(substring-before(., '=')) = 'Alert']"/>
+    <xsl:if test="$alerts">
+      <xsl:variable name="next" select="following-sibling::*[1]"/>
+      <xsl:variable name="alertSeconds">
+        <xsl:call-template name="seconds">
+          <xsl:with-param name="line" select="normalize-space(substring-before(concat($next, '&#10;'), '&#10;'))"/>
         </xsl:call-template>
-        <xsl:text> min</xsl:text>
       </xsl:variable>
-      <xsl:for-each select="$earlier[normalize-space(substring-before(., '=')) = 'Alert']">
-        <event time="{$at}" name="{normalize-space(substring-after(., '='))}"/>
-      </xsl:for-each>
+      <xsl:if test="$alertSeconds != '' and $alertSeconds &gt;= 0">
+        <xsl:for-each select="$alerts">
+          <event name="{normalize-space(substring-after(., '='))}">
+            <xsl:attribute name="time">
+              <xsl:call-template name="sec2time">
+                <xsl:with-param name="timeSec" select="$alertSeconds"/>
+              </xsl:call-template>
+              <xsl:text> min</xsl:text>
+            </xsl:attribute>
+          </event>
+        </xsl:for-each>
+      </xsl:if>
+    </xsl:if>
+    <xsl:variable name="depth">
+      <xsl:if test="$depthField &gt;= 0">
+        <xsl:call-template name="csvNumber">
+          <xsl:with-param name="value">
+            <xsl:call-template name="getFieldByIndex">
+              <xsl:with-param name="index" select="$depthField"/>
+              <xsl:with-param name="line" select="$first"/>
+            </xsl:call-template>
+          </xsl:with-param>
+        </xsl:call-template>
+      </xsl:if>
+    </xsl:variable>
+    <!-- A line of a digit and some words is no sample without a depth. -->
+    <xsl:if test="$seconds != '' and $seconds &gt;= 0 and $depth != ''">
       <xsl:variable name="temp">
         <xsl:call-template name="value">
-          <xsl:with-param name="lines" select="$own"/>
+          <xsl:with-param name="lines" select="$values"/>
           <xsl:with-param name="name" select="'Temp'"/>
         </xsl:call-template>
       </xsl:variable>
       <xsl:variable name="ndl">
         <xsl:call-template name="value">
-          <xsl:with-param name="lines" select="$own"/>
+          <xsl:with-param name="lines" select="$values"/>
           <xsl:with-param name="name" select="'NDL'"/>
         </xsl:call-template>
       </xsl:variable>
       <xsl:variable name="deco">
         <xsl:call-template name="value">
-          <xsl:with-param name="lines" select="$own"/>
+          <xsl:with-param name="lines" select="$values"/>
           <xsl:with-param name="name" select="'DecoSel'"/>
         </xsl:call-template>
       </xsl:variable>
-      <sample time="{$at}">
-        <xsl:if test="$depth != ''">
-          <xsl:attribute name="depth">
-            <xsl:value-of select="concat($depth, ' m')"/>
-          </xsl:attribute>
-        </xsl:if>
+      <sample>
+        <xsl:attribute name="time">
+          <xsl:call-template name="sec2time">
+            <xsl:with-param name="timeSec" select="$seconds"/>
+          </xsl:call-template>
+          <xsl:text> min</xsl:text>
+        </xsl:attribute>
+        <xsl:attribute name="depth">
+          <xsl:value-of select="concat($depth, ' m')"/>
+        </xsl:attribute>
         <xsl:if test="$temp != ''">
           <xsl:attribute name="temp">
             <xsl:value-of select="concat($temp, ' C')"/>
@@ -164,7 +174,7 @@
         </xsl:if>
         <xsl:if test="$deco != ''">
           <xsl:attribute name="in_deco">
-            <xsl:value-of select="number(number($deco) &gt; 0)"/>
+            <xsl:value-of select="number($deco &gt; 0)"/>
           </xsl:attribute>
         </xsl:if>
       </sample>

@@ -438,4 +438,41 @@
     </xsl:for-each>
   </xsl:template>
 
+  <!-- The cells of a text line as elements f, split at $fs as getFieldByIndex splits them: a
+       line is split once instead of once per cell read. -->
+  <xsl:template name="csvFields">
+    <xsl:param name="line"/>
+    <xsl:choose>
+      <xsl:when test="starts-with($line, '&quot;') and contains(substring($line, 2), '&quot;')">
+        <xsl:variable name="after" select="substring-after(substring($line, 2), '&quot;')"/>
+        <f>
+          <xsl:value-of select="substring-before(substring($line, 2), '&quot;')"/>
+        </f>
+        <xsl:if test="contains($after, $fs)">
+          <xsl:call-template name="csvFields">
+            <xsl:with-param name="line" select="substring-after($after, $fs)"/>
+          </xsl:call-template>
+        </xsl:if>
+      </xsl:when>
+      <xsl:when test="starts-with($line, '&quot;')">
+        <f>
+          <xsl:value-of select="substring($line, 2)"/>
+        </f>
+      </xsl:when>
+      <xsl:when test="contains($line, $fs)">
+        <f>
+          <xsl:value-of select="substring-before($line, $fs)"/>
+        </f>
+        <xsl:call-template name="csvFields">
+          <xsl:with-param name="line" select="substring-after($line, $fs)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <f>
+          <xsl:value-of select="$line"/>
+        </f>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
 </xsl:stylesheet>

@@ -51,40 +51,35 @@
     <divelog program="tolvenmark-import" version="2">
       <dives>
         <xsl:for-each select="exsl:node-set($records)/r">
+          <xsl:variable name="cells">
+            <xsl:call-template name="csvFields">
+              <xsl:with-param name="line" select="string(.)"/>
+            </xsl:call-template>
+          </xsl:variable>
           <xsl:call-template name="dive">
-            <xsl:with-param name="line" select="string(.)"/>
+            <xsl:with-param name="cells" select="exsl:node-set($cells)/f"/>
           </xsl:call-template>
         </xsl:for-each>
       </dives>
     </divelog>
   </xsl:template>
 
-  <!-- The text of column index, blanks trimmed; nothing for an absent column. -->
+  <!-- Cell index (from 0) of a line split into cells, blanks trimmed; nothing for an absent
+       column. -->
   <xsl:template name="field">
     <xsl:param name="index"/>
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:if test="$index &gt;= 0">
-      <xsl:variable name="text">
-        <xsl:call-template name="getFieldByIndex">
-          <xsl:with-param name="index" select="$index"/>
-          <xsl:with-param name="line" select="$line"/>
-        </xsl:call-template>
-      </xsl:variable>
-      <xsl:value-of select="normalize-space($text)"/>
+      <xsl:value-of select="normalize-space($cells[$index + 1])"/>
     </xsl:if>
   </xsl:template>
 
   <xsl:template name="numberField">
     <xsl:param name="index"/>
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:if test="$index &gt;= 0">
       <xsl:call-template name="csvNumber">
-        <xsl:with-param name="value">
-          <xsl:call-template name="getFieldByIndex">
-            <xsl:with-param name="index" select="$index"/>
-            <xsl:with-param name="line" select="$line"/>
-          </xsl:call-template>
-        </xsl:with-param>
+        <xsl:with-param name="value" select="string($cells[$index + 1])"/>
       </xsl:call-template>
     </xsl:if>
   </xsl:template>
@@ -92,11 +87,11 @@
   <xsl:template name="text">
     <xsl:param name="element"/>
     <xsl:param name="index"/>
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="value">
       <xsl:call-template name="field">
         <xsl:with-param name="index" select="$index"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:if test="$value != ''">
@@ -107,11 +102,11 @@
   </xsl:template>
 
   <xsl:template name="dive">
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="numberText">
       <xsl:call-template name="field">
         <xsl:with-param name="index" select="$numberField"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:variable name="day">
@@ -121,7 +116,7 @@
             <xsl:with-param name="value">
               <xsl:call-template name="field">
                 <xsl:with-param name="index" select="$dateField"/>
-                <xsl:with-param name="line" select="$line"/>
+                <xsl:with-param name="cells" select="$cells"/>
               </xsl:call-template>
             </xsl:with-param>
             <xsl:with-param name="format" select="$datefmt"/>
@@ -151,15 +146,15 @@
           </xsl:attribute>
         </xsl:if>
         <xsl:call-template name="startTime">
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:call-template name="duration">
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:variable name="tags">
           <xsl:call-template name="field">
             <xsl:with-param name="index" select="$tagsField"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
           </xsl:call-template>
         </xsl:variable>
         <xsl:if test="$tags != ''">
@@ -169,39 +164,34 @@
         </xsl:if>
         <divecomputer deviceid="ffffffff" model="csv"/>
         <xsl:call-template name="location">
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:call-template name="temperatures">
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:call-template name="cylinder">
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:call-template name="depths">
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:call-template name="text">
           <xsl:with-param name="element" select="'divemaster'"/>
           <xsl:with-param name="index" select="$divemasterField"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:call-template name="text">
           <xsl:with-param name="element" select="'buddy'"/>
           <xsl:with-param name="index" select="$buddyField"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:call-template name="text">
           <xsl:with-param name="element" select="'suit'"/>
           <xsl:with-param name="index" select="$suitField"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:if test="$notesField &gt;= 0">
-          <xsl:variable name="notes">
-            <xsl:call-template name="getFieldByIndex">
-              <xsl:with-param name="index" select="$notesField"/>
-              <xsl:with-param name="line" select="$line"/>
-            </xsl:call-template>
-          </xsl:variable>
+          <xsl:variable name="notes" select="string($cells[$notesField + 1])"/>
           <xsl:if test="normalize-space($notes) != ''">
             <notes>
               <xsl:value-of select="$notes"/>
@@ -211,7 +201,7 @@
         <xsl:variable name="weight">
           <xsl:call-template name="numberField">
             <xsl:with-param name="index" select="$weightField"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
           </xsl:call-template>
         </xsl:variable>
         <xsl:if test="$weight != '' and $weight &gt; 0">
@@ -235,13 +225,13 @@
 
   <!-- "9:30 PM" is 21:30, "12:15 AM" 0:15; without a time column the time parameter holds it. -->
   <xsl:template name="startTime">
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="text">
       <xsl:choose>
         <xsl:when test="$timeField &gt;= 0">
           <xsl:call-template name="field">
             <xsl:with-param name="index" select="$timeField"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
           </xsl:call-template>
         </xsl:when>
         <xsl:when test="string-length($time) &gt;= 5">
@@ -269,11 +259,11 @@
   <!-- "h:mm:ss" becomes minutes and seconds; with durationfmt 1 a plain number is minutes;
        anything else with a digit in it is passed on as it is. -->
   <xsl:template name="duration">
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="text">
       <xsl:call-template name="field">
         <xsl:with-param name="index" select="$durationField"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:variable name="rest" select="substring-after($text, ':')"/>
@@ -315,17 +305,17 @@
   </xsl:template>
 
   <xsl:template name="location">
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="name">
       <xsl:call-template name="field">
         <xsl:with-param name="index" select="$locationField"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:variable name="gps">
       <xsl:call-template name="field">
         <xsl:with-param name="index" select="$gpsField"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:if test="concat($name, $gps) != ''">
@@ -341,17 +331,17 @@
   </xsl:template>
 
   <xsl:template name="temperatures">
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="air">
       <xsl:call-template name="numberField">
         <xsl:with-param name="index" select="$airtempField"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:variable name="water">
       <xsl:call-template name="numberField">
         <xsl:with-param name="index" select="$watertempField"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:if test="concat($air, $water) != ''">
@@ -388,12 +378,12 @@
   </xsl:template>
 
   <xsl:template name="cylinder">
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="size">
       <xsl:if test="$cylindersizeField &gt; 0">
         <xsl:call-template name="numberField">
           <xsl:with-param name="index" select="$cylindersizeField"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:if>
     </xsl:variable>
@@ -401,7 +391,7 @@
       <xsl:if test="$startpressureField &gt; 0">
         <xsl:call-template name="numberField">
           <xsl:with-param name="index" select="$startpressureField"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:if>
     </xsl:variable>
@@ -409,7 +399,7 @@
       <xsl:if test="$endpressureField &gt; 0">
         <xsl:call-template name="numberField">
           <xsl:with-param name="index" select="$endpressureField"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:if>
     </xsl:variable>
@@ -417,7 +407,7 @@
       <xsl:if test="$o2Field &gt; 0">
         <xsl:call-template name="numberField">
           <xsl:with-param name="index" select="$o2Field"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:if>
     </xsl:variable>
@@ -425,7 +415,7 @@
       <xsl:if test="$heField &gt; 0">
         <xsl:call-template name="numberField">
           <xsl:with-param name="index" select="$heField"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:if>
     </xsl:variable>
@@ -486,17 +476,17 @@
   </xsl:template>
 
   <xsl:template name="depths">
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="max">
       <xsl:call-template name="numberField">
         <xsl:with-param name="index" select="$maxDepthField"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:variable name="mean">
       <xsl:call-template name="numberField">
         <xsl:with-param name="index" select="$meanDepthField"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:if test="concat($max, $mean) != ''">

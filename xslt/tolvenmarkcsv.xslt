@@ -28,36 +28,31 @@
     <divelog program="tolvenmark-import" version="2">
       <dives>
         <xsl:for-each select="exsl:node-set($records)/r[@n &gt; 1]">
+          <xsl:variable name="cells">
+            <xsl:call-template name="csvFields">
+              <xsl:with-param name="line" select="string(.)"/>
+            </xsl:call-template>
+          </xsl:variable>
           <xsl:call-template name="dive">
-            <xsl:with-param name="line" select="string(.)"/>
+            <xsl:with-param name="cells" select="exsl:node-set($cells)/f"/>
           </xsl:call-template>
         </xsl:for-each>
       </dives>
     </divelog>
   </xsl:template>
 
+  <!-- Cell index (from 0) of a line split into cells, blanks trimmed. -->
   <xsl:template name="field">
     <xsl:param name="index"/>
-    <xsl:param name="line"/>
-    <xsl:variable name="text">
-      <xsl:call-template name="getFieldByIndex">
-        <xsl:with-param name="index" select="$index"/>
-        <xsl:with-param name="line" select="$line"/>
-      </xsl:call-template>
-    </xsl:variable>
-    <xsl:value-of select="normalize-space($text)"/>
+    <xsl:param name="cells"/>
+    <xsl:value-of select="normalize-space($cells[$index + 1])"/>
   </xsl:template>
 
   <xsl:template name="numberField">
     <xsl:param name="index"/>
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:call-template name="csvNumber">
-      <xsl:with-param name="value">
-        <xsl:call-template name="getFieldByIndex">
-          <xsl:with-param name="index" select="$index"/>
-          <xsl:with-param name="line" select="$line"/>
-        </xsl:call-template>
-      </xsl:with-param>
+      <xsl:with-param name="value" select="string($cells[$index + 1])"/>
     </xsl:call-template>
   </xsl:template>
 
@@ -65,12 +60,12 @@
        number. -->
   <xsl:template name="quantity">
     <xsl:param name="index"/>
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:param name="kind"/>
     <xsl:variable name="value">
       <xsl:call-template name="numberField">
         <xsl:with-param name="index" select="$index"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:if test="$value != ''">
@@ -97,11 +92,11 @@
   </xsl:template>
 
   <xsl:template name="dive">
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="number">
       <xsl:call-template name="field">
         <xsl:with-param name="index" select="0"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <!-- A dive line starts with its number: digits only. -->
@@ -109,37 +104,37 @@
       <xsl:variable name="date">
         <xsl:call-template name="field">
           <xsl:with-param name="index" select="1"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:variable>
       <xsl:variable name="time">
         <xsl:call-template name="field">
           <xsl:with-param name="index" select="2"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:variable>
       <xsl:variable name="duration">
         <xsl:call-template name="field">
           <xsl:with-param name="index" select="3"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:variable>
       <xsl:variable name="rating">
         <xsl:call-template name="numberField">
           <xsl:with-param name="index" select="18"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:variable>
       <xsl:variable name="visibility">
         <xsl:call-template name="numberField">
           <xsl:with-param name="index" select="19"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:variable>
       <xsl:variable name="tags">
         <xsl:call-template name="field">
           <xsl:with-param name="index" select="22"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:variable>
       <dive number="{number($number)}">
@@ -177,14 +172,14 @@
         <xsl:variable name="max">
           <xsl:call-template name="quantity">
             <xsl:with-param name="index" select="4"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
             <xsl:with-param name="kind" select="'depth'"/>
           </xsl:call-template>
         </xsl:variable>
         <xsl:variable name="mean">
           <xsl:call-template name="quantity">
             <xsl:with-param name="index" select="5"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
             <xsl:with-param name="kind" select="'depth'"/>
           </xsl:call-template>
         </xsl:variable>
@@ -205,14 +200,14 @@
         <xsl:variable name="air">
           <xsl:call-template name="quantity">
             <xsl:with-param name="index" select="6"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
             <xsl:with-param name="kind" select="'temperature'"/>
           </xsl:call-template>
         </xsl:variable>
         <xsl:variable name="water">
           <xsl:call-template name="quantity">
             <xsl:with-param name="index" select="7"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
             <xsl:with-param name="kind" select="'temperature'"/>
           </xsl:call-template>
         </xsl:variable>
@@ -231,18 +226,18 @@
           </divetemperature>
         </xsl:if>
         <xsl:call-template name="cylinder">
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:variable name="location">
           <xsl:call-template name="field">
             <xsl:with-param name="index" select="13"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
           </xsl:call-template>
         </xsl:variable>
         <xsl:variable name="gps">
           <xsl:call-template name="field">
             <xsl:with-param name="index" select="14"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
           </xsl:call-template>
         </xsl:variable>
         <xsl:if test="concat($location, $gps) != ''">
@@ -258,24 +253,19 @@
         <xsl:call-template name="text">
           <xsl:with-param name="element" select="'divemaster'"/>
           <xsl:with-param name="index" select="15"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:call-template name="text">
           <xsl:with-param name="element" select="'buddy'"/>
           <xsl:with-param name="index" select="16"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
         <xsl:call-template name="text">
           <xsl:with-param name="element" select="'suit'"/>
           <xsl:with-param name="index" select="17"/>
-          <xsl:with-param name="line" select="$line"/>
+          <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
-        <xsl:variable name="notes">
-          <xsl:call-template name="getFieldByIndex">
-            <xsl:with-param name="index" select="20"/>
-            <xsl:with-param name="line" select="$line"/>
-          </xsl:call-template>
-        </xsl:variable>
+        <xsl:variable name="notes" select="string($cells[21])"/>
         <xsl:if test="normalize-space($notes) != ''">
           <notes>
             <xsl:value-of select="$notes"/>
@@ -284,7 +274,7 @@
         <xsl:variable name="weight">
           <xsl:call-template name="numberField">
             <xsl:with-param name="index" select="21"/>
-            <xsl:with-param name="line" select="$line"/>
+            <xsl:with-param name="cells" select="$cells"/>
           </xsl:call-template>
         </xsl:variable>
         <xsl:if test="$weight != ''">
@@ -309,11 +299,11 @@
   <xsl:template name="text">
     <xsl:param name="element"/>
     <xsl:param name="index"/>
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="value">
       <xsl:call-template name="field">
         <xsl:with-param name="index" select="$index"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:if test="$value != ''">
@@ -326,11 +316,11 @@
   <!-- Sizes named AL, LP or HP are free gas in cubic feet at 3000, 2400 or 3440 psi; they keep
        their name as the description. -->
   <xsl:template name="cylinder">
-    <xsl:param name="line"/>
+    <xsl:param name="cells"/>
     <xsl:variable name="sizeText">
       <xsl:call-template name="field">
         <xsl:with-param name="index" select="8"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:variable name="kind" select="substring($sizeText, 1, 2)"/>
@@ -357,27 +347,27 @@
     <xsl:variable name="start">
       <xsl:call-template name="quantity">
         <xsl:with-param name="index" select="9"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
         <xsl:with-param name="kind" select="'pressure'"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:variable name="end">
       <xsl:call-template name="quantity">
         <xsl:with-param name="index" select="10"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
         <xsl:with-param name="kind" select="'pressure'"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:variable name="o2">
       <xsl:call-template name="numberField">
         <xsl:with-param name="index" select="11"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:variable name="he">
       <xsl:call-template name="numberField">
         <xsl:with-param name="index" select="12"/>
-        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
     <xsl:if test="concat($size, $start, $end, $o2, $he) != ''">

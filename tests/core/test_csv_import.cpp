@@ -407,169 +407,91 @@ TEST_F(CsvImportTest, ProfileSampleValues)
 	EXPECT_EQ(s[1].stopdepth.mm, 0);
 }
 
-TEST_F(CsvImportTest, ProfileDiveHeader)
+// The caller's date and time come first in the list, so that they are the ones used.
+const Params dated_columns = merged({{"date", "20170624"}, {"time", "10000"}}, semicolon_columns);
+
+TEST_F(CsvImportTest, ProfileDateTimeAndNumber)
 {
+	const Params date_columns = {{"dateField", "0"}, {"timeField", "1"}, {"depthField", "2"}};
 	struct Case {
-		const char *what;
-		std::string text;
+		const char *what, *text;
 		Params params;
 		timestamp_t when;
 		int number;
-		const char *model;
+	} cases[] = {
+	    {"day-month-year from the third line", "Date;Time;Depth\nunits\n24.06.2017;0;5\n",
+	     merged(date_columns, {{"datefmt", "0"}}), at(2017, 6, 24), 0},
+	    {"month-day-year", "x\nx\n06/24/2017;0;5\n", merged(date_columns, {{"datefmt", "1"}}),
+	     at(2017, 6, 24), 0},
+	    {"year-month-day with blanks", "x\nx\n2017 - 06 - 24;0;5\n",
+	     merged(date_columns, {{"datefmt", "2"}}), at(2017, 6, 24), 0},
+	    {"another format", "x\nx\n2017-06-24;0;5\n", merged(date_columns, {{"datefmt", "7"}}),
+	     at(1900, 1, 1), 0},
+	    {"no format: a four-digit year first", "x\nx\n2017-06-24;0;5\n", date_columns, at(2017, 6, 24),
+	     0},
+	    {"no format: the day first", "x\nx\n24.06.2017;0;5\n", date_columns, at(2017, 6, 24), 0},
+	    {"start time and number columns",
+	     "x\nx\n0;5;10:30;12\n",
+	     {{"starttimeField", "2"}, {"numberField", "3"}},
+	     at(2017, 6, 24, 10, 30),
+	     12},
+	    {"diveNro wins, the time parameter gives the time",
+	     "0;5;10:30;12\n",
+	     {{"numberField", "3"}, {"diveNro", "44"}, {"time", "10905"}},
+	     at(2017, 6, 24, 9, 5),
+	     44},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		ASSERT_EQ(import(c.text, "csv", merged(dated_columns, c.params)), 0)
+		    << c.what << ": " << get_error_string();
+		ASSERT_EQ(dive_table.nr, 1) << c.what;
+		EXPECT_EQ(dive(0)->when, c.when) << c.what;
+		EXPECT_EQ(dive(0)->number, c.number) << c.what;
+	}
+}
+
+TEST_F(CsvImportTest, ProfileDiveComputerAndRebreather)
+{
+	struct Case {
+		Params params;
+		const char *text, *model;
 		enum dive_comp_type mode;
 		int sensors;
 		bool rebreather;
 	} cases[] = {
-	    {"day-month-year from the third line",
-	     "Date;Time;Depth\nunits\n24.06.2017;0;5\n",
-	     {{"dateField", "0"}, {"timeField", "1"}, {"depthField", "2"}, {"datefmt", "0"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Imported from CSV",
-	     OC,
-	     0,
-	     false},
-	    {"month-day-year",
-	     "x\nx\n06/24/2017;0;5\n",
-	     {{"dateField", "0"}, {"timeField", "1"}, {"depthField", "2"}, {"datefmt", "1"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Imported from CSV",
-	     OC,
-	     0,
-	     false},
-	    {"year-month-day with blanks",
-	     "x\nx\n2017 - 06 - 24;0;5\n",
-	     {{"dateField", "0"}, {"timeField", "1"}, {"depthField", "2"}, {"datefmt", "2"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Imported from CSV",
-	     OC,
-	     0,
-	     false},
-	    {"another date format",
-	     "x\nx\n2017-06-24;0;5\n",
-	     {{"dateField", "0"}, {"timeField", "1"}, {"depthField", "2"}, {"datefmt", "7"}},
-	     at(1900, 1, 1),
-	     0,
-	     "Imported from CSV",
-	     OC,
-	     0,
-	     false},
-	    {"no format given: a four-digit year first",
-	     "x\nx\n2017-06-24;0;5\n",
-	     {{"dateField", "0"}, {"timeField", "1"}, {"depthField", "2"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Imported from CSV",
-	     OC,
-	     0,
-	     false},
-	    {"no format given: the day first",
-	     "x\nx\n24.06.2017;0;5\n",
-	     {{"dateField", "0"}, {"timeField", "1"}, {"depthField", "2"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Imported from CSV",
-	     OC,
-	     0,
-	     false},
-	    {"start time and number columns",
-	     "x\nx\n0;5;10:30;12\n",
-	     {{"starttimeField", "2"}, {"numberField", "3"}, {"date", "20170624"}},
-	     at(2017, 6, 24, 10, 30),
-	     12,
-	     "Imported from CSV",
-	     OC,
-	     0,
-	     false},
-	    {"diveNro wins, the parameters give date and time",
-	     "0;5;10:30;12\n",
-	     {{"numberField", "3"}, {"diveNro", "44"}, {"date", "20170624"}, {"time", "10905"}},
-	     at(2017, 6, 24, 9, 5),
-	     44,
-	     "Imported from CSV",
-	     OC,
-	     0,
-	     false},
-	    {"model and freediving",
-	     "0;5\n",
-	     {{"hw", "\"Box\""}, {"diveMode", "\"APNEA\""}, {"date", "20170624"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Box",
-	     FREEDIVE,
-	     0,
-	     false},
-	    {"CCR",
-	     "0;5\n",
-	     {{"diveMode", "\"CCR\""}, {"date", "20170624"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Imported from CSV",
-	     CCR,
-	     0,
-	     false},
-	    {"sensor board",
-	     "0;5\n",
-	     {{"diveMode", "\"CCR SENSORBOARD\""}, {"date", "20170624"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Imported from CSV",
-	     CCR,
-	     0,
-	     false},
-	    {"open circuit",
-	     "0;5\n",
-	     {{"diveMode", "\"OC\""}, {"date", "20170624"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Imported from CSV",
-	     OC,
-	     0,
-	     false},
-	    {"sensor columns make a rebreather dive",
-	     "0;5;1.2;1.1;1.0\n",
-	     {{"o2sensor1Field", "2"}, {"o2sensor3Field", "3"}, {"date", "20170624"}},
-	     at(2017, 6, 24),
-	     0,
+	    {{{"hw", "\"Box\""}, {"diveMode", "\"APNEA\""}}, "0;5\n", "Box", FREEDIVE, 0, false},
+	    {{{"diveMode", "\"CCR\""}}, "0;5\n", "Imported from CSV", CCR, 0, false},
+	    {{{"diveMode", "\"CCR SENSORBOARD\""}}, "0;5\n", "Imported from CSV", CCR, 0, false},
+	    {{{"diveMode", "\"OC\""}}, "0;5\n", "Imported from CSV", OC, 0, false},
+	    {{{"o2sensor1Field", "2"}, {"o2sensor3Field", "3"}},
+	     "0;5;1.2;1.1\n",
 	     "Imported from CSV",
 	     CCR,
 	     2,
 	     true},
-	    {"a po2 column too",
-	     "0;5;1.2\n",
-	     {{"po2Field", "2"}, {"date", "20170624"}},
-	     at(2017, 6, 24),
-	     0,
-	     "Imported from CSV",
-	     CCR,
-	     0,
-	     true},
+	    {{{"po2Field", "2"}}, "0;5;1.2\n", "Imported from CSV", CCR, 0, true},
 	};
 	for (const auto &c : cases) {
 		clear_whole_log();
-		// The date and time parameters come first, so that they are the caller's.
-		Params params =
-		    merged(merged({{"date", "20170624"}, {"time", "10000"}}, semicolon_columns), c.params);
-		ASSERT_EQ(import(c.text, "csv", params), 0) << c.what << ": " << get_error_string();
-		ASSERT_EQ(dive_table.nr, 1) << c.what;
+		std::string what = c.params[0].first + "=" + c.params[0].second;
+		ASSERT_EQ(import(c.text, "csv", merged(dated_columns, c.params)), 0)
+		    << what << ": " << get_error_string();
+		ASSERT_EQ(dive_table.nr, 1) << what;
 		const struct dive *d = dive(0);
-		EXPECT_EQ(d->when, c.when) << c.what;
-		EXPECT_EQ(d->number, c.number) << c.what;
-		EXPECT_STREQ(d->dc.model, c.model) << c.what;
-		EXPECT_EQ(d->dc.deviceid, 0xffffffffu) << c.what;
-		EXPECT_EQ(d->dc.divemode, c.mode) << c.what;
-		EXPECT_EQ(d->dc.no_o2sensors, c.sensors) << c.what;
+		EXPECT_STREQ(d->dc.model, c.model) << what;
+		EXPECT_EQ(d->dc.deviceid, 0xffffffffu) << what;
+		EXPECT_EQ(d->dc.divemode, c.mode) << what;
+		EXPECT_EQ(d->dc.no_o2sensors, c.sensors) << what;
 		if (c.rebreather) {
-			EXPECT_STREQ(d->cylinder[0].type.description, "oxygen") << c.what;
-			EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 1000) << c.what;
-			EXPECT_EQ(d->cylinder[0].cylinder_use, OXYGEN) << c.what;
-			EXPECT_STREQ(d->cylinder[1].type.description, "diluent") << c.what;
-			EXPECT_NEAR(get_o2(&d->cylinder[1].gasmix), 210, 1) << c.what;
-			EXPECT_EQ(d->cylinder[1].cylinder_use, DILUENT) << c.what;
+			EXPECT_STREQ(d->cylinder[0].type.description, "oxygen") << what;
+			EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 1000) << what;
+			EXPECT_EQ(d->cylinder[0].cylinder_use, OXYGEN) << what;
+			EXPECT_STREQ(d->cylinder[1].type.description, "diluent") << what;
+			EXPECT_NEAR(get_o2(&d->cylinder[1].gasmix), 210, 1) << what;
+			EXPECT_EQ(d->cylinder[1].cylinder_use, DILUENT) << what;
 		} else {
-			EXPECT_EQ(d->cylinder[0].type.description, nullptr) << c.what;
+			EXPECT_EQ(d->cylinder[0].type.description, nullptr) << what;
 		}
 	}
 }
@@ -1100,8 +1022,9 @@ TEST(TextSheets, DeclaredDefaultsAndNoNaN)
 	    {"manualcsv2xml.xslt", "<manualCSV>1;x\n</manualCSV>",
 	     "--stringparam numberField 0 --stringparam durationField 1 --stringparam separatorIndex 2",
 	     "<dive number=\"1\">"},
-	    {"av1.xslt", "<AV1>0:10 x\n</AV1>", "--stringparam timeField 0 --stringparam depthField 1",
-	     "<sample time=\"0:10 min\"/>"},
+	    {"av1.xslt", "<AV1>0:10 x\n0:20 5\n</AV1>",
+	     "--stringparam timeField 0 --stringparam depthField 1",
+	     "<sample time=\"0:20 min\" depth=\"5 m\"/>"},
 	    {"av1.xslt", "<AV1>0:10 5\n</AV1>", "", "<dives/>"},
 	};
 	TempDir dir;

@@ -99,6 +99,44 @@ TEST(CommonTemplates, EveryTemplateOnItsCases)
 	    {CALL("getFieldByIndex", PARAM("index", "0") PARAM("line", "','")), ""},
 	    // The quoted field runs on into the next line up to its closing quote.
 	    {"<xsl:value-of select=\"translate(concat('[', $open, ']'), '&#10;', '/')\"/>", "[b,c/more]"},
+	    // The text-log helpers.
+	    {CALL("csvNumber", PARAM("value", "'12,5 m'")), "12.5"},
+	    {CALL("csvNumber", PARAM("value", "'-'")), ""},
+	    {CALL("csvNumber", PARAM("value", "'n/a'")), ""},
+	    {CALL("csvDate", PARAM("value", "'24.06.2017'") PARAM("format", "0")), "2017-06-24"},
+	    {CALL("csvDate", PARAM("value", "'06/24/2017'") PARAM("format", "1")), "2017-06-24"},
+	    {CALL("csvDate", PARAM("value", "'2017-06-24 09:05'") PARAM("format", "2")), "2017-06-24"},
+	    {CALL("csvDate", PARAM("value", "'2017-06-24'") PARAM("format", "5")), "1900-1-1"},
+	    {CALL("csvDate", PARAM("value", "'2017-06-24'")), "2017-06-24"},
+	    {CALL("csvDate", PARAM("value", "'24.06.2017'")), "2017-06-24"},
+	    {CALL("csvDate", PARAM("value", "'date'") PARAM("format", "0")), ""},
+	    {CALL("csvSeconds", PARAM("value", "'1.5'") PARAM("fractionIsMinutes", "true()")), "90"},
+	    {CALL("csvSeconds", PARAM("value", "'1,5'")), "2"},
+	    {CALL("csvSeconds", PARAM("value", "'2:05'")), "125"},
+	    {CALL("csvSeconds", PARAM("value", "'1:00:10'")), "3610"},
+	    {CALL("csvSeconds", PARAM("value", "'time'")), ""},
+	    {CALL("csvSeconds", PARAM("value", "':'")), ""},
+	    {CALL("fieldSeparator", PARAM("index", "2")), ";"},
+	    {CALL("fieldSeparator", PARAM("index", "3")), ","},
+	    {CALL("fieldSeparator", PARAM("index", "3") PARAM("bar", "true()")), "|"},
+	    // A quoted cell runs on into the next line; a quote that never closes keeps its line
+	    // alone and the lines after it are records again.
+	    {"<xsl:variable name='rec'>" CALL(
+		 "csvRecords", PARAM("text", "'a,&quot;b&#10;c&quot;,d&#10;x&#10;&quot;open&#10;"
+					     "y'")) "</xsl:variable>"
+						    "<xsl:for-each "
+						    "select=\"exsl:node-set($rec)/r\">"
+						    "<xsl:value-of select=\"concat(@n, ':', "
+						    "translate(., '&#10;&quot;', '/Q'), '|')\"/>"
+						    "</xsl:for-each>",
+	     "1:a,Qb/cQ,d|3:x|4:Qopen|5:y|"},
+	    {"<xsl:variable name='cells'>" CALL(
+		 "csvFields",
+		 PARAM("line", "'a,&quot;b,c&quot;,,d,'")) "</xsl:variable>"
+							   "<xsl:for-each select=\"exsl:node-set($cells)/f\">"
+							   "<xsl:value-of select=\"concat('[', ., ']')\"/>"
+							   "</xsl:for-each>",
+	     "[a][b,c][][d][]"},
 	    {CALL("sum", PARAM("values", "//w")), "3.5"},
 	    {"<xsl:for-each select=\"//g[@u='Imperial']\">" CALL(
 		 "temperatureSamples", PARAM("units", "'Imperial'")) "</xsl:for-each>",
@@ -574,13 +612,7 @@ TEST(StylesheetSafety, SheetsReachNeitherFilesNorTheNetwork)
 	ASSERT_NE(evil, nullptr);
 	xmlDocPtr input = xmlReadMemory("<x/>", 4, "in.xml", nullptr, 0);
 	xmlDocPtr out = apply_stylesheet(evil, input, nullptr);
-	std::string text;
-	if (out) {
-		xmlChar *content = xmlNodeGetContent(xmlDocGetRootElement(out));
-		text = content ? (const char *)content : "";
-		xmlFree(content);
-		xmlFreeDoc(out);
-	}
+	std::string text = result_text(out);
 	EXPECT_EQ(text.find("root:"), std::string::npos) << text;
 	xmlFreeDoc(input);
 	xsltFreeStylesheet(evil);

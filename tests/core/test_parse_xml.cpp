@@ -505,13 +505,7 @@ TEST_F(XmlReadTest, StylesheetCannotReachFiles)
 	for (std::string name : {path, "file://" + path}) {
 		const char *params[] = {"label", name.c_str(), nullptr};
 		xmlDocPtr out = apply_stylesheet(sheet, input, params);
-		std::string text;
-		if (out) {
-			xmlChar *content = xmlNodeGetContent(xmlDocGetRootElement(out));
-			text = content ? (const char *)content : "";
-			xmlFree(content);
-			xmlFreeDoc(out);
-		}
+		std::string text = result_text(out);
 		EXPECT_EQ(text.find("TOPSECRET"), std::string::npos) << name;
 	}
 	xmlFreeDoc(input);
