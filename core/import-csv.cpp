@@ -135,8 +135,8 @@ static int read_wrapped(const char *filename, const struct memblock *mem, const 
 	// A sheet writes no dive for a text without a usable line, and the reader adds none when
 	// the conversion fails: either way the user learns that nothing was imported.
 	int before = dive_table.nr;
-	int ret = parse_xml_buffer(filename, (const char *)mem->buffer, (int)mem->size, &dive_table,
-				   list.data());
+	int ret =
+	    parse_xml_buffer(filename, (const char *)mem->buffer, (int)mem->size, &dive_table, list.data());
 	if (ret == 0 && dive_table.nr == before)
 		ret = report_error(trGettext("No dives in the input file '%s'"), filename);
 	return ret;
