@@ -447,7 +447,15 @@ TEST_F(XmlReadTest, NestedEntitiesDoNotExplode)
 
 TEST_F(XmlReadTest, MissingStylesheetWalksTheDocumentUnconverted)
 {
-	EXPECT_EQ(read("<JDiveLog><dive date='2017-06-24'/></JDiveLog>"), 0);
+	// Every root of the table has its sheet; a conversion that cannot even start (no template
+	// depth at all) stands in for a missing one.
+	int depth = xsltMaxDepth;
+	xsltMaxDepth = 0;
+	testing::internal::CaptureStderr();
+	int ret = read("<JDiveLog><dive date='2017-06-24'/></JDiveLog>");
+	testing::internal::GetCapturedStderr();
+	xsltMaxDepth = depth;
+	EXPECT_EQ(ret, 0);
 	EXPECT_EQ(get_error_string(), "Can't open stylesheet jdivelog2tolvenmark.xslt");
 	EXPECT_EQ(dive_table.nr, 1);
 
