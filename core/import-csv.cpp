@@ -132,8 +132,14 @@ static int read_wrapped(const char *filename, const struct memblock *mem, const 
 		list.push_back(p.second.c_str());
 	}
 	list.push_back(nullptr);
-	return parse_xml_buffer(filename, (const char *)mem->buffer, (int)mem->size, &dive_table,
-				list.data());
+	// A sheet writes no dive for a text without a usable line, and the reader adds none when
+	// the conversion fails: either way the user learns that nothing was imported.
+	int before = dive_table.nr;
+	int ret =
+	    parse_xml_buffer(filename, (const char *)mem->buffer, (int)mem->size, &dive_table, list.data());
+	if (ret == 0 && dive_table.nr == before)
+		ret = report_error(trGettext("No dives in the input file '%s'"), filename);
+	return ret;
 }
 
 // ---- Wrapping ----
@@ -447,11 +453,11 @@ int parse_seabear_header(const char *filename, const char **params, int pnr)
 						{"//Firmware Version: ", "Firmware"},
 						{"//Serial number: ", "Serial"},
 						{"//GF: ", "GF"}};
+	// The sheet takes the first value of a name; repeated lines would only crowd the columns
+	// out of the list.
 	for (const auto &q : quoted) {
-		for (size_t i = 0; i < header_end; i++) {
-			if (lines[i].find(q[0]) != std::string::npos)
-				add(q[1], "\"" + without(lines[i], q[0]) + "\"", limit);
-		}
+		if (const std::string *line = first_with(q[0], 0))
+			add(q[1], "\"" + without(*line, q[0]) + "\"", limit);
 	}
 
 	static const char *const columns[][2] = {

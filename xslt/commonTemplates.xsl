@@ -1,7 +1,9 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!-- Templates shared by the import sheets. A sheet that calls getFieldByIndex defines the
      field separator $fs. -->
-<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+                xmlns:exsl="http://exslt.org/common" xmlns:str="http://exslt.org/strings"
+                exclude-result-prefixes="exsl str">
 
   <!-- "20170624T090500", "2017-06-24T09:05:00" or "2017-06-24 09:05" into date and time
        attributes. -->
@@ -269,6 +271,206 @@
       </xsl:when>
       <xsl:otherwise>
         <xsl:value-of select="$line"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- ==== Text logs ==== -->
+
+  <!-- The field separator of a text log: 0 a tab, 2 ";", 3 "|" where the sheet takes it,
+       anything else ",". -->
+  <xsl:template name="fieldSeparator">
+    <xsl:param name="index"/>
+    <xsl:param name="bar" select="false()"/>
+    <xsl:choose>
+      <xsl:when test="string($index) = '0'">
+        <xsl:text>&#9;</xsl:text>
+      </xsl:when>
+      <xsl:when test="string($index) = '2'">;</xsl:when>
+      <xsl:when test="string($index) = '3' and $bar">|</xsl:when>
+      <xsl:otherwise>,</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The number in a cell as XPath reads it, or nothing: units and other letters around it are
+       dropped and a decimal comma counts as a point, so "12,5 m" gives 12.5 while "n/a" or an
+       empty cell gives nothing at all (never NaN). -->
+  <xsl:template name="csvNumber">
+    <xsl:param name="value"/>
+    <xsl:variable name="kept" select="translate($value, translate($value, '0123456789.,-', ''), '')"/>
+    <xsl:variable name="text" select="translate($kept, ',', '.')"/>
+    <!-- XPath reads a lone "-" or "." as zero: a number needs a digit. -->
+    <xsl:if test="translate($text, '0123456789', '') != $text and string(number($text)) != 'NaN'">
+      <xsl:value-of select="number($text)"/>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- A date cell split at its first ".", "-" or "/" into three parts, written as
+       year-month-day. format 0 is day-month-year, 1 month-day-year, 2 year-month-day, and any
+       other number gives 1900-1-1; without a format a four-digit first part is the year, else
+       the day comes first. Nothing when the parts are not numbers. -->
+  <xsl:template name="csvDate">
+    <xsl:param name="value"/>
+    <xsl:param name="format" select="''"/>
+    <xsl:variable name="text" select="translate(normalize-space($value), '/.', '--')"/>
+    <xsl:variable name="first" select="translate(substring-before($text, '-'), ' ', '')"/>
+    <xsl:variable name="rest" select="substring-after($text, '-')"/>
+    <xsl:variable name="second" select="translate(substring-before($rest, '-'), ' ', '')"/>
+    <!-- A time after the date is no part of it. -->
+    <xsl:variable name="third" select="substring-before(concat(normalize-space(substring-after($rest, '-')), ' '), ' ')"/>
+    <xsl:variable name="order">
+      <xsl:choose>
+        <xsl:when test="normalize-space($format) != ''">
+          <xsl:value-of select="normalize-space($format)"/>
+        </xsl:when>
+        <xsl:when test="string-length($first) = 4">2</xsl:when>
+        <xsl:otherwise>0</xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="year">
+      <xsl:choose>
+        <xsl:when test="$order = '2'">
+          <xsl:value-of select="$first"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:value-of select="$third"/>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="month">
+      <xsl:choose>
+        <xsl:when test="$order = '1'">
+          <xsl:value-of select="$first"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:value-of select="$second"/>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="day">
+      <xsl:choose>
+        <xsl:when test="$order = '0'">
+          <xsl:value-of select="$first"/>
+        </xsl:when>
+        <xsl:when test="$order = '1'">
+          <xsl:value-of select="$second"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:value-of select="$third"/>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:choose>
+      <xsl:when test="not($order = '0' or $order = '1' or $order = '2')">1900-1-1</xsl:when>
+      <xsl:when test="floor($year) = $year and floor($month) = $month and floor($day) = $day">
+        <xsl:value-of select="concat($year, '-', $month, '-', $day)"/>
+      </xsl:when>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- A time cell in seconds, or nothing: "m:ss" and "h:mm:ss" as they read; a plain number is
+       seconds, unless it has a fractional part and fractionIsMinutes is set ("1.5" is 1:30). -->
+  <xsl:template name="csvSeconds">
+    <xsl:param name="value"/>
+    <xsl:param name="fractionIsMinutes" select="false()"/>
+    <xsl:variable name="text" select="translate(normalize-space($value), ',', '.')"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, ':')">
+        <xsl:variable name="first" select="substring-before($text, ':')"/>
+        <xsl:variable name="rest" select="substring-after($text, ':')"/>
+        <xsl:variable name="seconds">
+          <xsl:choose>
+            <xsl:when test="contains($rest, ':')">
+              <xsl:value-of select="($first * 60 + substring-before($rest, ':')) * 60 + number(concat('0', substring-after($rest, ':')))"/>
+            </xsl:when>
+            <xsl:otherwise>
+              <xsl:value-of select="$first * 60 + number(concat('0', $rest))"/>
+            </xsl:otherwise>
+          </xsl:choose>
+        </xsl:variable>
+        <xsl:if test="string(number($seconds)) != 'NaN' and translate($first, '0123456789', '') != $first">
+          <xsl:value-of select="round($seconds)"/>
+        </xsl:if>
+      </xsl:when>
+      <xsl:when test="translate($text, '0123456789', '') != $text and string(number($text)) != 'NaN'">
+        <xsl:choose>
+          <xsl:when test="$fractionIsMinutes and contains($text, '.')">
+            <xsl:value-of select="round($text * 60)"/>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:value-of select="round($text)"/>
+          </xsl:otherwise>
+        </xsl:choose>
+      </xsl:when>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The records of a text log, one element r per line (empty lines left out), numbered from 1
+       in n. A line whose double quotes do not pair up opens a quoted cell that runs on into the
+       lines up to the next such line: those lines join it, separated by line feeds, and are no
+       records of their own. An opening quote that never closes keeps its line alone. -->
+  <xsl:template name="csvRecords">
+    <xsl:param name="text"/>
+    <xsl:variable name="lines" select="str:tokenize($text, '&#10;')"/>
+    <xsl:variable name="oddLines">
+      <xsl:for-each select="$lines">
+        <xsl:if test="(string-length(.) - string-length(translate(., '&quot;', ''))) mod 2 = 1">
+          <o n="{position()}"/>
+        </xsl:if>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:variable name="odd" select="exsl:node-set($oddLines)/o"/>
+    <xsl:for-each select="$lines">
+      <xsl:variable name="n" select="position()"/>
+      <xsl:variable name="before" select="count($odd[@n &lt; $n])"/>
+      <xsl:if test="$before mod 2 = 0 or count($odd) = $before">
+        <r n="{$n}">
+          <xsl:value-of select="."/>
+          <xsl:if test="$before mod 2 = 0 and $odd[@n = $n] and count($odd) &gt; $before + 1">
+            <xsl:variable name="end" select="$odd[$before + 2]/@n"/>
+            <xsl:for-each select="$lines[position() &gt; $n and position() &lt;= $end]">
+              <xsl:text>&#10;</xsl:text>
+              <xsl:value-of select="."/>
+            </xsl:for-each>
+          </xsl:if>
+        </r>
+      </xsl:if>
+    </xsl:for-each>
+  </xsl:template>
+
+  <!-- The cells of a text line as elements f, split at $fs as getFieldByIndex splits them: a
+       line is split once instead of once per cell read. -->
+  <xsl:template name="csvFields">
+    <xsl:param name="line"/>
+    <xsl:choose>
+      <xsl:when test="starts-with($line, '&quot;') and contains(substring($line, 2), '&quot;')">
+        <xsl:variable name="after" select="substring-after(substring($line, 2), '&quot;')"/>
+        <f>
+          <xsl:value-of select="substring-before(substring($line, 2), '&quot;')"/>
+        </f>
+        <xsl:if test="contains($after, $fs)">
+          <xsl:call-template name="csvFields">
+            <xsl:with-param name="line" select="substring-after($after, $fs)"/>
+          </xsl:call-template>
+        </xsl:if>
+      </xsl:when>
+      <xsl:when test="starts-with($line, '&quot;')">
+        <f>
+          <xsl:value-of select="substring($line, 2)"/>
+        </f>
+      </xsl:when>
+      <xsl:when test="contains($line, $fs)">
+        <f>
+          <xsl:value-of select="substring-before($line, $fs)"/>
+        </f>
+        <xsl:call-template name="csvFields">
+          <xsl:with-param name="line" select="substring-after($line, $fs)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <f>
+          <xsl:value-of select="$line"/>
+        </f>
       </xsl:otherwise>
     </xsl:choose>
   </xsl:template>

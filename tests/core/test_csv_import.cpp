@@ -1,6 +1,6 @@
-// Text logs: CSV wrapped for the import sheets (caller's columns, DAN DL7, Seabear, manual
-// dives), one-line CSV profiles and Poseidon MkVI logs. The sheet csv2xml.xslt of this test
-// lists every parameter it was given in the dive's notes, followed by "|" and the text it saw.
+// Text logs: CSV wrapped for the import sheets (caller's columns, DAN DL7, Seabear, Sensus, our
+// own dive list, manual dives, AV1), one-line CSV profiles and Poseidon MkVI logs. The files are
+// written by the tests; the dives are checked on the records read.
 #include "core/import-csv.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +10,16 @@
 #include <QCoreApplication>
 #include <QTranslator>
 
+#include <math.h>
+
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/file.h"
+#include "core/gas.h"
+#include "core/tag.h"
 #include "core/timeconv.h"
 #include "core/translation.h"
 #include "support/tempdir.h"
@@ -22,6 +27,44 @@
 
 namespace
 {
+
+// Name and value pairs as a caller writes them: numbers plain, texts in double quotes.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+struct SampleSeen {
+	int time, depth_mm;
+	uint32_t temp_mk;
+	int mbar;
+	bool operator==(const SampleSeen &o) const
+	{
+		return time == o.time && depth_mm == o.depth_mm && temp_mk == o.temp_mk && mbar == o.mbar;
+	}
+};
+
+std::ostream &operator<<(std::ostream &os, const SampleSeen &s)
+{
+	return os << "{" << s.time << " s, " << s.depth_mm << " mm, " << s.temp_mk << " mK, " << s.mbar
+		  << " mbar}";
+}
+
+std::vector<SampleSeen> samples_of(const struct dive *d)
+{
+	std::vector<SampleSeen> seen;
+	for (int i = 0; d && i < d->dc.samples; i++) {
+		const struct sample *s = &d->dc.sample[i];
+		seen.push_back({s->time.seconds, s->depth.mm, s->temperature.mkelvin, s->pressure[0].mbar});
+	}
+	return seen;
+}
+
+std::string extra(const struct divecomputer *dc, const char *key)
+{
+	for (const struct extra_data *e = dc->extra_data; e; e = e->next) {
+		if (!strcmp(e->key, key))
+			return e->value;
+	}
+	return "(none)";
+}
 
 class CsvImportTest : public LogTest
 {
@@ -34,29 +77,42 @@ class CsvImportTest : public LogTest
 		write_file(path, content);
 		return path;
 	}
-	static std::string notes(int i)
+	// Imports text through parse_csv_file with the given template (the list's values are heap
+	// copies, as a caller hands them in).
+	int import(const std::string &text, const char *csvtemplate, const Params &params)
 	{
-		return i < dive_table.nr && dive_table.dives[i]->notes ? dive_table.dives[i]->notes : "";
+		std::string path = make("in.csv", text);
+		std::vector<const char *> list(2 * params.size() + 8, nullptr);
+		for (size_t i = 0; i < params.size(); i++) {
+			list[2 * i] = params[i].first.c_str();
+			list[2 * i + 1] = strdup(params[i].second.c_str());
+		}
+		return parse_csv_file(path.c_str(), list.data(), (int)(2 * params.size()), csvtemplate);
 	}
-	// Today's date (YYYYMMDD) or the current time (1HHMM) as the imports write them.
-	static std::string today(bool date)
+	// The same through parse_manual_file, which releases names and values.
+	int import_manual(const std::string &text, const Params &params)
 	{
-		time_t now = time(nullptr);
-		struct tm tm;
-		localtime_r(&now, &tm);
-		char buf[16];
-		if (date)
-			strftime(buf, sizeof(buf), "%Y%m%d", &tm);
-		else
-			strftime(buf, sizeof(buf), "1%H%M", &tm);
-		return buf;
+		std::string path = make("manual.csv", text);
+		std::vector<const char *> list(2 * params.size() + 8, nullptr);
+		for (size_t i = 0; i < params.size(); i++) {
+			list[2 * i] = strdup(params[i].first.c_str());
+			list[2 * i + 1] = strdup(params[i].second.c_str());
+		}
+		return parse_manual_file(path.c_str(), list.data(), (int)(2 * params.size()));
 	}
-	// "date=...;time=...;" of today as the notes list them.
-	static std::string stamp() { return "date=" + today(true) + ";time=" + today(false) + ";"; }
-	// Notes that start with today's date and time, taken before or after the import, then rest.
-	static bool stamped(const std::string &notes, const std::string &before, const std::string &rest)
+	static struct dive *dive(int i) { return i < dive_table.nr ? dive_table.dives[i] : nullptr; }
+	// A dive already in the log that a failing import must leave alone.
+	void keep_one_dive()
 	{
-		return notes == before + rest || notes == stamp() + rest;
+		ASSERT_EQ(read("<divelog program='tolvenmark' version='3'><dives><dive number='7' "
+			       "date='2010-01-01'><notes>mine</notes></dive></dives></divelog>"),
+			  0);
+	}
+	static void expect_kept_dive()
+	{
+		ASSERT_GE(dive_table.nr, 1);
+		EXPECT_STREQ(dive_table.dives[0]->notes, "mine");
+		EXPECT_EQ(dive_table.dives[0]->number, 7);
 	}
 	void TearDown() override
 	{
@@ -75,6 +131,15 @@ timestamp_t at(int year, int month, int day, int hour = 0, int min = 0, int sec 
 	tm.tm_min = min;
 	tm.tm_sec = sec;
 	return utc_mktime(&tm);
+}
+
+// The local date and time to the minute, as the imports stamp a dive without a date.
+timestamp_t now_to_the_minute()
+{
+	time_t now = time(nullptr);
+	struct tm tm;
+	localtime_r(&now, &tm);
+	return at(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
 }
 
 // ---- Wrapping ----
@@ -120,25 +185,41 @@ TEST_F(CsvImportTest, WrappingEscapesTheTextAndCountsItsSize)
 
 // ---- CSV with the caller's columns ----
 
+const Params semicolon_columns = {{"timeField", "0"}, {"depthField", "1"}, {"separatorIndex", "2"}};
+
+// base with the values of changes put in (a name already in base keeps its place).
+Params merged(Params base, const Params &changes)
+{
+	for (const auto &p : changes) {
+		auto same =
+		    std::find_if(base.begin(), base.end(), [&](const auto &q) { return q.first == p.first; });
+		if (same != base.end())
+			same->second = p.second;
+		else
+			base.push_back(p);
+	}
+	return base;
+}
+
 TEST_F(CsvImportTest, CallersDateIsKeptOtherwiseTodayIsUsed)
 {
 	std::string path = make("log.csv", "t;d\n0;1\n");
-	const char *params[12] = {"date",	   strdup("20170624"), "time",
-				  strdup("10905"), "timeField",	       strdup("0")};
-	ASSERT_EQ(parse_csv_file(path.c_str(), params, 6, "csv"), 0);
+	const char *params[16] = {"date",	    strdup("20170624"), "time",	      strdup("10905"),
+				  "timeField",	    strdup("0"),	"depthField", strdup("1"),
+				  "separatorIndex", strdup("2")};
+	ASSERT_EQ(parse_csv_file(path.c_str(), params, 10, "csv"), 0) << get_error_string();
 	ASSERT_EQ(dive_table.nr, 1);
-	EXPECT_EQ(dive_table.dives[0]->when, at(2017, 6, 24, 9, 5));
-	EXPECT_EQ(notes(0), "date=20170624;time=10905;timeField=0;|t;d\n0;1");
+	EXPECT_EQ(dive(0)->when, at(2017, 6, 24, 9, 5));
 	// The values were released and cleared.
 	EXPECT_EQ(params[1], nullptr);
-	EXPECT_EQ(params[5], nullptr);
+	EXPECT_EQ(params[9], nullptr);
 
 	clear_whole_log();
-	const char *own[8] = {"depthField", strdup("1")};
-	std::string before = stamp();
-	ASSERT_EQ(parse_csv_file(path.c_str(), own, 2, "csv"), 0);
+	timestamp_t before = now_to_the_minute();
+	ASSERT_EQ(import("t;d\n0;1\n", "csv", semicolon_columns), 0) << get_error_string();
+	timestamp_t after = now_to_the_minute();
 	ASSERT_EQ(dive_table.nr, 1);
-	EXPECT_PRED3(stamped, notes(0), before, "depthField=1;|t;d\n0;1");
+	EXPECT_TRUE(dive(0)->when == before || dive(0)->when == after) << dive(0)->when;
 }
 
 TEST_F(CsvImportTest, MissingAndUnreadableFilesAreReported)
@@ -168,25 +249,26 @@ TEST_F(CsvImportTest, MissingAndUnreadableFilesAreReported)
 
 TEST_F(CsvImportTest, MarkupInTheFileReachesTheSheetAsText)
 {
-	std::string text = "notes;B&B\nstray;<tag>x</tag> & </csv>\n";
-	const char *params[8] = {};
-	ASSERT_EQ(parse_csv_file(make("m.csv", text).c_str(), params, 0, "csv"), 0);
+	// Notes are column 20 of our own dive list.
+	std::string notes = "B&B <tag>x</tag> & </TolvenmarkCSV>";
+	std::string line = "1,2017-06-24";
+	for (int i = 2; i < 20; i++)
+		line += ",";
+	line += ",\"" + notes + "\",,";
+	ASSERT_EQ(import("title\n" + line + "\n", "TolvenmarkCSV", {}), 0) << get_error_string();
 	ASSERT_EQ(dive_table.nr, 1);
-	std::string n = notes(0);
-	// The reader trims the notes' trailing line end.
-	EXPECT_EQ(n.substr(n.find('|') + 1) + "\n", text);
+	EXPECT_EQ(dive(0)->notes, notes);
 }
 
 TEST_F(CsvImportTest, ValuesBecomeLiteralStringsOrAreRefused)
 {
-	std::string path = make("v.csv", "1\n");
 	struct Case {
 		const char *value;
-		const char *seen; // none: refused
+		const char *model; // none: refused
 	} cases[] = {
 	    {"\"x\") or (\"", "x\") or ("},
 	    {"'single'", "single"},
-	    {"\"\"", nullptr},
+	    {"\"\"", "Imported from CSV"},
 	    {"42", "42"},
 	    {"2.5", "2.5"},
 	    {"1 + 1", nullptr},
@@ -196,38 +278,244 @@ TEST_F(CsvImportTest, ValuesBecomeLiteralStringsOrAreRefused)
 	};
 	for (const auto &c : cases) {
 		clear_whole_log();
-		const char *params[8] = {"label", strdup(c.value)};
-		int ret = parse_csv_file(path.c_str(), params, 2, "csv");
-		if (!c.seen && strcmp(c.value, "\"\"")) {
+		keep_one_dive();
+		Params params = semicolon_columns;
+		params.push_back({"hw", c.value});
+		int ret = import("0;1\n", "csv", params);
+		if (!c.model) {
 			EXPECT_EQ(ret, -1) << c.value;
-			EXPECT_EQ(get_error_string(), "Cannot import '" + path + "': the value '" + c.value +
-							  "' of label is neither a number nor a quoted text");
-			EXPECT_EQ(dive_table.nr, 0) << c.value;
+			EXPECT_EQ(get_error_string(), "Cannot import '" + dir.file("in.csv") +
+							  "': the value '" + c.value +
+							  "' of hw is neither a number nor a quoted text");
+			EXPECT_EQ(dive_table.nr, 1) << c.value;
 		} else {
-			EXPECT_EQ(ret, 0) << c.value;
-			ASSERT_EQ(dive_table.nr, 1) << c.value;
-			std::string expected = c.seen ? std::string("label=") + c.seen + ";" : "";
-			EXPECT_NE(notes(0).find(";" + expected + "|"), std::string::npos) << notes(0);
+			EXPECT_EQ(ret, 0) << c.value << get_error_string();
+			ASSERT_EQ(dive_table.nr, 2) << c.value;
+			const struct dive *d = dive(0)->number == 7 ? dive(1) : dive(0);
+			EXPECT_STREQ(d->dc.model, c.model) << c.value;
 		}
+		expect_kept_dive();
 	}
 }
 
-TEST_F(CsvImportTest, SheetsReadNoFiles)
+TEST_F(CsvImportTest, TextSheetsReadNothingButTheirSharedTemplates)
 {
-	const char *params[8] = {};
-	ASSERT_EQ(parse_csv_file(make("p.csv", "PEEK\n").c_str(), params, 0, "csv"), 0);
-	ASSERT_EQ(dive_table.nr, 1);
-	EXPECT_EQ(notes(0).substr(notes(0).find('|')), "|PEEK");
+	// Nothing of the text reaches a file name: the sheets neither call document() nor include
+	// anything but the shared templates.
+	for (const char *sheet :
+	     {"csv2xml.xslt", "sensuscsv.xslt", "tolvenmarkcsv.xslt", "manualcsv2xml.xslt", "av1.xslt"}) {
+		std::string text = read_file(std::string(XSLT_DIR) + "/" + sheet);
+		ASSERT_FALSE(text.empty()) << sheet;
+		EXPECT_EQ(text.find("document("), std::string::npos) << sheet;
+		EXPECT_EQ(text.find("xsl:import"), std::string::npos) << sheet;
+		size_t include = text.find("xsl:include");
+		ASSERT_NE(include, std::string::npos) << sheet;
+		const std::string include_line = "xsl:include href=\"commonTemplates.xsl\"/>";
+		EXPECT_EQ(text.compare(include, include_line.size(), include_line), 0) << sheet;
+		EXPECT_EQ(text.find("xsl:include", include + 1), std::string::npos) << sheet;
+	}
 }
 
 TEST_F(CsvImportTest, ManualDivesGetTodayAndReleaseTheWholeList)
 {
-	const char *params[8] = {strdup("label"), strdup("\"boat\"")};
-	std::string before = stamp();
-	ASSERT_EQ(parse_manual_file(make("manual.csv", "a|b\n").c_str(), params, 2), 0);
+	const char *params[8] = {strdup("locationField"), strdup("0")};
+	timestamp_t before = now_to_the_minute();
+	ASSERT_EQ(parse_manual_file(make("manual.csv", "Reef\n").c_str(), params, 2), 0)
+	    << get_error_string();
+	timestamp_t after = now_to_the_minute();
 	ASSERT_EQ(dive_table.nr, 1);
-	EXPECT_PRED3(stamped, notes(0), before, "label=boat;|a|b");
+	EXPECT_TRUE(dive(0)->when == before || dive(0)->when == after) << dive(0)->when;
+	EXPECT_STREQ(get_dive_location(dive(0)), "Reef");
 	EXPECT_EQ(params[0], nullptr);
+	EXPECT_EQ(params[1], nullptr);
+}
+
+// ---- The profile sheet (csv2xml) ----
+
+TEST_F(CsvImportTest, ProfileSamples)
+{
+	struct Case {
+		const char *what;
+		std::string text;
+		Params params;
+		std::vector<SampleSeen> samples;
+	} cases[] = {
+	    {"delta counts lines from 1 and skips a time equal to the next",
+	     "0;1.0\n1;2.0\n1;3.0\n2;4.0\n",
+	     {{"delta", "2"}},
+	     {{2, 1000, 0, 0}, {6, 3000, 0, 0}, {8, 4000, 0, 0}}},
+	    {"a fraction is minutes, a colon minutes and seconds, two colons hours",
+	     "1.5;5\n2:05;10,5\n1:00:10;3\n",
+	     {},
+	     {{90, 5000, 0, 0}, {125, 10500, 0, 0}, {3610, 3000, 0, 0}}},
+	    {"APD logs keep a fraction as seconds",
+	     "90.0;5\n",
+	     {{"hw", "\"APD Inspiration\""}},
+	     {{90, 5000, 0, 0}}},
+	    {"a repeated line and lines without time or values give no sample",
+	     "Time;Depth\n0;1\n0;1\n10;abc\nx;5\n;5\n20;7 m\n",
+	     {},
+	     {{0, 1000, 0, 0}, {20, 7000, 0, 0}}},
+	    {"tab", "0\t4\n", {{"separatorIndex", "0"}}, {{0, 4000, 0, 0}}},
+	    {"bar", "0|4\n", {{"separatorIndex", "3"}}, {{0, 4000, 0, 0}}},
+	    {"comma for any other index", "0,4\n", {{"separatorIndex", "1"}}, {{0, 4000, 0, 0}}},
+	    {"temperature and pressure",
+	     "0;4;21.5;200\n",
+	     {{"tempField", "2"}, {"pressureField", "3"}},
+	     {{0, 4000, 294650, 200000}}},
+	    {"imperial units",
+	     "0;33 ft;68;3000\n",
+	     {{"units", "1"}, {"tempField", "2"}, {"pressureField", "3"}},
+	     {{0, 10058, 293150, 207000}}},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		Params params = merged(semicolon_columns, c.params);
+		ASSERT_EQ(import(c.text, "csv", params), 0) << c.what << ": " << get_error_string();
+		ASSERT_EQ(dive_table.nr, 1) << c.what;
+		EXPECT_EQ(samples_of(dive(0)), c.samples) << c.what;
+	}
+}
+
+TEST_F(CsvImportTest, ProfileSampleValues)
+{
+	Params params = semicolon_columns;
+	params.insert(params.end(), {{"setpointField", "2"},
+				     {"po2Field", "3"},
+				     {"o2sensor1Field", "4"},
+				     {"o2sensor2Field", "5"},
+				     {"cnsField", "6"},
+				     {"ndlField", "7"},
+				     {"ttsField", "8"},
+				     {"stopdepthField", "9"}});
+	ASSERT_EQ(
+	    import("0;10;1.3;1.1;1.21;1.19;12;0;15;3\n60;5;1.2;1.0;1.1;1.12;13;45;0;0\n", "csv", params), 0)
+	    << get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct dive *d = dive(0);
+	ASSERT_EQ(d->dc.samples, 2);
+	const struct sample *s = d->dc.sample;
+	EXPECT_EQ(s[0].setpoint.mbar, 1300) << "the setpoint column wins over the po2 column";
+	EXPECT_EQ(s[0].o2sensor[0].mbar, 1210);
+	EXPECT_EQ(s[0].o2sensor[1].mbar, 1190);
+	EXPECT_EQ(s[0].cns, 12);
+	EXPECT_EQ(s[0].tts.seconds, 15 * 60);
+	EXPECT_EQ(s[0].stopdepth.mm, 3000);
+	EXPECT_TRUE(s[0].in_deco);
+	EXPECT_EQ(s[1].ndl.seconds, 45 * 60);
+	EXPECT_FALSE(s[1].in_deco);
+	EXPECT_EQ(s[1].stopdepth.mm, 0);
+}
+
+// The caller's date and time come first in the list, so that they are the ones used.
+const Params dated_columns = merged({{"date", "20170624"}, {"time", "10000"}}, semicolon_columns);
+
+TEST_F(CsvImportTest, ProfileDateTimeAndNumber)
+{
+	const Params date_columns = {{"dateField", "0"}, {"timeField", "1"}, {"depthField", "2"}};
+	struct Case {
+		const char *what, *text;
+		Params params;
+		timestamp_t when;
+		int number;
+	} cases[] = {
+	    {"day-month-year from the third line", "Date;Time;Depth\nunits\n24.06.2017;0;5\n",
+	     merged(date_columns, {{"datefmt", "0"}}), at(2017, 6, 24), 0},
+	    {"month-day-year", "x\nx\n06/24/2017;0;5\n", merged(date_columns, {{"datefmt", "1"}}),
+	     at(2017, 6, 24), 0},
+	    {"year-month-day with blanks", "x\nx\n2017 - 06 - 24;0;5\n",
+	     merged(date_columns, {{"datefmt", "2"}}), at(2017, 6, 24), 0},
+	    {"another format", "x\nx\n2017-06-24;0;5\n", merged(date_columns, {{"datefmt", "7"}}),
+	     at(1900, 1, 1), 0},
+	    {"no format: a four-digit year first", "x\nx\n2017-06-24;0;5\n", date_columns, at(2017, 6, 24),
+	     0},
+	    {"no format: the day first", "x\nx\n24.06.2017;0;5\n", date_columns, at(2017, 6, 24), 0},
+	    {"start time and number columns",
+	     "x\nx\n0;5;10:30;12\n",
+	     {{"starttimeField", "2"}, {"numberField", "3"}},
+	     at(2017, 6, 24, 10, 30),
+	     12},
+	    {"diveNro wins, the time parameter gives the time",
+	     "0;5;10:30;12\n",
+	     {{"numberField", "3"}, {"diveNro", "44"}, {"time", "10905"}},
+	     at(2017, 6, 24, 9, 5),
+	     44},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		ASSERT_EQ(import(c.text, "csv", merged(dated_columns, c.params)), 0)
+		    << c.what << ": " << get_error_string();
+		ASSERT_EQ(dive_table.nr, 1) << c.what;
+		EXPECT_EQ(dive(0)->when, c.when) << c.what;
+		EXPECT_EQ(dive(0)->number, c.number) << c.what;
+	}
+}
+
+TEST_F(CsvImportTest, ProfileDiveComputerAndRebreather)
+{
+	struct Case {
+		Params params;
+		const char *text, *model;
+		enum dive_comp_type mode;
+		int sensors;
+		bool rebreather;
+	} cases[] = {
+	    {{{"hw", "\"Box\""}, {"diveMode", "\"APNEA\""}}, "0;5\n", "Box", FREEDIVE, 0, false},
+	    {{{"diveMode", "\"CCR\""}}, "0;5\n", "Imported from CSV", CCR, 0, false},
+	    {{{"diveMode", "\"CCR SENSORBOARD\""}}, "0;5\n", "Imported from CSV", CCR, 0, false},
+	    {{{"diveMode", "\"OC\""}}, "0;5\n", "Imported from CSV", OC, 0, false},
+	    {{{"o2sensor1Field", "2"}, {"o2sensor3Field", "3"}},
+	     "0;5;1.2;1.1\n",
+	     "Imported from CSV",
+	     CCR,
+	     2,
+	     true},
+	    {{{"po2Field", "2"}}, "0;5;1.2\n", "Imported from CSV", CCR, 0, true},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		std::string what = c.params[0].first + "=" + c.params[0].second;
+		ASSERT_EQ(import(c.text, "csv", merged(dated_columns, c.params)), 0)
+		    << what << ": " << get_error_string();
+		ASSERT_EQ(dive_table.nr, 1) << what;
+		const struct dive *d = dive(0);
+		EXPECT_STREQ(d->dc.model, c.model) << what;
+		EXPECT_EQ(d->dc.deviceid, 0xffffffffu) << what;
+		EXPECT_EQ(d->dc.divemode, c.mode) << what;
+		EXPECT_EQ(d->dc.no_o2sensors, c.sensors) << what;
+		if (c.rebreather) {
+			EXPECT_STREQ(d->cylinder[0].type.description, "oxygen") << what;
+			EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 1000) << what;
+			EXPECT_EQ(d->cylinder[0].cylinder_use, OXYGEN) << what;
+			EXPECT_STREQ(d->cylinder[1].type.description, "diluent") << what;
+			EXPECT_NEAR(get_o2(&d->cylinder[1].gasmix), 210, 1) << what;
+			EXPECT_EQ(d->cylinder[1].cylinder_use, DILUENT) << what;
+		} else {
+			EXPECT_EQ(d->cylinder[0].type.description, nullptr) << what;
+		}
+	}
+}
+
+TEST_F(CsvImportTest, ProfileWithoutUsableLinesImportsNothingAndSaysSo)
+{
+	keep_one_dive();
+	const std::string none = "No dives in the input file '" + dir.file("in.csv") + "'";
+	const std::pair<std::string, std::string> cases[] = {
+	    {"", "Empty file '" + dir.file("in.csv") + "'"},
+	    {"Time;Depth\n", none},
+	    {"a;b\nc;d\n", none},
+	    {"0;NaN\n1;-\n2;.\n-;1\n", none},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(import(c.first, "csv", semicolon_columns), -1) << c.first;
+		EXPECT_EQ(get_error_string(), c.second) << c.first;
+		ASSERT_EQ(dive_table.nr, 1) << c.first;
+		expect_kept_dive();
+	}
+	// No column named at all: nothing to read either.
+	EXPECT_EQ(import("0;1\n", "csv", {}), -1);
+	EXPECT_EQ(get_error_string(), "No dives in the input file '" + dir.file("in.csv") + "'");
+	EXPECT_EQ(dive_table.nr, 1);
 }
 
 // ---- DAN DL7 ----
@@ -242,25 +530,27 @@ const char dan_two_dives[] = "FSH|^~\\&|x\r\n"
 			     "|3|4.0|\r\n"
 			     "ZDP}\r\n";
 
+// The columns of a DL7 profile line.
+const char *const dan_columns[] = {"timeField", "1", "depthField", "2", "separatorIndex", "3"};
+
 TEST_F(CsvImportTest, DanFileWithTwoDivesImportsBoth)
 {
-	const char *params[8] = {};
-	ASSERT_EQ(parse_csv_file(make("two.zxu", dan_two_dives).c_str(), params, 0, "DL7"), 0);
+	const char *params[16] = {};
+	for (int i = 0; i < 6; i++)
+		params[i] = i % 2 ? strdup(dan_columns[i]) : dan_columns[i];
+	ASSERT_EQ(parse_csv_file(make("two.zxu", dan_two_dives).c_str(), params, 6, "DL7"), 0)
+	    << get_error_string();
 	ASSERT_EQ(dive_table.nr, 2);
-	EXPECT_EQ(dive_table.dives[0]->number, 123456789);
-	EXPECT_EQ(dive_table.dives[0]->when, at(2017, 6, 24, 9, 5));
-	EXPECT_EQ(notes(0), "date=20170624;time=1090500;diveNro=123456789;||1|2.0|");
-	EXPECT_EQ(dive_table.dives[1]->number, 42);
-	EXPECT_EQ(dive_table.dives[1]->when, at(2017, 6, 25, 10, 11));
-	EXPECT_NE(notes(1).find("diveNro=42;"), std::string::npos);
-	EXPECT_NE(notes(1).find("|3|4.0|"), std::string::npos);
+	EXPECT_EQ(dive(0)->number, 123456789);
+	EXPECT_EQ(dive(0)->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(samples_of(dive(0)), std::vector<SampleSeen>({{1, 2000, 0, 0}}));
+	EXPECT_EQ(dive(1)->number, 42);
+	EXPECT_EQ(dive(1)->when, at(2017, 6, 25, 10, 11));
+	EXPECT_EQ(samples_of(dive(1)), std::vector<SampleSeen>({{3, 4000, 0, 0}}));
 }
 
 TEST_F(CsvImportTest, DanFailuresKeepWhatWasRead)
 {
-	ASSERT_EQ(read("<divelog program='tolvenmark' version='3'><dives><dive number='7' date='2010-01-01'>"
-		       "<notes>mine</notes></dive></dives></divelog>"),
-		  0);
 	struct Case {
 		std::string text;
 		int dives_added;
@@ -275,28 +565,28 @@ TEST_F(CsvImportTest, DanFailuresKeepWhatWasRead)
 	    {"ZDH|1|a\nZDP{\n|1|\nZDP}\n", 0, "Failed to parse '%s'", ""},
 	    {std::string(dan_two_dives) + "ZDH|3|a|b|c|20170626090500|x\nZDP{}\n", 2,
 	     "No dive profile found from '%s'", ""},
-	    {"ZDH|1|a|b|c|20170624090500|x\nZDP{\n|1|\nZDP}\nZDH|12a|a|b|c|20170625090500|x\nZDP{\n|1|\nZDP}"
-	     "\n",
+	    {"ZDH|1|a|b|c|20170624090500|x\nZDP{\n|1|2|\nZDP}\nZDH|12a|a|b|c|20170625090500|x\nZDP{\n|1|2|"
+	     "\nZDP}\n",
 	     1, "Cannot import '%s': the value '12a' of diveNro is neither a number nor a quoted text", ""},
+	    {"ZDH|1|a|b|c|20170624090500|x\nZDP{\n|x|y|\nZDP}\n", 0, "No dives in the input file '%s'", ""},
 	    {"no headers at all\n", 0, "No dives in the input file '%s'", ""},
 	};
 	for (const auto &c : cases) {
-		clear_table(&dive_table);
-		ASSERT_EQ(read("<divelog program='tolvenmark' version='3'><dives><dive number='7' "
-			       "date='2010-01-01'><notes>mine</notes></dive></dives></divelog>"),
-			  0);
+		clear_whole_log();
+		keep_one_dive();
 		std::string path = make("f.zxu", c.text);
-		const char *params[8] = {};
+		const char *params[16] = {};
+		for (int i = 0; i < 6; i++)
+			params[i] = i % 2 ? strdup(dan_columns[i]) : dan_columns[i];
 		testing::internal::CaptureStderr();
-		EXPECT_EQ(parse_dan_format(path.c_str(), params, 0), -1) << c.text;
+		EXPECT_EQ(parse_dan_format(path.c_str(), params, 6), -1) << c.text;
 		std::string err = testing::internal::GetCapturedStderr();
 		EXPECT_NE(err.find(c.debug), std::string::npos) << c.text << err;
 		std::string message = c.message;
 		message.replace(message.find("%s"), 2, path);
 		EXPECT_EQ(get_error_string(), message) << c.text;
 		ASSERT_EQ(dive_table.nr, 1 + c.dives_added) << c.text;
-		EXPECT_STREQ(dive_table.dives[0]->notes, "mine");
-		EXPECT_EQ(dive_table.dives[0]->number, 7);
+		expect_kept_dive();
 	}
 }
 
@@ -306,7 +596,7 @@ const char seabear_log[] = "Seabear log\n"
 			   "//DIVE NR: 7\n"
 			   "//Hardware Version: H3\n"
 			   "//Log interval: 10 s\n"
-			   "//Mode: x\") or (\"\n"
+			   "//Mode: APNEA\n"
 			   "//Firmware Version: 1.2\n"
 			   "//Serial number: 12345\n"
 			   "//2017-06-24 09:05\n"
@@ -328,12 +618,10 @@ TEST_F(CsvImportTest, SeabearHeaderDescribesTheColumns)
 	}
 	EXPECT_EQ(params[count], nullptr);
 	std::vector<std::pair<std::string, std::string>> expected = {
-	    {"diveNro", "7"},	     {"hw", "\"Seabear H3\""},
-	    {"delta", "10"},	     {"diveMode", "\"x\") or (\"\""},
-	    {"Firmware", "\"1.2\""}, {"Serial", "\"12345\""},
-	    {"GF", "\"30/70\""},     {"timeField", "0"},
-	    {"depthField", "1"},     {"tempField", "3"},
-	    {"separatorIndex", "2"}, {"units", "0"}};
+	    {"diveNro", "7"},	       {"hw", "\"Seabear H3\""}, {"delta", "10"},
+	    {"diveMode", "\"APNEA\""}, {"Firmware", "\"1.2\""},	 {"Serial", "\"12345\""},
+	    {"GF", "\"30/70\""},       {"timeField", "0"},	 {"depthField", "1"},
+	    {"tempField", "3"},	       {"separatorIndex", "2"},	 {"units", "0"}};
 	EXPECT_EQ(pairs, expected);
 }
 
@@ -348,17 +636,21 @@ TEST_F(CsvImportTest, SeabearLogIsImportedWithItsHeader)
 	EXPECT_EQ(
 	    err.substr(err.find("xsltproc "), err.find("xslt/csv2xml.xslt\n") + 18 - err.find("xsltproc ")),
 	    "xsltproc --stringparam diveNro 7 --stringparam hw \"Seabear H3\" --stringparam delta 10 "
-	    "--stringparam diveMode \"x\") or (\"\" --stringparam Firmware \"1.2\" --stringparam Serial "
+	    "--stringparam diveMode \"APNEA\" --stringparam Firmware \"1.2\" --stringparam Serial "
 	    "\"12345\" --stringparam GF \"30/70\" --stringparam timeField 0 --stringparam depthField 1 "
 	    "--stringparam tempField 3 --stringparam separatorIndex 2 --stringparam units 0 --stringparam "
 	    "date 20170624 --stringparam time 10905 xslt/csv2xml.xslt\n");
 	ASSERT_EQ(dive_table.nr, 1);
-	EXPECT_EQ(dive_table.dives[0]->when, at(2017, 6, 24, 9, 5));
-	EXPECT_EQ(dive_table.dives[0]->number, 7);
-	EXPECT_EQ(notes(0),
-		  "date=20170624;time=10905;diveNro=7;hw=Seabear H3;delta=10;diveMode=x\") or (\";"
-		  "Firmware=1.2;Serial=12345;GF=30/70;timeField=0;depthField=1;tempField=3;"
-		  "separatorIndex=2;units=0;|Time;Depth;Battery;Temperature\n0;0.0;3.1;20\n10;5.0;3.1;19");
+	const struct dive *d = dive(0);
+	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(d->number, 7);
+	EXPECT_STREQ(d->dc.model, "Seabear H3");
+	EXPECT_EQ(d->dc.divemode, FREEDIVE);
+	EXPECT_EQ(extra(&d->dc, "Firmware version"), "1.2");
+	EXPECT_EQ(extra(&d->dc, "Serial number"), "12345");
+	EXPECT_EQ(extra(&d->dc, "Gradient factors"), "30/70");
+	// The title line is line 1: the data lines are the second and third intervals.
+	EXPECT_EQ(samples_of(d), std::vector<SampleSeen>({{20, 0, 293150, 0}, {30, 5000, 292150, 0}}));
 }
 
 TEST_F(CsvImportTest, SeabearEdgeCases)
@@ -375,15 +667,381 @@ TEST_F(CsvImportTest, SeabearEdgeCases)
 		  "Cannot import '" + bad +
 		      "': the value '1 or 1' of diveNro is neither a number nor a quoted text");
 
-	// Endless header lines never overrun the list; the fixed pairs are still there.
+	// Endless header lines never overrun the list; the columns, separator and units still
+	// arrive, and of a repeated name the first value counts.
 	std::string many = "x\n";
 	for (int i = 0; i < 60; i++)
-		many += "//Mode: m" + std::to_string(i) + "\n";
-	many += "\nTime;Depth\n0;0\n";
+		many += "//Mode: " + std::string(i ? "OC" : "APNEA") + "\n";
+	many += "\nTime;Depth\n0;0\n7;4,5\n";
 	ASSERT_EQ(parse_seabear_log(make("c.csv", many).c_str()), 0) << get_error_string();
 	ASSERT_EQ(dive_table.nr, 1);
-	EXPECT_NE(notes(0).find("diveMode=m0;separator"), std::string::npos) << notes(0);
-	EXPECT_NE(notes(0).find("separatorIndex=2;units=0;|"), std::string::npos) << notes(0);
+	EXPECT_EQ(dive(0)->dc.divemode, FREEDIVE);
+	EXPECT_EQ(samples_of(dive(0)), std::vector<SampleSeen>({{0, 0, 0, 0}, {7, 4500, 0, 0}}));
+}
+
+// ---- Sensus CSV ----
+
+TEST_F(CsvImportTest, SensusSamples)
+{
+	// Columns 0 number, 3 to 5 the date, 6 and 7 the time, 9 time, 10 depth, 11 and 12 the
+	// temperature in kelvin and its decimals.
+	std::string text = "no,a,b,y,m,d,h,min,c,time,depth,kelvin,decimals\n"
+			   "5,x,x,2017,06,24,09,05,x,0,1000,298,15\n"
+			   "5,x,x,2017,06,24,09,05,x,10,1100,298,15\n"
+			   "5,x,x,2017,06,24,09,05,x,10,1523,297,65\n"
+			   "5,x,x,2017,06,24,09,05,x,20,bad,,\n"
+			   "5,x,x,2017,06,24,09,05,x,-1,1523,297,65\n"
+			   "5,x,x,2017,06,24,09,05,x,30,1200,298\n";
+	ASSERT_EQ(import(text, "sensuscsv", {}), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct dive *d = dive(0);
+	EXPECT_EQ(d->number, 5);
+	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_STREQ(d->dc.model, "SensusCSV");
+	EXPECT_EQ(d->dc.deviceid, 0xffffffffu);
+	EXPECT_EQ(samples_of(d),
+		  std::vector<SampleSeen>({{0, 0, 298150, 0}, {10, 5230, 297650, 0}, {30, 2000, 298000, 0}}));
+
+	// Only a title: nothing.
+	EXPECT_EQ(import("no,a,b\n", "sensuscsv", {}), -1);
+	EXPECT_EQ(get_error_string(), "No dives in the input file '" + dir.file("in.csv") + "'");
+}
+
+// ---- Our own dive list ----
+
+// A line of our dive list from its 23 columns.
+std::string list_line(const std::vector<std::string> &cells)
+{
+	std::string line;
+	for (size_t i = 0; i < 23; i++) {
+		if (i)
+			line += ',';
+		line += i < cells.size() ? cells[i] : "";
+	}
+	return line + "\n";
+}
+
+TEST_F(CsvImportTest, OwnDiveListColumns)
+{
+	std::string text = "dive number,date,time,duration,maxdepth,...\n" +
+			   list_line({"12",
+				      "2017-06-24",
+				      "09:05",
+				      "45:30 min",
+				      "20.5",
+				      "\"10,2\"",
+				      "30",
+				      "24",
+				      "AL80",
+				      "200",
+				      "50",
+				      "32",
+				      "5",
+				      "\"Reef, Egypt\"",
+				      "27.5 34.25",
+				      "Cy",
+				      "Ann",
+				      "5mm",
+				      "4",
+				      "3",
+				      "\"first line\nsecond, line\"",
+				      "8",
+				      "\"boat,night\""}) +
+			   list_line({"13", "2017-06-25", "10:00", "40:00 min", "", "", "", "", "12"}) +
+			   list_line({"-1", "2017-06-26"}) + list_line({"x", "2017-06-27"});
+	ASSERT_EQ(import(text, "TolvenmarkCSV", {}), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 2);
+	const struct dive *d = dive(0);
+	EXPECT_EQ(d->number, 12);
+	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(d->dc.duration.seconds, 45 * 60 + 30);
+	EXPECT_EQ(d->dc.maxdepth.mm, 20500);
+	EXPECT_EQ(d->dc.meandepth.mm, 10200);
+	EXPECT_EQ(d->airtemp.mkelvin, 303150u);
+	EXPECT_EQ(d->watertemp.mkelvin, 297150u);
+	EXPECT_EQ(d->cylinder[0].type.size.mliter, 11100);
+	EXPECT_STREQ(d->cylinder[0].type.description, "AL80");
+	EXPECT_EQ(d->cylinder[0].start.mbar, 200000);
+	EXPECT_EQ(d->cylinder[0].end.mbar, 50000);
+	EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 320);
+	EXPECT_EQ(d->cylinder[0].gasmix.he.permille, 50);
+	EXPECT_STREQ(get_dive_location(d), "Reef, Egypt");
+	struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
+	ASSERT_NE(ds, nullptr);
+	EXPECT_EQ(ds->latitude.udeg, 27500000);
+	EXPECT_EQ(ds->longitude.udeg, 34250000);
+	EXPECT_STREQ(d->divemaster, "Cy");
+	EXPECT_STREQ(d->buddy, "Ann");
+	EXPECT_STREQ(d->suit, "5mm");
+	EXPECT_EQ(d->rating, 4);
+	EXPECT_EQ(d->visibility, 3);
+	EXPECT_STREQ(d->notes, "first line\nsecond, line");
+	EXPECT_EQ(d->weightsystem[0].weight.grams, 8000);
+	EXPECT_STREQ(d->weightsystem[0].description, "unknown");
+	char tags[64];
+	taglist_get_tagstring(d->tag_list, tags, sizeof(tags));
+	EXPECT_STREQ(tags, "boat, night");
+	EXPECT_STREQ(d->dc.model, "csv");
+	EXPECT_EQ(d->dc.deviceid, 0xffffffffu);
+
+	EXPECT_EQ(dive(1)->number, 13);
+	EXPECT_EQ(dive(1)->cylinder[0].type.size.mliter, 12000);
+	EXPECT_EQ(dive(1)->cylinder[0].type.description, nullptr);
+}
+
+TEST_F(CsvImportTest, OwnDiveListSizesAndUnits)
+{
+	auto litres = [](double cuft, double psi) {
+		return (int)lrint(round(cuft * 14.7 / psi / 0.035315 * 10) * 100);
+	};
+	struct Case {
+		const char *units, *size;
+		int mliter;
+		const char *description;
+	} cases[] = {
+	    {"0", "AL80", litres(80, 3000), "AL80"},	{"0", "LP95", litres(95, 2400), "LP95"},
+	    {"0", "HP100", litres(100, 3440), "HP100"}, {"0", "15", 15000, nullptr},
+	    {"1", "80", litres(80, 3000), nullptr},	{"1", "HP100", litres(100, 3440), "HP100"},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		ASSERT_EQ(
+		    import("title\n" + list_line({"1", "2017-06-24", "09:05", "", "", "", "", "", c.size}),
+			   "TolvenmarkCSV", {{"units", c.units}}),
+		    0)
+		    << c.size << get_error_string();
+		ASSERT_EQ(dive_table.nr, 1);
+		EXPECT_EQ(dive(0)->cylinder[0].type.size.mliter, c.mliter) << c.size;
+		EXPECT_STREQ(dive(0)->cylinder[0].type.description, c.description) << c.size;
+	}
+
+	// Imperial depths, temperatures, pressures and weights.
+	clear_whole_log();
+	ASSERT_EQ(import("title\n" + list_line({"1", "2017-06-24", "09:05", "", "66 ft", "33", "86", "68",
+						"",  "3000",	   "500",   "", "",	 "",   "",   "",
+						"",  "",	   "",	    "", "",	 "20"}),
+			 "TolvenmarkCSV", {{"units", "1"}}),
+		  0)
+	    << get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct dive *d = dive(0);
+	EXPECT_EQ(d->dc.maxdepth.mm, 20117);
+	EXPECT_EQ(d->dc.meandepth.mm, 10058);
+	EXPECT_EQ(d->airtemp.mkelvin, 303150u);
+	EXPECT_EQ(d->watertemp.mkelvin, 293150u);
+	EXPECT_EQ(d->cylinder[0].start.mbar, 207000);
+	EXPECT_EQ(d->cylinder[0].end.mbar, 34000);
+	EXPECT_EQ(d->weightsystem[0].weight.grams, 9070);
+
+	// A title alone, or lines without a dive number, import nothing.
+	EXPECT_EQ(import("title\n" + list_line({"x"}), "TolvenmarkCSV", {}), -1);
+	EXPECT_EQ(get_error_string(), "No dives in the input file '" + dir.file("in.csv") + "'");
+}
+
+// ---- Manual dives ----
+
+TEST_F(CsvImportTest, ManualDives)
+{
+	const Params columns = {{"numberField", "0"},
+				{"dateField", "1"},
+				{"timeField", "2"},
+				{"durationField", "3"},
+				{"weightField", "4"},
+				{"notesField", "5"},
+				{"maxDepthField", "6"},
+				{"meanDepthField", "7"},
+				{"airtempField", "8"},
+				{"watertempField", "9"},
+				{"cylindersizeField", "10"},
+				{"startpressureField", "11"},
+				{"endpressureField", "12"},
+				{"o2Field", "13"},
+				{"heField", "14"},
+				{"locationField", "15"},
+				{"gpsField", "16"},
+				{"buddyField", "17"},
+				{"divemasterField", "18"},
+				{"suitField", "19"},
+				{"tagsField", "20"},
+				{"separatorIndex", "2"},
+				{"datefmt", "0"}};
+	struct Case {
+		const char *line;
+		Params extra;
+		int number;
+		timestamp_t when;
+		int duration, weight_g, maxdepth_mm, water_mk, size_ml, start_mbar;
+	} cases[] = {
+	    {"3;24.06.2017;9:30 PM;45;4;;20;10;;24;12;200;50;32;;Reef;;Ann;Cy;5mm;boat",
+	     {{"durationfmt", "1"}},
+	     3,
+	     at(2017, 6, 24, 21, 30),
+	     2700,
+	     4000,
+	     20000,
+	     297150,
+	     12000,
+	     200000},
+	    {"4;25.06.2017;12:15 AM;1:02:03;0", {}, 4, at(2017, 6, 25, 0, 15), 3723, 0, 0, 0, 0, 0},
+	    {"5;25.06.2017;09:05;45:30", {}, 5, at(2017, 6, 25, 9, 5), 2730, 0, 0, 0, 0, 0},
+	    {"6;25.06.2017;09:05;;22;;66;;;68;80;3000",
+	     {{"units", "1"}},
+	     6,
+	     at(2017, 6, 25, 9, 5),
+	     0,
+	     9980,
+	     20120,
+	     293150,
+	     11100,
+	     206800},
+	};
+	for (const auto &c : cases) {
+		clear_whole_log();
+		Params params = columns;
+		params.insert(params.end(), c.extra.begin(), c.extra.end());
+		ASSERT_EQ(import_manual(std::string("Nr;Date;Time\n") + c.line + "\n", params), 0)
+		    << c.line << get_error_string();
+		ASSERT_EQ(dive_table.nr, 1) << c.line;
+		const struct dive *d = dive(0);
+		EXPECT_EQ(d->number, c.number) << c.line;
+		EXPECT_EQ(d->when, c.when) << c.line;
+		EXPECT_EQ(d->dc.duration.seconds, c.duration) << c.line;
+		EXPECT_EQ(d->weightsystem[0].weight.grams, c.weight_g) << c.line;
+		EXPECT_STREQ(d->weightsystem[0].description, c.weight_g ? "imported" : nullptr) << c.line;
+		EXPECT_EQ(d->dc.maxdepth.mm, c.maxdepth_mm) << c.line;
+		EXPECT_EQ(d->watertemp.mkelvin, (uint32_t)c.water_mk) << c.line;
+		EXPECT_EQ(d->cylinder[0].type.size.mliter, c.size_ml) << c.line;
+		EXPECT_EQ(d->cylinder[0].start.mbar, c.start_mbar) << c.line;
+		EXPECT_STREQ(d->dc.model, "csv") << c.line;
+	}
+	// The first line's other columns.
+	clear_whole_log();
+	ASSERT_EQ(import_manual(std::string(cases[0].line) + "\n", columns), 0);
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct dive *d = dive(0);
+	EXPECT_EQ(d->dc.meandepth.mm, 10000);
+	EXPECT_EQ(d->cylinder[0].end.mbar, 50000);
+	EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 320);
+	EXPECT_STREQ(get_dive_location(d), "Reef");
+	EXPECT_STREQ(d->buddy, "Ann");
+	EXPECT_STREQ(d->divemaster, "Cy");
+	EXPECT_STREQ(d->suit, "5mm");
+	ASSERT_NE(d->tag_list, nullptr);
+	EXPECT_STREQ(d->tag_list->tag->name, "boat");
+}
+
+TEST_F(CsvImportTest, ManualDivesWithoutNumberColumn)
+{
+	// Every line is a dive numbered 0; with a date column a line without a date (the titles)
+	// is none.
+	const Params columns = {{"dateField", "0"}, {"locationField", "1"}, {"separatorIndex", "2"}};
+	ASSERT_EQ(import_manual("Date;Site\n24.06.2017;Reef\n2017-06-25;Wreck\n", columns), 0)
+	    << get_error_string();
+	ASSERT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(dive(0)->number, 0);
+	EXPECT_EQ(dive(1)->number, 0);
+	EXPECT_STREQ(get_dive_location(dive(0)), "Reef");
+
+	clear_whole_log();
+	keep_one_dive();
+	EXPECT_EQ(import_manual("Nr;Date\nx;y\n", {{"numberField", "0"}, {"separatorIndex", "2"}}), -1);
+	EXPECT_EQ(get_error_string(), "No dives in the input file '" + dir.file("manual.csv") + "'");
+	ASSERT_EQ(dive_table.nr, 1);
+	expect_kept_dive();
+}
+
+// ---- AV1 ----
+
+TEST_F(CsvImportTest, Av1Log)
+{
+	std::string text = "AV1 log\n"
+			   "DiveMode= CCR\n"
+			   "0:00 0,0\n"
+			   "Temp= 24\n"
+			   "NDL= 300\n"
+			   "Alert=Fast\n"
+			   "0:10 5,5\n"
+			   "Temp= 23.5\n"
+			   "NDL= -1\n"
+			   "DecoSel= 1\n"
+			   "0:20 10\n"
+			   "DecoSel= 0\n"
+			   "x:yz 1\n";
+	Params params = {{"timeField", "0"},
+			 {"depthField", "1"},
+			 {"hw", "\"AV1 box\""},
+			 {"date", "20170624"},
+			 {"time", "10905"}};
+	ASSERT_EQ(import(text, "AV1", params), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct dive *d = dive(0);
+	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_STREQ(d->dc.model, "AV1 box");
+	EXPECT_EQ(d->dc.divemode, CCR);
+	ASSERT_EQ(d->dc.samples, 3);
+	const struct sample *s = d->dc.sample;
+	EXPECT_EQ(samples_of(d),
+		  std::vector<SampleSeen>({{0, 0, 297150, 0}, {10, 5500, 296650, 0}, {20, 10000, 0, 0}}));
+	EXPECT_EQ(s[0].ndl.seconds, 300);
+	EXPECT_EQ(s[1].ndl.seconds, 300) << "a negative limit is none, the sample keeps the one before";
+	EXPECT_FALSE(s[0].in_deco);
+	EXPECT_TRUE(s[1].in_deco);
+	EXPECT_FALSE(s[2].in_deco);
+	const struct event *ev = d->dc.events;
+	while (ev && strcmp(ev->name, "Fast"))
+		ev = ev->next;
+	ASSERT_NE(ev, nullptr);
+	EXPECT_EQ(ev->time.seconds, 10);
+
+	EXPECT_EQ(import("no samples\n", "AV1", params), -1);
+	EXPECT_EQ(get_error_string(), "No dives in the input file '" + dir.file("in.csv") + "'");
+}
+
+// ---- The sheets alone ----
+
+TEST(TextSheets, DeclaredDefaultsAndNoNaN)
+{
+	// Every sheet on a wrapped text through xsltproc, with only some of its parameters: the
+	// others have their declared defaults, and no value turns into "NaN".
+	struct Case {
+		const char *sheet, *wrapped, *params, *expected;
+	} cases[] = {
+	    {"csv2xml.xslt", "<csv>0,5\n10,x\n</csv>", "--stringparam timeField 0 --stringparam depthField 1",
+	     "<sample time=\"0:00 min\" depth=\"5 m\"/>"},
+	    {"csv2xml.xslt", "<csv>0,5\n</csv>", "", "<dives/>"},
+	    {"csv2xml.xslt", "<csv>a;b\n0;5\n</csv>",
+	     "--stringparam separatorIndex 2 --stringparam timeField 0 --stringparam depthField 1 "
+	     "--stringparam "
+	     "date 20170624",
+	     "<dive date=\"2017-06-24\">"},
+	    {"sensuscsv.xslt", "<sensuscsv>t\n1,,,2017,6,24,9,5,,0,1100,y,z\n</sensuscsv>", "",
+	     "<sample time=\"0\" depth=\"1.00 m\"/>"},
+	    {"tolvenmarkcsv.xslt", "<TolvenmarkCSV>t\n1,2017-06-24,,,deep\n</TolvenmarkCSV>", "",
+	     "<dive number=\"1\" date=\"2017-06-24\">"},
+	    {"manualcsv2xml.xslt", "<manualCSV>1\n</manualCSV>", "", "<dive number=\"0\">"},
+	    {"manualcsv2xml.xslt", "<manualCSV>1;x\n</manualCSV>",
+	     "--stringparam numberField 0 --stringparam durationField 1 --stringparam separatorIndex 2",
+	     "<dive number=\"1\">"},
+	    {"av1.xslt", "<AV1>0:10 x\n0:20 5\n</AV1>",
+	     "--stringparam timeField 0 --stringparam depthField 1",
+	     "<sample time=\"0:20 min\" depth=\"5 m\"/>"},
+	    {"av1.xslt", "<AV1>0:10 5\n</AV1>", "", "<dives/>"},
+	};
+	TempDir dir;
+	for (const auto &c : cases) {
+		write_file(dir.file("in.xml"), c.wrapped);
+		int status = -1;
+		std::string out = run_command(std::string("xsltproc ") + c.params + " '" + XSLT_DIR + "/" +
+						  c.sheet + "' '" + dir.file("in.xml") + "' 2>&1",
+					      &status);
+		EXPECT_EQ(status, 0) << c.sheet << out;
+		EXPECT_NE(out.find(c.expected), std::string::npos) << c.sheet << " " << c.params << "\n"
+								   << out;
+		EXPECT_EQ(out.find("NaN"), std::string::npos) << c.sheet << out;
+		EXPECT_NE(out.find("<divelog program=\"tolvenmark-import\" version=\"2\">"),
+			  std::string::npos)
+		    << c.sheet << out;
+	}
 }
 
 // ---- One-line profiles ----

@@ -12,7 +12,10 @@
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltutils.h>
 
+#include "core/qthelper-xslt.h"
 #include "core/tag.h"
 #include "support/tempdir.h"
 #include "xml_helpers.h"
@@ -444,7 +447,15 @@ TEST_F(XmlReadTest, NestedEntitiesDoNotExplode)
 
 TEST_F(XmlReadTest, MissingStylesheetWalksTheDocumentUnconverted)
 {
-	EXPECT_EQ(read("<JDiveLog><dive date='2017-06-24'/></JDiveLog>"), 0);
+	// Every root of the table has its sheet; a conversion that cannot even start (no template
+	// depth at all) stands in for a missing one.
+	int depth = xsltMaxDepth;
+	xsltMaxDepth = 0;
+	testing::internal::CaptureStderr();
+	int ret = read("<JDiveLog><dive date='2017-06-24'/></JDiveLog>");
+	testing::internal::GetCapturedStderr();
+	xsltMaxDepth = depth;
+	EXPECT_EQ(ret, 0);
 	EXPECT_EQ(get_error_string(), "Can't open stylesheet jdivelog2tolvenmark.xslt");
 	EXPECT_EQ(dive_table.nr, 1);
 
@@ -456,21 +467,34 @@ TEST_F(XmlReadTest, MissingStylesheetWalksTheDocumentUnconverted)
 	EXPECT_EQ(dive_table.nr, 1);
 }
 
+// An AV1 log wrapped as the text imports hand it over, with the parameters it needs.
+const char av1_log[] = "<AV1>0:00 0\n0:10 5\n</AV1>";
+
 TEST_F(XmlReadTest, StylesheetConvertsWithStringParameters)
 {
-	// The test binary carries a sheet for the AV1 root under ":/xslt/".
-	const char *params[] = {"label", "it's \"quoted\"", nullptr};
-	ASSERT_EQ(read("<AV1><d when='2017-06-24'/></AV1>", params), 0);
+	// The parameters reach the sheet as plain strings, quotes and all.
+	const char *params[] = {"timeField", "0",  "depthField",      "1",    "date",
+				"20170624",  "hw", "it's \"quoted\"", nullptr};
+	ASSERT_EQ(read(av1_log, params), 0);
 	EXPECT_EQ(get_error_string(), "");
 	ASSERT_EQ(dive_table.nr, 1);
 	EXPECT_EQ(dive_table.dives[0]->when, 1498262400);
-	EXPECT_STREQ(dive_table.dives[0]->notes, "it's \"quoted\"");
+	EXPECT_STREQ(dive_table.dives[0]->dc.model, "it's \"quoted\"");
+	EXPECT_EQ(dive_table.dives[0]->dc.samples, 2);
 }
 
 TEST_F(XmlReadTest, FailingStylesheetReportsAndAddsNothing)
 {
 	ASSERT_EQ(read("<divelog><dives><dive date='2017-06-20' number='1'/></dives></divelog>"), 0);
-	ASSERT_EQ(read("<AV1><d when='2017-06-24'/><d when='2017-06-25' broken='1'/></AV1>"), 0);
+	// A conversion that runs out of template depth fails as a whole.
+	const char *params[] = {"timeField", "0", "depthField", "1", "date", "20170624", nullptr};
+	int depth = xsltMaxDepth;
+	xsltMaxDepth = 2;
+	testing::internal::CaptureStderr();
+	int ret = read(av1_log, params);
+	testing::internal::GetCapturedStderr();
+	xsltMaxDepth = depth;
+	ASSERT_EQ(ret, 0);
 	EXPECT_EQ(get_error_string(), "Can't open stylesheet av1.xslt");
 	ASSERT_EQ(dive_table.nr, 1) << "the unconverted document holds no dive";
 	EXPECT_EQ(dive_table.dives[0]->number, 1);
@@ -481,12 +505,19 @@ TEST_F(XmlReadTest, StylesheetCannotReachFiles)
 	TempDir dir;
 	write_file(dir.file("other.xml"), "<x>TOPSECRET</x>");
 	std::string path = dir.file("other.xml");
-	const char *params[] = {"label", path.c_str(), nullptr};
-	ASSERT_EQ(read("<AV1><d when='2017-06-24' peek='1'/></AV1>", params), 0);
-	get_error_string();
-	ASSERT_EQ(dive_table.nr, 1);
-	std::string notes = dive_table.dives[0]->notes ? dive_table.dives[0]->notes : "";
-	EXPECT_EQ(notes.find("TOPSECRET"), std::string::npos);
+	// The test binary carries a sheet that hands its parameter to document().
+	xsltStylesheetPtr sheet = get_stylesheet("test-peek.xslt");
+	ASSERT_NE(sheet, nullptr);
+	xmlDocPtr input = xmlReadMemory("<x/>", 4, "in.xml", nullptr, 0);
+	ASSERT_NE(input, nullptr);
+	for (std::string name : {path, "file://" + path}) {
+		const char *params[] = {"label", name.c_str(), nullptr};
+		xmlDocPtr out = apply_stylesheet(sheet, input, params);
+		std::string text = result_text(out);
+		EXPECT_EQ(text.find("TOPSECRET"), std::string::npos) << name;
+	}
+	xmlFreeDoc(input);
+	xsltFreeStylesheet(sheet);
 }
 
 TEST_F(XmlReadTest, WebServiceDuplicateSiteNamesAreNumbered)

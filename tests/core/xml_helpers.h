@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <libxml/tree.h>
+
 #include "core/device.h"
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -16,6 +18,20 @@
 #include "core/parse.h"
 #include "core/pref.h"
 #include "support/whole_log.h"
+
+// The text content of a stylesheet result's root element; the result is released. Empty when
+// there is no result.
+inline std::string result_text(xmlDocPtr out)
+{
+	std::string text;
+	if (out) {
+		xmlChar *content = xmlNodeGetContent(xmlDocGetRootElement(out));
+		text = content ? (const char *)content : "";
+		xmlFree(content);
+		xmlFreeDoc(out);
+	}
+	return text;
+}
 
 class LogTest : public ::testing::Test
 {
