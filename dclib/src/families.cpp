@@ -13,6 +13,7 @@
 #include "hw_ostc3.h"
 #include "atomics_cobalt.h"
 #include "reefnet_common.h"
+#include "cochran_commander.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -222,7 +223,11 @@ const dc_family_entry_t g_families[] = {
     {DC_FAMILY_DIVESYSTEM_IDIVE, nullptr, nullptr},
     // open: cochran_commander_device_open(name)
     // parser: cochran_commander_parser_create(model)
-    {DC_FAMILY_COCHRAN_COMMANDER, nullptr, nullptr},
+    {DC_FAMILY_COCHRAN_COMMANDER,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return cochran_commander_device_open(out, c, name);
+     },
+     nullptr},
 };
 } // namespace
 
