@@ -4,6 +4,7 @@
 // Cochran Commander and EMC: the serial driver and the facts its dives carry for the parser.
 #include "dclib/context.h"
 #include "dclib/device.h"
+#include "dclib/parser.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,6 +21,8 @@ enum {
 };
 
 dc_status_t cochran_commander_device_open(dc_device_t **out, dc_context_t *context, const char *name);
+// Models above 5 give DC_STATUS_UNSUPPORTED.
+dc_status_t cochran_commander_parser_create(dc_parser_t **out, dc_context_t *context, unsigned int model);
 
 #ifdef __cplusplus
 }

@@ -227,7 +227,9 @@ const dc_family_entry_t g_families[] = {
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return cochran_commander_device_open(out, c, name);
      },
-     nullptr},
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return cochran_commander_parser_create(out, c, a.model);
+     }},
 };
 } // namespace
 
