@@ -18,6 +18,7 @@
 #include "mares_iconhd.h"
 #include "uwatec_smart_parser.h"
 #include "suunto_eonsteel.h"
+#include "cochran_commander.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -260,7 +261,13 @@ const dc_family_entry_t g_families[] = {
     {DC_FAMILY_DIVESYSTEM_IDIVE, nullptr, nullptr},
     // open: cochran_commander_device_open(name)
     // parser: cochran_commander_parser_create(model)
-    {DC_FAMILY_COCHRAN_COMMANDER, nullptr, nullptr},
+    {DC_FAMILY_COCHRAN_COMMANDER,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return cochran_commander_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return cochran_commander_parser_create(out, c, a.model);
+     }},
 };
 } // namespace
 
