@@ -13,6 +13,7 @@
 #include "hw_ostc3.h"
 #include "atomics_cobalt.h"
 #include "reefnet_common.h"
+#include "oceanic_atom2.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -139,7 +140,11 @@ const dc_family_entry_t g_families[] = {
     // open: oceanic_atom2_device_open(name, model)
     // parser: model 0x4354: oceanic_veo250_parser_create(model); else oceanic_atom2_parser_create(model,
     // serial)
-    {DC_FAMILY_OCEANIC_ATOM2, nullptr, nullptr},
+    {DC_FAMILY_OCEANIC_ATOM2,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+	     return oceanic_atom2_device_open(out, c, name, model);
+     },
+     nullptr},
     // open: mares_nemo_device_open(name)
     // parser: mares_nemo_parser_create(model)
     {DC_FAMILY_MARES_NEMO, nullptr, nullptr},
