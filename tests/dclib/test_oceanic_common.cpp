@@ -491,3 +491,55 @@ TEST(OceanicCommon, MultipageReadsAndDump)
 	EXPECT_EQ(rig.download.vendor.size(), 1u);
 	dc_buffer_free(buffer);
 }
+
+// Damaged memories: random logbook entries behind valid pointer pages. Whatever the pointers say,
+// the walk stays inside the device memory and its buffers, ends with a clear status, and keeps
+// its progress consistent.
+TEST(OceanicCommon, RandomMemoriesNeverReadOutside)
+{
+	const oceanic_common_layout_t *layouts[] = {&oceanic_atom2c_layout, &oceanic_oc1_layout,
+						    &aeris_f10_layout,	    &aeris_f11_layout,
+						    &oceanic_veo250_layout, &aeris_a300cs_layout};
+	unsigned int state = 12345;
+	auto next = [&state]() {
+		state = state * 1103515245u + 12345u;
+		return state >> 8;
+	};
+	for (const oceanic_common_layout_t *layout : layouts) {
+		const unsigned int entry = layout->rb_logbook_entry_size;
+		const unsigned int slots = (layout->rb_logbook_end - layout->rb_logbook_begin) / entry;
+		for (int round = 0; round < 40; ++round) {
+			Rig rig(*layout);
+			bytes &memory = rig.image.memory();
+			for (unsigned int a = layout->rb_logbook_begin; a < layout->rb_logbook_end; ++a)
+				memory[a] = next() & 0xFF;
+			// Pointers into the profile ring more often than not.
+			for (unsigned int a = layout->rb_logbook_begin; a < layout->rb_logbook_end;
+			     a += entry) {
+				if (next() % 4 == 0)
+					continue;
+				unsigned int ring = ring_size(*layout) / 16;
+				unsigned int first = layout->rb_profile_begin + (next() % ring) * 16;
+				unsigned int last = layout->rb_profile_begin + (next() % ring) * 16;
+				bytes e = rig.image.entry(first, last, (unsigned char)next());
+				for (unsigned int k = 4; k < entry; ++k) {
+					if (e[k] == 0)
+						e[k] = memory[a + k];
+				}
+				rig.image.put_logbook(a, e);
+			}
+			rig.image.pointers(layout->rb_logbook_begin + (next() % slots) * entry,
+					   layout->rb_logbook_begin + (next() % slots) * entry);
+			dc_status_t status = rig.foreach ();
+			EXPECT_TRUE(status == DC_STATUS_SUCCESS || status == DC_STATUS_DATAFORMAT ||
+				    status == DC_STATUS_INVALIDARGS)
+			    << status;
+			for (const dcsim::LogLine &line : rig.ctx.log())
+				EXPECT_EQ(line.message.find("Read outside"), std::string::npos)
+				    << line.message;
+			for (const Dive &d : rig.download.dives)
+				EXPECT_GE(d.data.size(), entry + 16);
+			rig.download.expect_sane_progress();
+		}
+	}
+}
