@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -369,4 +370,208 @@ time 3
 		std::string dump = p.dump();
 		EXPECT_EQ(dcsim::first_difference(c.dump, dump), "");
 	}
+}
+
+TEST(OceanicAtom2Parser, YearRule)
+{
+	FixedToday today; // 2026
+	struct Case {
+		unsigned int model;
+		bytes head; // bytes 0 to 7
+		int year;
+	} cases[] = {
+	    // Default format: year = bcd(((b3 & 0xC0) >> 2) + (b4 & 0x0F)).
+	    {0x4342, hex("00 00 00 01 17 00 00 00"), 2017}, // digit 7 read in 2026
+	    {0x4342, hex("00 00 00 01 19 00 00 00"), 2019}, // digit 9
+	    {0x4342, hex("00 00 00 01 15 00 00 00"), 2025}, // digit 5: this decade
+	    {0x4342, hex("00 00 00 01 16 00 00 00"), 2026},
+	    {0x4342, hex("00 00 00 41 12 00 00 00"), 2012}, // after 2009: left alone
+	    // Format of the VT3 and its kin: 2000 + ((b3 & 0xE0) >> 1) + (b4 & 0x0F).
+	    {0x4258, hex("00 00 00 01 17 00 00 00"), 2017},
+	    {0x4258, hex("00 00 00 21 12 00 00 00"), 2018}, // 16 + 2
+	};
+	for (const Case &c : cases) {
+		bytes dive = c.head;
+		dive.resize(72 + 16, 0);
+		Parsed p(c.model, dive);
+		dc_datetime_t dt = {};
+		ASSERT_EQ(dc_parser_get_datetime(p.parser, &dt), DC_STATUS_SUCCESS);
+		EXPECT_EQ(dt.year, c.year) << std::hex << c.model << " " << dcsim::to_hex(c.head);
+		EXPECT_EQ(dt.timezone, DC_TIMEZONE_NONE);
+	}
+}
+
+TEST(OceanicAtom2Parser, OwnTimestamps)
+{
+	struct Case {
+		const char *name;
+		std::vector<bytes> samples;
+		dc_status_t status;
+		std::vector<std::string> times;
+		const char *warning;
+		const char *error;
+	} cases[] = {
+	    {"increasing",
+	     {i450t_sample(0, 1, 0, 16), i450t_sample(1, 0, 0, 16)},
+	     DC_STATUS_SUCCESS,
+	     {"time 60", "time 3600"},
+	     nullptr,
+	     nullptr},
+	    {"same time ignored",
+	     {i450t_sample(0, 1, 0, 16), i450t_sample(0, 1, 0, 32), i450t_sample(0, 1, 5, 16)},
+	     DC_STATUS_SUCCESS,
+	     {"time 60", "time 65"},
+	     "Unexpected sample with the same timestamp ignored.",
+	     nullptr},
+	    {"backwards",
+	     {i450t_sample(0, 2, 0, 16), i450t_sample(0, 1, 59, 16), i450t_sample(0, 3, 0, 16)},
+	     DC_STATUS_DATAFORMAT,
+	     {"time 120"},
+	     nullptr,
+	     "Timestamp moved backwards."},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Parsed p(0x4641, i450t_dive(c.samples));
+		std::vector<std::string> lines;
+		EXPECT_EQ(p.samples(&lines), c.status);
+		std::vector<std::string> times;
+		for (const std::string &l : lines)
+			if (l.rfind("time ", 0) == 0)
+				times.push_back(l);
+		EXPECT_EQ(times, c.times);
+		if (c.warning) {
+			EXPECT_TRUE(p.ctx.logged(DC_LOGLEVEL_WARNING, c.warning));
+		}
+		if (c.error) {
+			EXPECT_TRUE(p.ctx.logged(DC_LOGLEVEL_ERROR, c.error));
+		}
+	}
+}
+
+TEST(OceanicAtom2Parser, GasMixesAndPressure)
+{
+	// TX1 whose first sample names gas 0.
+	Parsed tx1(0x4542, tx1_dive({tx1_sample(0, 0x40)}));
+	std::vector<std::string> lines;
+	EXPECT_EQ(tx1.samples(&lines), DC_STATUS_DATAFORMAT);
+	EXPECT_TRUE(tx1.ctx.logged(DC_LOGLEVEL_ERROR, "Invalid gas mix index (0)."));
+	EXPECT_EQ(lines, (std::vector<std::string>{"time 2", "vendor 16", "type 3", "depth 1.22"}));
+	// Field queries run the walk first and give its failure.
+	unsigned int count = 0;
+	EXPECT_EQ(dc_parser_get_field(tx1.parser, DC_FIELD_GASMIX_COUNT, 0, &count), DC_STATUS_DATAFORMAT);
+
+	// A gas mix index at or above the count is refused.
+	Parsed atom(0x4342, atom2_dive({hex("00 0A 50 00 00 00 00 04")}));
+	dc_gasmix_t mix = {};
+	EXPECT_EQ(dc_parser_get_field(atom.parser, DC_FIELD_GASMIX, 2, &mix), DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_parser_get_field(atom.parser, DC_FIELD_GASMIX, 3, &mix), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(dc_parser_get_field(atom.parser, DC_FIELD_GASMIX, 5, &mix), DC_STATUS_INVALIDARGS);
+
+	// A starting pressure of 10000 switches pressure samples off, even after a tank switch.
+	Parsed nopressure(
+	    0x4342, atom2_dive({hex("AA 02 00 05 DC 00 00 00"), hex("00 0A 50 00 00 00 00 04")}, 10000));
+	lines.clear();
+	EXPECT_EQ(nopressure.samples(&lines), DC_STATUS_SUCCESS);
+	for (const std::string &l : lines)
+		EXPECT_EQ(l.rfind("pressure", 0), std::string::npos) << l;
+
+	// A switch to tank "0" names no tank: the pressure stays on the tank before it.
+	Parsed notank(0x4342, atom2_dive({hex("AA 00 00 05 DC 00 00 00"), hex("00 0A 50 00 00 00 00 04")}));
+	lines.clear();
+	EXPECT_EQ(notank.samples(&lines), DC_STATUS_SUCCESS);
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "pressure 0 206.2"), lines.end());
+}
+
+TEST(OceanicAtom2Parser, FreediveRateWarning)
+{
+	struct Case {
+		unsigned int rate_code;
+		std::vector<std::string> times;
+		bool warning;
+	} cases[] = {
+	    {0, {"time 1", "time 2"}, true},				     // 4 a second: samples 0 and 4
+	    {1, {"time 1", "time 2", "time 3"}, true},			     // 2 a second: 0, 2, 4
+	    {2, {"time 1", "time 2", "time 3", "time 4", "time 5"}, false},  // 1 a second
+	    {3, {"time 2", "time 4", "time 6", "time 8", "time 10"}, false}, // one every 2 s
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.rate_code);
+		Parsed p(0x4549, f11_dive(c.rate_code, 5));
+		std::vector<std::string> lines, times;
+		EXPECT_EQ(p.samples(&lines), DC_STATUS_SUCCESS);
+		for (const std::string &l : lines)
+			if (l.rfind("time ", 0) == 0)
+				times.push_back(l);
+		EXPECT_EQ(times, c.times);
+		EXPECT_EQ(p.ctx.logged(DC_LOGLEVEL_WARNING, "Multiple samples per second are not supported!"),
+			  c.warning);
+	}
+}
+
+// Short and damaged dives: a clear status from every operation, never a read past the dive.
+TEST(OceanicAtom2Parser, ShortAndDamagedDives)
+{
+	struct Case {
+		const char *name;
+		unsigned int model;
+		bytes dive;
+		dc_status_t datetime, fields, samples;
+	} cases[] = {
+	    {"empty", 0x4342, {}, DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT},
+	    {"date only", 0x4342, bytes(8, 0), DC_STATUS_SUCCESS, DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT},
+	    {"one byte short of header and footer", 0x4342, bytes(87, 0), DC_STATUS_SUCCESS,
+	     DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT},
+	    {"TX1 date needs 16 bytes", 0x4542, bytes(15, 0), DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT,
+	     DC_STATUS_DATAFORMAT},
+	    {"i450T date needs 11 bytes", 0x4641, bytes(10, 0), DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT,
+	     DC_STATUS_DATAFORMAT},
+	    {"freedive date needs 32 bytes", 0x4549, bytes(31, 0), DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT,
+	     DC_STATUS_DATAFORMAT},
+	    {"surface record cut by the footer", 0x4342, atom2_dive({hex("BB 01 01 00 00 00 00 00")}),
+	     DC_STATUS_SUCCESS, DC_STATUS_DATAFORMAT, DC_STATUS_DATAFORMAT},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		// The parser holds a copy of exactly the dive's size: AddressSanitizer sees any read past it.
+		Parsed p(c.model, c.dive);
+		dc_datetime_t dt = {};
+		EXPECT_EQ(dc_parser_get_datetime(p.parser, &dt), c.datetime);
+		double depth = 0;
+		EXPECT_EQ(dc_parser_get_field(p.parser, DC_FIELD_MAXDEPTH, 0, &depth), c.fields);
+		EXPECT_EQ(p.samples(), c.samples);
+	}
+	Parsed cut(0x4342, atom2_dive({hex("BB 01 01 00 00 00 00 00")}));
+	EXPECT_EQ(cut.samples(), DC_STATUS_DATAFORMAT);
+	EXPECT_TRUE(cut.ctx.logged(DC_LOGLEVEL_ERROR, "Buffer overflow detected!"));
+
+	// Exactly header and footer: no samples, no dive time.
+	Parsed bare(0x4342, atom2_dive({}));
+	std::vector<std::string> lines;
+	EXPECT_EQ(bare.samples(&lines), DC_STATUS_SUCCESS);
+	EXPECT_TRUE(lines.empty());
+	unsigned int divetime = 1;
+	EXPECT_EQ(dc_parser_get_field(bare.parser, DC_FIELD_DIVETIME, 0, &divetime), DC_STATUS_SUCCESS);
+	EXPECT_EQ(divetime, 0u);
+	EXPECT_EQ(dc_parser_get_field(bare.parser, DC_FIELD_SALINITY, 0, nullptr), DC_STATUS_SUCCESS);
+	dc_salinity_t salinity;
+	EXPECT_EQ(dc_parser_get_field(bare.parser, DC_FIELD_SALINITY, 0, &salinity), DC_STATUS_UNSUPPORTED);
+	dc_field_string_t text;
+	EXPECT_EQ(dc_parser_get_field(bare.parser, DC_FIELD_STRING, 1, &text), DC_STATUS_UNSUPPORTED);
+}
+
+TEST(OceanicAtom2Parser, CreatedForTheFamily)
+{
+	dcsim::Context ctx;
+	dc_parser_t *parser = nullptr;
+	ASSERT_EQ(dc_parser_new2(&parser, ctx, dcsim::find_descriptor("Oceanic", "Atom 2.0"), 0, 0),
+		  DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_parser_get_type(parser), DC_FAMILY_OCEANIC_ATOM2);
+	dc_parser_destroy(parser);
+	parser = nullptr;
+	// The React Pro White has its own parser, which is not here yet.
+	EXPECT_EQ(dc_parser_new2(&parser, ctx, dcsim::find_descriptor("Genesis", "React Pro White"), 0, 0),
+		  DC_STATUS_UNSUPPORTED);
+	EXPECT_EQ(parser, nullptr);
+	EXPECT_EQ(oceanic_atom2_parser_create(nullptr, ctx, 0x4342, 0), DC_STATUS_INVALIDARGS);
 }
