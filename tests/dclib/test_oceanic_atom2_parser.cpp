@@ -401,6 +401,35 @@ TEST(OceanicAtom2Parser, YearRule)
 	}
 }
 
+TEST(OceanicAtom2Parser, DateFormats)
+{
+	struct Case {
+		unsigned int model;
+		bytes head; // bytes 0 to 7
+		const char *expected;
+	} cases[] = {
+	    // Day bit 4 in b0 bit 7, decade bits in b7: the OC1 and its kin.
+	    {0x434E, hex("C1 88 00 7B 00 A0 00 40"), "2021-11-23 20:41"},
+	    // Day bit 4 in b3 bit 7, month in b7: the Zen Air and its kin.
+	    {0x4442, hex("05 11 00 93 00 C0 00 70"), "2019-07-28 11:05"},
+	    // Twelve o'clock: hour 12 is taken modulo 12, the PM flag adds 12.
+	    {0x4342, hex("30 12 00 41 32 00 00 00"), "2012-03-01 00:30"},
+	    {0x4342, hex("30 92 00 41 32 00 00 00"), "2012-03-01 12:30"},
+	};
+	for (const Case &c : cases) {
+		bytes dive = c.head;
+		dive.resize(72 + 16, 0);
+		Parsed p(c.model, dive);
+		dc_datetime_t dt = {};
+		ASSERT_EQ(dc_parser_get_datetime(p.parser, &dt), DC_STATUS_SUCCESS);
+		char text[32];
+		snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d", dt.year, dt.month, dt.day, dt.hour,
+			 dt.minute);
+		EXPECT_STREQ(text, c.expected) << std::hex << c.model;
+		EXPECT_EQ(dt.second, 0);
+	}
+}
+
 TEST(OceanicAtom2Parser, OwnTimestamps)
 {
 	struct Case {
