@@ -19,6 +19,8 @@
 #include "uwatec_smart_parser.h"
 #include "suunto_eonsteel.h"
 #include "cochran_commander.h"
+#include "oceanic_atom2.h"
+#include "oceanic_atom2_parser.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -154,7 +156,15 @@ const dc_family_entry_t g_families[] = {
     // open: oceanic_atom2_device_open(name, model)
     // parser: model 0x4354: oceanic_veo250_parser_create(model); else oceanic_atom2_parser_create(model,
     // serial)
-    {DC_FAMILY_OCEANIC_ATOM2, nullptr, nullptr},
+    {DC_FAMILY_OCEANIC_ATOM2,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+	     return oceanic_atom2_device_open(out, c, name, model);
+     },
+     // The React Pro White belongs to the Veo 250 parser, not built yet.
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return a.model == 0x4354 ? DC_STATUS_UNSUPPORTED
+				      : oceanic_atom2_parser_create(out, c, a.model, a.serial);
+     }},
     // open: mares_nemo_device_open(name)
     // parser: mares_nemo_parser_create(model)
     {DC_FAMILY_MARES_NEMO, nullptr, nullptr},

@@ -4,22 +4,9 @@
 
 #include "dclib/context.h"
 #include "dclib/parser.h"
+#include "fuzz/fuzz_parser.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-
-namespace
-{
-
-volatile double g_sink; // keeps the reads from being optimised away
-
-void on_sample(dc_sample_type_t type, dc_sample_value_t value, void *)
-{
-	g_sink = g_sink + (double)type + value.depth;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -34,29 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	dc_parser_t *parser = nullptr;
 	if (shearwater_common_parser_create(&parser, context, model, 0x12345678) == DC_STATUS_SUCCESS) {
-		// Twice, so that the second dive meets whatever the first left behind.
-		for (int pass = 0; pass < 2; ++pass) {
-			const unsigned char *dive = data + 1 + pass;
-			unsigned int length = size > (size_t)(1 + pass) ? (unsigned int)(size - 1 - pass) : 0;
-			dc_parser_set_data(parser, dive, length);
-
-			dc_datetime_t dt;
-			dc_parser_get_datetime(parser, &dt);
-			unsigned char value[64];
-			for (int field = DC_FIELD_DIVETIME; field <= DC_FIELD_STRING; ++field)
-				for (unsigned int index = 0; index < 34; ++index) {
-					memset(value, 0, sizeof(value));
-					dc_parser_get_field(parser, (dc_field_type_t)field, index, value);
-				}
-			for (unsigned int index = 0; index < 34; ++index) {
-				dc_field_string_t text = {nullptr, nullptr};
-				if (dc_parser_get_field(parser, DC_FIELD_STRING, index, &text) ==
-				    DC_STATUS_SUCCESS)
-					g_sink =
-					    g_sink + (double)strlen(text.desc) + (double)strlen(text.value);
-			}
-			dc_parser_samples_foreach(parser, on_sample, nullptr);
-		}
+		fuzz::parse_twice(parser, data, size, 34, 34);
 		dc_parser_destroy(parser);
 	}
 	dc_context_free(context);
