@@ -16,6 +16,7 @@
 #include "cressi_edy.h"
 #include "cressi_leonardo.h"
 #include "mares_iconhd.h"
+#include "mares_common.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -145,13 +146,25 @@ const dc_family_entry_t g_families[] = {
     {DC_FAMILY_OCEANIC_ATOM2, nullptr, nullptr},
     // open: mares_nemo_device_open(name)
     // parser: mares_nemo_parser_create(model)
-    {DC_FAMILY_MARES_NEMO, nullptr, nullptr},
+    {DC_FAMILY_MARES_NEMO,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return mares_nemo_device_open(out, c, name);
+     },
+     nullptr},
     // open: mares_puck_device_open(name)
     // parser: mares_nemo_parser_create(model)
-    {DC_FAMILY_MARES_PUCK, nullptr, nullptr},
+    {DC_FAMILY_MARES_PUCK,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return mares_puck_device_open(out, c, name);
+     },
+     nullptr},
     // open: mares_darwin_device_open(name, model)
     // parser: mares_darwin_parser_create(model)
-    {DC_FAMILY_MARES_DARWIN, nullptr, nullptr},
+    {DC_FAMILY_MARES_DARWIN,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+	     return mares_darwin_device_open(out, c, name, model);
+     },
+     nullptr},
     // open: mares_iconhd_device_open(name)
     // parser: mares_iconhd_parser_create(model)
     {DC_FAMILY_MARES_ICONHD,
