@@ -135,6 +135,15 @@ dc_status_t mares_common_device_read(dc_device_t *abstract, unsigned int address
 	return DC_STATUS_SUCCESS;
 }
 
+dc_status_t mares_common_device_dump(dc_device_t *abstract, dc_buffer_t *buffer, unsigned int memsize)
+{
+	if (!dc_buffer_clear(buffer) || !dc_buffer_resize(buffer, memsize)) {
+		ERROR(abstract->context, "Insufficient buffer space available.");
+		return DC_STATUS_NOMEMORY;
+	}
+	return device_dump_read(abstract, dc_buffer_get_data(buffer), memsize, SZ_PACKET);
+}
+
 dc_status_t mares_common_line_open(dc_serial_t **out, dc_context_t *context, const char *name,
 				   unsigned int baudrate, int level)
 {

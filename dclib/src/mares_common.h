@@ -4,6 +4,7 @@
 // The older Mares computers: the Nemo (pushes its memory after a run of sync bytes), the Puck and
 // the Darwin (answer a read command framed as text). Each download reads the whole memory and then
 // cuts the dives out of the image, newest first.
+#include "dclib/buffer.h"
 #include "dclib/context.h"
 #include "dclib/device.h"
 
@@ -66,6 +67,9 @@ dc_status_t mares_common_transfer(mares_common_device_t *device, const unsigned 
 // The read slot of the Puck and the Darwin: 32 bytes per command.
 dc_status_t mares_common_device_read(dc_device_t *device, unsigned int address, unsigned char data[],
 				     unsigned int size);
+
+// The dump of the Puck and the Darwin: memsize bytes from address 0 in reads of 32 bytes.
+dc_status_t mares_common_device_dump(dc_device_t *device, dc_buffer_t *buffer, unsigned int memsize);
 
 // Cuts a Nemo or Puck image of layout->memsize bytes into dives, newest first. Without a fingerprint
 // every dive is delivered; the context may be null.

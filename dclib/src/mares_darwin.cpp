@@ -13,7 +13,6 @@
 namespace
 {
 
-const unsigned int SZ_PACKET = 32;
 const unsigned int FP_SIZE = 6;
 const unsigned int EOP_OFFSET = 0x8A;
 const unsigned int LAST_OFFSET = 0x8C;
@@ -56,12 +55,7 @@ dc_status_t mares_darwin_device_set_fingerprint(dc_device_t *abstract, const uns
 
 dc_status_t mares_darwin_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	const mares_darwin_layout_t *layout = self(abstract)->layout;
-	if (!dc_buffer_clear(buffer) || !dc_buffer_resize(buffer, layout->memsize)) {
-		ERROR(abstract->context, "Insufficient buffer space available.");
-		return DC_STATUS_NOMEMORY;
-	}
-	return device_dump_read(abstract, dc_buffer_get_data(buffer), layout->memsize, SZ_PACKET);
+	return mares_common_device_dump(abstract, buffer, self(abstract)->layout->memsize);
 }
 
 dc_status_t mares_darwin_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)

@@ -11,7 +11,6 @@
 namespace
 {
 
-const unsigned int SZ_PACKET = 32;
 const unsigned int FP_SIZE = 5;
 
 struct mares_puck_device_t {
@@ -66,11 +65,7 @@ dc_status_t mares_puck_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
 	const mares_common_layout_t *layout = self(abstract)->layout;
 	assert(layout != nullptr);
-	if (!dc_buffer_clear(buffer) || !dc_buffer_resize(buffer, layout->memsize)) {
-		ERROR(abstract->context, "Insufficient buffer space available.");
-		return DC_STATUS_NOMEMORY;
-	}
-	return device_dump_read(abstract, dc_buffer_get_data(buffer), layout->memsize, SZ_PACKET);
+	return mares_common_device_dump(abstract, buffer, layout->memsize);
 }
 
 dc_status_t mares_puck_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
@@ -119,7 +114,7 @@ extern "C" dc_status_t mares_puck_device_open(dc_device_t **out, dc_context_t *c
 	}
 	dc_serial_purge(device->base.port, DC_DIRECTION_ALL);
 
-	unsigned char header[SZ_PACKET] = {0};
+	unsigned char header[32] = {0};
 	rc = mares_common_device_read(abstract, 0, header, sizeof(header));
 	if (rc != DC_STATUS_SUCCESS) {
 		dc_serial_close(device->base.port);
