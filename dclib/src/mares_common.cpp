@@ -167,6 +167,60 @@ dc_status_t mares_common_line_open(dc_serial_t **out, dc_context_t *context, con
 	return DC_STATUS_SUCCESS;
 }
 
+int mares_common_dive_shape(unsigned int model, const unsigned char data[], unsigned int end,
+			    mares_common_shape_t *shape)
+{
+	if (end < 3)
+		return 0;
+	unsigned int extra = 0;
+	if (memcmp(data + end - 3, TANK_MARK, sizeof(TANK_MARK)) == 0)
+		extra = model == 0x13 ? 7 : 12;
+	if (end < extra + 3)
+		return 0;
+	shape->extra = extra;
+	shape->mode = data[end - extra - 1];
+	shape->freedive = shape->mode == (is_puck_family(model) ? 3u : 2u);
+	shape->header = shape->freedive ? 28 : 53;
+	shape->samplesize = shape->freedive ? 6 : extra == 0 ? 2 : model == 0x13 ? 3 : 5;
+	shape->nsamples = array_uint16_le(data + end - extra - 3);
+	shape->length = extra + (unsigned long long)shape->nsamples * shape->samplesize + shape->header + 2;
+	return 1;
+}
+
+void mares_common_emit_sample(unsigned int time, unsigned int depth, unsigned int gasmix,
+			      unsigned int *previous, unsigned int ascent, int ceiling, int decostop,
+			      dc_sample_callback_t callback, void *userdata)
+{
+	if (callback == nullptr)
+		return;
+	dc_sample_value_t sample = {};
+	sample.time = time;
+	callback(DC_SAMPLE_TIME, sample, userdata);
+	sample = {};
+	sample.depth = depth / 10.0;
+	callback(DC_SAMPLE_DEPTH, sample, userdata);
+	if (gasmix != *previous) {
+		sample = {};
+		sample.gasmix = gasmix;
+		callback(DC_SAMPLE_GASMIX, sample, userdata);
+		*previous = gasmix;
+	}
+	if (ascent) {
+		sample = {};
+		sample.event.type = SAMPLE_EVENT_ASCENT;
+		sample.event.value = ascent;
+		callback(DC_SAMPLE_EVENT, sample, userdata);
+	}
+	if (ceiling) {
+		sample = {};
+		sample.event.type = SAMPLE_EVENT_CEILING;
+		callback(DC_SAMPLE_EVENT, sample, userdata);
+	}
+	sample = {};
+	sample.deco.type = decostop ? DC_DECO_DECOSTOP : DC_DECO_NDL;
+	callback(DC_SAMPLE_DECO, sample, userdata);
+}
+
 dc_status_t mares_common_extract_dives(dc_context_t *context, const mares_common_layout_t *layout,
 				       const unsigned char fingerprint[], const unsigned char data[],
 				       dc_dive_callback_t callback, void *userdata)
@@ -179,7 +233,6 @@ dc_status_t mares_common_extract_dives(dc_context_t *context, const mares_common
 	       layout->rb_freedives_end <= layout->memsize);
 
 	const unsigned int model = data[1];
-	const unsigned int freedive = is_puck_family(model) ? 3 : 2;
 
 	const unsigned int eop = array_uint16_le(data + EOP_OFFSET);
 	if (eop < layout->rb_profile_begin || eop >= layout->rb_profile_end) {
@@ -204,26 +257,15 @@ dc_status_t mares_common_extract_dives(dc_context_t *context, const mares_common
 	const unsigned char *p = buffer.data();
 	unsigned int offset = profile_size;
 	unsigned int nfreedives = 0;
-	while (offset >= 3) {
-		unsigned int extra = 0;
-		if (memcmp(p + offset - 3, TANK_MARK, sizeof(TANK_MARK)) == 0)
-			extra = model == 0x13 ? 7 : 12;
-		if (offset < extra + 3)
-			break;
-
-		const unsigned int mode = p[offset - extra - 1];
-		if (mode == 0xFF)
+	mares_common_shape_t shape;
+	while (mares_common_dive_shape(model, p, offset, &shape)) {
+		if (shape.mode == 0xFF)
 			break; // unwritten memory
-		unsigned int header = 53;
-		unsigned int samplesize = extra == 0 ? 2 : (model == 0x13 ? 3 : 5);
-		if (mode == freedive) {
-			header = 28;
-			samplesize = 6;
+		const unsigned int extra = shape.extra;
+		const unsigned int nsamples = shape.nsamples;
+		const unsigned long long length = shape.length;
+		if (shape.freedive)
 			++nfreedives;
-		}
-		const unsigned int nsamples = array_uint16_le(p + offset - extra - 3);
-		const unsigned long long length =
-		    extra + (unsigned long long)nsamples * samplesize + header + 2;
 		if (length > offset)
 			break; // larger than what is left: no older dives
 		offset -= (unsigned int)length;
@@ -236,7 +278,7 @@ dc_status_t mares_common_extract_dives(dc_context_t *context, const mares_common
 		}
 
 		unsigned int handed = stored;
-		if (mode == freedive && nfreedives == 1) {
+		if (shape.freedive && nfreedives == 1) {
 			// The session profiles of the newest freedive dive, each ended by a 0 word.
 			unsigned int count = 0;
 			unsigned int pos = layout->rb_freedives_begin;

@@ -7,6 +7,7 @@
 #include "dclib/buffer.h"
 #include "dclib/context.h"
 #include "dclib/device.h"
+#include "dclib/parser.h"
 
 #include "device-private.h"
 #include "serial.h"
@@ -53,6 +54,21 @@ typedef struct mares_darwin_layout_t {
 extern const mares_darwin_layout_t mares_darwin_layout;
 extern const mares_darwin_layout_t mares_darwinair_layout;
 
+// How a Nemo or Puck dive that ends at `end` is laid out, read from its last bytes.
+typedef struct mares_common_shape_t {
+	unsigned int extra;	   // tank block size: 0, 7 or 12
+	unsigned int mode;	   // mode byte
+	unsigned int freedive;	   // the mode is the model's freedive code
+	unsigned int header;	   // 53, or 28 for a freedive dive
+	unsigned int samplesize;   // 2, 3, 5 or 6
+	unsigned int nsamples;	   // samples, or sessions of a freedive dive
+	unsigned long long length; // the stored length it implies
+} mares_common_shape_t;
+
+// 0 when fewer than extra + 3 bytes lie before end.
+int mares_common_dive_shape(unsigned int model, const unsigned char data[], unsigned int end,
+			    mares_common_shape_t *shape);
+
 void mares_common_device_init(mares_common_device_t *device);
 // Frames a raw message as "<", its upper-case hexadecimal digits, the 8-bit sum of those digit
 // characters as 2 digits and ">"; asize must be 2 * (rsize + 2).
@@ -88,6 +104,15 @@ dc_status_t mares_darwin_device_open(dc_device_t **out, dc_context_t *context, c
 // dive is delivered.
 dc_status_t mares_darwin_extract_dives(dc_device_t *device, const unsigned char data[], unsigned int size,
 				       dc_dive_callback_t callback, void *userdata);
+
+// Emits one sample of an ordinary dive: time, depth (1/10 m), the gas mix when it differs from
+// *previous, the ascent warning level and ceiling events, and the decompression state.
+void mares_common_emit_sample(unsigned int time, unsigned int depth, unsigned int gasmix,
+			      unsigned int *previous, unsigned int ascent, int ceiling, int decostop,
+			      dc_sample_callback_t callback, void *userdata);
+
+dc_status_t mares_nemo_parser_create(dc_parser_t **out, dc_context_t *context, unsigned int model);
+dc_status_t mares_darwin_parser_create(dc_parser_t **out, dc_context_t *context, unsigned int model);
 
 // Opens the line at baudrate 8N1, no flow control, 1000 ms timeout, with DTR and RTS at level;
 // on failure nothing stays open. Errors are logged.
