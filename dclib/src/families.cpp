@@ -21,6 +21,7 @@
 #include "cochran_commander.h"
 #include "oceanic_atom2.h"
 #include "oceanic_atom2_parser.h"
+#include "mares_common.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -167,13 +168,31 @@ const dc_family_entry_t g_families[] = {
      }},
     // open: mares_nemo_device_open(name)
     // parser: mares_nemo_parser_create(model)
-    {DC_FAMILY_MARES_NEMO, nullptr, nullptr},
+    {DC_FAMILY_MARES_NEMO,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return mares_nemo_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return mares_nemo_parser_create(out, c, a.model);
+     }},
     // open: mares_puck_device_open(name)
     // parser: mares_nemo_parser_create(model)
-    {DC_FAMILY_MARES_PUCK, nullptr, nullptr},
+    {DC_FAMILY_MARES_PUCK,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return mares_puck_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return mares_nemo_parser_create(out, c, a.model);
+     }},
     // open: mares_darwin_device_open(name, model)
     // parser: mares_darwin_parser_create(model)
-    {DC_FAMILY_MARES_DARWIN, nullptr, nullptr},
+    {DC_FAMILY_MARES_DARWIN,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+	     return mares_darwin_device_open(out, c, name, model);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return mares_darwin_parser_create(out, c, a.model);
+     }},
     // open: mares_iconhd_device_open(name)
     // parser: mares_iconhd_parser_create(model)
     {DC_FAMILY_MARES_ICONHD,

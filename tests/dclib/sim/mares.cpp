@@ -1,5 +1,6 @@
 #include "sim/mares.h"
 
+
 namespace dcsim
 {
 
@@ -140,6 +141,107 @@ bytes iconhd_dive(IconHdKind kind, const IconHdHeader &header, const bytes &samp
 {
 	bytes head = iconhd_header(kind, header);
 	return ByteWriter().u32le(4 + samples.size() + head.size()).raw(samples).raw(head);
+}
+
+namespace
+{
+
+unsigned char sum8(const bytes &data)
+{
+	unsigned char sum = 0;
+	for (unsigned char b : data)
+		sum = static_cast<unsigned char>(sum + b);
+	return sum;
+}
+
+} // namespace
+
+MaresMemoryServer::MaresMemoryServer(SimSerial &line, const bytes &memory) : memory_(memory)
+{
+	line.respond([this](const bytes &written) { return answer(written); });
+}
+
+bytes MaresMemoryServer::answer(const bytes &written)
+{
+	if (written.size() != 12 || written.front() != '<' || written.back() != '>')
+		return {};
+	const bytes raw = hex(std::string(written.begin() + 1, written.begin() + 9));
+	if (raw[0] != 0x51 || mares_frame(raw) != written)
+		return {};
+	const unsigned int address = raw[1] | raw[2] << 8, length = raw[3];
+	reads_.emplace_back(address, length);
+	if (address > memory_.size() || length > memory_.size() - address)
+		return {};
+	bytes out = mares_frame(bytes(memory_.begin() + address, memory_.begin() + address + length));
+	if (tamper)
+		tamper(out, static_cast<unsigned int>(reads_.size() - 1));
+	if (echo) {
+		bytes copy(written);
+		if (echo_tamper)
+			echo_tamper(copy);
+		out.insert(out.begin(), copy.begin(), copy.end());
+	}
+	return out;
+}
+
+bytes mares_frame(const bytes &raw)
+{
+	const bytes digits = ascii(to_hex(raw));
+	bytes out{'<'};
+	out.insert(out.end(), digits.begin(), digits.end());
+	const bytes sum = ascii(to_hex(bytes{sum8(digits)}));
+	out.insert(out.end(), sum.begin(), sum.end());
+	out.push_back('>');
+	return out;
+}
+
+bytes nemo_dive(unsigned int mode, unsigned int nsamples, unsigned int samplesize, unsigned int header,
+		const bytes &date, const bytes &tank)
+{
+	ByteWriter w;
+	w.u16le(2 + nsamples * samplesize + header + static_cast<unsigned int>(tank.size()));
+	for (unsigned int i = 0; i < nsamples * samplesize; ++i)
+		w.u8((i * 7 + mode) & 0x7F);
+	const size_t at = w.pos();
+	w.fill(header, 0x00);
+	w.seek(at + header - 8).raw(date).seek(at + header - 3).u16le(nsamples).u8(mode);
+	w.raw(tank);
+	return w.data();
+}
+
+unsigned int nemo_lay_out(bytes &memory, unsigned int begin, unsigned int end, unsigned int start,
+			  const std::vector<bytes> &dives)
+{
+	unsigned int at = start;
+	for (const auto &dive : dives) {
+		for (unsigned char b : dive) {
+			memory[at] = b;
+			at = at + 1 == end ? begin : at + 1;
+		}
+	}
+	memory[0x6B] = at & 0xFF;
+	memory[0x6C] = (at >> 8) & 0xFF;
+	return at;
+}
+
+bytes nemo_packet(const bytes &first, const bytes &second)
+{
+	bytes out(first);
+	out.push_back(sum8(first));
+	out.insert(out.end(), second.begin(), second.end());
+	out.push_back(sum8(second));
+	return out;
+}
+
+bytes nemo_stream(const bytes &memory)
+{
+	bytes out(20, 0xEE);
+	for (size_t at = 0; at + 32 <= memory.size(); at += 32) {
+		const bytes block(memory.begin() + at, memory.begin() + at + 32);
+		const bytes packet = nemo_packet(block, block);
+		out.insert(out.end(), packet.begin(), packet.end());
+	}
+	return out;
 }
 
 } // namespace dcsim

@@ -8,6 +8,7 @@
 // little-endian) answers that much of the memory image.
 #include "sim/transport.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,45 @@ bytes iconhd_header(IconHdKind kind, const IconHdHeader &header);
 bytes iconhd_dive(IconHdKind kind, const IconHdHeader &header, const bytes &samples);
 // The date block of a header (the dive's fingerprint).
 bytes iconhd_date(const IconHdHeader &header);
+
+// The older Mares computers. The Puck and the Darwin answer the text-framed read command
+// "<51 address-low address-high count sum>" with "<data digits sum>"; the Nemo pushes its memory
+// unasked.
+class MaresMemoryServer
+{
+      public:
+	MaresMemoryServer(SimSerial &line, const bytes &memory);
+
+	bytes &memory() { return memory_; }
+	// Called with each answer frame and its index (0 for the first read) before it goes out.
+	std::function<void(bytes &answer, unsigned int index)> tamper;
+	// The device echoes each command before answering (the Darwin); `echo_tamper` may spoil it.
+	bool echo = false;
+	std::function<void(bytes &echo)> echo_tamper;
+	// Every read asked for: address and length.
+	const std::vector<std::pair<unsigned int, unsigned int>> &reads() const { return reads_; }
+
+      private:
+	bytes answer(const bytes &written);
+
+	bytes memory_;
+	std::vector<std::pair<unsigned int, unsigned int>> reads_;
+};
+
+// "<", the upper-case digits of raw, the 8-bit sum of those digits as 2 digits, ">".
+bytes mares_frame(const bytes &raw);
+// One Nemo packet: two copies of 32 data bytes, each followed by its 8-bit sum.
+bytes nemo_packet(const bytes &first, const bytes &second);
+// A Nemo or Puck dive as stored: its length, nsamples samples of samplesize bytes, a header of
+// `header` bytes (date at header - 8, sample count at header - 3, mode last) and the tank block.
+bytes nemo_dive(unsigned int mode, unsigned int nsamples, unsigned int samplesize, unsigned int header,
+		const bytes &date, const bytes &tank = {});
+// Lays dives (oldest first) into the ring [begin, end) of a Nemo or Puck image from start, wrapping
+// at its end, and writes the end pointer at 0x6B. Returns the end pointer.
+unsigned int nemo_lay_out(bytes &memory, unsigned int begin, unsigned int end, unsigned int start,
+			  const std::vector<bytes> &dives);
+// What a Nemo sends for an image of 16384 bytes: 20 sync bytes and 512 packets of equal copies.
+bytes nemo_stream(const bytes &memory);
 
 } // namespace dcsim
 
