@@ -24,6 +24,7 @@
 #include "mobile-widgets/qmlinterface.h"
 #include "mobile-widgets/qmlmanager.h"
 #include "mobile-widgets/standins.h"
+#include "profile-widget/profilecolors.h"
 
 QObject *qqWindowObject = nullptr;
 
@@ -62,12 +63,6 @@ void release_program()
 void init_ui()
 {
 	init_qt_late();
-}
-
-void set_non_bt_addresses()
-{
-	for (const char *address : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/tmp/ttyS1"})
-		connectionListModel.addAddress(QString::fromLatin1(address));
 }
 
 bool haveFilesOnCommandLine()

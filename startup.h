@@ -21,8 +21,6 @@ void init_ui();
 // event loop. A page that yields no window ends the process with status 1.
 void run_ui(const QUrl &mainPage = QUrl(QStringLiteral("qrc:///qml/main.qml")));
 void exit_ui();
-// The fixed serial device names offered as connections when Bluetooth is off.
-void set_non_bt_addresses();
 bool haveFilesOnCommandLine();
 double get_screen_dpi();
 

@@ -1,4 +1,4 @@
-#include "connectionlistmodel.h"
+#include "core/connectionlistmodel.h"
 
 ConnectionListModel connectionListModel;
 
@@ -41,4 +41,10 @@ void ConnectionListModel::removeAllAddresses()
 	beginRemoveRows(QModelIndex(), 0, m_addresses.count() - 1);
 	m_addresses.clear();
 	endRemoveRows();
+}
+
+void set_non_bt_addresses()
+{
+	for (const char *address : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/tmp/ttyS1"})
+		connectionListModel.addAddress(QString::fromLatin1(address));
 }

@@ -1,5 +1,5 @@
-#ifndef CONNECTIONLISTMODEL_H
-#define CONNECTIONLISTMODEL_H
+#ifndef CORE_CONNECTIONLISTMODEL_H
+#define CORE_CONNECTIONLISTMODEL_H
 
 // The connection strings (serial device paths, Bluetooth addresses) offered by the download page.
 #include <QAbstractListModel>
@@ -24,5 +24,8 @@ class ConnectionListModel : public QAbstractListModel
 };
 
 extern ConnectionListModel connectionListModel;
+
+// Adds the fixed serial device names offered as connections when Bluetooth is off.
+void set_non_bt_addresses();
 
 #endif

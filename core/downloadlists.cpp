@@ -1,4 +1,4 @@
-#include "downloadlists.h"
+#include "core/downloadlists.h"
 
 #include <QDebug>
 

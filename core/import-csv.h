@@ -10,7 +10,7 @@
 // its own pairs at pnr and ends the list after them; it takes ownership of every value in the
 // list (the caller's too) and frees them before it returns, so values are heap texts.
 
-#include "units.h"
+#include "core/units.h"
 
 struct memblock;
 struct sample;

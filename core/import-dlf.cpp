@@ -1,4 +1,4 @@
-#include "import-dlf.h"
+#include "core/import-dlf.h"
 
 #include <stdarg.h>
 #include <stdint.h>
@@ -8,14 +8,14 @@
 
 #include <dclib/parser.h>
 
-#include "divelist.h"
-#include "divesite.h"
-#include "errorhelper.h"
-#include "file.h"
-#include "gettext.h"
-#include "le-bytes.h"
-#include "parse.h"
-#include "qthelper-gps.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/file.h"
+#include "core/gettext.h"
+#include "core/le-bytes.h"
+#include "core/parse.h"
+#include "core/qthelper-gps.h"
 
 namespace
 {

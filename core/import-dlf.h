@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "units.h"
+#include "core/units.h"
 
 struct memblock;
 

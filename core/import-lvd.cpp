@@ -1,4 +1,4 @@
-#include "import-lvd.h"
+#include "core/import-lvd.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -9,17 +9,17 @@
 #include <limits>
 #include <string>
 
-#include "dive.h"
-#include "divelist-ids.h"
-#include "divelist.h"
-#include "divesite.h"
-#include "errorhelper.h"
-#include "file.h"
-#include "gas.h"
-#include "gettext.h"
-#include "le-bytes.h"
-#include "parse.h"
-#include "utf8.h"
+#include "core/dive.h"
+#include "core/divelist-ids.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/file.h"
+#include "core/gas.h"
+#include "core/gettext.h"
+#include "core/le-bytes.h"
+#include "core/parse.h"
+#include "core/utf8.h"
 
 namespace
 {

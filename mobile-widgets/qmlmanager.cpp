@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/connectionlistmodel.h"
 #include "core/dclib-import.h"
 #include "core/dive.h"
 #include "core/divesite.h"
@@ -23,11 +24,9 @@
 #include "core/qthelper-net.h"
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/tolvenmark-qt/settingsstore.h"
-#include "core/connectionlistmodel.h"
 #include "dclib/version.h"
 #include "qt-models/gpslistmodel.h"
 #include "standins.h"
-#include "startup.h"
 
 namespace
 {

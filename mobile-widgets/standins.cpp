@@ -33,8 +33,6 @@ QVariant DiveImportedModel::data(const QModelIndex &, int) const
 	return QVariant();
 }
 
-void fill_profile_color() {}
-
 GpsLocation *GpsLocation::m_Instance = nullptr;
 
 GpsLocation::GpsLocation(void (*)(const char *), QObject *parent) : QObject(parent)

@@ -67,8 +67,6 @@ class DiveImportedModel : public QAbstractTableModel
 	QVariant data(const QModelIndex &index, int role) const override;
 };
 
-void fill_profile_color();
-
 // One GPS fix.
 struct gpsTracker {
 	degrees_t latitude = {0};

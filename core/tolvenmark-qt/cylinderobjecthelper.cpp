@@ -1,4 +1,4 @@
-#include "cylinderobjecthelper.h"
+#include "core/tolvenmark-qt/cylinderobjecthelper.h"
 
 #include "core/dive.h"
 #include "core/qthelper.h"

@@ -1,4 +1,4 @@
-#include "diveobjecthelper.h"
+#include "core/tolvenmark-qt/diveobjecthelper.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "cylinderobjecthelper.h"
+#include "core/tolvenmark-qt/cylinderobjecthelper.h"
 
 struct dive;
 

@@ -1,6 +1,5 @@
 #include "sim/mares.h"
 
-
 namespace dcsim
 {
 
