@@ -385,7 +385,7 @@ int parse_dan_format(const char *filename, const char **params, int pnr)
 
 // ---- Seabear ----
 
-static std::string trimmed(const std::string &s)
+std::string trimmed_line(const std::string &s)
 {
 	size_t b = 0, e = s.size();
 	while (b < e && isspace((unsigned char)s[b]))
@@ -424,7 +424,7 @@ int parse_seabear_header(const char *filename, const char **params, int pnr)
 	for (const char *p = text; *p;) {
 		const char *nl = strchr(p, '\n');
 		size_t len = nl ? (size_t)(nl - p) : strlen(p);
-		lines.push_back(trimmed(std::string(p, len)));
+		lines.push_back(trimmed_line(std::string(p, len)));
 		p += len + (nl ? 1 : 0);
 	}
 	free(mem.buffer);
@@ -445,10 +445,10 @@ int parse_seabear_header(const char *filename, const char **params, int pnr)
 	if (const std::string *line = first_with("//Hardware Version: ", 0)) {
 		std::string hw = *line;
 		hw.replace(hw.find("//Hardware Version: "), strlen("//Hardware Version: "), "\"Seabear ");
-		add("hw", trimmed(hw) + "\"", limit);
+		add("hw", trimmed_line(hw) + "\"", limit);
 	}
 	if (const std::string *line = first_with("//Log interval: ", 0))
-		add("delta", without(trimmed(without(*line, "//Log interval: ")), " s"), limit);
+		add("delta", without(trimmed_line(without(*line, "//Log interval: ")), " s"), limit);
 	static const char *const quoted[][2] = {{"//Mode: ", "diveMode"},
 						{"//Firmware Version: ", "Firmware"},
 						{"//Serial number: ", "Serial"},
@@ -681,7 +681,7 @@ static int read_month(const char **text)
 }
 
 // The moment of a full year, a month 0 to 11 and the rest, or 0 when any of them is out of range.
-static timestamp_t checked_time(int year, int month, int day, int hour, int min, int sec)
+timestamp_t checked_utc_time(int year, int month, int day, int hour, int min, int sec)
 {
 	static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 	if (year < 1900 || year > 2099 || month < 0 || month > 11 || day < 1 || hour < 0 || hour > 23 ||
@@ -716,7 +716,7 @@ timestamp_t parse_date(const char *date)
 	if (!read_number(&p, &hour) || *p++ != ':' || !read_number(&p, &min) || *p++ != ':' ||
 	    !read_number(&p, &sec))
 		return 0;
-	return checked_time(year, month, day, hour, min, sec);
+	return checked_utc_time(year, month, day, hour, min, sec);
 }
 
 int try_to_open_csv(struct memblock *mem, enum csv_format type)

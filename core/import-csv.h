@@ -10,6 +10,8 @@
 // its own pairs at pnr and ends the list after them; it takes ownership of every value in the
 // list (the caller's too) and frees them before it returns, so values are heap texts.
 
+#include <string>
+
 #include "core/units.h"
 
 struct memblock;
@@ -49,6 +51,11 @@ int try_to_open_csv(struct memblock *mem, enum csv_format type);
 // Start of a one-line profile ("24Jun2017 09:05:00"), 0 when the text is no such date.
 timestamp_t parse_date(const char *date);
 void add_sample_data(struct sample *sample, enum csv_format type, double val);
+
+// What the text log readers share: a line without the white space around it, and the UTC time of
+// a calendar date (month from 0), 0 when it is no valid date of the years 1900-2099.
+std::string trimmed_line(const std::string &s);
+timestamp_t checked_utc_time(int year, int month, int day, int hour, int min, int sec);
 
 // MkVI: 1 when a dive was recorded, 0 when filename is no MkVI configuration, -1 on failure.
 int parse_txt_file(const char *filename, const char *csv);

@@ -124,7 +124,7 @@ static void mkvi_samples(struct divecomputer *dc, const char *csv)
 		struct mkvi_record r;
 		if (parse_mkvi_record(line, &r))
 			records.push_back(r);
-		else if (!trimmed(line).empty())
+		else if (!trimmed_line(line).empty())
 			printf("Unable to parse input: %s\n", line.c_str());
 	}
 
@@ -235,7 +235,7 @@ int parse_txt_file(const char *filename, const char *csv)
 	int v[6];
 	timestamp_t when = 0;
 	if (started && sscanf(started, "%d-%d-%d %d:%d:%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6)
-		when = checked_time(v[0], v[1] - 1, v[2], v[3], v[4], v[5]);
+		when = checked_utc_time(v[0], v[1] - 1, v[2], v[3], v[4], v[5]);
 	free(started);
 	if (!when) {
 		free(cfg.buffer);
