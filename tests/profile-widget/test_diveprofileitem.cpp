@@ -350,6 +350,28 @@ TEST_F(Curves, CylinderPressureStretchesAndLabels)
 	EXPECT_EQ(QColor::fromRgbF(0.5, 0.5, 0.5, 0.25), item->segmentColor(2, 1));
 }
 
+TEST_F(Curves, MeanDepthLineFollowsTheRunningMeanAndTheSetting)
+{
+	prefs.units.length = units::METERS;
+	std::vector<plot_data> rows = {entry(0, 0), entry(100, 20000), entry(200, 20000), entry(300, 0)};
+	rows[1].running_sum = 1000000; // 10 m over 100 s
+	rows[2].running_sum = 3000000;
+	rows[3].running_sum = 0; // no mean: left out
+	load(rows);
+	auto *item = setUp(new DiveMeanDepthItem, DivePlotDataModel::INSTANT_MEANDEPTH);
+	EXPECT_EQ(QPolygonF(QVector<QPointF>{{10, 10}, {20, 15}}), item->polygon());
+	ASSERT_EQ(1, item->labels().size());
+	EXPECT_EQ(QString("15.0m"), item->labels().first()->text());
+	EXPECT_EQ(QPointF(31, 15), item->labels().first()->pos());
+
+	TechnicalDetailsSettings *tech = SettingsObjectWrapper::instance()->techDetails;
+	const bool initial = prefs.show_average_depth;
+	for (bool shown : {!initial, initial}) {
+		tech->setShowAverageDepth(shown);
+		EXPECT_EQ(shown, item->isVisible());
+	}
+}
+
 TEST_F(Curves, PartialPressureAlertStretches)
 {
 	DiveCartesianAxis *ppAxis = axis(3, DiveCartesianAxis::BottomToTop);
