@@ -61,7 +61,7 @@ const struct gasmix *switchedMix(const struct event *ev)
 bool nameIn(const QString &name, std::initializer_list<const char *> names)
 {
 	for (const char *n : names) {
-		if (name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0)
+		if (name.compare(QString::fromUtf8(n), Qt::CaseInsensitive) == 0)
 			return true;
 	}
 	return false;

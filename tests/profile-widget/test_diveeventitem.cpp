@@ -157,6 +157,7 @@ TEST_F(Events, IconAndToolTipByKind)
 	    {0, severity(4) | 1, 0, "deco", ":status-violation-icon", false, "deco begin"},
 	    {0, 2, 0, "speed alarm", ":status-violation-icon", false, "speed alarm end"},
 	    {0, 0, 0, "Safety Stop", ":status-info-icon", false, "Safety Stop"},
+	    {0, 0, 0, "PO₂ ASCEND ALARM", ":status-violation-icon", false, "PO₂ ASCEND ALARM"},
 	    {0, 0, 0, "whatever", ":status-warning-icon", false, "whatever"},
 	    {0, 0, 0, "", ":status-warning-icon", false, ""},
 	    {PO2, 0, 700, "SP change", ":status-warning-icon", false, "SP change: 0.7bar"},
