@@ -113,6 +113,30 @@ void AbstractProfilePolygonItem::deleteLabels()
 	texts.clear();
 }
 
+DiveTextItem *AbstractProfilePolygonItem::addLabel(const QPointF &pos, int align, const QColor &color,
+						   const QString &text, double scale)
+{
+	auto *label = new DiveTextItem(this);
+	label->setPos(pos);
+	label->setAlignment(align);
+	label->setBrush(color);
+	if (scale != 1.0)
+		label->setScale(scale);
+	label->setText(text);
+	texts.append(label);
+	return label;
+}
+
+void AbstractProfilePolygonItem::paintPolyline(QPainter *painter)
+{
+	if (polygon().isEmpty())
+		return;
+	painter->save();
+	painter->setPen(pen());
+	painter->drawPolyline(polygon());
+	painter->restore();
+}
+
 void AbstractProfilePolygonItem::modelDataChanged(const QModelIndex &, const QModelIndex &)
 {
 	QPolygonF poly;
@@ -229,12 +253,8 @@ void DiveProfileItem::modelDataChanged(const QModelIndex &topLeft, const QModelI
 void DiveProfileItem::plot_depth_sample(struct plot_data *entry, QFlags<Qt::AlignmentFlag> flags,
 					const QColor &color)
 {
-	auto *item = new DiveTextItem(this);
-	item->setPos(xAt(entry->sec), yAt(entry->depth));
-	item->setText(QString("%1").arg(get_depth_units(entry->depth, nullptr, nullptr), 0, 'f', 1));
-	item->setAlignment(flags);
-	item->setBrush(color);
-	texts.append(item);
+	addLabel(QPointF(xAt(entry->sec), yAt(entry->depth)), flags, color,
+		 QString("%1").arg(get_depth_units(entry->depth, nullptr, nullptr), 0, 'f', 1));
 }
 
 // ---- Temperature
@@ -283,23 +303,13 @@ void DiveTemperatureItem::createTextItem(int sec, int mkelvin)
 {
 	const char *unit = "";
 	const double value = get_temp_units(mkelvin, &unit);
-	auto *text = new DiveTextItem(this);
-	text->setAlignment(Qt::AlignRight | Qt::AlignBottom);
-	text->setBrush(getColor(TEMP_TEXT));
-	text->setPos(QPointF(xAt(sec), yAt(mkelvin)));
-	text->setScale(0.8);
-	text->setText(QString("%1%2").arg(value, 0, 'f', 1).arg(unit));
-	texts.append(text);
+	addLabel(QPointF(xAt(sec), yAt(mkelvin)), Qt::AlignRight | Qt::AlignBottom, getColor(TEMP_TEXT),
+		 QString("%1%2").arg(value, 0, 'f', 1).arg(unit), 0.8);
 }
 
 void DiveTemperatureItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
-	if (polygon().isEmpty())
-		return;
-	painter->save();
-	painter->setPen(pen());
-	painter->drawPolyline(polygon());
-	painter->restore();
+	paintPolyline(painter);
 }
 
 // ---- Mean depth
@@ -339,23 +349,13 @@ void DiveMeanDepthItem::createTextItem()
 	const char *unit = "";
 	const double value = get_depth_units(
 	    int(std::clamp(std::round(lastRunningSum), double(INT_MIN), double(INT_MAX))), nullptr, &unit);
-	auto *text = new DiveTextItem(this);
-	text->setAlignment(Qt::AlignRight | Qt::AlignTop);
-	text->setBrush(getColor(TEMP_TEXT));
-	text->setPos(QPointF(xAt(sec) + 1, yAt(lastRunningSum)));
-	text->setScale(0.8);
-	text->setText(QString("%1%2").arg(value, 0, 'f', 1).arg(unit));
-	texts.append(text);
+	addLabel(QPointF(xAt(sec) + 1, yAt(lastRunningSum)), Qt::AlignRight | Qt::AlignTop,
+		 getColor(TEMP_TEXT), QString("%1%2").arg(value, 0, 'f', 1).arg(unit), 0.8);
 }
 
 void DiveMeanDepthItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
-	if (polygon().isEmpty())
-		return;
-	painter->save();
-	painter->setPen(pen());
-	painter->drawPolyline(polygon());
-	painter->restore();
+	paintPolyline(painter);
 }
 
 // ---- Cylinder pressures
@@ -462,23 +462,15 @@ void DiveGasPressureItem::plotPressureValue(int mbar, int sec, QFlags<Qt::Alignm
 	const char *unit = "";
 	// The unit conversion works in int: keep absurd readings where it cannot overflow.
 	const int pressure = get_pressure_units(std::clamp(mbar, -20000000, 20000000), &unit);
-	auto *text = new DiveTextItem(this);
-	text->setPos(xAt(sec), yAt(mbar) + pressure_offset);
-	text->setText(QString("%1 %2").arg(pressure).arg(unit));
-	text->setAlignment(align);
-	text->setBrush(getColor(PRESSURE_TEXT));
-	texts.append(text);
+	addLabel(QPointF(xAt(sec), yAt(mbar) + pressure_offset), align, getColor(PRESSURE_TEXT),
+		 QString("%1 %2").arg(pressure).arg(unit));
 }
 
 void DiveGasPressureItem::plotGasValue(int mbar, int sec, struct gasmix gasmix,
 				       QFlags<Qt::AlignmentFlag> align, double gasname_offset)
 {
-	auto *text = new DiveTextItem(this);
-	text->setPos(xAt(sec), yAt(mbar) + gasname_offset);
-	text->setText(get_gas_string(gasmix));
-	text->setAlignment(align);
-	text->setBrush(getColor(PRESSURE_TEXT));
-	texts.append(text);
+	addLabel(QPointF(xAt(sec), yAt(mbar) + gasname_offset), align, getColor(PRESSURE_TEXT),
+		 get_gas_string(gasmix));
 }
 
 QColor DiveGasPressureItem::segmentColor(int polygon, int k) const

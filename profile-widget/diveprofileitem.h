@@ -44,6 +44,11 @@ class AbstractProfilePolygonItem : public QObject, public QGraphicsPolygonItem
 	// False until both axes, a model with rows and both columns are set.
 	bool shouldCalculateStuff(const QModelIndex &topLeft, const QModelIndex &bottomRight) const;
 	void deleteLabels();
+	// A new label child of the item, kept in texts.
+	DiveTextItem *addLabel(const QPointF &pos, int align, const QColor &color, const QString &text,
+			       double scale = 1.0);
+	// The polygon as an open line in the item's pen; nothing when it is empty.
+	void paintPolyline(QPainter *painter);
 	double xAt(double t) const;
 	double yAt(double v) const;
 	DiveCartesianAxis *hAxis = nullptr;
