@@ -388,6 +388,16 @@ void DiveGasPressureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 	QPolygonF working[MAX_CYLINDERS_PLOT];
 	QVector<int> workingRows[MAX_CYLINDERS_PLOT];
 	QPolygonF bounding;
+	deleteLabels();
+
+	// The gas name sits further from the curve on a wider axis; a span of 1 bar or less has no
+	// logarithm and gets no offset.
+	double logOffset = std::log10(std::log10((vAxis->maximum() - vAxis->minimum()) / 1000.0));
+	if (!std::isfinite(logOffset))
+		logOffset = 0.0;
+	QFlags<Qt::AlignmentFlag> align = Qt::AlignTop;
+	QFlags<Qt::AlignmentFlag> startAlign[MAX_CYLINDERS_PLOT];
+	int lastPressure[MAX_CYLINDERS_PLOT] = {};
 
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
@@ -399,16 +409,22 @@ void DiveGasPressureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 				continue;
 			const QPointF point(xAt(e.sec), yAt(p));
 			bounding.append(point);
-			if (!plotted[c] || (long long)e.sec - lastTime[c] > 120) {
-				if (plotted[c]) {
-					polygons.append(working[c]);
-					sourceRows.append(workingRows[c]);
-					working[c].clear();
-					workingRows[c].clear();
-				}
+			if (!plotted[c]) {
+				// The cylinder's first reading: start and gas labels, on alternating sides.
+				plotPressureValue(p, e.sec, align, -0.5);
+				plotGasValue(p, e.sec, displayed_dive.cylinder[c].gasmix, align,
+					     (align & Qt::AlignTop) ? logOffset * 5 : logOffset * -7);
+				startAlign[c] = align;
+				align ^= Qt::AlignTop | Qt::AlignBottom;
 				plotted[c] = true;
+			} else if ((long long)e.sec - lastTime[c] > 120) {
+				polygons.append(working[c]);
+				sourceRows.append(workingRows[c]);
+				working[c].clear();
+				workingRows[c].clear();
 			}
 			lastTime[c] = e.sec;
+			lastPressure[c] = p;
 			working[c].append(point);
 			workingRows[c].append(i);
 		}
@@ -420,39 +436,11 @@ void DiveGasPressureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 		}
 	}
 	setPolygon(bounding);
-	deleteLabels();
 
-	// The gas name sits further from the curve on a wider axis; a span of 10 bar or less gives no
-	// usable logarithm and no offset.
-	double logOffset = std::log10(std::log10((vAxis->maximum() - vAxis->minimum()) / 1000.0));
-	if (!std::isfinite(logOffset))
-		logOffset = 0.0;
-	QFlags<Qt::AlignmentFlag> align = Qt::AlignTop;
-	bool seen[MAX_CYLINDERS_PLOT] = {};
-	QFlags<Qt::AlignmentFlag> seenAlign[MAX_CYLINDERS_PLOT];
-	int lastPressure[MAX_CYLINDERS_PLOT] = {};
-	int lastSec[MAX_CYLINDERS_PLOT] = {};
-	for (int i = 0; i < rows; i++) {
-		const plot_data &e = info.entry[i];
-		for (int c = 0; c < MAX_CYLINDERS_PLOT; c++) {
-			const int p = entryPressure(e, c);
-			if (!p)
-				continue;
-			if (!seen[c]) {
-				seen[c] = true;
-				plotPressureValue(p, e.sec, align, -0.5);
-				plotGasValue(p, e.sec, displayed_dive.cylinder[c].gasmix, align,
-					     (align & Qt::AlignTop) ? logOffset * 5 : logOffset * -7);
-				seenAlign[c] = align;
-				align ^= Qt::AlignTop | Qt::AlignBottom;
-			}
-			lastPressure[c] = p;
-			lastSec[c] = e.sec;
-		}
-	}
+	// End labels; a cylinder read only at time 0 has none.
 	for (int c = 0; c < MAX_CYLINDERS_PLOT; c++) {
-		if (lastSec[c])
-			plotPressureValue(lastPressure[c], lastSec[c], seenAlign[c] | Qt::AlignLeft, -0.5);
+		if (lastTime[c])
+			plotPressureValue(lastPressure[c], lastTime[c], startAlign[c] | Qt::AlignLeft, -0.5);
 	}
 }
 
