@@ -12,6 +12,8 @@ const char *cylinderuse_text[NUM_GAS_USE] = {
     QT_TRANSLATE_NOOP("gettextFromC", "oxygen"), QT_TRANSLATE_NOOP("gettextFromC", "not used")};
 const char *divemode_text[NUM_DC_TYPE] = {"OC", "CCR", "PSCR", "Freedive"};
 
+struct dive displayed_dive;
+
 // Copies of whole dives have no sensible partial result: out of memory ends the program.
 static void *xcalloc(size_t n, size_t size)
 {

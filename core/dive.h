@@ -204,6 +204,10 @@ int nr_cylinders(const struct dive *dive);
 int nr_weightsystems(const struct dive *dive);
 int cylinderuse_from_text(const char *text);
 
+// The working copy of the dive being shown, edited or planned; the profile view fills it with
+// copy_dive and its items read gases, events and the SAC from it.
+extern struct dive displayed_dive;
+
 // Allocation, release and copies.
 struct dive *alloc_dive(void);
 void clear_dive(struct dive *dive);

@@ -22,6 +22,7 @@ class DiveTextItem : public QObject, public QGraphicsItemGroup
 	const QString &text() const;
 	// Alignment, scale and print scale take effect at the next paint.
 	void setAlignment(int alignFlags);
+	int alignment() const { return internalAlignFlags; }
 	void setScale(double newscale);
 	void setBrush(const QBrush &brush);
 	// The font the text is drawn in: the application's, scaled by print scale and scale.

@@ -1,0 +1,3 @@
+#include "profile-widget/divepixmapitem.h"
+
+DivePixmapItem::DivePixmapItem(QObject *parent) : QObject(parent) {}

@@ -1,0 +1,591 @@
+#include "profile-widget/diveprofileitem.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "core/appstate.h"
+#include "core/dive.h"
+#include "core/pref.h"
+#include "core/qthelper.h"
+#include "core/tolvenmark-qt/settingsobjectwrapper.h"
+#include "core/tolvenmark-qt/technicaldetailssettings.h"
+#include "profile-widget/divecartesianaxis.h"
+#include "profile-widget/divetextitem.h"
+#include "profile-widget/profilecolors.h"
+#include "qt-models/diveplotdatamodel.h"
+
+namespace
+{
+
+QPen cosmeticPen(const QColor &color, double width)
+{
+	QPen pen(color);
+	pen.setCosmetic(true);
+	pen.setWidthF(width);
+	return pen;
+}
+
+// A vertical gradient over the polygon's bounding rectangle, from top to bottom.
+QLinearGradient verticalGradient(const QPolygonF &poly, const QColor &top, const QColor &bottom)
+{
+	const QRectF r = poly.boundingRect();
+	QLinearGradient gradient(0, r.top(), 0, r.bottom());
+	gradient.setColorAt(0, top);
+	gradient.setColorAt(1, bottom);
+	return gradient;
+}
+
+} // namespace
+
+AbstractProfilePolygonItem::AbstractProfilePolygonItem()
+{
+	setCacheMode(DeviceCoordinateCache);
+}
+
+void AbstractProfilePolygonItem::setVerticalAxis(DiveCartesianAxis *vertical)
+{
+	vAxis = vertical;
+	connect(vAxis, &DiveCartesianAxis::sizeChanged, this, [this] { modelDataChanged(); });
+	connect(vAxis, &DiveCartesianAxis::maxChanged, this, [this] { modelDataChanged(); });
+	modelDataChanged();
+}
+
+void AbstractProfilePolygonItem::setHorizontalAxis(DiveCartesianAxis *horizontal)
+{
+	hAxis = horizontal;
+	connect(hAxis, &DiveCartesianAxis::sizeChanged, this, [this] { modelDataChanged(); });
+	modelDataChanged();
+}
+
+void AbstractProfilePolygonItem::setModel(DivePlotDataModel *model)
+{
+	dataModel = model;
+	connect(dataModel, &DivePlotDataModel::dataChanged, this,
+		[this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+			modelDataChanged(topLeft, bottomRight);
+		});
+	connect(dataModel, &DivePlotDataModel::rowsAboutToBeRemoved, this,
+		&AbstractProfilePolygonItem::modelDataRemoved);
+	modelDataChanged();
+}
+
+void AbstractProfilePolygonItem::setHorizontalDataColumn(int column)
+{
+	hDataColumn = column;
+	modelDataChanged();
+}
+
+void AbstractProfilePolygonItem::setVerticalDataColumn(int column)
+{
+	vDataColumn = column;
+	modelDataChanged();
+}
+
+void AbstractProfilePolygonItem::settingsChanged() {}
+
+void AbstractProfilePolygonItem::setVisible(bool visible)
+{
+	QGraphicsPolygonItem::setVisible(visible);
+}
+
+bool AbstractProfilePolygonItem::shouldCalculateStuff(const QModelIndex &, const QModelIndex &) const
+{
+	return hAxis && vAxis && dataModel && dataModel->rowCount() > 0 && hDataColumn != -1 &&
+	       vDataColumn != -1;
+}
+
+double AbstractProfilePolygonItem::xAt(double t) const
+{
+	return hAxis->posAtValue(t);
+}
+
+double AbstractProfilePolygonItem::yAt(double v) const
+{
+	return vAxis->posAtValue(v);
+}
+
+void AbstractProfilePolygonItem::deleteLabels()
+{
+	qDeleteAll(texts);
+	texts.clear();
+}
+
+DiveTextItem *AbstractProfilePolygonItem::addLabel(const QPointF &pos, int align, const QColor &color,
+						   const QString &text, double scale)
+{
+	auto *label = new DiveTextItem(this);
+	label->setPos(pos);
+	label->setAlignment(align);
+	label->setBrush(color);
+	if (scale != 1.0)
+		label->setScale(scale);
+	label->setText(text);
+	texts.append(label);
+	return label;
+}
+
+void AbstractProfilePolygonItem::paintPolyline(QPainter *painter)
+{
+	if (polygon().isEmpty())
+		return;
+	painter->save();
+	painter->setPen(pen());
+	painter->drawPolyline(polygon());
+	painter->restore();
+}
+
+void AbstractProfilePolygonItem::modelDataChanged(const QModelIndex &, const QModelIndex &)
+{
+	QPolygonF poly;
+	const int rows = dataModel->rowCount();
+	for (int i = 0; i < rows; i++) {
+		const double h = dataModel->index(i, hDataColumn).data().toDouble();
+		const double v = dataModel->index(i, vDataColumn).data().toDouble();
+		poly.append(QPointF(xAt(h), yAt(v)));
+	}
+	setPolygon(poly);
+	deleteLabels();
+}
+
+void AbstractProfilePolygonItem::modelDataRemoved(const QModelIndex &, int, int)
+{
+	setPolygon(QPolygonF());
+	deleteLabels();
+}
+
+// ---- Depth area
+
+DiveProfileItem::DiveProfileItem()
+{
+	setPen(Qt::NoPen); // the area is filled; its outline is drawn segment by segment
+	TechnicalDetailsSettings *tech = SettingsObjectWrapper::instance()->techDetails;
+	connect(tech, &TechnicalDetailsSettings::dcceilingChanged, this, &DiveProfileItem::settingsToggled);
+	connect(tech, &TechnicalDetailsSettings::redceilingChanged, this, &DiveProfileItem::settingsToggled);
+}
+
+void DiveProfileItem::settingsToggled(bool)
+{
+	settingsChanged();
+}
+
+void DiveProfileItem::settingsChanged()
+{
+	modelDataChanged();
+}
+
+void DiveProfileItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
+{
+	const QPolygonF poly = polygon();
+	if (poly.isEmpty())
+		return;
+	painter->save();
+	QGraphicsPolygonItem::paint(painter, option, widget);
+	// The outline of the depth curve is coloured segment by segment by the vertical speed; the
+	// points of the ceiling cut behind the curve are filled only.
+	const int rows = dataModel ? dataModel->rowCount() : 0;
+	for (int i = 1; i < rows && i < poly.size(); i++) {
+		const QColor color =
+		    dataModel->index(i, DivePlotDataModel::COLOR).data(Qt::BackgroundRole).value<QColor>();
+		painter->setPen(cosmeticPen(color, 2));
+		painter->drawLine(poly[i - 1], poly[i]);
+	}
+	painter->restore();
+}
+
+int DiveProfileItem::maxCeiling(int row)
+{
+	if (!dataModel || row < 0 || row >= dataModel->data().nr)
+		return -1;
+	int max = -1;
+	for (int ceiling : dataModel->data().entry[row].ceilings)
+		max = std::max(max, ceiling);
+	return max;
+}
+
+void DiveProfileItem::modelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+	if (!shouldCalculateStuff(topLeft, bottomRight))
+		return;
+	AbstractProfilePolygonItem::modelDataChanged(topLeft, bottomRight);
+	QPolygonF poly = polygon();
+	if (poly.isEmpty())
+		return;
+
+	show_reported_ceiling = prefs.dcceiling;
+	reported_ceiling_in_red = prefs.redceiling;
+	profileColor = getColor(DEPTH_BOTTOM);
+
+	const plot_info &info = dataModel->data();
+	const int rows = std::min(dataModel->rowCount(), info.nr);
+	if (show_reported_ceiling && !reported_ceiling_in_red) {
+		for (int i = rows - 1; i >= 0; i--) {
+			const plot_data &e = info.entry[i];
+			const int ceiling = e.in_deco ? std::min(e.stopdepth, e.depth) : 0;
+			poly.append(QPointF(xAt(e.sec), yAt(ceiling)));
+		}
+		setPolygon(poly);
+	}
+	setBrush(QBrush(verticalGradient(poly, getColor(DEPTH_TOP), profileColor)));
+
+	int last = -1;
+	for (int i = 0; i < rows; i++) {
+		plot_data *e = &info.entry[i];
+		if (e->depth < 2000)
+			continue;
+		const bool isMax = e->max >= 0 && e->max < info.nr && &info.entry[e->max] == e;
+		const bool isMin = e->min >= 0 && e->min < info.nr && &info.entry[e->min] == e;
+		if (isMax && e->depth / 100 != last) {
+			plot_depth_sample(e, Qt::AlignHCenter | Qt::AlignBottom, getColor(SAMPLE_DEEP));
+			last = e->depth / 100;
+		}
+		if (isMin && e->depth / 100 != last) {
+			plot_depth_sample(e, Qt::AlignHCenter | Qt::AlignTop, getColor(SAMPLE_SHALLOW));
+			last = e->depth / 100;
+		}
+		if (e->depth / 100 != last)
+			last = -1;
+	}
+}
+
+void DiveProfileItem::plot_depth_sample(struct plot_data *entry, QFlags<Qt::AlignmentFlag> flags,
+					const QColor &color)
+{
+	addLabel(QPointF(xAt(entry->sec), yAt(entry->depth)), flags, color,
+		 QString("%1").arg(get_depth_units(entry->depth, nullptr, nullptr), 0, 'f', 1));
+}
+
+// ---- Temperature
+
+DiveTemperatureItem::DiveTemperatureItem()
+{
+	setPen(cosmeticPen(getColor(TEMP_PLOT), 2));
+}
+
+void DiveTemperatureItem::modelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+	if (!shouldCalculateStuff(topLeft, bottomRight))
+		return;
+	deleteLabels();
+	// 64 bits: the thinning compares differences of whatever the data holds.
+	qint64 last = -300, lastPrinted = 0, lastValid = 0;
+	int sec = 0;
+	QPolygonF poly;
+	const int rows = dataModel->rowCount();
+	for (int i = 0; i < rows; i++) {
+		const int t = dataModel->index(i, vDataColumn).data().toInt();
+		if (t == 0)
+			continue;
+		lastValid = t;
+		sec = dataModel->index(i, hDataColumn).data().toInt();
+		poly.append(QPointF(xAt(sec), yAt(t)));
+		if ((sec >= last + 300 || std::llabs(t - lastPrinted) >= 2000) && sec >= last + 120 &&
+		    std::llabs(t - lastPrinted) >= 400) {
+			last = sec;
+			if (t > 200000)
+				createTextItem(sec, t);
+			lastPrinted = t;
+		}
+	}
+	setPolygon(poly);
+	// A closing label when the end differs from the last label or lies well after it. At time 0
+	// the ratio has no value: the one reading there got its label above.
+	const bool lateEnd = sec != 0 && double(last) / sec < 0.75;
+	if (lastValid > 200000 && (std::llabs(lastValid - lastPrinted) > 500 || lateEnd))
+		createTextItem(sec, int(lastValid));
+	if (!texts.isEmpty())
+		texts.last()->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+}
+
+void DiveTemperatureItem::createTextItem(int sec, int mkelvin)
+{
+	const char *unit = "";
+	const double value = get_temp_units(mkelvin, &unit);
+	addLabel(QPointF(xAt(sec), yAt(mkelvin)), Qt::AlignRight | Qt::AlignBottom, getColor(TEMP_TEXT),
+		 QString("%1%2").arg(value, 0, 'f', 1).arg(unit), 0.8);
+}
+
+void DiveTemperatureItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+	paintPolyline(painter);
+}
+
+// ---- Mean depth
+
+DiveMeanDepthItem::DiveMeanDepthItem()
+{
+	setPen(cosmeticPen(getColor(HR_AXIS), 2));
+	connect(SettingsObjectWrapper::instance()->techDetails,
+		&TechnicalDetailsSettings::showAverageDepthChanged, this, &DiveMeanDepthItem::setVisible);
+}
+
+void DiveMeanDepthItem::modelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+	if (!shouldCalculateStuff(topLeft, bottomRight))
+		return;
+	double meanDepth = 0.0;
+	QPolygonF poly;
+	const plot_info &info = dataModel->data();
+	const int rows = std::min(dataModel->rowCount(), info.nr);
+	for (int i = 0; i < rows; i++) {
+		const plot_data &e = info.entry[i];
+		if (e.running_sum == 0 || e.sec == 0)
+			continue;
+		meanDepth = double((long long)e.running_sum / e.sec);
+		poly.append(QPointF(xAt(e.sec), yAt(meanDepth)));
+	}
+	lastRunningSum = meanDepth;
+	setPolygon(poly);
+	createTextItem();
+}
+
+void DiveMeanDepthItem::createTextItem()
+{
+	const plot_info &info = dataModel->data();
+	const int sec = info.nr > 0 ? info.entry[info.nr - 1].sec : 0;
+	deleteLabels();
+	const char *unit = "";
+	const double value = get_depth_units(
+	    int(std::clamp(std::round(lastRunningSum), double(INT_MIN), double(INT_MAX))), nullptr, &unit);
+	addLabel(QPointF(xAt(sec) + 1, yAt(lastRunningSum)), Qt::AlignRight | Qt::AlignTop,
+		 getColor(TEMP_TEXT), QString("%1%2").arg(value, 0, 'f', 1).arg(unit), 0.8);
+}
+
+void DiveMeanDepthItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+	paintPolyline(painter);
+}
+
+// ---- Cylinder pressures
+
+namespace
+{
+
+// The sensor pressure when there is one, else the interpolated one; 0 when neither.
+int entryPressure(const plot_data &e, int cylinder)
+{
+	return e.pressure[cylinder][SENSOR_PR] ? e.pressure[cylinder][SENSOR_PR]
+					       : e.pressure[cylinder][INTERPOLATED_PR];
+}
+
+} // namespace
+
+DiveGasPressureItem::DiveGasPressureItem()
+{
+	setPen(cosmeticPen(getColor(PRESSURE_TEXT), 2));
+}
+
+void DiveGasPressureItem::modelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+	if (!shouldCalculateStuff(topLeft, bottomRight))
+		return;
+	polygons.clear();
+	sourceRows.clear();
+	bool plotted[MAX_CYLINDERS_PLOT] = {};
+	int lastTime[MAX_CYLINDERS_PLOT] = {};
+	QPolygonF working[MAX_CYLINDERS_PLOT];
+	QVector<int> workingRows[MAX_CYLINDERS_PLOT];
+	QPolygonF bounding;
+	deleteLabels();
+
+	// The gas name sits further from the curve on a wider axis; a span of 1 bar or less has no
+	// logarithm and gets no offset.
+	double logOffset = std::log10(std::log10((vAxis->maximum() - vAxis->minimum()) / 1000.0));
+	if (!std::isfinite(logOffset))
+		logOffset = 0.0;
+	QFlags<Qt::AlignmentFlag> align = Qt::AlignTop;
+	QFlags<Qt::AlignmentFlag> startAlign[MAX_CYLINDERS_PLOT];
+	int lastPressure[MAX_CYLINDERS_PLOT] = {};
+
+	const plot_info &info = dataModel->data();
+	const int rows = std::min(dataModel->rowCount(), info.nr);
+	for (int i = 0; i < rows; i++) {
+		const plot_data &e = info.entry[i];
+		for (int c = 0; c < MAX_CYLINDERS_PLOT; c++) {
+			const int p = entryPressure(e, c);
+			if (!p)
+				continue;
+			const QPointF point(xAt(e.sec), yAt(p));
+			bounding.append(point);
+			if (!plotted[c]) {
+				// The cylinder's first reading: start and gas labels, on alternating sides.
+				plotPressureValue(p, e.sec, align, -0.5);
+				plotGasValue(p, e.sec, displayed_dive.cylinder[c].gasmix, align,
+					     (align & Qt::AlignTop) ? logOffset * 5 : logOffset * -7);
+				startAlign[c] = align;
+				align ^= Qt::AlignTop | Qt::AlignBottom;
+				plotted[c] = true;
+			} else if ((long long)e.sec - lastTime[c] > 120) {
+				polygons.append(working[c]);
+				sourceRows.append(workingRows[c]);
+				working[c].clear();
+				workingRows[c].clear();
+			}
+			lastTime[c] = e.sec;
+			lastPressure[c] = p;
+			working[c].append(point);
+			workingRows[c].append(i);
+		}
+	}
+	for (int c = 0; c < MAX_CYLINDERS_PLOT; c++) {
+		if (plotted[c]) {
+			polygons.append(working[c]);
+			sourceRows.append(workingRows[c]);
+		}
+	}
+	setPolygon(bounding);
+
+	// End labels; a cylinder read only at time 0 has none.
+	for (int c = 0; c < MAX_CYLINDERS_PLOT; c++) {
+		if (lastTime[c])
+			plotPressureValue(lastPressure[c], lastTime[c], startAlign[c] | Qt::AlignLeft, -0.5);
+	}
+}
+
+void DiveGasPressureItem::plotPressureValue(int mbar, int sec, QFlags<Qt::AlignmentFlag> align,
+					    double pressure_offset)
+{
+	const char *unit = "";
+	// The unit conversion works in int: keep absurd readings where it cannot overflow.
+	const int pressure = get_pressure_units(std::clamp(mbar, -20000000, 20000000), &unit);
+	addLabel(QPointF(xAt(sec), yAt(mbar) + pressure_offset), align, getColor(PRESSURE_TEXT),
+		 QString("%1 %2").arg(pressure).arg(unit));
+}
+
+void DiveGasPressureItem::plotGasValue(int mbar, int sec, struct gasmix gasmix,
+				       QFlags<Qt::AlignmentFlag> align, double gasname_offset)
+{
+	addLabel(QPointF(xAt(sec), yAt(mbar) + gasname_offset), align, getColor(PRESSURE_TEXT),
+		 get_gas_string(gasmix));
+}
+
+QColor DiveGasPressureItem::segmentColor(int polygon, int k) const
+{
+	const QColor none = QColor::fromRgbF(0.5, 0.5, 0.5, 0.25);
+	if (!dataModel || polygon < 0 || polygon >= sourceRows.size() || k < 1 ||
+	    k >= sourceRows[polygon].size())
+		return none;
+	const plot_info &info = dataModel->data();
+	const int row = sourceRows[polygon][k - 1];
+	if (row < 0 || row >= info.nr)
+		return none;
+	const plot_data &e = info.entry[row];
+	if (in_planner())
+		return getPressureColor(e.density);
+	return e.sac ? getSacColor(e.sac, displayed_dive.sac) : none;
+}
+
+void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+	if (polygon().isEmpty())
+		return;
+	painter->save();
+	for (int p = 0; p < polygons.size(); p++) {
+		const QPolygonF &poly = polygons[p];
+		for (int k = 1; k < poly.size(); k++) {
+			painter->setPen(cosmeticPen(segmentColor(p, k), 2));
+			painter->drawLine(poly[k - 1], poly[k]);
+		}
+	}
+	painter->restore();
+}
+
+// ---- Ceiling reported by the dive computer
+
+DiveReportedCeiling::DiveReportedCeiling()
+{
+	connect(SettingsObjectWrapper::instance()->techDetails, &TechnicalDetailsSettings::dcceilingChanged,
+		this, &DiveReportedCeiling::setVisible);
+	setVisible(prefs.dcceiling);
+}
+
+void DiveReportedCeiling::modelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+	if (!shouldCalculateStuff(topLeft, bottomRight))
+		return;
+	QPolygonF poly;
+	poly.append(QPointF(xAt(0), yAt(0)));
+	const plot_info &info = dataModel->data();
+	const int rows = std::min(dataModel->rowCount(), info.nr);
+	for (int i = 0; i < rows; i++) {
+		const plot_data &e = info.entry[i];
+		const int ceiling = e.in_deco && e.stopdepth ? std::min(e.stopdepth, e.depth) : 0;
+		poly.append(QPointF(xAt(e.sec), yAt(ceiling)));
+	}
+	setPolygon(poly);
+	if (prefs.redceiling)
+		setBrush(QBrush(verticalGradient(poly, getColor(CEILING_SHALLOW), getColor(CEILING_DEEP))));
+	else
+		setBrush(
+		    QBrush(verticalGradient(poly, getColor(BACKGROUND_TRANS), getColor(BACKGROUND_TRANS))));
+	setPen(QPen(QBrush(Qt::NoBrush), 0));
+}
+
+void DiveReportedCeiling::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
+{
+	if (polygon().isEmpty())
+		return;
+	QGraphicsPolygonItem::paint(painter, option, widget);
+}
+
+// ---- Partial pressures
+
+PartialPressureGasItem::PartialPressureGasItem() {}
+
+void PartialPressureGasItem::setThreshouldSettingsKey(double *prefPointerMin, double *prefPointerMax)
+{
+	thresholdPtrMin = prefPointerMin;
+	thresholdPtrMax = prefPointerMax;
+}
+
+void PartialPressureGasItem::setColors(const QColor &normal, const QColor &alert)
+{
+	normalColor = normal;
+	alertColor = alert;
+}
+
+void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+	if (!shouldCalculateStuff(topLeft, bottomRight))
+		return;
+	alertPolygons.clear();
+	const double maxThreshold = thresholdPtrMax ? *thresholdPtrMax : 0.0;
+	const double minThreshold = thresholdPtrMin ? *thresholdPtrMin : 100.0;
+	bool inAlert = false;
+	QPolygonF poly;
+	const int rows = dataModel->rowCount();
+	for (int i = 0; i < rows; i++) {
+		const double v = dataModel->index(i, vDataColumn).data().toDouble();
+		const int t = dataModel->index(i, hDataColumn).data().toInt();
+		const QPointF point(xAt(t), yAt(v));
+		poly.append(point);
+		if ((thresholdPtrMax && v >= maxThreshold) || (thresholdPtrMin && v <= minThreshold)) {
+			if (inAlert) {
+				alertPolygons.last().append(point);
+			} else {
+				alertPolygons.append(QPolygonF() << point);
+				inAlert = true;
+			}
+		} else {
+			inAlert = false;
+		}
+	}
+	setPolygon(poly);
+}
+
+void PartialPressureGasItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+	const auto linePen = [](const QColor &color) {
+		QPen pen(color, 0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+		return pen;
+	};
+	painter->save();
+	painter->setPen(linePen(normalColor));
+	painter->drawPolyline(polygon());
+	painter->setPen(linePen(alertColor));
+	for (const QPolygonF &poly : alertPolygons)
+		painter->drawPolyline(poly);
+	painter->restore();
+}

@@ -1,0 +1,172 @@
+// The curves and areas of the profile: each item maps two columns of the plot data model through a
+// horizontal (time) and a vertical axis into a polygon in scene coordinates and recomputes it, with
+// its value labels, whenever the model, an axis or a setting it follows changes.
+#ifndef PROFILE_WIDGET_DIVEPROFILEITEM_H
+#define PROFILE_WIDGET_DIVEPROFILEITEM_H
+
+#include <QGraphicsPolygonItem>
+#include <QList>
+#include <QModelIndex>
+#include <QObject>
+#include <QVector>
+
+#include "core/gas.h"
+
+class DiveCartesianAxis;
+class DivePlotDataModel;
+class DiveTextItem;
+struct plot_data;
+
+class AbstractProfilePolygonItem : public QObject, public QGraphicsPolygonItem
+{
+	Q_OBJECT
+	Q_PROPERTY(QPointF pos WRITE setPos READ pos)
+	Q_PROPERTY(qreal x WRITE setX READ x)
+	Q_PROPERTY(qreal y WRITE setY READ y)
+      public:
+	AbstractProfilePolygonItem();
+	void setVerticalAxis(DiveCartesianAxis *vertical);
+	void setHorizontalAxis(DiveCartesianAxis *horizontal);
+	void setModel(DivePlotDataModel *model);
+	void setHorizontalDataColumn(int column);
+	void setVerticalDataColumn(int column);
+	const QList<DiveTextItem *> &labels() const { return texts; }
+	virtual void clear() {}
+
+      public slots:
+	virtual void settingsChanged();
+	virtual void modelDataChanged(const QModelIndex &topLeft = QModelIndex(),
+				      const QModelIndex &bottomRight = QModelIndex());
+	virtual void modelDataRemoved(const QModelIndex &parent, int from, int to);
+	void setVisible(bool visible);
+
+      protected:
+	// False until both axes, a model with rows and both columns are set.
+	bool shouldCalculateStuff(const QModelIndex &topLeft, const QModelIndex &bottomRight) const;
+	void deleteLabels();
+	// A new label child of the item, kept in texts.
+	DiveTextItem *addLabel(const QPointF &pos, int align, const QColor &color, const QString &text,
+			       double scale = 1.0);
+	// The polygon as an open line in the item's pen; nothing when it is empty.
+	void paintPolyline(QPainter *painter);
+	double xAt(double t) const;
+	double yAt(double v) const;
+	DiveCartesianAxis *hAxis = nullptr;
+	DiveCartesianAxis *vAxis = nullptr;
+	DivePlotDataModel *dataModel = nullptr;
+	int hDataColumn = -1;
+	int vDataColumn = -1;
+	QList<DiveTextItem *> texts;
+};
+
+class DiveProfileItem : public AbstractProfilePolygonItem
+{
+	Q_OBJECT
+      public:
+	DiveProfileItem();
+	void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
+		   QWidget *widget = nullptr) override;
+	void modelDataChanged(const QModelIndex &topLeft = QModelIndex(),
+			      const QModelIndex &bottomRight = QModelIndex()) override;
+	void settingsChanged() override;
+	void plot_depth_sample(struct plot_data *entry, QFlags<Qt::AlignmentFlag> flags, const QColor &color);
+	int maxCeiling(int row);
+
+      private slots:
+	void settingsToggled(bool);
+
+      private:
+	unsigned int show_reported_ceiling = 0;
+	unsigned int reported_ceiling_in_red = 0;
+	QColor profileColor;
+};
+
+class DiveMeanDepthItem : public AbstractProfilePolygonItem
+{
+	Q_OBJECT
+      public:
+	DiveMeanDepthItem();
+	void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
+		   QWidget *widget = nullptr) override;
+	void modelDataChanged(const QModelIndex &topLeft = QModelIndex(),
+			      const QModelIndex &bottomRight = QModelIndex()) override;
+
+      private:
+	void createTextItem();
+	double lastRunningSum = 0.0;
+	QString visibilityKey;
+};
+
+class DiveTemperatureItem : public AbstractProfilePolygonItem
+{
+	Q_OBJECT
+      public:
+	DiveTemperatureItem();
+	void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
+		   QWidget *widget = nullptr) override;
+	void modelDataChanged(const QModelIndex &topLeft = QModelIndex(),
+			      const QModelIndex &bottomRight = QModelIndex()) override;
+
+      private:
+	void createTextItem(int sec, int mkelvin);
+};
+
+class DiveGasPressureItem : public AbstractProfilePolygonItem
+{
+	Q_OBJECT
+      public:
+	DiveGasPressureItem();
+	void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
+		   QWidget *widget = nullptr) override;
+	void modelDataChanged(const QModelIndex &topLeft = QModelIndex(),
+			      const QModelIndex &bottomRight = QModelIndex()) override;
+	// One polygon per cylinder and stretch without a gap of more than 120 s.
+	const QVector<QPolygonF> &pressurePolygons() const { return polygons; }
+	// The colour of the segment that ends at point k of a polygon: by the SAC of the plot entry
+	// its first point came from (by the gas density in the planner).
+	QColor segmentColor(int polygon, int k) const;
+
+      private:
+	void plotPressureValue(int mbar, int sec, QFlags<Qt::AlignmentFlag> align, double pressure_offset);
+	void plotGasValue(int mbar, int sec, struct gasmix gasmix, QFlags<Qt::AlignmentFlag> align,
+			  double gasname_offset);
+	QVector<QPolygonF> polygons;
+	// The plot entry each point of polygons came from, so a segment takes its own entry's colour.
+	QVector<QVector<int>> sourceRows;
+};
+
+class DiveReportedCeiling : public AbstractProfilePolygonItem
+{
+	Q_OBJECT
+      public:
+	DiveReportedCeiling();
+	void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
+		   QWidget *widget = nullptr) override;
+	void modelDataChanged(const QModelIndex &topLeft = QModelIndex(),
+			      const QModelIndex &bottomRight = QModelIndex()) override;
+};
+
+class PartialPressureGasItem : public AbstractProfilePolygonItem
+{
+	Q_OBJECT
+      public:
+	PartialPressureGasItem();
+	void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
+		   QWidget *widget = nullptr) override;
+	void modelDataChanged(const QModelIndex &topLeft = QModelIndex(),
+			      const QModelIndex &bottomRight = QModelIndex()) override;
+	// Either pointer may be null: no such threshold.
+	void setThreshouldSettingsKey(double *prefPointerMin, double *prefPointerMax);
+	void setColors(const QColor &normal, const QColor &alert);
+	const QVector<QPolygonF> &alerts() const { return alertPolygons; }
+
+      private:
+	QVector<QPolygonF> alertPolygons;
+	double *thresholdPtrMin = nullptr;
+	double *thresholdPtrMax = nullptr;
+	QString visibilityKey;
+	QColor normalColor;
+	QColor alertColor;
+};
+
+#endif
