@@ -4,6 +4,7 @@
 #include "context-private.h"
 #include "cressi_common.h"
 #include "parser-private.h"
+#include "suunto_parsers.h" // the gas mix field
 
 #include "dclib/datetime.h"
 
@@ -106,11 +107,7 @@ dc_status_t diverite_nitekq_parser_get_field(dc_parser_t *abstract, dc_field_typ
 	case DC_FIELD_GASMIX: {
 		if (flags >= parser->ngasmixes)
 			return DC_STATUS_INVALIDARGS;
-		auto *gasmix = static_cast<dc_gasmix_t *>(value);
-		gasmix->oxygen = parser->o2[flags] / 100.0;
-		gasmix->helium = parser->he[flags] / 100.0;
-		gasmix->nitrogen = 1.0 - gasmix->oxygen - gasmix->helium;
-		return DC_STATUS_SUCCESS;
+		return suunto_gasmix_field(value, parser->o2[flags], parser->he[flags]);
 	}
 	default:
 		return DC_STATUS_UNSUPPORTED;

@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "parser-private.h"
+#include "suunto_parsers.h" // the gas mix and tank fields
 
 #include "dclib/datetime.h"
 
@@ -139,11 +140,7 @@ dc_status_t divesystem_idive_parser_get_field(dc_parser_t *abstract, dc_field_ty
 	case DC_FIELD_GASMIX: {
 		if (flags >= parser->ngasmixes)
 			return DC_STATUS_INVALIDARGS;
-		auto *gasmix = static_cast<dc_gasmix_t *>(value);
-		gasmix->oxygen = parser->gasmix[flags].oxygen / 100.0;
-		gasmix->helium = parser->gasmix[flags].helium / 100.0;
-		gasmix->nitrogen = 1.0 - gasmix->oxygen - gasmix->helium;
-		return DC_STATUS_SUCCESS;
+		return suunto_gasmix_field(value, parser->gasmix[flags].oxygen, parser->gasmix[flags].helium);
 	}
 	case DC_FIELD_SALINITY: {
 		auto *salinity = static_cast<dc_salinity_t *>(value);
@@ -163,14 +160,7 @@ dc_status_t divesystem_idive_parser_get_field(dc_parser_t *abstract, dc_field_ty
 	case DC_FIELD_TANK: {
 		if (flags >= 1 || (parser->beginpressure == 0 && parser->endpressure == 0))
 			return DC_STATUS_INVALIDARGS;
-		auto *tank = static_cast<dc_tank_t *>(value);
-		tank->gasmix = 0xFFFFFFFF;
-		tank->type = 0;
-		tank->volume = 0.0;
-		tank->workpressure = 0.0;
-		tank->beginpressure = parser->beginpressure;
-		tank->endpressure = parser->endpressure;
-		return DC_STATUS_SUCCESS;
+		return suunto_tank_field(value, 0xFFFFFFFF, parser->beginpressure, parser->endpressure);
 	}
 	case DC_FIELD_DIVEMODE: {
 		static const dc_divemode_t modes[] = {DC_DIVEMODE_OC, DC_DIVEMODE_CC, DC_DIVEMODE_CC,
