@@ -312,6 +312,12 @@ TEST(CitizenAqualandParser, RefusesMalformedDives)
 	EXPECT_EQ(dc_parser_samples_foreach(parser, nullptr, nullptr), DC_STATUS_DATAFORMAT);
 	dc_parser_destroy(parser);
 	EXPECT_EQ(citizen_aqualand_parser_create(nullptr, ctx), DC_STATUS_INVALIDARGS);
+
+	// The family's parser is the one a descriptor gives.
+	ASSERT_EQ(dc_parser_new2(&parser, ctx, dcsim::find_descriptor("Citizen", "Hyper Aqualand"), 0, 0),
+		  DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_parser_get_type(parser), DC_FAMILY_CITIZEN_AQUALAND);
+	dc_parser_destroy(parser);
 }
 
 // Writes the seeds of the parser's fuzz corpus:

@@ -492,6 +492,12 @@ TEST(DiveriteNitekqParser, RefusesMalformedDives)
 	EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_SALINITY, 0, &mix), DC_STATUS_UNSUPPORTED);
 	EXPECT_EQ(diverite_nitekq_parser_create(nullptr, ctx), DC_STATUS_INVALIDARGS);
 	dc_parser_destroy(parser);
+
+	// The family's parser is the one a descriptor gives.
+	ASSERT_EQ(dc_parser_new2(&parser, ctx, dcsim::find_descriptor("Dive Rite", "NiTek Q"), 0, 0),
+		  DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_parser_get_type(parser), DC_FAMILY_DIVERITE_NITEKQ);
+	dc_parser_destroy(parser);
 }
 
 // Writes the seeds of the parser's fuzz corpus:

@@ -256,6 +256,16 @@ TEST(DivesystemIdive, Ix3mCommandsAndSampleLayouts)
 		EXPECT_EQ(d.vendor[0].size(), 26u);
 		EXPECT_TRUE(d.progress_is_sane());
 		EXPECT_EQ(d.progress.back().current, 1000u);
+
+		// A parser made from the device reads the dive with the iX3M layout.
+		dc_parser_t *parser = nullptr;
+		ASSERT_EQ(dc_parser_new(&parser, s.device), DC_STATUS_SUCCESS);
+		ASSERT_EQ(dc_parser_set_data(parser, d.dives[0].data(), (unsigned int)d.dives[0].size()),
+			  DC_STATUS_SUCCESS);
+		unsigned int divetime = 0;
+		EXPECT_EQ(dc_parser_get_field(parser, DC_FIELD_DIVETIME, 0, &divetime), DC_STATUS_SUCCESS);
+		EXPECT_EQ(divetime, 70u);
+		dc_parser_destroy(parser);
 	}
 }
 
