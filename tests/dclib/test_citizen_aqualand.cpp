@@ -320,7 +320,7 @@ TEST(CitizenAqualandParser, RefusesMalformedDives)
 	dc_parser_destroy(parser);
 }
 
-// Writes the seeds of the parser's fuzz corpus:
+// Writes the seeds of the parser's fuzz corpus (first byte not used, see the fuzz target):
 //   test_dc_citizen_aqualand --gtest_also_run_disabled_tests --gtest_filter=*Seeds
 // with FUZZ_SEED_DIR set to tests/data/fuzz/fuzz_citizen_aqualand_parser.
 TEST(CitizenAqualandParser, DISABLED_WriteFuzzSeeds)
@@ -330,6 +330,7 @@ TEST(CitizenAqualandParser, DISABLED_WriteFuzzSeeds)
 	auto write = [&](const std::string &name, const bytes &data) {
 		FILE *f = fopen((std::string(dir) + "/" + name).c_str(), "wb");
 		ASSERT_NE(f, nullptr);
+		fputc(0, f); // not used by the target
 		fwrite(data.data(), 1, data.size(), f);
 		fclose(f);
 	};

@@ -500,7 +500,7 @@ TEST(DiveriteNitekqParser, RefusesMalformedDives)
 	dc_parser_destroy(parser);
 }
 
-// Writes the seeds of the parser's fuzz corpus:
+// Writes the seeds of the parser's fuzz corpus (first byte not used, see the fuzz target):
 //   test_dc_diverite_nitekq --gtest_also_run_disabled_tests --gtest_filter=*Seeds
 // with FUZZ_SEED_DIR set to tests/data/fuzz/fuzz_diverite_nitekq_parser.
 TEST(DiveriteNitekqParser, DISABLED_WriteFuzzSeeds)
@@ -510,6 +510,7 @@ TEST(DiveriteNitekqParser, DISABLED_WriteFuzzSeeds)
 	auto write = [&](const std::string &name, const bytes &dive) {
 		FILE *f = fopen((std::string(dir) + "/" + name).c_str(), "wb");
 		ASSERT_NE(f, nullptr);
+		fputc(0, f); // not used by the target
 		fwrite(dive.data(), 1, dive.size(), f);
 		fclose(f);
 	};

@@ -1,22 +1,20 @@
-// The Citizen Hyper Aqualand parser on any bytes: the input is the whole transfer.
+// The Citizen Hyper Aqualand parser on any bytes: the first byte is not used, the rest is the
+// whole transfer.
 #include "citizen_aqualand.h"
 
 #include "fuzz/fuzz_parser.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	// A copy of exactly the dive's size, so a read past it is caught.
-	std::vector<unsigned char> dive(data, data + size);
-
+	if (size < 1)
+		return 0;
 	dc_parser_t *parser = nullptr;
 	if (citizen_aqualand_parser_create(&parser, nullptr) != DC_STATUS_SUCCESS)
 		return 0;
-	dc_parser_set_data(parser, dive.empty() ? nullptr : dive.data(), (unsigned int)dive.size());
-	fuzz::read_whole_dive(parser);
+	fuzz::parse_twice(parser, data, size, 9, 0);
 	dc_parser_destroy(parser);
 	return 0;
 }
