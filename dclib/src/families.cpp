@@ -22,6 +22,9 @@
 #include "oceanic_atom2.h"
 #include "oceanic_atom2_parser.h"
 #include "mares_common.h"
+#include "diverite_nitekq.h"
+#include "citizen_aqualand.h"
+#include "divesystem_idive.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -281,13 +284,31 @@ const dc_family_entry_t g_families[] = {
      }},
     // open: diverite_nitekq_device_open(name)
     // parser: diverite_nitekq_parser_create()
-    {DC_FAMILY_DIVERITE_NITEKQ, nullptr, nullptr},
+    {DC_FAMILY_DIVERITE_NITEKQ,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return diverite_nitekq_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
+	     return diverite_nitekq_parser_create(out, c);
+     }},
     // open: citizen_aqualand_device_open(name)
     // parser: citizen_aqualand_parser_create()
-    {DC_FAMILY_CITIZEN_AQUALAND, nullptr, nullptr},
+    {DC_FAMILY_CITIZEN_AQUALAND,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return citizen_aqualand_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
+	     return citizen_aqualand_parser_create(out, c);
+     }},
     // open: divesystem_idive_device_open(name, model)
     // parser: divesystem_idive_parser_create(model)
-    {DC_FAMILY_DIVESYSTEM_IDIVE, nullptr, nullptr},
+    {DC_FAMILY_DIVESYSTEM_IDIVE,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+	     return divesystem_idive_device_open(out, c, name, model);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return divesystem_idive_parser_create(out, c, a.model);
+     }},
     // open: cochran_commander_device_open(name)
     // parser: cochran_commander_parser_create(model)
     {DC_FAMILY_COCHRAN_COMMANDER,
