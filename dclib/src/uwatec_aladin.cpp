@@ -214,49 +214,6 @@ dc_status_t uwatec_aladin_device_foreach(dc_device_t *abstract, dc_dive_callback
 
 extern "C" dc_status_t uwatec_aladin_device_open(dc_device_t **out, dc_context_t *context, const char *name)
 {
-	if (out == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<uwatec_aladin_device_t *>(
-	    dc_device_allocate(context, &uwatec_aladin_device_vtable));
-	if (device == nullptr) {
-		ERROR(context, "Failed to allocate memory.");
-		return DC_STATUS_NOMEMORY;
-	}
-	device->systime = -1;
-
-	dc_status_t rc = dc_serial_open(&device->port, context, name);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
-		dc_device_deallocate(&device->base);
-		return rc;
-	}
-	rc =
-	    dc_serial_configure(device->port, 19200, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	// Reads wait without limit; the sync wait sets its own slices.
-	rc = dc_serial_set_timeout(device->port, -1);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
-	}
-	rc = dc_serial_set_dtr(device->port, 1);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the DTR line.");
-		goto error;
-	}
-	rc = dc_serial_set_rts(device->port, 0);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to clear the RTS line.");
-		goto error;
-	}
-	*out = &device->base;
-	return DC_STATUS_SUCCESS;
-
-error:
-	dc_serial_close(device->port);
-	dc_device_deallocate(&device->base);
-	return rc;
+	// Reads wait without limit; the wait for the sync pattern sets its own slices.
+	return uwatec_memomouse_common_open(out, context, &uwatec_aladin_device_vtable, name, 19200, -1, 1);
 }

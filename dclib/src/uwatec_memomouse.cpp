@@ -314,13 +314,13 @@ dc_status_t uwatec_memomouse_common_close(dc_device_t *abstract)
 	return dc_serial_close(reinterpret_cast<uwatec_memomouse_common_t *>(abstract)->port);
 }
 
-extern "C" dc_status_t uwatec_memomouse_device_open(dc_device_t **out, dc_context_t *context,
-						    const char *name)
+dc_status_t uwatec_memomouse_common_open(dc_device_t **out, dc_context_t *context,
+					 const dc_device_vtable_t *vtable, const char *name,
+					 unsigned int baudrate, int timeout, int dtr)
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<uwatec_memomouse_device_t *>(
-	    dc_device_allocate(context, &uwatec_memomouse_device_vtable));
+	auto *device = reinterpret_cast<uwatec_memomouse_common_t *>(dc_device_allocate(context, vtable));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
@@ -333,19 +333,20 @@ extern "C" dc_status_t uwatec_memomouse_device_open(dc_device_t **out, dc_contex
 		dc_device_deallocate(&device->base);
 		return rc;
 	}
-	rc = dc_serial_configure(device->port, 9600, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
+	rc = dc_serial_configure(device->port, baudrate, 8, DC_PARITY_NONE, DC_STOPBITS_ONE,
+				 DC_FLOWCONTROL_NONE);
 	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to set the terminal attributes.");
 		goto error;
 	}
-	rc = dc_serial_set_timeout(device->port, 1000);
+	rc = dc_serial_set_timeout(device->port, timeout);
 	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to set the timeout.");
 		goto error;
 	}
-	rc = dc_serial_set_dtr(device->port, 0);
+	rc = dc_serial_set_dtr(device->port, dtr);
 	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to clear the DTR line.");
+		ERROR(context, dtr ? "Failed to set the DTR line." : "Failed to clear the DTR line.");
 		goto error;
 	}
 	rc = dc_serial_set_rts(device->port, 0);
@@ -353,12 +354,21 @@ extern "C" dc_status_t uwatec_memomouse_device_open(dc_device_t **out, dc_contex
 		ERROR(context, "Failed to clear the RTS line.");
 		goto error;
 	}
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 	*out = &device->base;
 	return DC_STATUS_SUCCESS;
 
 error:
 	dc_serial_close(device->port);
 	dc_device_deallocate(&device->base);
+	return rc;
+}
+
+extern "C" dc_status_t uwatec_memomouse_device_open(dc_device_t **out, dc_context_t *context,
+						    const char *name)
+{
+	dc_status_t rc =
+	    uwatec_memomouse_common_open(out, context, &uwatec_memomouse_device_vtable, name, 9600, 1000, 0);
+	if (rc == DC_STATUS_SUCCESS)
+		dc_serial_purge(reinterpret_cast<uwatec_memomouse_common_t *>(*out)->port, DC_DIRECTION_ALL);
 	return rc;
 }

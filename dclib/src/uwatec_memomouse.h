@@ -31,6 +31,11 @@ struct uwatec_memomouse_common_t {
 	dc_ticks_t systime;
 };
 
+// Allocates the record of vtable and opens the line: 8N1 at baudrate, no flow control, the read
+// timeout, DTR at the given level, RTS cleared. Errors are logged and free the record.
+dc_status_t uwatec_memomouse_common_open(dc_device_t **out, dc_context_t *context,
+					 const dc_device_vtable_t *vtable, const char *name,
+					 unsigned int baudrate, int timeout, int dtr);
 // Size 0 clears the fingerprint, size 4 stores it (little-endian).
 dc_status_t uwatec_memomouse_common_set_fingerprint(dc_device_t *device, const unsigned char data[],
 						    unsigned int size);

@@ -270,18 +270,22 @@ TEST(UwatecAladin, RingPositionsFromTheDeviceStayInsideTheImage)
 		EXPECT_EQ(dive.size(), 18u + (dive[16] | dive[17] << 8));
 }
 
-TEST(UwatecAladin, OpenFailuresCloseThePort)
+TEST(UwatecAladin, OpenFailuresCloseThePortOfBothDrivers)
 {
+	using open_fn = dc_status_t (*)(dc_device_t **, dc_context_t *, const char *);
 	struct Case {
+		open_fn open;
 		dcsim::Op op;
 		const char *message;
 	};
 	const Case cases[] = {
-	    {dcsim::Op::Open, "Failed to open the serial port."},
-	    {dcsim::Op::Configure, "Failed to set the terminal attributes."},
-	    {dcsim::Op::Timeout, "Failed to set the timeout."},
-	    {dcsim::Op::Dtr, "Failed to set the DTR line."},
-	    {dcsim::Op::Rts, "Failed to clear the RTS line."},
+	    {uwatec_aladin_device_open, dcsim::Op::Open, "Failed to open the serial port."},
+	    {uwatec_aladin_device_open, dcsim::Op::Configure, "Failed to set the terminal attributes."},
+	    {uwatec_aladin_device_open, dcsim::Op::Timeout, "Failed to set the timeout."},
+	    {uwatec_aladin_device_open, dcsim::Op::Dtr, "Failed to set the DTR line."},
+	    {uwatec_aladin_device_open, dcsim::Op::Rts, "Failed to clear the RTS line."},
+	    {uwatec_memomouse_device_open, dcsim::Op::Timeout, "Failed to set the timeout."},
+	    {uwatec_memomouse_device_open, dcsim::Op::Dtr, "Failed to clear the DTR line."},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.message);
@@ -290,11 +294,12 @@ TEST(UwatecAladin, OpenFailuresCloseThePort)
 		line.fail(c.op, DC_STATUS_IO);
 		line.install(ctx);
 		dc_device_t *device = nullptr;
-		EXPECT_EQ(uwatec_aladin_device_open(&device, ctx, PORT), DC_STATUS_IO);
+		EXPECT_EQ(c.open(&device, ctx, PORT), DC_STATUS_IO);
 		EXPECT_EQ(device, nullptr);
 		EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, c.message));
 		EXPECT_FALSE(line.is_open());
 	}
+	EXPECT_EQ(uwatec_memomouse_device_open(nullptr, nullptr, PORT), DC_STATUS_INVALIDARGS);
 }
 
 } // namespace
