@@ -25,6 +25,7 @@
 #include "diverite_nitekq.h"
 #include "citizen_aqualand.h"
 #include "divesystem_idive.h"
+#include "uwatec_memomouse.h"
 
 // ---------------------------------------------------------------------------------------------
 // Family table: one row per family, in descriptor order. Adding a family is filling its row: the
@@ -93,10 +94,22 @@ const dc_family_entry_t g_families[] = {
      }},
     // open: uwatec_aladin_device_open(name)
     // parser: uwatec_memomouse_parser_create(devtime, systime)
-    {DC_FAMILY_UWATEC_ALADIN, nullptr, nullptr},
+    {DC_FAMILY_UWATEC_ALADIN,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return uwatec_aladin_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return uwatec_memomouse_parser_create(out, c, a.devtime, a.systime);
+     }},
     // open: uwatec_memomouse_device_open(name)
     // parser: uwatec_memomouse_parser_create(devtime, systime)
-    {DC_FAMILY_UWATEC_MEMOMOUSE, nullptr, nullptr},
+    {DC_FAMILY_UWATEC_MEMOMOUSE,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return uwatec_memomouse_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return uwatec_memomouse_parser_create(out, c, a.devtime, a.systime);
+     }},
     // open: uwatec_smart_device_open()
     // parser: uwatec_smart_parser_create(model, devtime, systime)
     {DC_FAMILY_UWATEC_SMART,

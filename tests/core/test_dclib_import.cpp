@@ -1089,12 +1089,22 @@ TEST(DclibImport, BufferParserFamilies)
 	data.descriptor = descriptor_of("Suunto", "Vyper");
 	EXPECT_EQ(dclib_buffer_parser(dive, &data, buffer, sizeof(buffer)), -1);
 	EXPECT_EQ(get_error_string(), "Device type not handled!");
-	// A family that it handles, before its parser is built.
+	// A stored Aladin dive: only its samples are read (a 22-byte profile header, then 12.5 m and 15 m).
 	data.descriptor = find_descriptor(
 	    [](const dc_descriptor_t *d) { return dc_descriptor_get_type(d) == DC_FAMILY_UWATEC_ALADIN; });
 	ASSERT_NE(data.descriptor, nullptr);
-	EXPECT_EQ(dclib_buffer_parser(dive, &data, buffer, sizeof(buffer)), DC_STATUS_UNSUPPORTED);
-	EXPECT_EQ(get_error_string(), "Error creating parser.");
+	unsigned char aladin[18 + 22 + 4] = {0x0A, 0x0B, 0x0C, 0x3F};
+	aladin[16] = 22 + 4;
+	aladin[40] = 0x14;
+	aladin[42] = 0x18;
+	struct dive *aladin_dive = alloc_dive();
+	EXPECT_EQ(dclib_buffer_parser(aladin_dive, &data, aladin, sizeof(aladin)), DC_STATUS_SUCCESS);
+	ASSERT_EQ(aladin_dive->dc.samples, 2);
+	EXPECT_EQ(aladin_dive->dc.sample[0].depth.mm, 12500);
+	EXPECT_EQ(aladin_dive->dc.sample[1].depth.mm, 15000);
+	free_test_dive(aladin_dive);
+	EXPECT_EQ(dclib_buffer_parser(dive, &data, buffer, sizeof(buffer)), DC_STATUS_DATAFORMAT);
+	EXPECT_EQ(get_error_string().substr(0, 32), "Error parsing the sample data. D");
 	// A stored Galileo dive (152-byte header: 12.34 m at byte 22, no samples) through the Smart parser.
 	data.descriptor = descriptor_of("Uwatec", "Galileo Sol");
 	ASSERT_NE(data.descriptor, nullptr);
