@@ -6,7 +6,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
@@ -18,6 +22,7 @@
 #include <unistd.h>
 
 #include "core/checkcloudconnection.h"
+#include "core/cloudstorage.h"
 #include "core/cloud_helpers.h"
 #include "core/credentialstore.h"
 #include "core/dive.h"
@@ -55,6 +60,17 @@ std::string keyring_lookup(const char *entry)
 QString red(const char *text)
 {
 	return QStringLiteral("<font color=\"red\">") + QString::fromUtf8(text) + QStringLiteral("</font>");
+}
+
+// A GET through the shared network access manager, waited for.
+QNetworkReply *manager_reply(const QString &url)
+{
+	QNetworkReply *r = manager()->get(QNetworkRequest(QUrl(url)));
+	QEventLoop loop;
+	QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+	QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+	loop.exec();
+	return r;
 }
 
 // Standard error of the process into a file for the duration of a test.
@@ -387,6 +403,41 @@ TEST_F(ControllerAccount, FailedSwitchFromNoCloudReverts)
 	EXPECT_TRUE(prefs.git_local_only);
 	EXPECT_EQ(QSettings().value("CloudStorage/email").toString(), QString());
 	EXPECT_EQ(keyring_lookup("CloudStorage/password"), "<absent>");
+}
+
+} // namespace
+
+namespace
+{
+
+// The shared manager serves other requests too: a server other than the cloud host that asks for
+// credentials gets none, and its request is aborted.
+TEST_F(ControllerAccount, CredentialsGoOnlyToTheCloudHost)
+{
+	CloudServerOptions o;
+	o.https = false;
+	o.user = ACCOUNT;
+	o.password = PASSWORD;
+	CloudServer other(o);
+	replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
+	replace_pref_text(&prefs.cloud_storage_password, PASSWORD);
+	// the controller's handler is connected by a completed account check
+	typeCredentials(QString::fromUtf8(ACCOUNT), QString::fromUtf8(PASSWORD));
+	manager->tryRetrieveDataFromBackend();
+	QElapsedTimer waited;
+	waited.start();
+	while (!lines().contains("calling getUserid with user me@example.com") && waited.elapsed() < 20000)
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+	ASSERT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+
+	QNetworkReply *r = manager_reply(QString::fromStdString(other.base()) + "/cgi-bin/redirect.pl");
+	EXPECT_EQ(r->error(), QNetworkReply::OperationCanceledError);
+	r->deleteLater();
+	std::vector<QJsonObject> seen = other.requests();
+	ASSERT_FALSE(seen.empty());
+	for (const QJsonObject &q : seen)
+		EXPECT_FALSE(q["authorization"].toBool());
+	EXPECT_TRUE(lines().contains("refusing to send cloud credentials to another server"));
 }
 
 } // namespace
