@@ -54,10 +54,15 @@ static bool same_server(const QUrl &url, const QUrl &base)
 	       url.port(443) == base.port(443);
 }
 
-void handleCloudSslErrors(QNetworkReply *reply, const QList<QSslError> &errorList)
+bool is_cloud_server_url(const QUrl &url)
+{
+	return same_server(url, QUrl(QString::fromUtf8(prefs.cloud_base_url ? prefs.cloud_base_url : "")));
+}
+
+bool handleCloudSslErrors(QNetworkReply *reply, const QList<QSslError> &errorList)
 {
 	if (!reply)
-		return;
+		return false;
 	if (verbose) {
 		qWarning() << "Received error response trying to set up https connection with cloud storage "
 			      "backend:";
@@ -75,9 +80,11 @@ void handleCloudSslErrors(QNetworkReply *reply, const QList<QSslError> &errorLis
 		if (verbose)
 			qWarning() << "Overriding SSL check as I recognize the certificate digest" << hex;
 		reply->ignoreSslErrors(errorList);
-	} else if (verbose) {
-		qWarning() << "got invalid SSL certificate with hex digest" << hex;
+		return true;
 	}
+	if (verbose)
+		qWarning() << "got invalid SSL certificate with hex digest" << hex;
+	return false;
 }
 
 CheckCloudConnection::CheckCloudConnection(QObject *parent) : QObject(parent), reply(nullptr) {}

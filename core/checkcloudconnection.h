@@ -9,6 +9,7 @@
 #include <QSslError>
 
 class QNetworkReply;
+class QUrl;
 
 // The body the cloud server sends back to the test request: 32 characters.
 extern const char cloud_test_reply_body[];
@@ -36,9 +37,12 @@ bool canReachCloudServer();
 void setCloudCertificatePin(const QByteArray &sha256);
 bool isPinnedCloudCertificate(const QByteArray &der);
 
+// True for an https URL on the cloud base URL's host and port: the only place credentials go.
+bool is_cloud_server_url(const QUrl &url);
+
 // The TLS error handling of the cloud requests: lets the reply go on only when it goes to the
 // cloud base URL's scheme, host and port, the peer certificate is the pinned one and every error
-// is one a self-signed certificate causes.
-void handleCloudSslErrors(QNetworkReply *reply, const QList<QSslError> &errorList);
+// is one a self-signed certificate causes. True when the reply goes on.
+bool handleCloudSslErrors(QNetworkReply *reply, const QList<QSslError> &errorList);
 
 #endif

@@ -2,11 +2,28 @@
 // sync and the per-account marker that the cloud was loaded once.
 #include "qmlmanager.h"
 
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
+#include <QUrl>
 
+#include "core/checkcloudconnection.h"
+#include "core/cloudstorage.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/errorhelper.h"
+#include "core/file.h"
+#include "core/git-access.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
+#include "core/qthelper-net.h"
 #include "core/tolvenmark-qt/settingsstore.h"
+#include "qt-models/divelistmodel.h"
+#include "qt-models/gpslistmodel.h"
+#include "standins.h"
 
 // The marker sits at the top level of the store, one key per account.
 static QByteArray load_from_cloud_key()
@@ -86,4 +103,361 @@ void QMLManager::setOldStatus(const cloud_status_qml value)
 		return;
 	m_oldStatus = value;
 	emit oldStatusChanged();
+}
+
+QString in_red(const QString &text)
+{
+	return QStringLiteral("<font color=\"red\">") + text.toHtmlEscaped() + QStringLiteral("</font>");
+}
+
+namespace
+{
+
+const int account_check_ms = 5000;
+
+bool empty_text(const char *text)
+{
+	return !text || !*text;
+}
+
+// The form's account as the settings store keeps it; the password only in the credential store.
+// False when the credential store did not take the password.
+bool store_account(const QString &email, const QString &password, int status)
+{
+	const QString group = QStringLiteral("CloudStorage");
+	store_setting(group, "email", email);
+	store_setting(group, "cloud_verification_status", status);
+	bool kept = store_password(group, "password", password);
+	QSettings().sync();
+	return kept;
+}
+
+void abort_and_release(QNetworkReply *reply)
+{
+	reply->disconnect();
+	reply->abort();
+	reply->deleteLater();
+}
+
+} // namespace
+
+void QMLManager::finishSetup()
+{
+	setCloudUserName(pref_text(prefs.cloud_storage_email));
+	setCloudPassword(pref_text(prefs.cloud_storage_password));
+	setSyncToCloud(!prefs.git_local_only);
+	int stored = prefs.cloud_verification_status;
+	setCredentialStatus(stored >= CS_UNKNOWN && stored <= CS_NOCLOUD ? cloud_status_qml(stored)
+									 : CS_UNKNOWN);
+	QString url;
+	if (!m_cloudUserName.isEmpty() && !m_cloudPassword.isEmpty() && getCloudURL(url) == 0) {
+		alreadySaving = true;
+		openLocalThenRemote(url);
+	} else if (!empty_text(existing_filename) && credentialStatus() != CS_UNKNOWN) {
+		setCredentialStatus(CS_NOCLOUD);
+		saveCloudCredentials();
+		appendTextToLog(tr("working in no-cloud mode"));
+		QByteArray name(existing_filename);
+		if (parse_file(name.constData())) {
+			appendTextToLog(
+			    QStringLiteral("got error %2 when parsing file %1")
+				.arg(QString::fromUtf8(name), QString::fromStdString(get_error_string())));
+			setNotificationText(tr("Error parsing local storage, giving up"));
+			set_filename(nullptr, true);
+		} else {
+			consumeFinishedLoad(0);
+			appendTextToLog(
+			    QStringLiteral("working in no-cloud mode, finished loading %1 dives from %2")
+				.arg(dive_table.nr)
+				.arg(QString::fromUtf8(name)));
+		}
+	} else {
+		get_error_string();
+		setCredentialStatus(CS_UNKNOWN);
+		appendTextToLog(tr("no cloud credentials"));
+		setStartPageText(in_red(tr("Please enter valid cloud credentials.")));
+	}
+	setDistanceThreshold(prefs.distance_threshold);
+	setTimeThreshold(prefs.time_threshold / 60);
+}
+
+void QMLManager::saveCloudCredentials()
+{
+	QString password = m_cloudPassword;
+	QString email = m_cloudUserName;
+	cloud_status_qml status = credentialStatus();
+	if (status != CS_NOCLOUD) {
+		static const QRegularExpression allowed(QStringLiteral("^[a-zA-Z0-9@.+_-]+$"));
+		static const QRegularExpression address(
+		    QStringLiteral("^[a-zA-Z0-9.+_-]+@[a-zA-Z0-9.+_-]+\\.[a-zA-Z0-9]+"));
+		if (!allowed.match(password).hasMatch() || !allowed.match(email).hasMatch()) {
+			setStartPageText(
+			    in_red(tr("Cloud storage email and password can only consist of letters, "
+				      "numbers, and '.', '-', '_', and '+'.")));
+			return;
+		}
+		if (!address.match(email).hasMatch()) {
+			setStartPageText(in_red(tr("Invalid format for email address")));
+			return;
+		}
+	}
+	if (!store_account(email, password, status)) {
+		appendTextToLog(QStringLiteral("the credential store did not take the cloud password"));
+		setNotificationText(tr("The password could not be stored safely; it is kept until the "
+				       "program ends"));
+	}
+	bool changed = false;
+	if (!same_pref_text(prefs.cloud_storage_email, email)) {
+		replace_pref_text(&prefs.cloud_storage_email, email);
+		changed = true;
+	}
+	if (!same_pref_text(prefs.cloud_storage_password, password))
+		changed = true;
+	if (status != CS_NOCLOUD && !changed)
+		setCredentialStatus(oldStatus());
+	if (!same_pref_text(prefs.cloud_storage_password, password))
+		replace_pref_text(&prefs.cloud_storage_password, password);
+
+	if (email.isEmpty() || password.isEmpty()) {
+		setStartPageText(in_red(tr("Please enter valid cloud credentials.")));
+	} else if (changed) {
+		saveChangesLocal();
+		replace_pref_text(&prefs.userid, QString());
+		syncLoadFromCloud();
+		QString url;
+		if (getCloudURL(url)) {
+			setStartPageText(in_red(
+			    tr("Cloud storage error: %1").arg(QString::fromStdString(get_error_string()))));
+			revertToNoCloudIfNeeded();
+			return;
+		}
+		manager()->clearAccessCache();
+		clear_git_id();
+		clear_dive_file_data();
+		if (DiveListModel *model = DiveListModel::instance())
+			model->clear();
+		GpsListModel::instance()->clear();
+		setStartPageText(tr("Attempting to open cloud storage with new credentials"));
+		alreadySaving = true;
+		leavingNoCloud = oldStatus() == CS_NOCLOUD;
+		currentGitLocalOnly = prefs.git_local_only;
+		prefs.git_local_only = false;
+		openLocalThenRemote(url);
+	} else if (prefs.cloud_verification_status == CS_NEED_TO_VERIFY && !m_cloudPin.isEmpty()) {
+		tryRetrieveDataFromBackend();
+	}
+}
+
+void QMLManager::tryRetrieveDataFromBackend()
+{
+	checkCredentialsAndExecute(&QMLManager::retrieveUserid);
+}
+
+void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
+{
+	if (empty_text(prefs.cloud_storage_email) || empty_text(prefs.cloud_storage_password))
+		return;
+	setStartPageText(tr("Testing cloud credentials"));
+	appendTextToLog(QStringLiteral("Have credentials, let's see if they are valid"));
+	CloudStorageAuthenticate *account = new CloudStorageAuthenticate(this);
+	bool answered = false;
+	QEventLoop loop;
+	QTimer timer;
+	timer.setSingleShot(true);
+	connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+	connect(account, &CloudStorageAuthenticate::finishedAuthenticate, &loop, [&answered, &loop]() {
+		answered = true;
+		loop.quit();
+	});
+	QPointer<QNetworkReply> check =
+	    account->backend(pref_text(prefs.cloud_storage_email), pref_text(prefs.cloud_storage_password),
+			     m_cloudPin, QString());
+	if (check) {
+		// A reply without a usable answer (refused connection, server error) ends the wait too.
+		connect(check, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+		timer.start(account_check_ms);
+		loop.exec();
+	}
+	if (check && !check->isFinished())
+		abort_and_release(check);
+	account->deleteLater();
+	if (!answered) {
+		std::string why = get_error_string();
+		if (!why.empty())
+			appendTextToLog(QString::fromStdString(why));
+		setStartPageText(in_red(tr("No response from cloud server to validate the credentials")));
+		revertToNoCloudIfNeeded();
+		return;
+	}
+	timer.stop();
+	get_error_string();
+	setCloudPin(QString());
+	switch (prefs.cloud_verification_status) {
+	case CS_INCORRECT_USER_PASSWD:
+		appendTextToLog(QStringLiteral("Incorrect cloud credentials"));
+		setStartPageText(in_red(tr("Incorrect cloud credentials")));
+		revertToNoCloudIfNeeded();
+		break;
+	case CS_VERIFIED: {
+		if (showPin())
+			setShowPin(false);
+		connect(manager(), &QNetworkAccessManager::authenticationRequired, this,
+			&QMLManager::provideAuth, Qt::UniqueConnection);
+		QUrl probe(pref_text(prefs.cloud_base_url) + QStringLiteral("/cgi-bin/redirect.pl"));
+		if (!is_cloud_server_url(probe)) {
+			appendTextToLog(
+			    QStringLiteral("not probing the cloud storage over an insecure connection"));
+			setStartPageText(in_red(tr("Cannot connect to cloud storage")));
+			revertToNoCloudIfNeeded();
+			break;
+		}
+		request = QNetworkRequest(probe);
+		request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+				     QNetworkRequest::ManualRedirectPolicy);
+		request.setRawHeader("User-Agent", getUserAgent().toUtf8());
+		request.setRawHeader("Accept", "text/html");
+		reply = manager()->get(request);
+		connect(reply, &QNetworkReply::errorOccurred, this, &QMLManager::handleError);
+		connect(reply, &QNetworkReply::sslErrors, this, &QMLManager::handleSslErrors);
+		connect(reply, &QNetworkReply::finished, this, execute, Qt::UniqueConnection);
+		break;
+	}
+	default:
+		appendTextToLog(QStringLiteral("Need to verify the email address - enter PIN"));
+		setStartPageText(in_red(tr("Cannot connect to cloud storage - cloud account not verified")));
+		revertToNoCloudIfNeeded();
+		setShowPin(true);
+		break;
+	}
+}
+
+// The shared manager serves other requests too: credentials go only to the cloud host.
+void QMLManager::provideAuth(QNetworkReply *authReply, QAuthenticator *auth)
+{
+	if (!authReply || !auth)
+		return;
+	if (!is_cloud_server_url(authReply->url())) {
+		appendTextToLog(QStringLiteral("refusing to send cloud credentials to another server"));
+		authReply->abort();
+		return;
+	}
+	QString email = pref_text(prefs.cloud_storage_email);
+	QString password = pref_text(prefs.cloud_storage_password);
+	if (auth->user() == email && auth->password() == password) {
+		appendTextToLog(QStringLiteral("Cloud credentials are invalid"));
+		setStartPageText(in_red(tr("Cloud credentials are invalid")));
+		setCredentialStatus(CS_INCORRECT_USER_PASSWD);
+		if (authReply == reply)
+			reply = nullptr;
+		abort_and_release(authReply);
+		// The road ends here: local saves keep working until new credentials are saved.
+		alreadySaving = false;
+		return;
+	}
+	auth->setUser(email);
+	auth->setPassword(password);
+}
+
+void QMLManager::handleSslErrors(const QList<QSslError> &errors)
+{
+	QNetworkReply *failed = qobject_cast<QNetworkReply *>(sender());
+	if (!failed || handleCloudSslErrors(failed, errors))
+		return;
+	setStartPageText(in_red(tr("Cannot open cloud storage: Error creating https connection")));
+	for (const QSslError &e : errors)
+		appendTextToLog(e.errorString());
+	failed->abort();
+	failed->deleteLater();
+	setNotificationText(QString());
+}
+
+void QMLManager::handleError(QNetworkReply::NetworkError nError)
+{
+	QNetworkReply *failed = qobject_cast<QNetworkReply *>(sender());
+	if (!failed)
+		return;
+	QString text = failed->errorString();
+	appendTextToLog(QStringLiteral("handleError %1: %2").arg(int(nError)).arg(text));
+	setStartPageText(in_red(tr("Cannot open cloud storage: %1").arg(text)));
+	failed->abort();
+	failed->deleteLater();
+	setNotificationText(QString());
+}
+
+void QMLManager::retrieveUserid()
+{
+	QNetworkReply *probe = qobject_cast<QNetworkReply *>(sender());
+	// One completion per probe: an aborted probe reports its end again.
+	if (!probe || probe != reply)
+		return;
+	reply = nullptr;
+	disconnect(probe, nullptr, this, nullptr);
+	probe->deleteLater();
+	QVariant code = probe->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+	if (code.toInt() != 302) {
+		appendTextToLog(QStringLiteral("Cloud storage connection not working correctly: (%1) %2")
+				    .arg(code.toInt())
+				    .arg(QString::fromUtf8(probe->readAll())));
+		setStartPageText(in_red(tr("Cannot connect to cloud storage")));
+		revertToNoCloudIfNeeded();
+		return;
+	}
+	setCredentialStatus(CS_VERIFIED);
+	QString userid = pref_text(prefs.userid);
+	if (userid.isEmpty()) {
+		if (empty_text(prefs.cloud_storage_email) || empty_text(prefs.cloud_storage_password)) {
+			appendTextToLog(QStringLiteral(
+			    "cloud user name or password are empty, can't retrieve web user id"));
+			revertToNoCloudIfNeeded();
+			return;
+		}
+		appendTextToLog(QStringLiteral("calling getUserid with user %1")
+				    .arg(pref_text(prefs.cloud_storage_email)));
+		userid = locationProvider->getUserid(pref_text(prefs.cloud_storage_email),
+						     pref_text(prefs.cloud_storage_password));
+	}
+	if (!userid.isEmpty()) {
+		replace_pref_text(&prefs.userid, userid);
+		store_setting(QString(), "tolvenmark_webservice_uid", userid);
+		QSettings().sync();
+	}
+	setCredentialStatus(CS_VERIFIED);
+	setStartPageText(tr("Cloud credentials valid, loading dives..."));
+	loadDivesWithValidCredentials();
+	leavingNoCloud = false;
+}
+
+void QMLManager::revertToNoCloudIfNeeded()
+{
+	if (currentGitLocalOnly) {
+		currentGitLocalOnly = false;
+		prefs.git_local_only = true;
+	}
+	if (switchingFromNoCloud()) {
+		leavingNoCloud = false;
+		if (!syncToCloud()) {
+			appendTextToLog(
+			    QStringLiteral("taking things back offline since sync with cloud failed"));
+			prefs.git_local_only = true;
+		}
+		replace_pref_text(&prefs.cloud_storage_email, QString());
+		replace_pref_text(&prefs.cloud_storage_password, QString());
+		setCloudUserName(QString());
+		setCloudPassword(QString());
+		setCredentialStatus(CS_NOCLOUD);
+		// A restart stays in no-cloud mode rather than trying the failed account again.
+		store_account(QString(), QString(), CS_NOCLOUD);
+		set_filename(nocloud_storage_name().toUtf8().constData(), true);
+		setStartPageText(
+		    in_red(tr("Failed to connect to cloud server, reverting to no cloud status")));
+	}
+	alreadySaving = false;
+}
+
+void QMLManager::cancelCredentialsPinSetup()
+{
+	setCredentialStatus(CS_UNKNOWN);
+	store_account(m_cloudUserName, m_cloudPassword, CS_UNKNOWN);
+	setStartPageText(tr("Starting..."));
+	setShowPin(false);
 }

@@ -7,35 +7,6 @@ void QMLManager::notAvailable(const char *action)
 	appendTextToLog(QStringLiteral("%1 is not available yet").arg(QLatin1String(action)));
 }
 
-void QMLManager::saveCloudCredentials()
-{
-	notAvailable("saving cloud credentials");
-}
-void QMLManager::checkCredentialsAndExecute(execute_function_type)
-{
-	notAvailable("checking credentials");
-}
-// Until the account check exists the cloud is synchronised directly.
-void QMLManager::tryRetrieveDataFromBackend()
-{
-	loadDivesWithValidCredentials();
-}
-void QMLManager::handleError(QNetworkReply::NetworkError)
-{
-	notAvailable("handling network errors");
-}
-void QMLManager::handleSslErrors(const QList<QSslError> &)
-{
-	notAvailable("handling certificate errors");
-}
-void QMLManager::retrieveUserid()
-{
-	notAvailable("retrieving the user id");
-}
-void QMLManager::provideAuth(QNetworkReply *, QAuthenticator *)
-{
-	notAvailable("cloud authentication");
-}
 void QMLManager::commitChanges(QString, QString, QString, QString, QString, QString, QString, QString,
 			       QString, QString, QString, QString, QString, QString, QString, QString,
 			       QString, int, int)
@@ -63,19 +34,6 @@ void QMLManager::addDiveAborted(int)
 void QMLManager::cancelDownloadDC()
 {
 	notAvailable("cancelling a download");
-}
-void QMLManager::cancelCredentialsPinSetup()
-{
-	notAvailable("cancelling the PIN setup");
-}
-void QMLManager::finishSetup()
-{
-	notAvailable("finishing the setup");
-}
-void QMLManager::revertToNoCloudIfNeeded()
-{
-	notAvailable("reverting to no-cloud mode");
-	alreadySaving = false;
 }
 QStringList QMLManager::suitInit() const
 {

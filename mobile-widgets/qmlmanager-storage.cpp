@@ -182,11 +182,6 @@ QString take_error_text()
 	return QString::fromStdString(get_error_string());
 }
 
-QString in_red(const QString &text)
-{
-	return QStringLiteral("<font color=\"red\">") + text + QStringLiteral("</font>");
-}
-
 } // namespace
 
 QString nocloud_storage_name()
@@ -314,7 +309,7 @@ void QMLManager::openLocalThenRemote(QString url)
 		appendTextToLog(QStringLiteral("have cloud credentials, but still needs PIN"));
 		setShowPin(true);
 	}
-	if (oldStatus() == CS_NOCLOUD) {
+	if (switchingFromNoCloud()) {
 		prefs.git_local_only = false;
 		appendTextToLog(QStringLiteral("taking things online to be able to switch to cloud account"));
 	}
@@ -389,7 +384,7 @@ void QMLManager::loadDivesWithValidCredentials()
 	}
 	alreadySaving = false;
 	setLoadFromCloud(true);
-	if (oldStatus() == CS_NOCLOUD) {
+	if (switchingFromNoCloud()) {
 		git_storage_update_progress(
 		    tr("Loading dives from local storage ('no cloud' mode)").toUtf8().constData());
 		dive_table.preexisting = dive_table.nr;
@@ -399,6 +394,7 @@ void QMLManager::loadDivesWithValidCredentials()
 				    .arg(dive_table.nr));
 		// Imported once: a later sync of this account must not import the same dives again.
 		setOldStatus(credentialStatus());
+		leavingNoCloud = false;
 		saveChangesLocal();
 		if (!syncToCloud()) {
 			appendTextToLog(

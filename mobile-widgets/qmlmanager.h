@@ -275,6 +275,10 @@ class QMLManager : public QObject
 	bool alreadySaving = false;
 	bool m_loadFailed = false;
 	bool currentGitLocalOnly = false;
+	// New credentials are being tried to leave no-cloud mode. The cache step of the road changes
+	// the state and so oldStatus, which alone would forget where the road started.
+	bool leavingNoCloud = false;
+	bool switchingFromNoCloud() const { return oldStatus() == CS_NOCLOUD || leavingNoCloud; }
 	QNetworkReply *reply = nullptr;
 	QNetworkRequest request;
 	// The last deleted dive and its trip when it was the trip's only dive, for undo.
@@ -284,6 +288,8 @@ class QMLManager : public QObject
 
 // The version part of a user agent text ("" when it has none), as the about page shows it.
 QString version_of_user_agent(const QString &userAgent);
+// An error text for the start page: escaped (server texts must not inject markup) and in red.
+QString in_red(const QString &text);
 // The local-only repository: the system data folder's "cloudstorage/localrepo", branch master.
 QString nocloud_storage_name();
 

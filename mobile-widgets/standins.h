@@ -93,6 +93,8 @@ class GpsLocation : public QObject
 	QString currentPosition() { return QString(); }
 	bool applyLocations() { return false; }
 	void setGpsTimeThreshold(int seconds) { timeThresholdCalls << seconds; }
+	// The web service user id from the cloud server ("" on any failure); waits at most 10 s.
+	QString getUserid(const QString &user, const QString &passwd);
 
 	QList<bool> serviceEnableCalls;
 	QList<int> timeThresholdCalls;

@@ -148,6 +148,11 @@ class CloudServer
 	std::string root() const { return state.file("root"); }
 	std::string bare(const std::string &name) const { return root() + "/" + name; }
 	void set_reply(const std::string &text) const { write_file(state.file("reply"), text); }
+	// Any other file of the server's state directory (see cloudserver.py).
+	void set_state(const std::string &name, const std::string &text) const
+	{
+		write_file(state.file(name), text);
+	}
 	// Every git request waits this long before it is answered (0: answered at once).
 	void hold_git(int ms) const { write_file(state.file("hold-git-ms"), std::to_string(ms)); }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -239,6 +240,12 @@ TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
 	ASSERT_EQ(manager->oldStatus(), QMLManager::CS_NOCLOUD);
 	manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+	// the account check and the storage probe answer asynchronously
+	QElapsedTimer waited;
+	waited.start();
+	while (!lines().contains("5 dives loaded after importing nocloud local storage") &&
+	       waited.elapsed() < 20000)
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 	EXPECT_TRUE(lines().contains("5 dives loaded after importing nocloud local storage"));
 	EXPECT_EQ(dive_table.nr, 5);
 	EXPECT_EQ(rows(), 5);

@@ -9,6 +9,11 @@ serves:
   /git/...                             git smart HTTP through `git http-backend`, behind Basic
                                        authentication when --user is given; each answer waits
                                        <state>/hold-git-ms milliseconds when that file exists
+  GET  /cgi-bin/redirect.pl            the storage probe: by <state>/probe, "auth" (default: 401
+                                       with a Basic challenge unless the request carries --user
+                                       and --password, then 302), "200" or "refuse" (always 401)
+  POST /webuserid/                     "WebserviceID:" followed by <state>/webuserid ("abc")
+Any path waits <state>/delays[path] milliseconds first (a JSON object) when that file exists.
 Every request is appended to <state>/requests.log as one JSON object per line.
 Stop it by its pid.
 """
@@ -34,6 +39,21 @@ def log_request(entry):
     with LOG_LOCK:
         with open(os.path.join(ARGS.state, "requests.log"), "a") as f:
             f.write(json.dumps(entry) + "\n")
+
+
+def read_state(name, default):
+    try:
+        with open(os.path.join(ARGS.state, name)) as f:
+            return f.read()
+    except OSError:
+        return default
+
+
+def path_delay_ms(path):
+    try:
+        return int(json.loads(read_state("delays", "{}")).get(path, 0))
+    except (ValueError, AttributeError):
+        return 0
 
 
 def read_hold_ms():
@@ -110,6 +130,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry["body"] = body.decode("latin-1")
         log_request(entry)
 
+        delay = path_delay_ms(url.path)
+        if delay:
+            time.sleep(delay / 1000.0)
+        if url.path == "/cgi-bin/redirect.pl":
+            mode = read_state("probe", "auth").strip()
+            if mode == "200":
+                return self.reply(200, "<html>maintenance</html>", [("Content-Type", "text/html")])
+            if mode == "auth" and user == ARGS.user and password == ARGS.password:
+                return self.reply(302, "", [("Location", "/")])
+            return self.reply(401, "", [("WWW-Authenticate", 'Basic realm="tolvenmark-test"')])
+        if url.path == "/webuserid/":
+            return self.reply(200, "WebserviceID:" + read_state("webuserid", "abc"),
+                              [("Content-Type", "text/html")])
         if url.path == "/make-latte":
             if ARGS.latte_delay_ms:
                 time.sleep(ARGS.latte_delay_ms / 1000.0)

@@ -1,0 +1,443 @@
+// The cloud account road of the controller against the test cloud server over HTTPS with a pinned
+// throwaway certificate: the form checks, where the credentials are kept (the settings file and a
+// real gnome-keyring, read back with secret-tool), the account check, the storage probe, the web
+// service user id and the account state.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <git2.h>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/checkcloudconnection.h"
+#include "core/cloudstorage.h"
+#include "core/cloud_helpers.h"
+#include "core/credentialstore.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divelog_helpers.h"
+#include "core/errorhelper.h"
+#include "core/git-access.h"
+#include "core/platform.h"
+#include "core/pref.h"
+#include "core/qthelper-files.h"
+#include "core/tolvenmark-qt/settingsstore.h"
+#include "core/translation.h"
+#include "mobile-widgets/qmlinterface.h"
+#include "mobile-widgets/qmlmanager.h"
+#include "qt-models/messagehandlermodel.h"
+#include "controller_log.h"
+#include "support/qmlharness.h"
+
+namespace
+{
+
+const char *const ACCOUNT = "me@example.com";
+const char *const PASSWORD = "Tm-pw.7+secret";
+
+std::string keyring_lookup(const char *entry)
+{
+	int status = -1;
+	std::string out =
+	    run_command(std::string("secret-tool lookup server '") + credential_service_name().toStdString() +
+			    "' user '" + entry + "' 2>/dev/null",
+			&status);
+	return status == 0 ? out : "<absent>";
+}
+
+QString red(const char *text)
+{
+	return QStringLiteral("<font color=\"red\">") + QString::fromUtf8(text) + QStringLiteral("</font>");
+}
+
+// A GET through the shared network access manager, waited for.
+QNetworkReply *manager_reply(const QString &url)
+{
+	QNetworkReply *r = manager()->get(QNetworkRequest(QUrl(url)));
+	QEventLoop loop;
+	QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+	QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+	loop.exec();
+	return r;
+}
+
+// Standard error of the process into a file for the duration of a test.
+class CapturedStderr
+{
+      public:
+	explicit CapturedStderr(const std::string &path)
+	{
+		fflush(stderr);
+		saved = dup(2);
+		int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(fd, 2);
+		close(fd);
+	}
+	~CapturedStderr()
+	{
+		fflush(stderr);
+		dup2(saved, 2);
+		close(saved);
+	}
+
+      private:
+	int saved;
+};
+
+class ControllerAccount : public testing::Test
+{
+      protected:
+	static CloudServer *server;
+
+	static void SetUpTestSuite()
+	{
+		git_libgit2_init();
+		ui_application();
+		init_settings_names();
+		MessageHandlerModel::self();
+		CloudServerOptions o;
+		o.user = ACCOUNT;
+		o.password = PASSWORD;
+		server = new CloudServer(o);
+	}
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+		git_libgit2_shutdown();
+	}
+	void SetUp() override
+	{
+		ASSERT_NE(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with-keyring.sh";
+		set_credential_store(nullptr);
+		QSettings().clear();
+		credential_store()->remove(QStringLiteral("CloudStorage"), QStringLiteral("password"));
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
+		sh("rm -rf " + shell_quote(server->bare(ACCOUNT)));
+		sh("git init -q --bare -b " + shell_quote(ACCOUNT) + " " +
+		   shell_quote(server->bare(ACCOUNT)));
+		for (const char *f : {"reply", "probe", "delays", "requests.log"})
+			server->set_state(f, "");
+		server->set_reply("[VERIFIED]");
+		server->set_state("probe", "auth");
+		server->set_state("delays", "{}");
+		prefs.git_local_only = false;
+		prefs.cloud_timeout = 3;
+		prefs.cloud_verification_status = 0;
+		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
+		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
+		replace_pref_text(&prefs.cloud_storage_email, QString());
+		replace_pref_text(&prefs.cloud_storage_email_encoded, QString());
+		replace_pref_text(&prefs.cloud_storage_password, QString());
+		replace_pref_text(&prefs.userid, QString());
+		setCloudCertificatePin(test_certificate().sha256);
+		owner = std::make_unique<QObject>();
+		models = create_page_models(owner.get());
+		manager = std::make_unique<QMLManager>();
+		manager->dlSortModel = models.diveProxy;
+		firstRow = MessageHandlerModel::self()->rowCount();
+	}
+	void TearDown() override
+	{
+		manager.reset();
+		owner.reset();
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		get_error_string();
+		setCloudCertificatePin(QByteArray());
+		prefs.git_local_only = true;
+		QSettings().clear();
+	}
+	QStringList lines() const { return controller_lines(log_since(firstRow)); }
+	// Runs the event loop until the start page shows text (at most 20 s).
+	bool waitForText(const QString &text)
+	{
+		QElapsedTimer t;
+		t.start();
+		while (manager->startPageText() != text && t.elapsed() < 20000)
+			QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+		return manager->startPageText() == text;
+	}
+	void typeCredentials(const QString &email, const QString &password)
+	{
+		manager->setCloudUserName(email);
+		manager->setCloudPassword(password);
+	}
+	std::vector<QJsonObject> requestsTo(const QString &path) const
+	{
+		std::vector<QJsonObject> out;
+		for (const QJsonObject &r : server->requests())
+			if (r["path"].toString() == path)
+				out.push_back(r);
+		return out;
+	}
+	std::string settingsFile() const { return read_file(QSettings().fileName().toStdString()); }
+
+	TempDir tmp;
+	std::unique_ptr<QObject> owner;
+	PageModels models;
+	std::unique_ptr<QMLManager> manager;
+	int firstRow = 0;
+};
+
+CloudServer *ControllerAccount::server = nullptr;
+
+TEST_F(ControllerAccount, MalformedCredentialsAreRefusedAndNothingIsStored)
+{
+	const QString chars =
+	    red("Cloud storage email and password can only consist of letters, numbers, and "
+		"'.', '-', '_', and '+'.");
+	const QString format = red("Invalid format for email address");
+	struct Case {
+		const char *email, *password;
+		QString text;
+	} cases[] = {
+	    {"me@example.com", "a b", chars},	{"me@example.com", "", chars},
+	    {"me example@x.com", "abc", chars}, {"me@host", "abc", format},
+	    {"@example.com", "abc", format},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.email) + " / " + c.password);
+		typeCredentials(QString::fromUtf8(c.email), QString::fromUtf8(c.password));
+		manager->saveCloudCredentials();
+		EXPECT_EQ(manager->startPageText(), c.text);
+		EXPECT_TRUE(QSettings().allKeys().filter("CloudStorage/").isEmpty())
+		    << QSettings().allKeys().join(",").toStdString();
+		EXPECT_EQ(keyring_lookup("CloudStorage/password"), "<absent>");
+		EXPECT_EQ(pref_text(prefs.cloud_storage_email), QString());
+	}
+	EXPECT_TRUE(requestsTo("/storage").empty());
+}
+
+// One table over the server's answers; every row starts from a fresh controller with new
+// credentials typed in capitals.
+TEST_F(ControllerAccount, AccountRoadByServerAnswer)
+{
+	struct Case {
+		const char *name;
+		const char *storage;
+		const char *probe;
+		const char *delays;
+		QString text;
+		QMLManager::cloud_status_qml status;
+		int probes;
+	} cases[] = {
+	    {"works", "[VERIFIED]", "auth", "{}", "Cloud credentials valid, loading dives...",
+	     QMLManager::CS_VERIFIED, 2},
+	    {"probe 200", "[VERIFIED]", "200", "{}", red("Cannot connect to cloud storage"),
+	     QMLManager::CS_VERIFIED, 1},
+	    {"probe refused", "[VERIFIED]", "refuse", "{}", red("Cloud credentials are invalid"),
+	     QMLManager::CS_INCORRECT_USER_PASSWD, 2},
+	    {"not verified", "[VERIFY]", "auth", "{}",
+	     red("Cannot connect to cloud storage - cloud account not verified"), QMLManager::CS_VERIFIED, 0},
+	    {"no answer", "[VERIFIED]", "auth", "{\"/storage\": 7000}",
+	     red("No response from cloud server to validate the credentials"), QMLManager::CS_VERIFIED, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUp();
+		server->set_reply(c.storage);
+		server->set_state("probe", c.probe);
+		server->set_state("delays", c.delays);
+		std::string errFile = tmp.file(std::string("stderr-") + c.name);
+		QElapsedTimer clock;
+		{
+			CapturedStderr capture(errFile);
+			typeCredentials(QStringLiteral("Me@Example.com"), QString::fromUtf8(PASSWORD));
+			clock.start();
+			manager->saveCloudCredentials();
+			EXPECT_TRUE(waitForText(c.text)) << manager->startPageText().toStdString();
+			// let late handlers of an aborted probe run
+			for (int i = 0; i < 10; i++)
+				QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+		}
+		EXPECT_EQ(manager->startPageText(), c.text);
+		EXPECT_EQ(manager->credentialStatus(), c.status);
+		EXPECT_EQ(int(requestsTo("/cgi-bin/redirect.pl").size()), c.probes);
+
+		// stored in lower case, the password only in the keyring
+		QSettings s;
+		EXPECT_EQ(s.value("CloudStorage/email").toString(), ACCOUNT);
+		EXPECT_TRUE(s.contains("CloudStorage/cloud_verification_status"));
+		EXPECT_FALSE(s.contains("CloudStorage/password"));
+		EXPECT_EQ(keyring_lookup("CloudStorage/password"), PASSWORD);
+		EXPECT_EQ(pref_text(prefs.cloud_storage_email), ACCOUNT);
+
+		// the password is in no log row, no standard error line and no settings file
+		s.sync();
+		EXPECT_EQ(log_since(firstRow).filter(PASSWORD).size(), 0);
+		EXPECT_EQ(read_file(errFile).find(PASSWORD), std::string::npos);
+		EXPECT_EQ(settingsFile().find(PASSWORD), std::string::npos);
+
+		const std::string name = c.name;
+		if (name == "works") {
+			EXPECT_EQ(s.value("tolvenmark_webservice_uid").toString(), "abc");
+			EXPECT_EQ(pref_text(prefs.userid), "abc");
+			for (const QJsonObject &r : requestsTo("/cgi-bin/redirect.pl")) {
+				EXPECT_EQ(r["accept"].toString(), "text/html");
+				EXPECT_FALSE(r["user_agent"].toString().isEmpty());
+			}
+			EXPECT_TRUE(requestsTo("/cgi-bin/redirect.pl").back()["authorization"].toBool());
+			EXPECT_EQ(requestsTo("/webuserid/").size(), 1u);
+		} else if (name == "probe 200") {
+			EXPECT_TRUE(lines().contains("Cloud storage connection not working correctly: (200) "
+						     "<html>maintenance</html>"))
+			    << lines().join("\n").toStdString();
+		} else if (name == "probe refused") {
+			// local saves keep working after the refusal
+			EXPECT_TRUE(lines().contains("Cloud credentials are invalid"));
+			add_single_dive(-1, new_dive(1489486800, 1200, 6000));
+			mark_divelist_changed(true);
+			int row = lines().size();
+			manager->saveChangesLocal();
+			EXPECT_FALSE(lines().mid(row).contains("save operation in progress already"))
+			    << lines().mid(row).join("\n").toStdString();
+		} else if (name == "not verified") {
+			EXPECT_TRUE(manager->showPin());
+			// saving again with the PIN asks the server to verify
+			manager->setCloudPin(QStringLiteral("4321"));
+			manager->saveCloudCredentials();
+			std::vector<QJsonObject> verify = requestsTo("/verify");
+			ASSERT_EQ(verify.size(), 1u);
+			EXPECT_EQ(verify[0]["method"].toString(), "POST");
+			EXPECT_EQ(verify[0]["body"].toString(),
+				  QString("me@example.com ") + PASSWORD + " 4321");
+		} else if (name == "no answer") {
+			EXPECT_GE(clock.elapsed(), 4900);
+			EXPECT_LT(clock.elapsed(), 6900);
+		}
+		TearDown();
+	}
+}
+
+// The server text shown on the start page cannot carry markup.
+TEST_F(ControllerAccount, StartPageTextsAreEscaped)
+{
+	EXPECT_EQ(in_red(QStringLiteral("<img src=\"http://x/y.png\"> & more")),
+		  "<font color=\"red\">&lt;img src=&quot;http://x/y.png&quot;&gt; &amp; more</font>");
+}
+
+TEST_F(ControllerAccount, StateTable)
+{
+	// the current value again: no signal, oldStatus untouched
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->setCredentialStatus(QMLManager::CS_INCORRECT_USER_PASSWD);
+	ASSERT_EQ(manager->oldStatus(), QMLManager::CS_VERIFIED);
+	QSignalSpy changed(manager.get(), &QMLManager::credentialStatusChanged);
+	QSignalSpy oldChanged(manager.get(), &QMLManager::oldStatusChanged);
+	manager->setCredentialStatus(QMLManager::CS_INCORRECT_USER_PASSWD);
+	EXPECT_EQ(changed.count(), 0);
+	EXPECT_EQ(oldChanged.count(), 0);
+	EXPECT_EQ(manager->oldStatus(), QMLManager::CS_VERIFIED);
+
+	// unchanged credentials saved in state 1 return to the state before
+	replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
+	replace_pref_text(&prefs.cloud_storage_password, PASSWORD);
+	typeCredentials(QStringLiteral("ME@example.COM"), QString::fromUtf8(PASSWORD));
+	EXPECT_EQ(manager->cloudUserName(), ACCOUNT);
+	manager->saveCloudCredentials();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+	EXPECT_TRUE(requestsTo("/storage").empty());
+
+	// no credentials and no file: the form is asked for
+	replace_pref_text(&prefs.cloud_storage_email, QString());
+	replace_pref_text(&prefs.cloud_storage_password, QString());
+	prefs.cloud_verification_status = QMLManager::CS_VERIFIED;
+	set_filename(nullptr, true);
+	manager->finishSetup();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_UNKNOWN);
+	EXPECT_EQ(manager->startPageText(), red("Please enter valid cloud credentials."));
+
+	// the loadFromCloud marker belongs to one account
+	replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
+	manager->syncLoadFromCloud();
+	manager->setLoadFromCloud(true);
+	replace_pref_text(&prefs.cloud_storage_email, "other@example.com");
+	manager->syncLoadFromCloud();
+	EXPECT_FALSE(manager->loadFromCloud());
+	replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
+	manager->syncLoadFromCloud();
+	EXPECT_TRUE(manager->loadFromCloud());
+
+	// cancelling the PIN setup
+	manager->setShowPin(true);
+	manager->cancelCredentialsPinSetup();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_UNKNOWN);
+	EXPECT_EQ(manager->startPageText(), "Starting...");
+	EXPECT_FALSE(manager->showPin());
+	EXPECT_EQ(QSettings().value("CloudStorage/cloud_verification_status").toInt(), 0);
+}
+
+// Leaving no-cloud mode for a server that never answers falls back to the no-cloud repository.
+TEST_F(ControllerAccount, FailedSwitchFromNoCloudReverts)
+{
+	server->set_state("delays", "{\"/storage\": 7000}");
+	manager->setSyncToCloud(false);
+	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+	manager->setCredentialStatus(QMLManager::CS_UNKNOWN);
+	ASSERT_EQ(manager->oldStatus(), QMLManager::CS_NOCLOUD);
+	typeCredentials(QString::fromUtf8(ACCOUNT), QString::fromUtf8(PASSWORD));
+	manager->saveCloudCredentials();
+	EXPECT_TRUE(waitForText(red("Failed to connect to cloud server, reverting to no cloud status")))
+	    << manager->startPageText().toStdString();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_EQ(QString::fromUtf8(existing_filename), nocloud_storage_name());
+	EXPECT_EQ(pref_text(prefs.cloud_storage_email), QString());
+	EXPECT_EQ(pref_text(prefs.cloud_storage_password), QString());
+	EXPECT_TRUE(prefs.git_local_only);
+	EXPECT_EQ(QSettings().value("CloudStorage/email").toString(), QString());
+	EXPECT_EQ(keyring_lookup("CloudStorage/password"), "<absent>");
+}
+
+} // namespace
+
+namespace
+{
+
+// The shared manager serves other requests too: a server other than the cloud host that asks for
+// credentials gets none, and its request is aborted.
+TEST_F(ControllerAccount, CredentialsGoOnlyToTheCloudHost)
+{
+	CloudServerOptions o;
+	o.https = false;
+	o.user = ACCOUNT;
+	o.password = PASSWORD;
+	CloudServer other(o);
+	replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
+	replace_pref_text(&prefs.cloud_storage_password, PASSWORD);
+	// the controller's handler is connected by a completed account check
+	typeCredentials(QString::fromUtf8(ACCOUNT), QString::fromUtf8(PASSWORD));
+	manager->tryRetrieveDataFromBackend();
+	QElapsedTimer waited;
+	waited.start();
+	while (!lines().contains("calling getUserid with user me@example.com") && waited.elapsed() < 20000)
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+	ASSERT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+
+	QNetworkReply *r = manager_reply(QString::fromStdString(other.base()) + "/cgi-bin/redirect.pl");
+	EXPECT_EQ(r->error(), QNetworkReply::OperationCanceledError);
+	r->deleteLater();
+	std::vector<QJsonObject> seen = other.requests();
+	ASSERT_FALSE(seen.empty());
+	for (const QJsonObject &q : seen)
+		EXPECT_FALSE(q["authorization"].toBool());
+	EXPECT_TRUE(lines().contains("refusing to send cloud credentials to another server"));
+}
+
+} // namespace
