@@ -371,6 +371,26 @@ TEST(OceanicVeo250Vtpro, KeepaliveAndOtherDrivers)
 	EXPECT_EQ(oceanic_vtpro_device_open(nullptr, vt.ctx, PORT, 0x4245), DC_STATUS_INVALIDARGS);
 }
 
+TEST(OceanicVeo250Vtpro, CloseAlwaysClosesThePort)
+{
+	// A VT Pro that does not acknowledge the quit: three attempts, then the port closes.
+	Rig vt(Family::Vtpro, "VTPRO  r\x31\x30  256K", "Oceanic", "VT Pro");
+	ASSERT_EQ(vt.open(), DC_STATUS_SUCCESS);
+	vt.computer->silence_next(3);
+	vt.line.clear_trace();
+	EXPECT_EQ(vt.close(), DC_STATUS_TIMEOUT);
+	EXPECT_EQ(vt.line.trace("write"), lines(3, "write 6A05A500"));
+	EXPECT_FALSE(vt.line.is_open());
+
+	// A Veo 250 whose quit cannot be sent.
+	Rig veo = veo250();
+	ASSERT_EQ(veo.open(), DC_STATUS_SUCCESS);
+	veo.line.fail(dcsim::Op::Write, DC_STATUS_IO);
+	EXPECT_EQ(veo.close(), DC_STATUS_IO);
+	EXPECT_TRUE(veo.ctx.logged(DC_LOGLEVEL_ERROR, "Failed to send the command."));
+	EXPECT_FALSE(veo.line.is_open());
+}
+
 // Whole downloads over the line: dives newest first, each its logbook entry and its profile.
 TEST(OceanicVeo250Vtpro, DownloadsNewDivesNewestFirst)
 {
