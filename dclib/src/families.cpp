@@ -21,6 +21,8 @@
 #include "cochran_commander.h"
 #include "oceanic_atom2.h"
 #include "oceanic_atom2_parser.h"
+#include "oceanic_veo250.h"
+#include "oceanic_vtpro.h"
 #include "mares_common.h"
 #include "diverite_nitekq.h"
 #include "citizen_aqualand.h"
@@ -166,10 +168,22 @@ const dc_family_entry_t g_families[] = {
      }},
     // open: oceanic_vtpro_device_open(name, model)
     // parser: oceanic_vtpro_parser_create(model)
-    {DC_FAMILY_OCEANIC_VTPRO, nullptr, nullptr},
+    {DC_FAMILY_OCEANIC_VTPRO,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+	     return oceanic_vtpro_device_open(out, c, name, model);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return oceanic_vtpro_parser_create(out, c, a.model);
+     }},
     // open: oceanic_veo250_device_open(name)
     // parser: oceanic_veo250_parser_create(model)
-    {DC_FAMILY_OCEANIC_VEO250, nullptr, nullptr},
+    {DC_FAMILY_OCEANIC_VEO250,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return oceanic_veo250_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return oceanic_veo250_parser_create(out, c, a.model);
+     }},
     // open: oceanic_atom2_device_open(name, model)
     // parser: model 0x4354: oceanic_veo250_parser_create(model); else oceanic_atom2_parser_create(model,
     // serial)
@@ -177,9 +191,9 @@ const dc_family_entry_t g_families[] = {
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
 	     return oceanic_atom2_device_open(out, c, name, model);
      },
-     // The React Pro White belongs to the Veo 250 parser, not built yet.
+     // The React Pro White stores its dives the way the Veo 250 family does.
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
-	     return a.model == 0x4354 ? DC_STATUS_UNSUPPORTED
+	     return a.model == 0x4354 ? oceanic_veo250_parser_create(out, c, a.model)
 				      : oceanic_atom2_parser_create(out, c, a.model, a.serial);
      }},
     // open: mares_nemo_device_open(name)

@@ -598,9 +598,10 @@ TEST(OceanicAtom2Parser, CreatedForTheFamily)
 	EXPECT_EQ(dc_parser_get_type(parser), DC_FAMILY_OCEANIC_ATOM2);
 	dc_parser_destroy(parser);
 	parser = nullptr;
-	// The React Pro White has its own parser, which is not here yet.
-	EXPECT_EQ(dc_parser_new2(&parser, ctx, dcsim::find_descriptor("Genesis", "React Pro White"), 0, 0),
-		  DC_STATUS_UNSUPPORTED);
-	EXPECT_EQ(parser, nullptr);
+	// The React Pro White stores its dives as the Veo 250 family does.
+	ASSERT_EQ(dc_parser_new2(&parser, ctx, dcsim::find_descriptor("Genesis", "React Pro White"), 0, 0),
+		  DC_STATUS_SUCCESS);
+	EXPECT_EQ(dc_parser_get_type(parser), DC_FAMILY_OCEANIC_VEO250);
+	dc_parser_destroy(parser);
 	EXPECT_EQ(oceanic_atom2_parser_create(nullptr, ctx, 0x4342, 0), DC_STATUS_INVALIDARGS);
 }

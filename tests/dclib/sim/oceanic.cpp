@@ -109,22 +109,27 @@ unsigned int OceanicImage::last_page(const OceanicDive &dive) const
 	return begin + (dive.first - begin + (dive.pages - 1) * PAGE) % size;
 }
 
+bytes OceanicImage::put_profile(const OceanicDive &dive)
+{
+	const unsigned int pbegin = layout_.rb_profile_begin, psize = layout_.rb_profile_end - pbegin;
+	bytes whole = this->entry(dive.first, last_page(dive), dive.seed);
+	bytes p = profile(dive);
+	for (size_t i = 0; i < p.size(); ++i)
+		memory_[pbegin + (dive.first - pbegin + i) % psize] = p[i];
+	whole.insert(whole.end(), p.begin(), p.end());
+	return whole;
+}
+
 std::vector<bytes> OceanicImage::lay_out(unsigned int slot, const std::vector<OceanicDive> &dives)
 {
 	const unsigned int entry = layout_.rb_logbook_entry_size;
 	const unsigned int lbegin = layout_.rb_logbook_begin, lsize = layout_.rb_logbook_end - lbegin;
-	const unsigned int pbegin = layout_.rb_profile_begin, psize = layout_.rb_profile_end - pbegin;
 
 	std::vector<bytes> out;
 	unsigned int address = slot, last_slot = slot;
 	for (const OceanicDive &dive : dives) {
-		bytes e = this->entry(dive.first, last_page(dive), dive.seed);
-		put_logbook(address, e);
-		bytes p = profile(dive);
-		for (size_t i = 0; i < p.size(); ++i)
-			memory_[pbegin + (dive.first - pbegin + i) % psize] = p[i];
-		bytes whole = e;
-		whole.insert(whole.end(), p.begin(), p.end());
+		bytes whole = put_profile(dive);
+		put_logbook(address, bytes(whole.begin(), whole.begin() + entry));
 		out.insert(out.begin(), whole);
 		last_slot = address;
 		address = lbegin + (address - lbegin + entry) % lsize;
@@ -271,6 +276,138 @@ bytes Atom2Device::answer(const bytes &command)
 		data[i] = at < memory_.size() ? memory_[at] : 0;
 	}
 	return data_answer(data, crc_size);
+}
+
+unsigned char nibble_sum(const bytes &data)
+{
+	unsigned int sum = 0;
+	for (unsigned char b : data)
+		sum += (b >> 4) + (b & 0x0F);
+	return sum & 0xFF;
+}
+
+OceanicSerialDevice::OceanicSerialDevice(SimSerial &line, bytes memory) : memory_(std::move(memory))
+{
+	line.respond([this](const bytes &written) { return answer(written); });
+}
+
+bytes OceanicSerialDevice::answer(const bytes &command)
+{
+	commands_.push_back(command);
+	if (silent_) {
+		silent_--;
+		return {};
+	}
+	return reply(command);
+}
+
+bytes OceanicSerialDevice::pages(unsigned int first, unsigned int last)
+{
+	bytes out;
+	for (unsigned int page = first, i = 0; page <= last; ++page, ++i) {
+		bytes data(PAGE, 0);
+		for (unsigned int k = 0; k < PAGE; ++k) {
+			size_t at = (size_t)page * PAGE + k;
+			data[k] = at < memory_.size() ? memory_[at] : 0;
+		}
+		unsigned char sum = sum8(data, 0, PAGE);
+		if (corrupt_ && i == corrupt_page_)
+			sum ^= 0x01;
+		out.insert(out.end(), data.begin(), data.end());
+		out.push_back(sum);
+	}
+	if (corrupt_)
+		corrupt_--;
+	return out;
+}
+
+Veo250Device::Veo250Device(SimSerial &line, const bytes &version, bytes memory)
+    : OceanicSerialDevice(line, std::move(memory)), version_(version)
+{
+}
+
+bytes Veo250Device::reply(const bytes &command)
+{
+	if (command == bytes{0x55, 0x00})
+		return init_set_ ? init_ : ascii("PPS--OK_V2.00");
+	if (command == bytes{0x98, 0x00})
+		return {};
+	if (command == bytes{0x90, 0x00}) {
+		bytes out{0x5A};
+		out.insert(out.end(), version_.begin(), version_.end());
+		out.push_back(sum8(version_, 0, version_.size()));
+		out.push_back(0xA5);
+		return out;
+	}
+	if (command.size() == 4 && command[0] == 0x91 && command[3] == 0x00)
+		return {0x5A, 0xA5, 0xA5};
+	if (command.size() == 6 && command[0] == 0x20 && command[5] == 0x00) {
+		unsigned int first = command[1] | command[2] << 8, last = command[3] | command[4] << 8;
+		if (last < first || last - first >= 4)
+			return {};
+		bytes out{0x5A};
+		bytes data = pages(first, last);
+		out.insert(out.end(), data.begin(), data.end());
+		out.push_back(0xA5);
+		return out;
+	}
+	return {};
+}
+
+VtproDevice::VtproDevice(SimSerial &line, const bytes &version, bytes memory)
+    : OceanicSerialDevice(line, std::move(memory)), version_(version)
+{
+}
+
+bytes VtproDevice::reply(const bytes &command)
+{
+	if (command == bytes{0xAA, 0x00})
+		return !init_set_ ? ascii("MOD--OK_V2.00") : init_;
+	if (command == bytes{0x20, 0x00})
+		return !init_set_ ? ascii("INTR-OK_V1.11") : init_;
+	if (command == bytes{0x88, 0x00}) {
+		bytes first = ascii("VTPRO1.0");
+		bytes out{0x5A};
+		out.insert(out.end(), first.begin(), first.end());
+		out.push_back(nibble_sum(first));
+		return out;
+	}
+	if (command.size() == 4 && command[0] == 0x72 && command[1] == 0x03 &&
+	    (command[2] == 0x00 || command[2] == 0x10) && command[3] == 0x00) {
+		bytes half(version_.begin() + (command[2] ? 8 : 0), version_.begin() + (command[2] ? 16 : 8));
+		bytes out{0x5A};
+		out.insert(out.end(), half.begin(), half.end());
+		out.push_back(nibble_sum(half) ^ (bad_half_sum_ ? 0x01 : 0x00));
+		out.push_back(bad_half_end_ ? 0x52 : 0x51);
+		bad_half_sum_ = bad_half_end_ = false;
+		return out;
+	}
+	if (command == bytes{0x18, 0x00}) {
+		bytes out{0x5A};
+		out.insert(out.end(), calibration_.begin(), calibration_.end());
+		return out;
+	}
+	if (command == bytes{0x6A, 0x05, 0xA5, 0x00} || command == bytes{0x6A, 0x08, 0x00, 0x00})
+		return {0x5A, 0x51};
+	if (command.size() == 4 && command[0] == 0x52 && command[1] == 0x00 && command[3] == 0x00) {
+		bytes out{0x5A};
+		for (unsigned int i = 0; i <= command[2]; ++i) {
+			bytes record = i < index_.size() ? index_[i] : bytes(8, 0xFF);
+			out.insert(out.end(), record.begin(), record.end());
+			out.push_back(nibble_sum(record) ^ ((int)i == bad_record_ ? 0x01 : 0x00));
+		}
+		return out;
+	}
+	if (command.size() == 6 && command[0] == 0x34 && command[5] == 0x00) {
+		unsigned int first = command[1] << 8 | command[2], last = command[3] << 8 | command[4];
+		if (last < first || last - first >= 4)
+			return {};
+		bytes out{0x5A};
+		bytes data = pages(first, last);
+		out.insert(out.end(), data.begin(), data.end());
+		return out;
+	}
+	return {};
 }
 
 bytes oceanic_version(const std::string &text)

@@ -46,6 +46,9 @@ class OceanicImage
 	// The last page of a dive, wrapping in the profile ring.
 	unsigned int last_page(const OceanicDive &dive) const;
 
+	// Writes a dive's profile into the profile ring and returns the dive as the download hands
+	// it out: its logbook entry followed by its profile. The logbook ring is left alone.
+	bytes put_profile(const OceanicDive &dive);
 	// Lays the dives (oldest first) into consecutive logbook slots from `slot` (an address in the
 	// logbook ring), writes their profiles into the profile ring and the pointer page for the
 	// layout's pointer mode. Returns the dives as the download hands them out (entry + profile),
@@ -98,6 +101,94 @@ class Atom2Device
 	int write_page_ = -1; // page announced by the last write command
 	std::vector<bytes> commands_;
 };
+
+// The two older serial families, Veo 250 and VT Pro, answered from a memory image: a greeting
+// text, a version, and reads of up to four pages with a sum after every page.
+class OceanicSerialDevice
+{
+      public:
+	virtual ~OceanicSerialDevice() = default;
+
+	bytes &memory() { return memory_; }
+	// The greeting sent in answer to the init command (empty: silence).
+	void init_answer(const bytes &text)
+	{
+		init_ = text;
+		init_set_ = true;
+	}
+	// The next n page answers carry a wrong sum in the page with this index.
+	void corrupt_next(unsigned int n, unsigned int page = 0)
+	{
+		corrupt_ = n;
+		corrupt_page_ = page;
+	}
+	// The next n commands get no answer at all.
+	void silence_next(unsigned int n) { silent_ = n; }
+	const std::vector<bytes> &commands() const { return commands_; }
+
+      protected:
+	OceanicSerialDevice(SimSerial &line, bytes memory);
+	bytes answer(const bytes &command);
+	virtual bytes reply(const bytes &command) = 0;
+	// Pages first to last, each followed by its sum (one page possibly corrupted).
+	bytes pages(unsigned int first, unsigned int last);
+
+	bytes init_;
+	bool init_set_ = false; // init_ replaces the family's own greeting
+	bytes memory_;
+
+      private:
+	unsigned int corrupt_ = 0;
+	unsigned int corrupt_page_ = 0;
+	unsigned int silent_ = 0;
+	std::vector<bytes> commands_;
+};
+
+// A Veo 250: init 55 00, version 90 00, page reads 20 (little-endian page numbers, answers closed
+// by A5), keepalive 91 and quit 98 00 (no answer).
+class Veo250Device : public OceanicSerialDevice
+{
+      public:
+	Veo250Device(SimSerial &line, const bytes &version, bytes memory);
+
+      private:
+	bytes reply(const bytes &command) override;
+	bytes version_;
+};
+
+// A VT Pro: init AA 00 ("MOD") or 20 00 ("INTR"), version 88 00 and its two halves 72 03, the
+// calibration 18 00, page reads 34 (big-endian page numbers), the Aeris 500 AI logbook index 52,
+// quit and keepalive 6A.
+class VtproDevice : public OceanicSerialDevice
+{
+      public:
+	VtproDevice(SimSerial &line, const bytes &version, bytes memory);
+
+	// Records of the logbook index, 8 bytes each, oldest first.
+	std::vector<bytes> &index() { return index_; }
+	// The two bytes that answer the calibration.
+	void calibration(const bytes &answer) { calibration_ = answer; }
+	// The next version half carries a wrong nibble sum, or a wrong closing byte.
+	void corrupt_version_half(bool sum, bool end)
+	{
+		bad_half_sum_ = sum;
+		bad_half_end_ = end;
+	}
+	// The index record with this position carries a wrong nibble sum.
+	void corrupt_record(int position) { bad_record_ = position; }
+
+      private:
+	bytes reply(const bytes &command) override;
+	bytes version_;
+	std::vector<bytes> index_;
+	bytes calibration_{0x31, 0x00};
+	bool bad_half_sum_ = false;
+	bool bad_half_end_ = false;
+	int bad_record_ = -1;
+};
+
+// The 4-bit sum of an answer: high and low nibble of every byte added.
+unsigned char nibble_sum(const bytes &data);
 
 // A 16-byte version text from a pattern-like string ("2M ATOM r" + revision + " 512K").
 bytes oceanic_version(const std::string &text);

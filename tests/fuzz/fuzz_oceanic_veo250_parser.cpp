@@ -1,0 +1,36 @@
+// The Veo 250 parser on arbitrary bytes: the first byte picks the model (one per sample layout and
+// year rule), the rest is the dive. Every field and every sample is read.
+#include "oceanic_veo250.h"
+
+#include "dclib/context.h"
+#include "dclib/parser.h"
+#include "fuzz/fuzz_parser.h"
+
+#include <cstdint>
+
+namespace
+{
+
+const unsigned int models[] = {0x424C, 0x4247, 0x425A, 0x4354, 0x4251};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size < 1)
+		return 0;
+	unsigned int model = models[data[0] % (sizeof(models) / sizeof(*models))];
+
+	dc_context_t *context = nullptr;
+	if (dc_context_new(&context) != DC_STATUS_SUCCESS)
+		return 0;
+	dc_context_set_loglevel(context, DC_LOGLEVEL_NONE);
+
+	dc_parser_t *parser = nullptr;
+	if (oceanic_veo250_parser_create(&parser, context, model) == DC_STATUS_SUCCESS) {
+		fuzz::parse_twice(parser, data, size, 3, 1);
+		dc_parser_destroy(parser);
+	}
+	dc_context_free(context);
+	return 0;
+}
