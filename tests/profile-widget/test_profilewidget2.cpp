@@ -146,6 +146,42 @@ TEST_F(View, LaysOutTheAxesOfADive)
 	save_scene_screenshot(*profile.scene(), "ProfileView", QSize(800, 500));
 }
 
+TEST_F(View, EntryAtAPositionOfTheTimeAxis)
+{
+	EXPECT_EQ(profile.getEntryFromPos(QPointF(50, 50)), nullptr); // nothing plotted yet
+	TestDive d = squareDive();
+	profile.plotDive(d.get(), true);
+	const plot_info &info = profile.plotData();
+	const double y = profile.timeAxisItem()->pos().y();
+	auto at = [&](double seconds) { return QPointF(profile.timeAxisItem()->posAtValue(seconds), y); };
+	const struct plot_data *entry = profile.getEntryFromPos(at(600));
+	ASSERT_NE(entry, nullptr);
+	EXPECT_GE(entry->sec, 600);
+	EXPECT_LT(entry - info.entry, info.nr);
+	EXPECT_LT(entry[-1].sec, 600);
+	EXPECT_EQ(profile.getEntryFromPos(at(profile.maxTime())), info.entry + info.nr - 1);
+	EXPECT_EQ(profile.getEntryFromPos(at(-100)), info.entry);
+}
+
+TEST_F(View, EmptyStateHidesTheProfileUntilTheNextDive)
+{
+	TestDive d = squareDive();
+	profile.plotDive(d.get(), true);
+	QSignalSpy toolbar(&profile, &ProfileWidget2::enableToolbar);
+	profile.setEmptyState();
+	EXPECT_EQ(profile.state(), ProfileWidget2::EMPTY);
+	EXPECT_EQ(profile.plotModel()->rowCount(), 0);
+	EXPECT_FALSE(profile.timeAxisItem()->isVisible());
+	EXPECT_FALSE(profile.diveComputerLabel()->isVisible());
+	profile.plotDive(d.get(), true);
+	EXPECT_EQ(profile.state(), ProfileWidget2::PROFILE);
+	EXPECT_TRUE(profile.timeAxisItem()->isVisible());
+	EXPECT_TRUE(profile.diveComputerLabel()->isVisible());
+	ASSERT_EQ(toolbar.count(), 2);
+	EXPECT_FALSE(toolbar[0][0].toBool());
+	EXPECT_TRUE(toolbar[1][0].toBool());
+}
+
 TEST_F(View, TimeAxisTicks)
 {
 	const struct {
