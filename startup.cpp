@@ -25,6 +25,7 @@
 #include "mobile-widgets/qmlmanager.h"
 #include "mobile-widgets/standins.h"
 #include "profile-widget/profilecolors.h"
+#include "profile-widget/profilewidget2.h"
 
 QObject *qqWindowObject = nullptr;
 
@@ -38,6 +39,7 @@ void init_program()
 		default_prefs.units = IMPERIAL_units;
 	copy_prefs(&default_prefs, &prefs);
 	fill_profile_color();
+	ProfileWidget2::setFilesOnCommandLineQuery(haveFilesOnCommandLine);
 	fill_computer_list();
 	parse_xml_init();
 	taglist_init_global();

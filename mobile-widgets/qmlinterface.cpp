@@ -13,6 +13,7 @@
 #include "qt-models/gpslistmodel.h"
 #include "qt-models/messagehandlermodel.h"
 #include "qmlmanager.h"
+#include "qmlprofile.h"
 #include "standins.h"
 
 static void init_mobile_resources()

@@ -12,8 +12,6 @@
 #include "core/pref.h"
 #include "core/qthelper-net.h"
 
-QMLProfile::QMLProfile(QQuickItem *parent) : QQuickItem(parent) {}
-
 DCDeviceData::DCDeviceData(QObject *parent) : QObject(parent) {}
 
 BTDiscovery::BTDiscovery(QObject *parent) : QObject(parent) {}

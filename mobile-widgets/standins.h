@@ -1,9 +1,8 @@
 #ifndef MOBILE_STANDINS_H
 #define MOBILE_STANDINS_H
 
-// Stand-ins with the real names for the profile item, the download objects, Bluetooth discovery, the
-// GPS service and the profile colour table, which land later. Each goes when its real class arrives;
-// nothing else may grow here.
+// Stand-ins with the real names for the download objects, Bluetooth discovery and the GPS service,
+// which land later. Each goes when its real class arrives; nothing else may grow here.
 #include <QAbstractTableModel>
 #include <QBluetoothLocalDevice>
 #include <QList>
@@ -12,13 +11,6 @@
 #include <QThread>
 
 #include "core/units.h"
-
-class QMLProfile : public QQuickItem
-{
-	Q_OBJECT
-      public:
-	explicit QMLProfile(QQuickItem *parent = nullptr);
-};
 
 // Download parameters: only the library log switch so far.
 class DCDeviceData : public QObject

@@ -10,7 +10,7 @@
 #include "profile-widget/animationfunctions.h"
 #include "profile-widget/divelineitem.h"
 #include "profile-widget/divetextitem.h"
-#include "profile-widget/standins.h"
+#include "profile-widget/profilewidget2.h"
 
 namespace
 {

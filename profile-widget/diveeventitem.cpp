@@ -49,15 +49,6 @@ int severity(const struct event *ev)
 	return (ev->flags >> 2) & 7;
 }
 
-// The gas mix a gas change switches to, or null when it names a cylinder the dive does not have.
-const struct gasmix *switchedMix(const struct event *ev)
-{
-	const int index = ev->gas.index;
-	if (index >= 0 && (index >= MAX_CYLINDERS || index >= nr_cylinders(&displayed_dive)))
-		return nullptr;
-	return get_gasmix_from_event(&displayed_dive, ev);
-}
-
 bool nameIn(const QString &name, std::initializer_list<const char *> names)
 {
 	for (const char *n : names) {
@@ -68,6 +59,14 @@ bool nameIn(const QString &name, std::initializer_list<const char *> names)
 }
 
 } // namespace
+
+const struct gasmix *switched_gasmix(const struct event *ev)
+{
+	const int index = ev->gas.index;
+	if (index >= 0 && (index >= MAX_CYLINDERS || index >= nr_cylinders(&displayed_dive)))
+		return nullptr;
+	return get_gasmix_from_event(&displayed_dive, ev);
+}
 
 DiveEventItem::DiveEventItem(QObject *parent) : DivePixmapItem(parent)
 {
@@ -127,7 +126,7 @@ void DiveEventItem::setupPixmap()
 	} else if (ev->type == SAMPLE_EVENT_BOOKMARK) {
 		setPixmap(profile_event_icon(":dive-bookmark-icon", small));
 	} else if (event_is_gaschange(ev)) {
-		const struct gasmix *mix = switchedMix(ev);
+		const struct gasmix *mix = switched_gasmix(ev);
 		if (!mix) // no gas to show rather than one the diver did not breathe
 			setPixmap(profile_event_icon(":status-warning-icon", small));
 		else if (mix->he.permille > 0)
@@ -167,7 +166,7 @@ void DiveEventItem::setupToolTipString()
 	const QByteArray name(ev->name);
 	QString text = gettextFromC::tr(ev->name);
 	if (event_is_gaschange(ev)) {
-		if (const struct gasmix *mix = switchedMix(ev)) {
+		if (const struct gasmix *mix = switched_gasmix(ev)) {
 			text += ": " + QString::fromUtf8(gasname(mix));
 			if (ev->gas.index >= 0)
 				text += gettextFromC::tr(" (cyl. %1)").arg(ev->gas.index + 1);

@@ -8,6 +8,7 @@
 class DiveCartesianAxis;
 class DivePlotDataModel;
 struct event;
+struct gasmix;
 
 class DiveEventItem : public DivePixmapItem
 {
@@ -40,6 +41,10 @@ class DiveEventItem : public DivePixmapItem
 	DivePlotDataModel *dataModel = nullptr;
 	struct event *internalEvent = nullptr;
 };
+
+// The gas mix a gas change of the displayed dive switches to, or null when it names a cylinder the
+// dive does not have.
+const struct gasmix *switched_gasmix(const struct event *ev);
 
 // An event icon of the program's resources, rendered at size x size device pixels.
 QPixmap profile_event_icon(const QString &resource, int size);

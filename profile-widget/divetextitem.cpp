@@ -14,7 +14,7 @@
 
 #include "core/pref.h"
 #include "profile-widget/profilecolors.h"
-#include "profile-widget/standins.h"
+#include "profile-widget/profilewidget2.h"
 
 DiveTextItem::DiveTextItem(QGraphicsItem *parent)
     : QGraphicsItemGroup(parent), internalAlignFlags(Qt::AlignHCenter | Qt::AlignVCenter),

@@ -1,25 +1,50 @@
 #include "profile-widget/standins.h"
 
-ProfileWidget2::ProfileWidget2(QWidget *parent) : QGraphicsView(parent) {}
-
-void ProfileWidget2::setPrintMode(bool mode, bool grayscale)
+DivePlannerPointsModel *DivePlannerPointsModel::instance()
 {
-	printMode = mode;
-	isGrayscale = mode ? grayscale : false;
+	static DivePlannerPointsModel *self = new DivePlannerPointsModel;
+	return self;
 }
 
-bool ProfileWidget2::getPrintMode() const
+int DivePlannerPointsModel::rowCount(const QModelIndex &) const
 {
-	return printMode;
+	return 0;
 }
 
-void ProfileWidget2::setFontPrintScale(double scale)
+int DivePlannerPointsModel::columnCount(const QModelIndex &) const
 {
-	fontPrintScale = scale;
-	emit fontPrintScaleChanged(scale);
+	return 0;
 }
 
-double ProfileWidget2::getFontPrintScale() const
+QVariant DivePlannerPointsModel::data(const QModelIndex &, int) const
 {
-	return printMode ? fontPrintScale : 1.0;
+	return QVariant();
 }
+
+DivePictureModel *DivePictureModel::instance()
+{
+	static DivePictureModel *self = new DivePictureModel;
+	return self;
+}
+
+int DivePictureModel::rowCount(const QModelIndex &) const
+{
+	return 0;
+}
+
+int DivePictureModel::columnCount(const QModelIndex &) const
+{
+	return 2;
+}
+
+QVariant DivePictureModel::data(const QModelIndex &, int) const
+{
+	return QVariant();
+}
+
+void DivePictureModel::updateDivePictures()
+{
+	updateCalls++;
+}
+
+DivePictureItem::DivePictureItem(QObject *parent) : DivePixmapItem(parent) {}

@@ -1,29 +1,64 @@
-// Stand-in with the real name for the profile view, which lands later: only what the axes and the
-// text items ask of it (print mode and print font scale). It goes when the real view arrives;
-// nothing else may grow here.
+// Stand-ins with the real names for the planner points model, the picture model and the picture
+// marker, which land later: only what the profile view asks of them. Each goes when its real class
+// arrives; nothing else may grow here.
 #ifndef PROFILE_WIDGET_STANDINS_H
 #define PROFILE_WIDGET_STANDINS_H
 
-#include <QGraphicsView>
+#include <QAbstractTableModel>
+#include <QString>
 
-class ProfileWidget2 : public QGraphicsView
+#include "core/deco.h"
+#include "profile-widget/divepixmapitem.h"
+
+// The planner's way points: no plan is ever made, so the final deco state stays all zero.
+class DivePlannerPointsModel : public QAbstractTableModel
 {
 	Q_OBJECT
       public:
-	explicit ProfileWidget2(QWidget *parent = nullptr);
-	void setPrintMode(bool mode, bool grayscale = false);
-	bool getPrintMode() const;
-	void setFontPrintScale(double scale);
-	// The scale applies in print mode only.
-	double getFontPrintScale() const;
+	static DivePlannerPointsModel *instance();
+	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+	int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+	QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+	struct deco_state final_deco_state = {};
 
       signals:
-	void fontPrintScaleChanged(double scale);
+	void cylinderModelEdited();
 
       private:
-	bool printMode = false;
-	bool isGrayscale = false;
-	double fontPrintScale = 1.0;
+	DivePlannerPointsModel() = default;
+};
+
+// The pictures of the displayed dive: none yet.
+class DivePictureModel : public QAbstractTableModel
+{
+	Q_OBJECT
+      public:
+	static DivePictureModel *instance();
+	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+	int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+	QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+	virtual void updateDivePictures();
+
+	// How often the pictures were asked to refresh.
+	int updateCalls = 0;
+
+      private:
+	DivePictureModel() = default;
+};
+
+// A picture's thumbnail on the profile.
+class DivePictureItem : public DivePixmapItem
+{
+	Q_OBJECT
+      public:
+	explicit DivePictureItem(QObject *parent = nullptr);
+
+      public slots:
+	void setFileUrl(const QString &s) { fileUrl = s; }
+
+      private:
+	QString fileUrl;
 };
 
 #endif

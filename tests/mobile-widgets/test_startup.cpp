@@ -15,6 +15,8 @@
 #include "core/downloadlists.h"
 #include "core/pref.h"
 #include "mobile-widgets/qmlmanager.h"
+#include "profile-widget/profilecolors.h"
+#include "profile-widget/profilewidget2.h"
 #include "qt-models/messagehandlermodel.h"
 #include "startup.h"
 #include "support/qmlharness.h"
@@ -51,6 +53,8 @@ struct ShellSeen {
 	Qt::SortOrder diveOrder = Qt::AscendingOrder, gpsOrder = Qt::AscendingOrder;
 	bool logged = false;
 	bool forcedPrefs = false;
+	QColor profileBackground;
+	bool profileAskedFiles = true;
 	QString screenshot;
 };
 
@@ -86,6 +90,8 @@ void look_at_shell(ShellSeen &seen)
 	if (QMLManager::instance())
 		seen.startPageText = QMLManager::instance()->startPageText();
 	seen.forcedPrefs = prefs.animation_speed == 0 && prefs.redceiling;
+	seen.profileBackground = getColor(BACKGROUND);
+	seen.profileAskedFiles = ProfileWidget2::startedWithFiles();
 	seen.logged = log_has("qqwindow devicePixelRatio") && log_has("qqwindow screen has ldpi/pdpi");
 	wait_for([window] { return window->isExposed(); });
 	seen.screenshot = save_screenshot(window->contentItem(), "Shell");
@@ -129,6 +135,9 @@ TEST(Startup, InProcessRunPublishesTheShellAndReleasesEverything)
 	EXPECT_EQ(seen.gpsOrder, Qt::DescendingOrder);
 	EXPECT_TRUE(seen.logged);
 	EXPECT_TRUE(seen.forcedPrefs);
+	// The profile colours are filled, and the profile learns that no files came on the command line.
+	EXPECT_EQ(seen.profileBackground, QColor::fromRgbF(0.95, 0.95, 0.9, 1));
+	EXPECT_FALSE(seen.profileAskedFiles);
 	EXPECT_FALSE(seen.screenshot.isEmpty());
 	EXPECT_TRUE(QFile::exists(screenshot_dir() + "/Shell.png"));
 }

@@ -148,10 +148,14 @@ QApplication *widgets_application()
 	return application;
 }
 
-ProfileSceneTest::ProfileSceneTest() : app(widgets_application()), savedPrefs(prefs), scene(0, 0, 100, 100)
+ProfileSceneTest::ProfileSceneTest()
+    : app(widgets_application()), savedPrefs(prefs), prepared([] {
+	      fill_profile_color();
+	      prefs.animation_speed = 0;
+	      return true;
+      }()),
+      scene(0, 0, 100, 100)
 {
-	fill_profile_color();
-	prefs.animation_speed = 0;
 	view.setScene(&scene);
 }
 

@@ -17,7 +17,7 @@
 #include <QStringList>
 
 #include "core/pref.h"
-#include "profile-widget/standins.h"
+#include "profile-widget/profilewidget2.h"
 
 class QApplication;
 class QGraphicsItem;
@@ -37,6 +37,8 @@ class ProfileSceneTest : public testing::Test
 
 	QApplication *app;
 	struct preferences savedPrefs;
+	// The colours and animation setting are in place before the view builds its items.
+	bool prepared;
 	ProfileWidget2 view;
 	QGraphicsScene scene;
 };

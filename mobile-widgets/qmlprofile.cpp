@@ -1,0 +1,114 @@
+#include "qmlprofile.h"
+
+#include <QDebug>
+#include <QPainter>
+#include <QScreen>
+
+#include <cmath>
+
+#include "core/dive.h"
+#include "core/metrics.h"
+#include "core/pref.h"
+#include "profile-widget/profilewidget2.h"
+#include "qmlmanager.h"
+
+QMLProfile::QMLProfile(QQuickItem *parent) : QQuickPaintedItem(parent), m_profileWidget(new ProfileWidget2)
+{
+	setAntialiasing(true);
+	m_profileWidget->setProfileState();
+	m_profileWidget->setPrintMode(true, false);
+	m_profileWidget->setFontPrintScale(0.8);
+	// Without the main page there is no controller to follow.
+	if (QMLManager *manager = QMLManager::instance()) {
+		connect(manager, &QMLManager::sendScreenChanged, this, &QMLProfile::screenChanged);
+		setDevicePixelRatio(manager->lastDevicePixelRatio());
+	}
+}
+
+QMLProfile::~QMLProfile()
+{
+	m_profileWidget->deleteLater();
+}
+
+double QMLProfile::shiftFactor(double dpr)
+{
+	static const double table[] = {0.0, 0.1, 0.25, 0.33, 0.375, 0.4, 0.42};
+	if (!(dpr >= 1.3))
+		return 0.0;
+	if (dpr > 6.0)
+		return table[6];
+	const double n = std::nearbyint(dpr);
+	if (std::fabs(dpr - n) <= 1e-6 * std::max(std::fabs(dpr), std::fabs(n)))
+		return table[(int)n];
+	const int k = (int)dpr;
+	double shift = table[k] * (k + 1 - dpr) + table[k + 1] * (dpr - k);
+	if (dpr < 1.45)
+		shift -= 0.03;
+	return shift;
+}
+
+void QMLProfile::paint(QPainter *painter)
+{
+	const QRect P = painter->viewport();
+	const QRect V = m_profileWidget->viewport()->rect();
+	const double dpr = devicePixelRatio();
+	if (P.width() <= 0 || P.height() <= 0 || V.width() <= 0 || !(dpr > 0.0))
+		return;
+	const double sceneSize = 104.0;
+	const double c = dpr * P.width() / V.width();
+	const double sx = P.width() / sceneSize / c;
+	const double sy = P.height() / sceneSize / c;
+	const double shift = shiftFactor(dpr);
+
+	m_profileWidget->setTransform(QTransform::fromScale(sx, sy));
+	QTransform shifted = painter->transform();
+	shifted.translate(-P.width() * shift, -P.height() * shift);
+	painter->setTransform(shifted);
+	m_profileWidget->render(painter);
+}
+
+QString QMLProfile::diveId() const
+{
+	return m_diveId;
+}
+
+void QMLProfile::setDiveId(const QString &diveId)
+{
+	m_diveId = diveId;
+	bool ok = false;
+	const int id = diveId.toInt(&ok, 10);
+	if (!ok || id <= 0)
+		return;
+	struct dive *d = get_dive_by_uniq_id(id);
+	if (!d)
+		return;
+	if (verbose)
+		qDebug() << "setDiveId(" << d->number << ")";
+	m_profileWidget->plotDive(d, true);
+}
+
+double QMLProfile::devicePixelRatio() const
+{
+	return m_devicePixelRatio;
+}
+
+void QMLProfile::setDevicePixelRatio(double dpr)
+{
+	if (dpr == m_devicePixelRatio)
+		return;
+	m_devicePixelRatio = dpr;
+	m_profileWidget->setFontPrintScale(0.8 * dpr);
+	updateDevicePixelRatio(dpr);
+	emit devicePixelRatioChanged();
+}
+
+void QMLProfile::screenChanged(QScreen *screen)
+{
+	if (screen)
+		setDevicePixelRatio(screen->devicePixelRatio());
+}
+
+void QMLProfile::setMargin(int margin)
+{
+	m_margin = margin;
+}

@@ -1,0 +1,150 @@
+// The QML profile item: which dive ids it plots, the device pixel ratio it follows, the shift of its
+// painting, and the profile it paints in a small page.
+#include "mobile-widgets/qmlprofile.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QQuickWindow>
+#include <QSignalSpy>
+
+#include <cstring>
+
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/fixup.h"
+#include "core/metrics.h"
+#include "core/pref.h"
+#include "profile-widget/profilecolors.h"
+#include "profile-widget/profilewidget2.h"
+#include "qt-models/diveplotdatamodel.h"
+#include "support/qmlharness.h"
+#include "support/tempdir.h"
+#include "support/testdive.h"
+
+namespace
+{
+
+// A 30-minute dive at 18 m with water temperatures, recorded into the log; answers its id.
+int record_test_dive()
+{
+	struct dive *d = new_dive(1500000000, 0, 0);
+	d->dc.model = strdup("Perdix");
+	d->dc.surface_pressure.mbar = 1013;
+	for (const TimeDepth &p : {TimeDepth{0, 0}, {120, 18000}, {1500, 18000}, {1800, 0}}) {
+		struct sample *s = add_depth_sample(&d->dc, p.time, p.depth);
+		s->temperature.mkelvin = 293150 - p.depth / 10;
+	}
+	d->cylinder[0].gasmix.o2.permille = 320;
+	fixup_dive(d);
+	add_single_dive(-1, d);
+	return d->id;
+}
+
+class Profile : public testing::Test
+{
+      protected:
+	Profile()
+	{
+		ui_application();
+		fill_profile_color();
+		prefs.animation_speed = 0;
+	}
+	~Profile() override
+	{
+		while (dive_table.nr)
+			delete_single_dive(0);
+		clear_dive(&displayed_dive);
+	}
+};
+
+TEST(QMLProfileShift, FollowsTheDevicePixelRatio)
+{
+	const struct {
+		double dpr, shift;
+	} cases[] = {{1.0, 0},	  {1.29, 0},   {1.3, 0.115},  {1.4, 0.13},   {1.45, 0.1675}, {1.5, 0.175},
+		     {2.0, 0.25}, {2.5, 0.29}, {3.0, 0.33},   {3.5, 0.3525}, {6.0, 0.42},    {6.01, 0.42},
+		     {0.5, 0},	  {-2, 0},     {1e300, 0.42}, {NAN, 0}};
+	for (const auto &c : cases)
+		EXPECT_NEAR(QMLProfile::shiftFactor(c.dpr), c.shift, 1e-9) << c.dpr;
+}
+
+TEST_F(Profile, PlotsOnlyADiveOfTheLog)
+{
+	const int id = record_test_dive();
+	const int deleted = record_test_dive();
+	delete_single_dive(get_divenr(get_dive_by_uniq_id(deleted)));
+	QMLProfile item;
+	DivePlotDataModel *model = item.profileWidget()->plotModel();
+	for (const QString &text : {QString("0"), QString(""), QString("abc"), QString("-3"),
+				    QString::number(id) + "x", QString::number(deleted)}) {
+		item.setDiveId(text);
+		EXPECT_EQ(item.diveId(), text);
+		EXPECT_EQ(model->rowCount(), 0) << text.toStdString();
+	}
+	item.setDiveId(QString::number(id));
+	EXPECT_GT(model->rowCount(), 0);
+	EXPECT_EQ(displayed_dive.id, id);
+	// An id naming nothing keeps the last plot.
+	item.setDiveId("abc");
+	EXPECT_GT(model->rowCount(), 0);
+	EXPECT_EQ(displayed_dive.id, id);
+}
+
+TEST_F(Profile, FollowsTheDevicePixelRatioOnce)
+{
+	QMLProfile item;
+	ProfileWidget2 *view = item.profileWidget();
+	EXPECT_TRUE(view->getPrintMode());
+	EXPECT_DOUBLE_EQ(view->getFontPrintScale(), 0.8);
+	QSignalSpy changed(&item, &QMLProfile::devicePixelRatioChanged);
+	item.setDevicePixelRatio(2.5);
+	item.setDevicePixelRatio(2.5);
+	EXPECT_EQ(changed.count(), 1);
+	EXPECT_DOUBLE_EQ(item.devicePixelRatio(), 2.5);
+	EXPECT_DOUBLE_EQ(view->getFontPrintScale(), 2.0);
+	item.setDevicePixelRatio(1.0);
+	EXPECT_EQ(changed.count(), 2);
+	EXPECT_DOUBLE_EQ(view->getFontPrintScale(), 0.8);
+}
+
+// The item in a small page as the details page uses it: the id set, the margin, a repaint.
+TEST_F(Profile, PaintsTheProfileInAPage)
+{
+	const int id = record_test_dive();
+	TempDir dir;
+	const QString page = QString::fromStdString(dir.file("ProfilePage.qml"));
+	QFile file(page);
+	ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+	file.write("import QtQuick 2.12\n"
+		   "import QtQuick.Window 2.12\n"
+		   "import org.tolvenmarkdivelog.mobile 1.0\n"
+		   "Window {\n"
+		   "  color: \"white\"\n"
+		   "  Rectangle { anchors.fill: parent; color: \"white\"\n"
+		   "    QMLProfile { objectName: \"profile\"; anchors.fill: parent }\n"
+		   "  }\n"
+		   "}\n");
+	file.close();
+	QmlHarness h;
+	QQuickWindow *window = h.load(QUrl::fromLocalFile(page), 360, 240);
+	ASSERT_NE(window, nullptr);
+	auto *item = qobject_cast<QMLProfile *>(h.find_item("profile"));
+	ASSERT_NE(item, nullptr);
+	item->setMargin(10);
+	item->setProperty("diveId", QString::number(id));
+	item->update();
+	const QString shot = save_screenshot(window->contentItem(), "QMLProfile");
+	ASSERT_FALSE(shot.isEmpty());
+	const QImage image(shot);
+	ASSERT_FALSE(image.isNull());
+	// The depth curve and its fill lie in the upper part of the item, between the axes.
+	int drawn = 0;
+	for (int y = image.height() / 10; y < image.height() * 6 / 10; y += 2)
+		for (int x = image.width() / 10; x < image.width() * 9 / 10; x += 2)
+			drawn += QColor(image.pixel(x, y)) != QColor(Qt::white);
+	EXPECT_GT(drawn, 200);
+}
+
+} // namespace
