@@ -161,14 +161,11 @@ int cobalt_dive(void *param, int columns, char **data, char **)
 
 int parse_cobalt_buffer(sqlite3 *handle, const char *url, const char *, int, struct dive_table *table)
 {
-	target_table = table;
 	// The start time comes from the query's own strftime; the dive id is the only value bound.
-	return db_import_result(
-	    db_query(
-		handle,
-		"select Id,strftime('%s',DiveStartTime),LocationId,'buddy','notes',Units,(MaxDepthPressure*"
-		"10000/SurfacePressure)-10000,DiveMinutes,SurfacePressure,SerialNumber,'model' from Dive "
-		"where IsViewDeleted = 0",
-		nullptr, cobalt_dive, handle),
-	    url);
+	return db_import(
+	    handle, url, table,
+	    "select Id,strftime('%s',DiveStartTime),LocationId,'buddy','notes',Units,(MaxDepthPressure*"
+	    "10000/SurfacePressure)-10000,DiveMinutes,SurfacePressure,SerialNumber,'model' from Dive "
+	    "where IsViewDeleted = 0",
+	    cobalt_dive);
 }

@@ -254,17 +254,14 @@ int divinglog_dive(void *param, int columns, char **data, char **)
 
 int parse_divinglog_buffer(sqlite3 *handle, const char *url, const char *, int, struct dive_table *table)
 {
-	target_table = table;
 	// A dive without UUID cannot have been deleted, and a deleted record without UUID must not
 	// hide every dive (a NULL in a "not in" list makes it unknown for all). The start time comes
 	// from the query's own strftime; no value of the file is ever part of the statement.
-	return db_import_result(
-	    db_query(
-		handle,
-		"select Number,strftime('%s',Divedate || ' ' || ifnull(Entrytime,'00:00')),Country || ' - ' "
-		"|| City || ' - ' || Place,Buddy,Comments,Depth,Divetime,Divemaster,Airtemp,Watertemp,"
-		"Weight,Divesuit,Computer,ID,Visibility,SupplyType from Logbook where UUID is null or UUID "
-		"not in (select UUID from DeletedRecords where UUID is not null)",
-		nullptr, divinglog_dive, handle),
-	    url);
+	return db_import(
+	    handle, url, table,
+	    "select Number,strftime('%s',Divedate || ' ' || ifnull(Entrytime,'00:00')),Country || ' - ' "
+	    "|| City || ' - ' || Place,Buddy,Comments,Depth,Divetime,Divemaster,Airtemp,Watertemp,"
+	    "Weight,Divesuit,Computer,ID,Visibility,SupplyType from Logbook where UUID is null or UUID "
+	    "not in (select UUID from DeletedRecords where UUID is not null)",
+	    divinglog_dive);
 }

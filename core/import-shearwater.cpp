@@ -226,12 +226,9 @@ int shearwater_dive(void *param, int columns, char **data, char **)
 
 int parse_shearwater_buffer(sqlite3 *handle, const char *url, const char *, int, struct dive_table *table)
 {
-	target_table = table;
-	return db_import_result(
-	    db_query(handle,
-		     "select l.number,timestamp,location||' / '||site,buddy,notes,imperialUnits,"
-		     "maxDepth,maxTime,startSurfacePressure,computerSerial,computerModel,i.diveId "
-		     "FROM dive_info AS i JOIN dive_logs AS l ON i.diveId=l.diveId",
-		     nullptr, shearwater_dive, handle),
-	    url);
+	return db_import(handle, url, table,
+			 "select l.number,timestamp,location||' / '||site,buddy,notes,imperialUnits,"
+			 "maxDepth,maxTime,startSurfacePressure,computerSerial,computerModel,i.diveId "
+			 "FROM dive_info AS i JOIN dive_logs AS l ON i.diveId=l.diveId",
+			 shearwater_dive);
 }

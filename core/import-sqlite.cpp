@@ -230,3 +230,10 @@ int db_import_result(int rc, const char *url)
 	fprintf(stderr, "Database query failed '%s'.\n", url);
 	return 1;
 }
+
+int db_import(sqlite3 *handle, const char *url, struct dive_table *table, const char *dive_query,
+	      sqlite3_callback dive_handler)
+{
+	target_table = table;
+	return db_import_result(db_query(handle, dive_query, nullptr, dive_handler, handle), url);
+}

@@ -76,5 +76,9 @@ void db_gas_change(int seconds, const struct gasmix *mix, int cylinder);
 int db_end_dive(bool queries_done);
 // The end of a reader: 0, or 1 after "Database query failed '%s'.\n" with the file name.
 int db_import_result(int rc, const char *url);
+// A whole reader: the dive query's rows go to the dive handler, with the database as param, and
+// its dives to the table. The answer as db_import_result's.
+int db_import(sqlite3 *handle, const char *url, struct dive_table *table, const char *dive_query,
+	      sqlite3_callback dive_handler);
 
 #endif

@@ -16,12 +16,23 @@
 #include "support/tempdir.h"
 #include "xml_helpers.h"
 
-// SQL that makes a generated column defined "as (<raw>)" fail with an error for the rows where the
-// condition holds. It runs after the rows are in, because SQLite also computes the column on
-// insert. Neither text may hold a single quote.
-inline std::string failing_column(const std::string &table, const std::string &raw,
+// The schema with the column ("Name type") of the table computed from a stored column RawName
+// that takes its place in the table's layout, so that failing_column can make it fail.
+inline std::string generated_column(std::string schema, const std::string &table, const std::string &column)
+{
+	std::string name = column.substr(0, column.find(' '));
+	size_t at = schema.find(column, schema.find("create table " + table + " ("));
+	return schema.replace(at, column.size(),
+			      "Raw" + column + ", " + name + " generated always as (Raw" + name + ")");
+}
+
+// SQL that makes the generated column fail with an error for the rows where the condition
+// holds. It runs after the rows are in, because SQLite also computes the column on insert. The
+// condition may not hold a single quote.
+inline std::string failing_column(const std::string &table, const std::string &name,
 				  const std::string &condition)
 {
+	std::string raw = "Raw" + name;
 	return "pragma writable_schema = on;"
 	       "update sqlite_master set sql = replace(sql, 'as (" +
 	       raw + ")', 'as (case when " + condition + " then abs(-9223372036854775807 - 1) else " + raw +
@@ -76,10 +87,25 @@ class DatabaseTest : public LogTest
 		const struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
 		return ds && ds->name ? ds->name : "";
 	}
-	// The opener's answer for a reader that stopped: the per-dive line, then the outer one.
-	static std::string stopped(const std::string &handler, const std::string &path)
+	// Loads a database whose reader stops: the handler's line and the outer one on standard
+	// error, and a report that names the file and its kind.
+	void expect_stop(const std::string &path, const std::string &handler, const std::string &kind)
 	{
-		return "Database query " + handler + " failed.\nDatabase query failed '" + path + "'.\n";
+		std::string err;
+		EXPECT_EQ(load(path, &err), -1);
+		EXPECT_EQ(err,
+			  "Database query " + handler + " failed.\nDatabase query failed '" + path + "'.\n");
+		std::string report = get_error_string();
+		EXPECT_NE(report.find(kind), std::string::npos) << report;
+		EXPECT_NE(report.find(path), std::string::npos) << report;
+	}
+	static void expect_known_computer(const char *model, const char *serial, uint32_t deviceid)
+	{
+		auto nodes = dcList.snapshot();
+		ASSERT_EQ(nodes.size(), 1);
+		EXPECT_EQ(nodes[0].model.toStdString(), model);
+		EXPECT_EQ(nodes[0].serialNumber.toStdString(), serial);
+		EXPECT_EQ(nodes[0].deviceId, deviceid);
 	}
 };
 

@@ -92,11 +92,7 @@ TEST_F(CobaltTest, DiveWithGasesBuddySiteAndProfile)
 	EXPECT_EQ(s[0].temperature.mkelvin, F_to_mkelvin(68));
 	EXPECT_EQ(s[1].temperature.mkelvin, F_to_mkelvin(66));
 
-	auto nodes = dcList.snapshot();
-	ASSERT_EQ(nodes.size(), 1);
-	EXPECT_EQ(nodes[0].model.toStdString(), "Cobalt import");
-	EXPECT_EQ(nodes[0].serialNumber.toStdString(), "778899");
-	EXPECT_EQ(nodes[0].deviceId, 778899u);
+	expect_known_computer("Cobalt import", "778899", 778899u);
 }
 
 TEST_F(CobaltTest, LocationAndSitePairWithinTheirDiveOnly)
@@ -157,10 +153,8 @@ TEST_F(CobaltTest, FailingQueryStopsTheImportAndKeepsEarlierDives)
 	ASSERT_NE(one_dive(""), nullptr);
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.handler);
-		std::string sql = schema;
-		std::string column = c.column, name = column.substr(0, column.find(' '));
-		sql.replace(sql.find(column), column.size(),
-			    "Raw" + column + ", " + name + " generated always as (Raw" + name + ")");
+		std::string sql = generated_column(schema, c.table, c.column);
+		std::string name = std::string(c.column).substr(0, std::string(c.column).find(' '));
 		// The inserts write the stored column behind the one made to fail.
 		auto stored = [&](const std::string &col) { return col == name ? "Raw" + col : col; };
 		for (int d = 1; d <= 2; d++) {
@@ -176,14 +170,9 @@ TEST_F(CobaltTest, FailingQueryStopsTheImportAndKeepsEarlierDives)
 						 "'text " + std::to_string(k) + "'");
 			}
 		}
-		sql += failing_column(c.table, "Raw" + name, c.condition);
-		std::string path = make_db(std::string("fails-") + c.table + name + c.condition + ".db", sql);
-		std::string err;
-		EXPECT_EQ(load(path, &err), -1);
-		EXPECT_EQ(err, stopped(c.handler, path));
-		std::string report = get_error_string();
-		EXPECT_NE(report.find("Atomic Cobalt"), std::string::npos) << report;
-		EXPECT_NE(report.find(path), std::string::npos) << report;
+		sql += failing_column(c.table, name, c.condition);
+		expect_stop(make_db(std::string("fails-") + c.table + name + c.condition + ".db", sql),
+			    c.handler, "Atomic Cobalt");
 		ASSERT_EQ(dive_table.nr, 2) << "the dive before and dive 1 stay, dive 2 is dropped";
 		EXPECT_EQ(dive(1)->number, 1);
 		EXPECT_EQ(site_name(dive(1)), "text 3 / text 4");
@@ -196,10 +185,7 @@ TEST_F(CobaltTest, MissingTableStopsTheImport)
 	std::string sql = schema;
 	sql.erase(sql.find("create table Items"),
 		  sql.find("create table List") - sql.find("create table Items"));
-	std::string path = make_db("noitems.db", sql + dive_row(1));
-	std::string err;
-	EXPECT_EQ(load(path, &err), -1);
-	EXPECT_EQ(err, stopped("cobalt_buddies", path));
+	expect_stop(make_db("noitems.db", sql + dive_row(1)), "cobalt_buddies", "Atomic Cobalt");
 	EXPECT_EQ(dive_table.nr, 0);
 }
 

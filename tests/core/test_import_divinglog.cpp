@@ -282,20 +282,11 @@ TEST_F(DivingLogTest, FailingQueryStopsTheImportAndKeepsEarlierDives)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.handler);
-		std::string sql = schema;
-		std::string column = c.column, name = column.substr(0, column.find(' '));
-		size_t table = sql.find(std::string("create table ") + c.table);
-		sql.replace(sql.find(column, table), column.size(),
-			    "Raw" + column + ", " + name + " generated always as (Raw" + name + ")");
-		sql += dive_row(1) + dive_row(2) + "insert into Tank (LogID, TankID) values (1, 1), (2, 1);" +
-		       failing_column(c.table, "Raw" + name, c.condition);
-		std::string path = make_db(std::string("fails-") + c.handler + ".db", sql);
-		std::string err;
-		EXPECT_EQ(load(path, &err), -1);
-		EXPECT_EQ(err, stopped(c.handler, path));
-		std::string report = get_error_string();
-		EXPECT_NE(report.find("Diving Log"), std::string::npos) << report;
-		EXPECT_NE(report.find(path), std::string::npos) << report;
+		std::string name = std::string(c.column).substr(0, std::string(c.column).find(' '));
+		std::string sql = generated_column(schema, c.table, c.column) + dive_row(1) + dive_row(2) +
+				  "insert into Tank (LogID, TankID) values (1, 1), (2, 1);" +
+				  failing_column(c.table, name, c.condition);
+		expect_stop(make_db(std::string("fails-") + c.handler + ".db", sql), c.handler, "Diving Log");
 		ASSERT_EQ(dive_table.nr, 2) << "the dive before and dive 1 stay, dive 2 is dropped";
 		EXPECT_EQ(dive(1)->number, 1);
 		delete_single_dive(1);

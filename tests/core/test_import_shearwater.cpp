@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string.h>
-
 #include <string>
 #include <vector>
 
@@ -120,11 +118,7 @@ TEST_F(ShearwaterTest, DiveWithComputerGasesAndProfile)
 	EXPECT_EQ(s[0].pressure[0].mbar, 0);
 	EXPECT_EQ(s[2].pressure[1].mbar, 0);
 
-	auto nodes = dcList.snapshot();
-	ASSERT_EQ(nodes.size(), 1);
-	EXPECT_EQ(nodes[0].model.toStdString(), "Shearwater Petrel/Perdix");
-	EXPECT_EQ(nodes[0].serialNumber.toStdString(), "12345");
-	EXPECT_EQ(nodes[0].deviceId, 12345u);
+	expect_known_computer("Shearwater Petrel/Perdix", "12345", 12345u);
 }
 
 TEST_F(ShearwaterTest, MixesGiveOneCylinderEach)
@@ -229,18 +223,13 @@ TEST_F(ShearwaterTest, OlderDatabaseWithoutAirIntegrationKeepsItsProfile)
 TEST_F(ShearwaterTest, AirIntegrationFailingHalfwayReadsEachSampleOnce)
 {
 	// The sensor column fails from the third record on, after two samples were read.
-	std::string sql =
-	    std::string(schema_head) +
-	    "create table dive_log_records (id integer primary key, diveLogId integer, currentTime "
-	    "integer, currentDepth real, waterTemp real, averagePPO2 real, currentNdl integer, "
-	    "CNSPercent integer, decoCeiling real, fractionO2 real, fractionHe real, "
-	    "currentCircuitSetting integer, Raw integer, aiSensor0_PressurePSI integer generated "
-	    "always as (Raw), aiSensor1_PressurePSI integer);" +
-	    dive_row(1, 1) +
-	    "insert into dive_log_records (diveLogId, currentTime, currentDepth, fractionO2, "
-	    "fractionHe, Raw) values (1, 0, 1, 0.21, 0, 1000), (1, 10, 2, 0.21, 0, 1000), (1, 20, 3, "
-	    "0.21, 0, 1000), (1, 30, 4, 0.21, 0, 1000);" +
-	    failing_column("dive_log_records", "Raw", "currentTime >= 20");
+	std::string sql = generated_column(schema(), "dive_log_records", "aiSensor0_PressurePSI integer") +
+			  dive_row(1, 1) +
+			  "insert into dive_log_records (diveLogId, currentTime, currentDepth, fractionO2, "
+			  "fractionHe, RawaiSensor0_PressurePSI) values (1, 0, 1, 0.21, 0, 1000), (1, 10, 2, "
+			  "0.21, 0, 1000), "
+			  "(1, 20, 3, 0.21, 0, 1000), (1, 30, 4, 0.21, 0, 1000);" +
+			  failing_column("dive_log_records", "aiSensor0_PressurePSI", "currentTime >= 20");
 	ASSERT_EQ(load(make_db("halfway.db", sql)), 0);
 	ASSERT_EQ(dive_table.nr, 1);
 	std::vector<struct sample> s = samples(dive(0));
@@ -318,29 +307,19 @@ TEST_F(ShearwaterTest, FailingQueryStopsTheImportAndKeepsEarlierDives)
 	ASSERT_NE(one_dive(""), nullptr);
 
 	// Dive 2's mixes cannot be read; dive 1 came before it.
-	std::string failing = std::string(schema_head) + records_ai;
-	failing.replace(failing.find("fractionO2 real"), strlen("fractionO2 real"),
-			"Raw real, fractionO2 real generated always as (Raw)");
 	std::string sql =
-	    failing + dive_row(1, 1) + dive_row(2, 2) +
-	    "insert into dive_log_records (diveLogId, currentTime, currentDepth, Raw, fractionHe, "
+	    generated_column(schema(), "dive_log_records", "fractionO2 real") + dive_row(1, 1) +
+	    dive_row(2, 2) +
+	    "insert into dive_log_records (diveLogId, currentTime, currentDepth, RawfractionO2, fractionHe, "
 	    "currentCircuitSetting) values (1, 0, 5, 0.21, 0, 1), (2, 0, 5, 0.32, 0, 1);" +
-	    failing_column("dive_log_records", "Raw", "diveLogId = 2");
-	std::string path = make_db("fails.db", sql);
-	std::string err;
-	EXPECT_EQ(load(path, &err), -1);
-	EXPECT_EQ(err, stopped("shearwater_cylinders", path));
-	std::string report = get_error_string();
-	EXPECT_NE(report.find(path), std::string::npos) << report;
-	EXPECT_NE(report.find("Shearwater"), std::string::npos) << report;
+	    failing_column("dive_log_records", "fractionO2", "diveLogId = 2");
+	expect_stop(make_db("fails.db", sql), "shearwater_cylinders", "Shearwater");
 	ASSERT_EQ(dive_table.nr, 2) << "the dive before and dive 1 stay, dive 2 is dropped";
 	EXPECT_EQ(dive(1)->number, 1);
 
 	// Without the record table the first per-dive query fails.
-	std::string missing = make_db("norecords.db", std::string(schema_head) + dive_row(1, 1));
-	EXPECT_EQ(load(missing, &err), -1);
-	EXPECT_EQ(err, stopped("shearwater_mode", missing));
-	get_error_string();
+	expect_stop(make_db("norecords.db", std::string(schema_head) + dive_row(1, 1)), "shearwater_mode",
+		    "Shearwater");
 	EXPECT_EQ(dive_table.nr, 2);
 }
 
