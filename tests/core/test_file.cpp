@@ -164,7 +164,8 @@ TEST_F(FileTest, DatabaseNamesWithUriCharactersAreProbed)
 		std::string path = dir.file(name);
 		make_db(path, "create table DBInfo (PrgName text);");
 		EXPECT_EQ(parse_file(path.c_str()), -1) << name;
-		EXPECT_EQ(get_error_string(), "Failed to read all dives of the Diving Log database '" + path + "'");
+		EXPECT_EQ(get_error_string(),
+			  "Failed to read all dives of the Diving Log database '" + path + "'");
 	}
 	// A path may start with two slashes; that is no URI authority.
 	std::string path = "/" + dir.file("twice.db");
