@@ -189,4 +189,23 @@ TEST_F(CobaltTest, MissingTableStopsTheImport)
 	EXPECT_EQ(dive_table.nr, 0);
 }
 
+TEST_F(CobaltTest, HostileValuesStayInRange)
+{
+	std::string sql =
+	    std::string(schema) +
+	    "insert into Dive values (1, '2017-06-24 09:05', 0, 0, 9223372036854775807, "
+	    "-99999999999, 0, '-1', 0);"
+	    "insert into GasMixes (DiveID, FO2, FHe, StartingPressure, EndingPressure, TankSize) "
+	    "values (1, 9999999999, -5, 1e300, 1e-300, 99999999999);"
+	    "insert into TrackPoints (DiveId, runtime, DepthPressure, Temperature) values (1, 1e300, "
+	    "9223372036854775807, -1e300), (1, 'abc', null, 'nan');";
+	ASSERT_EQ(load(make_db("hostile.db", sql)), 0);
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct dive *d = dive(0);
+	EXPECT_EQ(d->dc.samples, 2);
+	EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 1000);
+	EXPECT_EQ(d->cylinder[0].gasmix.he.permille, 0);
+	EXPECT_EQ(d->dc.deviceid, 0xffffffffu);
+}
+
 } // namespace

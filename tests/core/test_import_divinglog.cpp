@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+
 #include <string>
 #include <vector>
 
@@ -306,6 +308,29 @@ TEST_F(DivingLogTest, TextsAreStoredAsValidUtf8)
 	EXPECT_EQ(site_name(dive(0)), "DE - M\xEF\xBF\xBDnchen - See");
 	EXPECT_STREQ(dive(0)->suit, "W\xEF\xBF\xBDt ");
 	EXPECT_STREQ(dive(0)->dc.model, "\xEF\xBF\xBD");
+}
+
+TEST_F(DivingLogTest, HostileValuesStayInRange)
+{
+	std::string sql =
+	    std::string(schema) + dive_row(1) +
+	    "update Logbook set Depth = 1e300, Divetime = -1e300, Airtemp = 99999999999, Watertemp = "
+	    "'-x', Weight = 1e30, TankSize = 1e300, DblTank = 1, O2 = 1e9, He = 'abc', "
+	    "ProfileInt = 2147483647, "
+	    "Profile = '-9999999999999999999999999999999999999', "
+	    "Profile2 = '-99-999-999-99-999-999-99-999-999', "
+	    "Profile3 = '99999999999999999999999999999999999999999999', "
+	    "Profile4 = '-99-99-99999999999999999999', "
+	    "Profile5 = '999999999999999999999999999999999999999999999999999999999';";
+	ASSERT_EQ(load(make_db("hostile.db", sql)), 0);
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct dive *d = dive(0);
+	ASSERT_EQ(d->dc.samples, 3);
+	EXPECT_EQ(d->dc.sample[1].time.seconds, INT_MAX);
+	EXPECT_EQ(d->dc.sample[2].time.seconds, INT_MAX);
+	EXPECT_EQ(d->dc.sample[0].o2sensor[0].mbar, 65535);
+	EXPECT_EQ(d->dc.sample[0].heartbeat, 255);
+	EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 1000);
 }
 
 } // namespace

@@ -338,4 +338,30 @@ TEST_F(ShearwaterTest, TextsAreStoredAsValidUtf8)
 	EXPECT_EQ(nodes[0].serialNumber.toStdString(), "1\xEF\xBF\xBD");
 }
 
+TEST_F(ShearwaterTest, HostileValuesStayInRange)
+{
+	for (int imperial = 0; imperial <= 1; imperial++) {
+		SCOPED_TRACE(imperial);
+		clear_whole_log();
+		std::string sql =
+		    schema() + dive_row(1, 1, imperial) +
+		    "update dive_info set maxDepth = 1e300, maxTime = -1e30, startSurfacePressure = "
+		    "99999999999, computerSerial = '99999999999999999999', computerModel = 'x';"
+		    "insert into dive_log_records (diveLogId, currentTime, currentDepth, waterTemp, "
+		    "averagePPO2, currentNdl, CNSPercent, decoCeiling, fractionO2, fractionHe, "
+		    "aiSensor0_PressurePSI, aiSensor1_PressurePSI) values (1, 9e18, -1e300, 1e300, 1e10, "
+		    "1e12, -5, 1e20, 7, -3, 2e9, -2e9), (1, 'abc', 'nan', '', 'inf', '-inf', 1e9, "
+		    "-1e20, 'x', 'y', 'z', 1e300);";
+		ASSERT_EQ(load(make_db("hostile" + std::to_string(imperial) + ".db", sql)), 0);
+		ASSERT_EQ(dive_table.nr, 1);
+		const struct dive *d = dive(0);
+		EXPECT_EQ(d->dc.samples, 2);
+		for (int i = 0; i < MAX_CYLINDERS; i++) {
+			EXPECT_GE(d->cylinder[i].gasmix.o2.permille, 0);
+			EXPECT_LE(d->cylinder[i].gasmix.o2.permille, 1000);
+			EXPECT_GE(d->cylinder[i].gasmix.he.permille, 0);
+		}
+	}
+}
+
 } // namespace
