@@ -21,9 +21,12 @@
 #include "core/gettext.h"
 #include "core/git-access.h"
 #include "core/import-can.h"
+#include "core/import-cobalt.h"
 #include "core/import-csv.h"
+#include "core/import-divinglog.h"
 #include "core/import-dlf.h"
 #include "core/import-lvd.h"
+#include "core/import-shearwater.h"
 #include "core/import-suunto.h"
 #include "core/parse-xml.h"
 #include "core/parse.h"
@@ -106,9 +109,9 @@ static const struct db_probe {
 } db_probes[] = {
     {"Dive", "SampleBlob", "Suunto DM5", parse_dm5_buffer},
     {"Dive", "ProfileBlob", "Suunto DM4", parse_dm4_buffer},
-    {"system", "dbVersion", "Shearwater", nullptr},
-    {"TrackPoints", "DepthPressure", "Atomic Cobalt", nullptr},
-    {"DBInfo", "PrgName", "Diving Log", nullptr},
+    {"system", "dbVersion", "Shearwater", parse_shearwater_buffer},
+    {"TrackPoints", "DepthPressure", "Atomic Cobalt", parse_cobalt_buffer},
+    {"DBInfo", "PrgName", "Diving Log", parse_divinglog_buffer},
 };
 
 static int db_test_func(void *, int, char **data, char **)
@@ -161,10 +164,6 @@ int try_to_open_db(const char *filename, struct memblock *mem)
 		retval = sqlite3_exec(handle, sql, &db_test_func, nullptr, nullptr);
 		sqlite3_free(sql);
 		if (retval == SQLITE_OK) {
-			if (!probe.reader) {
-				sqlite3_close(handle);
-				return unsupported_format(filename, probe.kind);
-			}
 			retval =
 			    probe.reader(handle, filename, mem ? (const char *)mem->buffer : nullptr,
 					 mem ? (int)std::min(mem->size, (size_t)INT_MAX) : 0, &dive_table);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/dive.h"
+#include "core/import-sqlite.h"
 #include "core/parse.h"
 #include "core/strtod.h"
 #include "core/tag.h"
@@ -20,13 +21,6 @@
 namespace
 {
 
-// The raw bytes of one column of the row being handled; valid until the next row.
-struct db_blob {
-	const unsigned char *bytes;
-	size_t size;
-	bool present;
-};
-
 // What the dive handlers get as their param: the database for the per-dive queries and the
 // blobs of the current row, whose lengths the texts alone cannot tell.
 struct dive_rows {
@@ -35,76 +29,6 @@ struct dive_rows {
 };
 
 } // namespace
-
-// Like sqlite3_exec for one statement: every row's values as texts (none for NULL) go to the
-// handler, which stops the query by answering non-zero. Values from the file reach the
-// statement only as the bound dive id. When blobs is given it holds each row's raw bytes.
-static int run_query(sqlite3 *handle, const char *sql, const int *diveid, sqlite3_callback handler,
-		     void *param, std::vector<db_blob> *blobs)
-{
-	sqlite3_stmt *stmt = nullptr;
-	int rc = sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr);
-	if (rc == SQLITE_OK && diveid)
-		rc = sqlite3_bind_int(stmt, 1, *diveid);
-	if (rc != SQLITE_OK) {
-		sqlite3_finalize(stmt);
-		return rc;
-	}
-	int columns = sqlite3_column_count(stmt);
-	std::vector<std::string> texts(columns);
-	std::vector<char *> data(columns), names(columns);
-	for (int i = 0; i < columns; i++)
-		names[i] = (char *)sqlite3_column_name(stmt, i);
-	while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-		if (blobs)
-			blobs->assign(columns, db_blob{nullptr, 0, false});
-		for (int i = 0; i < columns; i++) {
-			if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
-				data[i] = nullptr;
-				continue;
-			}
-			// One conversion per column: the blob form of a number is its text.
-			const unsigned char *bytes = (const unsigned char *)sqlite3_column_blob(stmt, i);
-			size_t size = bytes ? (size_t)sqlite3_column_bytes(stmt, i) : 0;
-			texts[i].assign((const char *)bytes, bytes ? strnlen((const char *)bytes, size) : 0);
-			data[i] = texts[i].data();
-			if (blobs)
-				(*blobs)[i] = db_blob{bytes, size, true};
-		}
-		if (handler(param, columns, data.data(), names.data())) {
-			rc = SQLITE_ABORT;
-			break;
-		}
-	}
-	if (rc == SQLITE_DONE)
-		rc = SQLITE_OK;
-	sqlite3_finalize(stmt);
-	return rc;
-}
-
-// A column the row does not have reads as NULL, so a table with fewer columns than the
-// positions read is no reason to look past the row.
-static char *col(int columns, char **data, int i)
-{
-	return i < columns ? data[i] : nullptr;
-}
-
-static double number(const char *text)
-{
-	return strtod_flags(text, nullptr, STRTOD_ASCII);
-}
-
-// Nearest integer, ties to even; a damaged value cannot overflow.
-static int round_clamped(double value)
-{
-	if (isnan(value))
-		return 0;
-	if (value >= (double)INT_MAX)
-		return INT_MAX;
-	if (value <= (double)INT_MIN)
-		return INT_MIN;
-	return (int)lrint(value);
-}
 
 static float float_le(const unsigned char *p)
 {
@@ -118,49 +42,15 @@ static float float_le(const unsigned char *p)
 static int float_m_to_mm(float metres)
 {
 	float mm = metres * 1000.0f;
-	return round_clamped(mm);
-}
-
-// The cylinder being filled, or none once the dive's slots are used up.
-static cylinder_t *current_cylinder(void)
-{
-	if (!cur_dive || cur_cylinder_index < 0 || cur_cylinder_index >= MAX_CYLINDERS)
-		return nullptr;
-	return &cur_dive->cylinder[cur_cylinder_index];
-}
-
-// A dive whose per-dive query failed never reaches the log, and nothing of it is left open
-// for the next reader.
-static void drop_dive(void)
-{
-	if (cur_sample)
-		sample_end();
-	event_allocation.event.deleted = true;
-	if (cur_dive) {
-		clear_dive(cur_dive);
-		free(cur_dive);
-	}
-	cur_dive = nullptr;
-	cur_dc = nullptr;
-	cur_cylinder_index = 0;
-	cur_ws_index = 0;
-}
-
-static bool per_dive_query(sqlite3 *handle, const char *sql, int diveid, sqlite3_callback handler,
-			   const char *handler_name)
-{
-	if (run_query(handle, sql, &diveid, handler, nullptr, nullptr) == SQLITE_OK)
-		return true;
-	fprintf(stderr, "Database query %s failed.\n", handler_name);
-	return false;
+	return db_round(mm);
 }
 
 static bool marks_and_tags(sqlite3 *handle, int diveid)
 {
-	return per_dive_query(handle, "select * from Mark where DiveId = ?", diveid, dm4_events,
-			      "dm4_events") &&
-	       per_dive_query(handle, "select Text from DiveTag where DiveId = ?", diveid, dm4_tags,
-			      "dm4_tags");
+	return db_per_dive_query(handle, "select * from Mark where DiveId = ?", diveid, dm4_events, nullptr,
+				 "dm4_events") &&
+	       db_per_dive_query(handle, "select Text from DiveTag where DiveId = ?", diveid, dm4_tags,
+				 nullptr, "dm4_tags");
 }
 
 // Columns 0 to 3, 6, 8, 9 and 15, the same in both dive queries.
@@ -168,35 +58,22 @@ static void dive_values(int columns, char **data)
 {
 	const char *text;
 	struct divecomputer *dc = get_dc();
-	if ((text = col(columns, data, 0)))
+	if ((text = db_column(columns, data, 0)))
 		cur_dive->number = atoi(text);
-	if ((text = col(columns, data, 1)))
+	if ((text = db_column(columns, data, 1)))
 		cur_dive->when = atol(text);
-	if (char *notes = col(columns, data, 2))
+	if (char *notes = db_column(columns, data, 2))
 		utf8_string(notes, &cur_dive->notes);
-	if ((text = col(columns, data, 3)))
+	if ((text = db_column(columns, data, 3)))
 		cur_dive->duration.seconds = atoi(text);
-	if ((text = col(columns, data, 15)))
+	if ((text = db_column(columns, data, 15)))
 		dc->duration.seconds = atoi(text);
-	if ((text = col(columns, data, 6)))
-		dc->maxdepth.mm = round_clamped(number(text) * 1000);
-	if ((text = col(columns, data, 8)))
+	if ((text = db_column(columns, data, 6)))
+		dc->maxdepth.mm = db_round(db_number(text) * 1000);
+	if ((text = db_column(columns, data, 8)))
 		dc->airtemp.mkelvin = (uint32_t)C_to_mkelvin(atoi(text));
-	if ((text = col(columns, data, 9)))
+	if ((text = db_column(columns, data, 9)))
 		dc->watertemp.mkelvin = (uint32_t)C_to_mkelvin(atoi(text));
-}
-
-static void known_computer(char *serial, char *model, uint32_t deviceid)
-{
-	settings_start();
-	dc_settings_start();
-	if (serial)
-		utf8_string(serial, &cur_settings.dc.serial_nr);
-	if (model)
-		utf8_string(model, &cur_settings.dc.model);
-	cur_settings.dc.deviceid = deviceid;
-	dc_settings_end();
-	settings_end();
 }
 
 static int positive(const char *text)
@@ -207,7 +84,7 @@ static int positive(const char *text)
 
 static int sample_interval(int columns, char **data)
 {
-	const char *text = col(columns, data, 16);
+	const char *text = db_column(columns, data, 16);
 	return text ? atoi(text) : 0;
 }
 
@@ -305,57 +182,45 @@ static struct dive_rows *begin_dive(void *param, int columns, char **data)
 	return rows;
 }
 
-// Records the dive, or drops it when one of its per-dive queries failed; that answer stops
-// the import.
-static int end_dive(bool queries_done)
-{
-	if (!queries_done) {
-		drop_dive();
-		return 1;
-	}
-	dive_end();
-	return 0;
-}
-
 int dm4_dive(void *param, int columns, char **data, char **)
 {
 	struct dive_rows *rows = begin_dive(param, columns, data);
 	if (!rows)
 		return 1;
 	int diveid = cur_dive->number;
-	known_computer(col(columns, data, 4), col(columns, data, 5), 0xffffffffu);
+	db_known_computer(db_column(columns, data, 4), db_column(columns, data, 5), 0xffffffffu);
 
 	// Each dive and mixture pair is a dive of its own, so one cylinder: the mixture's start
 	// pressure wins over the dive's, the dive's end pressure over the mixture's.
 	cylinder_start();
-	if (cylinder_t *cyl = current_cylinder()) {
+	if (cylinder_t *cyl = db_cylinder()) {
 		const char *text;
-		int start = positive(col(columns, data, 22));
+		int start = positive(db_column(columns, data, 22));
 		if (!start)
-			start = positive(col(columns, data, 10));
+			start = positive(db_column(columns, data, 10));
 		if (start)
 			cyl->start.mbar = start;
-		int end = positive(col(columns, data, 11));
+		int end = positive(db_column(columns, data, 11));
 		if (!end)
-			end = positive(col(columns, data, 23));
+			end = positive(db_column(columns, data, 23));
 		if (end)
 			cyl->end.mbar = end;
-		if ((text = col(columns, data, 12)))
-			cyl->type.size.mliter = round_clamped(number(text) * 1000);
-		if ((text = col(columns, data, 13)))
+		if ((text = db_column(columns, data, 12)))
+			cyl->type.size.mliter = db_round(db_number(text) * 1000);
+		if ((text = db_column(columns, data, 13)))
 			cyl->type.workingpressure.mbar = atoi(text);
-		if ((text = col(columns, data, 20)))
-			cyl->gasmix.o2.permille = round_clamped(number(text) * 10);
-		if ((text = col(columns, data, 21)))
-			cyl->gasmix.he.permille = round_clamped(number(text) * 10);
+		if ((text = db_column(columns, data, 20)))
+			cyl->gasmix.o2.permille = db_round(db_number(text) * 10);
+		if ((text = db_column(columns, data, 21)))
+			cyl->gasmix.he.permille = db_round(db_number(text) * 10);
 	}
 	cylinder_end();
 
 	// Stored in bar.
-	if (const char *text = col(columns, data, 14))
-		get_dc()->surface_pressure.mbar = round_clamped(atoi(text) * 1000.0);
+	if (const char *text = db_column(columns, data, 14))
+		get_dc()->surface_pressure.mbar = db_round(atoi(text) * 1000.0);
 	per_value_samples(rows->blobs, cur_dive->duration.seconds, sample_interval(columns, data));
-	return end_dive(marks_and_tags(rows->handle, diveid));
+	return db_end_dive(marks_and_tags(rows->handle, diveid));
 }
 
 int dm5_dive(void *param, int columns, char **data, char **)
@@ -364,20 +229,20 @@ int dm5_dive(void *param, int columns, char **data, char **)
 	if (!rows)
 		return 1;
 	int diveid = cur_dive->number;
-	char *serial = col(columns, data, 4), *model = col(columns, data, 5);
+	char *serial = db_column(columns, data, 4), *model = db_column(columns, data, 5);
 	uint32_t deviceid = serial ? (uint32_t)atoi(serial) : 0;
-	known_computer(serial, model, deviceid);
+	db_known_computer(serial, model, deviceid);
 	struct divecomputer *dc = get_dc();
 	dc->deviceid = deviceid;
 	if (model)
 		utf8_string(model, &dc->model);
 
-	if (!per_dive_query(rows->handle, "select * from DiveMixture where DiveId = ?", diveid, dm5_cylinders,
-			    "dm5_cylinders"))
-		return end_dive(false);
+	if (!db_per_dive_query(rows->handle, "select * from DiveMixture where DiveId = ?", diveid,
+			       dm5_cylinders, nullptr, "dm5_cylinders"))
+		return db_end_dive(false);
 
 	// Stored in pascal.
-	if (const char *text = col(columns, data, 14))
+	if (const char *text = db_column(columns, data, 14))
 		dc->surface_pressure.mbar = atoi(text) / 100;
 	int interval = sample_interval(columns, data);
 	static const db_blob none = {nullptr, 0, false};
@@ -386,11 +251,11 @@ int dm5_dive(void *param, int columns, char **data, char **)
 	if (!dc->samples)
 		per_value_samples(rows->blobs, cur_dive->duration.seconds, interval);
 
-	return end_dive(
-	    per_dive_query(rows->handle,
-			   "select GasChangeTime,Oxygen,Helium from DiveGasChange join DiveMixture on "
-			   "DiveGasChange.DiveMixtureId=DiveMixture.DiveMixtureId where DiveId = ?",
-			   diveid, dm5_gaschange, "dm5_gaschange") &&
+	return db_end_dive(
+	    db_per_dive_query(rows->handle,
+			      "select GasChangeTime,Oxygen,Helium from DiveGasChange join DiveMixture on "
+			      "DiveGasChange.DiveMixtureId=DiveMixture.DiveMixtureId where DiveId = ?",
+			      diveid, dm5_gaschange, nullptr, "dm5_gaschange") &&
 	    marks_and_tags(rows->handle, diveid));
 }
 
@@ -425,11 +290,6 @@ static const struct {
     {267, ""},
 };
 
-static void set_event_name(const char *name)
-{
-	snprintf(event_allocation.event.name, sizeof(event_allocation) - sizeof(struct event), "%s", name);
-}
-
 // Opens the pending event, at the given time when there is one.
 static struct event *start_event_at(const char *time)
 {
@@ -442,8 +302,8 @@ static struct event *start_event_at(const char *time)
 
 int dm4_events(void *, int columns, char **data, char **)
 {
-	struct event *ev = start_event_at(col(columns, data, 1));
-	if (const char *text = col(columns, data, 2)) {
+	struct event *ev = start_event_at(db_column(columns, data, 1));
+	if (const char *text = db_column(columns, data, 2)) {
 		int code = atoi(text);
 		const char *name = "unknown";
 		ev->value = code;
@@ -454,11 +314,11 @@ int dm4_events(void *, int columns, char **data, char **)
 			}
 		}
 		if (code == 258) {
-			const char *value = col(columns, data, 3);
+			const char *value = db_column(columns, data, 3);
 			name = value ? "heading" : "bookmark";
 			ev->value = value ? atoi(value) : 0;
 		}
-		set_event_name(name);
+		db_event_name(name);
 	}
 	event_end();
 	return 0;
@@ -466,7 +326,7 @@ int dm4_events(void *, int columns, char **data, char **)
 
 int dm4_tags(void *, int columns, char **data, char **)
 {
-	char *text = col(columns, data, 0);
+	char *text = db_column(columns, data, 0);
 	if (!cur_dive || !text || !trimspace(text))
 		return 0;
 	char *clean = utf8_valid_copy(text, strlen(text));
@@ -484,42 +344,42 @@ static int mixture_pressure(const char *text)
 
 int dm5_cylinders(void *, int columns, char **data, char **)
 {
-	cylinder_t *cyl = current_cylinder();
+	cylinder_t *cyl = db_cylinder();
 	if (!cyl)
 		return 0;
 	const char *text;
 	cylinder_start();
-	if (int start = mixture_pressure(col(columns, data, 7)))
+	if (int start = mixture_pressure(db_column(columns, data, 7)))
 		cyl->start.mbar = start;
-	if (int end = mixture_pressure(col(columns, data, 8)))
+	if (int end = mixture_pressure(db_column(columns, data, 8)))
 		cyl->end.mbar = end;
-	if ((text = col(columns, data, 6))) {
-		double litres = number(text);
+	if ((text = db_column(columns, data, 6))) {
+		double litres = db_number(text);
 		// A size of 0 with a start pressure is the tools' unnamed standard cylinder.
 		if (litres == 0 && cyl->start.mbar)
 			cyl->type.size.mliter = 12000;
 		else
-			cyl->type.size.mliter = round_clamped(litres * 1000);
+			cyl->type.size.mliter = db_round(litres * 1000);
 	}
-	if ((text = col(columns, data, 2)))
-		cyl->gasmix.o2.permille = round_clamped(number(text) * 10);
-	if ((text = col(columns, data, 3)))
-		cyl->gasmix.he.permille = round_clamped(number(text) * 10);
+	if ((text = db_column(columns, data, 2)))
+		cyl->gasmix.o2.permille = db_round(db_number(text) * 10);
+	if ((text = db_column(columns, data, 3)))
+		cyl->gasmix.he.permille = db_round(db_number(text) * 10);
 	cylinder_end();
 	return 0;
 }
 
 static int percent(const char *text)
 {
-	int value = text ? round_clamped(number(text)) : 0;
+	int value = text ? db_round(db_number(text)) : 0;
 	return value < 0 ? 0 : value > 100 ? 100 : value;
 }
 
 int dm5_gaschange(void *, int columns, char **data, char **)
 {
-	struct event *ev = start_event_at(col(columns, data, 0));
-	set_event_name("gaschange");
-	ev->value = percent(col(columns, data, 1)) + percent(col(columns, data, 2)) * 65536;
+	struct event *ev = start_event_at(db_column(columns, data, 0));
+	db_event_name("gaschange");
+	ev->value = percent(db_column(columns, data, 1)) + percent(db_column(columns, data, 2)) * 65536;
 	event_end();
 	return 0;
 }
@@ -529,11 +389,7 @@ static int parse_suunto(sqlite3 *handle, const char *url, struct dive_table *tab
 {
 	target_table = table;
 	struct dive_rows rows = {handle, {}};
-	if (run_query(handle, query, nullptr, handler, &rows, &rows.blobs) != SQLITE_OK) {
-		fprintf(stderr, "Database query failed '%s'.\n", url);
-		return 1;
-	}
-	return 0;
+	return db_import_result(db_query(handle, query, nullptr, handler, &rows, &rows.blobs), url);
 }
 
 int parse_dm4_buffer(sqlite3 *handle, const char *url, const char *, int, struct dive_table *table)

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include "core/import-sqlite.h"
+
 struct dive_table;
 
 // url names the file in messages; buffer and size (the file's bytes) are not looked at. 0, or
@@ -26,7 +28,6 @@ int dm4_tags(void *param, int columns, char **data, char **column);
 int dm5_cylinders(void *param, int columns, char **data, char **column);
 int dm5_gaschange(void *param, int columns, char **data, char **column);
 
-// More samples than this in one dive are a damaged file (a day at one sample a second).
-#define SUUNTO_MAX_SAMPLES 100000
+#define SUUNTO_MAX_SAMPLES DB_MAX_SAMPLES
 
 #endif

@@ -146,29 +146,33 @@ TEST_F(FileTest, KnownDatabaseIsRecognisedBySchema)
 	std::string err = get_error_string();
 	EXPECT_EQ(err, "Failed to read all dives of the Suunto DM5 database '" + path + "'") << err;
 
+	// The Diving Log reader gets the file: it has no Logbook table to read.
 	std::string dl = dir.file("log.db");
 	make_db(dl, "create table DBInfo (PrgName text);");
+	testing::internal::CaptureStderr();
 	EXPECT_EQ(parse_file(dl.c_str()), -1);
-	err = get_error_string();
-	EXPECT_NE(err.find("Diving Log"), std::string::npos) << err;
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Database query failed '" + dl + "'.\n");
+	EXPECT_EQ(get_error_string(), "Failed to read all dives of the Diving Log database '" + dl + "'");
 }
 
 TEST_F(FileTest, DatabaseNamesWithUriCharactersAreProbed)
 {
 	// The database is opened by URI: these characters must not change the path.
+	// The Diving Log reader names the file it failed on: the one asked for.
+	testing::internal::CaptureStderr();
 	for (const char *name : {"a?b.db", "c#d.db", "100%25.db", "my dives.db", "caf\xc3\xa9.db"}) {
 		std::string path = dir.file(name);
 		make_db(path, "create table DBInfo (PrgName text);");
 		EXPECT_EQ(parse_file(path.c_str()), -1) << name;
-		std::string err = get_error_string();
-		EXPECT_NE(err.find("Diving Log"), std::string::npos) << name << ": " << err;
+		EXPECT_EQ(get_error_string(),
+			  "Failed to read all dives of the Diving Log database '" + path + "'");
 	}
 	// A path may start with two slashes; that is no URI authority.
 	std::string path = "/" + dir.file("twice.db");
 	make_db(path, "create table DBInfo (PrgName text);");
 	EXPECT_EQ(parse_file(path.c_str()), -1);
-	std::string err = get_error_string();
-	EXPECT_NE(err.find("Diving Log"), std::string::npos) << err;
+	EXPECT_EQ(get_error_string(), "Failed to read all dives of the Diving Log database '" + path + "'");
+	testing::internal::GetCapturedStderr();
 }
 
 TEST_F(FileTest, UnknownDatabaseFallsBackToXml)

@@ -14,8 +14,7 @@
 #include "core/file.h"
 #include "core/tag.h"
 #include "core/units.h"
-#include "support/tempdir.h"
-#include "xml_helpers.h"
+#include "db_helpers.h"
 
 namespace
 {
@@ -118,39 +117,8 @@ std::string dm5_blob(uint8_t first, size_t size, const std::vector<dm5_record> &
 	return hex(out);
 }
 
-class SuuntoTest : public LogTest
+class SuuntoTest : public DatabaseTest
 {
-      protected:
-	TempDir dir;
-
-	std::string make_db(const std::string &name, const std::string &sql)
-	{
-		std::string path = dir.file(name);
-		sqlite3 *db = nullptr;
-		EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-		EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-		    << sqlite3_errmsg(db);
-		sqlite3_close(db);
-		return path;
-	}
-	// Reads the file through the opener; the file must come out of it unchanged.
-	int load(const std::string &path, std::string *err = nullptr)
-	{
-		std::string before = read_file(path);
-		testing::internal::CaptureStderr();
-		int ret = parse_file(path.c_str());
-		std::string stderr_text = testing::internal::GetCapturedStderr();
-		if (err)
-			*err = stderr_text;
-		EXPECT_EQ(read_file(path), before) << "the database was modified";
-		EXPECT_EQ(cur_dive, nullptr) << "a dive was left open";
-		return ret;
-	}
-	struct dive *dive(int i) { return i < dive_table.nr ? dive_table.dives[i] : nullptr; }
-	static std::vector<struct sample> samples(const struct dive *d)
-	{
-		return std::vector<struct sample>(d->dc.sample, d->dc.sample + d->dc.samples);
-	}
 };
 
 TEST_F(SuuntoTest, Dm4DiveWithTwoMixturesGivesTwoDives)
