@@ -91,7 +91,10 @@ const dc_family_entry_t g_families[] = {
      }},
     // open: suunto_eonsteel_device_open(name, model)
     // parser: suunto_eonsteel_parser_create(model)
-    {DC_FAMILY_SUUNTO_EONSTEEL, nullptr,
+    {DC_FAMILY_SUUNTO_EONSTEEL,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
+	     return suunto_eonsteel_device_open(out, c, name, model);
+     },
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return suunto_eonsteel_parser_create(out, c, a.model);
      }},
