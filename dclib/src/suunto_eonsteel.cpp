@@ -593,6 +593,9 @@ void parse_dirent(suunto_eonsteel_device_t *device, directory_entry **list, cons
 	}
 }
 
+// Far more blocks than a computer's memory holds dives.
+const unsigned int MAX_DIR_BLOCKS = 10000;
+
 int get_file_list(suunto_eonsteel_device_t *device, directory_entry **out)
 {
 	dc_context_t *context = device->base.context;
@@ -608,7 +611,13 @@ int get_file_list(suunto_eonsteel_device_t *device, directory_entry **out)
 	HEXDUMP(context, DC_LOGLEVEL_DEBUG, "DIR_LOOKUP", result, (unsigned int)rc);
 
 	directory_entry *list = nullptr;
-	for (;;) {
+	// A computer that never flags its last block would keep the download busy for ever.
+	for (unsigned int blocks = 0;; blocks++) {
+		if (blocks == MAX_DIR_BLOCKS) {
+			ERROR(context, "too many readdir blocks");
+			free_dirents(list);
+			return -1;
+		}
 		rc = send_receive(device, CMD_DIR_READDIR, 0, nullptr, result, sizeof(result));
 		if (rc < 0) {
 			ERROR(context, "readdir failed");

@@ -634,6 +634,26 @@ TEST(SuuntoEonSteel, DirectoryLayouts)
 	}
 }
 
+// A computer that never flags its last directory block fails the listing after a bound instead of
+// keeping the download busy for ever.
+TEST(SuuntoEonSteel, DirectoryWithoutLastBlock)
+{
+	Steel steel;
+	steel.computer.entries_per_block = 1;
+	unsigned int readdirs = 0;
+	steel.computer.tamper = [&readdirs](const EonSteelRequest &r, EonSteelReply &reply) {
+		if (r.command != 0x0910 || reply.data.size() < 8)
+			return;
+		readdirs++;
+		std::fill(reply.data.begin() + 4, reply.data.begin() + 8, 0);
+	};
+	ASSERT_EQ(steel.open(), DC_STATUS_SUCCESS);
+	EXPECT_NE(steel.run(), DC_STATUS_SUCCESS);
+	EXPECT_EQ(readdirs, 10000u);
+	EXPECT_TRUE(steel.ctx.logged(DC_LOGLEVEL_ERROR, "too many readdir blocks"));
+	EXPECT_TRUE(steel.download.dives.empty());
+}
+
 // The walk ends at the stored fingerprint, when the dive callback says so, or on cancel; every
 // entry still counts in the progress.
 TEST(SuuntoEonSteel, WalkEnds)
