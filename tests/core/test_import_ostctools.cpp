@@ -177,6 +177,24 @@ TEST_F(OstcToolsTest, TheRecordEndsAtTheMarker)
 	EXPECT_EQ(extra_data().back(), std::make_pair(std::string("Serial"), std::string("4000")));
 }
 
+TEST_F(OstcToolsTest, AnImpossibleDateIsAHeaderError)
+{
+	// Month 25 in a header that holds the end of the dive: no start time can be made of it, the
+	// header is given up and the samples are still read.
+	for (unsigned int version : {0x21u, 0x23u}) {
+		SCOPED_TRACE(version);
+		clear_whole_log();
+		Record r = small_dive(version);
+		r.put(version == 0x21 ? 3 : 13, {25});
+		ASSERT_EQ(import(ostc::tools_file(r.data(), 4, 700)), 0);
+		EXPECT_EQ(get_error_string(),
+			  "Error parsing the dive header data. Dive # 4\nStatus = Data format error");
+		ASSERT_EQ(dive_table.nr, 1);
+		EXPECT_EQ(dc().when, 0);
+		EXPECT_EQ(dc().samples, 4);
+	}
+}
+
 // An OSTC3 record of exactly total bytes: plain samples, one of them with skipped payload bytes to
 // reach the size.
 bytes record_of_size(size_t total, bool marker)
