@@ -146,7 +146,7 @@ int ostctools_import_buffer(const unsigned char *data, size_t size, struct dive_
 		return report_error(trGettext("Unknown DC in dive %d"), number);
 	device_data_t *devdata = (device_data_t *)calloc(1, sizeof(device_data_t));
 	if (!devdata)
-		return report_error("Out of memory reading dive %d", number);
+		return report_error(trGettext("Out of memory reading dive %d"), number);
 	if (!ostc_prepare_data((int)library_model(family, serial), family, devdata)) {
 		free_import_device_data(devdata);
 		return report_error(trGettext("Unknown DC in dive %d"), number);
