@@ -22,6 +22,7 @@
 #include "core/standins.h"
 #include "core/timeconv.h"
 #include "core/units.h"
+#include "core/utf8.h"
 #include "core/version.h"
 
 #include "dclib/buffer.h"
@@ -223,21 +224,26 @@ void handle_event(struct divecomputer *dc, const struct sample *sample, dc_sampl
 void parse_string_field(struct dive *dive, const dc_field_string_t *str)
 {
 	struct divecomputer *dc = &dive->dc;
-	// The texts belong to the parser: everything kept here is a copy.
 	if (!strcmp(str->desc, "Dive ID")) {
 		if (!dc->diveid)
 			dc->diveid = calculate_string_hash(str->value);
 		return;
 	}
-	add_extra_data(dc, str->desc, str->value);
-	if (!strcmp(str->desc, "Serial")) {
-		replace_text(&dc->serial, str->value);
+	// The texts come from the dive computer's bytes: what the log keeps is valid UTF-8 (and
+	// always a copy, the parser owns its texts).
+	char *desc = utf8_valid_copy(str->desc, strlen(str->desc));
+	char *value = utf8_valid_copy(str->value, strlen(str->value));
+	add_extra_data(dc, desc, value);
+	if (!strcmp(desc, "Serial")) {
+		replace_text(&dc->serial, value);
 		call_for_each_dc(dc, dc_match_serial, false);
 		if (!dc->deviceid)
-			dc->deviceid = calculate_string_hash(str->value);
+			dc->deviceid = calculate_string_hash(value);
 	}
-	if (!strcmp(str->desc, "FW Version"))
-		replace_text(&dc->fw_version, str->value);
+	if (!strcmp(desc, "FW Version"))
+		replace_text(&dc->fw_version, value);
+	free(desc);
+	free(value);
 }
 
 // A header field the parser does not have is no error: *present says whether it was read. Any

@@ -391,6 +391,18 @@ void logfunc(dc_context_t *, dc_loglevel_t loglevel, const char *file, unsigned 
 		fprintf(fp, "%s: %s\n", level, msg ? msg : "");
 }
 
+void free_import_device_data(device_data_t *data)
+{
+	if (!data)
+		return;
+	free((void *)data->vendor);
+	free((void *)data->product);
+	free((void *)data->model);
+	free((void *)data->devname);
+	dc_descriptor_free((dc_descriptor_t *)data->descriptor);
+	free(data);
+}
+
 dc_descriptor_t *get_descriptor(dc_family_t type, unsigned int model)
 {
 	dc_iterator_t *iterator = nullptr;
@@ -536,6 +548,9 @@ dc_status_t dclib_buffer_parser(struct dive *dive, device_data_t *data, unsigned
 		report_error("%s", trGettext("Error registering the data."));
 		return DC_STATUS_INVALIDARGS;
 	}
+	// Each dive of a file starts from scratch, as each downloaded dive does: values one dive
+	// left behind must not show up in the next one.
+	reset_sample_state();
 	dc_parser_t *parser = nullptr;
 	dc_status_t rc = dc_parser_new2(&parser, data->context, data->descriptor, 0, 0);
 	if (rc != DC_STATUS_SUCCESS) {

@@ -70,6 +70,9 @@ dc_status_t dclib_header_parser(dc_parser_t *parser, device_data_t *devdata, str
 // The first row of the library table with this family and model; none when there is none.
 dc_descriptor_t *get_descriptor(dc_family_t type, unsigned int model);
 const char *errmsg(dc_status_t rc);
+// Releases a parameter record that a file reader allocated and filled: its texts, its descriptor
+// (as get_descriptor handed it out) and the record itself. Accepts none.
+void free_import_device_data(device_data_t *data);
 // A heap copy of the text formatted into 1024 bytes (at most 1023 characters kept).
 char *str_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -27,6 +27,7 @@
 #include "core/import-dlf.h"
 #include "core/import-lvd.h"
 #include "core/import-shearwater.h"
+#include "core/import-ostctools.h"
 #include "core/import-suunto.h"
 #include "core/parse-xml.h"
 #include "core/parse.h"
@@ -283,8 +284,12 @@ static int refuse_csv(const char *filename, struct memblock *)
 		return unsupported_format(filename, kind);                                                   \
 	}
 UNSUPPORTED_READER(read_datatrak, "Datatrak LOG")
-UNSUPPORTED_READER(read_ostctools, "OSTC Tools")
 #undef UNSUPPORTED_READER
+
+static int read_ostctools(const char *filename, struct memblock *)
+{
+	return ostctools_import(filename, &dive_table);
+}
 
 static int read_cochran(const char *filename, struct memblock *mem)
 {

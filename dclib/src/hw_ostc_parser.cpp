@@ -295,7 +295,7 @@ static dc_status_t hw_ostc_parser_get_datetime(dc_parser_t *abstract, dc_datetim
 	if (parser->version != 0x24) {
 		// The header holds the end of the dive.
 		dc_ticks_t ticks = dc_datetime_mktime(&dt);
-		if (ticks == -1)
+		if (ticks == DC_TICKS_INVALID)
 			return DC_STATUS_DATAFORMAT;
 		if (dc_datetime_gmtime(&dt, ticks - duration) == nullptr)
 			return DC_STATUS_DATAFORMAT;

@@ -24,7 +24,9 @@
 #include "core/version.h"
 #include "dclib/iterator.h"
 #include "dclib/version.h"
+#include "core/utf8.h"
 #include "dive_helpers.h"
+#include "ostc_records.h"
 #include "parser-private.h"
 #include "sim/memdevice.h"
 #include "support/tempdir.h"
@@ -1116,8 +1118,94 @@ TEST(DclibImport, BufferParserFamilies)
 	free_test_dive(dive);
 }
 
+TEST(DclibImport, BufferParserReadsHeinrichsWeikampRecords)
+{
+	device_data_t data{};
+	data.descriptor = get_descriptor(DC_FAMILY_HW_OSTC3, 10);
+	ASSERT_NE(data.descriptor, nullptr);
+	get_error_string();
+
+	// A closed-circuit dive at setpoint 1.3 that goes into deco (3 m for 2 minutes).
+	ostc::Record ccr(0x23);
+	ccr.put(82, {1}).put(60, {130});
+	ccr.descriptor(1, 2, 1).sample(800, {0, 10}).sample(1200, {3, 2}).sample(900, {3, 1});
+	ostc::bytes bytes = ccr.data();
+	struct dive *first = alloc_dive();
+	first->number = 1;
+	ASSERT_EQ(dclib_buffer_parser(first, &data, bytes.data(), (int)bytes.size()), DC_STATUS_SUCCESS);
+	EXPECT_EQ(get_error_string(), "");
+	EXPECT_EQ(first->dc.when, 1718445900);
+	EXPECT_EQ(first->dc.duration.seconds, 40 * 60 + 30);
+	EXPECT_EQ(first->dc.maxdepth.mm, 18500);
+	EXPECT_EQ(first->dc.divemode, CCR);
+	EXPECT_EQ(first->cylinder[4].gasmix.he.permille, 350);
+	ASSERT_NE(first->dc.extra_data, nullptr);
+	EXPECT_STREQ(first->dc.extra_data->key, "Serial");
+	EXPECT_STREQ(first->dc.fw_version, "3.10");
+	ASSERT_EQ(first->dc.samples, 3);
+	EXPECT_EQ(first->dc.sample[0].depth.mm, ostc::depth_mm(800));
+	EXPECT_EQ(first->dc.sample[0].ndl.seconds, 600);
+	EXPECT_EQ(first->dc.sample[2].setpoint.mbar, 1300);
+	EXPECT_TRUE(first->dc.sample[2].in_deco);
+	EXPECT_EQ(first->dc.sample[2].stopdepth.mm, 3000);
+	EXPECT_EQ(first->dc.sample[2].stoptime.seconds, 60);
+
+	// The next dive of a file starts afresh: nothing of the first one's deco or setpoint.
+	ostc::Record oc(0x23);
+	oc.sample(500).sample(700);
+	bytes = oc.data();
+	struct dive *second = alloc_dive();
+	second->number = 2;
+	ASSERT_EQ(dclib_buffer_parser(second, &data, bytes.data(), (int)bytes.size()), DC_STATUS_SUCCESS);
+	ASSERT_EQ(second->dc.samples, 2);
+	for (int i = 0; i < 2; i++) {
+		const struct sample &s = second->dc.sample[i];
+		EXPECT_EQ(s.setpoint.mbar, 0) << i;
+		EXPECT_FALSE(s.in_deco) << i;
+		EXPECT_EQ(s.stopdepth.mm, 0) << i;
+		EXPECT_EQ(s.stoptime.seconds, 0) << i;
+		EXPECT_EQ(s.ndl.seconds, -1) << i;
+	}
+
+	// Without its end marker the header fails (the parse goes on) and then the samples.
+	oc.marker = false;
+	bytes = oc.data();
+	struct dive *third = alloc_dive();
+	third->number = 3;
+	EXPECT_EQ(dclib_buffer_parser(third, &data, bytes.data(), (int)bytes.size()), DC_STATUS_DATAFORMAT);
+	EXPECT_EQ(get_error_string(),
+		  "Error parsing the dive header data. Dive # 3\nStatus = Data format error\n"
+		  "Error parsing the sample data. Dive # 3\nStatus = Data format error");
+	EXPECT_EQ(third->dc.samples, 2); // what was read stays
+
+	for (struct dive *d : {first, second, third})
+		free_test_dive(d);
+	dc_descriptor_free((dc_descriptor_t *)data.descriptor);
+}
+
+TEST(DclibImport, TextFieldsAreStoredAsValidUtf8)
+{
+	HeaderParse h;
+	h.script.strings = {{"Not\xe9s", "caf\xc3\xa9 \xff end"}, {"Serial", "SN\xc3"}};
+	ASSERT_EQ(h.run(), DC_STATUS_SUCCESS);
+	int n = 0;
+	for (const struct extra_data *ed = h.dive->dc.extra_data; ed; ed = ed->next, n++) {
+		EXPECT_TRUE(utf8_is_valid(ed->key, strlen(ed->key))) << ed->key;
+		EXPECT_TRUE(utf8_is_valid(ed->value, strlen(ed->value))) << ed->value;
+	}
+	EXPECT_EQ(n, 2);
+	EXPECT_STREQ(h.dive->dc.extra_data->value, "caf\xc3\xa9 \xef\xbf\xbd end");
+	EXPECT_STREQ(h.dive->dc.serial, "SN\xef\xbf\xbd");
+	EXPECT_EQ(h.dive->dc.deviceid, calculate_string_hash("SN\xef\xbf\xbd"));
+}
+
 TEST(DclibImport, DescriptorLookup)
 {
+	dc_descriptor_t *sport = get_descriptor(DC_FAMILY_HW_OSTC3, 18);
+	ASSERT_NE(sport, nullptr);
+	EXPECT_STREQ(dc_descriptor_get_product(sport), "OSTC Sport"); // the first of the rows for model 18
+	dc_descriptor_free(sport);
+
 	const dc_descriptor_t *vyper = descriptor_of("Suunto", "Vyper");
 	ASSERT_NE(vyper, nullptr);
 	dc_descriptor_t *found =
