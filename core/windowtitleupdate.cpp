@@ -35,5 +35,6 @@ void updateWindowTitle(void)
 	if (QThread::currentThread() == w->thread())
 		w->emitSignal();
 	else
-		QMetaObject::invokeMethod(w, [w] { w->emitSignal(); }, Qt::QueuedConnection);
+		QMetaObject::invokeMethod(
+		    w, [w] { w->emitSignal(); }, Qt::QueuedConnection);
 }
