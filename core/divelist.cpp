@@ -22,7 +22,7 @@ unsigned int amount_selected;
 int selected_dive = -1;
 int dc_number = 0;
 short autogroup;
-short dive_list_changed;
+std::atomic<short> dive_list_changed{0};
 int min_datafile_version;
 
 // Automatic grouping joins dives that start less than three days apart.
@@ -486,7 +486,7 @@ bool consecutive_selected()
 
 void mark_divelist_changed(int changed)
 {
-	dive_list_changed = changed;
+	dive_list_changed = (short)changed;
 	updateWindowTitle();
 }
 

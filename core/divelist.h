@@ -3,6 +3,7 @@
 #ifndef CORE_DIVELIST_H
 #define CORE_DIVELIST_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/units.h"
@@ -22,7 +23,8 @@ extern int selected_dive;
 // Index of the shown dive computer of the current dive (0 = first).
 extern int dc_number;
 extern short autogroup;
-extern short dive_list_changed;
+// Written from the picture hashing workers too.
+extern std::atomic<short> dive_list_changed;
 extern int min_datafile_version;
 
 // Table

@@ -21,6 +21,7 @@
 #include "core/git-compat.h"
 #include "core/git-merge.h"
 #include "core/git-netguard.h"
+#include "core/picturestore.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
@@ -86,21 +87,6 @@ static bool path_exists(const std::string &path)
 	return lstat(path.c_str(), &st) == 0;
 }
 
-// Renames the cache to the first free "<path>.<n>"; the new path, empty when that failed.
-static std::string move_cache_away(const std::string &path)
-{
-	for (int i = 1; i < 10000; i++) {
-		std::string candidate = path + "." + std::to_string(i);
-		if (path_exists(candidate))
-			continue;
-		if (rename(path.c_str(), candidate.c_str()) == 0)
-			return candidate;
-		if (errno != EEXIST && errno != ENOTEMPTY)
-			break;
-	}
-	return std::string();
-}
-
 static std::string workdir_of(git_repository *repo)
 {
 	const char *dir = git_repository_workdir(repo);
@@ -128,7 +114,9 @@ static std::string unpushed_commit(git_repository *repo, const git_oid *local, c
 
 static int cleanup_local_cache(const std::string &path, const std::string &unpushed = std::string())
 {
-	std::string moved = move_cache_away(path);
+	char *moved_text = move_away(path.c_str());
+	std::string moved(moved_text);
+	free(moved_text);
 	report_error("%s", trGettext("Problems with local cache of Tolvenmark cloud data"));
 	report_error(trGettext("Moved cache data to %s. Please try the operation again."), moved.c_str());
 	if (!unpushed.empty())

@@ -7,7 +7,7 @@
 
 #include "core/divelist.h"
 #include "core/divesite.h"
-#include "core/standins.h" // the local picture store
+#include "core/picturestore.h"
 
 struct picture *alloc_picture(void)
 {

@@ -22,9 +22,9 @@
 #include "core/membuffer.h"
 #include "core/parse-xml.h"
 #include "core/platform.h"
+#include "core/picturestore.h"
 #include "core/pref.h"
 #include "core/savelock.h"
-#include "core/standins.h"
 #include "core/timeconv.h"
 #include "core/utf8.h"
 

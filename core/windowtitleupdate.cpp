@@ -1,8 +1,10 @@
 #include "core/windowtitleupdate.h"
 
+#include <QThread>
+
 #include "core/platform.h"
 
-WindowTitleUpdate *WindowTitleUpdate::m_instance = nullptr;
+std::atomic<WindowTitleUpdate *> WindowTitleUpdate::m_instance{nullptr};
 
 WindowTitleUpdate::WindowTitleUpdate(QObject *parent) : QObject(parent)
 {
@@ -27,6 +29,12 @@ void WindowTitleUpdate::emitSignal()
 
 void updateWindowTitle(void)
 {
-	if (WindowTitleUpdate *w = WindowTitleUpdate::instance())
+	WindowTitleUpdate *w = WindowTitleUpdate::instance();
+	if (!w)
+		return;
+	if (QThread::currentThread() == w->thread())
 		w->emitSignal();
+	else
+		QMetaObject::invokeMethod(
+		    w, [w] { w->emitSignal(); }, Qt::QueuedConnection);
 }

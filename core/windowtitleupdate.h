@@ -3,8 +3,11 @@
 
 #include <QObject>
 
+#include <atomic>
+
 // Tells a window that the title (the log's changed state) is to be redrawn. At most one lives at
-// a time; without one, updateWindowTitle() does nothing.
+// a time; without one, updateWindowTitle() does nothing. Another thread's call reaches the
+// window through its event loop.
 class WindowTitleUpdate : public QObject
 {
 	Q_OBJECT
@@ -18,7 +21,7 @@ class WindowTitleUpdate : public QObject
 	void updateTitle();
 
       private:
-	static WindowTitleUpdate *m_instance;
+	static std::atomic<WindowTitleUpdate *> m_instance;
 };
 
 #endif
