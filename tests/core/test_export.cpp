@@ -41,6 +41,7 @@ const char *small_log =
     "  <cylinder size='24.0 l' workpressure='232.0 bar' description='D12 steel' o2='32.0%' start='200.0 bar' "
     "end='60.0 bar' />\n"
     "  <cylinder size='7.0 l' description='stage' o2='50.0%' start='200.0 bar' end='150.0 bar' />\n"
+    "  <cylinder size='3.0 l' description='bailout' o2='21.0%' he='35.0%' />\n"
     "  <weightsystem weight='4.5 kg' description='belt' />\n"
     "  <weightsystem weight='1.5 kg' description='trim' />\n"
     "  <divecomputer model='Perdix' deviceid='0012abcd' diveid='0000abcd'>\n"
@@ -334,6 +335,24 @@ TEST_F(ExportTest, UploadFormatOfTheWebService)
 				{"count(//DIVELOGSDATA[1]/SAMPLE)", "4"},
 				{"//DIVELOGSDATA[1]/LOGNOTES", "first\tline\nsecond"},
 			    });
+
+	// This computer samples every two seconds: the upload keeps the first three samples and
+	// then one at least ten seconds after the one before.
+	ASSERT_EQ(read("<divelog program='tolvenmark' version='3'><dives><dive number='3' date='2017-06-26' "
+		       "time='08:00:00'><divecomputer model='Suunto EON Steel'>"
+		       "<sample time='0:00 min' depth='0.0 m' /><sample time='0:02 min' depth='1.0 m' />"
+		       "<sample time='0:04 min' depth='2.0 m' /><sample time='0:06 min' depth='3.0 m' />"
+		       "<sample time='0:16 min' depth='4.0 m' /><sample time='0:18 min' depth='5.0 m' />"
+		       "<sample time='0:40 min' depth='0.0 m' /></divecomputer></dive></dives></divelog>"),
+		  0);
+	Xml thinned(exported("divelogs-export.xslt"));
+	expect_values(thinned, {
+				   {"//DIVELOGSDATA[3]/DIVETIMESEC", "40"},
+				   {"//DIVELOGSDATA[3]/SAMPLEINTERVAL", "6"},
+				   {"count(//DIVELOGSDATA[3]/SAMPLE)", "5"},
+				   {"//DIVELOGSDATA[3]/SAMPLE[3]/DEPTH", "2.0"},
+				   {"//DIVELOGSDATA[3]/SAMPLE[4]/DEPTH", "4.0"},
+			       });
 }
 
 TEST_F(ExportTest, Uddf)
@@ -352,7 +371,9 @@ TEST_F(ExportTest, Uddf)
 			       {"/u:uddf/u:diver/u:buddy[2]/u:personal/u:lastname", "Doe"},
 			       {"/u:uddf/u:diver/u:owner/u:equipment/u:divecomputer/u:name", "Blue"},
 			       {"count(//u:site)", "2"},
-			       {"count(//u:mix)", "3"},
+			       // Trimix with the oxygen of air keeps an id of its own.
+			       {"count(//u:mix)", "4"},
+			       {"//u:mix[@id = 'mix21-35']/u:he", "0.35"},
 			       {"//u:mix[@id = 'mix32']/u:o2", "0.32"},
 			       {"//u:mix[@id = 'mix21']/u:o2", "0.21"},
 			       {"count(//u:repetitiongroup)", "2"},
@@ -380,9 +401,15 @@ TEST_F(ExportTest, Uddf)
 			       {dive1 + "//u:waypoint[4]/u:depth", "17.5"},
 			       {dive1 + "//u:waypoint[4]/u:alarm", "deco"},
 			   });
-	// Every reference names an element of the document, and no id is used twice.
-	EXPECT_EQ(xml["count(//@ref[not(. = //@id)])"], "0");
-	EXPECT_EQ(xml["count(//@id[. = ../preceding::*/@id or . = ../ancestor::*/@id])"], "0");
+	// Every reference names an element of the document, and no id is used twice, whatever the
+	// units.
+	for (int units : {0, 1}) {
+		Xml ids(exported("uddf-export.xslt", units));
+		EXPECT_EQ(ids["count(//@ref[not(. = //@id)])"], "0") << units;
+		EXPECT_EQ(ids["count(//@id[. = ../preceding::*/@id or . = ../ancestor::*/@id])"], "0")
+		    << units;
+		EXPECT_EQ(ids["count(//u:dive)"], "2");
+	}
 }
 
 TEST_F(ExportTest, UddfMapsRatingAndVisibility)
