@@ -56,7 +56,7 @@ const char *small_log =
     "  </divecomputer>\n</dive>\n</trip>\n"
     "<dive number='2' visibility='2' divesiteid='    2b3c' date='2017-06-25' time='10:00:00' "
     "duration='4:00 min'>\n"
-    "  <divemaster>Max</divemaster>\n  <buddy>Jane Doe</buddy>\n"
+    "  <divemaster>Max</divemaster>\n  <buddy>Jane Doe</buddy>\n  <notes>quarry</notes>\n"
     "  <cylinder size='24.0 l' description='D12' start='210.0 bar' end='50.0 bar' />\n"
     "  <divecomputer model='manually added dive'>\n"
     "  <depth max='15.0 m' mean='10.0 m' />\n"
@@ -64,7 +64,9 @@ const char *small_log =
     "  <sample time='1:30 min' depth='15.0 m' />\n"
     "  <sample time='3:00 min' depth='15.0 m' />\n"
     "  <sample time='4:00 min' depth='0.0 m' />\n"
-    "  </divecomputer>\n</dive>\n"
+    "  </divecomputer>\n"
+    "  <picture filename='/photos/fish.jpg' offset='+1:00 min' hash=''/>\n"
+    "</dive>\n"
     "</dives>\n</divelog>\n";
 
 class ExportTest : public LogTest
@@ -246,7 +248,7 @@ TEST_F(ExportTest, DivesAsTabSeparatedCsv)
 	     "32.0%", "", "Egypt/Red Sea/Ras Mohammed", "27.734100 34.254300", "", "Jane Doe, Bob", "", "3", "4",
 	     "first line second", "6", "boat"},
 	    {"2", "2017-06-25", "10:00:00", "4:00 min", "15.0", "10.313", "", "", "24.0", "210.0", "50.0", "", "",
-	     "Quarry", "47.100000 8.200000", "Max", "Jane Doe", "", "", "2", "", "", ""},
+	     "Quarry", "47.100000 8.200000", "Max", "Jane Doe", "", "", "2", "quarry", "", ""},
 	};
 	// Imperial differs in these cells (line, column from 0, text). 24 l is 173 cuft at the
 	// 3000 psi of a cylinder labelled in cubic feet.
@@ -361,46 +363,52 @@ TEST_F(ExportTest, Uddf)
 	Xml xml(text);
 	const std::string dive1 = "//u:dive[u:informationbeforedive/u:divenumber = 1]";
 	const std::string dive2 = "//u:dive[u:informationbeforedive/u:divenumber = 2]";
-	expect_values(xml, {
-			       {"name(/*)", "uddf"},
-			       {"/u:uddf/@version", "3.2.0"},
-			       {"/u:uddf/u:generator/u:name", "Tolvenmark Divelog"},
-			       {"/u:uddf/u:generator/u:manufacturer/@id", "tolvenmark"},
-			       {"count(/u:uddf/u:diver/u:buddy)", "2"},
-			       {"/u:uddf/u:diver/u:buddy[1]/u:personal/u:firstname", "Bob"},
-			       {"/u:uddf/u:diver/u:buddy[2]/u:personal/u:lastname", "Doe"},
-			       {"/u:uddf/u:diver/u:owner/u:equipment/u:divecomputer/u:name", "Blue"},
-			       {"count(//u:site)", "2"},
-			       // Trimix with the oxygen of air keeps an id of its own.
-			       {"count(//u:mix)", "4"},
-			       {"//u:mix[@id = 'mix21-35']/u:he", "0.35"},
-			       {"//u:mix[@id = 'mix32']/u:o2", "0.32"},
-			       {"//u:mix[@id = 'mix21']/u:o2", "0.21"},
-			       {"count(//u:repetitiongroup)", "2"},
-			       {"count(//u:divetrip/u:trip/u:trippart/u:relateddives/u:link)", "1"},
-			       {dive1 + "/u:informationafterdive/u:rating/u:ratingvalue", "6"},
-			       {dive2 + "/u:informationafterdive/u:rating/u:ratingvalue", "1"},
-			       {dive1 + "/u:informationafterdive/u:visibility", "10"},
-			       {dive2 + "/u:informationafterdive/u:visibility", "3"},
-			       {dive1 + "/u:tankdata[1]/u:link/@ref", "mix32"},
-			       {dive1 + "/u:tankdata[1]/u:tankpressurebegin", "20000000"},
-			       {dive1 + "/u:tankdata[1]/u:tankpressureend", "6000000"},
-			       {dive2 + "/u:tankdata[1]/u:link/@ref", "mix21"},
-			       {dive1 + "/u:informationbeforedive/u:airtemperature", "298.15"},
-			       {dive1 + "/u:informationafterdive/u:lowesttemperature", "293.15"},
-			       {dive1 + "/u:informationbeforedive/u:equipmentused/u:leadquantity", "6"},
-			       {dive1 + "//u:waypoint[1]/u:temperature", "293.15"},
-			       {dive1 + "//u:waypoint[1]/u:tankpressure", "20000000"},
-			       // Events between samples: their own waypoints, the depth by time between
-			       // the samples at 1:00 (10 m) and 2:00 (20 m).
-			       {"count(" + dive1 + "//u:waypoint)", "6"},
-			       {dive1 + "//u:waypoint[3]/u:divetime", "90"},
-			       {dive1 + "//u:waypoint[3]/u:depth", "15"},
-			       {dive1 + "//u:waypoint[3]/u:switchmix/@ref", "mix50"},
-			       {dive1 + "//u:waypoint[4]/u:divetime", "105"},
-			       {dive1 + "//u:waypoint[4]/u:depth", "17.5"},
-			       {dive1 + "//u:waypoint[4]/u:alarm", "deco"},
-			   });
+	expect_values(
+	    xml, {
+		     {"name(/*)", "uddf"},
+		     {"/u:uddf/@version", "3.2.0"},
+		     {"/u:uddf/u:generator/u:name", "Tolvenmark Divelog"},
+		     {"/u:uddf/u:generator/u:manufacturer/@id", "tolvenmark"},
+		     {"count(/u:uddf/u:diver/u:buddy)", "2"},
+		     {"/u:uddf/u:diver/u:buddy[1]/u:personal/u:firstname", "Bob"},
+		     {"/u:uddf/u:diver/u:buddy[2]/u:personal/u:lastname", "Doe"},
+		     {"/u:uddf/u:diver/u:owner/u:equipment/u:divecomputer/u:name", "Blue"},
+		     {"count(//u:site)", "2"},
+		     // Trimix with the oxygen of air keeps an id of its own.
+		     {"count(//u:mix)", "4"},
+		     {"//u:mix[@id = 'mix21-35']/u:he", "0.35"},
+		     {"//u:mix[@id = 'mix32']/u:o2", "0.32"},
+		     {"//u:mix[@id = 'mix21']/u:o2", "0.21"},
+		     {"count(//u:repetitiongroup)", "2"},
+		     {"count(//u:divetrip/u:trip/u:trippart/u:relateddives/u:link)", "1"},
+		     {dive1 + "/u:informationafterdive/u:rating/u:ratingvalue", "6"},
+		     {dive2 + "/u:informationafterdive/u:rating/u:ratingvalue", "1"},
+		     {dive1 + "/u:informationafterdive/u:visibility", "10"},
+		     {dive2 + "/u:informationafterdive/u:visibility", "3"},
+		     {dive1 + "/u:tankdata[1]/u:link/@ref", "mix32"},
+		     {dive1 + "/u:tankdata[1]/u:tankpressurebegin", "20000000"},
+		     {dive1 + "/u:tankdata[1]/u:tankpressureend", "6000000"},
+		     {dive2 + "/u:tankdata[1]/u:link/@ref", "mix21"},
+		     {"count(//u:mediadata/u:image)", "1"},
+		     {"//u:mediadata/u:image/@id", "2:/photos/fish.jpg@+1:00 min"},
+		     {"//u:mediadata/u:image/u:objectname", "/photos/fish.jpg"},
+		     {dive2 + "/u:informationafterdive/u:notes/u:para", "quarry"},
+		     {dive2 + "/u:informationafterdive/u:notes/u:link/@ref", "2:/photos/fish.jpg@+1:00 min"},
+		     {dive1 + "/u:informationbeforedive/u:airtemperature", "298.15"},
+		     {dive1 + "/u:informationafterdive/u:lowesttemperature", "293.15"},
+		     {dive1 + "/u:informationbeforedive/u:equipmentused/u:leadquantity", "6"},
+		     {dive1 + "//u:waypoint[1]/u:temperature", "293.15"},
+		     {dive1 + "//u:waypoint[1]/u:tankpressure", "20000000"},
+		     // Events between samples: their own waypoints, the depth by time between
+		     // the samples at 1:00 (10 m) and 2:00 (20 m).
+		     {"count(" + dive1 + "//u:waypoint)", "6"},
+		     {dive1 + "//u:waypoint[3]/u:divetime", "90"},
+		     {dive1 + "//u:waypoint[3]/u:depth", "15"},
+		     {dive1 + "//u:waypoint[3]/u:switchmix/@ref", "mix50"},
+		     {dive1 + "//u:waypoint[4]/u:divetime", "105"},
+		     {dive1 + "//u:waypoint[4]/u:depth", "17.5"},
+		     {dive1 + "//u:waypoint[4]/u:alarm", "deco"},
+		 });
 	// Every reference names an element of the document, and no id is used twice, whatever the
 	// units.
 	for (int units : {0, 1}) {
