@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libxml/parser.h>
+#include <libxslt/xsltutils.h>
+
 #include <string>
 
 #include "core/device.h"
@@ -18,12 +21,14 @@
 #include "core/divesite.h"
 #include "core/errorhelper.h"
 #include "core/fixup.h"
+#include "core/gettext.h"
 #include "core/git-access.h"
 #include "core/membuffer.h"
 #include "core/parse-xml.h"
 #include "core/platform.h"
 #include "core/picturestore.h"
 #include "core/pref.h"
+#include "core/qthelper-xslt.h"
 #include "core/savelock.h"
 #include "core/timeconv.h"
 #include "core/utf8.h"
@@ -828,4 +833,72 @@ int save_dives_logic(const char *filename, bool select_only)
 int save_dives(const char *filename)
 {
 	return save_dives_logic(filename, false);
+}
+
+// The result goes to a temporary file beside the target and replaces it in one rename, so a
+// failed export never leaves a truncated file over an older export.
+static int write_export(const char *filename, const char *data, size_t len)
+{
+	std::string target = resolve_links(filename);
+	std::string tmpname;
+	int fd = make_temp(target, &tmpname);
+	if (fd < 0)
+		return report_error(trGettext("Failed to open %s for writing (%s)"), filename,
+				    strerror(errno));
+	struct stat st;
+	mode_t mode;
+	if (stat(target.c_str(), &st) == 0) {
+		mode = st.st_mode & 07777;
+	} else {
+		mode_t mask = umask(0);
+		umask(mask);
+		mode = 0666 & ~mask;
+	}
+	int err = 0;
+	if (fchmod(fd, mode) != 0 || !write_all(fd, data, len) || fsync(fd) != 0)
+		err = errno ? errno : EIO;
+	if (close(fd) != 0 && !err)
+		err = errno;
+	if (!err && tolvenmark_rename(tmpname.c_str(), target.c_str()) != 0)
+		err = errno ? errno : EIO;
+	if (err) {
+		unlink(tmpname.c_str());
+		return report_error(trGettext("Failed to open %s for writing (%s)"), filename, strerror(err));
+	}
+	return 0;
+}
+
+int export_dives_xslt(const char *filename, bool selected, int units, const char *sheet)
+{
+	if (verbose)
+		fprintf(stderr, "export_dives_xslt with stylesheet %s\n", sheet ? sheet : "(null)");
+	if (!filename)
+		return report_error("%s", trGettext("No filename for export"));
+
+	struct membufferpp buf;
+	save_dives_buffer(&buf, selected);
+	xmlDocPtr doc = xmlReadMemory(buf.buffer ? buf.buffer : "", (int)buf.len, "divelog", nullptr, 0);
+	if (!doc)
+		return report_error("%s", trGettext("Failed to read XML memory"));
+	xsltStylesheetPtr xslt = sheet ? get_stylesheet(sheet) : nullptr;
+	if (!xslt) {
+		xmlFreeDoc(doc);
+		return report_error("%s", trGettext("Failed to open export conversion stylesheet"));
+	}
+	char units_text[3];
+	snprintf(units_text, sizeof(units_text), "%d", units);
+	const char *params[] = {"units", units_text, nullptr};
+	xmlDocPtr res = apply_stylesheet(xslt, doc, params);
+	xmlFreeDoc(doc);
+	xmlChar *out = nullptr;
+	int len = 0;
+	int ret;
+	if (!res || xsltSaveResultToString(&out, &len, res, xslt) != 0)
+		ret = report_error("%s", trGettext("Failed to apply export conversion stylesheet"));
+	else
+		ret = write_export(filename, out ? (const char *)out : "", (size_t)len);
+	xmlFree(out);
+	xmlFreeDoc(res);
+	xsltFreeStylesheet(xslt);
+	return ret;
 }

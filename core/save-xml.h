@@ -21,6 +21,10 @@ std::string log_backup_name(const char *filename);
 void save_dives_buffer(struct membuffer *b, bool select_only);
 void save_one_dive_to_mb(struct membuffer *b, struct dive *dive);
 int save_dive(FILE *f, struct dive *dive);
+// The log (only the selected dives when selected is set) through one of the export stylesheets
+// under ":/xslt/", with the string parameter "units" (1 imperial, otherwise metric). 0, or -1
+// after report_error; a failed export leaves an existing file of that name as it was.
+int export_dives_xslt(const char *filename, bool selected, int units, const char *sheet);
 // The callback of call_for_each_dc; f is the membuffer.
 void save_one_device(void *f, const char *model, uint32_t deviceid, const char *nickname, const char *serial,
 		     const char *firmware);

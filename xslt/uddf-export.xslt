@@ -1,0 +1,685 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!-- The log as UDDF 3.2. UDDF is SI throughout: pressures in pascal, temperatures in kelvin,
+     depths in metres and times in seconds, whatever the units parameter says. -->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+                xmlns:xt="http://www.jclark.com/xt" xmlns="http://www.streit.cc/uddf/3.2/"
+                xmlns:t="urn:tolvenmark:export" extension-element-prefixes="xt"
+                exclude-result-prefixes="t">
+  <!-- Working lists of the sheet are in the namespace t, the output in UDDF's. -->
+  <xsl:include href="commonTemplates.xsl"/>
+  <xsl:include href="exportTemplates.xsl"/>
+  <xsl:param name="units"/>
+  <!-- Set by tests that want the same trip group ids in every run. -->
+  <xsl:param name="test"/>
+  <xsl:output method="xml" encoding="UTF-8" indent="yes"/>
+
+  <xsl:variable name="homepage" select="'https://tolvenmark.org/'"/>
+
+  <xsl:key name="site" match="/divelog/divesites/site" use="normalize-space(@uuid)"/>
+  <xsl:key name="computer" match="/divelog/settings/divecomputerid" use="@deviceid"/>
+  <xsl:key name="device" match="divecomputer[@deviceid]" use="@deviceid"/>
+
+  <!-- Every buddy name of the log once, sorted, each with the id the dives link to. -->
+  <xsl:variable name="buddy-names">
+    <xsl:for-each select="//dive/buddy">
+      <xsl:call-template name="splitNames">
+        <xsl:with-param name="text" select="."/>
+      </xsl:call-template>
+    </xsl:for-each>
+  </xsl:variable>
+  <xsl:variable name="buddy-list">
+    <xsl:for-each select="xt:node-set($buddy-names)/t:b">
+      <xsl:sort select="."/>
+      <xsl:if test="not(preceding-sibling::t:b[. = current()])">
+        <t:b>
+          <xsl:value-of select="."/>
+        </t:b>
+      </xsl:if>
+    </xsl:for-each>
+  </xsl:variable>
+  <xsl:variable name="buddies" select="xt:node-set($buddy-list)/t:b"/>
+
+  <!-- Every gas of the log once: the cylinders' mixes and the mixes gas changes switch to. -->
+  <xsl:variable name="gas-list">
+    <xsl:for-each select="//dive/cylinder">
+      <xsl:call-template name="gasOf">
+        <xsl:with-param name="o2" select="@o2"/>
+        <xsl:with-param name="he" select="@he"/>
+      </xsl:call-template>
+    </xsl:for-each>
+    <xsl:for-each select="//dive/divecomputer[1]/event[@name = 'gaschange']">
+      <xsl:call-template name="switchGas"/>
+    </xsl:for-each>
+  </xsl:variable>
+  <xsl:variable name="gases" select="xt:node-set($gas-list)/t:g"/>
+
+  <xsl:template name="splitNames">
+    <xsl:param name="text"/>
+    <xsl:variable name="name">
+      <xsl:choose>
+        <xsl:when test="contains($text, ', ')">
+          <xsl:value-of select="normalize-space(substring-before($text, ', '))"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:value-of select="normalize-space($text)"/>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:if test="$name != ''">
+      <t:b>
+        <xsl:value-of select="$name"/>
+      </t:b>
+    </xsl:if>
+    <xsl:if test="contains($text, ', ')">
+      <xsl:call-template name="splitNames">
+        <xsl:with-param name="text" select="substring-after($text, ', ')"/>
+      </xsl:call-template>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- A gas as g with its id: "mix" and the whole oxygen percent, and the helium percent for
+       a mix with helium, so that no two gases share an id. -->
+  <xsl:template name="gasOf">
+    <xsl:param name="o2"/>
+    <xsl:param name="he"/>
+    <xsl:variable name="o2pct">
+      <xsl:call-template name="o2percent">
+        <xsl:with-param name="o2" select="$o2"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:variable name="hepct">
+      <xsl:call-template name="hepercent">
+        <xsl:with-param name="he" select="$he"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <t:g o2="{$o2pct}" he="{$hepct}">
+      <xsl:choose>
+        <xsl:when test="$hepct &gt; 0">
+          <xsl:value-of select="concat('mix', $o2pct, '-', $hepct)"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:value-of select="concat('mix', $o2pct)"/>
+        </xsl:otherwise>
+      </xsl:choose>
+    </t:g>
+  </xsl:template>
+
+  <!-- The gas a gas change event switches to: its own mix when the log wrote one, else the
+       oxygen percent of its value. -->
+  <xsl:template name="switchGas">
+    <xsl:choose>
+      <xsl:when test="@o2">
+        <xsl:call-template name="gasOf">
+          <xsl:with-param name="o2" select="@o2"/>
+          <xsl:with-param name="he" select="@he"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="gasOf">
+          <xsl:with-param name="o2" select="number(@value) mod 65536"/>
+          <xsl:with-param name="he" select="floor(number(@value) div 65536)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- Values of the log in UDDF's units. -->
+  <xsl:template name="kelvin">
+    <xsl:param name="value"/>
+    <xsl:variable name="c">
+      <xsl:call-template name="number">
+        <xsl:with-param name="value" select="$value"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:value-of select="format-number($c + 273.15, '0.00')"/>
+  </xsl:template>
+
+  <xsl:template name="pascal">
+    <xsl:param name="value"/>
+    <xsl:variable name="bar">
+      <xsl:call-template name="number">
+        <xsl:with-param name="value" select="$value"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:value-of select="round($bar * 100000)"/>
+  </xsl:template>
+
+  <xsl:template name="seconds">
+    <xsl:param name="time"/>
+    <xsl:call-template name="time2sec">
+      <xsl:with-param name="time" select="$time"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template name="diveId">
+    <xsl:param name="dive"/>
+    <xsl:value-of select="concat('dive', generate-id($dive))"/>
+  </xsl:template>
+
+  <xsl:template match="/">
+    <uddf version="3.2.0">
+      <generator>
+        <name>Tolvenmark Divelog</name>
+        <manufacturer id="tolvenmark">
+          <name>Tolvenmark Team</name>
+          <contact>
+            <homepage>
+              <xsl:value-of select="$homepage"/>
+            </homepage>
+          </contact>
+        </manufacturer>
+        <version>
+          <xsl:value-of select="/divelog/@version"/>
+        </version>
+        <xsl:if test="/divelog/generator/@date">
+          <datetime>
+            <xsl:value-of select="/divelog/generator/@date"/>
+          </datetime>
+        </xsl:if>
+      </generator>
+
+      <xsl:variable name="pictures" select="//dive/picture"/>
+      <xsl:if test="$pictures">
+        <mediadata>
+          <xsl:for-each select="$pictures">
+            <xsl:variable name="id" select="concat(ancestor::dive/@number, ':', @filename, '@', @offset)"/>
+            <xsl:if test="not(preceding::picture[concat(ancestor::dive/@number, ':', @filename, '@', @offset) = $id])">
+              <image id="{$id}">
+                <objectname>
+                  <xsl:value-of select="@filename"/>
+                </objectname>
+              </image>
+            </xsl:if>
+          </xsl:for-each>
+        </mediadata>
+      </xsl:if>
+
+      <diver>
+        <owner id="owner">
+          <personal>
+            <firstname/>
+            <lastname/>
+          </personal>
+          <xsl:variable name="devices" select="//dive/divecomputer[@deviceid][generate-id() = generate-id(key('device', @deviceid)[1])]"/>
+          <xsl:if test="$devices">
+            <equipment>
+              <xsl:for-each select="$devices">
+                <xsl:variable name="known" select="key('computer', @deviceid)[1]"/>
+                <divecomputer id="{@deviceid}">
+                  <name>
+                    <xsl:choose>
+                      <xsl:when test="normalize-space($known/@nickname) != ''">
+                        <xsl:value-of select="$known/@nickname"/>
+                      </xsl:when>
+                      <xsl:otherwise>
+                        <xsl:value-of select="@model"/>
+                      </xsl:otherwise>
+                    </xsl:choose>
+                  </name>
+                  <model>
+                    <xsl:value-of select="@model"/>
+                  </model>
+                </divecomputer>
+              </xsl:for-each>
+            </equipment>
+          </xsl:if>
+        </owner>
+        <xsl:for-each select="$buddies">
+          <buddy id="buddy{position()}">
+            <personal>
+              <xsl:choose>
+                <xsl:when test="contains(., ' ')">
+                  <firstname>
+                    <xsl:value-of select="substring-before(., ' ')"/>
+                  </firstname>
+                  <lastname>
+                    <xsl:value-of select="substring-after(., ' ')"/>
+                  </lastname>
+                </xsl:when>
+                <xsl:otherwise>
+                  <firstname>
+                    <xsl:value-of select="."/>
+                  </firstname>
+                </xsl:otherwise>
+              </xsl:choose>
+            </personal>
+          </buddy>
+        </xsl:for-each>
+      </diver>
+
+      <divesite>
+        <divebase id="allbase">
+          <name>Tolvenmark Divebase</name>
+        </divebase>
+        <xsl:for-each select="/divelog/divesites/site">
+          <site id="{concat('site', normalize-space(@uuid))}">
+            <name>
+              <xsl:value-of select="@name"/>
+            </name>
+            <geography>
+              <location>
+                <xsl:value-of select="@name"/>
+              </location>
+              <xsl:if test="@gps">
+                <latitude>
+                  <xsl:value-of select="substring-before(normalize-space(@gps), ' ')"/>
+                </latitude>
+                <longitude>
+                  <xsl:value-of select="substring-after(normalize-space(@gps), ' ')"/>
+                </longitude>
+              </xsl:if>
+            </geography>
+            <xsl:if test="notes">
+              <sitedata>
+                <notes>
+                  <xsl:value-of select="notes"/>
+                </notes>
+              </sitedata>
+            </xsl:if>
+          </site>
+        </xsl:for-each>
+      </divesite>
+
+      <gasdefinitions>
+        <xsl:for-each select="$gases">
+          <xsl:if test="not(preceding-sibling::t:g[. = current()])">
+            <mix id="{.}">
+              <name>
+                <xsl:value-of select="concat(@o2, '/', @he)"/>
+              </name>
+              <o2>
+                <xsl:value-of select="format-number(@o2 div 100, '0.00')"/>
+              </o2>
+              <he>
+                <xsl:value-of select="format-number(@he div 100, '0.00')"/>
+              </he>
+            </mix>
+          </xsl:if>
+        </xsl:for-each>
+      </gasdefinitions>
+
+      <profiledata>
+        <xsl:for-each select="/divelog/dives/trip">
+          <repetitiongroup>
+            <xsl:attribute name="id">
+              <xsl:choose>
+                <xsl:when test="string($test) != ''">testid1</xsl:when>
+                <xsl:otherwise>
+                  <xsl:value-of select="concat('group', generate-id())"/>
+                </xsl:otherwise>
+              </xsl:choose>
+            </xsl:attribute>
+            <xsl:apply-templates select="dive"/>
+          </repetitiongroup>
+        </xsl:for-each>
+        <xsl:for-each select="/divelog/dives/dive">
+          <repetitiongroup id="{concat('group', generate-id())}">
+            <xsl:apply-templates select="."/>
+          </repetitiongroup>
+        </xsl:for-each>
+      </profiledata>
+
+      <xsl:if test="/divelog/dives/trip">
+        <divetrip>
+          <xsl:for-each select="/divelog/dives/trip">
+            <xsl:variable name="name" select="concat(@location, '&#160;', @date)"/>
+            <trip id="{concat('trip', generate-id())}">
+              <name>
+                <xsl:value-of select="$name"/>
+              </name>
+              <trippart>
+                <name>
+                  <xsl:value-of select="$name"/>
+                </name>
+                <relateddives>
+                  <xsl:for-each select="dive">
+                    <link>
+                      <xsl:attribute name="ref">
+                        <xsl:call-template name="diveId">
+                          <xsl:with-param name="dive" select="."/>
+                        </xsl:call-template>
+                      </xsl:attribute>
+                    </link>
+                  </xsl:for-each>
+                </relateddives>
+                <xsl:if test="notes">
+                  <notes>
+                    <para>
+                      <xsl:value-of select="notes"/>
+                    </para>
+                  </notes>
+                </xsl:if>
+              </trippart>
+            </trip>
+          </xsl:for-each>
+        </divetrip>
+      </xsl:if>
+    </uddf>
+  </xsl:template>
+
+  <xsl:template match="dive">
+    <xsl:variable name="dive" select="."/>
+    <xsl:variable name="dc" select="divecomputer[1]"/>
+    <xsl:variable name="samples" select="$dc/sample | sample"/>
+    <dive>
+      <xsl:attribute name="id">
+        <xsl:call-template name="diveId">
+          <xsl:with-param name="dive" select="."/>
+        </xsl:call-template>
+      </xsl:attribute>
+      <informationbeforedive>
+        <xsl:variable name="names">
+          <xsl:call-template name="splitNames">
+            <xsl:with-param name="text" select="buddy"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <xsl:for-each select="xt:node-set($names)/t:b">
+          <xsl:variable name="name" select="string(.)"/>
+          <xsl:for-each select="$buddies">
+            <xsl:if test=". = $name">
+              <link ref="buddy{position()}"/>
+            </xsl:if>
+          </xsl:for-each>
+        </xsl:for-each>
+        <xsl:if test="key('site', normalize-space(@divesiteid))">
+          <link ref="{concat('site', normalize-space(@divesiteid))}"/>
+        </xsl:if>
+        <xsl:if test="@number">
+          <divenumber>
+            <xsl:value-of select="@number"/>
+          </divenumber>
+        </xsl:if>
+        <datetime>
+          <xsl:value-of select="@date"/>
+          <xsl:text>T</xsl:text>
+          <xsl:choose>
+            <xsl:when test="@time">
+              <xsl:value-of select="@time"/>
+            </xsl:when>
+            <xsl:otherwise>00:00:00</xsl:otherwise>
+          </xsl:choose>
+        </datetime>
+        <xsl:for-each select="divecomputer/temperature/@air | divetemperature/@air">
+          <airtemperature>
+            <xsl:call-template name="kelvin">
+              <xsl:with-param name="value" select="."/>
+            </xsl:call-template>
+          </airtemperature>
+        </xsl:for-each>
+        <xsl:if test="weightsystem">
+          <equipmentused>
+            <leadquantity>
+              <xsl:call-template name="sum">
+                <xsl:with-param name="values" select="weightsystem/@weight"/>
+              </xsl:call-template>
+            </leadquantity>
+          </equipmentused>
+        </xsl:if>
+        <xsl:if test="parent::trip">
+          <tripmembership>
+            <xsl:value-of select="concat('trip', generate-id(parent::trip))"/>
+          </tripmembership>
+        </xsl:if>
+      </informationbeforedive>
+
+      <xsl:for-each select="cylinder">
+        <xsl:variable name="gas">
+          <xsl:call-template name="gasOf">
+            <xsl:with-param name="o2" select="@o2"/>
+            <xsl:with-param name="he" select="@he"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <!-- A first cylinder without pressures of its own has those of the profile. -->
+        <xsl:variable name="from-samples" select="position() = 1 and not(@start) and not(@end)"/>
+        <xsl:variable name="begin" select="@start | $samples[$from-samples][@pressure][1]/@pressure"/>
+        <xsl:variable name="end" select="@end | $samples[$from-samples][@pressure][last()]/@pressure"/>
+        <tankdata>
+          <link ref="{$gas}"/>
+          <xsl:if test="@size">
+            <tankvolume>
+              <xsl:call-template name="number">
+                <xsl:with-param name="value" select="@size"/>
+              </xsl:call-template>
+            </tankvolume>
+          </xsl:if>
+          <xsl:if test="$begin">
+            <tankpressurebegin>
+              <xsl:call-template name="pascal">
+                <xsl:with-param name="value" select="$begin"/>
+              </xsl:call-template>
+            </tankpressurebegin>
+          </xsl:if>
+          <xsl:if test="$end">
+            <tankpressureend>
+              <xsl:call-template name="pascal">
+                <xsl:with-param name="value" select="$end"/>
+              </xsl:call-template>
+            </tankpressureend>
+          </xsl:if>
+        </tankdata>
+      </xsl:for-each>
+
+      <xsl:if test="$samples or $dc/event">
+        <samples>
+          <xsl:call-template name="waypoints">
+            <xsl:with-param name="samples" select="$samples"/>
+            <xsl:with-param name="events" select="$dc/event"/>
+          </xsl:call-template>
+        </samples>
+      </xsl:if>
+
+      <informationafterdive>
+        <xsl:variable name="depth" select="(*/depth)[1]"/>
+        <xsl:if test="$depth/@max">
+          <greatestdepth>
+            <xsl:call-template name="number">
+              <xsl:with-param name="value" select="$depth/@max"/>
+            </xsl:call-template>
+          </greatestdepth>
+        </xsl:if>
+        <xsl:if test="$depth/@mean">
+          <averagedepth>
+            <xsl:call-template name="number">
+              <xsl:with-param name="value" select="$depth/@mean"/>
+            </xsl:call-template>
+          </averagedepth>
+        </xsl:if>
+        <xsl:if test="@duration">
+          <diveduration>
+            <xsl:call-template name="seconds">
+              <xsl:with-param name="time" select="@duration"/>
+            </xsl:call-template>
+          </diveduration>
+        </xsl:if>
+        <!-- The dive's own water temperature is written only where it differs from its
+             computer's. -->
+        <xsl:variable name="water" select="(temperature/@water | divetemperature/@water | $dc/temperature/@water)[1]"/>
+        <xsl:if test="$water">
+          <lowesttemperature>
+            <xsl:call-template name="kelvin">
+              <xsl:with-param name="value" select="$water"/>
+            </xsl:call-template>
+          </lowesttemperature>
+        </xsl:if>
+        <xsl:if test="notes or picture">
+          <notes>
+            <xsl:if test="notes">
+              <para>
+                <xsl:value-of select="notes"/>
+              </para>
+            </xsl:if>
+            <xsl:for-each select="picture">
+              <link ref="{concat($dive/@number, ':', @filename, '@', @offset)}"/>
+            </xsl:for-each>
+          </notes>
+        </xsl:if>
+        <rating>
+          <ratingvalue>
+            <xsl:choose>
+              <xsl:when test="number(@rating) &gt; 0">
+                <xsl:value-of select="number(@rating) * 2"/>
+              </xsl:when>
+              <xsl:otherwise>1</xsl:otherwise>
+            </xsl:choose>
+          </ratingvalue>
+        </rating>
+        <xsl:if test="@visibility">
+          <visibility>
+            <xsl:choose>
+              <xsl:when test="@visibility = 1">1</xsl:when>
+              <xsl:when test="@visibility = 2">3</xsl:when>
+              <xsl:when test="@visibility = 3">5</xsl:when>
+              <xsl:when test="@visibility = 4">10</xsl:when>
+              <xsl:when test="@visibility = 5">15</xsl:when>
+            </xsl:choose>
+          </visibility>
+        </xsl:if>
+      </informationafterdive>
+    </dive>
+  </xsl:template>
+
+  <!-- The alarm UDDF knows for an event of the log, or nothing. -->
+  <xsl:template name="alarm">
+    <xsl:param name="event"/>
+    <xsl:variable name="text">
+      <xsl:choose>
+        <xsl:when test="$event/@name = 'ascent'">ascent</xsl:when>
+        <xsl:when test="$event/@name = 'violation'">deco</xsl:when>
+        <xsl:when test="$event/@name = 'divetime'">rbt</xsl:when>
+        <xsl:when test="$event/@name = 'ceiling'">error</xsl:when>
+        <xsl:when test="$event/@name = 'surface'">surface</xsl:when>
+        <xsl:when test="$event/@name = 'unknown'">error</xsl:when>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:if test="$text != ''">
+      <alarm>
+        <xsl:value-of select="$text"/>
+      </alarm>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- What events add to a waypoint: alarms first, then after the depth and time a heading
+       and a gas switch. -->
+  <xsl:template name="eventAlarms">
+    <xsl:param name="events"/>
+    <xsl:for-each select="$events">
+      <xsl:call-template name="alarm">
+        <xsl:with-param name="event" select="."/>
+      </xsl:call-template>
+    </xsl:for-each>
+  </xsl:template>
+
+  <xsl:template name="eventValues">
+    <xsl:param name="events"/>
+    <xsl:for-each select="$events[@name = 'heading']">
+      <heading>
+        <xsl:value-of select="number(@value)"/>
+      </heading>
+    </xsl:for-each>
+    <xsl:for-each select="$events[@name = 'gaschange']">
+      <xsl:variable name="gas">
+        <xsl:call-template name="switchGas"/>
+      </xsl:variable>
+      <switchmix ref="{$gas}"/>
+    </xsl:for-each>
+  </xsl:template>
+
+  <!-- Samples and events in order of time. An event at the time of a sample joins that
+       sample's waypoint; any other becomes a waypoint of its own, its depth interpolated
+       between the samples around it. -->
+  <xsl:template name="waypoints">
+    <xsl:param name="samples"/>
+    <xsl:param name="events"/>
+    <xsl:variable name="timed">
+      <xsl:for-each select="$samples">
+        <xsl:variable name="t">
+          <xsl:call-template name="seconds">
+            <xsl:with-param name="time" select="@time"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <xsl:variable name="d">
+          <xsl:call-template name="number">
+            <xsl:with-param name="value" select="@depth"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <t:s t="{$t}" d="{$d}" i="{position()}"/>
+      </xsl:for-each>
+      <xsl:for-each select="$events">
+        <xsl:variable name="t">
+          <xsl:call-template name="seconds">
+            <xsl:with-param name="time" select="@time"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <t:e t="{$t}" i="{position()}"/>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:variable name="points" select="xt:node-set($timed)/t:s"/>
+    <xsl:variable name="marks" select="xt:node-set($timed)/t:e"/>
+    <xsl:for-each select="$points | $marks[not(@t = $points/@t)]">
+      <xsl:sort select="@t" data-type="number"/>
+      <xsl:variable name="t" select="number(@t)"/>
+      <xsl:variable name="here" select="$marks[number(@t) = $t]"/>
+      <xsl:variable name="here-events" select="$events[position() = $here/@i]"/>
+      <waypoint>
+        <xsl:call-template name="eventAlarms">
+          <xsl:with-param name="events" select="$here-events"/>
+        </xsl:call-template>
+        <xsl:choose>
+          <xsl:when test="self::t:s">
+            <xsl:variable name="sample" select="$samples[number(current()/@i)]"/>
+            <depth>
+              <xsl:value-of select="round(@d * 100) div 100"/>
+            </depth>
+            <divetime>
+              <xsl:value-of select="$t"/>
+            </divetime>
+            <xsl:call-template name="eventValues">
+              <xsl:with-param name="events" select="$here-events"/>
+            </xsl:call-template>
+            <xsl:if test="$sample/@pressure">
+              <tankpressure>
+                <xsl:call-template name="pascal">
+                  <xsl:with-param name="value" select="$sample/@pressure"/>
+                </xsl:call-template>
+              </tankpressure>
+            </xsl:if>
+            <xsl:if test="$sample/@temp">
+              <temperature>
+                <xsl:call-template name="kelvin">
+                  <xsl:with-param name="value" select="$sample/@temp"/>
+                </xsl:call-template>
+              </temperature>
+            </xsl:if>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:variable name="before" select="$points[number(@t) &lt; $t]"/>
+            <xsl:variable name="after" select="$points[number(@t) &gt; $t]"/>
+            <xsl:variable name="prev" select="$before[not(number(@t) &lt; number($before/@t))][last()]"/>
+            <xsl:variable name="next" select="$after[not(number(@t) &gt; number($after/@t))][1]"/>
+            <depth>
+              <xsl:choose>
+                <xsl:when test="$prev and $next">
+                  <xsl:value-of select="format-number($prev/@d + ($next/@d - $prev/@d) * ($t - $prev/@t) div ($next/@t - $prev/@t), '#.##')"/>
+                </xsl:when>
+                <xsl:when test="$prev">
+                  <xsl:value-of select="format-number($prev/@d, '#.##')"/>
+                </xsl:when>
+                <xsl:when test="$next">
+                  <xsl:value-of select="format-number($next/@d, '#.##')"/>
+                </xsl:when>
+                <xsl:otherwise>0</xsl:otherwise>
+              </xsl:choose>
+            </depth>
+            <divetime>
+              <xsl:value-of select="$t"/>
+            </divetime>
+            <xsl:call-template name="eventValues">
+              <xsl:with-param name="events" select="$here-events"/>
+            </xsl:call-template>
+          </xsl:otherwise>
+        </xsl:choose>
+      </waypoint>
+    </xsl:for-each>
+  </xsl:template>
+
+</xsl:stylesheet>
