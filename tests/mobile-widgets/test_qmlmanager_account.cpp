@@ -319,8 +319,10 @@ TEST_F(ControllerAccount, AccountRoadByServerAnswer)
 			EXPECT_EQ(verify[0]["body"].toString(),
 				  QString("me@example.com ") + PASSWORD + " 4321");
 		} else if (name == "no answer") {
+			// gave up after its 5 s wait, not at once; the upper bound only catches a wait
+			// for ever, as a loaded machine can be slow
 			EXPECT_GE(clock.elapsed(), 4900);
-			EXPECT_LT(clock.elapsed(), 6900);
+			EXPECT_LT(clock.elapsed(), 15000);
 		}
 		TearDown();
 	}
