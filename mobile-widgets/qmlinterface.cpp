@@ -54,8 +54,8 @@ void register_qml_types()
 	qmlRegisterType<DCDeviceData>(uri, 1, 0, "DCDeviceData");
 	qmlRegisterType<DownloadThread>(uri, 1, 0, "DCDownloadThread");
 	qmlRegisterType<DiveImportedModel>(uri, 1, 0, "DCImportModel");
-	qmlRegisterSingletonType<PageHelper>(uri, 1, 0, "PageHelper",
-					     [](QQmlEngine *, QJSEngine *) -> QObject * { return new PageHelper; });
+	qmlRegisterSingletonType<PageHelper>(
+	    uri, 1, 0, "PageHelper", [](QQmlEngine *, QJSEngine *) -> QObject * { return new PageHelper; });
 }
 
 void prepare_qml_engine(QQmlEngine *engine)

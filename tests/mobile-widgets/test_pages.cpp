@@ -33,6 +33,7 @@
 #include "qt-models/divelistmodel.h"
 #include "qt-models/messagehandlermodel.h"
 #include "controller_log.h"
+#include "controller_state.h"
 #include "support/qmlharness.h"
 #include "support/tempdir.h"
 #include "support/testdive.h"
@@ -116,23 +117,16 @@ class Pages : public testing::Test
       protected:
 	static void SetUpTestSuite()
 	{
-		git_libgit2_init();
-		ui_application();
-		init_settings_names();
-		MessageHandlerModel::self();
+		prepare_controller_process();
 	}
 	static void TearDownTestSuite() { git_libgit2_shutdown(); }
 	void SetUp() override
 	{
 		ASSERT_NE(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with-keyring.sh";
 		set_credential_store(nullptr);
-		QSettings().clear();
+		forget_stored_state();
 		credential_store()->remove(QStringLiteral("CloudStorage"), QStringLiteral("password"));
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
 		set_filename(nullptr, true);
-		QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
 		prefs.git_local_only = true;
 		prefs.cloud_verification_status = 0;
 		replace_pref_text(&prefs.cloud_storage_email, QString());
@@ -500,10 +494,7 @@ class SignIn : public Pages
 	static void SetUpTestSuite()
 	{
 		Pages::SetUpTestSuite();
-		CloudServerOptions o;
-		o.user = ACCOUNT;
-		o.password = PASSWORD;
-		server = new CloudServer(o);
+		server = start_account_server(ACCOUNT, PASSWORD);
 	}
 	static void TearDownTestSuite()
 	{
@@ -515,25 +506,13 @@ class SignIn : public Pages
 	{
 		Pages::SetUp();
 		// the account's log on the server: three dives pushed to its bare repository
-		sh("rm -rf " + shell_quote(server->bare(ACCOUNT)) + " " + shell_quote(tmp.file("seed")));
-		sh("git init -q --bare -b " + shell_quote(ACCOUNT) + " " +
-		   shell_quote(server->bare(ACCOUNT)));
+		reset_account_server(server, ACCOUNT);
+		sh("rm -rf " + shell_quote(tmp.file("seed")));
 		QString seed = QString::fromStdString(tmp.file("seed")) + "[" + ACCOUNT + "]";
 		ASSERT_EQ(git_create_local_repo(seed.toUtf8().constData()), 0);
 		write_three_dives(seed);
 		sh("git -C " + shell_quote(tmp.file("seed")) + " push -q " +
 		   shell_quote(server->bare(ACCOUNT)) + " " + shell_quote(ACCOUNT) + " 2>&1");
-		for (const char *f : {"reply", "probe", "delays", "requests.log"})
-			server->set_state(f, "");
-		server->set_reply("[VERIFIED]");
-		server->set_state("probe", "auth");
-		server->set_state("delays", "{}");
-		prefs.git_local_only = false;
-		prefs.cloud_timeout = 3;
-		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
-		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
-		replace_pref_text(&prefs.userid, QString());
-		setCloudCertificatePin(test_certificate().sha256);
 	}
 	void sign_in(const char *password)
 	{
