@@ -115,10 +115,7 @@ QQuickItem *item_named(QQuickItem *root, const QString &name)
 class Pages : public testing::Test
 {
       protected:
-	static void SetUpTestSuite()
-	{
-		prepare_controller_process();
-	}
+	static void SetUpTestSuite() { prepare_controller_process(); }
 	static void TearDownTestSuite() { git_libgit2_shutdown(); }
 	void SetUp() override
 	{

@@ -44,10 +44,7 @@ std::string trim_run(const std::string &command)
 class ControllerStorage : public testing::Test
 {
       protected:
-	static void SetUpTestSuite()
-	{
-		prepare_controller_process();
-	}
+	static void SetUpTestSuite() { prepare_controller_process(); }
 	static void TearDownTestSuite() { git_libgit2_shutdown(); }
 	void SetUp() override
 	{
