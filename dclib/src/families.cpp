@@ -10,6 +10,7 @@
 #include "suunto_d9.h"
 #include "shearwater.h"
 #include "hw_ostc_parser.h"
+#include "hw_ostc.h"
 #include "hw_ostc3.h"
 #include "atomics_cobalt.h"
 #include "reefnet_common.h"
@@ -234,9 +235,13 @@ const dc_family_entry_t g_families[] = {
      }},
     // open: hw_ostc_device_open(name)
     // parser: hw_ostc_parser_create(serial, 0)
-    {DC_FAMILY_HW_OSTC, nullptr,
-     [](dc_parser_t **out, dc_context_t *c,
-	const dc_parser_args_t &a) { return hw_ostc_parser_create(out, c, a.serial, 0); }},
+    {DC_FAMILY_HW_OSTC,
+     [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
+	     return hw_ostc_device_open(out, c, name);
+     },
+     [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
+	     return hw_ostc_parser_create(out, c, a.serial, 0);
+     }},
     // open: hw_frog_device_open(name)
     // parser: hw_ostc3_parser_create(serial, model)
     {DC_FAMILY_HW_FROG,

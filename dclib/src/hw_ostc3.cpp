@@ -180,6 +180,12 @@ extern "C" dc_status_t hw_ostc3_read_ready(dc_device_t *device, dc_serial_t *por
 
 extern "C" dc_status_t hw_ostc3_open_line(dc_serial_t **out, dc_context_t *context, const char *name)
 {
+	return hw_ostc3_open_line_with(out, context, name, 3000, 300);
+}
+
+extern "C" dc_status_t hw_ostc3_open_line_with(dc_serial_t **out, dc_context_t *context, const char *name,
+					       int timeout, unsigned int pause)
+{
 	dc_serial_t *port = nullptr;
 	dc_status_t status = dc_serial_open(&port, context, name);
 	if (status != DC_STATUS_SUCCESS) {
@@ -191,13 +197,13 @@ extern "C" dc_status_t hw_ostc3_open_line(dc_serial_t **out, dc_context_t *conte
 		ERROR(context, "Failed to set the terminal attributes.");
 		goto error;
 	}
-	status = dc_serial_set_timeout(port, 3000);
+	status = dc_serial_set_timeout(port, timeout);
 	if (status != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to set the timeout.");
 		goto error;
 	}
 	// The computer needs a moment after the line opens.
-	dc_serial_sleep(port, 300);
+	dc_serial_sleep(port, pause);
 	dc_serial_purge(port, DC_DIRECTION_ALL);
 	*out = port;
 	return DC_STATUS_SUCCESS;

@@ -47,6 +47,9 @@ void hw_ostc3_progress_add(dc_event_progress_t *progress, unsigned long long cou
 void hw_ostc3_progress_set_maximum(dc_event_progress_t *progress, unsigned long long maximum);
 // Opens and sets up the line both families use: 115200 8N1, 3000 ms reads, a 300 ms pause, purged.
 dc_status_t hw_ostc3_open_line(dc_serial_t **out, dc_context_t *context, const char *name);
+// The same with the read time-out and the pause of another Heinrichs Weikamp family.
+dc_status_t hw_ostc3_open_line_with(dc_serial_t **out, dc_context_t *context, const char *name, int timeout,
+				    unsigned int pause);
 // Size 0 clears the 5-byte fingerprint, 5 sets it, anything else is refused.
 dc_status_t hw_ostc3_fingerprint_set(unsigned char fingerprint[5], const unsigned char data[],
 				     unsigned int size);

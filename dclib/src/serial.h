@@ -40,6 +40,9 @@ dc_status_t dc_serial_configure(dc_serial_t *port, unsigned int baudrate, unsign
 dc_status_t dc_serial_set_timeout(dc_serial_t *port, int timeout);
 // Non-zero: after each write, wait until the echo of a shared line has passed.
 dc_status_t dc_serial_set_halfduplex(dc_serial_t *port, unsigned int value);
+// Non-zero: writes log their size only ("Write: size=%u"), not their bytes, so that a firmware
+// image moving to a computer does not fill the log. 0 after opening; never diverted.
+dc_status_t dc_serial_set_nodump(dc_serial_t *port, unsigned int value);
 dc_status_t dc_serial_set_latency(dc_serial_t *port, unsigned int milliseconds);
 // A short read gives DC_STATUS_TIMEOUT with what arrived; *actual (when given) is set in every case.
 dc_status_t dc_serial_read(dc_serial_t *port, void *data, size_t size, size_t *actual);

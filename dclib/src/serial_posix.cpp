@@ -27,6 +27,7 @@ struct dc_serial_t {
 	unsigned int halfduplex;
 	unsigned int baudrate;
 	unsigned int nbits;
+	unsigned int nodump; // writes log their size only
 };
 
 namespace
@@ -303,6 +304,7 @@ extern "C" dc_status_t dc_serial_open(dc_serial_t **out, dc_context_t *context, 
 	port->halfduplex = 0;
 	port->baudrate = 0;
 	port->nbits = 0;
+	port->nodump = 0;
 
 	dc_status_t status = DC_STATUS_SUCCESS;
 	dc_custom_io_t *io = _dc_context_custom_io(context);
@@ -436,6 +438,14 @@ extern "C" dc_status_t dc_serial_set_halfduplex(dc_serial_t *port, unsigned int 
 	return DC_STATUS_SUCCESS;
 }
 
+extern "C" dc_status_t dc_serial_set_nodump(dc_serial_t *port, unsigned int value)
+{
+	if (port == nullptr)
+		return DC_STATUS_INVALIDARGS;
+	port->nodump = value;
+	return DC_STATUS_SUCCESS;
+}
+
 extern "C" dc_status_t dc_serial_set_latency(dc_serial_t *port, unsigned int milliseconds)
 {
 	if (port == nullptr)
@@ -529,7 +539,13 @@ extern "C" dc_status_t dc_serial_write(dc_serial_t *port, const void *data, size
 	if (dc_custom_io_t *io = _dc_context_custom_io(port->context)) {
 		if (io->serial_write)
 			status = io->serial_write(io, data, size, &nbytes);
-		custom_dump(port, __LINE__, __func__, "Custom Write", buf, size, &nbytes);
+		if (port->nodump) {
+			if (nbytes > size)
+				nbytes = size;
+			INFO(port->context, "Custom Write: size=%u", dump_size(nbytes));
+		} else {
+			custom_dump(port, __LINE__, __func__, "Custom Write", buf, size, &nbytes);
+		}
 		goto out_noinfo;
 	}
 
@@ -587,7 +603,10 @@ extern "C" dc_status_t dc_serial_write(dc_serial_t *port, const void *data, size
 	}
 
 out:
-	HEXDUMP(port->context, DC_LOGLEVEL_INFO, "Write", buf, dump_size(nbytes));
+	if (port->nodump)
+		INFO(port->context, "Write: size=%u", dump_size(nbytes));
+	else
+		HEXDUMP(port->context, DC_LOGLEVEL_INFO, "Write", buf, dump_size(nbytes));
 out_noinfo:
 	if (actual)
 		*actual = nbytes;

@@ -776,3 +776,27 @@ TEST(DcSimDescriptors, LookUpByVendorAndProductOrFamily)
 	EXPECT_STREQ(dc_descriptor_get_product(first), "Eon");
 	EXPECT_EQ(dcsim::first_of_family(DC_FAMILY_NULL), nullptr);
 }
+
+TEST(DcSerialNative, NoDumpLogsTheSizeOfWritesOnly)
+{
+	OpenPort p;
+	p.open_raw();
+	ASSERT_EQ(dc_serial_set_nodump(p.port, 1), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dc_serial_write(p.port, hex("01 02 03").data(), 3, nullptr), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dc_serial_set_nodump(p.port, 0), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dc_serial_write(p.port, hex("04").data(), 1, nullptr), DC_STATUS_SUCCESS);
+	// Reads are dumped whatever the switch says.
+	ASSERT_EQ(dc_serial_set_nodump(p.port, 1), DC_STATUS_SUCCESS);
+	p.pty.send(hex("7A"));
+	ASSERT_EQ(dc_serial_set_timeout(p.port, 1000), DC_STATUS_SUCCESS);
+	unsigned char byte = 0;
+	ASSERT_EQ(dc_serial_read(p.port, &byte, 1, nullptr), DC_STATUS_SUCCESS);
+
+	std::vector<std::string> info = p.ctx.messages(DC_LOGLEVEL_INFO);
+	EXPECT_EQ(std::count(info.begin(), info.end(), "Write: size=3"), 1);
+	EXPECT_EQ(std::count(info.begin(), info.end(), "Write: size=1, data=04"), 1);
+	EXPECT_EQ(std::count(info.begin(), info.end(), "Read: size=1, data=7A"), 1);
+	for (const auto &line : info)
+		EXPECT_EQ(line.find("010203"), std::string::npos) << line;
+	EXPECT_EQ(dc_serial_set_nodump(nullptr, 1), DC_STATUS_INVALIDARGS);
+}
