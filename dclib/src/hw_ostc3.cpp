@@ -1197,7 +1197,8 @@ static dc_status_t hw_ostc3_firmware_parts(dc_context_t *context, const unsigned
 		// 64 bits: a length near 2^32 must not wrap into a small part.
 		unsigned long long length =
 		    SZ_PART_HEADER + (unsigned long long)array_uint32_be(data + offset);
-		if (remaining < SZ_PART_HEADER || length > remaining) {
+		// A part goes out in one transfer, whose size is 32 bits.
+		if (remaining < SZ_PART_HEADER || length > remaining || length > UINT_MAX) {
 			ERROR(context, "Invalid firmware part at offset %llu.", offset);
 			return DC_STATUS_DATAFORMAT;
 		}

@@ -131,27 +131,34 @@ void on_event(dc_device_t *, dc_event_type_t event, const void *data, void *user
 		    *static_cast<const dc_event_progress_t *>(data));
 }
 
+// Installs the simulated computer, opens the device through the descriptor table and hands it
+// the key (when asked) and the event callback (when given); null when the open fails.
+dc_device_t *open_device(dcsim::Context &context, HwSim &sim, const char *product, bool key,
+			 Events *events = nullptr)
+{
+	sim.install(context);
+	dc_device_t *device = nullptr;
+	if (dc_device_open(&device, context, dcsim::find_descriptor("Heinrichs Weikamp", product),
+			   "/dev/ttyACM0") != DC_STATUS_SUCCESS)
+		return nullptr;
+	if (events)
+		dc_device_set_events(device, DC_EVENT_PROGRESS, on_event, events);
+	if (key && hw_ostc3_device_set_fwkey(device, test_key.data(), 16) != DC_STATUS_SUCCESS) {
+		dc_device_close(device);
+		return nullptr;
+	}
+	return device;
+}
+
 class Firmware : public ::testing::Test
 {
       protected:
-	// Opens an OSTC 3 (or, with hardware 0x3B, an OSTC 4) with the test key set.
+	// An OSTC 3, or with hardware 0x3B an OSTC 4, with the test key unless asked otherwise.
 	dc_device_t *open(bool ostc4 = false, bool key = true)
 	{
 		if (ostc4)
 			sim.descriptor = hex("00 3B 00 00 00");
-		sim.install(ctx);
-		dc_device_t *device = nullptr;
-		EXPECT_EQ(dc_device_open(&device, ctx, dcsim::find_descriptor("Heinrichs Weikamp", "OSTC 3"),
-					 "/dev/ttyACM0"),
-			  DC_STATUS_SUCCESS);
-		if (device) {
-			dc_device_set_events(device, DC_EVENT_PROGRESS, on_event, &events);
-			if (key) {
-				EXPECT_EQ(hw_ostc3_device_set_fwkey(device, test_key.data(), 16),
-					  DC_STATUS_SUCCESS);
-			}
-		}
-		return device;
+		return open_device(ctx, sim, "OSTC 3", key, &events);
 	}
 
 	TempDir dir;
@@ -170,19 +177,13 @@ TEST_F(Firmware, Ostc3UploadStagesVerifiesAndProgramsTheDecryptedImage)
 		HwSim s;
 		s.line.set_trickle(trickle);
 		s.flash = bytes(0x400000, 0x00);
-		s.install(context);
 		bytes image = pattern_image();
 		std::string path = dir.file("ostc3.hex");
 		write_file(path, join(encrypt_records(image, iv)));
 
-		dc_device_t *device = nullptr;
-		ASSERT_EQ(dc_device_open(&device, context,
-					 dcsim::find_descriptor("Heinrichs Weikamp", "OSTC 3"),
-					 "/dev/ttyACM0"),
-			  DC_STATUS_SUCCESS);
 		Events ev;
-		dc_device_set_events(device, DC_EVENT_PROGRESS, on_event, &ev);
-		ASSERT_EQ(hw_ostc3_device_set_fwkey(device, test_key.data(), 16), DC_STATUS_SUCCESS);
+		dc_device_t *device = open_device(context, s, "OSTC 3", true, &ev);
+		ASSERT_NE(device, nullptr);
 		ASSERT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), DC_STATUS_SUCCESS);
 		EXPECT_EQ(dc_device_close(device), DC_STATUS_SUCCESS);
 
@@ -259,15 +260,10 @@ TEST_F(Firmware, Ostc3FileVariantsAndTheProgramCommand)
 		dcsim::Context context;
 		HwSim s;
 		s.flash = bytes(0x400000, 0x00);
-		s.install(context);
 		std::string path = dir.file("variant.hex");
 		write_file(path, join(encrypt_records(c.image, iv, c.lower), c.crlf ? "\r\n" : "\n"));
-		dc_device_t *device = nullptr;
-		ASSERT_EQ(dc_device_open(&device, context,
-					 dcsim::find_descriptor("Heinrichs Weikamp", "OSTC 3"),
-					 "/dev/ttyACM0"),
-			  DC_STATUS_SUCCESS);
-		ASSERT_EQ(hw_ostc3_device_set_fwkey(device, test_key.data(), 16), DC_STATUS_SUCCESS);
+		dc_device_t *device = open_device(context, s, "OSTC 3", true);
+		ASSERT_NE(device, nullptr);
 		EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), DC_STATUS_SUCCESS);
 		dc_device_close(device);
 		EXPECT_TRUE(std::equal(c.image.begin(), c.image.end(), s.flash.begin() + AREA));
@@ -322,7 +318,6 @@ TEST_F(Firmware, BadFilesAreRefusedBeforeAnyFirmwareTraffic)
 		SCOPED_TRACE(c.name);
 		dcsim::Context context;
 		HwSim s;
-		s.install(context);
 		std::string path = dir.file("bad.hex");
 		std::remove(path.c_str());
 		if (c.edit) {
@@ -330,12 +325,8 @@ TEST_F(Firmware, BadFilesAreRefusedBeforeAnyFirmwareTraffic)
 			c.edit(lines);
 			write_file(path, join(lines));
 		}
-		dc_device_t *device = nullptr;
-		ASSERT_EQ(dc_device_open(&device, context,
-					 dcsim::find_descriptor("Heinrichs Weikamp", "OSTC 3"),
-					 "/dev/ttyACM0"),
-			  DC_STATUS_SUCCESS);
-		ASSERT_EQ(hw_ostc3_device_set_fwkey(device, test_key.data(), 16), DC_STATUS_SUCCESS);
+		dc_device_t *device = open_device(context, s, "OSTC 3", true);
+		ASSERT_NE(device, nullptr);
 		EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), c.status);
 		EXPECT_EQ(context.messages(DC_LOGLEVEL_ERROR), c.errors);
 		// Only the service mode entry with its descriptor read went out; close leaves service mode.
@@ -373,13 +364,8 @@ TEST_F(Firmware, Ostc3UploadFaults)
 		HwSim s;
 		s.flash = bytes(0x400000, 0x00);
 		c.setup(s);
-		s.install(context);
-		dc_device_t *device = nullptr;
-		ASSERT_EQ(dc_device_open(&device, context,
-					 dcsim::find_descriptor("Heinrichs Weikamp", "OSTC 3"),
-					 "/dev/ttyACM0"),
-			  DC_STATUS_SUCCESS);
-		ASSERT_EQ(hw_ostc3_device_set_fwkey(device, test_key.data(), 16), DC_STATUS_SUCCESS);
+		dc_device_t *device = open_device(context, s, "OSTC 3", true);
+		ASSERT_NE(device, nullptr);
 		EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), c.status);
 		EXPECT_TRUE(context.logged(DC_LOGLEVEL_ERROR, c.error));
 		EXPECT_EQ(s.commands.back(), c.last);
@@ -415,17 +401,15 @@ TEST_F(Firmware, Ostc3NeedsTheKeyAndServiceMode)
 	EXPECT_EQ(sim.commands, std::vector<unsigned char>{0x60});
 	EXPECT_EQ(dc_device_close(device), DC_STATUS_SUCCESS);
 	// The key never reaches the log.
-	for (const auto &line : ctx.log())
+	for (const auto &line : ctx.log()) {
 		EXPECT_EQ(line.message.find("0102030405060708"), std::string::npos) << line.message;
+	}
 
 	// After a download-mode operation the device cannot enter service mode.
 	dcsim::Context context;
 	HwSim s;
-	s.install(context);
-	ASSERT_EQ(dc_device_open(&device, context, dcsim::find_descriptor("Heinrichs Weikamp", "OSTC 3"),
-				 "/dev/ttyACM0"),
-		  DC_STATUS_SUCCESS);
-	ASSERT_EQ(hw_ostc3_device_set_fwkey(device, test_key.data(), 16), DC_STATUS_SUCCESS);
+	device = open_device(context, s, "OSTC 3", true);
+	ASSERT_NE(device, nullptr);
 	unsigned char version[64];
 	ASSERT_EQ(hw_ostc3_device_version(device, version, sizeof(version)), DC_STATUS_SUCCESS);
 	EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), DC_STATUS_INVALIDARGS);
@@ -435,10 +419,8 @@ TEST_F(Firmware, Ostc3NeedsTheKeyAndServiceMode)
 	// A device of another family is refused without a word on the line.
 	dcsim::Context frogctx;
 	HwSim frog(true);
-	frog.install(frogctx);
-	ASSERT_EQ(dc_device_open(&device, frogctx, dcsim::find_descriptor("Heinrichs Weikamp", "Frog"),
-				 "/dev/ttyACM0"),
-		  DC_STATUS_SUCCESS);
+	device = open_device(frogctx, frog, "Frog", false);
+	ASSERT_NE(device, nullptr);
 	frog.commands.clear();
 	EXPECT_EQ(hw_ostc3_device_set_fwkey(device, test_key.data(), 16), DC_STATUS_INVALIDARGS);
 	EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), DC_STATUS_INVALIDARGS);
@@ -502,14 +484,10 @@ TEST_F(Firmware, Ostc4WaitForEachKindOfPart)
 		HwSim s;
 		s.descriptor = hex("00 3B 00 00 00");
 		s.part_ready_sleeps = ~0u;
-		s.install(context);
 		std::string path = dir.file("ostc4.bin");
 		write_bytes(path, ostc4_file({part(c.type, hex("01000000"), 3980)}));
-		dc_device_t *device = nullptr;
-		ASSERT_EQ(dc_device_open(&device, context,
-					 dcsim::find_descriptor("Heinrichs Weikamp", "OSTC 4"),
-					 "/dev/ttyACM0"),
-			  DC_STATUS_SUCCESS);
+		dc_device_t *device = open_device(context, s, "OSTC 4", false);
+		ASSERT_NE(device, nullptr);
 		EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), DC_STATUS_TIMEOUT);
 		EXPECT_TRUE(context.logged(DC_LOGLEVEL_ERROR, "Failed to receive the ready byte."));
 		auto sleeps = context.sleeps();
@@ -554,18 +532,13 @@ TEST_F(Firmware, Ostc4BadFilesAreRefusedBeforeAnyFirmwareTraffic)
 		dcsim::Context context;
 		HwSim s;
 		s.descriptor = hex("00 3B 00 00 00");
-		s.install(context);
 		std::string path = dir.file("bad.bin");
 		std::remove(path.c_str());
 		if (std::string(c.name) != "missing file")
 			write_bytes(path, c.file);
-		dc_device_t *device = nullptr;
-		ASSERT_EQ(dc_device_open(&device, context,
-					 dcsim::find_descriptor("Heinrichs Weikamp", "OSTC 4"),
-					 "/dev/ttyACM0"),
-			  DC_STATUS_SUCCESS);
 		Events ev;
-		dc_device_set_events(device, DC_EVENT_PROGRESS, on_event, &ev);
+		dc_device_t *device = open_device(context, s, "OSTC 4", false, &ev);
+		ASSERT_NE(device, nullptr);
 		EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), c.status);
 		EXPECT_EQ(context.messages(DC_LOGLEVEL_ERROR), std::vector<std::string>{c.error});
 		EXPECT_EQ(s.commands, std::vector<unsigned char>{0x60});
