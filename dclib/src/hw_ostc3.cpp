@@ -1104,6 +1104,20 @@ static void hw_ostc3_firmware_show_percent(hw_ostc3_device_t *device, bool verif
 	hw_ostc3_device_display(&device->base, text);
 }
 
+// Service mode, once the file is known to be sound; the computer's hardware must take this kind of
+// file (the choice was made from the file while the hardware was still unknown).
+static dc_status_t hw_ostc3_firmware_enter(hw_ostc3_device_t *device, bool parts)
+{
+	dc_status_t status = hw_ostc3_device_init(device, SERVICE);
+	if (status != DC_STATUS_SUCCESS)
+		return status;
+	if ((device->hardware == OSTC4) != parts) {
+		ERROR(device->base.context, "The firmware file does not fit this computer.");
+		return DC_STATUS_DATAFORMAT;
+	}
+	return DC_STATUS_SUCCESS;
+}
+
 static dc_status_t hw_ostc3_device_fwupdate3(hw_ostc3_device_t *device, const char *filename)
 {
 	dc_context_t *context = device->base.context;
@@ -1125,6 +1139,9 @@ static dc_status_t hw_ostc3_device_fwupdate3(hw_ostc3_device_t *device, const ch
 	}
 
 	status = hw_ostc3_firmware_readfile3(firmware, context, filename, device->fwkey);
+	if (status != DC_STATUS_SUCCESS)
+		goto out;
+	status = hw_ostc3_firmware_enter(device, false);
 	if (status != DC_STATUS_SUCCESS)
 		goto out;
 	hw_ostc3_firmware_step(device, &progress);
@@ -1227,7 +1244,6 @@ static dc_status_t hw_ostc3_device_fwupdate4(hw_ostc3_device_t *device, const ch
 	data = dc_buffer_get_data(buffer);
 	size = dc_buffer_get_size(buffer);
 
-	// The whole file is checked before the computer hears of it.
 	status = hw_ostc3_firmware_parts(context, data, size, &total);
 	if (status != DC_STATUS_SUCCESS)
 		goto out;
@@ -1236,6 +1252,10 @@ static dc_status_t hw_ostc3_device_fwupdate4(hw_ostc3_device_t *device, const ch
 		status = DC_STATUS_DATAFORMAT;
 		goto out;
 	}
+
+	status = hw_ostc3_firmware_enter(device, true);
+	if (status != DC_STATUS_SUCCESS)
+		goto out;
 
 	hw_ostc3_progress_set_maximum(&progress, total);
 	device_event_emit(&device->base, DC_EVENT_PROGRESS, &progress);
@@ -1276,13 +1296,50 @@ out:
 	return status;
 }
 
+// Which file the computer takes: an OSTC 4 the file of parts, the others the encrypted text file.
+// Until the computer has been asked, the file tells: the text file starts with ':' (after line
+// ends), a file of parts with the high byte of a length, which is no printable character in any
+// file of less than 512 MiB.
+static dc_status_t hw_ostc3_firmware_kind(hw_ostc3_device_t *device, const char *filename, bool *parts)
+{
+	dc_context_t *context = device->base.context;
+	if (device->hardware != UNKNOWN) {
+		*parts = device->hardware == OSTC4;
+		return DC_STATUS_SUCCESS;
+	}
+	if (filename == nullptr) {
+		ERROR(context, "Invalid arguments.");
+		return DC_STATUS_INVALIDARGS;
+	}
+	FILE *fp = fopen(filename, "rb");
+	if (fp == nullptr) {
+		ERROR(context, "Failed to open the file.");
+		return DC_STATUS_IO;
+	}
+	int c = 0;
+	do {
+		c = fgetc(fp);
+	} while (c == '\r' || c == '\n');
+	fclose(fp);
+	*parts = c < 0x20 || c > 0x7E;
+	return DC_STATUS_SUCCESS;
+}
+
 extern "C" dc_status_t hw_ostc3_device_fwupdate(dc_device_t *abstract, const char *filename)
 {
-	dc_status_t status;
-	hw_ostc3_device_t *device = hw_ostc3_device_enter(abstract, SERVICE, &status);
-	if (device == nullptr)
+	if (!dc_device_isinstance(abstract, &hw_ostc3_device_vtable))
+		return DC_STATUS_INVALIDARGS;
+	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
+	// Service mode cannot follow download mode on the same opening (nor anything a restart).
+	if (device->state != OPEN && device->state != SERVICE)
+		return DC_STATUS_INVALIDARGS;
+
+	// The file is read and checked whole before the computer hears of the upgrade.
+	bool parts = false;
+	dc_status_t status = hw_ostc3_firmware_kind(device, filename, &parts);
+	if (status != DC_STATUS_SUCCESS)
 		return status;
-	if (device->hardware == OSTC4)
+	if (parts)
 		return hw_ostc3_device_fwupdate4(device, filename);
 	return hw_ostc3_device_fwupdate3(device, filename);
 }

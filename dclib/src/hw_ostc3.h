@@ -40,7 +40,8 @@ dc_status_t hw_ostc3_device_config_reset(dc_device_t *device);
 // open device only and never logged; without it only an OSTC 4 can be upgraded.
 dc_status_t hw_ostc3_device_set_fwkey(dc_device_t *device, const unsigned char key[], unsigned int size);
 // Uploads a firmware file in service mode: the OSTC 4's file of parts, or the encrypted image of the
-// other models, which the computer programs after a read-back check and then restarts.
+// other models, which the computer programs after a read-back check and then restarts. The file is
+// read and checked whole before the first command goes out.
 dc_status_t hw_ostc3_device_fwupdate(dc_device_t *device, const char *filename);
 
 // Shared by the two drivers.

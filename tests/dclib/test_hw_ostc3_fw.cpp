@@ -271,7 +271,7 @@ TEST_F(Firmware, Ostc3FileVariantsAndTheProgramCommand)
 	}
 }
 
-TEST_F(Firmware, BadFilesAreRefusedBeforeAnyFirmwareTraffic)
+TEST_F(Firmware, BadFilesAreRefusedBeforeAnyTraffic)
 {
 	using Edit = std::function<void(std::vector<std::string> &)>;
 	struct Case {
@@ -329,10 +329,9 @@ TEST_F(Firmware, BadFilesAreRefusedBeforeAnyFirmwareTraffic)
 		ASSERT_NE(device, nullptr);
 		EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), c.status);
 		EXPECT_EQ(context.messages(DC_LOGLEVEL_ERROR), c.errors);
-		// Only the service mode entry with its descriptor read went out; close leaves service mode.
-		EXPECT_EQ(s.commands, std::vector<unsigned char>{0x60});
+		// The computer never heard of it, not even at close.
 		EXPECT_EQ(dc_device_close(device), DC_STATUS_SUCCESS);
-		EXPECT_EQ(s.commands.back(), 0xFF);
+		EXPECT_TRUE(s.writes().empty());
 	}
 }
 
@@ -385,12 +384,12 @@ TEST_F(Firmware, Ostc3NeedsTheKeyAndServiceMode)
 	std::string path = dir.file("ostc3.hex");
 	write_file(path, join(encrypt_records(pattern_image(), iv)));
 
-	// Without a key nothing beyond the mode entry happens and nothing is staged.
+	// Without a key the computer is not touched.
 	dc_device_t *device = open(false, false);
 	ASSERT_NE(device, nullptr);
 	EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), DC_STATUS_UNSUPPORTED);
 	EXPECT_EQ(ctx.messages(DC_LOGLEVEL_ERROR), std::vector<std::string>{"No firmware key configured."});
-	EXPECT_EQ(sim.commands, std::vector<unsigned char>{0x60});
+	EXPECT_TRUE(sim.writes().empty());
 	EXPECT_TRUE(events.progress.empty());
 	// Key sizes: 16 bytes or 0 to forget it.
 	EXPECT_EQ(hw_ostc3_device_set_fwkey(device, test_key.data(), 15), DC_STATUS_INVALIDARGS);
@@ -398,8 +397,8 @@ TEST_F(Firmware, Ostc3NeedsTheKeyAndServiceMode)
 	EXPECT_EQ(hw_ostc3_device_set_fwkey(device, test_key.data(), 16), DC_STATUS_SUCCESS);
 	EXPECT_EQ(hw_ostc3_device_set_fwkey(device, nullptr, 0), DC_STATUS_SUCCESS);
 	EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), DC_STATUS_UNSUPPORTED);
-	EXPECT_EQ(sim.commands, std::vector<unsigned char>{0x60});
 	EXPECT_EQ(dc_device_close(device), DC_STATUS_SUCCESS);
+	EXPECT_TRUE(sim.writes().empty());
 	// The key never reaches the log.
 	for (const auto &line : ctx.log()) {
 		EXPECT_EQ(line.message.find("0102030405060708"), std::string::npos) << line.message;
@@ -426,6 +425,46 @@ TEST_F(Firmware, Ostc3NeedsTheKeyAndServiceMode)
 	EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), DC_STATUS_INVALIDARGS);
 	EXPECT_TRUE(frog.commands.empty());
 	dc_device_close(device);
+}
+
+TEST_F(Firmware, FileOfTheOtherKindIsRefused)
+{
+	std::string text = dir.file("ostc3.hex");
+	write_file(text, join(encrypt_records(pattern_image(), iv)));
+	std::string raw = dir.file("ostc4.bin");
+	write_bytes(raw, ostc4_file({part(0x10, hex("01000000"), 40)}));
+	struct Case {
+		const char *product;
+		bytes descriptor;
+		std::string file;
+		std::vector<std::string> again; // once the hardware is known, the file is read as its kind
+	} cases[] = {
+	    {"OSTC 4", hex("00 3B 00 00 00"), text, {"Failed to verify file checksum."}},
+	    {"OSTC 3",
+	     hex("00 0A 00 00 00"),
+	     raw,
+	     {"Unexpected character (0x00).", "Failed to parse header."}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.product);
+		dcsim::Context context;
+		HwSim s;
+		s.descriptor = c.descriptor;
+		dc_device_t *device = open_device(context, s, c.product, true);
+		ASSERT_NE(device, nullptr);
+		// Until the computer is asked, the file decides how it is read; the hardware then refuses it.
+		EXPECT_EQ(hw_ostc3_device_fwupdate(device, c.file.c_str()), DC_STATUS_DATAFORMAT);
+		EXPECT_EQ(context.messages(DC_LOGLEVEL_ERROR),
+			  std::vector<std::string>{"The firmware file does not fit this computer."});
+		context.clear_log();
+		EXPECT_EQ(hw_ostc3_device_fwupdate(device, c.file.c_str()), DC_STATUS_DATAFORMAT);
+		EXPECT_EQ(context.messages(DC_LOGLEVEL_ERROR), c.again);
+		EXPECT_EQ(s.commands, std::vector<unsigned char>{0x60});
+		EXPECT_TRUE(s.programmed.empty());
+		EXPECT_TRUE(s.parts.empty());
+		EXPECT_EQ(dc_device_close(device), DC_STATUS_SUCCESS);
+		EXPECT_EQ(s.commands.back(), 0xFF);
+	}
 }
 
 TEST_F(Firmware, Ostc4SendsOnlyThePartsTheComputerLacks)
@@ -497,7 +536,7 @@ TEST_F(Firmware, Ostc4WaitForEachKindOfPart)
 	}
 }
 
-TEST_F(Firmware, Ostc4BadFilesAreRefusedBeforeAnyFirmwareTraffic)
+TEST_F(Firmware, Ostc4BadFilesAreRefusedBeforeAnyTraffic)
 {
 	bytes good = part(0x10, hex("01020304"), 40);
 	auto with_length = [&](unsigned int length) {
@@ -541,8 +580,8 @@ TEST_F(Firmware, Ostc4BadFilesAreRefusedBeforeAnyFirmwareTraffic)
 		ASSERT_NE(device, nullptr);
 		EXPECT_EQ(hw_ostc3_device_fwupdate(device, path.c_str()), c.status);
 		EXPECT_EQ(context.messages(DC_LOGLEVEL_ERROR), std::vector<std::string>{c.error});
-		EXPECT_EQ(s.commands, std::vector<unsigned char>{0x60});
 		EXPECT_TRUE(ev.progress.empty());
 		dc_device_close(device);
+		EXPECT_TRUE(s.writes().empty());
 	}
 }
