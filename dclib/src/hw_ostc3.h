@@ -36,6 +36,13 @@ dc_status_t hw_ostc3_device_config_read(dc_device_t *device, unsigned int config
 dc_status_t hw_ostc3_device_config_write(dc_device_t *device, unsigned int config, const unsigned char data[],
 					 unsigned int size);
 dc_status_t hw_ostc3_device_config_reset(dc_device_t *device);
+// The 16-byte key of the maker's encrypted firmware files (size 0 forgets it). It is kept for this
+// open device only and never logged; without it only an OSTC 4 can be upgraded.
+dc_status_t hw_ostc3_device_set_fwkey(dc_device_t *device, const unsigned char key[], unsigned int size);
+// Uploads a firmware file in service mode: the OSTC 4's file of parts, or the encrypted image of the
+// other models, which the computer programs after a read-back check and then restarts. The file is
+// read and checked whole before the first command goes out.
+dc_status_t hw_ostc3_device_fwupdate(dc_device_t *device, const char *filename);
 
 // Shared by the two drivers.
 

@@ -6,6 +6,7 @@
 #include "sim/bytes.h"
 #include "sim/context.h"
 #include "sim/descriptors.h"
+#include "sim/hwostc3.h"
 #include "sim/transport.h"
 
 #include <gtest/gtest.h>
@@ -19,146 +20,11 @@
 using dcsim::bytes;
 using dcsim::ByteWriter;
 using dcsim::hex;
+using dcsim::HwSim;
 using dcsim::SimSerial;
 
 namespace
 {
-
-// A Heinrichs Weikamp computer behind a simulated line: echoes each command it knows, answers the
-// ready byte for one it does not, and enters service mode on AA AB CD EF.
-class HwSim
-{
-      public:
-	explicit HwSim(bool frog = false) : frog_(frog)
-	{
-		compact = bytes(4096, 0xFF);
-		full = bytes(65536, 0xFF);
-		line.respond([this](const bytes &w) { return on_write(w); });
-	}
-
-	bool frog_;
-	SimSerial line;
-	bytes descriptor = hex("00 0A 00 00 00"); // answer of 0x60
-	unsigned char hardware = 0x0A;		  // answer of 0x6A
-	bytes version = bytes(64, 0);
-	bytes compact, full;
-	std::map<unsigned int, bytes> dives;
-	std::set<unsigned char> unknown;	// answered with the ready byte
-	std::map<unsigned char, bytes> replies; // a whole answer in place of the normal one
-	bytes flash = bytes(0x2000, 0);
-	unsigned int config_size = 1;
-	bool service = false;
-	bytes bad_service;	     // wrong answer to the service mode entry
-	std::vector<bytes> received; // parameters of each command
-
-	unsigned char ready() const { return service ? 0x4C : 0x4D; }
-
-	unsigned int input_size(unsigned char cmd) const
-	{
-		switch (cmd) {
-		case 0x66:
-		case 0x72:
-			return 1;
-		case 0x62:
-			return 6;
-		case 0x63:
-			return frog_ ? 13 : 60;
-		case 0x6E:
-			return frog_ ? 15 : 16;
-		case 0x77:
-			return 1 + config_size;
-		case 0x20:
-			return 6;
-		case 0x30:
-			return 3 + 0x1000;
-		case 0x42:
-			return 4;
-		default:
-			return 0;
-		}
-	}
-
-	bytes answer(unsigned char cmd, const bytes &in)
-	{
-		switch (cmd) {
-		case 0x60:
-			return descriptor;
-		case 0x6A:
-			return {hardware};
-		case 0x69:
-			return frog_ ? bytes(version.begin(), version.begin() + 17) : version;
-		case 0x6D:
-			return compact;
-		case 0x61:
-			return full;
-		case 0x66:
-			return dives[in[0]];
-		case 0x72:
-			return bytes(in.size() == 1 ? config_size : 0, 0x5A);
-		case 0x20: {
-			unsigned int address = (in[0] << 16) | (in[1] << 8) | in[2];
-			unsigned int size = (in[3] << 16) | (in[4] << 8) | in[5];
-			if (address + size > flash.size())
-				return {}; // nothing there: the host times out
-			return bytes(flash.begin() + address, flash.begin() + address + size);
-		}
-		default:
-			return {};
-		}
-	}
-
-	bytes finish(unsigned char cmd, const bytes &in)
-	{
-		received.push_back(in);
-		bytes out = answer(cmd, in);
-		if (cmd != 0xFF)
-			out.push_back(ready());
-		return out;
-	}
-
-	bytes on_write(const bytes &w)
-	{
-		if (pending_) {
-			input_.insert(input_.end(), w.begin(), w.end());
-			if (input_.size() < input_size(cmd_))
-				return {};
-			pending_ = false;
-			return finish(cmd_, input_);
-		}
-		if (w == hex("AA AB CD EF")) {
-			if (!bad_service.empty())
-				return bad_service;
-			service = true;
-			return hex("4B AB CD EF 4C");
-		}
-		cmd_ = w[0];
-		if (replies.count(cmd_)) {
-			received.push_back({});
-			return replies[cmd_];
-		}
-		if (unknown.count(cmd_))
-			return {ready()};
-		bytes out;
-		if (!(frog_ && (cmd_ == 0xBB || cmd_ == 0x61)))
-			out.push_back(cmd_);
-		input_.assign(w.begin() + 1, w.end());
-		if (input_.size() < input_size(cmd_)) {
-			pending_ = true;
-			return out;
-		}
-		bytes rest = finish(cmd_, input_);
-		out.insert(out.end(), rest.begin(), rest.end());
-		return out;
-	}
-
-	// Writes of the command byte alone, in order ("66" lines are followed by their index).
-	std::vector<std::string> writes() const { return line.trace("write"); }
-
-      private:
-	bool pending_ = false;
-	unsigned char cmd_ = 0;
-	bytes input_;
-};
 
 // A dive of the OSTC3 family: a 256-byte header equal to its full logbook entry, then the profile.
 struct Ostc3Dive {
