@@ -407,3 +407,32 @@ TEST_F(PictureDownload, CertificateErrorsAreNotIgnored)
 	EXPECT_EQ(map_sizes(), 0u);
 	EXPECT_EQ(secure.count("/files/pic.png"), 0);
 }
+
+// A redirect is followed only to another web address.
+TEST_F(PictureDownload, RedirectsOnlyToWebAddresses)
+{
+	std::string bytes = png(16);
+	std::string target = serve("files", "target.png", bytes);
+	std::string local = tmp.file("local.png");
+	write_file(local, png(17));
+	struct Case {
+		std::string location;
+		bool stored;
+	} cases[] = {
+	    {target, true},
+	    {"file://" + local, false},
+	    {"ftp://127.0.0.1:" + std::to_string(server.port) + "/files/target.png", false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.location);
+		reset();
+		answer("{\"/files/moved.png\": \"redirect " + c.location + "\"}");
+		Pic pic(server.base() + "/files/moved.png");
+		loadPicture(clone_picture(pic), false);
+		EXPECT_EQ(cached(bytes), c.stored);
+		EXPECT_FALSE(cached(png(17)));
+		EXPECT_EQ(map_sizes(), c.stored ? 3u : 0u);
+	}
+	EXPECT_EQ(server.count("/files/moved.png"), 3);
+	EXPECT_EQ(server.count("/files/target.png"), 1);
+}

@@ -16,7 +16,8 @@ serves:
   GET  /files/<name>, /images/<hash>   the file of that name in <state>/files/ or <state>/images/
                                        (404 when there is none)
 For /files/ and /images/, <state>/answers (a JSON object) may map a path to a status, which is
-sent with a short text body, or to "stall": the request is read and never answered.
+sent with a short text body, to "stall": the request is read and never answered, or to
+"redirect <url>": a 302 to that address.
 Any path waits <state>/delays[path] milliseconds first (a JSON object) when that file exists.
 Every request is appended to <state>/requests.log as one JSON object per line.
 Stop it by its pid.
@@ -191,6 +192,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 except OSError:
                     return None
             return None
+        if isinstance(answer, str) and answer.startswith("redirect "):
+            return self.reply(302, "", [("Location", answer[len("redirect "):])])
         if isinstance(answer, int):
             return self.reply(answer, "status %d" % answer, [("Content-Type", "text/plain")])
         folder, _, name = path[1:].partition("/")
