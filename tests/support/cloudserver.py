@@ -13,6 +13,11 @@ serves:
                                        with a Basic challenge unless the request carries --user
                                        and --password, then 302), "200" or "refuse" (always 401)
   POST /webuserid/                     "WebserviceID:" followed by <state>/webuserid ("abc")
+  GET  /files/<name>, /images/<hash>   the file of that name in <state>/files/ or <state>/images/
+                                       (404 when there is none)
+For /files/ and /images/, <state>/answers (a JSON object) may map a path to a status, which is
+sent with a short text body, to "stall": the request is read and never answered, or to
+"redirect <url>": a 302 to that address.
 Any path waits <state>/delays[path] milliseconds first (a JSON object) when that file exists.
 Every request is appended to <state>/requests.log as one JSON object per line.
 Stop it by its pid.
@@ -23,6 +28,7 @@ import base64
 import http.server
 import json
 import os
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -154,6 +160,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with open(reply_file) as f:
                     text = f.read()
             return self.reply(200, text, [("Content-Type", "text/plain")])
+        if url.path.startswith("/files/") or url.path.startswith("/images/"):
+            return self.serve_file(url.path)
         if url.path.startswith("/git/"):
             hold = read_hold_ms()
             if hold:
@@ -165,6 +173,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(401, "", [("WWW-Authenticate", 'Basic realm="tolvenmark-test"')])
             return self.git(url, body, user)
         return self.reply(404, "not found")
+
+    def serve_file(self, path):
+        try:
+            answer = json.loads(read_state("answers", "{}")).get(path)
+        except (ValueError, AttributeError):
+            answer = None
+        if answer == "stall":
+            # Hold the connection open without a word until the client gives up.
+            self.close_connection = True
+            self.connection.settimeout(1.0)
+            for _ in range(300):
+                try:
+                    if self.connection.recv(1) == b"":
+                        return None
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return None
+            return None
+        if isinstance(answer, str) and answer.startswith("redirect "):
+            return self.reply(302, "", [("Location", answer[len("redirect "):])])
+        if isinstance(answer, int):
+            return self.reply(answer, "status %d" % answer, [("Content-Type", "text/plain")])
+        folder, _, name = path[1:].partition("/")
+        name = urllib.parse.unquote(name)
+        if not name or "/" in name or name in (".", ".."):
+            return self.reply(404, "not found")
+        try:
+            with open(os.path.join(ARGS.state, folder, name), "rb") as f:
+                data = f.read()
+        except OSError:
+            return self.reply(404, "not found")
+        return self.reply(200, data, [("Content-Type", "application/octet-stream")])
 
     def git(self, url, body, user):
         env = {

@@ -1,0 +1,229 @@
+#include "core/imagedownloader.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include "core/dive.h"
+#include "core/git-format.h"
+#include "core/picturehashes.h"
+#include "core/pref.h"
+#include "core/qthelper-net.h"
+
+QSet<QString> queuedPictures;
+QMutex pictureQueueMutex;
+
+namespace
+{
+
+std::atomic<qint64> max_bytes{50 * 1024 * 1024};
+std::atomic<int> transfer_timeout_ms{30000};
+// A picture larger than this is not decoded: a small hostile file could ask for gigabytes.
+const qint64 max_pixels = 100 * 1000 * 1000;
+const int max_redirects = 5;
+
+// Only explicit web addresses are fetched: a bare file name must not become a host name, and
+// no other scheme (file:, ftp:, ...) may read anything on our behalf.
+bool fetchable(const QUrl &url)
+{
+	QString scheme = url.scheme().toLower();
+	return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+}
+
+QUrl fetchable_url(const QString &text)
+{
+	QString t = text.trimmed();
+	if (!t.startsWith("http://", Qt::CaseInsensitive) && !t.startsWith("https://", Qt::CaseInsensitive))
+		return QUrl();
+	QUrl url = QUrl::fromUserInput(t);
+	return fetchable(url) ? url : QUrl();
+}
+
+QImage decode(const QByteArray &data)
+{
+	QBuffer buffer;
+	buffer.setData(data);
+	buffer.open(QIODevice::ReadOnly);
+	QImageReader reader(&buffer);
+	QSize size = reader.size();
+	if (size.isValid() && qint64(size.width()) * size.height() > max_pixels)
+		return QImage();
+	return reader.read();
+}
+
+// Queue key: the file name, or for a picture without one its hash (a NUL first, so that it can
+// never equal a file name).
+QString queue_key(const struct picture *picture)
+{
+	if (picture->filename)
+		return QString::fromUtf8(picture->filename);
+	return QString(QChar(0)) + QString::fromUtf8(picture->hash ? picture->hash : "");
+}
+
+} // namespace
+
+void setPictureDownloadLimits(qint64 maxBytes, int transferTimeoutMs)
+{
+	max_bytes = maxBytes;
+	transfer_timeout_ms = transferTimeoutMs;
+}
+
+QUrl cloudImageURL(const char *hash)
+{
+	return QUrl::fromUserInput(
+	    QString::fromUtf8(default_prefs.cloud_base_url ? default_prefs.cloud_base_url : "") + "images/" +
+	    QString::fromUtf8(hash ? hash : ""));
+}
+
+ImageDownloader::ImageDownloader(struct picture *picture) : picture(picture)
+{
+	connect(&manager, &QNetworkAccessManager::finished, this, &ImageDownloader::saveImage);
+}
+
+ImageDownloader::~ImageDownloader()
+{
+	picture_free(picture);
+}
+
+void ImageDownloader::load(bool fromHash)
+{
+	loadFromHash = fromHash;
+	retryFromName = false;
+	QUrl url;
+	if (fromHash) {
+		// The hash becomes part of the address: only a real hash may.
+		if (git_safe_picture_hash(picture->hash))
+			url = fetchable_url(cloudImageURL(picture->hash).toString());
+	} else if (picture->filename) {
+		url = fetchable_url(QString::fromUtf8(picture->filename));
+	}
+	if (url.isValid())
+		fetch(url);
+	if (retryFromName)
+		load(false);
+}
+
+// Waits on an event loop of this worker thread until the reply has finished. The transfer
+// timeout ends a silent server; the overall limit ends one that drips its answer.
+void ImageDownloader::fetch(const QUrl &url)
+{
+	QNetworkRequest request(url);
+	char *ua = tolvenmark_user_agent();
+	request.setRawHeader("User-Agent", ua);
+	free(ua);
+	int timeout = transfer_timeout_ms;
+	request.setTransferTimeout(timeout);
+	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+			     QNetworkRequest::UserVerifiedRedirectPolicy);
+	request.setMaximumRedirectsAllowed(max_redirects);
+
+	QEventLoop loop;
+	QNetworkReply *reply = manager.get(request);
+	qint64 cap = max_bytes;
+	connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &to) {
+		if (fetchable(to))
+			emit reply->redirectAllowed();
+		else
+			reply->abort();
+	});
+	connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap](qint64 received, qint64 total) {
+		if (received > cap || total > cap)
+			reply->abort();
+	});
+	connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+	QTimer limit;
+	limit.setSingleShot(true);
+	connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
+	limit.start(4 * timeout);
+	if (!reply->isFinished())
+		loop.exec();
+}
+
+void ImageDownloader::saveImage(QNetworkReply *reply)
+{
+	QByteArray data;
+	QImage image;
+	if (reply->error() == QNetworkReply::NoError) {
+		data = reply->readAll();
+		if (data.size() <= max_bytes)
+			image = decode(data);
+	}
+	QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+	// Bytes fetched by hash must be the bytes of that hash; anything else belongs to another
+	// picture.
+	if (!image.isNull() && loadFromHash && digest.toHex() != QByteArray(picture->hash).toLower())
+		image = QImage();
+	reply->deleteLater();
+	if (image.isNull()) {
+		if (loadFromHash)
+			retryFromName = true;
+		return;
+	}
+	QString dir = QStandardPaths::standardLocations(QStandardPaths::CacheLocation).value(0);
+	if (dir.isEmpty() || !QDir().mkpath(dir))
+		return;
+	QString path = dir + "/" + QString::fromLatin1(digest.toHex());
+	QSaveFile file(path);
+	if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+		qDebug() << "cannot store downloaded picture" << path;
+		return;
+	}
+	add_hash(path, digest);
+	learnHash(picture, digest);
+}
+
+void loadPicture(struct picture *picture, bool fromHash)
+{
+	if (!picture)
+		return;
+	QMutexLocker locker(&pictureQueueMutex);
+	QString key = queue_key(picture);
+	if (queuedPictures.contains(key)) {
+		picture_free(picture);
+		return;
+	}
+	queuedPictures.insert(key);
+	ImageDownloader download(picture);
+	download.load(fromHash);
+}
+
+SHashedImage::SHashedImage(struct picture *picture) : QImage()
+{
+	if (!picture)
+		return;
+	QString name = picture->filename ? QString::fromUtf8(picture->filename) : QString();
+	QUrl url = QUrl::fromUserInput(localFilePath(name));
+	if (url.isLocalFile())
+		load(url.toLocalFile());
+	if (!isNull()) {
+		QtConcurrent::run(hashPicture, clone_picture(picture));
+		return;
+	}
+	QString f = fileFromHash(picture->hash);
+	if (f.isNull())
+		f = name;
+	if (f.isNull()) {
+		QtConcurrent::run(loadPicture, clone_picture(picture), true);
+		return;
+	}
+	if (!f.isEmpty())
+		load(f);
+	if (!isNull())
+		QtConcurrent::run(updateHash, clone_picture(picture));
+	else
+		QtConcurrent::run(loadPicture, clone_picture(picture), false);
+}
