@@ -210,20 +210,20 @@ SHashedImage::SHashedImage(struct picture *picture) : QImage()
 	if (url.isLocalFile())
 		load(url.toLocalFile());
 	if (!isNull()) {
-		QtConcurrent::run(hashPicture, clone_picture(picture));
+		QtConcurrent::run(pictureThreadPool(), hashPicture, clone_picture(picture));
 		return;
 	}
 	QString f = fileFromHash(picture->hash);
 	if (f.isNull())
 		f = name;
 	if (f.isNull()) {
-		QtConcurrent::run(loadPicture, clone_picture(picture), true);
+		QtConcurrent::run(pictureThreadPool(), loadPicture, clone_picture(picture), true);
 		return;
 	}
 	if (!f.isEmpty())
 		load(f);
 	if (!isNull())
-		QtConcurrent::run(updateHash, clone_picture(picture));
+		QtConcurrent::run(pictureThreadPool(), updateHash, clone_picture(picture));
 	else
-		QtConcurrent::run(loadPicture, clone_picture(picture), false);
+		QtConcurrent::run(pictureThreadPool(), loadPicture, clone_picture(picture), false);
 }

@@ -91,6 +91,18 @@ void updateHash(struct picture *picture)
 	picture_free(picture);
 }
 
+// A worker still running while the hash maps and the log are torn down at exit would touch freed
+// memory, so the program waits for this pool at exit.
+QThreadPool *pictureThreadPool()
+{
+	static QThreadPool *pool = [] {
+		auto *p = new QThreadPool;
+		atexit([] { pictureThreadPool()->waitForDone(); });
+		return p;
+	}();
+	return pool;
+}
+
 void hashPicture(struct picture *picture)
 {
 	QByteArray before(picture->hash ? picture->hash : "");

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 struct picture;
+class QThreadPool;
 
 // All three are guarded by hashOfMutex.
 extern QHash<QString, QByteArray> hashOf;	   // file name or path -> digest
@@ -34,6 +35,8 @@ QString fileFromHash(const char *hash);
 // Worker tasks; each owns and frees its picture copy.
 void updateHash(struct picture *picture);
 void hashPicture(struct picture *picture);
+// The pool of the background hashing and fetching of pictures; waited for at exit.
+QThreadPool *pictureThreadPool();
 // "*." and each image format Qt can read.
 QStringList imageExtensionFilters();
 // Hashes the image files of dir, and of its subfolders down to max_recursions levels (a negative

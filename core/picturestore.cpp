@@ -41,7 +41,7 @@ void cache_picture(struct picture *picture)
 {
 	if (haveHash(QString::fromUtf8(picture->filename)))
 		return;
-	QtConcurrent::run(hashPicture, clone_picture(picture));
+	QtConcurrent::run(pictureThreadPool(), hashPicture, clone_picture(picture));
 }
 
 bool picture_exists(struct picture *picture)

@@ -109,7 +109,7 @@ class PictureDownload : public ::testing::Test
 	}
 	static void reset()
 	{
-		QThreadPool::globalInstance()->waitForDone();
+		pictureThreadPool()->waitForDone();
 		{
 			QMutexLocker locker(&hashOfMutex);
 			hashOf.clear();
@@ -123,7 +123,7 @@ class PictureDownload : public ::testing::Test
 		fs::remove_all(cache_dir(), ec);
 		fs::remove(cache_dir(), ec);
 	}
-	static void wait() { QThreadPool::globalInstance()->waitForDone(); }
+	static void wait() { pictureThreadPool()->waitForDone(); }
 	static size_t map_sizes()
 	{
 		QMutexLocker locker(&hashOfMutex);

@@ -90,7 +90,7 @@ class PictureStore : public ::testing::Test
 	void TearDown() override { reset(); }
 	static void reset()
 	{
-		QThreadPool::globalInstance()->waitForDone();
+		pictureThreadPool()->waitForDone();
 		QMutexLocker locker(&hashOfMutex);
 		hashOf.clear();
 		localFilenameOf.clear();
@@ -357,14 +357,14 @@ TEST_F(PictureStore, CachePictureHashesInTheBackground)
 	write_file(f, "background");
 	Pic pic(f);
 	cache_picture(pic);
-	QThreadPool::globalInstance()->waitForDone();
+	pictureThreadPool()->waitForDone();
 	EXPECT_EQ(take(hashstring(f.c_str())), sha1_hex("background"));
 	EXPECT_EQ(pic->hash, nullptr); // the dive's own record is not touched off its thread
 
 	// A name that already has a hash is not hashed again.
 	write_file(f, "changed");
 	cache_picture(pic);
-	QThreadPool::globalInstance()->waitForDone();
+	pictureThreadPool()->waitForDone();
 	EXPECT_EQ(take(hashstring(f.c_str())), sha1_hex("background"));
 }
 
@@ -464,7 +464,7 @@ TEST_F(PictureStore, PicturesArePlacedOnTheDiveByTheirTime)
 	EXPECT_EQ(d->picture_list->latitude.udeg, 10000000);
 	dive_create_picture(d, later.c_str(), 0, true);
 	EXPECT_EQ(dive_get_picture_count(d), 2u);
-	QThreadPool::globalInstance()->waitForDone();
+	pictureThreadPool()->waitForDone();
 	EXPECT_TRUE(haveHash(q(during)));
 	free_test_dive(d);
 	while (dive_site_table.nr)
