@@ -24,6 +24,7 @@
 #include "core/import-cobalt.h"
 #include "core/import-csv.h"
 #include "core/import-divinglog.h"
+#include "core/import-datatrak.h"
 #include "core/import-dlf.h"
 #include "core/import-lvd.h"
 #include "core/import-shearwater.h"
@@ -36,14 +37,6 @@
 #include "core/qthelper-net.h"
 #include "core/save-xml.h"
 #include "core/units.h"
-
-// Readers of foreign formats that this edition does not have yet all end here, so that each
-// one gives the same clear answer.
-static int unsupported_format(const char *filename, const char *kind)
-{
-	return report_error(trGettext("Cannot open '%s': reading %s files is not supported yet"), filename,
-			    kind);
-}
 
 int readfile(const char *filename, struct memblock *mem)
 {
@@ -278,13 +271,10 @@ static int refuse_csv(const char *filename, struct memblock *)
 			    filename);
 }
 
-#define UNSUPPORTED_READER(fn, kind)                                                                         \
-	static int fn(const char *filename, struct memblock *)                                               \
-	{                                                                                                    \
-		return unsupported_format(filename, kind);                                                   \
-	}
-UNSUPPORTED_READER(read_datatrak, "Datatrak LOG")
-#undef UNSUPPORTED_READER
+static int read_datatrak(const char *, struct memblock *mem)
+{
+	return datatrak_import(mem, &dive_table) ? -1 : 0;
+}
 
 static int read_ostctools(const char *filename, struct memblock *)
 {

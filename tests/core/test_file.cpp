@@ -93,7 +93,7 @@ TEST_F(FileTest, ForeignFormatsAreRoutedToClearErrors)
 		const char *message;
 		bool names_file = true;
 	} cases[] = {
-	    {"dives.LOG", "reading Datatrak LOG files is not supported yet"},
+	    {"dives.LOG", "[Error] File is not a DataTrak file. Aborted", false},
 	    {"a.dlf", "it is no Divesoft DLF dive file"},
 	    {"a.DIVE", "Unknown DC in dive 0", false},
 	    {"a.lvd", "No dives in the input file"},
