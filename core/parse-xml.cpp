@@ -18,6 +18,7 @@
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
 
+#include "core/derived.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/errorhelper.h"
@@ -1551,6 +1552,7 @@ int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table
 
 	prefs.save_userid_local = false;
 	reset_all();
+	dive_table_append_scope appending;
 	dive_start();
 	doc = test_xslt_transforms(doc, params);
 	traverse(xmlDocGetRootElement(doc));
