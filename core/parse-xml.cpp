@@ -3,6 +3,9 @@
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -1558,6 +1561,11 @@ int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table
 	traverse(xmlDocGetRootElement(doc));
 	dive_end();
 	xmlFreeDoc(doc);
+#ifdef __GLIBC__
+	// The dives were allocated between the document's nodes: without a trim the freed
+	// document stays with the process, several times the size of the log itself.
+	malloc_trim(0);
+#endif
 	return 0;
 }
 
