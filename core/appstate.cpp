@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -9,6 +10,8 @@
 
 static std::mutex appStateLock;
 static std::string currentApplicationState;
+// Asked for every segment of a plan: kept apart from the state's text so it needs no lock.
+static std::atomic<bool> planning{false};
 
 char *getCurrentAppState()
 {
@@ -20,12 +23,13 @@ void setCurrentAppState(const char *state)
 {
 	std::lock_guard<std::mutex> guard(appStateLock);
 	currentApplicationState = state ? state : "";
+	planning.store(currentApplicationState == "PlanDive" || currentApplicationState == "EditPlannedDive",
+		       std::memory_order_release);
 }
 
 bool in_planner()
 {
-	std::lock_guard<std::mutex> guard(appStateLock);
-	return currentApplicationState == "PlanDive" || currentApplicationState == "EditPlannedDive";
+	return planning.load(std::memory_order_acquire);
 }
 
 enum deco_mode decoMode()

@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -130,6 +131,9 @@ struct deco_settings *deco_settings_install(struct deco_settings *settings)
 // Factors of periods other than one second, computed once: key period * 32 + compartment * 2 + gas.
 static std::unordered_map<long long, double> factor_cache;
 static std::mutex factorCacheLock;
+// Changes with every insertion, so that a thread's copy of one period's factors knows when the
+// shared cache may say something else.
+static std::atomic<unsigned> factorCacheGeneration{0};
 
 static long long cache_key(int tissue, int timestep, int inertgas)
 {
@@ -147,6 +151,7 @@ void cache_insert(int tissue, int timestep, int inertgas, double value)
 {
 	std::lock_guard<std::mutex> guard(factorCacheLock);
 	factor_cache[cache_key(tissue, timestep, inertgas)] = value;
+	factorCacheGeneration.fetch_add(1, std::memory_order_release);
 }
 
 double factor(int period_in_seconds, int ci, int gas)
@@ -155,11 +160,34 @@ double factor(int period_in_seconds, int ci, int gas)
 		return gas ? buehlmann_He_factor_expositon_one_second[ci]
 			   : buehlmann_N2_factor_expositon_one_second[ci];
 
+	// A segment asks for all compartments of one period in a row: the thread keeps the last
+	// period's factors as the shared cache gave them, without its lock.
+	thread_local struct {
+		unsigned generation;
+		int period = 0;
+		double f[2][TISSUE_COMPARTMENTS];
+		bool known[2][TISSUE_COMPARTMENTS];
+	} last;
+	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
+	if (last.period != period_in_seconds || last.generation != generation) {
+		last.period = period_in_seconds;
+		last.generation = generation;
+		memset(last.known, 0, sizeof(last.known));
+	}
+	int g = gas ? 1 : 0;
+	if (last.known[g][ci])
+		return last.f[g][ci];
+
 	double f = cache_value(ci, period_in_seconds, gas);
 	if (f == 0.0) {
 		double halflife = gas ? buehlmann_He_t_halflife[ci] : buehlmann_N2_t_halflife[ci];
 		f = 1.0 - exp(-period_in_seconds * LN2_PER_MINUTE_IN_SECONDS / halflife);
 		cache_insert(ci, period_in_seconds, gas, f);
+		return f;
+	}
+	if (last.generation == factorCacheGeneration.load(std::memory_order_acquire)) {
+		last.f[g][ci] = f;
+		last.known[g][ci] = true;
 	}
 	return f;
 }

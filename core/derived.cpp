@@ -5,6 +5,9 @@
 #include "core/pref.h"
 
 #include <math.h>
+
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 // Oxygen exposure limits, NOAA: pO2 in mbar, single exposure and daily limit in seconds.
@@ -125,12 +128,72 @@ static bool other_trip(const struct dive *dive, const struct dive *pdive)
 	return dive->divetrip && pdive->divetrip != dive->divetrip;
 }
 
+// Positions of the dives in the dive table, kept while a reader only appends to it.
+static struct {
+	int scopes = 0;
+	int indexed = 0;
+	std::unordered_map<const struct dive *, int> position;
+} appended;
+
+dive_table_append_scope::dive_table_append_scope()
+{
+	appended.scopes++;
+}
+
+dive_table_append_scope::~dive_table_append_scope()
+{
+	if (--appended.scopes)
+		return;
+	appended.indexed = 0;
+	std::unordered_map<const struct dive *, int>().swap(appended.position);
+}
+
+// Brings the index up to the dives appended since the last call.
+static void index_appended_dives()
+{
+	int nr = dive_table.nr;
+	if (appended.indexed > nr ||
+	    (appended.indexed &&
+	     appended.position[dive_table.dives[appended.indexed - 1]] != appended.indexed - 1)) {
+		appended.indexed = 0;
+		appended.position.clear();
+	}
+	for (int i = appended.indexed; i < nr; i++)
+		appended.position[dive_table.dives[i]] = i;
+	appended.indexed = nr;
+}
+
+static int indexed_position(const struct dive *dive)
+{
+	auto it = appended.position.find(dive);
+	return it == appended.position.end() ? -1 : it->second;
+}
+
+// Table positions of the other dives of the dive's trip, in table order. A reader links every
+// dive it gives a trip into that trip's list, so the list holds every dive of the table that
+// belongs to the trip.
+static std::vector<int> trip_positions(const struct dive *dive, int divenr)
+{
+	std::vector<int> positions;
+	for (const struct dive *d = dive->divetrip->dives; d; d = d->next) {
+		int pos = indexed_position(d);
+		if (pos >= 0 && pos != divenr && d->divetrip == dive->divetrip)
+			positions.push_back(pos);
+	}
+	std::sort(positions.begin(), positions.end());
+	return positions;
+}
+
 // Dives of the table (in table order) that start before 'dive' and are linked to it by gaps of
 // at most 'window' seconds; within a trip only dives of that trip count.
 static std::vector<const struct dive *> earlier_dives(const struct dive *dive, int window)
 {
 	std::vector<const struct dive *> chain;
-	int divenr = dive_index(dive);
+	bool indexed = appended.scopes > 0;
+	if (indexed)
+		index_appended_dives();
+	// A dive with an id may also match a copy by id, which only the full walk finds.
+	int divenr = indexed && !dive->id ? indexed_position(dive) : dive_index(dive);
 	int nr = dive_table.nr;
 	int i = divenr >= 0 ? divenr : nr;
 
@@ -138,6 +201,30 @@ static std::vector<const struct dive *> earlier_dives(const struct dive *dive, i
 		i++;
 	while (i > 0 && dive_table.dives[i - 1]->when >= dive->when)
 		i--;
+
+	if (indexed && dive->divetrip) {
+		// The same walks as below, over the positions of the trip's dives only.
+		std::vector<int> positions = trip_positions(dive, divenr);
+		auto first_after = std::lower_bound(positions.begin(), positions.end(), i);
+		const struct dive *earliest = dive;
+		int stop = -1;
+		for (auto it = first_after; it != positions.begin();) {
+			const struct dive *pdive = dive_table.dives[*--it];
+			if (pdive->when >= dive->when || dive_endtime(pdive) + window < earliest->when) {
+				stop = *it;
+				break;
+			}
+			earliest = pdive;
+		}
+		for (auto it = std::upper_bound(positions.begin(), positions.end(), stop);
+		     it != positions.end(); ++it) {
+			const struct dive *pdive = dive_table.dives[*it];
+			if (pdive->when >= dive->when)
+				break;
+			chain.push_back(pdive);
+		}
+		return chain;
+	}
 
 	// Backward: find where the chain begins.
 	const struct dive *earliest = dive;

@@ -25,4 +25,16 @@ int active_o2(const struct dive *dive, const struct divecomputer *dc, duration_t
 int init_decompression(struct deco_state *ds, const struct dive *dive);
 void add_dive_to_deco(struct deco_state *ds, const struct dive *dive);
 
+// Held by a reader while it only appends to the dive table (and changes it in no other way):
+// the dives already in the table are indexed by position, so that each new dive finds its trip's
+// earlier dives without walking every other trip. Scopes nest; the index goes with the last.
+class dive_table_append_scope
+{
+      public:
+	dive_table_append_scope();
+	~dive_table_append_scope();
+	dive_table_append_scope(const dive_table_append_scope &) = delete;
+	dive_table_append_scope &operator=(const dive_table_append_scope &) = delete;
+};
+
 #endif

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/derived.h"
 #include "core/device.h"
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -396,6 +397,7 @@ int git_load_dives(git_repository *repo, const char *branch)
 		free((void *)branch);
 		return ret;
 	}
+	dive_table_append_scope appending;
 	int ret = load_branch(repo, branch ? branch : "");
 	git_repository_free(repo);
 	free((void *)branch);

@@ -3,6 +3,9 @@
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +21,7 @@
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
 
+#include "core/derived.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/errorhelper.h"
@@ -1551,11 +1555,17 @@ int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table
 
 	prefs.save_userid_local = false;
 	reset_all();
+	dive_table_append_scope appending;
 	dive_start();
 	doc = test_xslt_transforms(doc, params);
 	traverse(xmlDocGetRootElement(doc));
 	dive_end();
 	xmlFreeDoc(doc);
+#ifdef __GLIBC__
+	// The dives were allocated between the document's nodes: without a trim the freed
+	// document stays with the process, several times the size of the log itself.
+	malloc_trim(0);
+#endif
 	return 0;
 }
 

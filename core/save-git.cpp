@@ -43,6 +43,9 @@ struct saver {
 	bool cached_ok;
 	bool select_only;
 	int error = 0;
+	git_odb *odb = nullptr;
+
+	~saver() { git_odb_free(odb); }
 
 	int fail(int ret)
 	{
@@ -128,6 +131,22 @@ bool year_writable(saver &s, timestamp_t when)
 	return false;
 }
 
+// Whether the object database holds a tree of this id: its header tells, without inflating it.
+static bool stored_tree_exists(saver &s, const git_oid *id)
+{
+	if (!s.odb && git_repository_odb(&s.odb, s.repo) != 0) {
+		git_error_clear();
+		return compat_object_exists(s.repo, id, GIT_OBJECT_TREE);
+	}
+	size_t len;
+	git_object_t type;
+	if (git_odb_read_header(&len, &type, s.odb, id) != 0) {
+		git_error_clear();
+		return false;
+	}
+	return type == GIT_OBJECT_TREE;
+}
+
 void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref_month)
 {
 	if (s.error || !year_writable(s, dive->when))
@@ -139,7 +158,7 @@ void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref
 		git_oid id;
 		memcpy(id.id, dive->git_id, sizeof(dive->git_id));
 		// The stored tree must be in this object database; otherwise write the dive anew.
-		if (compat_object_exists(s.repo, &id, GIT_OBJECT_TREE)) {
+		if (stored_tree_exists(s, &id)) {
 			if (tree_insert(tree->files, name, true, &id, GIT_FILEMODE_TREE)) {
 				report_error("cached dive tree insert failed");
 				s.fail(-1);

@@ -840,6 +840,68 @@ TEST_F(GitStorage, WriteThenReadKeepsEveryField)
 		  std::string::npos);
 }
 
+// Saves after edits write only the edited dive; a stored id that is not a tree in the object
+// database (here a blob's) is no cache, and the dive is written anew. A reload gives the dives
+// that were saved.
+TEST_F(GitStorage, SavesAfterEditsWriteOnlyTheEditedDive)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	for (int i = 0; i < 4; i++)
+		record_dive(make_dive(T0 + i * 86400, i + 1));
+	ASSERT_EQ(save(repo), 0);
+	reset();
+	ASSERT_EQ(load(repo), 0);
+	ASSERT_EQ(dive_table.nr, 4);
+
+	struct Case {
+		const char *what;
+		int dive;
+		bool blob_as_cache;
+	} cases[] = {
+	    {"first edit", 1, false},
+	    {"second edit, same session", 3, false},
+	    {"cached id names a blob", 2, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		struct dive *d = dive_table.dives[c.dive];
+		std::string before = git(repo, "ls-tree -r main");
+		if (c.blob_as_cache) {
+			std::string file = git(repo, "ls-tree -r --name-only main | grep /Dive- | head -1");
+			std::string blob = git(repo, "rev-parse main:" + file);
+			ASSERT_EQ(blob.size(), 40u);
+			ASSERT_EQ(git_oid_fromstr((git_oid *)d->git_id, blob.c_str()), 0);
+		} else {
+			d->rating = c.dive + 1;
+			invalidate_dive_cache(d);
+		}
+		ASSERT_EQ(save(repo), 0);
+		std::string changed = git(repo, "diff --name-only main~1 main");
+		if (c.blob_as_cache) {
+			// The dive is written as it is: the same tree, so no new commit.
+			EXPECT_EQ(git(repo, "ls-tree -r main"), before);
+		} else {
+			EXPECT_EQ(changed.find('\n'), std::string::npos) << changed;
+			EXPECT_NE(changed.find("/Dive-" + std::to_string(d->number)), std::string::npos)
+			    << changed;
+		}
+	}
+	fsck_clean(repo);
+
+	std::vector<int> ratings;
+	for (int i = 0; i < dive_table.nr; i++)
+		ratings.push_back(dive_table.dives[i]->rating);
+	reset();
+	ASSERT_EQ(load(repo), 0);
+	ASSERT_EQ(dive_table.nr, 4);
+	for (int i = 0; i < dive_table.nr; i++) {
+		EXPECT_EQ(dive_table.dives[i]->rating, ratings[i]) << i;
+		EXPECT_EQ(dive_table.dives[i]->dc.samples, 4) << i;
+	}
+}
+
 // ---- faults ----
 
 TEST_F(GitStorage, AFailedWriteCommitsNothing)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -676,3 +677,76 @@ TEST_F(Notes, LowOxygenWarningAndAltitudeInFeet)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every stop and the whole notes of a plan, as text.
+std::string plan_record(const struct decostop *stops, const struct dive *dive)
+{
+	std::string out;
+	for (int i = 0; i < 60 && stops[i].depth; i++)
+		out += "stop " + std::to_string(stops[i].depth) + " mm " + std::to_string(stops[i].time) +
+		       " s\n";
+	std::string notes = dive->notes ? dive->notes : "";
+	// The program's version is not part of the plan.
+	size_t open = notes.find(" ("), close = notes.find(") dive plan");
+	if (open != std::string::npos && close != std::string::npos && open < close)
+		notes.replace(open + 2, close - open - 2, "version");
+	return out + "notes:\n" + notes + "\n";
+}
+
+} // namespace
+
+// Faster tissue arithmetic must not move a stop or change a word of the notes: the records of
+// these plans were taken before any of it. TOLVENMARK_WRITE_PLANS=1 writes them anew.
+TEST_F(Planner, NotesAndStopsOfKnownPlansStayTheSame)
+{
+	struct Case {
+		const char *name;
+		enum deco_mode mode;
+		bool trimix;
+	} cases[] = {
+	    {"air-40m-30min-buehlmann", BUEHLMANN, false},
+	    {"air-40m-30min-vpmb", VPMB, false},
+	    {"trimix-60m-buehlmann", BUEHLMANN, true},
+	    {"trimix-60m-vpmb", VPMB, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		cache = nullptr;
+		SetUp();
+		prefs.display_deco_mode = c.mode;
+		if (c.trimix) {
+			cylinder(0, 180, 450, 24000, 232000);
+			cylinder(1, 350, 250, 11000, 200000, 36000);
+			cylinder(2, 500, 0, 11000, 200000, 21000);
+			cylinder(3, 1000, 0, 7000, 200000, 6000);
+			square(60000, 18);
+			plan_.vpmb_conservatism = 2;
+		} else {
+			cylinder(0, 0, 0, 24000, 232000);
+			square(40000, 30);
+			plan_.gfhigh = 70;
+		}
+		ASSERT_TRUE(run());
+		std::string got = plan_record(stops, dive);
+		std::string path = std::string(TEST_DATA_DIR) + "/planner/" + c.name + ".txt";
+		if (getenv("TOLVENMARK_WRITE_PLANS")) {
+			FILE *f = fopen(path.c_str(), "w");
+			ASSERT_NE(f, nullptr);
+			fputs(got.c_str(), f);
+			fclose(f);
+		}
+		FILE *f = fopen(path.c_str(), "r");
+		ASSERT_NE(f, nullptr) << path;
+		std::string want;
+		char buf[4096];
+		size_t n;
+		while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+			want.append(buf, n);
+		fclose(f);
+		EXPECT_EQ(got, want);
+	}
+}

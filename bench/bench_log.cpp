@@ -1,0 +1,123 @@
+// Times one operation on a benchmark log and prints the seconds it took (and, for loads, the
+// process's resident memory and the heap's live data in MiB) on one line, for bench/run.
+//
+//   bench_log load FILE              read a log (XML file or "dir[branch]")
+//   bench_log save-xml FILE OUT      load FILE, then write it to OUT; also times writing the
+//                                    same bytes with one fwrite (the floor)
+//   bench_log save-edit STORAGE N    load STORAGE, change dive N's notes, save; twice
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <git2.h>
+
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/file.h"
+#include "core/pref.h"
+#include "core/save-xml.h"
+
+static double now()
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static double rss_mib()
+{
+	FILE *f = fopen("/proc/self/status", "r");
+	if (!f)
+		return 0;
+	char line[256];
+	long kb = 0;
+	while (fgets(line, sizeof(line), f))
+		if (!strncmp(line, "VmRSS:", 6))
+			kb = atol(line + 6);
+	fclose(f);
+	return kb / 1024.0;
+}
+
+static double live_mib()
+{
+	struct mallinfo2 mi = mallinfo2();
+	return (double)(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
+}
+
+static int load(const char *name)
+{
+	int ret = parse_file(name);
+	sort_table(&dive_table);
+	return ret;
+}
+
+static int save_edit(const char *storage, int n)
+{
+	if (load(storage))
+		return 1;
+	for (int round = 0; round < 2; round++) {
+		struct dive *d = get_dive(n % dive_table.nr);
+		free(d->notes);
+		std::string notes = "Edited " + std::to_string(round);
+		d->notes = strdup(notes.c_str());
+		invalidate_dive_cache(d);
+		double t0 = now();
+		if (save_dives(storage))
+			return 1;
+		printf("%.4f ", now() - t0);
+		n += 7;
+	}
+	printf("\n");
+	return 0;
+}
+
+static int save_xml(const char *in, const char *out)
+{
+	if (load(in))
+		return 1;
+	double t0 = now();
+	if (save_dives(out))
+		return 1;
+	double ours = now() - t0;
+	FILE *f = fopen(out, "rb");
+	if (!f)
+		return 1;
+	std::vector<char> bytes;
+	char buf[1 << 16];
+	size_t got;
+	while ((got = fread(buf, 1, sizeof(buf), f)) > 0)
+		bytes.insert(bytes.end(), buf, buf + got);
+	fclose(f);
+	std::string copy = std::string(out) + ".copy";
+	t0 = now();
+	f = fopen(copy.c_str(), "wb");
+	if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f))
+		return 1;
+	double floor = now() - t0;
+	remove(copy.c_str());
+	printf("%.4f %.4f\n", ours, floor);
+	return 0;
+}
+
+int main(int argc, char **argv)
+{
+	git_libgit2_init();
+	prefs = default_prefs;
+	if (argc == 3 && !strcmp(argv[1], "load")) {
+		double t0 = now();
+		if (load(argv[2]))
+			return 1;
+		double t = now() - t0;
+		printf("%.4f %.1f %.1f %d\n", t, rss_mib(), live_mib(), dive_table.nr);
+		return 0;
+	}
+	if (argc == 4 && !strcmp(argv[1], "save-xml"))
+		return save_xml(argv[2], argv[3]);
+	if (argc == 4 && !strcmp(argv[1], "save-edit"))
+		return save_edit(argv[2], atoi(argv[3]));
+	fprintf(stderr, "usage: %s load FILE | save-xml FILE OUT | save-edit STORAGE N\n", argv[0]);
+	return 2;
+}
