@@ -81,6 +81,13 @@ QDateTime parseUtc(const QString &text, const QString &format)
 	return dt;
 }
 
+// The list rows follow the dive table; without the pages' model there are none to keep in step.
+void removeRow(int id)
+{
+	if (DiveListModel *model = DiveListModel::instance())
+		model->removeDiveById(id);
+}
+
 } // namespace
 
 bool QMLManager::checkDate(struct dive *d, const DiveObjectHelper &shown, QString date)
@@ -343,7 +350,7 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 	}
 
 	DiveListModel *model = DiveListModel::instance();
-	int modelIdx = model->getDiveIdx(d->id);
+	int modelIdx = model ? model->getDiveIdx(d->id) : -1;
 	const int oldIdx = get_idx_by_uniq_id(d->id);
 	if (needResort) {
 		sort_table(&dive_table);
@@ -365,7 +372,8 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 			d->dc.samples = fake->samples;
 			d->dc.alloc_samples = fake->alloc_samples;
 		}
-		model->updateDive(model->getDiveIdx(d->id), d);
+		if (model)
+			model->updateDive(model->getDiveIdx(d->id), d);
 		invalidate_dive_cache(d);
 		mark_divelist_changed(true);
 	}
@@ -415,7 +423,7 @@ void QMLManager::deleteDive(int id)
 		deletedTrip->when = trip->when;
 	}
 	const bool alone = trip && trip->nrdives == 1;
-	DiveListModel::instance()->removeDiveById(id);
+	removeRow(id);
 	delete_single_dive(get_idx_by_uniq_id(id));
 	if (trip && !alone)
 		deletedTrip->when = trip->when;
@@ -452,7 +460,8 @@ bool QMLManager::undoDelete(int id)
 	forgetDeletedDive();
 	// At its start-time place: the table stays sorted.
 	add_single_dive(-1, d);
-	DiveListModel::instance()->insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
+	if (DiveListModel *model = DiveListModel::instance())
+		model->insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
 	changesNeedSaving();
 	return true;
 }
@@ -460,14 +469,17 @@ bool QMLManager::undoDelete(int id)
 QString QMLManager::addDive()
 {
 	appendTextToLog("Adding new dive.");
-	const QString id = DiveListModel::instance()->startAddDive();
+	DiveListModel *model = DiveListModel::instance();
+	if (!model)
+		return QString();
+	const QString id = model->startAddDive();
 	m_addedDiveId = id.toInt();
 	return id;
 }
 
 void QMLManager::addDiveAborted(int id)
 {
-	DiveListModel::instance()->removeDiveById(id);
+	removeRow(id);
 	// Never saved: the dive goes from the table too, so the next commit holds no trace of it.
 	// Only the dive this form added, never one of the log.
 	if (id != m_addedDiveId)
