@@ -194,18 +194,22 @@ TEST_F(ControllerEdit, DatesInOtherFormatsAreReadAndMoveTheRow)
 		const char *text;
 		timestamp_t expected; // 0: refused
 		int index;	      // in the table afterwards
+		const char *format = "d MMM yyyy";
 	} cases[] = {
 	    {"2017-05-03 10:20", utc(2017, 5, 3, 10, 20), 3},
 	    {"5/3/2017 2:20PM", utc(2017, 5, 3, 14, 20), 3},
 	    {"3.5.1905 10:20", utc(2005, 5, 3, 10, 20), 0},
+	    {"17-5-3 10:20", utc(2017, 5, 3, 10, 20), 3},
 	    {"4 Jun 2017 08:05", utc(2017, 6, 4, 8, 5), 3},
+	    // The weekday of the dive's old date is taken out of the text and the format.
+	    {"Tuesday 4 Jun 2017 08:05", utc(2017, 6, 4, 8, 5), 3, "dddd d MMM yyyy"},
 	    {"xyz", 0, 1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.text);
 		TearDown();
 		SetUp();
-		replace_pref_text(&prefs.date_format, "d MMM yyyy");
+		replace_pref_text(&prefs.date_format, c.format);
 		replace_pref_text(&prefs.time_format, "HH:mm");
 		no_cloud_log({T - 86400, T, T + 3 * 86400, utc(2017, 4, 1, 0, 0)});
 		struct dive *d = get_dive(1);
