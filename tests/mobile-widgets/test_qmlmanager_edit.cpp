@@ -339,6 +339,8 @@ TEST_F(ControllerEdit, DepthGasPressureAndCylinderRules)
 		EXPECT_EQ(d->cylinder[0].type.workingpressure.mbar, c.mbar);
 	}
 	EXPECT_TRUE(committed("my own tank"));
+	// Every described cylinder of the log, once each.
+	EXPECT_EQ(manager->cylinderInit(), QStringList{"my own tank"});
 }
 
 TEST_F(ControllerEdit, TextsBuddiesAndOneCommitPerEdit)
@@ -384,6 +386,7 @@ TEST_F(ControllerEdit, TextsBuddiesAndOneCommitPerEdit)
 
 	EXPECT_EQ(manager->suitInit(), QStringList{"Drysuit"});
 	EXPECT_EQ(manager->buddyInit(), (QStringList{"A", "B", "D"}));
+	EXPECT_TRUE(manager->divemasterInit().isEmpty());
 
 	// Unchanged form: nothing saved.
 	Form(d).save(*manager);
