@@ -85,6 +85,7 @@ QMLManager::QMLManager(QObject *parent) : QObject(parent)
 
 QMLManager::~QMLManager()
 {
+	forgetDeletedDive();
 	QMLManager *self = this;
 	controller.compare_exchange_strong(self, nullptr);
 }

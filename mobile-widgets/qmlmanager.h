@@ -5,7 +5,7 @@
 // it. The meta-object order of properties, signals and slots is part of the QML interface.
 // Its code is split by concern: qmlmanager.cpp (construction, log, settings, screens, Bluetooth,
 // GPS and queries), qmlmanager-account.cpp (account state), qmlmanager-storage.cpp (the progress
-// callbacks of loading and saving) and qmlmanager-pending.cpp (actions not available yet).
+// callbacks of loading and saving) and qmlmanager-edit.cpp (editing, adding and deleting dives).
 #include <QAuthenticator>
 #include <QBluetoothLocalDevice>
 #include <QColor>
@@ -22,11 +22,13 @@
 
 class BTDiscovery;
 class DCDeviceData;
+class DiveObjectHelper;
 class GpsLocation;
 class QScreen;
 class QSortFilterProxyModel;
 struct dive;
 struct dive_trip;
+struct dive_site;
 
 class QMLManager : public QObject
 {
@@ -231,8 +233,6 @@ class QMLManager : public QObject
 	void btEnabledChanged();
 
       private:
-	// Logs that an action of the pages is not available in this build yet.
-	void notAvailable(const char *action);
 	// Writes the log to the current file, local repository only; false after a logged failure.
 	bool commitLocally();
 	// Commits unsaved edits before the log in memory is replaced, where saving is allowed.
@@ -284,6 +284,20 @@ class QMLManager : public QObject
 	// The last deleted dive and its trip when it was the trip's only dive, for undo.
 	struct dive *deletedDive = nullptr;
 	struct dive_trip *deletedTrip = nullptr;
+	// Editing, adding and deleting dives: each field check applies one text of the form and says
+	// whether the dive changed.
+	bool checkDate(struct dive *d, const DiveObjectHelper &shown, QString date);
+	bool checkLocation(struct dive *d, const DiveObjectHelper &shown, const QString &location,
+			   const QString &gps);
+	bool checkDuration(struct dive *d, const DiveObjectHelper &shown, const QString &duration);
+	bool checkDepth(struct dive *d, const DiveObjectHelper &shown, const QString &depth);
+	void setupDivesite(struct dive *d, struct dive_site *ds, double lat, double lon,
+			   const QString &location);
+	void forgetDeletedDive();
+	// The log the undo dive was deleted from (its file name).
+	QString m_deletedFrom;
+	// The dive addDive created until the form saves or drops it, -1 when none.
+	int m_addedDiveId = -1;
 };
 
 // The version part of a user agent text ("" when it has none), as the about page shows it.

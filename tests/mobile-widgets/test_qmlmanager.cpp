@@ -650,7 +650,7 @@ TEST_F(Controller, EverySlotIsSafeToCallWithAnyArguments)
 	m->commitChanges("999", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", -1, 99);
 	m->deleteDive(-7);
 	EXPECT_FALSE(m->undoDelete(-7));
-	EXPECT_EQ(m->addDive(), "");
+	EXPECT_EQ(m->addDive(), ""); // no dive list to add to
 	m->addDiveAborted(12345);
 	m->applyGpsData();
 	m->sendGpsData();
@@ -671,7 +671,9 @@ TEST_F(Controller, EverySlotIsSafeToCallWithAnyArguments)
 		EXPECT_TRUE(m->property(list).toStringList().isEmpty()) << list;
 	EXPECT_EQ(dive_table.nr, 0);
 	QStringList texts = lines();
-	EXPECT_TRUE(texts.contains("editing dives is not available yet"));
+	EXPECT_TRUE(texts.contains("cannot commit changes: no dive"));
+	EXPECT_TRUE(texts.contains("trying to delete non-existing dive"));
+	import_thread_cancelled = 0;
 	EXPECT_FALSE(has_warning_since(firstRow)) << log_since(firstRow).join("\n").toStdString();
 }
 

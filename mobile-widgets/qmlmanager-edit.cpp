@@ -1,0 +1,551 @@
+// The edit form applied to a dive, dives added by hand, deletion with a one-step undo, the hint
+// lists of the form and the cancel of a download.
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTextDocument>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/dclib-import.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/equipment.h"
+#include "core/fakedc.h"
+#include "core/qthelper-files.h"
+#include "core/pref.h"
+#include "core/qthelper-gps.h"
+#include "core/qthelper.h"
+#include "core/tolvenmark-qt/diveobjecthelper.h"
+#include "core/translation.h"
+#include "qmlmanager.h"
+#include "qt-models/divelistmodel.h"
+
+namespace
+{
+
+const char manuallyAdded[] = "manually added dive";
+
+bool isManuallyAdded(const struct dive *d)
+{
+	return d->dc.model && !strcmp(d->dc.model, manuallyAdded);
+}
+
+// Texts are stored in the log's encoding.
+char *copyText(const QString &text)
+{
+	return strdup(text.toUtf8().constData());
+}
+
+void replaceText(char **field, const QString &text)
+{
+	free(*field);
+	*field = copyText(text);
+}
+
+void dropSamples(struct divecomputer *dc)
+{
+	free(dc->sample);
+	dc->sample = nullptr;
+	dc->samples = dc->alloc_samples = 0;
+}
+
+// Date texts the diver may type in place of the configured format: tried group by group, a group
+// only when its pattern occurs in the text.
+struct DateFallback {
+	const char *pattern;
+	std::initializer_list<std::pair<const char *, bool>> formats; // format, on the lower-cased text
+};
+
+const DateFallback dateFallbacks[] = {
+    {"\\d+-\\d+-\\d+[^\\d]+\\d+:\\d+", {{"yyyy-M-d h:m:s", false}, {"yy-M-d h:m:s", false}}},
+    {"\\d+-\\d+-\\d+[^\\d]+\\d+", {{"yyyy-M-d h:m", false}, {"yy-M-d h:m", false}}},
+    {"\\d+/\\d+/\\d+[^\\d]+\\d+:\\d+:\\d+",
+     {{"M/d/yyyy h:m:s", false},
+      {"M/d/yy h:m:s", false},
+      {"M/d/yyyy h:m:sap", true},
+      {"M/d/yy h:m:sap", true}}},
+    {"\\d+/\\d+/\\d+[^\\d]+\\d+:\\d+",
+     {{"M/d/yyyy h:m", false}, {"M/d/yy h:m", false}, {"M/d/yyyy h:map", true}, {"M/d/yy h:map", true}}},
+    {"\\d+\\.\\d+\\.\\d+[^\\d]+\\d+:\\d+:\\d+", {{"d.M.yyyy h:m:s", false}, {"d.M.yy h:m:s", false}}},
+    {"\\d+\\.\\d+\\.\\d+[^\\d]+\\d+:\\d+", {{"d.M.yyyy h:m", false}, {"d.M.yy h:m", false}}},
+};
+
+QDateTime parseUtc(const QString &text, const QString &format)
+{
+	QDateTime dt = QDateTime::fromString(text, format);
+	if (dt.isValid())
+		dt = QDateTime(dt.date(), dt.time(), Qt::UTC);
+	return dt;
+}
+
+// The list rows follow the dive table; without the pages' model there are none to keep in step.
+void removeRow(int id)
+{
+	if (DiveListModel *model = DiveListModel::instance())
+		model->removeDiveById(id);
+}
+
+} // namespace
+
+bool QMLManager::checkDate(struct dive *d, const DiveObjectHelper &shown, QString date)
+{
+	if (date == shown.date() + " " + shown.time())
+		return false;
+	QString format = QString::fromUtf8(prefs.date_format) + " " + QString::fromUtf8(prefs.time_format);
+	const QDate current = QDateTime::fromSecsSinceEpoch(d->when, Qt::UTC).date();
+	for (const auto &[code, form] :
+	     {std::pair{"dddd", QLocale::LongFormat}, std::pair{"ddd", QLocale::ShortFormat}}) {
+		if (format.contains(code)) {
+			date.remove(getLocale().dayName(current.dayOfWeek(), form));
+			format.remove(code);
+			break;
+		}
+	}
+	QDateTime dt = parseUtc(date, format);
+	if (!dt.isValid()) {
+		appendTextToLog("unable to parse date " + date + " with the given format " + format);
+		for (const DateFallback &group : dateFallbacks) {
+			if (!date.contains(QRegularExpression(group.pattern)))
+				continue;
+			for (const auto &[form, lower] : group.formats) {
+				dt = parseUtc(lower ? date.toLower() : date, QString::fromLatin1(form));
+				if (dt.isValid())
+					break;
+			}
+			if (dt.isValid())
+				break;
+		}
+	}
+	if (!dt.isValid()) {
+		appendTextToLog("none of our parsing attempts worked for the date string");
+		return false;
+	}
+	// A two-digit year read as 19xx means 20xx.
+	if (dt.addYears(100) < QDateTime::currentDateTimeUtc().addYears(1))
+		dt = dt.addYears(100);
+	d->when = d->dc.when = dt.toMSecsSinceEpoch() / 1000;
+	return true;
+}
+
+void QMLManager::setupDivesite(struct dive *d, struct dive_site *ds, double lat, double lon,
+			       const QString &location)
+{
+	const degrees_t latitude = {(int)lrint(lat * 1000000)};
+	const degrees_t longitude = {(int)lrint(lon * 1000000)};
+	if (ds) {
+		ds->latitude = latitude;
+		ds->longitude = longitude;
+	} else {
+		d->dive_site_uuid =
+		    create_dive_site_with_gps(location.toUtf8().constData(), latitude, longitude, d->when);
+	}
+}
+
+bool QMLManager::checkLocation(struct dive *d, const DiveObjectHelper &shown, const QString &location,
+			       const QString &gps)
+{
+	bool changed = false;
+	struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
+	const QString shownGps = shown.gps();
+	const QString shownLocation = shown.location();
+	if (location != shownLocation) {
+		struct dive_site *old = ds;
+		d->dive_site_uuid = create_dive_site(location.toUtf8().constData(), d->when);
+		ds = get_dive_site_by_uuid(d->dive_site_uuid);
+		// A rename keeps the dive where it was.
+		if (ds && old) {
+			ds->latitude = old->latitude;
+			ds->longitude = old->longitude;
+		}
+		changed = true;
+	}
+	if (gps != shownGps) {
+		double lat, lon;
+		if (parseGpsText(gps, &lat, &lon)) {
+			setupDivesite(d, ds, lat, lon, shownLocation);
+			changed = true;
+		} else if (gps == QObject::tr("Waiting to aquire GPS location")) {
+			const QString position = getCurrentPosition();
+			if (position == QObject::tr("Waiting to aquire GPS location")) {
+				appendTextToLog("couldn't get GPS location in time");
+			} else if (parseGpsText(position, &lat, &lon)) {
+				setupDivesite(d, ds, lat, lon, shownLocation);
+				changed = true;
+			}
+		} else {
+			appendTextToLog(QString("wasn't able to parse gps string '%1'").arg(gps));
+		}
+	}
+	return changed;
+}
+
+bool QMLManager::checkDuration(struct dive *d, const DiveObjectHelper &shown, const QString &duration)
+{
+	if (duration == shown.duration())
+		return false;
+	const QString h = tr("h"), min = tr("min"), sec = tr("sec");
+	const struct {
+		QString pattern;
+		bool caseInsensitive;
+		int fields; // 3: h, m, s; 2: h, m; 1: m
+	} patterns[] = {
+	    {QString("(\\d*)\\s*%1[\\s,:]*(\\d*)\\s*%2[\\s,:]*(\\d*)\\s*%3").arg(h, min, sec), true, 3},
+	    {QString("(\\d*)\\s*%1[\\s,:]*(\\d*)\\s*%2").arg(h, min), true, 2},
+	    {QString("(\\d*)\\s*%1").arg(min), true, 1},
+	    {"(\\d*):(\\d*):(\\d*)", false, 3},
+	    {"(\\d*):(\\d*)", false, 2},
+	    {"(\\d*)", false, 1},
+	};
+	int hours = 0, minutes = 0, seconds = 0;
+	for (const auto &p : patterns) {
+		QRegularExpression re(p.pattern, p.caseInsensitive ? QRegularExpression::CaseInsensitiveOption
+								   : QRegularExpression::NoPatternOption);
+		QRegularExpressionMatch m = re.match(duration);
+		if (!m.hasMatch())
+			continue;
+		if (p.fields == 1) {
+			minutes = m.captured(1).toInt();
+		} else {
+			hours = m.captured(1).toInt();
+			minutes = m.captured(2).toInt();
+			if (p.fields == 3)
+				seconds = m.captured(3).toInt();
+		}
+		break;
+	}
+	if (!isManuallyAdded(d)) {
+		appendTextToLog("Cannot change the duration on a dive that wasn't manually added");
+		return false;
+	}
+	d->duration.seconds = d->dc.duration.seconds = hours * 3600 + minutes * 60 + seconds;
+	dropSamples(&d->dc);
+	return true;
+}
+
+bool QMLManager::checkDepth(struct dive *d, const DiveObjectHelper &shown, const QString &depth)
+{
+	if (depth == shown.depth())
+		return false;
+	const int mm = parseLengthToMm(depth);
+	if (mm < 0 || mm > 500000)
+		return false;
+	d->maxdepth.mm = mm;
+	if (isManuallyAdded(d)) {
+		d->dc.maxdepth.mm = mm;
+		dropSamples(&d->dc);
+	}
+	return true;
+}
+
+void QMLManager::commitChanges(QString diveId, QString date, QString location, QString gps, QString duration,
+			       QString depth, QString airtemp, QString watertemp, QString suit, QString buddy,
+			       QString diveMaster, QString weight, QString notes, QString startpressure,
+			       QString endpressure, QString gasmix, QString cylinder, int rating,
+			       int visibility)
+{
+	struct dive *d = get_dive_by_uniq_id(diveId.toInt());
+	QTextDocument doc;
+	doc.setHtml(notes);
+	notes = doc.toPlainText();
+	if (!d) {
+		appendTextToLog("cannot commit changes: no dive");
+		return;
+	}
+	DiveObjectHelper shown(d);
+	bool needResort = checkDate(d, shown, date);
+	bool diveChanged = needResort;
+	diveChanged |= checkLocation(d, shown, location, gps);
+	diveChanged |= checkDuration(d, shown, duration);
+	diveChanged |= checkDepth(d, shown, depth);
+	// The form's save of a dive added by hand records it even when every field kept its default.
+	if (d->id == m_addedDiveId) {
+		diveChanged = true;
+		m_addedDiveId = -1;
+	}
+
+	if (airtemp != shown.airTemp()) {
+		d->airtemp.mkelvin = parseTemperatureToMkelvin(airtemp);
+		diveChanged = true;
+	}
+	if (watertemp != shown.waterTemp()) {
+		d->watertemp.mkelvin = parseTemperatureToMkelvin(watertemp);
+		diveChanged = true;
+	}
+	// The form edits one total; several weight systems are shown read-only.
+	if (weightsystem_none(&d->weightsystem[1]) && weight != shown.sumWeight()) {
+		d->weightsystem[0].weight.grams = parseWeightToGrams(weight);
+		diveChanged = true;
+	}
+	cylinder_t &cyl = d->cylinder[0];
+	if (startpressure != shown.startPressure() || endpressure != shown.endPressure()) {
+		cyl.start.mbar = parsePressureToMbar(startpressure);
+		cyl.end.mbar = parsePressureToMbar(endpressure);
+		if (cyl.end.mbar > cyl.start.mbar)
+			cyl.end.mbar = cyl.start.mbar;
+		diveChanged = true;
+	}
+	if (gasmix != shown.firstGas()) {
+		const int o2 = parseGasMixO2(gasmix);
+		const int he = parseGasMixHE(gasmix);
+		if (o2 >= 0 && o2 <= 1000 && he >= 0 && he <= 1000 && o2 + he <= 1000) {
+			cyl.gasmix.o2.permille = o2;
+			cyl.gasmix.he.permille = he;
+			diveChanged = true;
+		}
+	}
+	if (cylinder != shown.getCylinder()) {
+		int size = 0, wp = 0;
+		const QByteArray name = cylinder.toUtf8();
+		for (int i = 0; i < MAX_TANK_INFO && tank_info[i].name; i++) {
+			const tank_info_t &ti = tank_info[i];
+			if (strcmp(ti.name, name.constData()))
+				continue;
+			if (ti.ml > 0) {
+				size = ti.ml;
+				wp = ti.bar * 1000;
+			} else {
+				const double atm = bar_to_atm(psi_to_bar(ti.psi));
+				size = atm != 0 ? (int)(cuft_to_l(ti.cuft) * 1000 / atm) : 0;
+				wp = (int)psi_to_mbar(ti.psi);
+			}
+			break;
+		}
+		free((void *)cyl.type.description);
+		cyl.type.description = copyText(cylinder);
+		cyl.type.size.mliter = size;
+		cyl.type.workingpressure.mbar = wp;
+		diveChanged = true;
+	}
+	if (suit != shown.suit()) {
+		replaceText(&d->suit, suit);
+		diveChanged = true;
+	}
+	if (buddy != shown.buddy()) {
+		if (buddy.contains(","))
+			buddy.replace(QRegularExpression("\\s*,\\s*"), ", ");
+		// The form's placeholder for several buddies means "unchanged".
+		if (!buddy.contains("Multiple Buddies")) {
+			replaceText(&d->buddy, buddy);
+			diveChanged = true;
+		}
+	}
+	if (diveMaster != shown.divemaster()) {
+		replaceText(&d->divemaster, diveMaster);
+		diveChanged = true;
+	}
+	if (rating != shown.rating()) {
+		d->rating = rating;
+		diveChanged = true;
+	}
+	if (visibility != shown.visibility()) {
+		d->visibility = visibility;
+		diveChanged = true;
+	}
+	if (notes != shown.notes()) {
+		replaceText(&d->notes, notes);
+		diveChanged = true;
+	}
+
+	DiveListModel *model = DiveListModel::instance();
+	int modelIdx = model ? model->getDiveIdx(d->id) : -1;
+	const int oldIdx = get_idx_by_uniq_id(d->id);
+	if (needResort) {
+		sort_table(&dive_table);
+		const int newIdx = get_idx_by_uniq_id(d->id);
+		if (newIdx != oldIdx && modelIdx >= 0) {
+			model->removeDive(modelIdx);
+			modelIdx += newIdx - oldIdx;
+			model->insertDive(modelIdx, new DiveObjectHelper(d));
+			diveChanged = true;
+		}
+	}
+	if (diveChanged) {
+		if (isManuallyAdded(d) && d->dc.samples == 0 && d->maxdepth.mm > 0 &&
+		    d->maxdepth.mm == d->dc.maxdepth.mm) {
+			d->meandepth.mm = d->dc.meandepth.mm = 0;
+			struct divecomputer *fake = fake_dc(&d->dc, true);
+			free(d->dc.sample);
+			d->dc.sample = fake->sample;
+			d->dc.samples = fake->samples;
+			d->dc.alloc_samples = fake->alloc_samples;
+		}
+		if (model)
+			model->updateDive(model->getDiveIdx(d->id), d);
+		invalidate_dive_cache(d);
+		mark_divelist_changed(true);
+	}
+	if (diveChanged || needResort)
+		changesNeedSaving();
+}
+
+void QMLManager::forgetDeletedDive()
+{
+	if (deletedDive) {
+		clear_dive(deletedDive);
+		free(deletedDive);
+		deletedDive = nullptr;
+	}
+	if (deletedTrip) {
+		free(deletedTrip->location);
+		free(deletedTrip->notes);
+		free(deletedTrip);
+		deletedTrip = nullptr;
+	}
+	m_deletedFrom.clear();
+}
+
+void QMLManager::deleteDive(int id)
+{
+	struct dive *d = get_dive_by_uniq_id(id);
+	if (!d) {
+		appendTextToLog("trying to delete non-existing dive");
+		return;
+	}
+	forgetDeletedDive();
+	deletedDive = alloc_dive();
+	copy_dive(d, deletedDive);
+	// The copy carries the trip's links without being in its list.
+	deletedDive->divetrip = nullptr;
+	deletedDive->next = nullptr;
+	deletedDive->pprev = nullptr;
+	m_deletedFrom = QString::fromUtf8(existing_filename);
+	// The trip is kept by value and found again by its start time at undo: it may be gone by then.
+	struct dive_trip *trip = d->divetrip;
+	if (trip) {
+		deletedTrip = (struct dive_trip *)calloc(1, sizeof(struct dive_trip));
+		deletedTrip->location = trip->location ? strdup(trip->location) : nullptr;
+		deletedTrip->notes = trip->notes ? strdup(trip->notes) : nullptr;
+		deletedTrip->expanded = trip->expanded;
+		deletedTrip->autogen = trip->autogen;
+		deletedTrip->when = trip->when;
+	}
+	const bool alone = trip && trip->nrdives == 1;
+	removeRow(id);
+	delete_single_dive(get_idx_by_uniq_id(id));
+	if (trip && !alone)
+		deletedTrip->when = trip->when;
+	changesNeedSaving();
+}
+
+bool QMLManager::undoDelete(int id)
+{
+	if (!deletedDive || deletedDive->id != id) {
+		appendTextToLog("Trying to undo delete but can't find the deleted dive");
+		return false;
+	}
+	// The deleted dive belongs to the log it was deleted from.
+	if (m_deletedFrom != QString::fromUtf8(existing_filename)) {
+		appendTextToLog("Trying to undo delete but the log was closed since");
+		forgetDeletedDive();
+		return false;
+	}
+	struct dive *d = deletedDive;
+	deletedDive = nullptr;
+	if (deletedTrip) {
+		struct dive_trip *trip = dive_trip_list;
+		while (trip && trip->when != deletedTrip->when)
+			trip = trip->next;
+		if (!trip) {
+			trip = deletedTrip;
+			deletedTrip = nullptr;
+			insert_trip(&trip);
+		}
+		const tripflag_t flag = d->tripflag;
+		add_dive_to_trip(d, trip);
+		d->tripflag = flag;
+	}
+	forgetDeletedDive();
+	// At its start-time place: the table stays sorted.
+	add_single_dive(-1, d);
+	if (DiveListModel *model = DiveListModel::instance())
+		model->insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
+	changesNeedSaving();
+	return true;
+}
+
+QString QMLManager::addDive()
+{
+	appendTextToLog("Adding new dive.");
+	DiveListModel *model = DiveListModel::instance();
+	if (!model)
+		return QString();
+	const QString id = model->startAddDive();
+	m_addedDiveId = id.toInt();
+	return id;
+}
+
+void QMLManager::addDiveAborted(int id)
+{
+	removeRow(id);
+	// Never saved: the dive goes from the table too, so the next commit holds no trace of it.
+	// Only the dive this form added, never one of the log.
+	if (id != m_addedDiveId)
+		return;
+	m_addedDiveId = -1;
+	const int idx = get_idx_by_uniq_id(id);
+	if (idx >= 0 && isManuallyAdded(get_dive(idx)))
+		delete_single_dive(idx);
+}
+
+void QMLManager::cancelDownloadDC()
+{
+	import_thread_cancelled = 1;
+}
+
+namespace
+{
+
+template <typename F> QStringList uniqueSorted(F collect)
+{
+	QStringList list;
+	for (int i = 0; struct dive *d = get_dive(i); i++)
+		collect(d, list);
+	list.removeDuplicates();
+	std::sort(list.begin(), list.end());
+	return list;
+}
+
+} // namespace
+
+QStringList QMLManager::suitInit() const
+{
+	return uniqueSorted([](const struct dive *d, QStringList &list) {
+		if (d->suit && *d->suit)
+			list << QString::fromUtf8(d->suit);
+	});
+}
+
+QStringList QMLManager::buddyInit() const
+{
+	return uniqueSorted([](const struct dive *d, QStringList &list) {
+		if (!d->buddy || !*d->buddy)
+			return;
+		const QString buddy = QString::fromUtf8(d->buddy);
+		if (buddy.contains(","))
+			list << buddy.split(QRegularExpression("(,\\s)"));
+		else
+			list << buddy;
+	});
+}
+
+QStringList QMLManager::divemasterInit() const
+{
+	return uniqueSorted([](const struct dive *d, QStringList &list) {
+		if (d->divemaster && *d->divemaster)
+			list << QString::fromUtf8(d->divemaster);
+	});
+}
+
+QStringList QMLManager::cylinderInit() const
+{
+	return uniqueSorted([](const struct dive *d, QStringList &list) {
+		for (int i = 0; i < MAX_CYLINDERS; i++) {
+			const char *description = d->cylinder[i].type.description;
+			if (description && *description)
+				list << QString::fromUtf8(description);
+		}
+	});
+}
