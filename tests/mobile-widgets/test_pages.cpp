@@ -3,6 +3,9 @@
 // notifications and signing in against the test cloud server. Each road saves a screenshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
@@ -360,13 +363,18 @@ TEST_F(Pages, PressAndHoldOffersDeleteThatHidesItself)
 	EXPECT_TRUE(wait_for([&] { return button(1)->isVisible(); }));
 	EXPECT_FALSE(button(0)->isVisible());
 	EXPECT_LT(in_entry(1, "locationText")->width(), textWidth);
-	int row = lines().size();
+	// the list is newest first: its second entry is the second newest dive
+	std::vector<std::pair<timestamp_t, int>> byTime;
+	for (int i = 0; i < dive_table.nr; i++)
+		byTime.emplace_back(dive_table.dives[i]->when, dive_table.dives[i]->id);
+	ASSERT_EQ(byTime.size(), 3u);
+	std::sort(byTime.rbegin(), byTime.rend());
+	const int shownId = byTime[1].second;
 	h->click(button(1));
-	EXPECT_TRUE(wait_for([&] {
-		return lines().mid(row).contains("deleting dives is not available yet");
-	})) << lines().mid(row).join("\n").toStdString();
-	EXPECT_FALSE(button(1)->isVisible());
-	EXPECT_EQ(details->property("currentIndex").toInt(), 1);
+	EXPECT_TRUE(wait_for([&] { return dive_table.nr == 2; }));
+	EXPECT_EQ(get_dive_by_uniq_id(shownId), nullptr);
+	EXPECT_NE(get_dive_by_uniq_id(byTime[0].second), nullptr);
+	EXPECT_NE(get_dive_by_uniq_id(byTime[2].second), nullptr);
 
 	// left alone, the button hides itself 4 s after the last press and hold
 	h->press_and_hold(entry(0));
