@@ -1,7 +1,5 @@
 #include "qt-models/diveimportedmodel.h"
 
-#include <stdlib.h>
-
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/parse.h"
@@ -186,10 +184,7 @@ void DiveImportedModel::recordDives()
 		if (d && keep) {
 			record_dive(d);
 		} else if (d) {
-			if (d->divetrip)
-				remove_dive_from_trip(d, 0);
-			clear_dive(d);
-			free(d);
+			discard_dive(d);
 		}
 		diveTable->dives[i] = nullptr;
 	}
