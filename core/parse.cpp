@@ -413,14 +413,18 @@ void record_dive(struct dive *dive)
 	record_dive_to_table(dive, &dive_table);
 }
 
+void discard_dive(struct dive *dive)
+{
+	if (dive->divetrip)
+		remove_dive_from_trip(dive, 0);
+	clear_dive(dive);
+	free(dive);
+}
+
 void clear_table(struct dive_table *table)
 {
 	for (int i = 0; i < table->nr; i++) {
-		struct dive *d = table->dives[i];
-		if (d->divetrip)
-			remove_dive_from_trip(d, 0);
-		clear_dive(d);
-		free(d);
+		discard_dive(table->dives[i]);
 		table->dives[i] = nullptr;
 	}
 	table->nr = 0;

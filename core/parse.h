@@ -73,6 +73,8 @@ void userid_stop(void);
 
 void record_dive_to_table(struct dive *dive, struct dive_table *table);
 void record_dive(struct dive *dive);
+// Frees a dive that no table keeps, after taking it out of its trip.
+void discard_dive(struct dive *dive);
 void clear_table(struct dive_table *table);
 struct divecomputer *get_dc(void);
 bool is_dive(void);

@@ -7,9 +7,11 @@
 #include <QtQml>
 
 #include "core/connectionlistmodel.h"
+#include "core/downloadfromdcthread.h"
 #include "core/downloadlists.h"
 #include "core/tolvenmark-qt/diveobjecthelper.h"
 #include "qt-models/divelistmodel.h"
+#include "qt-models/diveimportedmodel.h"
 #include "qt-models/divelistsortmodel.h"
 #include "qt-models/gpslistmodel.h"
 #include "qt-models/messagehandlermodel.h"

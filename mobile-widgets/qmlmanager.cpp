@@ -15,6 +15,7 @@
 
 #include "core/connectionlistmodel.h"
 #include "core/dclib-import.h"
+#include "core/downloadfromdcthread.h"
 #include "core/dive.h"
 #include "core/divesite.h"
 #include "core/git-access.h"

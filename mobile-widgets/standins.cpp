@@ -12,35 +12,12 @@
 #include "core/pref.h"
 #include "core/qthelper-net.h"
 
-DCDeviceData::DCDeviceData(QObject *parent) : QObject(parent) {}
-
 BTDiscovery::BTDiscovery(QObject *parent) : QObject(parent) {}
 
 BTDiscovery *BTDiscovery::instance()
 {
 	static BTDiscovery *discovery = new BTDiscovery;
 	return discovery;
-}
-
-DownloadThread::DownloadThread(QObject *parent) : QThread(parent) {}
-
-void DownloadThread::run() {}
-
-DiveImportedModel::DiveImportedModel(QObject *parent) : QAbstractTableModel(parent) {}
-
-int DiveImportedModel::rowCount(const QModelIndex &) const
-{
-	return 0;
-}
-
-int DiveImportedModel::columnCount(const QModelIndex &) const
-{
-	return 3;
-}
-
-QVariant DiveImportedModel::data(const QModelIndex &, int) const
-{
-	return QVariant();
 }
 
 GpsLocation *GpsLocation::m_Instance = nullptr;

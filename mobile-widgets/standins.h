@@ -1,29 +1,14 @@
 #ifndef MOBILE_STANDINS_H
 #define MOBILE_STANDINS_H
 
-// Stand-ins with the real names for the download objects, Bluetooth discovery and the GPS service,
+// Stand-ins with the real names for Bluetooth discovery and the GPS service,
 // which land later. Each goes when its real class arrives; nothing else may grow here.
-#include <QAbstractTableModel>
 #include <QBluetoothLocalDevice>
 #include <QList>
 #include <QMap>
 #include <QQuickItem>
-#include <QThread>
 
 #include "core/units.h"
-
-// Download parameters: only the library log switch so far.
-class DCDeviceData : public QObject
-{
-	Q_OBJECT
-      public:
-	explicit DCDeviceData(QObject *parent = nullptr);
-	void setSaveLog(bool save) { m_saveLog = save; }
-	bool saveLog() const { return m_saveLog; }
-
-      private:
-	bool m_saveLog = false;
-};
 
 // Bluetooth discovery: follows the real local adapter, finds nothing and counts the rescans asked.
 class BTDiscovery : public QObject
@@ -37,26 +22,6 @@ class BTDiscovery : public QObject
 
 	QBluetoothLocalDevice localBtDevice;
 	int reDiscoverCalls = 0;
-};
-
-class DownloadThread : public QThread
-{
-	Q_OBJECT
-      public:
-	explicit DownloadThread(QObject *parent = nullptr);
-
-      protected:
-	void run() override;
-};
-
-class DiveImportedModel : public QAbstractTableModel
-{
-	Q_OBJECT
-      public:
-	explicit DiveImportedModel(QObject *parent = nullptr);
-	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-	int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-	QVariant data(const QModelIndex &index, int role) const override;
 };
 
 // One GPS fix.

@@ -24,6 +24,7 @@
 #include "core/connectionlistmodel.h"
 #include "core/dclib-import.h"
 #include "core/divelist.h"
+#include "core/downloadfromdcthread.h"
 #include "core/divelog_helpers.h"
 #include "core/divesite.h"
 #include "core/git-access.h"
