@@ -20,8 +20,9 @@ printf '%s' "throwaway-$$-$RANDOM" |
 	XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/runtime" \
 	gnome-keyring-daemon --foreground --unlock --components=secrets >"$keyring_home/env" 2>"$keyring_home/log" &
 daemon_pid=$!
-# Wait until it serves the secrets name; asking earlier would start a second, locked daemon.
-for _ in $(seq 100); do
+# Wait until it serves the secrets name; asking earlier would start a second, locked daemon. A
+# loaded machine can take many seconds to start it.
+for _ in $(seq 600); do
 	if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
 		org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; then
 		"$@"
