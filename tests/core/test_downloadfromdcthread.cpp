@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QSignalSpy>
 
 #include "core/connectionlistmodel.h"
 #include "core/divelist.h"
@@ -165,9 +164,10 @@ class DownloadTest : public SettingsTest
 	// Runs one download and lets the user-interface thread handle its end.
 	void run(DownloadThread &thread)
 	{
-		QSignalSpy finished(&thread, &QThread::finished);
+		// QThread::wait, not a signal spy: a download that ends at once can finish before a spy
+		// starts waiting, and the spy then waits its whole time out.
 		thread.start();
-		ASSERT_TRUE(finished.wait(20000));
+		ASSERT_TRUE(thread.wait(20000));
 		QCoreApplication::processEvents();
 	}
 	dcsim::MemModel model;
@@ -349,7 +349,6 @@ TEST_F(DownloadTest, ProgressAndCancelAcrossThreads)
 		cv.wait(lock, [] { return stage == 2; });
 	};
 	DownloadThread thread;
-	QSignalSpy finished(&thread, &QThread::finished);
 	thread.start();
 	{
 		std::unique_lock<std::mutex> lock(m);
@@ -358,7 +357,7 @@ TEST_F(DownloadTest, ProgressAndCancelAcrossThreads)
 		stage = 2;
 		cv.notify_all();
 	}
-	ASSERT_TRUE(finished.wait(20000));
+	ASSERT_TRUE(thread.wait(20000));
 	QCoreApplication::processEvents();
 	EXPECT_EQ(thread.error, "Dive data import error");
 	EXPECT_LT(downloadTable.nr, 4);
