@@ -1,5 +1,6 @@
 #include "qmlinterface.h"
 
+#include <QIcon>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSortFilterProxyModel>
@@ -12,6 +13,7 @@
 #include "qt-models/divelistsortmodel.h"
 #include "qt-models/gpslistmodel.h"
 #include "qt-models/messagehandlermodel.h"
+#include "pagehelper.h"
 #include "qmlmanager.h"
 #include "qmlprofile.h"
 #include "standins.h"
@@ -43,6 +45,8 @@ void register_qml_types()
 		return;
 	registered = true;
 	init_mobile_resources();
+	// Icons the pages and the component framework ask for by name come with the program.
+	QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QStringLiteral(":/icons"));
 	const char *uri = "org.tolvenmarkdivelog.mobile";
 	qRegisterMetaType<DiveObjectHelper *>("DiveObjectHelper *");
 	qRegisterMetaType<CylinderObjectHelper *>("CylinderObjectHelper *");
@@ -51,6 +55,8 @@ void register_qml_types()
 	qmlRegisterType<DCDeviceData>(uri, 1, 0, "DCDeviceData");
 	qmlRegisterType<DownloadThread>(uri, 1, 0, "DCDownloadThread");
 	qmlRegisterType<DiveImportedModel>(uri, 1, 0, "DCImportModel");
+	qmlRegisterSingletonType<PageHelper>(
+	    uri, 1, 0, "PageHelper", [](QQmlEngine *, QJSEngine *) -> QObject * { return new PageHelper; });
 }
 
 void prepare_qml_engine(QQmlEngine *engine)

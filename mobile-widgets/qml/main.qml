@@ -1,31 +1,441 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12 as Controls
-import org.kde.kirigami 2.4 as Kirigami
+import QtQuick.Controls.Material 2.12
+import QtQuick.Window 2.12
+import org.kde.kirigami 2.10 as Kirigami
 import org.tolvenmarkdivelog.mobile 1.0
 
-// The shell: the controller and a first page with its start text until the real pages arrive.
 Kirigami.ApplicationWindow {
 	id: rootItem
 	objectName: "rootItem"
 	title: qsTr("Tolvenmark-mobile")
+	visible: false
+	reachableModeEnabled: false
+	wideScreen: true
+
+	property alias oldStatus: manager.oldStatus
+	property alias notificationText: manager.notificationText
+	property alias syncToCloud: manager.syncToCloud
+	property alias locationServiceEnabled: manager.locationServiceEnabled
+	property alias showPin: manager.showPin
+	readonly property var stackView: pageStack
+	property alias tolvenmarkTheme: tolvenmarkTheme
+
+	// The page row's own title bar: the framework's separate application header is deprecated.
+	pageStack.globalToolBar.minimumHeight: 0
+	pageStack.globalToolBar.preferredHeight: Math.round(Kirigami.Units.gridUnit * (Qt.platform.os === "ios" ? 2 : 1.5))
+	pageStack.globalToolBar.maximumHeight: Kirigami.Units.gridUnit * 2
+	contextDrawer: null
+
+	Kirigami.Theme.highlightColor: tolvenmarkTheme.primaryColor
+	Kirigami.Theme.highlightedTextColor: tolvenmarkTheme.darkerPrimaryTextColor
+	Kirigami.Theme.backgroundColor: tolvenmarkTheme.backgroundColor
+	Kirigami.Theme.textColor: tolvenmarkTheme.textColor
+	Kirigami.Theme.hoverColor: tolvenmarkTheme.primaryColor
+	Kirigami.Theme.focusColor: "red"
+
+	function returnTopPage() {
+		while (pageStack.depth > 1)
+			pageStack.pop()
+		detailsWindow.endEditMode()
+	}
+
+	// The URL is built and checked by the controller: a location that is not two decimal numbers
+	// opens nothing.
+	function showMap(location) {
+		var url = PageHelper.mapUrl(location)
+		if (url.toString() !== "")
+			Qt.openUrlExternally(url)
+	}
+
+	function startAddDive() {
+		detailsWindow.state = "add"
+		detailsWindow.dive_id = manager.addDive()
+		detailsWindow.number = manager.getNumber(detailsWindow.dive_id)
+		detailsWindow.date = manager.getDate(detailsWindow.dive_id)
+		detailsWindow.airtemp = ""
+		detailsWindow.watertemp = ""
+		detailsWindow.buddyText = ""
+		detailsWindow.depth = ""
+		detailsWindow.divemasterText = ""
+		detailsWindow.notes = ""
+		detailsWindow.location = ""
+		detailsWindow.gps = ""
+		detailsWindow.duration = ""
+		detailsWindow.suitText = ""
+		detailsWindow.cylinderText = ""
+		detailsWindow.weight = ""
+		detailsWindow.gasmix = ""
+		detailsWindow.startpressure = ""
+		detailsWindow.endpressure = ""
+		detailsWindow.suitIndex = -1
+		detailsWindow.buddyIndex = -1
+		detailsWindow.divemasterIndex = -1
+		detailsWindow.cylinderIndex = -1
+		detailsWindow.suitModel = manager.suitInit
+		detailsWindow.buddyModel = manager.buddyInit
+		detailsWindow.divemasterModel = manager.divemasterInit
+		detailsWindow.cylinderModel = manager.cylinderInit
+		detailsWindow.gpsCheckbox = false
+		pageStack.push(detailsWindow)
+	}
+
+	function blueTheme() {
+		tolvenmarkTheme.applyPalette("Blue", Material.Light, tolvenmarkTheme.bluePrimaryColor)
+	}
+	function pinkTheme() {
+		tolvenmarkTheme.applyPalette("Pink", Material.Light, tolvenmarkTheme.pinkPrimaryColor)
+	}
+	function darkTheme() {
+		// the accent is the darker primary colour of the theme in force before the switch
+		tolvenmarkTheme.applyPalette("Dark", Material.Dark, tolvenmarkTheme.darkerPrimaryColor)
+	}
+
+	QtObject {
+		id: tolvenmarkTheme
+		objectName: "tolvenmarkTheme"
+
+		property int regularPointSize: fontMetrics.font.pointSize
+		property int titlePointSize: Math.round(regularPointSize * 1.5)
+		property int smallPointSize: Math.round(regularPointSize * 0.8)
+
+		property string currentTheme: ""
+		property color darkerPrimaryColor
+		property color darkerPrimaryTextColor
+		property color primaryColor
+		property color primaryTextColor
+		property color lightPrimaryColor
+		property color lightPrimaryTextColor
+		property color backgroundColor
+		property color textColor
+		property color secondaryTextColor
+		property color drawerColor
+
+		property color blueDarkerPrimaryColor: "#303F9f"
+		property color blueDarkerPrimaryTextColor: "#ECECEC"
+		property color bluePrimaryColor: "#3F51B5"
+		property color bluePrimaryTextColor: "#FFFFFF"
+		property color blueLightPrimaryColor: "#C5CAE9"
+		property color blueLightPrimaryTextColor: "#212121"
+		property color blueBackgroundColor: "#eff0f1"
+		property color blueTextColor: blueLightPrimaryTextColor
+		property color blueSecondaryTextColor: "#757575"
+		property color blueDrawerColor: lightDrawerColor
+
+		property color pinkDarkerPrimaryColor: "#C2185B"
+		property color pinkDarkerPrimaryTextColor: "#ECECEC"
+		property color pinkPrimaryColor: "#FF69B4"
+		property color pinkPrimaryTextColor: "#212121"
+		property color pinkLightPrimaryColor: "#FFDDF4"
+		property color pinkLightPrimaryTextColor: "#212121"
+		property color pinkBackgroundColor: "#eff0f1"
+		property color pinkTextColor: pinkLightPrimaryTextColor
+		property color pinkSecondaryTextColor: "#757575"
+		property color pinkDrawerColor: lightDrawerColor
+
+		property color darkDarkerPrimaryColor: "#303F9f"
+		property color darkDarkerPrimaryTextColor: "#ECECEC"
+		property color darkPrimaryColor: "#3F51B5"
+		property color darkPrimaryTextColor: "#ECECEC"
+		property color darkLightPrimaryColor: "#C5CAE9"
+		property color darkLightPrimaryTextColor: "#212121"
+		property color darkBackgroundColor: "#303030"
+		property color darkTextColor: darkPrimaryTextColor
+		property color darkSecondaryTextColor: "#757575"
+		property color darkDrawerColor: "#424242"
+
+		property color lightDrawerColor: "#FFFFFF"
+		property color contrastAccentColor: "#FF5722"
+
+		property int columnWidth: {
+			var n = Math.round(rootItem.width / (Kirigami.Units.gridUnit * 28))
+			return n > 0 ? Math.round(rootItem.width / n) : rootItem.width
+		}
+
+		function applyPalette(name, materialTheme, accent) {
+			var prefix = name.toLowerCase()
+			rootItem.Material.theme = materialTheme
+			rootItem.Material.accent = accent
+			currentTheme = name
+			var colours = ["DarkerPrimaryColor", "DarkerPrimaryTextColor", "PrimaryColor",
+				       "PrimaryTextColor", "LightPrimaryColor", "LightPrimaryTextColor",
+				       "BackgroundColor", "TextColor", "SecondaryTextColor"]
+			for (var i = 0; i < colours.length; i++) {
+				var field = colours[i].charAt(0).toLowerCase() + colours[i].slice(1)
+				tolvenmarkTheme[field] = tolvenmarkTheme[prefix + colours[i]]
+			}
+			manager.setStatusbarColor(darkerPrimaryColor)
+			drawerColor = tolvenmarkTheme[prefix + "DrawerColor"]
+		}
+
+		function applyNamed(name) {
+			if (name === "Blue")
+				rootItem.blueTheme()
+			else if (name === "Pink")
+				rootItem.pinkTheme()
+			else
+				rootItem.darkTheme()
+		}
+
+		Component.onCompleted: applyNamed(manager.theme)
+	}
+
+	FontMetrics {
+		id: fontMetrics
+		Component.onCompleted: console.log("Using the following font: " + fontMetrics.font.family)
+	}
 
 	QMLManager {
 		id: manager
 		objectName: "manager"
+		onThemeChanged: tolvenmarkTheme.applyNamed(theme)
 	}
 
-	pageStack.initialPage: Kirigami.Page {
-		id: startPage
-		objectName: "startPage"
-		title: qsTr("Dive list")
-		Controls.Label {
-			objectName: "startPageText"
-			anchors.centerIn: parent
-			width: parent.width
-			horizontalAlignment: Text.AlignHCenter
-			wrapMode: Text.WordWrap
-			textFormat: Text.StyledText
-			text: manager.startPageText
+	Connections {
+		target: manager
+		function onNotificationTextChanged() {
+			if (manager.notificationText !== "")
+				rootItem.showPassiveNotification(manager.notificationText, 5000)
+			else
+				rootItem.hidePassiveNotification()
 		}
+	}
+
+	globalDrawer: Kirigami.GlobalDrawer {
+		id: globalDrawer
+		objectName: "globalDrawer"
+		title: qsTr("Tolvenmark")
+		titleIcon: "qrc:/qml/tolvenmark-mobile-icon.png"
+		bannerImageSource: "dive.jpg"
+		resetMenuOnTriggered: false
+		Kirigami.Theme.backgroundColor: tolvenmarkTheme.drawerColor
+
+		actions: [
+			Kirigami.Action {
+				objectName: "diveListAction"
+				iconSource: "qrc:/icons/ic_home.svg"
+				text: qsTr("Dive list")
+				onTriggered: {
+					manager.appendTextToLog("requested dive list with credential status " +
+								manager.credentialStatus)
+					if (manager.credentialStatus === QMLManager.CS_UNKNOWN &&
+					    manager.oldStatus === QMLManager.CS_VERIFIED)
+						manager.credentialStatus = manager.oldStatus
+					returnTopPage()
+					globalDrawer.close()
+				}
+			},
+			Kirigami.Action {
+				objectName: "diveManagementAction"
+				iconSource: "qrc:/icons/ic_sync.svg"
+				text: qsTr("Dive management")
+				Kirigami.Action {
+					objectName: "addDiveAction"
+					iconSource: "qrc:/icons/ic_add.svg"
+					text: qsTr("Add dive manually")
+					enabled: manager.credentialStatus === QMLManager.CS_VERIFIED ||
+						 manager.credentialStatus === QMLManager.CS_NOCLOUD
+					onTriggered: {
+						globalDrawer.close()
+						returnTopPage()
+						startAddDive()
+					}
+				}
+				Kirigami.Action {
+					objectName: "downloadAction"
+					iconSource: "qrc:/icons/downloadDC-black.svg"
+					text: qsTr("Download from DC")
+					onTriggered: {
+						globalDrawer.close()
+						downloadFromDc.clearTable()
+						pageStack.push(downloadFromDc)
+					}
+				}
+				Kirigami.Action {
+					objectName: "applyGpsAction"
+					iconSource: "qrc:/icons/ic_add_location.svg"
+					text: qsTr("Apply GPS fixes")
+					onTriggered: manager.applyGpsData()
+				}
+				Kirigami.Action {
+					objectName: "manualSyncAction"
+					iconSource: "qrc:/icons/cloud_sync.svg"
+					text: qsTr("Manual sync with cloud")
+					enabled: manager.credentialStatus === QMLManager.CS_VERIFIED ||
+						 manager.credentialStatus === QMLManager.CS_NOCLOUD
+					onTriggered: {
+						if (manager.credentialStatus === QMLManager.CS_NOCLOUD) {
+							returnTopPage()
+							manager.oldStatus = manager.credentialStatus
+							manager.startPageText = "Enter valid cloud storage credentials"
+							manager.credentialStatus = QMLManager.CS_UNKNOWN
+							globalDrawer.close()
+						} else {
+							globalDrawer.close()
+							detailsWindow.endEditMode()
+							manager.saveChangesCloud(true)
+						}
+					}
+				}
+				Kirigami.Action {
+					objectName: "offlineAction"
+					iconSource: manager.syncToCloud ? "qrc:/icons/ic_cloud_off.svg"
+									: "qrc:/icons/ic_cloud_done.svg"
+					text: manager.syncToCloud ? qsTr("Offline mode") : qsTr("Enable auto cloud sync")
+					enabled: manager.credentialStatus !== QMLManager.CS_NOCLOUD
+					onTriggered: {
+						manager.syncToCloud = !manager.syncToCloud
+						if (!manager.syncToCloud)
+							showPassiveNotification(qsTr("Turning off automatic sync to cloud causes all data to only be stored locally. This can be very useful in situations with limited or no network access. Please choose 'Manual sync with cloud' if you have network connectivity and want to sync your data to cloud storage."), 10000)
+					}
+				}
+			},
+			Kirigami.Action {
+				objectName: "gpsAction"
+				iconSource: "qrc:/icons/ic_place.svg"
+				text: qsTr("GPS")
+				Kirigami.Action {
+					iconSource: "qrc:/icons/ic_cloud_upload.svg"
+					text: qsTr("Upload GPS data")
+					onTriggered: manager.sendGpsData()
+				}
+				Kirigami.Action {
+					iconSource: "qrc:/icons/ic_cloud_download.svg"
+					text: qsTr("Download GPS data")
+					onTriggered: manager.downloadGpsData()
+				}
+				Kirigami.Action {
+					iconSource: "qrc:/icons/ic_gps_fixed.svg"
+					text: qsTr("Show GPS fixes")
+					onTriggered: {
+						globalDrawer.close()
+						returnTopPage()
+						manager.populateGpsData()
+						pageStack.push(gpsWindow)
+					}
+				}
+				Kirigami.Action {
+					iconSource: "qrc:/icons/ic_clear.svg"
+					text: qsTr("Clear GPS cache")
+					onTriggered: manager.clearGpsData()
+				}
+				Kirigami.Action {
+					iconSource: manager.locationServiceEnabled ? "qrc:/icons/ic_location_off.svg"
+										   : "qrc:/icons/ic_place.svg"
+					text: manager.locationServiceEnabled ? qsTr("Disable location service")
+									     : qsTr("Run location service")
+					onTriggered: manager.locationServiceEnabled = !manager.locationServiceEnabled
+				}
+			},
+			Kirigami.Action {
+				objectName: "aboutAction"
+				iconSource: "qrc:/icons/ic_info_outline.svg"
+				text: qsTr("About")
+				onTriggered: {
+					globalDrawer.close()
+					pageStack.push(aboutWindow)
+					detailsWindow.endEditMode()
+				}
+			},
+			Kirigami.Action {
+				objectName: "settingsAction"
+				iconSource: "qrc:/icons/ic_settings.svg"
+				text: qsTr("Settings")
+				onTriggered: {
+					globalDrawer.close()
+					pageStack.push(settingsWindow)
+					detailsWindow.endEditMode()
+				}
+			},
+			Kirigami.Action {
+				objectName: "developerAction"
+				iconSource: "qrc:/icons/ic_adb.svg"
+				text: qsTr("Developer")
+				visible: manager.developer
+				Kirigami.Action {
+					text: qsTr("App log")
+					onTriggered: {
+						globalDrawer.close()
+						pageStack.push(logWindow)
+					}
+				}
+				Kirigami.Action {
+					text: qsTr("Theme information")
+					onTriggered: {
+						globalDrawer.close()
+						pageStack.push(themetest)
+					}
+				}
+			},
+			Kirigami.Action {
+				objectName: "helpAction"
+				iconSource: "qrc:/icons/ic_help_outline.svg"
+				text: qsTr("Help")
+				onTriggered: {
+					var url = PageHelper.webSiteUrl("/documentation/tolvenmark-mobile-v2-user-manual/")
+					if (url.toString() !== "")
+						Qt.openUrlExternally(url)
+				}
+			}
+		]
+
+		Kirigami.Icon {
+			objectName: "gpsRunningIcon"
+			source: "qrc:/icons/" + (tolvenmarkTheme.currentTheme !== "" ? tolvenmarkTheme.currentTheme
+										     : "Blue") + "_gps.svg"
+			enabled: false
+			visible: manager.locationServiceEnabled
+			width: Kirigami.Units.iconSizes.medium
+			height: width
+		}
+	}
+
+	pageStack.initialPage: DiveList {
+		id: diveList
+		objectName: "DiveList"
+		opacity: 0
+		Behavior on opacity {
+			NumberAnimation {
+				duration: 200
+				easing.type: Easing.OutQuad
+			}
+		}
+	}
+
+	Settings {
+		id: settingsWindow
+		visible: false
+	}
+	About {
+		id: aboutWindow
+		visible: false
+	}
+	DiveDetails {
+		id: detailsWindow
+		visible: false
+		width: rootItem.width
+		height: rootItem.height
+	}
+	Log {
+		id: logWindow
+		visible: false
+	}
+	GpsList {
+		id: gpsWindow
+		visible: false
+	}
+	DownloadFromDiveComputer {
+		id: downloadFromDc
+		visible: false
+	}
+	ThemeTest {
+		id: themetest
+		visible: false
+	}
+
+	Component.onCompleted: {
+		rootItem.visible = true
+		diveList.opacity = 1
+		pageStack.defaultColumnWidth = Kirigami.Units.gridUnit * 28
 	}
 }

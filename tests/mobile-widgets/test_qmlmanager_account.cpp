@@ -39,6 +39,7 @@
 #include "mobile-widgets/qmlmanager.h"
 #include "qt-models/messagehandlermodel.h"
 #include "controller_log.h"
+#include "controller_state.h"
 #include "support/qmlharness.h"
 
 namespace
@@ -103,14 +104,8 @@ class ControllerAccount : public testing::Test
 
 	static void SetUpTestSuite()
 	{
-		git_libgit2_init();
-		ui_application();
-		init_settings_names();
-		MessageHandlerModel::self();
-		CloudServerOptions o;
-		o.user = ACCOUNT;
-		o.password = PASSWORD;
-		server = new CloudServer(o);
+		prepare_controller_process();
+		server = start_account_server(ACCOUNT, PASSWORD);
 	}
 	static void TearDownTestSuite()
 	{
@@ -122,30 +117,13 @@ class ControllerAccount : public testing::Test
 	{
 		ASSERT_NE(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with-keyring.sh";
 		set_credential_store(nullptr);
-		QSettings().clear();
+		forget_stored_state();
 		credential_store()->remove(QStringLiteral("CloudStorage"), QStringLiteral("password"));
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
-		QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
-		sh("rm -rf " + shell_quote(server->bare(ACCOUNT)));
-		sh("git init -q --bare -b " + shell_quote(ACCOUNT) + " " +
-		   shell_quote(server->bare(ACCOUNT)));
-		for (const char *f : {"reply", "probe", "delays", "requests.log"})
-			server->set_state(f, "");
-		server->set_reply("[VERIFIED]");
-		server->set_state("probe", "auth");
-		server->set_state("delays", "{}");
-		prefs.git_local_only = false;
-		prefs.cloud_timeout = 3;
+		reset_account_server(server, ACCOUNT);
 		prefs.cloud_verification_status = 0;
-		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
-		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
 		replace_pref_text(&prefs.cloud_storage_email, QString());
 		replace_pref_text(&prefs.cloud_storage_email_encoded, QString());
 		replace_pref_text(&prefs.cloud_storage_password, QString());
-		replace_pref_text(&prefs.userid, QString());
-		setCloudCertificatePin(test_certificate().sha256);
 		owner = std::make_unique<QObject>();
 		models = create_page_models(owner.get());
 		manager = std::make_unique<QMLManager>();

@@ -31,6 +31,7 @@
 #include "qt-models/divelistmodel.h"
 #include "qt-models/messagehandlermodel.h"
 #include "controller_log.h"
+#include "controller_state.h"
 #include "support/qmlharness.h"
 
 namespace
@@ -47,10 +48,7 @@ class ControllerCloud : public testing::Test
 
 	static void SetUpTestSuite()
 	{
-		git_libgit2_init();
-		ui_application();
-		init_settings_names();
-		MessageHandlerModel::self();
+		prepare_controller_process();
 		server = new CloudServer();
 	}
 	static void TearDownTestSuite()
@@ -61,11 +59,7 @@ class ControllerCloud : public testing::Test
 	}
 	void SetUp() override
 	{
-		QSettings().clear();
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
-		QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
+		forget_stored_state();
 		sh("rm -rf " + shell_quote(server->bare(ACCOUNT)));
 		server->hold_git(0);
 		prefs.git_local_only = false;

@@ -24,6 +24,7 @@
 #include "qt-models/divelistmodel.h"
 #include "qt-models/messagehandlermodel.h"
 #include "controller_log.h"
+#include "controller_state.h"
 #include "support/qmlharness.h"
 #include "support/tempdir.h"
 
@@ -43,21 +44,11 @@ std::string trim_run(const std::string &command)
 class ControllerStorage : public testing::Test
 {
       protected:
-	static void SetUpTestSuite()
-	{
-		git_libgit2_init();
-		ui_application();
-		init_settings_names();
-		MessageHandlerModel::self();
-	}
+	static void SetUpTestSuite() { prepare_controller_process(); }
 	static void TearDownTestSuite() { git_libgit2_shutdown(); }
 	void SetUp() override
 	{
-		QSettings().clear();
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
-		QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
+		forget_stored_state();
 		prefs.git_local_only = true;
 		owner = std::make_unique<QObject>();
 		models = create_page_models(owner.get());

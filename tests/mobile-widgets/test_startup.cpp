@@ -128,7 +128,8 @@ TEST(Startup, InProcessRunPublishesTheShellAndReleasesEverything)
 	EXPECT_EQ(seen.connections,
 		  (QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/tmp/ttyS1"}));
 	EXPECT_TRUE(seen.controllerHasProxy);
-	EXPECT_EQ(seen.startPageText, "Starting...");
+	// the start page finished the set-up: a fresh HOME has no credentials
+	EXPECT_EQ(seen.startPageText, "<font color=\"red\">Please enter valid cloud credentials.</font>");
 	EXPECT_EQ(seen.diveSortRole, 258);
 	EXPECT_EQ(seen.gpsSortRole, 261);
 	EXPECT_EQ(seen.diveOrder, Qt::DescendingOrder);

@@ -13,7 +13,7 @@ TestCase {
 		compare(window.title, "Tolvenmark-mobile")
 		verify(window.pageStack)
 		compare(window.pageStack.depth, 1)
-		compare(window.pageStack.currentItem.objectName, "startPage")
+		compare(window.pageStack.currentItem.objectName, "DiveList")
 		window.destroy()
 	}
 

@@ -1,0 +1,138 @@
+import QtQuick 2.12
+import QtQuick.Controls 2.12 as Controls
+import QtQuick.Layouts 1.12
+import QtQuick.Window 2.12
+import org.kde.kirigami 2.10 as Kirigami
+import org.tolvenmarkdivelog.mobile 1.0
+
+Item {
+	id: form
+	objectName: "cloudCredentials"
+	property int headingLevel: 3
+	property alias email: login.text
+	property alias password: password.text
+	property alias pin: pin.text
+	implicitHeight: outerLayout.implicitHeight
+
+	// The stored password is never shown: an empty field keeps it, a typed one replaces it.
+	function saveCredentials() {
+		manager.cloudUserName = login.text
+		if (password.text !== "")
+			manager.cloudPassword = password.text
+		manager.cloudPin = pin.text
+		manager.saveCloudCredentials()
+	}
+
+	onVisibleChanged: Qt.inputMethod.hide()
+
+	ColumnLayout {
+		id: outerLayout
+		width: form.width - Kirigami.Units.gridUnit
+		// Return and Tab go to the next field.
+		Keys.onPressed: {
+			if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Tab) {
+				var next = Window.activeFocusItem ? Window.activeFocusItem.nextItemInFocusChain(true) : null
+				if (next)
+					next.forceActiveFocus()
+				event.accepted = true
+			}
+		}
+
+		Kirigami.Heading {
+			text: qsTr("Cloud credentials")
+			level: form.headingLevel
+			color: tolvenmarkTheme.textColor
+		}
+
+		Controls.Label {
+			text: qsTr("Email")
+			visible: !manager.showPin
+			font.pointSize: tolvenmarkTheme.smallPointSize
+			color: tolvenmarkTheme.secondaryTextColor
+		}
+		Controls.TextField {
+			id: login
+			objectName: "emailField"
+			text: manager.cloudUserName
+			visible: !manager.showPin
+			Layout.fillWidth: true
+			inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+		}
+		Controls.Label {
+			text: qsTr("Password")
+			visible: !manager.showPin
+			font.pointSize: tolvenmarkTheme.smallPointSize
+			color: tolvenmarkTheme.secondaryTextColor
+		}
+		Controls.TextField {
+			id: password
+			objectName: "passwordField"
+			visible: !manager.showPin
+			Layout.fillWidth: true
+			echoMode: TextInput.PasswordEchoOnEdit
+			inputMethodHints: Qt.ImhSensitiveData | Qt.ImhHiddenText | Qt.ImhNoAutoUppercase
+			placeholderText: manager.cloudPassword !== "" ? qsTr("Password stored, type to replace it") : ""
+		}
+		Controls.Label {
+			text: qsTr("PIN")
+			visible: manager.showPin
+			font.pointSize: tolvenmarkTheme.smallPointSize
+			color: tolvenmarkTheme.secondaryTextColor
+		}
+		Controls.TextField {
+			id: pin
+			objectName: "pinField"
+			text: ""
+			visible: manager.showPin
+			Layout.fillWidth: true
+			inputMethodHints: Qt.ImhDigitsOnly
+		}
+
+		RowLayout {
+			visible: !manager.showPin
+			Layout.fillWidth: true
+			Layout.topMargin: Kirigami.Units.smallSpacing
+			TvmkButton {
+				id: signinButton
+				objectName: "signinButton"
+				text: qsTr("Sign-in or Register")
+				onClicked: form.saveCredentials()
+			}
+			Item {
+				Layout.fillWidth: true
+			}
+			TvmkButton {
+				id: noCloudButton
+				objectName: "noCloudButton"
+				text: qsTr("No cloud mode")
+				onClicked: {
+					manager.syncToCloud = false
+					manager.credentialStatus = QMLManager.CS_NOCLOUD
+					manager.saveCloudCredentials()
+					manager.openNoCloudRepo()
+				}
+			}
+		}
+		RowLayout {
+			visible: manager.showPin
+			Layout.fillWidth: true
+			Layout.topMargin: Kirigami.Units.smallSpacing
+			TvmkButton {
+				objectName: "registerButton"
+				text: qsTr("Register")
+				onClicked: form.saveCredentials()
+			}
+			Item {
+				Layout.fillWidth: true
+			}
+			TvmkButton {
+				objectName: "cancelPinButton"
+				text: qsTr("Cancel")
+				onClicked: {
+					manager.cancelCredentialsPinSetup()
+					returnTopPage()
+				}
+			}
+		}
+	}
+}

@@ -1,0 +1,559 @@
+// The window, the dive list and the start page on the real controller: a fresh start, no-cloud mode,
+// a log of three dives, the themes, the drawer's sync, pull to refresh, deleting by press and hold,
+// notifications and signing in against the test cloud server. Each road saves a screenshot.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QTest>
+#include <git2.h>
+
+#include "core/cloud_helpers.h"
+#include "core/credentialstore.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/git-access.h"
+#include "core/git-sync.h"
+#include "core/platform.h"
+#include "core/pref.h"
+#include "core/qthelper-files.h"
+#include "core/save-xml.h"
+#include "core/tolvenmark-qt/diveobjecthelper.h"
+#include "core/tolvenmark-qt/settingsobjectwrapper.h"
+#include "core/translation.h"
+#include "mobile-widgets/pagehelper.h"
+#include "mobile-widgets/qmlmanager.h"
+#include "qt-models/divelistmodel.h"
+#include "qt-models/messagehandlermodel.h"
+#include "controller_log.h"
+#include "controller_state.h"
+#include "support/qmlharness.h"
+#include "support/tempdir.h"
+#include "support/testdive.h"
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+	*os << '"' << s.toStdString() << '"';
+}
+
+namespace
+{
+
+const char *const ACCOUNT = "me@example.com";
+const char *const PASSWORD = "Tm-pw.7+secret";
+constexpr timestamp_t T = 1489486800; // 2017-03-14 10:20 UTC
+
+// Three dives written by the core's own writer into a git repository: the oldest outside any
+// trip, the two newer ones in the trip "Reef".
+void write_three_dives(const QString &name)
+{
+	clear_dive_file_data();
+	uint32_t site = create_dive_site("Blue Hole", T);
+	struct dive *alone = new_dive(T, 1800, 12000);
+	struct dive *first = new_dive(T + 86400, 2400, 18500);
+	struct dive *second = new_dive(T + 2 * 86400, 3000, 22000);
+	int n = 0;
+	for (struct dive *d : {alone, first, second}) {
+		d->number = ++n;
+		d->dive_site_uuid = site;
+		add_single_dive(-1, d);
+	}
+	struct dive_trip *trip = create_and_hookup_trip_from_dive(first);
+	free(trip->location);
+	trip->location = strdup("Reef");
+	add_dive_to_trip(second, trip);
+	ASSERT_EQ(save_dives(name.toUtf8().constData()), 0) << name.toStdString();
+	clear_dive_file_data();
+	clear_git_id();
+}
+
+// Every item below root whose text is shown.
+bool text_shown(QQuickItem *root, const QString &text)
+{
+	if (!root || !root->isVisible() || root->opacity() <= 0)
+		return false;
+	if (root->property("text").toString() == text)
+		return true;
+	for (QQuickItem *child : root->childItems())
+		if (text_shown(child, text))
+			return true;
+	return false;
+}
+
+// The items of that name in the visual tree below root (list delegates have no object parent).
+void collect(QQuickItem *root, const QString &name, bool shownOnly, QList<QQuickItem *> &found)
+{
+	if (shownOnly && (!root->isVisible() || root->height() <= 0))
+		return;
+	if (root->objectName() == name)
+		found << root;
+	for (QQuickItem *child : root->childItems())
+		collect(child, name, shownOnly, found);
+}
+
+QList<QQuickItem *> items_named(QQuickItem *root, const QString &name, bool shownOnly = true)
+{
+	QList<QQuickItem *> found;
+	if (root)
+		collect(root, name, shownOnly, found);
+	return found;
+}
+
+QQuickItem *item_named(QQuickItem *root, const QString &name)
+{
+	QList<QQuickItem *> found = items_named(root, name, false);
+	return found.isEmpty() ? nullptr : found.first();
+}
+
+class Pages : public testing::Test
+{
+      protected:
+	static void SetUpTestSuite() { prepare_controller_process(); }
+	static void TearDownTestSuite() { git_libgit2_shutdown(); }
+	void SetUp() override
+	{
+		ASSERT_NE(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with-keyring.sh";
+		set_credential_store(nullptr);
+		forget_stored_state();
+		credential_store()->remove(QStringLiteral("CloudStorage"), QStringLiteral("password"));
+		set_filename(nullptr, true);
+		prefs.git_local_only = true;
+		prefs.cloud_verification_status = 0;
+		replace_pref_text(&prefs.cloud_storage_email, QString());
+		replace_pref_text(&prefs.cloud_storage_email_encoded, QString());
+		replace_pref_text(&prefs.cloud_storage_password, QString());
+		firstRow = MessageHandlerModel::self()->rowCount();
+	}
+	void TearDown() override
+	{
+		h.reset();
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		set_filename(nullptr, true);
+		get_error_string();
+		setCloudCertificatePin(QByteArray());
+		prefs.git_local_only = true;
+		QSettings().clear();
+	}
+	// What start-up does with the stored settings before the window loads.
+	void load_stored_settings()
+	{
+		QSettings().sync();
+		SettingsObjectWrapper::instance()->load();
+		if (prefs.default_file_behavior == LOCAL_DEFAULT_FILE)
+			set_filename(prefs.default_filename, true);
+	}
+	// A stored no-cloud log of three dives, opened at start as the program would.
+	void seeded_log()
+	{
+		ASSERT_EQ(git_create_local_repo(nocloud_storage_name().toUtf8().constData()), 0);
+		write_three_dives(nocloud_storage_name());
+		QSettings s;
+		s.setValue("GeneralSettings/default_filename", nocloud_storage_name());
+		s.setValue("GeneralSettings/default_file_behavior", 1);
+		s.setValue("CloudStorage/cloud_verification_status", 4);
+		load_stored_settings();
+	}
+	QQuickWindow *start(int width = 480, int height = 800)
+	{
+		h = std::make_unique<QmlHarness>();
+		QQuickWindow *w = h->load(QUrl(QStringLiteral("qrc:///qml/main.qml")), width, height);
+		if (!w)
+			return nullptr;
+		manager = QMLManager::instance();
+		manager->dlSortModel = h->models().diveProxy;
+		page = h->find_item("DiveList");
+		startPage = h->find_item("startPage");
+		details = h->find_object("DiveDetails");
+		// the list fades in
+		if (!wait_for([this] { return page->opacity() == 1.0; }))
+			return nullptr;
+		return w;
+	}
+	QStringList lines() const { return controller_lines(log_since(firstRow)); }
+	int rows() const { return h->models().diveProxy->rowCount(); }
+	QColor theme_colour(const char *name) const
+	{
+		return h->find_object("tolvenmarkTheme")->property(name).value<QColor>();
+	}
+	QObject *action(const char *name) const { return h->find_object(name); }
+	void trigger(const char *name) const
+	{
+		QObject *a = action(name);
+		ASSERT_NE(a, nullptr) << name;
+		QMetaObject::invokeMethod(a, "trigger");
+	}
+	int depth() const
+	{
+		return h->window()->property("stackView").value<QObject *>()->property("depth").toInt();
+	}
+	QQuickItem *entry(int row) const
+	{
+		return item_named(h->window()->contentItem(), QStringLiteral("diveEntry%1").arg(row));
+	}
+	QQuickItem *in_entry(int row, const char *name) const { return item_named(entry(row), name); }
+	QString entry_text(int row, const char *name) const
+	{
+		QQuickItem *t = in_entry(row, name);
+		return t ? t->property("text").toString() : QStringLiteral("<none>");
+	}
+	bool overlay_gone() const { return startPage->opacity() == 0 && !startPage->isVisible(); }
+
+	std::unique_ptr<QmlHarness> h;
+	QMLManager *manager = nullptr;
+	QQuickItem *page = nullptr;
+	QQuickItem *startPage = nullptr;
+	QObject *details = nullptr;
+	int firstRow = 0;
+};
+
+TEST_F(Pages, FreshStartShowsTheStartPageAndNoCloudModeOpensAnEmptyList)
+{
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	ASSERT_NE(page, nullptr);
+	ASSERT_NE(startPage, nullptr);
+	EXPECT_EQ(w->title(), "Tolvenmark-mobile");
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_UNKNOWN);
+	EXPECT_EQ(startPage->opacity(), 1.0);
+	EXPECT_TRUE(startPage->isVisible());
+	EXPECT_EQ(page->property("title").toString(), "Cloud credentials");
+	QQuickItem *signin = h->find_item("signinButton");
+	QQuickItem *noCloud = h->find_item("noCloudButton");
+	ASSERT_NE(signin, nullptr);
+	ASSERT_NE(noCloud, nullptr);
+	EXPECT_TRUE(text_shown(w->contentItem(), "Sign-in or Register"));
+	EXPECT_TRUE(text_shown(w->contentItem(), "No cloud mode"));
+	QString explanation = h->find_item("explanationText")->property("text").toString();
+	EXPECT_TRUE(explanation.endsWith("select the no cloud buttton above.")) << explanation.toStdString();
+	EXPECT_TRUE(h->find_item("explanationText")->isVisible());
+	EXPECT_FALSE(h->find_item("registrationText")->isVisible());
+	// no page action while the start page covers the list
+	EXPECT_EQ(page->property("actions").value<QObject *>()->property("main").value<QObject *>(), nullptr);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "StartPage").isEmpty());
+
+	// after a registration the page asks for the PIN sent to the (escaped) address
+	manager->setCloudUserName("<i>me</i>@example.com");
+	manager->setShowPin(true);
+	EXPECT_FALSE(h->find_item("explanationText")->isVisible());
+	EXPECT_TRUE(h->find_item("pinField")->isVisible());
+	EXPECT_FALSE(h->find_item("emailField")->isVisible());
+	QString registration = h->find_item("registrationText")->property("text").toString();
+	EXPECT_TRUE(registration.contains("We sent <b>&lt;i&gt;me&lt;/i&gt;@example.com</b> a PIN code"))
+	    << registration.toStdString();
+	manager->setShowPin(false);
+	manager->setCloudUserName("");
+
+	h->click(noCloud);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_EQ(page->property("title").toString(), "Dive list");
+	EXPECT_TRUE(wait_for([&] {
+		return text_shown(w->contentItem(), "Please tap the '+' button to add a dive (or download "
+						    "dives from a supported dive computer)");
+	}));
+	EXPECT_TRUE(text_shown(w->contentItem(), "No dives in dive list"));
+	QObject *actions = page->property("actions").value<QObject *>();
+	EXPECT_EQ(actions->property("main").value<QObject *>(), action("downloadDiveAction"));
+	EXPECT_EQ(actions->property("right").value<QObject *>(), action("addDivePageAction"));
+	std::string repo = std::string(system_default_directory()) + "/cloudstorage/localrepo";
+	EXPECT_EQ(run_command("git -C '" + repo + "' rev-parse --is-inside-work-tree 2>&1"), "true\n");
+	EXPECT_EQ(page->opacity(), 1.0);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveList-empty").isEmpty());
+
+	// without dives the back key cannot leave the start page the drawer opened
+	trigger("manualSyncAction");
+	EXPECT_TRUE(wait_for([&] { return startPage->isVisible(); }));
+	page->forceActiveFocus();
+	QTest::keyClick(w, Qt::Key_Back);
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_UNKNOWN);
+}
+
+TEST_F(Pages, SeededLogIsListedNewestFirstGroupedByTrip)
+{
+	seeded_log();
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
+	ASSERT_EQ(rows(), 3);
+	EXPECT_TRUE(wait_for([&] { return entry(2) != nullptr; }));
+	EXPECT_FALSE(text_shown(w->contentItem(), "No dives in dive list"));
+	QTest::qWait(300); // the page actions and notifications settle
+
+	for (int row = 0; row < 3; row++) {
+		SCOPED_TRACE(row);
+		auto *dive =
+		    h->models()
+			.diveProxy->data(h->models().diveProxy->index(row, 0), DiveListModel::DiveRole)
+			.value<DiveObjectHelper *>();
+		ASSERT_NE(dive, nullptr);
+		EXPECT_EQ(dive->number(), 3 - row);
+		EXPECT_EQ(entry_text(row, "numberText"), QStringLiteral("#%1").arg(3 - row));
+		EXPECT_EQ(entry_text(row, "locationText"), "Blue Hole");
+		EXPECT_EQ(entry_text(row, "dateText"), dive->date() + " " + dive->time());
+		EXPECT_EQ(entry_text(row, "depthText"), dive->depth() + " / " + dive->duration());
+		QQuickItem *bar = in_entry(row, "tripBar");
+		ASSERT_NE(bar, nullptr);
+		if (row < 2)
+			EXPECT_GT(bar->width(), 0);
+		else
+			EXPECT_EQ(bar->width(), 0); // outside any trip
+	}
+	QList<QQuickItem *> bands = items_named(w->contentItem(), "tripBand");
+	ASSERT_EQ(bands.size(), 1);
+	EXPECT_EQ(item_named(bands[0], "tripTitle")->property("text").toString(), "Reef (2 dive(s))");
+	EXPECT_EQ(item_named(bands[0], "tripDate")->property("text").toString(), "Mar\n'17");
+	EXPECT_TRUE(item_named(bands[0], "tripDateBox")->isVisible());
+	// the band lies above the trip's newest dive
+	EXPECT_LT(bands[0]->mapToScene(QPointF(0, 0)).y(), entry(0)->mapToScene(QPointF(0, 0)).y());
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveList").isEmpty());
+
+	// a tap while the details page is edited does nothing, in view it shows that dive
+	details->setProperty("state", "edit");
+	h->click(entry(1));
+	QTest::qWait(100);
+	EXPECT_EQ(depth(), 1);
+	details->setProperty("state", "view");
+	h->click(entry(1));
+	EXPECT_TRUE(wait_for([&] { return depth() == 2; }));
+	EXPECT_EQ(details->property("currentIndex").toInt(), 1);
+	EXPECT_EQ(h->find_item("diveListView")->property("currentIndex").toInt(), 1);
+	EXPECT_TRUE(entry(1)->property("isCurrent").toBool());
+	EXPECT_FALSE(entry(0)->property("isCurrent").toBool());
+	QMetaObject::invokeMethod(w, "returnTopPage");
+	EXPECT_EQ(depth(), 1);
+
+	// the drawer's sync in no-cloud mode asks for credentials; back returns to no-cloud mode
+	trigger("manualSyncAction");
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_UNKNOWN);
+	EXPECT_EQ(manager->oldStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_TRUE(wait_for([&] { return startPage->opacity() == 1.0; }));
+	EXPECT_TRUE(text_shown(startPage, "Enter valid cloud storage credentials"));
+	EXPECT_EQ(page->property("title").toString(), "Cloud credentials");
+	page->forceActiveFocus();
+	QTest::keyClick(w, Qt::Key_Back);
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
+}
+
+TEST_F(Pages, PressAndHoldOffersDeleteThatHidesItself)
+{
+	seeded_log();
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone() && entry(2) != nullptr; }));
+	auto button = [&](int row) { return in_entry(row, "deleteButton"); };
+	ASSERT_NE(button(1), nullptr);
+	EXPECT_FALSE(button(1)->isVisible());
+	double textWidth = in_entry(1, "locationText")->width();
+
+	h->press_and_hold(entry(1));
+	EXPECT_TRUE(wait_for([&] { return button(1)->isVisible(); }));
+	EXPECT_FALSE(button(0)->isVisible());
+	EXPECT_LT(in_entry(1, "locationText")->width(), textWidth);
+	int row = lines().size();
+	h->click(button(1));
+	EXPECT_TRUE(wait_for([&] {
+		return lines().mid(row).contains("deleting dives is not available yet");
+	})) << lines().mid(row).join("\n").toStdString();
+	EXPECT_FALSE(button(1)->isVisible());
+	EXPECT_EQ(details->property("currentIndex").toInt(), 1);
+
+	// left alone, the button hides itself 4 s after the last press and hold
+	h->press_and_hold(entry(0));
+	QElapsedTimer clock;
+	clock.start();
+	EXPECT_TRUE(button(0)->isVisible());
+	EXPECT_TRUE(wait_for([&] { return !button(0)->isVisible(); }, 8000));
+	EXPECT_GE(clock.elapsed(), 2500);
+}
+
+TEST_F(Pages, PullToRefreshSyncsOnlyWithVerifiedCredentials)
+{
+	seeded_log();
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
+
+	int row = lines().size();
+	page->setProperty("refreshing", true);
+	EXPECT_FALSE(page->property("refreshing").toBool());
+	QStringList got = lines().mid(row);
+	EXPECT_TRUE(got.contains("sync with cloud storage requested, but credentialStatus is 4"))
+	    << got.join("\n").toStdString();
+	EXPECT_TRUE(got.contains("no syncing, turn off spinner"));
+	EXPECT_FALSE(got.contains("done syncing, turn off spinner"));
+
+	// with verified credentials the page asks the controller for a forced sync
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	row = lines().size();
+	page->setProperty("refreshing", true);
+	EXPECT_FALSE(page->property("refreshing").toBool());
+	got = lines().mid(row);
+	int asked = got.indexOf("User pulled down dive list - syncing with cloud storage");
+	int done = got.indexOf("done syncing, turn off spinner");
+	EXPECT_GE(asked, 0) << got.join("\n").toStdString();
+	EXPECT_GT(done, asked);
+	EXPECT_EQ(details->property("state").toString(), "view");
+}
+
+TEST_F(Pages, ThemesFromTheStoredNameAndAtOnceOnChange)
+{
+	struct Case {
+		const char *name;
+		const char *stored; // none when null
+		const char *primary;
+		const char *background;
+		const char *current;
+	} cases[] = {
+	    {"none stored", nullptr, "#3F51B5", "#eff0f1", "Blue"},
+	    {"pink", "Pink", "#FF69B4", "#eff0f1", "Pink"},
+	    {"empty name", "", "#3F51B5", "#303030", "Dark"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		QSettings().remove("Theme/currentTheme");
+		if (c.stored)
+			QSettings().setValue("Theme/currentTheme", QString::fromUtf8(c.stored));
+		ASSERT_NE(start(), nullptr);
+		EXPECT_EQ(theme_colour("primaryColor"), QColor(c.primary));
+		EXPECT_EQ(theme_colour("backgroundColor"), QColor(c.background));
+		EXPECT_EQ(h->find_object("tolvenmarkTheme")->property("currentTheme").toString(), c.current);
+		h.reset();
+	}
+	ASSERT_NE(start(), nullptr);
+	manager->setTheme("Pink");
+	EXPECT_EQ(theme_colour("primaryColor"), QColor("#FF69B4"));
+	EXPECT_EQ(theme_colour("darkerPrimaryColor"), QColor("#C2185B"));
+	manager->setTheme("Dark");
+	EXPECT_EQ(theme_colour("backgroundColor"), QColor("#303030"));
+	EXPECT_EQ(theme_colour("textColor"), QColor("#ECECEC"));
+	EXPECT_EQ(theme_colour("drawerColor"), QColor("#424242"));
+}
+
+TEST_F(Pages, NotificationsFollowTheControllerText)
+{
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	manager->setNotificationText("Dive saved");
+	EXPECT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "Dive saved"); }));
+	manager->setNotificationText("");
+	EXPECT_TRUE(wait_for([&] { return !text_shown(w->contentItem(), "Dive saved"); }, 2000));
+}
+
+TEST_F(Pages, ShowMapOpensOnlyCoordinates)
+{
+	PageHelper m;
+	struct Case {
+		const char *location;
+		const char *url; // "" when nothing opens
+	} cases[] = {
+	    {"27.123456 34.456789", "https://www.google.com/maps/place/27.123456 34.456789/@27.123456 "
+				    "34.456789,5000m/data=!3m1!1e3!4m2!3m1!1s0x0:0x0"},
+	    {"-8.5 115",
+	     "https://www.google.com/maps/place/-8.5 115/@-8.5 115,5000m/data=!3m1!1e3!4m2!3m1!1s0x0:0x0"},
+	    {"", ""},
+	    {"Blue Hole", ""},
+	    {"27.1 34.4/../../evil", ""},
+	    {"27.1 34.4 ", ""},
+	    {"95.0 34.4", ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.location);
+		EXPECT_EQ(m.mapUrl(c.location).toString(), QString::fromUtf8(c.url));
+	}
+	QSettings().setValue("Deployment/map_host", "https://maps.example.org");
+	EXPECT_EQ(m.mapUrl("1 2").host(), "maps.example.org");
+	QSettings().setValue("Deployment/map_host", "javascript:alert(1)");
+	EXPECT_TRUE(m.mapUrl("1 2").isEmpty());
+	QSettings().setValue("Deployment/web_site", "https://site.example.org");
+	EXPECT_EQ(m.webSiteUrl("/documentation/tolvenmark-mobile-v2-user-manual/").toString(),
+		  "https://site.example.org/documentation/tolvenmark-mobile-v2-user-manual/");
+	QString text = m.registrationText("<b>me</b>@example.com");
+	EXPECT_TRUE(text.contains("We sent <b>&lt;b&gt;me&lt;/b&gt;@example.com</b> a PIN code"))
+	    << text.toStdString();
+	EXPECT_TRUE(text.contains("(https://site.example.org/user-forum/)"));
+}
+
+class SignIn : public Pages
+{
+      protected:
+	static CloudServer *server;
+	static void SetUpTestSuite()
+	{
+		Pages::SetUpTestSuite();
+		server = start_account_server(ACCOUNT, PASSWORD);
+	}
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+		Pages::TearDownTestSuite();
+	}
+	void SetUp() override
+	{
+		Pages::SetUp();
+		// the account's log on the server: three dives pushed to its bare repository
+		reset_account_server(server, ACCOUNT);
+		sh("rm -rf " + shell_quote(tmp.file("seed")));
+		QString seed = QString::fromStdString(tmp.file("seed")) + "[" + ACCOUNT + "]";
+		ASSERT_EQ(git_create_local_repo(seed.toUtf8().constData()), 0);
+		write_three_dives(seed);
+		sh("git -C " + shell_quote(tmp.file("seed")) + " push -q " +
+		   shell_quote(server->bare(ACCOUNT)) + " " + shell_quote(ACCOUNT) + " 2>&1");
+	}
+	void sign_in(const char *password)
+	{
+		h->find_item("emailField")->setProperty("text", ACCOUNT);
+		h->find_item("passwordField")->setProperty("text", password);
+		h->click(h->find_item("signinButton"));
+	}
+	TempDir tmp;
+};
+
+CloudServer *SignIn::server = nullptr;
+
+TEST_F(SignIn, TheFormSignsInAndListsTheAccountsDives)
+{
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	sign_in(PASSWORD);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }, 30000))
+	    << manager->startPageText().toStdString() << "\n"
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+	EXPECT_EQ(manager->cloudUserName(), ACCOUNT);
+	EXPECT_EQ(page->property("title").toString(), "Dive list");
+	EXPECT_TRUE(wait_for([&] { return entry(2) != nullptr; }));
+	EXPECT_EQ(entry_text(0, "numberText"), "#3");
+}
+
+TEST_F(SignIn, AWrongPasswordShowsTheControllersTextAndChangesNothing)
+{
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	sign_in("not-the-password");
+	EXPECT_TRUE(wait_for(
+	    [&] { return manager->credentialStatus() == QMLManager::CS_INCORRECT_USER_PASSWD; }, 20000))
+	    << manager->startPageText().toStdString();
+	const QString red = "<font color=\"red\">Cloud credentials are invalid</font>";
+	EXPECT_TRUE(wait_for([&] { return manager->startPageText() == red; }));
+	EXPECT_EQ(h->find_item("startPageText")->property("text").toString(), red);
+	EXPECT_TRUE(startPage->isVisible());
+	EXPECT_EQ(rows(), 0);
+	// the program stays usable without the cloud
+	h->click(h->find_item("noCloudButton"));
+	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+}
+
+} // namespace
