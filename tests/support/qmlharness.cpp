@@ -173,6 +173,8 @@ int run_quick_tests(int argc, char **argv, const char *name, const char *sourceD
 {
 	enter_test_environment();
 	prefer_headless_rendering();
+	// The profile item owns a widget-based view: Qt Quick Test uses this application if one exists.
+	ui_application();
 	QuickTestSetup setup;
 	int rc = quick_test_main_with_setup(argc, argv, name, sourceDir, &setup);
 	leave_test_environment();
