@@ -6,6 +6,10 @@ Kirigami.ScrollablePage {
 	id: logWindow
 	objectName: "Log"
 	title: qsTr("Application Log")
+	// Until the page is pushed nothing sizes it: sized by its own content, every new line grew the
+	// list, which made more lines and grew it again (a binding loop whose warnings are log lines).
+	implicitWidth: Kirigami.Units.gridUnit * 20
+	implicitHeight: Kirigami.Units.gridUnit * 30
 	background: Rectangle {
 		color: tolvenmarkTheme.backgroundColor
 	}
@@ -13,13 +17,13 @@ Kirigami.ScrollablePage {
 	ListView {
 		id: logView
 		objectName: "logView"
-		anchors.fill: parent
-		anchors.topMargin: Kirigami.Units.gridUnit * 2
+		// the page sizes its list itself; anchoring it again made the cache size a binding loop
+		topMargin: Kirigami.Units.gridUnit * 2
 		model: logModel
 		currentIndex: -1
 		boundsBehavior: Flickable.StopAtBounds
 		maximumFlickVelocity: height * 5
-		cacheBuffer: Math.max(5000, height * 5)
+		cacheBuffer: Math.max(5000, logWindow.height * 5)
 		clip: true
 		delegate: Controls.Label {
 			objectName: "logLine"
