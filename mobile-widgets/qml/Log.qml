@@ -19,6 +19,8 @@ Kirigami.ScrollablePage {
 		objectName: "logView"
 		// the page sizes its list itself; anchoring it again made the cache size a binding loop
 		topMargin: Kirigami.Units.gridUnit * 2
+		leftMargin: Kirigami.Units.smallSpacing
+		rightMargin: Kirigami.Units.smallSpacing
 		model: logModel
 		currentIndex: -1
 		boundsBehavior: Flickable.StopAtBounds
@@ -27,7 +29,7 @@ Kirigami.ScrollablePage {
 		clip: true
 		delegate: Controls.Label {
 			objectName: "logLine"
-			width: ListView.view ? ListView.view.width : 0
+			width: ListView.view ? ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin : 0
 			text: message
 			textFormat: Text.PlainText
 			wrapMode: Text.WrapAnywhere

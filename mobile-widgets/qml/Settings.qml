@@ -134,7 +134,9 @@ Kirigami.ScrollablePage {
 					objectName: "themeSwitch" + themeName
 					checked: tolvenmarkTheme.currentTheme === themeName
 					enabled: !checked
-					onClicked: {
+					// not onClicked: switching on disables the switch at once, which ends the
+					// press before a click is reported, so a tap never changed the theme
+					onToggled: {
 						if (checked)
 							settingsPage.applyTheme(themeName)
 					}

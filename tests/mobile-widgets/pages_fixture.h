@@ -209,6 +209,14 @@ class Pages : public testing::Test
 		QQuickItem *t = in_entry(row, name);
 		return t ? t->property("text").toString() : QStringLiteral("<none>");
 	}
+	// A pushed page slides in: it is shown once it stands at the window's left edge, the row at rest.
+	bool settled(QQuickItem *pushed) const
+	{
+		return wait_for([&] {
+			return pushed->isVisible() && qAbs(pushed->mapToScene(QPointF(0, 0)).x()) < 0.5 &&
+			       pushed->width() > 0;
+		});
+	}
 	bool overlay_gone() const { return startPage->opacity() == 0 && !startPage->isVisible(); }
 
 	std::unique_ptr<QmlHarness> h;
@@ -273,15 +281,15 @@ class Details : public Pages
 		QSettings().setValue("Deployment/map_host", "https://maps.example.org");
 		seeded_log(write_detail_dives);
 	}
-	QQuickWindow *open_details(int row)
+	QQuickWindow *open_details(int row, int width = 800, int height = 1200)
 	{
-		QQuickWindow *w = start(800, 1200);
+		QQuickWindow *w = start(width, height);
 		if (!w || !wait_for([&] { return overlay_gone() && entry(row) != nullptr; }))
 			return nullptr;
 		h->click(entry(row));
 		if (!wait_for([&] { return depth() == 2 && h->find_item("DiveDetails")->isVisible(); }))
 			return nullptr;
-		return w;
+		return settled(h->find_item("DiveDetails")) ? w : nullptr;
 	}
 	QQuickItem *pager() const { return h->find_item("diveDetailsPager"); }
 	QQuickItem *view(int row) const
