@@ -59,7 +59,11 @@ void MessageHandlerModel::addLog(QtMsgType type, const QString &message)
 
 void MessageHandlerModel::appendRow(int type, const QString &message)
 {
-	m_pending.append({message, static_cast<QtMsgType>(type)});
+	// A view that warns whenever a row arrives (a binding loop in the log page) would otherwise
+	// feed itself for ever: what such an echo logs again stays on standard error only.
+	if (m_insertingEcho)
+		return;
+	m_pending.append({message, static_cast<QtMsgType>(type), m_inserting});
 	if (!m_inserting)
 		appendPending();
 }
@@ -70,10 +74,12 @@ void MessageHandlerModel::appendPending()
 	while (!m_pending.isEmpty()) {
 		MessageData next = m_pending.takeFirst();
 		int row = m_data.count();
+		m_insertingEcho = next.fromInsertion;
 		beginInsertRows(QModelIndex(), row, row);
 		m_data.append(next);
 		endInsertRows();
 	}
+	m_insertingEcho = false;
 	m_inserting = false;
 }
 

@@ -14,6 +14,7 @@ class MessageHandlerModel : public QAbstractListModel
 	struct MessageData {
 		QString message;
 		QtMsgType type;
+		bool fromInsertion = false;
 	};
 	enum MsgTypes { Message = Qt::UserRole + 1, Severity };
 
@@ -34,6 +35,7 @@ class MessageHandlerModel : public QAbstractListModel
 	// wait here instead of re-entering beginInsertRows.
 	QVector<MessageData> m_pending;
 	bool m_inserting = false;
+	bool m_insertingEcho = false;
 };
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg);

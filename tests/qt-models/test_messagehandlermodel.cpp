@@ -100,6 +100,25 @@ TEST_F(MessageHandlerModelTest, MessageFromInsertionSlotDoesNotReenter)
 	EXPECT_EQ(message(1), "logged while inserting");
 }
 
+TEST_F(MessageHandlerModelTest, AViewThatLogsOnEveryRowCannotFeedItself)
+{
+	int inserted = 0;
+	QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] {
+		if (++inserted < 100)
+			model->addLog(QtWarningMsg, QStringLiteral("binding loop %1").arg(inserted));
+	});
+	testing::internal::CaptureStderr();
+	qWarning("first");
+	qWarning("second");
+	std::string err = testing::internal::GetCapturedStderr();
+	// each message keeps the one line its insertion caused; the echo of that echo is only printed
+	EXPECT_EQ(model->rowCount(), 4);
+	EXPECT_EQ(message(1), "binding loop 1");
+	EXPECT_EQ(message(2), "second");
+	EXPECT_EQ(message(3), "binding loop 3");
+	EXPECT_NE(err.find("INFO: binding loop 2\n"), std::string::npos);
+}
+
 TEST_F(MessageHandlerModelTest, WorkerMessagesArriveInOrderOnUserInterfaceThread)
 {
 	const int count = 200;

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QtQuickTest>
 
+#include "core/pref.h"
+#include "profile-widget/profilecolors.h"
 #include "support/testenv.h"
 
 namespace
@@ -33,7 +35,11 @@ class QuickTestSetup : public QObject
 {
 	Q_OBJECT
       public slots:
-	void applicationAvailable() { register_qml_types(); }
+	void applicationAvailable()
+	{
+		register_qml_types();
+		fill_profile_color();
+	}
 	void qmlEngineAvailable(QQmlEngine *engine)
 	{
 		prepare_qml_engine(engine);
@@ -60,6 +66,10 @@ QmlHarness::QmlHarness()
 {
 	ui_application();
 	register_qml_types();
+	// as start-up does before the window loads: without the colours every profile is painted in
+	// black; the touch program never animates the profile's axes
+	fill_profile_color();
+	prefs.animation_speed = 0;
 	m_engine = std::make_unique<QQmlApplicationEngine>();
 	prepare_qml_engine(m_engine.get());
 	m_models = create_page_models(m_engine.get());
@@ -173,6 +183,8 @@ int run_quick_tests(int argc, char **argv, const char *name, const char *sourceD
 {
 	enter_test_environment();
 	prefer_headless_rendering();
+	// The profile item owns a widget-based view: Qt Quick Test uses this application if one exists.
+	ui_application();
 	QuickTestSetup setup;
 	int rc = quick_test_main_with_setup(argc, argv, name, sourceDir, &setup);
 	leave_test_environment();
