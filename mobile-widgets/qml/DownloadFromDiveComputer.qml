@@ -29,8 +29,11 @@ Kirigami.Page {
 		: manager.progressMessage !== "" ? qsTr("Info:") + " " + manager.progressMessage
 		: !manager.btEnabled ? qsTr("Bluetooth is not enabled") : ""
 
+	// Before the page is shown again: an empty list with "Accept" still on would keep dives the
+	// diver can no longer see.
 	function clearTable() {
 		importModel.clearTable()
+		divesDownloaded = false
 	}
 
 	// Six pairs of hexadecimal digits joined by colons; iOS names its devices by a UUID in braces.

@@ -236,6 +236,17 @@ TEST_F(DownloadPage, PhoneSizedWindowShowsTheRows)
 		EXPECT_LE(r.bottom(), 800);
 	}
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-phone").isEmpty());
+
+	// left without "Accept" and opened again from the drawer: nothing listed, nothing to accept,
+	// the log as it was
+	h->click(h->find_item("quitButton"));
+	ASSERT_TRUE(wait_for([&] { return depth() == 1; }));
+	trigger("downloadAction");
+	ASSERT_TRUE(wait_for([&] { return depth() == 2 && download()->isVisible(); }));
+	EXPECT_EQ(imported()->rowCount(), 0);
+	EXPECT_EQ(text_of("downloadButton"), "Retry");
+	EXPECT_TRUE(bottom_buttons(false));
+	EXPECT_EQ(dive_table.nr, 3);
 }
 
 TEST_F(DownloadPage, BluetoothEntryFailedAndEmptyDownloadsLeaveTheLogAlone)
