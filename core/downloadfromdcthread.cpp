@@ -49,8 +49,11 @@ DCDeviceData::~DCDeviceData()
 
 DCDeviceData *DCDeviceData::instance()
 {
+	// Owned by a parent: a script that gets the record from a call would otherwise own it and let
+	// its garbage collector delete it under the threads that use it.
+	static QObject keeper;
 	if (!m_instance)
-		new DCDeviceData;
+		new DCDeviceData(&keeper);
 	return m_instance;
 }
 

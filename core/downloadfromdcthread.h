@@ -88,12 +88,16 @@ class DCDeviceData : public QObject
 class DownloadThread : public QThread
 {
 	Q_OBJECT
-	Q_PROPERTY(DCDeviceData *deviceData MEMBER m_data)
+	Q_PROPERTY(DCDeviceData *deviceData MEMBER m_data NOTIFY deviceDataChanged)
 	Q_PROPERTY(QString error MEMBER error)
       public:
 	explicit DownloadThread(QObject *parent = nullptr);
 	Q_INVOKABLE DCDeviceData *data() { return m_data; }
 	QString error;
+
+      signals:
+	// lets the pages bind to the record's queries
+	void deviceDataChanged();
 
       protected:
 	void run() override;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,9 +17,8 @@
 #include "core/downloadlists.h"
 #include "core/parse.h"
 #include "core/tolvenmark-qt/divecomputersettings.h"
-#include "parser-private.h"
 #include "settings_helpers.h"
-#include "sim/memdevice.h"
+#include "sim/dayparser.h"
 
 namespace
 {
@@ -56,69 +56,6 @@ struct CapturedLog {
 	}
 };
 
-// ---- a parser that reads a dive's start day and depth from its bytes ---------------------------
-
-// Dive bytes: four of fingerprint, then the day of May 2020 and the maximum depth in metres.
-struct day_parser_t {
-	dc_parser_t base;
-	unsigned int day, depth;
-};
-
-dc_status_t day_set_data(dc_parser_t *parser, const unsigned char *data, unsigned int size)
-{
-	if (size < 6)
-		return DC_STATUS_DATAFORMAT;
-	reinterpret_cast<day_parser_t *>(parser)->day = data[4];
-	reinterpret_cast<day_parser_t *>(parser)->depth = data[5];
-	return DC_STATUS_SUCCESS;
-}
-
-dc_status_t day_datetime(dc_parser_t *parser, dc_datetime_t *datetime)
-{
-	*datetime = {2020, 5, (int)reinterpret_cast<day_parser_t *>(parser)->day, 10, 0, 0, DC_TIMEZONE_NONE};
-	return DC_STATUS_SUCCESS;
-}
-
-dc_status_t day_field(dc_parser_t *parser, dc_field_type_t type, unsigned int, void *value)
-{
-	switch (type) {
-	case DC_FIELD_DIVETIME:
-		*static_cast<unsigned int *>(value) = 1800;
-		return DC_STATUS_SUCCESS;
-	case DC_FIELD_MAXDEPTH:
-		*static_cast<double *>(value) = reinterpret_cast<day_parser_t *>(parser)->depth;
-		return DC_STATUS_SUCCESS;
-	default:
-		return DC_STATUS_UNSUPPORTED;
-	}
-}
-
-dc_status_t day_samples(dc_parser_t *, dc_sample_callback_t, void *)
-{
-	return DC_STATUS_SUCCESS;
-}
-
-const dc_parser_vtable_t day_parser_vtable = {
-    sizeof(day_parser_t), DC_FAMILY_NULL, day_set_data, day_datetime, day_field, day_samples, nullptr,
-};
-
-dc_status_t day_parser_new(dc_parser_t **out, dc_device_t *)
-{
-	dc_parser_t *parser = dc_parser_allocate(nullptr, &day_parser_vtable);
-	if (!parser)
-		return DC_STATUS_NOMEMORY;
-	*out = parser;
-	return DC_STATUS_SUCCESS;
-}
-
-dcsim::MemModel *g_model;
-
-dc_status_t mem_open(dc_device_t **out, dc_context_t *context, const dc_descriptor_t *, const char *)
-{
-	*out = dcsim::mem_device_open(context, *g_model);
-	return *out ? DC_STATUS_SUCCESS : DC_STATUS_NOMEMORY;
-}
-
 // ---- fixture -----------------------------------------------------------------------------------
 
 class DownloadTest : public SettingsTest
@@ -134,26 +71,15 @@ class DownloadTest : public SettingsTest
 	}
 	void TearDown() override
 	{
-		dclib_device_open = dc_device_open;
-		dclib_parser_new = dc_parser_new;
+		sim.reset();
 		progress_callback = nullptr;
 		detected_dive_computers = saved_detected;
 		connectionListModel.removeAllAddresses();
 		clear_table(&downloadTable);
-		g_model = nullptr;
 		SettingsTest::TearDown();
 	}
 	// An in-memory device with n dives, newest first.
-	void simulate(int n)
-	{
-		model.dives.clear();
-		for (int i = 0; i < n; i++)
-			model.dives.push_back({(unsigned char)(0xB0 + i), 0x11, 0x22, (unsigned char)i,
-					       (unsigned char)(20 - i), (unsigned char)(10 + i)});
-		g_model = &model;
-		dclib_device_open = mem_open;
-		dclib_parser_new = day_parser_new;
-	}
+	void simulate(int n) { sim = std::make_unique<dcsim::SimulatedDownload>(n); }
 	void choose(const char *vendor, const char *product, const char *devname, bool bluetooth = false)
 	{
 		data->setVendor(vendor);
@@ -170,7 +96,7 @@ class DownloadTest : public SettingsTest
 		ASSERT_TRUE(thread.wait(20000));
 		QCoreApplication::processEvents();
 	}
-	dcsim::MemModel model;
+	std::unique_ptr<dcsim::SimulatedDownload> sim;
 	DCDeviceData *data = nullptr;
 	QList<detected_dc> (*saved_detected)() = detected_dive_computers;
 };

@@ -1,0 +1,337 @@
+// The download page on the real controller and window: a download from the simulated dive computer
+// through the import driver's seams, the chosen dives kept and saved to the no-cloud log, Bluetooth
+// entries, a failed and an empty download, quitting and cancelling. Screenshots with the rows.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/connectionlistmodel.h"
+#include "core/downloadfromdcthread.h"
+#include "core/downloadlists.h"
+#include "core/parse.h"
+#include "qt-models/diveimportedmodel.h"
+#include "sim/dayparser.h"
+#include "pages_fixture.h"
+
+namespace
+{
+
+// Holds the download at the device's opening until the test lets it go, so the page can be seen
+// while the download runs.
+struct Gate {
+	std::mutex lock;
+	std::condition_variable changed;
+	bool open = true;
+};
+Gate gate;
+
+dc_status_t gated_open(dc_device_t **out, dc_context_t *context, const dc_descriptor_t *descriptor,
+		       const char *name)
+{
+	{
+		std::unique_lock<std::mutex> lock(gate.lock);
+		gate.changed.wait(lock, [] { return gate.open; });
+	}
+	return dcsim::day_device_open(out, context, descriptor, name);
+}
+
+void set_gate(bool open)
+{
+	std::lock_guard<std::mutex> lock(gate.lock);
+	gate.open = open;
+	gate.changed.notify_all();
+}
+
+const char *const BT_ENTRY = "Petrel 00:11:22:33:44:55";
+
+class DownloadPage : public Pages
+{
+      protected:
+	void SetUp() override
+	{
+		Pages::SetUp();
+		fill_computer_list();
+		clear_table(&downloadTable);
+		set_gate(true);
+		seeded_log();
+	}
+	void TearDown() override
+	{
+		set_gate(true);
+		// a download still running must end before the window goes
+		if (downloader())
+			downloader()->wait(20000);
+		Pages::TearDown();
+		connectionListModel.removeAllAddresses();
+		clear_table(&downloadTable);
+	}
+	// The window on the seeded log, the download page pushed from the drawer with these
+	// connections offered.
+	QQuickWindow *open_page(int width = 800, int height = 1200)
+	{
+		QQuickWindow *w = start(width, height);
+		if (!w || !wait_for([&] { return overlay_gone() && rows() == 3; }))
+			return nullptr;
+		connectionListModel.removeAllAddresses();
+		for (const char *address : {"/dev/ttyS0", "sim", BT_ENTRY})
+			connectionListModel.addAddress(address);
+		trigger("downloadAction");
+		if (!wait_for([&] { return depth() == 2 && download()->isVisible(); }))
+			return nullptr;
+		// the notifications of the start would cover the bottom row for a few seconds
+		for (int i = 0; i < 10; i++)
+			QMetaObject::invokeMethod(w, "hidePassiveNotification", Q_ARG(QVariant, 0));
+		QTest::qWait(300);
+		return w;
+	}
+	QQuickItem *download() const { return h->find_item("DownloadFromDiveComputer"); }
+	DownloadThread *downloader() const
+	{
+		return h ? qobject_cast<DownloadThread *>(
+			       download()->property("downloadThread").value<QObject *>())
+			 : nullptr;
+	}
+	DiveImportedModel *imported() const
+	{
+		return qobject_cast<DiveImportedModel *>(
+		    download()->property("dcImportModel").value<QObject *>());
+	}
+	QQuickItem *box(const char *name) const { return download()->property(name).value<QQuickItem *>(); }
+	void choose(const char *vendor, const char *product, int connection)
+	{
+		box("vendorBox")->setProperty("currentIndex", vendorList.indexOf(vendor));
+		box("productBox")->setProperty("currentIndex", productList.value(vendor).indexOf(product));
+		box("connectionBox")->setProperty("currentIndex", connection);
+	}
+	QString text_of(const char *name) const { return h->find_item(name)->property("text").toString(); }
+	bool enabled(const char *name) const { return h->find_item(name)->isEnabled(); }
+	bool downloading() const { return download()->property("downloading").toBool(); }
+	QQuickItem *downloaded(int row) const
+	{
+		return item_named(download(), QStringLiteral("downloadedDive%1").arg(row));
+	}
+	QString downloaded_text(int row, const char *name) const
+	{
+		QQuickItem *t = item_named(downloaded(row), name);
+		return t ? t->property("text").toString() : QStringLiteral("<none>");
+	}
+	bool bottom_buttons(bool on) const
+	{
+		return enabled("acceptButton") == on && enabled("selectAllButton") == on &&
+		       enabled("unselectAllButton") == on;
+	}
+	static std::string repo()
+	{
+		return std::string(system_default_directory()) + "/cloudstorage/localrepo";
+	}
+	static int commits()
+	{
+		return std::stoi(run_command("git -C '" + repo() + "' rev-list --count HEAD 2>&1"));
+	}
+};
+
+TEST_F(DownloadPage, SimulatedComputerDownloadsAndAcceptKeepsTheChosenDives)
+{
+	dcsim::SimulatedDownload sim(3);
+	dclib_device_open = gated_open;
+	QQuickWindow *w = open_page();
+	ASSERT_NE(w, nullptr);
+	EXPECT_EQ(download()->property("title").toString(), "Dive Computer");
+	const int before = commits();
+	choose("Suunto", "Vyper", 1);
+	EXPECT_EQ(box("connectionBox")->property("currentText").toString(), "sim");
+	DCDeviceData *data = downloader()->data();
+	EXPECT_FALSE(data->bluetoothMode());
+	EXPECT_EQ(data->vendor(), "Suunto");
+	EXPECT_EQ(data->product(), "Vyper");
+
+	// while the download runs: "Retry", the progress bar, "Cancel"
+	set_gate(false);
+	h->click(h->find_item("downloadButton"));
+	EXPECT_EQ(text_of("downloadButton"), "Retry");
+	EXPECT_TRUE(h->find_item("downloadProgress")->isVisible());
+	EXPECT_EQ(text_of("quitButton"), "Cancel");
+	EXPECT_TRUE(bottom_buttons(false));
+	set_gate(true);
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_TRUE(downloader()->wait(20000));
+	EXPECT_FALSE(h->find_item("downloadProgress")->isVisible());
+	EXPECT_EQ(text_of("quitButton"), "Quit");
+	EXPECT_EQ(text_of("downloadButton"), "Retry");
+
+	// the three dives listed, newest first, all kept
+	ASSERT_EQ(imported()->rowCount(), 3);
+	ASSERT_TRUE(wait_for([&] { return downloaded(2) && downloaded(2)->opacity() == 1.0; }));
+	for (int row = 0; row < 3; row++) {
+		SCOPED_TRACE(row);
+		const QModelIndex index = imported()->index(row, 0);
+		const QString when = index.data(DiveImportedModel::DateTime).toString();
+		EXPECT_TRUE(when.contains(QString::number(20 - row))) << when.toStdString();
+		EXPECT_TRUE(when.contains("10:00")) << when.toStdString();
+		EXPECT_EQ(downloaded_text(row, "downloadedDateTime"), when);
+		EXPECT_EQ(downloaded_text(row, "downloadedDepthDuration"),
+			  index.data(DiveImportedModel::Depth).toString() + " / " +
+			      index.data(DiveImportedModel::Duration).toString());
+		EXPECT_TRUE(
+		    downloaded_text(row, "downloadedDepthDuration").contains(QString::number(10 + row)));
+		EXPECT_TRUE(item_named(downloaded(row), "keepBox")->property("checked").toBool());
+	}
+	EXPECT_EQ(text_of("downloadStatus"), " Downloaded dives");
+	EXPECT_TRUE(bottom_buttons(true));
+	EXPECT_TRUE(lines().contains("DCDownloadThread started for Vyper on sim"))
+	    << lines().join("\n").toStdString();
+	EXPECT_TRUE(lines().contains("3 dive downloaded"));
+	EXPECT_TRUE(lines().contains("DCDownloadThread finished"));
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer").isEmpty());
+
+	// the middle dive's box drops it; tapping the oldest entry twice leaves it kept
+	h->click(item_named(downloaded(1), "keepBox"));
+	EXPECT_FALSE(imported()->index(1, 0).data(DiveImportedModel::Selected).toBool());
+	EXPECT_FALSE(item_named(downloaded(1), "keepBox")->property("checked").toBool());
+	EXPECT_TRUE(lines().contains("Clicked on the checkbox of item 1"));
+	h->click(item_named(downloaded(2), "downloadedDepthDuration"));
+	EXPECT_FALSE(imported()->index(2, 0).data(DiveImportedModel::Selected).toBool());
+	EXPECT_TRUE(lines().contains("Selecting index 2"));
+	h->click(item_named(downloaded(2), "downloadedDepthDuration"));
+	EXPECT_TRUE(imported()->index(2, 0).data(DiveImportedModel::Selected).toBool());
+	// "Unselect All" and "Select All" over every row
+	h->click(h->find_item("unselectAllButton"));
+	for (int row = 0; row < 3; row++)
+		EXPECT_FALSE(item_named(downloaded(row), "keepBox")->property("checked").toBool()) << row;
+	h->click(h->find_item("selectAllButton"));
+	h->click(item_named(downloaded(1), "keepBox"));
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-one-dropped").isEmpty());
+
+	// "Accept": the two kept dives join the log, one commit, the list refilled, the page gone
+	h->click(h->find_item("acceptButton"));
+	EXPECT_TRUE(wait_for([&] { return depth() == 1; }));
+	EXPECT_TRUE(lines().contains("Save downloaded dives that were selected"));
+	EXPECT_EQ(dive_table.nr, 5);
+	EXPECT_EQ(downloadTable.nr, 0);
+	EXPECT_TRUE(wait_for([&] { return rows() == 5; }));
+	EXPECT_EQ(commits(), before + 1);
+	EXPECT_EQ(run_command("git -C '" + repo() + "' status --porcelain 2>&1"), "");
+	EXPECT_FALSE(unsaved_changes());
+}
+
+TEST_F(DownloadPage, PhoneSizedWindowShowsTheRows)
+{
+	dcsim::SimulatedDownload sim(4);
+	QQuickWindow *w = open_page(480, 800);
+	ASSERT_NE(w, nullptr);
+	choose("Suunto", "Vyper", 1);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading() && imported()->rowCount() == 4; }, 20000));
+	ASSERT_TRUE(wait_for([&] { return downloaded(3) && downloaded(3)->opacity() == 1.0; }));
+	// every button and the status text inside the window
+	for (const char *name :
+	     {"downloadButton", "quitButton", "rescanButton", "downloadStatus", "acceptButton",
+	      "selectAllButton", "unselectAllButton", "vendorBox", "productBox", "connectionBox"}) {
+		SCOPED_TRACE(name);
+		QQuickItem *item = h->find_item(name);
+		const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+		EXPECT_GE(r.left(), 0);
+		EXPECT_LE(r.right(), 480);
+		EXPECT_LE(r.bottom(), 800);
+	}
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-phone").isEmpty());
+
+	// left without "Accept" and opened again from the drawer: nothing listed, nothing to accept,
+	// the log as it was
+	h->click(h->find_item("quitButton"));
+	ASSERT_TRUE(wait_for([&] { return depth() == 1; }));
+	trigger("downloadAction");
+	ASSERT_TRUE(wait_for([&] { return depth() == 2 && download()->isVisible(); }));
+	EXPECT_EQ(imported()->rowCount(), 0);
+	EXPECT_EQ(text_of("downloadButton"), "Retry");
+	EXPECT_TRUE(bottom_buttons(false));
+	EXPECT_EQ(dive_table.nr, 3);
+}
+
+TEST_F(DownloadPage, BluetoothEntryFailedAndEmptyDownloadsLeaveTheLogAlone)
+{
+	dcsim::SimulatedDownload sim(0);
+	QQuickWindow *w = open_page();
+	ASSERT_NE(w, nullptr);
+	const int before = commits();
+	// no adapter on this machine
+	ASSERT_FALSE(manager->btEnabled());
+	manager->setProgressMessage("");
+	EXPECT_EQ(text_of("downloadStatus"), "Bluetooth is not enabled");
+	EXPECT_TRUE(bottom_buttons(false));
+	manager->setProgressMessage("Dive 1: in progress");
+	EXPECT_EQ(text_of("downloadStatus"), "Info: Dive 1: in progress");
+	manager->setProgressMessage("");
+
+	// an empty download: nothing listed, nothing to accept
+	choose("Suunto", "Vyper", 1);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_TRUE(lines().contains("no new dives downloaded")) << lines().join("\n").toStdString();
+	EXPECT_EQ(imported()->rowCount(), 0);
+	EXPECT_TRUE(bottom_buttons(false));
+	EXPECT_FALSE(download()->property("divesDownloaded").toBool());
+	EXPECT_EQ(downloader()->property("error").toString(), "");
+
+	// the name in front of a Bluetooth address is dropped; a serial device is no Bluetooth
+	choose("Shearwater", "Petrel", 2);
+	EXPECT_TRUE(downloader()->data()->bluetoothMode());
+	box("connectionBox")->setProperty("currentIndex", 0);
+	EXPECT_FALSE(downloader()->data()->bluetoothMode());
+	box("connectionBox")->setProperty("currentIndex", 2);
+	EXPECT_TRUE(downloader()->data()->bluetoothMode());
+
+	// without an adapter the device cannot be opened: its text shown, "Retry" usable, the log as
+	// it was
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_EQ(downloader()->data()->devName(), "00:11:22:33:44:55");
+	EXPECT_TRUE(lines().contains("DCDownloadThread started for Petrel on 00:11:22:33:44:55"))
+	    << lines().join("\n").toStdString();
+	const QString error = downloader()->property("error").toString();
+	EXPECT_EQ(error, "Unable to open 00:11:22:33:44:55 Shearwater (Petrel)");
+	EXPECT_EQ(text_of("downloadStatus"), error);
+	EXPECT_EQ(text_of("downloadButton"), "Retry");
+	EXPECT_TRUE(enabled("downloadButton"));
+	EXPECT_TRUE(bottom_buttons(false));
+	EXPECT_EQ(dive_table.nr, 3);
+	EXPECT_EQ(rows(), 3);
+	EXPECT_EQ(commits(), before);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-failed").isEmpty());
+
+	// "Quit" with no download running leaves the page
+	h->click(h->find_item("quitButton"));
+	EXPECT_TRUE(wait_for([&] { return depth() == 1; }));
+	EXPECT_TRUE(lines().contains("exit DCDownload screen"));
+}
+
+TEST_F(DownloadPage, CancelDuringADownloadStopsItAndStays)
+{
+	dcsim::SimulatedDownload sim(3);
+	dclib_device_open = gated_open;
+	ASSERT_NE(open_page(), nullptr);
+	choose("Suunto", "Vyper", 1);
+	set_gate(false);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(downloading());
+	h->click(h->find_item("quitButton"));
+	EXPECT_TRUE(lines().contains("exit DCDownload screen"));
+	set_gate(true);
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_EQ(depth(), 2);
+	EXPECT_TRUE(download()->isVisible());
+	EXPECT_EQ(downloader()->property("error").toString(), "Dive data import error");
+	EXPECT_EQ(text_of("downloadStatus"), "Dive data import error");
+	EXPECT_EQ(imported()->rowCount(), 0);
+	EXPECT_TRUE(bottom_buttons(false));
+	EXPECT_EQ(dive_table.nr, 3);
+
+	// a retry after the cancel downloads
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_EQ(imported()->rowCount(), 3);
+	EXPECT_EQ(text_of("downloadStatus"), " Downloaded dives");
+}
+
+} // namespace
