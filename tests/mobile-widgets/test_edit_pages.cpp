@@ -313,10 +313,10 @@ TEST_F(EditPages, DeleteOffersAnUndoThatRestoresTheDiveAndTheIndex)
 	ASSERT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "Dive deleted"); }));
 	QQuickItem *undo = nullptr;
 	ASSERT_TRUE(wait_for([&] { return (undo = shown_with_text(w->contentItem(), "Undo")) != nullptr; }));
+	QTest::qWait(800); // the list is back and the notification has slid in
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveDeleted").isEmpty());
 	// the pager moved on meanwhile
 	QMetaObject::invokeMethod(details, "showDiveIndex", Q_ARG(QVariant, 0));
-	QTest::qWait(300); // the notification has slid in
 	h->click(shown_with_text(w->contentItem(), "Undo"));
 	EXPECT_TRUE(wait_for([&] { return rows() == 3; }));
 	struct dive *d = get_dive_by_uniq_id(id);

@@ -247,6 +247,22 @@ Item {
 			compare(field("gpsInput").text, "50.100000 8.200000")
 		}
 
+		function test_the_current_position_with_a_position_source() {
+			manager.locationServiceAvailable = true
+			edit(1)
+			var box = field("gpsCheckbox")
+			verify(box.visible)
+			verify(!box.checked)
+			mouseClick(box)
+			verify(detailsWindow.gpsCheckbox)
+			compare(field("gpsInput").text, "1.000000 2.000000")
+			manager.locationServiceAvailable = false
+			// opening the form again clears the box
+			findChild(detailsWindow, "cancelEditAction").trigger()
+			edit(1)
+			verify(!box.checked)
+		}
+
 		function test_save_hands_the_19_fields_in_order() {
 			edit(0)
 			typeInto(field("depthInput"), "21 m")
