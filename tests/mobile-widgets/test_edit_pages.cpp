@@ -127,6 +127,13 @@ class EditPages : public Details
 		w->resize(480, 800);
 		QTest::qWait(1500);
 		ASSERT_FALSE(save_screenshot(w->contentItem(), name + "-phone").isEmpty());
+		// the end of the form on the phone
+		QQuickItem *scroll = h->find_item("diveDetailsEditScroll");
+		scroll->setProperty("contentY",
+				    scroll->property("contentHeight").toReal() - scroll->height());
+		QTest::qWait(100);
+		ASSERT_FALSE(save_screenshot(w->contentItem(), name + "-phone-end").isEmpty());
+		scroll->setProperty("contentY", 0);
 		w->resize(800, 1200);
 		QTest::qWait(300);
 	}
