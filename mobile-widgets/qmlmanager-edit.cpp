@@ -81,6 +81,13 @@ QDateTime parseUtc(const QString &text, const QString &format)
 	return dt;
 }
 
+QString plainText(const QString &richText)
+{
+	QTextDocument doc;
+	doc.setHtml(richText);
+	return doc.toPlainText();
+}
+
 // The list rows follow the dive table; without the pages' model there are none to keep in step.
 void removeRow(int id)
 {
@@ -247,9 +254,7 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 			       int visibility)
 {
 	struct dive *d = get_dive_by_uniq_id(diveId.toInt());
-	QTextDocument doc;
-	doc.setHtml(notes);
-	notes = doc.toPlainText();
+	notes = plainText(notes);
 	if (!d) {
 		appendTextToLog("cannot commit changes: no dive");
 		return;
@@ -344,7 +349,8 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 		d->visibility = visibility;
 		diveChanged = true;
 	}
-	if (notes != shown.notes()) {
+	// The form holds the wrapper's notes as rich text: what it hands back unchanged is their plain text.
+	if (notes != plainText(shown.notes())) {
 		replaceText(&d->notes, notes);
 		diveChanged = true;
 	}

@@ -3,8 +3,8 @@ import QtQuick.Controls 2.12 as Controls
 import org.kde.kirigami 2.10 as Kirigami
 import org.tolvenmarkdivelog.mobile 1.0
 
-// The details page: a pager of dive views over the dive list. The edit form's values live here so
-// the window can fill them when a dive is added.
+// The details page: a pager of dive views over the dive list, and the form that edits or adds a
+// dive. The form's values live here so the window can fill them when a dive is added.
 Kirigami.Page {
 	id: detailsWindow
 	objectName: "DiveDetails"
@@ -19,15 +19,53 @@ Kirigami.Page {
 	state: "view"
 	states: [
 		State { name: "view" },
-		State { name: "edit" },
-		State { name: "add" }
+		State {
+			name: "edit"
+			PropertyChanges { target: detailsEditScroll; visible: true; scale: 1 }
+		},
+		State {
+			name: "add"
+			PropertyChanges { target: detailsEditScroll; visible: true; scale: 1 }
+		}
 	]
+	transitions: [
+		Transition {
+			from: "view"
+			to: "*"
+			SequentialAnimation {
+				PropertyAnimation { target: detailsEditScroll; property: "visible"; duration: 10 }
+				NumberAnimation {
+					target: detailsEditScroll
+					property: "scale"
+					duration: 400
+					easing.type: Easing.InOutQuad
+				}
+			}
+		},
+		Transition {
+			from: "*"
+			to: "view"
+			SequentialAnimation {
+				NumberAnimation {
+					target: detailsEditScroll
+					property: "scale"
+					duration: 400
+					easing.type: Easing.InOutQuad
+				}
+				PropertyAnimation { target: detailsEditScroll; property: "visible"; duration: 10 }
+			}
+		}
+	]
+	onStateChanged: {
+		if (state !== "view")
+			scrollFormToTop.restart()
+	}
 
 	property alias currentIndex: diveDetailsListView.currentIndex
 	property alias currentItem: diveDetailsListView.currentItem
 	property alias pager: diveDetailsListView
-	property string dive_id
-	property string number
+	property int dive_id
+	property int number
 	property string date
 	property string location
 	property var locationModel: []
@@ -60,7 +98,45 @@ Kirigami.Page {
 	// the dive of the current pager page, or null
 	readonly property var currentDive: currentItem && currentItem.modelData ? currentItem.modelData.dive : null
 
+	actions.main: saveEditAction
+	actions.right: state === "view" ? deleteAction : cancelAction
 	actions.left: state === "view" && currentDive && currentDive.gps !== "" ? mapAction : null
+
+	property QtObject saveEditAction: Kirigami.Action {
+		objectName: "saveEditAction"
+		icon.name: detailsWindow.state === "view" ? "document-edit" : "document-save"
+		onTriggered: {
+			manager.appendTextToLog("save/edit button triggered")
+			if (detailsWindow.state === "view")
+				detailsWindow.startEditMode()
+			else
+				detailsWindow.saveData()
+		}
+	}
+
+	property QtObject deleteAction: Kirigami.Action {
+		objectName: "deleteDiveAction"
+		icon.name: "trash-empty"
+		text: qsTr("Delete dive")
+		enabled: detailsWindow.currentDive !== null
+		onTriggered: {
+			var deletedId = detailsWindow.currentDive.id
+			var deletedIndex = detailsWindow.currentIndex
+			manager.deleteDive(deletedId)
+			stackView.pop()
+			showPassiveNotification("Dive deleted", 3000, "Undo", function() {
+				if (manager.undoDelete(deletedId))
+					detailsWindow.showDiveIndex(deletedIndex)
+			})
+		}
+	}
+
+	property QtObject cancelAction: Kirigami.Action {
+		objectName: "cancelEditAction"
+		icon.name: "dialog-cancel"
+		text: qsTr("Cancel edit")
+		onTriggered: detailsWindow.endEditMode()
+	}
 
 	property QtObject mapAction: Kirigami.Action {
 		objectName: "showOnMapAction"
@@ -75,6 +151,71 @@ Kirigami.Page {
 	function showDiveIndex(index) {
 		diveDetailsListView.currentIndex = index
 		diveDetailsListView.positionViewAtIndex(index, ListView.Beginning)
+	}
+
+	// the text at a hint position, none for -1
+	function hintAt(list, index) {
+		return list && index >= 0 && index < list.length ? String(list[index]) : ""
+	}
+	function hintIndex(list, text) {
+		return list ? list.indexOf(text) : -1
+	}
+
+	function startEditMode() {
+		if (!currentItem || !currentItem.modelData || !currentItem.modelData.dive) {
+			manager.appendTextToLog("DiveDetails trying to access undefined currentItem.modelData")
+			return
+		}
+		var dive = currentItem.modelData.dive
+		dive_id = dive.id
+		number = dive.number
+		date = dive.date + " " + dive.time
+		locationModel = dive.locationList
+		location = dive.location
+		gps = dive.gps
+		gpsCheckbox = false
+		duration = dive.duration
+		depth = dive.depth
+		airtemp = dive.airTemp
+		watertemp = dive.waterTemp
+		suitModel = dive.suitList
+		suitIndex = hintIndex(suitModel, dive.suit)
+		suitText = hintAt(suitModel, suitIndex)
+		buddyModel = dive.buddyList
+		// several buddies are edited as one placeholder that saving leaves alone
+		buddyIndex = hintIndex(buddyModel, dive.buddy.indexOf(",") > 0 ? qsTr("Multiple Buddies") : dive.buddy)
+		buddyText = hintAt(buddyModel, buddyIndex)
+		divemasterModel = dive.divemasterList
+		divemasterIndex = hintIndex(divemasterModel, dive.divemaster)
+		divemasterText = hintAt(divemasterModel, divemasterIndex)
+		notes = dive.notes
+		weight = dive.singleWeight ? dive.sumWeight : "cannot edit multiple weight systems"
+		startpressure = dive.startPressure
+		endpressure = dive.endPressure
+		gasmix = dive.firstGas
+		cylinderModel = dive.cylinderList
+		cylinderIndex = hintIndex(cylinderModel, dive.getCylinder)
+		cylinderText = hintAt(cylinderModel, cylinderIndex)
+		rating = dive.rating
+		visibility = dive.visibility
+		state = "edit"
+	}
+
+	function saveData() {
+		state = "view"
+		manager.commitChanges(String(dive_id), date, location, gps, duration, depth, airtemp, watertemp,
+				      suitText, buddyText, divemasterText, weight, notes, startpressure, endpressure,
+				      gasmix, cylinderText, rating, visibility)
+		// the edit may have moved the dive in the list, or it is a new one
+		var index = diveModel.getIdxForId(dive_id)
+		currentIndex = index
+		// its page shows it again, profile included
+		if (currentItem && currentItem.diveView) {
+			currentItem.diveView.profile.diveId = String(dive_id)
+			currentItem.diveView.profile.update()
+		}
+		Qt.inputMethod.hide()
+		showDiveIndex(index)
 	}
 
 	function endEditMode() {
@@ -140,5 +281,31 @@ Kirigami.Page {
 			}
 		}
 		Controls.ScrollIndicator.horizontal: Controls.ScrollIndicator {}
+	}
+
+	Flickable {
+		id: detailsEditScroll
+		objectName: "diveDetailsEditScroll"
+		anchors.fill: parent
+		anchors.margins: Kirigami.Units.smallSpacing
+		visible: false
+		scale: 0.3
+		contentWidth: width
+		contentHeight: detailsEdit.height
+		clip: true
+		flickableDirection: Flickable.VerticalFlick
+		boundsBehavior: Flickable.StopAtBounds
+		Controls.ScrollBar.vertical: Controls.ScrollBar {}
+		DiveDetailsEdit {
+			id: detailsEdit
+			width: detailsEditScroll.width
+		}
+	}
+	NumberAnimation {
+		id: scrollFormToTop
+		target: detailsEditScroll
+		property: "contentY"
+		to: 0
+		duration: 200
 	}
 }

@@ -77,6 +77,8 @@ Kirigami.ApplicationWindow {
 		detailsWindow.divemasterModel = manager.divemasterInit
 		detailsWindow.cylinderModel = manager.cylinderInit
 		detailsWindow.gpsCheckbox = false
+		// every site of the log, as the current dive's list holds them
+		detailsWindow.locationModel = detailsWindow.currentDive ? detailsWindow.currentDive.locationList : []
 		pageStack.push(detailsWindow)
 	}
 
