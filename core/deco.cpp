@@ -20,6 +20,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -154,26 +155,41 @@ void cache_insert(int tissue, int timestep, int inertgas, double value)
 	factorCacheGeneration.fetch_add(1, std::memory_order_release);
 }
 
+namespace
+{
+// A segment asks for all compartments of one period in a row, and a plan comes back to the same
+// periods: the thread keeps the factors of recent periods as the shared cache gave them, without
+// its lock.
+struct period_factors {
+	unsigned generation;
+	int period = 0;
+	bool complete = false;
+	double f[2][TISSUE_COMPARTMENTS];
+	bool known[2][TISSUE_COMPARTMENTS];
+};
+thread_local period_factors recent_periods[64];
+
+period_factors &recent_period(int period)
+{
+	period_factors &last = recent_periods[(unsigned)period % 64];
+	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
+	if (last.period != period || last.generation != generation) {
+		last.period = period;
+		last.generation = generation;
+		last.complete = false;
+		memset(last.known, 0, sizeof(last.known));
+	}
+	return last;
+}
+} // namespace
+
 double factor(int period_in_seconds, int ci, int gas)
 {
 	if (period_in_seconds == 1)
 		return gas ? buehlmann_He_factor_expositon_one_second[ci]
 			   : buehlmann_N2_factor_expositon_one_second[ci];
 
-	// A segment asks for all compartments of one period in a row: the thread keeps the last
-	// period's factors as the shared cache gave them, without its lock.
-	thread_local struct {
-		unsigned generation;
-		int period = 0;
-		double f[2][TISSUE_COMPARTMENTS];
-		bool known[2][TISSUE_COMPARTMENTS];
-	} last;
-	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
-	if (last.period != period_in_seconds || last.generation != generation) {
-		last.period = period_in_seconds;
-		last.generation = generation;
-		memset(last.known, 0, sizeof(last.known));
-	}
+	period_factors &last = recent_period(period_in_seconds);
 	int g = gas ? 1 : 0;
 	if (last.known[g][ci])
 		return last.f[g][ci];
@@ -221,6 +237,14 @@ static double surface_bar(const struct dive *dive)
 	return get_surface_pressure_in_mbar(or_empty(dive), true) / 1000.0;
 }
 
+// Reports of this thread's tissue computations: a result kept for reuse must have come out clean.
+static thread_local unsigned deco_reports;
+
+unsigned deco_report_count()
+{
+	return deco_reports;
+}
+
 double solve_cubic2(double B, double C)
 {
 	double D = 27 * C * C - 4 * B * B * B;
@@ -245,8 +269,10 @@ double update_gradient(struct deco_state *ds, double next_stop_pressure, double 
 		   (ds->first_ceiling_pressure.mbar / 1000.0 + first_gradient);
 	double C = next_stop_pressure * B;
 	double new_gradient = solve_cubic2(B, C);
-	if (new_gradient < 0.0)
+	if (new_gradient < 0.0) {
+		deco_reports++;
 		report_error("Negative gradient encountered!");
+	}
 	return new_gradient;
 }
 
@@ -376,6 +402,131 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 	return ret;
 }
 
+namespace
+{
+
+// Lower bounds of the updated VPM-B gradients of one pass. The gradient is the largest root of
+// x³ − B·x − B·P = 0, which grows with the reference pressure P, so its value at a grid pressure
+// at or below P bounds it from below. Cells are computed when first asked for.
+#define GRID_STEPS_PER_BAR 16
+#define GRID_CELLS (24 * GRID_STEPS_PER_BAR)
+#define BOUND_MARGIN 1e-9 // relative: far above the rounding of the cubic's solution
+struct gradient_bounds {
+	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the cells were made for
+	int first_ceiling_mbar = -1;
+	double B[2][TISSUE_COMPARTMENTS];
+	bool usable[2][TISSUE_COMPARTMENTS];
+	double cell[2][TISSUE_COMPARTMENTS][GRID_CELLS];
+	uint64_t known[2][TISSUE_COMPARTMENTS][(GRID_CELLS + 63) / 64];
+
+	void prepare(const struct deco_state *ds)
+	{
+		if (first_ceiling_mbar == ds->first_ceiling_pressure.mbar &&
+		    !memcmp(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0])) &&
+		    !memcmp(bottom[1], ds->bottom_he_gradient, sizeof(bottom[1])))
+			return;
+		first_ceiling_mbar = ds->first_ceiling_pressure.mbar;
+		memcpy(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0]));
+		memcpy(bottom[1], ds->bottom_he_gradient, sizeof(bottom[1]));
+		for (int g = 0; g < 2; g++) {
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				double first = bottom[g][ci];
+				double b = first * first * first / (first_ceiling_mbar / 1000.0 + first);
+				B[g][ci] = b;
+				usable[g][ci] = b > 0 && isfinite(b);
+			}
+		}
+		memset(known, 0, sizeof(known));
+	}
+
+	// A value at most the gradient update_gradient gives at this pressure; -inf when unknown.
+	double low(int g, int ci, double P)
+	{
+		if (!usable[g][ci] || !(P >= 0))
+			return -INFINITY;
+		double b = B[g][ci];
+		int k = P * GRID_STEPS_PER_BAR < GRID_CELLS ? (int)(P * GRID_STEPS_PER_BAR) : GRID_CELLS - 1;
+		if (k <= 0)
+			return sqrt(b) * (1 - BOUND_MARGIN); // x³ = B·x + B·P >= B·x
+		double &c = cell[g][ci][k];
+		uint64_t &word = known[g][ci][k / 64], bit = (uint64_t)1 << (k % 64);
+		if (!(word & bit)) {
+			word |= bit;
+			double at = (double)k / GRID_STEPS_PER_BAR;
+			c = solve_cubic2(b, at * b);
+			if (!isfinite(c) || c < 0)
+				c = -INFINITY;
+			else
+				c *= 1 - BOUND_MARGIN;
+		}
+		return c;
+	}
+};
+
+} // namespace
+
+// One fixed-point pass of the VPM-B tolerance: the largest tolerated pressure, exactly as
+// tissue_tolerance_calc finds it, but compartments whose bound shows they cannot be the largest
+// are not solved. The compartment that guided last is solved first. false when a value is not a
+// number (the caller then takes the full way).
+static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, gradient_bounds &gb, int *guide,
+				   double *out)
+{
+	double other = vconf().other_gases_pressure;
+	double best = vpmb_tolerated_ambient_pressure(ds, reference, *guide);
+	if (isnan(best))
+		return false;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		if (ci == *guide)
+			continue;
+		double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
+		double tension = n2 + he;
+		if (n2 >= 0 && he >= 0 && tension > 0) {
+			// tension + other − (low n2 × n2 + low he × he) / tension < best, rounding aside
+			double ln2 = gb.low(0, ci, reference), lhe = gb.low(1, ci, reference);
+			double room = best - BOUND_MARGIN * (fabs(best) + 1) - tension - other;
+			if (ln2 != -INFINITY && lhe != -INFINITY && -room * tension < ln2 * n2 + lhe * he)
+				continue;
+		}
+		double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
+		if (isnan(tolerated))
+			return false;
+		if (tolerated > best) {
+			best = tolerated;
+			*guide = ci;
+		}
+	}
+	*out = best;
+	return true;
+}
+
+double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure)
+{
+	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
+		return tissue_tolerance_calc(ds, dive, pressure);
+	static thread_local std::unique_ptr<gradient_bounds> bounds(new gradient_bounds);
+	bounds->prepare(ds);
+	static thread_local int guide = 0;
+	double reference = pressure, ret = 0.0;
+	for (int pass = 0; pass < 100; pass++) {
+		if (reference >= ds->first_ceiling_pressure.mbar / 1000.0 ||
+		    !vpmb_largest_tolerated(ds, reference, *bounds, &guide, &ret)) {
+			// at or below the first ceiling nothing is to be solved: the plain pass is cheap
+			ret = 0.0;
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
+				if (ci == 0 || tolerated >= ret)
+					ret = tolerated;
+			}
+		}
+		bool done = fabs(ret - reference) <= 0.01;
+		reference = ret;
+		if (done)
+			break;
+	}
+	return ret;
+}
+
 void calc_crushing_pressure(struct deco_state *ds, double pressure)
 {
 	const struct vpmb_config_t &v = vconf();
@@ -412,6 +563,7 @@ double solve_cubic(double A, double B, double C)
 	double a = B / A, c = C / A;
 	double D = c * (27 * c + 4 * a * a * a);
 	if (D < 0.0) {
+		deco_reports++;
 		report_error("Complex solution for inner pressure encountered!\n A=%f\tB=%f\tC=%f\n", A, B,
 			     C);
 		return 0.0;
@@ -446,14 +598,35 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 
 	fill_pressures(&pressures, pressure - water_vapour_pressure(), gasmix, ccpo2 / 1000.0, divemode);
 
+	const double *n2_f = buehlmann_N2_factor_expositon_one_second;
+	const double *he_f = buehlmann_He_factor_expositon_one_second;
+	double n2_period[TISSUE_COMPARTMENTS], he_period[TISSUE_COMPARTMENTS];
+	if (period_in_seconds != 1) {
+		const period_factors &known = recent_period(period_in_seconds);
+		if (known.complete) {
+			n2_f = known.f[0];
+			he_f = known.f[1];
+		} else {
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				n2_period[ci] = factor(period_in_seconds, ci, 0);
+				he_period[ci] = factor(period_in_seconds, ci, 1);
+			}
+			n2_f = n2_period;
+			he_f = he_period;
+			period_factors &last = recent_period(period_in_seconds);
+			bool all = true;
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+				all = all && last.known[0][ci] && last.known[1][ci];
+			last.complete = all;
+		}
+	}
+	double satmult = bc.satmult, desatmult = bc.desatmult;
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 		double n2_gradient = pressures.n2 - ds->tissue_n2_sat[ci];
 		double he_gradient = pressures.he - ds->tissue_he_sat[ci];
-		double n2_f = factor(period_in_seconds, ci, 0);
-		double he_f = factor(period_in_seconds, ci, 1);
 
-		ds->tissue_n2_sat[ci] += n2_gradient * n2_f * (n2_gradient > 0 ? bc.satmult : bc.desatmult);
-		ds->tissue_he_sat[ci] += he_gradient * he_f * (he_gradient > 0 ? bc.satmult : bc.desatmult);
+		ds->tissue_n2_sat[ci] += n2_gradient * n2_f[ci] * (n2_gradient > 0 ? satmult : desatmult);
+		ds->tissue_he_sat[ci] += he_gradient * he_f[ci] * (he_gradient > 0 ? satmult : desatmult);
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 	}
 	if (decoMode() == VPMB)
