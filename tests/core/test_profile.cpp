@@ -1012,3 +1012,33 @@ TEST_F(Profile, ValuesOfAVariedDiveStayTheSame)
 		EXPECT_EQ(got, want);
 	}
 }
+
+// Depths of kilometres and times near the end of the int range (a corrupt file) give a plot
+// without arithmetic overflow and without an entry every 10 s of the absurd duration.
+TEST_F(Profile, AbsurdDepthsAndTimesStayBounded)
+{
+	struct Case {
+		int depth, last_time;
+	} cases[] = {{3000000, 600}, {INT_MAX - 5, 600}, {INT_MAX - 5, INT_MAX}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.depth << " mm, " << c.last_time << " s");
+		ProfileDive t;
+		t.cylinder(0, 320, 0, 200000, 100000);
+		t.sample(0, 0);
+		t.sample(60, c.depth, 190000);
+		t.sample(120, c.depth, 180000);
+		t.sample(c.last_time, 0);
+		add_event(&t.d->dc, c.last_time, 8, 0, 0, "bookmark");
+		struct plot_info pi = t.build();
+		ASSERT_GT(pi.nr, 4);
+		EXPECT_LE(pi.nr, 4 + 1 + 1000000 + 6);
+		const struct plot_data *e = at(pi, 60);
+		ASSERT_NE(e, nullptr);
+		EXPECT_GT(e->ead, 1e6); // not wrapped round to a negative value
+		EXPECT_GT(e->end, 1e6);
+		EXPECT_GE(pi.entry[pi.nr - 1].sec, 120);
+		EXPECT_GT(e->smoothed, 0);
+		for (int i = 1; i < pi.nr; i++)
+			EXPECT_GE(pi.entry[i].sec, pi.entry[i - 1].sec) << i;
+	}
+}
