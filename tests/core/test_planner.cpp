@@ -16,6 +16,7 @@
 #include "core/dive.h"
 #include "core/errorhelper.h"
 #include "core/pref.h"
+#include "support/tempdir.h"
 #include "support/testdive.h"
 
 namespace
@@ -733,20 +734,10 @@ TEST_F(Planner, NotesAndStopsOfKnownPlansStayTheSame)
 		ASSERT_TRUE(run());
 		std::string got = plan_record(stops, dive);
 		std::string path = std::string(TEST_DATA_DIR) + "/planner/" + c.name + ".txt";
-		if (getenv("TOLVENMARK_WRITE_PLANS")) {
-			FILE *f = fopen(path.c_str(), "w");
-			ASSERT_NE(f, nullptr);
-			fputs(got.c_str(), f);
-			fclose(f);
-		}
-		FILE *f = fopen(path.c_str(), "r");
-		ASSERT_NE(f, nullptr) << path;
-		std::string want;
-		char buf[4096];
-		size_t n;
-		while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-			want.append(buf, n);
-		fclose(f);
+		if (getenv("TOLVENMARK_WRITE_PLANS"))
+			write_file(path, got);
+		std::string want = read_file(path);
+		ASSERT_FALSE(want.empty()) << path;
 		EXPECT_EQ(got, want);
 	}
 }
@@ -763,20 +754,6 @@ std::string points_record(const struct diveplan *plan)
 		       " mm cyl " + std::to_string(dp->cylinderid) + " sp " + std::to_string(dp->setpoint) +
 		       (dp->entered ? " entered\n" : "\n");
 	return out;
-}
-
-std::string read_file(const std::string &path)
-{
-	std::string text;
-	FILE *f = fopen(path.c_str(), "r");
-	if (!f)
-		return text;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-		text.append(buf, n);
-	fclose(f);
-	return text;
 }
 
 } // namespace
@@ -866,12 +843,8 @@ TEST_F(Planner, PointsStopsAndNotesOfVariedPlansStayTheSame)
 		run();
 		std::string got = points_record(&plan_) + plan_record(stops, dive);
 		std::string path = std::string(TEST_DATA_DIR) + "/plans/" + c.name + ".txt";
-		if (getenv("TOLVENMARK_WRITE_PLANS")) {
-			FILE *f = fopen(path.c_str(), "w");
-			ASSERT_NE(f, nullptr);
-			fputs(got.c_str(), f);
-			fclose(f);
-		}
+		if (getenv("TOLVENMARK_WRITE_PLANS"))
+			write_file(path, got);
 		std::string want = read_file(path);
 		ASSERT_FALSE(want.empty()) << path;
 		EXPECT_EQ(got, want);

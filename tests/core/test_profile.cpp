@@ -1,6 +1,7 @@
 // Plot data built from real dive records: entry times, events, limits and axes, speeds, partial
 // pressures, rebreather values, SAC and the cylinder pressure curves.
 #include "core/profile.h"
+#include "support/tempdir.h"
 #include "support/testdive.h"
 
 #include <gtest/gtest.h>
@@ -995,20 +996,10 @@ TEST_F(Profile, ValuesOfAVariedDiveStayTheSame)
 		std::string got = plot_record(pi);
 		std::string path =
 		    std::string(TEST_DATA_DIR) + "/profile/varied-" + (rebreather ? "ccr" : "oc") + ".txt";
-		if (getenv("TOLVENMARK_WRITE_PLOTS")) {
-			FILE *f = fopen(path.c_str(), "w");
-			ASSERT_NE(f, nullptr);
-			fputs(got.c_str(), f);
-			fclose(f);
-		}
-		std::string want;
-		FILE *f = fopen(path.c_str(), "r");
-		ASSERT_NE(f, nullptr) << path;
-		char buf[4096];
-		size_t n;
-		while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-			want.append(buf, n);
-		fclose(f);
+		if (getenv("TOLVENMARK_WRITE_PLOTS"))
+			write_file(path, got);
+		std::string want = read_file(path);
+		ASSERT_FALSE(want.empty()) << path;
 		EXPECT_EQ(got, want);
 	}
 }
