@@ -326,20 +326,20 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 	double surface = surface_bar(dive);
 	double ret = 0.0;
 
+	// Branch-free loops over plain arrays, so that the compiler can do two compartments at once;
+	// the arithmetic of each compartment is unchanged.
+	double a_of[TISSUE_COMPARTMENTS], b_of[TISSUE_COMPARTMENTS];
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double sat = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+		double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
+		double sat = n2 + he;
 		ds->tissue_inertgas_saturation[ci] = sat;
-		if (sat > 0) {
-			ds->buehlmann_inertgas_a[ci] = (buehlmann_He_a[ci] * ds->tissue_he_sat[ci] +
-							buehlmann_N2_a[ci] * ds->tissue_n2_sat[ci]) /
-						       sat;
-			ds->buehlmann_inertgas_b[ci] = (buehlmann_He_b[ci] * ds->tissue_he_sat[ci] +
-							buehlmann_N2_b[ci] * ds->tissue_n2_sat[ci]) /
-						       sat;
-		} else {
-			ds->buehlmann_inertgas_a[ci] = buehlmann_N2_a[ci];
-			ds->buehlmann_inertgas_b[ci] = buehlmann_N2_b[ci];
-		}
+		a_of[ci] = (buehlmann_He_a[ci] * he + buehlmann_N2_a[ci] * n2) / sat;
+		b_of[ci] = (buehlmann_He_b[ci] * he + buehlmann_N2_b[ci] * n2) / sat;
+	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		bool loaded = ds->tissue_inertgas_saturation[ci] > 0;
+		ds->buehlmann_inertgas_a[ci] = loaded ? a_of[ci] : buehlmann_N2_a[ci];
+		ds->buehlmann_inertgas_b[ci] = loaded ? b_of[ci] : buehlmann_N2_b[ci];
 	}
 
 	if (decoMode() == VPMB) {
@@ -368,31 +368,36 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 	}
 
 	double gf_low = bc.gf_low, gf_high = bc.gf_high;
+	const double *A = ds->buehlmann_inertgas_a, *Bc = ds->buehlmann_inertgas_b,
+		     *Sat = ds->tissue_inertgas_saturation;
+	double at_gf_low[TISSUE_COMPARTMENTS];
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		at_gf_low[ci] = (Sat[ci] - A[ci] * gf_low) * Bc[ci] / ((1.0 - Bc[ci]) * gf_low + Bc[ci]);
 	double lowest_ceiling = 0.0;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double a = ds->buehlmann_inertgas_a[ci], b = ds->buehlmann_inertgas_b[ci];
-		double sat = ds->tissue_inertgas_saturation[ci];
-		double at_gf_low = (sat - a * gf_low) * b / ((1.0 - b) * gf_low + b);
-		if (at_gf_low > lowest_ceiling)
-			lowest_ceiling = at_gf_low;
-	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		if (at_gf_low[ci] > lowest_ceiling)
+			lowest_ceiling = at_gf_low[ci];
 	if (lowest_ceiling > ds->gf_low_pressure_this_dive)
 		ds->gf_low_pressure_this_dive = lowest_ceiling;
 
 	double F = ds->gf_low_pressure_this_dive, S = surface;
+	double f_by_b[TISSUE_COMPARTMENTS], s_by_b[TISSUE_COMPARTMENTS], on_line[TISSUE_COMPARTMENTS];
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double a = ds->buehlmann_inertgas_a[ci], b = ds->buehlmann_inertgas_b[ci];
-		double sat = ds->tissue_inertgas_saturation[ci];
-		double tolerated;
-		if ((F / b + a - F) * gf_low + F > (S / b + a - S) * gf_high + S) {
-			// where the tension meets the line from GF low at F to GF high at the surface
-			tolerated = (b * (F - S) * sat - a * b * (gf_high * F - gf_low * S) -
-				     (gf_high - gf_low) * (1.0 - b) * F * S) /
-				    (b * (F - S) - a * b * (gf_high - gf_low) +
-				     (gf_low * F - gf_high * S) * (1.0 - b));
-		} else {
-			tolerated = ret;
-		}
+		f_by_b[ci] = F / Bc[ci];
+		s_by_b[ci] = S / Bc[ci];
+	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double a = A[ci], b = Bc[ci], sat = Sat[ci];
+		// where the tension meets the line from GF low at F to GF high at the surface
+		on_line[ci] =
+		    (b * (F - S) * sat - a * b * (gf_high * F - gf_low * S) -
+		     (gf_high - gf_low) * (1.0 - b) * F * S) /
+		    (b * (F - S) - a * b * (gf_high - gf_low) + (gf_low * F - gf_high * S) * (1.0 - b));
+	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double a = A[ci];
+		bool steeper = (f_by_b[ci] + a - F) * gf_low + F > (s_by_b[ci] + a - S) * gf_high + S;
+		double tolerated = steeper ? on_line[ci] : ret;
 		ds->tolerated_by_tissue[ci] = tolerated;
 		if (tolerated >= ret) {
 			ret = tolerated;
@@ -407,17 +412,17 @@ namespace
 
 // Lower bounds of the updated VPM-B gradients of one pass. The gradient is the largest root of
 // x³ − B·x − B·P = 0, which grows with the reference pressure P, so its value at a grid pressure
-// at or below P bounds it from below. Cells are computed when first asked for.
-#define GRID_STEPS_PER_BAR 16
-#define GRID_CELLS (24 * GRID_STEPS_PER_BAR)
+// at or below P bounds it from below; at P = 0 it is √B. A row of the grid (both gases of every
+// compartment at one pressure) is computed when first asked for.
+#define GRID_STEPS_PER_BAR 4
+#define GRID_ROWS (24 * GRID_STEPS_PER_BAR)
 #define BOUND_MARGIN 1e-9 // relative: far above the rounding of the cubic's solution
 struct gradient_bounds {
-	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the cells were made for
+	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the rows were made for
 	int first_ceiling_mbar = -1;
 	double B[2][TISSUE_COMPARTMENTS];
-	bool usable[2][TISSUE_COMPARTMENTS];
-	double cell[2][TISSUE_COMPARTMENTS][GRID_CELLS];
-	uint64_t known[2][TISSUE_COMPARTMENTS][(GRID_CELLS + 63) / 64];
+	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // -inf: no bound
+	bool known[GRID_ROWS];
 
 	void prepare(const struct deco_state *ds)
 	{
@@ -431,69 +436,114 @@ struct gradient_bounds {
 		for (int g = 0; g < 2; g++) {
 			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 				double first = bottom[g][ci];
-				double b = first * first * first / (first_ceiling_mbar / 1000.0 + first);
-				B[g][ci] = b;
-				usable[g][ci] = b > 0 && isfinite(b);
+				B[g][ci] = first * first * first / (first_ceiling_mbar / 1000.0 + first);
 			}
 		}
 		memset(known, 0, sizeof(known));
+		if (++pass == 0) { // wrapped: no stale answer may match
+			memset(recent, 0, sizeof(recent));
+			pass = 1;
+		}
 	}
 
-	// A value at most the gradient update_gradient gives at this pressure; -inf when unknown.
-	double low(int g, int ci, double P)
+	// The bounds at the grid pressure at or below P (P >= 0).
+	const double (*bounds_at(double P))[2]
 	{
-		if (!usable[g][ci] || !(P >= 0))
-			return -INFINITY;
-		double b = B[g][ci];
-		int k = P * GRID_STEPS_PER_BAR < GRID_CELLS ? (int)(P * GRID_STEPS_PER_BAR) : GRID_CELLS - 1;
-		if (k <= 0)
-			return sqrt(b) * (1 - BOUND_MARGIN); // x³ = B·x + B·P >= B·x
-		double &c = cell[g][ci][k];
-		uint64_t &word = known[g][ci][k / 64], bit = (uint64_t)1 << (k % 64);
-		if (!(word & bit)) {
-			word |= bit;
+		double x = P * GRID_STEPS_PER_BAR;
+		int k = x < GRID_ROWS ? (int)x : GRID_ROWS - 1;
+		if (!known[k]) {
+			known[k] = true;
 			double at = (double)k / GRID_STEPS_PER_BAR;
-			c = solve_cubic2(b, at * b);
-			if (!isfinite(c) || c < 0)
-				c = -INFINITY;
-			else
-				c *= 1 - BOUND_MARGIN;
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				for (int g = 0; g < 2; g++) {
+					double b = B[g][ci];
+					double c = -INFINITY;
+					if (b > 0 && isfinite(b)) {
+						c = k ? solve_cubic2(b, at * b) : sqrt(b);
+						c = isfinite(c) && c >= 0 ? c * (1 - BOUND_MARGIN)
+									  : -INFINITY;
+					}
+					row[k][ci][g] = c;
+				}
+			}
 		}
-		return c;
+		return row[k];
+	}
+
+	// update_gradient of this pass's gradient at a pressure; the trial ascents of a pass come
+	// back to the same depths, so recent answers are kept.
+	struct solved {
+		uint64_t pressure_bits;
+		unsigned pass;
+		double gradient;
+	};
+	solved recent[2][TISSUE_COMPARTMENTS][32];
+	unsigned pass = 0;
+
+	double gradient(struct deco_state *ds, int g, int ci, double P)
+	{
+		uint64_t bits;
+		memcpy(&bits, &P, sizeof(bits));
+		solved &r = recent[g][ci][(bits ^ (bits >> 17) ^ (bits >> 35)) & 31];
+		if (r.pass == pass && r.pressure_bits == bits)
+			return r.gradient;
+		double x = update_gradient(ds, P, bottom[g][ci]);
+		if (x >= 0) { // a negative one is reported each time
+			r.pressure_bits = bits;
+			r.pass = pass;
+			r.gradient = x;
+		}
+		return x;
 	}
 };
 
 } // namespace
 
-// One fixed-point pass of the VPM-B tolerance: the largest tolerated pressure, exactly as
-// tissue_tolerance_calc finds it, but compartments whose bound shows they cannot be the largest
-// are not solved. The compartment that guided last is solved first. false when a value is not a
-// number (the caller then takes the full way).
-static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, gradient_bounds &gb, int *guide,
-				   double *out)
+// One fixed-point pass of the VPM-B tolerance below the first ceiling: the largest tolerated
+// pressure, exactly as tissue_tolerance_calc finds it, but compartments whose bound shows they
+// cannot be the largest are not solved. The compartment that guided last is solved first.
+// prunable: the compartments with tensions a bound holds for. false when a value is not a number
+// (the caller then takes the full way).
+static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, gradient_bounds &gb,
+				   unsigned prunable, int *guide, double *out)
 {
 	double other = vconf().other_gases_pressure;
-	double best = vpmb_tolerated_ambient_pressure(ds, reference, *guide);
+	// as vpmb_tolerated_ambient_pressure, with the pass's kept answers
+	auto tolerated_by = [&](int ci) {
+		double n2_gradient = gb.gradient(ds, 0, ci, reference);
+		double he_gradient = gb.gradient(ds, 1, ci, reference);
+		double tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+		double total_gradient =
+		    tension > 0
+			? (n2_gradient * ds->tissue_n2_sat[ci] + he_gradient * ds->tissue_he_sat[ci]) /
+			      tension
+			: 0.0;
+		return tension + other - total_gradient;
+	};
+	double best = tolerated_by(*guide);
 	if (isnan(best))
 		return false;
+	if (!(reference >= 0))
+		prunable = 0;
+	const double(*low)[2] = prunable ? gb.bounds_at(reference) : nullptr;
+	// rounding aside, tension + other − (low n2 × n2 + low he × he) / tension < best rules a
+	// compartment out
+	double limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 		if (ci == *guide)
 			continue;
-		double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
-		double tension = n2 + he;
-		if (n2 >= 0 && he >= 0 && tension > 0) {
-			// tension + other − (low n2 × n2 + low he × he) / tension < best, rounding aside
-			double ln2 = gb.low(0, ci, reference), lhe = gb.low(1, ci, reference);
-			double room = best - BOUND_MARGIN * (fabs(best) + 1) - tension - other;
-			if (ln2 != -INFINITY && lhe != -INFINITY && -room * tension < ln2 * n2 + lhe * he)
+		if (prunable & (1u << ci)) {
+			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
+			if ((tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
 				continue;
 		}
-		double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
+		double tolerated = tolerated_by(ci);
 		if (isnan(tolerated))
 			return false;
 		if (tolerated > best) {
 			best = tolerated;
 			*guide = ci;
+			limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
 		}
 	}
 	*out = best;
@@ -504,13 +554,19 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 {
 	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
 		return tissue_tolerance_calc(ds, dive, pressure);
-	static thread_local std::unique_ptr<gradient_bounds> bounds(new gradient_bounds);
+	static thread_local std::unique_ptr<gradient_bounds> bounds(new gradient_bounds());
 	bounds->prepare(ds);
 	static thread_local int guide = 0;
+	unsigned prunable = 0;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
+		if (n2 >= 0 && he >= 0 && n2 + he > 0 && isfinite(n2 + he))
+			prunable |= 1u << ci;
+	}
 	double reference = pressure, ret = 0.0;
 	for (int pass = 0; pass < 100; pass++) {
 		if (reference >= ds->first_ceiling_pressure.mbar / 1000.0 ||
-		    !vpmb_largest_tolerated(ds, reference, *bounds, &guide, &ret)) {
+		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, &guide, &ret)) {
 			// at or below the first ceiling nothing is to be solved: the plain pass is cheap
 			ret = 0.0;
 			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
