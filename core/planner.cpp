@@ -335,19 +335,63 @@ static int tissue_at_end(struct deco_state *ds, struct dive *dive, struct deco_s
 	return surface_interval;
 }
 
+namespace
+{
+// The fields of a tissue state that a trial ascent changes (loading, crushing, tolerance), kept
+// to put back afterwards: cheaper than a copy of the whole state.
+struct trial_scratch {
+	double n2[TISSUE_COMPARTMENTS], he[TISSUE_COMPARTMENTS], sat[TISSUE_COMPARTMENTS];
+	double a[TISSUE_COMPARTMENTS], b[TISSUE_COMPARTMENTS], tolerated[TISSUE_COMPARTMENTS];
+	double n2_crushing[TISSUE_COMPARTMENTS], he_crushing[TISSUE_COMPARTMENTS], onset[TISSUE_COMPARTMENTS];
+	double max_ambient_pressure, gf_low_pressure_this_dive;
+	int ci_pointing_to_guiding_tissue;
+
+	explicit trial_scratch(const struct deco_state *ds)
+	{
+		memcpy(n2, ds->tissue_n2_sat, sizeof(n2));
+		memcpy(he, ds->tissue_he_sat, sizeof(he));
+		memcpy(sat, ds->tissue_inertgas_saturation, sizeof(sat));
+		memcpy(a, ds->buehlmann_inertgas_a, sizeof(a));
+		memcpy(b, ds->buehlmann_inertgas_b, sizeof(b));
+		memcpy(tolerated, ds->tolerated_by_tissue, sizeof(tolerated));
+		memcpy(n2_crushing, ds->max_n2_crushing_pressure, sizeof(n2_crushing));
+		memcpy(he_crushing, ds->max_he_crushing_pressure, sizeof(he_crushing));
+		memcpy(onset, ds->crushing_onset_tension, sizeof(onset));
+		max_ambient_pressure = ds->max_ambient_pressure;
+		gf_low_pressure_this_dive = ds->gf_low_pressure_this_dive;
+		ci_pointing_to_guiding_tissue = ds->ci_pointing_to_guiding_tissue;
+	}
+	void restore(struct deco_state *ds) const
+	{
+		memcpy(ds->tissue_n2_sat, n2, sizeof(n2));
+		memcpy(ds->tissue_he_sat, he, sizeof(he));
+		memcpy(ds->tissue_inertgas_saturation, sat, sizeof(sat));
+		memcpy(ds->buehlmann_inertgas_a, a, sizeof(a));
+		memcpy(ds->buehlmann_inertgas_b, b, sizeof(b));
+		memcpy(ds->tolerated_by_tissue, tolerated, sizeof(tolerated));
+		memcpy(ds->max_n2_crushing_pressure, n2_crushing, sizeof(n2_crushing));
+		memcpy(ds->max_he_crushing_pressure, he_crushing, sizeof(he_crushing));
+		memcpy(ds->crushing_onset_tension, onset, sizeof(onset));
+		ds->max_ambient_pressure = max_ambient_pressure;
+		ds->gf_low_pressure_this_dive = gf_low_pressure_this_dive;
+		ds->ci_pointing_to_guiding_tissue = ci_pointing_to_guiding_tissue;
+	}
+};
+} // namespace
+
 bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel, int avg_depth,
 		  int bottom_time, const struct gasmix *gasmix, int po2, double surface_pressure,
 		  struct dive *dive)
 {
 	bool clear_to_ascend = true;
-	struct deco_state saved = *ds;
+	const trial_scratch saved(ds);
 
 	if (wait_time > 0)
 		add_segment(ds, depth_to_bar(trial_depth, dive), gasmix, wait_time, po2, dive, prefs.decosac);
 	if (decoMode() == VPMB) {
 		double tolerance = tissue_tolerance_of_trial(ds, dive, depth_to_bar(stoplevel, dive));
 		if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > stoplevel) {
-			*ds = saved;
+			saved.restore(ds);
 			return false;
 		}
 	}
@@ -355,15 +399,16 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 		int deltad = ascent_rate(trial_depth, avg_depth, bottom_time) * TIMESTEP;
 		if (deltad > trial_depth)
 			deltad = trial_depth;
-		add_segment(ds, depth_to_bar(trial_depth, dive), gasmix, TIMESTEP, po2, dive, prefs.decosac);
-		double tolerance = tissue_tolerance_of_trial(ds, dive, depth_to_bar(trial_depth, dive));
+		double pressure = depth_to_bar(trial_depth, dive);
+		add_segment(ds, pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
+		double tolerance = tissue_tolerance_of_trial(ds, dive, pressure);
 		if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > trial_depth - deltad) {
 			clear_to_ascend = false; // we should have stopped
 			break;
 		}
 		trial_depth -= deltad;
 	}
-	*ds = saved;
+	saved.restore(ds);
 	return clear_to_ascend;
 }
 
