@@ -193,6 +193,10 @@ std::vector<int64_t> history_inputs(const struct deco_state *ds, const struct di
 	key.push_back(dive->dc.salinity);
 	key.push_back(b.last_deco_stop_in_mtr);
 	key.push_back(v.conservatism);
+	// a semi-closed rebreather's oxygen comes from these
+	key.push_back(prefs.bottomsac);
+	key.push_back(prefs.pscr_ratio);
+	key.push_back(prefs.o2consumption);
 	for (double x :
 	     {b.satmult, b.desatmult, b.gf_high, b.gf_low, b.gf_low_position_min, v.crit_radius_N2,
 	      v.crit_radius_He, v.crit_volume_lambda, v.gradient_of_imperm, v.surface_tension_gamma,

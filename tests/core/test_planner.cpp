@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -848,5 +849,63 @@ TEST_F(Planner, PointsStopsAndNotesOfVariedPlansStayTheSame)
 		std::string want = read_file(path);
 		ASSERT_FALSE(want.empty()) << path;
 		EXPECT_EQ(got, want);
+	}
+}
+
+// A plan keeps what loading its entered profile did to the tissues and reuses it for plans of
+// the same profile: a plan after others with other settings must come out exactly as on a
+// thread that planned nothing before.
+TEST_F(Planner, PlanDoesNotDependOnThePlansBeforeIt)
+{
+	struct Change {
+		const char *what;
+		std::function<void()> apply;
+	};
+	std::vector<Change> changes = {
+	    {"semi-closed dump ratio", [this]() { prefs.pscr_ratio = 150; }},
+	    {"semi-closed oxygen use", [this]() { prefs.o2consumption = 900; }},
+	    {"bottom SAC", [this]() { prefs.bottomsac = 25000; }},
+	    {"VPM-B", [this]() { prefs.display_deco_mode = VPMB; }},
+	    {"conservatism", [this]() { plan_.vpmb_conservatism = 3; }},
+	    {"fresh water", [this]() { plan_.salinity = 10000; }},
+	    {"altitude", [this]() { plan_.surface_pressure = 850; }},
+	};
+	auto make = [this](bool semi_closed) {
+		cylinder(0, 320, 0, 15000, 232000);
+		square(35000, 40);
+		if (semi_closed)
+			dive->dc.divemode = PSCR;
+	};
+	for (bool semi_closed : {false, true}) {
+		for (const Change &c : changes) {
+			SCOPED_TRACE(std::string(c.what) + (semi_closed ? ", semi-closed" : ""));
+			TearDown();
+			cache = nullptr;
+			SetUp();
+			struct preferences base = prefs;
+			make(semi_closed);
+			run(); // fills this thread's kept history with the plain settings
+			free_dps(&plan_);
+			free(cache);
+			cache = nullptr;
+			make(semi_closed);
+			c.apply();
+			run();
+			std::string warm = points_record(&plan_) + plan_record(stops, dive);
+
+			std::string cold;
+			std::thread fresh([&]() {
+				prefs = base; // the same plan, on a thread without history
+				free_dps(&plan_);
+				free(cache);
+				cache = nullptr;
+				make(semi_closed);
+				c.apply();
+				run();
+				cold = points_record(&plan_) + plan_record(stops, dive);
+			});
+			fresh.join();
+			EXPECT_EQ(warm, cold);
+		}
 	}
 }
