@@ -77,6 +77,13 @@ class Planner : public ::testing::Test
 		memset(&ds, 0, sizeof(ds));
 		return plan(&ds, &plan_, dive, 60, stops, &cache, is_planner, false);
 	}
+	// A new dive, plan and settings within one test.
+	void start_over()
+	{
+		TearDown();
+		cache = nullptr;
+		SetUp();
+	}
 	int first_stop() const
 	{
 		for (int i = 0; i < 60 && stops[i].depth; i++)
@@ -698,6 +705,16 @@ std::string plan_record(const struct decostop *stops, const struct dive *dive)
 	return out + "notes:\n" + notes + "\n";
 }
 
+// The record in the file must be what the plan gives; TOLVENMARK_WRITE_PLANS=1 writes it anew.
+void expect_record(const std::string &path, const std::string &got)
+{
+	if (getenv("TOLVENMARK_WRITE_PLANS"))
+		write_file(path, got);
+	std::string want = read_file(path);
+	ASSERT_FALSE(want.empty()) << path;
+	EXPECT_EQ(got, want);
+}
+
 } // namespace
 
 // Faster tissue arithmetic must not move a stop or change a word of the notes: the records of
@@ -716,9 +733,7 @@ TEST_F(Planner, NotesAndStopsOfKnownPlansStayTheSame)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		TearDown();
-		cache = nullptr;
-		SetUp();
+		start_over();
 		prefs.display_deco_mode = c.mode;
 		if (c.trimix) {
 			cylinder(0, 180, 450, 24000, 232000);
@@ -734,12 +749,7 @@ TEST_F(Planner, NotesAndStopsOfKnownPlansStayTheSame)
 		}
 		ASSERT_TRUE(run());
 		std::string got = plan_record(stops, dive);
-		std::string path = std::string(TEST_DATA_DIR) + "/planner/" + c.name + ".txt";
-		if (getenv("TOLVENMARK_WRITE_PLANS"))
-			write_file(path, got);
-		std::string want = read_file(path);
-		ASSERT_FALSE(want.empty()) << path;
-		EXPECT_EQ(got, want);
+		expect_record(std::string(TEST_DATA_DIR) + "/planner/" + c.name + ".txt", got);
 	}
 }
 
@@ -786,9 +796,7 @@ TEST_F(Planner, PointsStopsAndNotesOfVariedPlansStayTheSame)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		TearDown();
-		cache = nullptr;
-		SetUp();
+		start_over();
 		prefs.display_deco_mode = c.mode;
 		auto multilevel = [&]() {
 			cylinder(0, 210, 350, 24000, 232000);
@@ -843,12 +851,7 @@ TEST_F(Planner, PointsStopsAndNotesOfVariedPlansStayTheSame)
 		}
 		run();
 		std::string got = points_record(&plan_) + plan_record(stops, dive);
-		std::string path = std::string(TEST_DATA_DIR) + "/plans/" + c.name + ".txt";
-		if (getenv("TOLVENMARK_WRITE_PLANS"))
-			write_file(path, got);
-		std::string want = read_file(path);
-		ASSERT_FALSE(want.empty()) << path;
-		EXPECT_EQ(got, want);
+		expect_record(std::string(TEST_DATA_DIR) + "/plans/" + c.name + ".txt", got);
 	}
 }
 
@@ -879,9 +882,7 @@ TEST_F(Planner, PlanDoesNotDependOnThePlansBeforeIt)
 	for (bool semi_closed : {false, true}) {
 		for (const Change &c : changes) {
 			SCOPED_TRACE(std::string(c.what) + (semi_closed ? ", semi-closed" : ""));
-			TearDown();
-			cache = nullptr;
-			SetUp();
+			start_over();
 			struct preferences base = prefs;
 			make(semi_closed);
 			run(); // fills this thread's kept history with the plain settings
