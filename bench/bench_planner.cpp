@@ -18,11 +18,15 @@ static void set_cylinder(struct dive *d, int i, int o2, int he, int size, int pr
 	c->depth.mm = switch_depth;
 }
 
+// With a new bottom time for every plan (range 1 = 1), no plan finds the tissue history of an
+// earlier one: the first plan of a profile.
 static void BM_PlanTrimix(benchmark::State &state)
 {
 	prefs = default_prefs;
 	prefs.display_deco_mode = state.range(0) ? VPMB : BUEHLMANN;
+	int plans = 0;
 	for (auto _ : state) {
+		int bottom = state.range(1) ? 1600 + plans++ % 500 : 1600;
 		struct dive *d = alloc_dive();
 		set_cylinder(d, 0, 180, 450, 24000, 232000, 66000);
 		set_cylinder(d, 1, 350, 250, 11000, 200000, 36000);
@@ -39,7 +43,7 @@ static void BM_PlanTrimix(benchmark::State &state)
 		plan_add_segment(&p, 0, 21000, 2, 0, false);
 		plan_add_segment(&p, 0, 6000, 3, 0, false);
 		plan_add_segment(&p, 200, 60000, 0, 0, true);
-		plan_add_segment(&p, 1600, 60000, 0, 0, true);
+		plan_add_segment(&p, bottom, 60000, 0, 0, true);
 		struct deco_state ds = {};
 		struct deco_state *cache = nullptr;
 		struct decostop stops[60];
@@ -50,4 +54,4 @@ static void BM_PlanTrimix(benchmark::State &state)
 		free(d);
 	}
 }
-BENCHMARK(BM_PlanTrimix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanTrimix)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -66,5 +66,8 @@ static void BM_PlotData(benchmark::State &state)
 	free_dive_record(d);
 }
 // one-second samples (no fill entries) and 20-second samples (a fill entry between each)
-BENCHMARK(BM_PlotData)->ArgsProduct({{1250, 2500, 5000, 10000, 20000}, {1}})->Complexity(benchmark::oN);
+BENCHMARK(BM_PlotData)
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1}})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlotData)->ArgsProduct({{1250, 2500, 5000, 10000, 20000}, {20}})->Complexity(benchmark::oN);

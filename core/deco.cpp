@@ -20,6 +20,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -154,26 +155,41 @@ void cache_insert(int tissue, int timestep, int inertgas, double value)
 	factorCacheGeneration.fetch_add(1, std::memory_order_release);
 }
 
+namespace
+{
+// A segment asks for all compartments of one period in a row, and a plan comes back to the same
+// periods: the thread keeps the factors of recent periods as the shared cache gave them, without
+// its lock.
+struct period_factors {
+	unsigned generation;
+	int period = 0;
+	bool complete = false;
+	double f[2][TISSUE_COMPARTMENTS];
+	bool known[2][TISSUE_COMPARTMENTS];
+};
+thread_local period_factors recent_periods[64];
+
+period_factors &recent_period(int period)
+{
+	period_factors &last = recent_periods[(unsigned)period % 64];
+	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
+	if (last.period != period || last.generation != generation) {
+		last.period = period;
+		last.generation = generation;
+		last.complete = false;
+		memset(last.known, 0, sizeof(last.known));
+	}
+	return last;
+}
+} // namespace
+
 double factor(int period_in_seconds, int ci, int gas)
 {
 	if (period_in_seconds == 1)
 		return gas ? buehlmann_He_factor_expositon_one_second[ci]
 			   : buehlmann_N2_factor_expositon_one_second[ci];
 
-	// A segment asks for all compartments of one period in a row: the thread keeps the last
-	// period's factors as the shared cache gave them, without its lock.
-	thread_local struct {
-		unsigned generation;
-		int period = 0;
-		double f[2][TISSUE_COMPARTMENTS];
-		bool known[2][TISSUE_COMPARTMENTS];
-	} last;
-	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
-	if (last.period != period_in_seconds || last.generation != generation) {
-		last.period = period_in_seconds;
-		last.generation = generation;
-		memset(last.known, 0, sizeof(last.known));
-	}
+	period_factors &last = recent_period(period_in_seconds);
 	int g = gas ? 1 : 0;
 	if (last.known[g][ci])
 		return last.f[g][ci];
@@ -221,6 +237,14 @@ static double surface_bar(const struct dive *dive)
 	return get_surface_pressure_in_mbar(or_empty(dive), true) / 1000.0;
 }
 
+// Reports of this thread's tissue computations: a result kept for reuse must have come out clean.
+static thread_local unsigned deco_reports;
+
+unsigned deco_report_count()
+{
+	return deco_reports;
+}
+
 double solve_cubic2(double B, double C)
 {
 	double D = 27 * C * C - 4 * B * B * B;
@@ -245,8 +269,10 @@ double update_gradient(struct deco_state *ds, double next_stop_pressure, double 
 		   (ds->first_ceiling_pressure.mbar / 1000.0 + first_gradient);
 	double C = next_stop_pressure * B;
 	double new_gradient = solve_cubic2(B, C);
-	if (new_gradient < 0.0)
+	if (new_gradient < 0.0) {
+		deco_reports++;
 		report_error("Negative gradient encountered!");
+	}
 	return new_gradient;
 }
 
@@ -300,20 +326,20 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 	double surface = surface_bar(dive);
 	double ret = 0.0;
 
+	// Branch-free loops over plain arrays, so that the compiler can do two compartments at once;
+	// the arithmetic of each compartment is unchanged.
+	double a_of[TISSUE_COMPARTMENTS], b_of[TISSUE_COMPARTMENTS];
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double sat = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+		double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
+		double sat = n2 + he;
 		ds->tissue_inertgas_saturation[ci] = sat;
-		if (sat > 0) {
-			ds->buehlmann_inertgas_a[ci] = (buehlmann_He_a[ci] * ds->tissue_he_sat[ci] +
-							buehlmann_N2_a[ci] * ds->tissue_n2_sat[ci]) /
-						       sat;
-			ds->buehlmann_inertgas_b[ci] = (buehlmann_He_b[ci] * ds->tissue_he_sat[ci] +
-							buehlmann_N2_b[ci] * ds->tissue_n2_sat[ci]) /
-						       sat;
-		} else {
-			ds->buehlmann_inertgas_a[ci] = buehlmann_N2_a[ci];
-			ds->buehlmann_inertgas_b[ci] = buehlmann_N2_b[ci];
-		}
+		a_of[ci] = (buehlmann_He_a[ci] * he + buehlmann_N2_a[ci] * n2) / sat;
+		b_of[ci] = (buehlmann_He_b[ci] * he + buehlmann_N2_b[ci] * n2) / sat;
+	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		bool loaded = ds->tissue_inertgas_saturation[ci] > 0;
+		ds->buehlmann_inertgas_a[ci] = loaded ? a_of[ci] : buehlmann_N2_a[ci];
+		ds->buehlmann_inertgas_b[ci] = loaded ? b_of[ci] : buehlmann_N2_b[ci];
 	}
 
 	if (decoMode() == VPMB) {
@@ -342,36 +368,217 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 	}
 
 	double gf_low = bc.gf_low, gf_high = bc.gf_high;
+	const double *A = ds->buehlmann_inertgas_a, *Bc = ds->buehlmann_inertgas_b,
+		     *Sat = ds->tissue_inertgas_saturation;
+	double at_gf_low[TISSUE_COMPARTMENTS];
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		at_gf_low[ci] = (Sat[ci] - A[ci] * gf_low) * Bc[ci] / ((1.0 - Bc[ci]) * gf_low + Bc[ci]);
 	double lowest_ceiling = 0.0;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double a = ds->buehlmann_inertgas_a[ci], b = ds->buehlmann_inertgas_b[ci];
-		double sat = ds->tissue_inertgas_saturation[ci];
-		double at_gf_low = (sat - a * gf_low) * b / ((1.0 - b) * gf_low + b);
-		if (at_gf_low > lowest_ceiling)
-			lowest_ceiling = at_gf_low;
-	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		if (at_gf_low[ci] > lowest_ceiling)
+			lowest_ceiling = at_gf_low[ci];
 	if (lowest_ceiling > ds->gf_low_pressure_this_dive)
 		ds->gf_low_pressure_this_dive = lowest_ceiling;
 
 	double F = ds->gf_low_pressure_this_dive, S = surface;
+	double f_by_b[TISSUE_COMPARTMENTS], s_by_b[TISSUE_COMPARTMENTS], on_line[TISSUE_COMPARTMENTS];
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double a = ds->buehlmann_inertgas_a[ci], b = ds->buehlmann_inertgas_b[ci];
-		double sat = ds->tissue_inertgas_saturation[ci];
-		double tolerated;
-		if ((F / b + a - F) * gf_low + F > (S / b + a - S) * gf_high + S) {
-			// where the tension meets the line from GF low at F to GF high at the surface
-			tolerated = (b * (F - S) * sat - a * b * (gf_high * F - gf_low * S) -
-				     (gf_high - gf_low) * (1.0 - b) * F * S) /
-				    (b * (F - S) - a * b * (gf_high - gf_low) +
-				     (gf_low * F - gf_high * S) * (1.0 - b));
-		} else {
-			tolerated = ret;
-		}
+		f_by_b[ci] = F / Bc[ci];
+		s_by_b[ci] = S / Bc[ci];
+	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double a = A[ci], b = Bc[ci], sat = Sat[ci];
+		// where the tension meets the line from GF low at F to GF high at the surface
+		on_line[ci] =
+		    (b * (F - S) * sat - a * b * (gf_high * F - gf_low * S) -
+		     (gf_high - gf_low) * (1.0 - b) * F * S) /
+		    (b * (F - S) - a * b * (gf_high - gf_low) + (gf_low * F - gf_high * S) * (1.0 - b));
+	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double a = A[ci];
+		bool steeper = (f_by_b[ci] + a - F) * gf_low + F > (s_by_b[ci] + a - S) * gf_high + S;
+		double tolerated = steeper ? on_line[ci] : ret;
 		ds->tolerated_by_tissue[ci] = tolerated;
 		if (tolerated >= ret) {
 			ret = tolerated;
 			ds->ci_pointing_to_guiding_tissue = ci;
 		}
+	}
+	return ret;
+}
+
+namespace
+{
+
+// Lower bounds of the updated VPM-B gradients of one pass. The gradient is the largest root of
+// x³ − B·x − B·P = 0, which grows with the reference pressure P, so its value at a grid pressure
+// at or below P bounds it from below; at P = 0 it is √B. A row of the grid (both gases of every
+// compartment at one pressure) is computed when first asked for.
+#define GRID_STEPS_PER_BAR 4
+#define GRID_ROWS (24 * GRID_STEPS_PER_BAR)
+#define BOUND_MARGIN 1e-9 // relative: far above the rounding of the cubic's solution
+struct gradient_bounds {
+	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the rows were made for
+	int first_ceiling_mbar = -1;
+	double B[2][TISSUE_COMPARTMENTS];
+	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // -inf: no bound
+	bool known[GRID_ROWS];
+
+	void prepare(const struct deco_state *ds)
+	{
+		if (first_ceiling_mbar == ds->first_ceiling_pressure.mbar &&
+		    !memcmp(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0])) &&
+		    !memcmp(bottom[1], ds->bottom_he_gradient, sizeof(bottom[1])))
+			return;
+		first_ceiling_mbar = ds->first_ceiling_pressure.mbar;
+		memcpy(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0]));
+		memcpy(bottom[1], ds->bottom_he_gradient, sizeof(bottom[1]));
+		for (int g = 0; g < 2; g++) {
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				double first = bottom[g][ci];
+				B[g][ci] = first * first * first / (first_ceiling_mbar / 1000.0 + first);
+			}
+		}
+		memset(known, 0, sizeof(known));
+		if (++pass == 0) { // wrapped: no stale answer may match
+			memset(recent, 0, sizeof(recent));
+			pass = 1;
+		}
+	}
+
+	// The bounds at the grid pressure at or below P (P >= 0).
+	const double (*bounds_at(double P))[2]
+	{
+		double x = P * GRID_STEPS_PER_BAR;
+		int k = x < GRID_ROWS ? (int)x : GRID_ROWS - 1;
+		if (!known[k]) {
+			known[k] = true;
+			double at = (double)k / GRID_STEPS_PER_BAR;
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				for (int g = 0; g < 2; g++) {
+					double b = B[g][ci];
+					double c = -INFINITY;
+					if (b > 0 && isfinite(b)) {
+						c = k ? solve_cubic2(b, at * b) : sqrt(b);
+						c = isfinite(c) && c >= 0 ? c * (1 - BOUND_MARGIN)
+									  : -INFINITY;
+					}
+					row[k][ci][g] = c;
+				}
+			}
+		}
+		return row[k];
+	}
+
+	// update_gradient of this pass's gradient at a pressure; the trial ascents of a pass come
+	// back to the same depths, so recent answers are kept.
+	struct solved {
+		uint64_t pressure_bits;
+		unsigned pass;
+		double gradient;
+	};
+	solved recent[2][TISSUE_COMPARTMENTS][32];
+	unsigned pass = 0;
+
+	double gradient(struct deco_state *ds, int g, int ci, double P)
+	{
+		uint64_t bits;
+		memcpy(&bits, &P, sizeof(bits));
+		solved &r = recent[g][ci][(bits ^ (bits >> 17) ^ (bits >> 35)) & 31];
+		if (r.pass == pass && r.pressure_bits == bits)
+			return r.gradient;
+		double x = update_gradient(ds, P, bottom[g][ci]);
+		if (x >= 0) { // a negative one is reported each time
+			r.pressure_bits = bits;
+			r.pass = pass;
+			r.gradient = x;
+		}
+		return x;
+	}
+};
+
+} // namespace
+
+// One fixed-point pass of the VPM-B tolerance below the first ceiling: the largest tolerated
+// pressure, exactly as tissue_tolerance_calc finds it, but compartments whose bound shows they
+// cannot be the largest are not solved. The compartment that guided last is solved first.
+// prunable: the compartments with tensions a bound holds for. false when a value is not a number
+// (the caller then takes the full way).
+static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, gradient_bounds &gb,
+				   unsigned prunable, int *guide, double *out)
+{
+	double other = vconf().other_gases_pressure;
+	// as vpmb_tolerated_ambient_pressure, with the pass's kept answers
+	auto tolerated_by = [&](int ci) {
+		double n2_gradient = gb.gradient(ds, 0, ci, reference);
+		double he_gradient = gb.gradient(ds, 1, ci, reference);
+		double tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+		double total_gradient =
+		    tension > 0
+			? (n2_gradient * ds->tissue_n2_sat[ci] + he_gradient * ds->tissue_he_sat[ci]) /
+			      tension
+			: 0.0;
+		return tension + other - total_gradient;
+	};
+	double best = tolerated_by(*guide);
+	if (isnan(best))
+		return false;
+	if (!(reference >= 0))
+		prunable = 0;
+	const double(*low)[2] = prunable ? gb.bounds_at(reference) : nullptr;
+	// rounding aside, tension + other − (low n2 × n2 + low he × he) / tension < best rules a
+	// compartment out
+	double limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		if (ci == *guide)
+			continue;
+		if (prunable & (1u << ci)) {
+			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
+			if ((tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
+				continue;
+		}
+		double tolerated = tolerated_by(ci);
+		if (isnan(tolerated))
+			return false;
+		if (tolerated > best) {
+			best = tolerated;
+			*guide = ci;
+			limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
+		}
+	}
+	*out = best;
+	return true;
+}
+
+double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure)
+{
+	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
+		return tissue_tolerance_calc(ds, dive, pressure);
+	static thread_local std::unique_ptr<gradient_bounds> bounds(new gradient_bounds());
+	bounds->prepare(ds);
+	static thread_local int guide = 0;
+	unsigned prunable = 0;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
+		if (n2 >= 0 && he >= 0 && n2 + he > 0 && isfinite(n2 + he))
+			prunable |= 1u << ci;
+	}
+	double reference = pressure, ret = 0.0;
+	for (int pass = 0; pass < 100; pass++) {
+		if (reference >= ds->first_ceiling_pressure.mbar / 1000.0 ||
+		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, &guide, &ret)) {
+			// at or below the first ceiling nothing is to be solved: the plain pass is cheap
+			ret = 0.0;
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
+				if (ci == 0 || tolerated >= ret)
+					ret = tolerated;
+			}
+		}
+		bool done = fabs(ret - reference) <= 0.01;
+		reference = ret;
+		if (done)
+			break;
 	}
 	return ret;
 }
@@ -412,6 +619,7 @@ double solve_cubic(double A, double B, double C)
 	double a = B / A, c = C / A;
 	double D = c * (27 * c + 4 * a * a * a);
 	if (D < 0.0) {
+		deco_reports++;
 		report_error("Complex solution for inner pressure encountered!\n A=%f\tB=%f\tC=%f\n", A, B,
 			     C);
 		return 0.0;
@@ -446,14 +654,35 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 
 	fill_pressures(&pressures, pressure - water_vapour_pressure(), gasmix, ccpo2 / 1000.0, divemode);
 
+	const double *n2_f = buehlmann_N2_factor_expositon_one_second;
+	const double *he_f = buehlmann_He_factor_expositon_one_second;
+	double n2_period[TISSUE_COMPARTMENTS], he_period[TISSUE_COMPARTMENTS];
+	if (period_in_seconds != 1) {
+		const period_factors &known = recent_period(period_in_seconds);
+		if (known.complete) {
+			n2_f = known.f[0];
+			he_f = known.f[1];
+		} else {
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				n2_period[ci] = factor(period_in_seconds, ci, 0);
+				he_period[ci] = factor(period_in_seconds, ci, 1);
+			}
+			n2_f = n2_period;
+			he_f = he_period;
+			period_factors &last = recent_period(period_in_seconds);
+			bool all = true;
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+				all = all && last.known[0][ci] && last.known[1][ci];
+			last.complete = all;
+		}
+	}
+	double satmult = bc.satmult, desatmult = bc.desatmult;
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 		double n2_gradient = pressures.n2 - ds->tissue_n2_sat[ci];
 		double he_gradient = pressures.he - ds->tissue_he_sat[ci];
-		double n2_f = factor(period_in_seconds, ci, 0);
-		double he_f = factor(period_in_seconds, ci, 1);
 
-		ds->tissue_n2_sat[ci] += n2_gradient * n2_f * (n2_gradient > 0 ? bc.satmult : bc.desatmult);
-		ds->tissue_he_sat[ci] += he_gradient * he_f * (he_gradient > 0 ? bc.satmult : bc.desatmult);
+		ds->tissue_n2_sat[ci] += n2_gradient * n2_f[ci] * (n2_gradient > 0 ? satmult : desatmult);
+		ds->tissue_he_sat[ci] += he_gradient * he_f[ci] * (he_gradient > 0 ? satmult : desatmult);
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 	}
 	if (decoMode() == VPMB)

@@ -90,6 +90,11 @@ extern thread_local int plot_depth;
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		 int ccpo2, const struct dive *dive, int sac);
 double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, double pressure);
+// The same tolerated pressure for a trial that throws the state away afterwards: the per-compartment
+// fields it leaves in ds are not to be used.
+double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure);
+// How many problems this thread's tissue computations have reported so far.
+unsigned deco_report_count();
 int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,
 		       bool smooth);
 void clear_deco(struct deco_state *ds, double surface_pressure);

@@ -2,7 +2,9 @@
 // pressure-time the diver spends (depth × time); a diluent or oxygen cylinder by plain time.
 #include "core/gaspressures.h"
 
+#include <limits.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "core/dive.h"
@@ -55,10 +57,12 @@ void list_free(pr_track_t *list)
 int calc_pressure_time(struct dive *dive, struct plot_data *a, struct plot_data *b)
 {
 	int time = b->sec - a->sec;
-	int depth = (a->depth + b->depth) / 2;
+	int depth = (int)(((int64_t)a->depth + b->depth) / 2);
 	if (depth <= SURFACE_THRESHOLD)
 		return 0;
-	return depth_to_mbar(depth, dive) * time;
+	// a corrupt gap of years would not fit an int
+	int64_t pressure_time = (int64_t)depth_to_mbar(depth, dive) * time;
+	return pressure_time > INT_MAX ? INT_MAX : pressure_time < INT_MIN ? INT_MIN : (int)pressure_time;
 }
 
 void fill_missing_segment_pressures(pr_track_t *list, enum interpolation_strategy strategy)
@@ -233,7 +237,8 @@ void populate_pressure_information(struct dive *dive, struct divecomputer *dc, s
 
 		if (current) {
 			entry->pressure_time = calc_pressure_time(dive, entry - 1, entry);
-			current->pressure_time += entry->pressure_time;
+			int64_t sum = (int64_t)current->pressure_time + entry->pressure_time;
+			current->pressure_time = sum > INT_MAX ? INT_MAX : sum < INT_MIN ? INT_MIN : (int)sum;
 			current->t_end = entry->sec;
 			if (pressure)
 				current->end = pressure;

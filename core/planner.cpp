@@ -6,13 +6,17 @@
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "core/appstate.h"
+#include "core/deco.h"
 #include "core/derived.h"
 #include "core/dive.h"
 #include "core/errorhelper.h"
@@ -141,6 +145,113 @@ int *sort_stops(int *dstops, int dnr, struct gaschanges *gstops, int gnr)
 	return stoplevels;
 }
 
+namespace
+{
+// One transition of the entered profile, loaded second by second.
+struct transition {
+	int t0, t1, d0, d1, setpoint;
+	struct gasmix gas;
+};
+
+// What loading an entered profile did to a tissue state, kept with everything it depended on:
+// plans of the same profile (both stages of one plan, and the variations of a plan) load it once.
+struct profile_history {
+	std::vector<int64_t> inputs;
+	struct deco_state result;
+	bool gradients_reset; // a VPM-B ascent inside the profile set the gradients anew
+};
+
+void add_bits(std::vector<int64_t> &key, double value)
+{
+	int64_t bits;
+	memcpy(&bits, &value, sizeof(bits));
+	key.push_back(bits);
+}
+
+void add_bits(std::vector<int64_t> &key, const double *values, int n)
+{
+	for (int i = 0; i < n; i++)
+		add_bits(key, values[i]);
+}
+
+// Everything the loading reads: settings, the water, the profile and the fields of the state it
+// starts from (the others it leaves alone, or sets anew before reading them).
+std::vector<int64_t> history_inputs(const struct deco_state *ds, const struct dive *dive,
+				    const std::vector<transition> &profile)
+{
+	std::vector<int64_t> key;
+	key.reserve(200 + profile.size() * 7);
+	struct deco_settings settings;
+	deco_settings_snapshot(&settings);
+	const struct buehlmann_config_t &b = settings.buehlmann;
+	const struct vpmb_config_t &v = settings.vpmb;
+	key.push_back(decoMode());
+	key.push_back(in_planner());
+	key.push_back(dive->dc.divemode);
+	key.push_back(dive->surface_pressure.mbar);
+	key.push_back(dive->salinity);
+	key.push_back(dive->dc.salinity);
+	key.push_back(b.last_deco_stop_in_mtr);
+	key.push_back(v.conservatism);
+	// a semi-closed rebreather's oxygen comes from these
+	key.push_back(prefs.bottomsac);
+	key.push_back(prefs.pscr_ratio);
+	key.push_back(prefs.o2consumption);
+	for (double x :
+	     {b.satmult, b.desatmult, b.gf_high, b.gf_low, b.gf_low_position_min, v.crit_radius_N2,
+	      v.crit_radius_He, v.crit_volume_lambda, v.gradient_of_imperm, v.surface_tension_gamma,
+	      v.skin_compression_gammaC, v.regeneration_time, v.other_gases_pressure})
+		add_bits(key, x);
+	add_bits(key, ds->tissue_n2_sat, TISSUE_COMPARTMENTS);
+	add_bits(key, ds->tissue_he_sat, TISSUE_COMPARTMENTS);
+	add_bits(key, ds->tissue_inertgas_saturation, TISSUE_COMPARTMENTS);
+	add_bits(key, ds->max_n2_crushing_pressure, TISSUE_COMPARTMENTS);
+	add_bits(key, ds->max_he_crushing_pressure, TISSUE_COMPARTMENTS);
+	add_bits(key, ds->crushing_onset_tension, TISSUE_COMPARTMENTS);
+	add_bits(key, ds->max_ambient_pressure);
+	key.push_back(ds->first_ceiling_pressure.mbar);
+	key.push_back(ds->max_bottom_ceiling_pressure.mbar);
+	for (const transition &t : profile) {
+		key.push_back(t.t0);
+		key.push_back(t.t1);
+		key.push_back(t.d0);
+		key.push_back(t.d1);
+		key.push_back(t.setpoint);
+		key.push_back(t.gas.o2.permille);
+		key.push_back(t.gas.he.permille);
+	}
+	return key;
+}
+
+// The state after a load with these inputs, on top of the fields the load does not touch.
+void apply_history(const profile_history &h, struct deco_state *ds)
+{
+	struct deco_state before = *ds;
+	*ds = h.result;
+	ds->gf_low_pressure_this_dive = before.gf_low_pressure_this_dive;
+	ds->deco_time = before.deco_time;
+	if (!h.gradients_reset) {
+		memcpy(ds->n2_regen_radius, before.n2_regen_radius, sizeof(ds->n2_regen_radius));
+		memcpy(ds->he_regen_radius, before.he_regen_radius, sizeof(ds->he_regen_radius));
+		memcpy(ds->bottom_n2_gradient, before.bottom_n2_gradient, sizeof(ds->bottom_n2_gradient));
+		memcpy(ds->bottom_he_gradient, before.bottom_he_gradient, sizeof(ds->bottom_he_gradient));
+		memcpy(ds->initial_n2_gradient, before.initial_n2_gradient, sizeof(ds->initial_n2_gradient));
+		memcpy(ds->initial_he_gradient, before.initial_he_gradient, sizeof(ds->initial_he_gradient));
+		memcpy(ds->buehlmann_inertgas_a, before.buehlmann_inertgas_a,
+		       sizeof(ds->buehlmann_inertgas_a));
+		memcpy(ds->buehlmann_inertgas_b, before.buehlmann_inertgas_b,
+		       sizeof(ds->buehlmann_inertgas_b));
+		memcpy(ds->tolerated_by_tissue, before.tolerated_by_tissue, sizeof(ds->tolerated_by_tissue));
+		ds->ci_pointing_to_guiding_tissue = before.ci_pointing_to_guiding_tissue;
+	}
+}
+
+// The last few profiles this thread loaded.
+#define KEPT_HISTORIES 4
+thread_local profile_history kept_histories[KEPT_HISTORIES];
+thread_local int next_history;
+} // namespace
+
 static void interpolate_transition(struct deco_state *ds, struct dive *dive, int t0, int t1, int d0, int d1,
 				   const struct gasmix *gasmix, int po2)
 {
@@ -150,6 +261,27 @@ static void interpolate_transition(struct deco_state *ds, struct dive *dive, int
 	}
 	if (d1 > d0)
 		calc_crushing_pressure(ds, depth_to_bar(d1, dive));
+}
+
+// Loads the transitions second by second; true when a VPM-B ascent set the gradients anew.
+static bool load_profile(struct deco_state *ds, struct dive *dive, const std::vector<transition> &profile)
+{
+	bool gradients_reset = false;
+	for (const transition &t : profile) {
+		if (decoMode() == VPMB && t.d0 > t.d1) {
+			nuclear_regeneration(ds, t.t0);
+			vpmb_start_gradient(ds);
+			double surface = get_surface_pressure_in_mbar(dive, true) / 1000.0;
+			int ceiling = deco_allowed_depth(
+			    tissue_tolerance_calc(ds, dive, depth_to_bar(t.d0, dive)), surface, dive, true);
+			int ceiling_pressure = depth_to_mbar(ceiling, dive);
+			if (ceiling_pressure > ds->max_bottom_ceiling_pressure.mbar)
+				ds->max_bottom_ceiling_pressure.mbar = ceiling_pressure;
+			gradients_reset = true;
+		}
+		interpolate_transition(ds, dive, t.t0, t.t1, t.d0, t.d1, &t.gas, t.setpoint);
+	}
+	return gradients_reset;
 }
 
 // Tissue history up to the end of the entered profile; the surface interval before the dive.
@@ -165,45 +297,105 @@ static int tissue_at_end(struct deco_state *ds, struct dive *dive, struct deco_s
 	struct divecomputer *dc = &dive->dc;
 	if (!dc->samples)
 		return 0;
+	std::vector<transition> profile;
+	profile.reserve(dc->samples);
 	int t0 = 0, lastdepth = 0;
 	for (int i = 0; i < dc->samples; i++) {
 		const struct sample *sample = dc->sample + i;
-		int setpoint = i ? sample[-1].setpoint.mbar : sample[0].setpoint.mbar;
-		int t1 = sample->time.seconds;
-		struct gasmix gas;
+		transition t;
+		t.t0 = t0;
+		t.t1 = sample->time.seconds;
+		t.d0 = lastdepth;
+		t.d1 = sample->depth.mm;
+		t.setpoint = i ? sample[-1].setpoint.mbar : sample[0].setpoint.mbar;
 		duration_t when = {t0};
-		get_gas_at_time(dive, dc, when, &gas);
-		if (decoMode() == VPMB && lastdepth > sample->depth.mm) {
-			nuclear_regeneration(ds, t0);
-			vpmb_start_gradient(ds);
-			double surface = get_surface_pressure_in_mbar(dive, true) / 1000.0;
-			int ceiling =
-			    deco_allowed_depth(tissue_tolerance_calc(ds, dive, depth_to_bar(lastdepth, dive)),
-					       surface, dive, true);
-			int ceiling_pressure = depth_to_mbar(ceiling, dive);
-			if (ceiling_pressure > ds->max_bottom_ceiling_pressure.mbar)
-				ds->max_bottom_ceiling_pressure.mbar = ceiling_pressure;
-		}
-		interpolate_transition(ds, dive, t0, t1, lastdepth, sample->depth.mm, &gas, setpoint);
+		get_gas_at_time(dive, dc, when, &t.gas);
+		profile.push_back(t);
 		lastdepth = sample->depth.mm;
-		t0 = t1;
+		t0 = t.t1;
+	}
+
+	// A regression point asked for, or a problem reported, is a side effect a kept result would lose.
+	if (plot_depth) {
+		load_profile(ds, dive, profile);
+		return surface_interval;
+	}
+	std::vector<int64_t> inputs = history_inputs(ds, dive, profile);
+	for (const profile_history &h : kept_histories) {
+		if (h.inputs == inputs) {
+			apply_history(h, ds);
+			return surface_interval;
+		}
+	}
+	unsigned reports = deco_report_count();
+	bool gradients_reset = load_profile(ds, dive, profile);
+	if (deco_report_count() == reports) {
+		profile_history &h = kept_histories[next_history];
+		next_history = (next_history + 1) % KEPT_HISTORIES;
+		h.inputs = std::move(inputs);
+		h.result = *ds;
+		h.gradients_reset = gradients_reset;
 	}
 	return surface_interval;
 }
+
+namespace
+{
+// The fields of a tissue state that a trial ascent changes (loading, crushing, tolerance), kept
+// to put back afterwards: cheaper than a copy of the whole state.
+struct trial_scratch {
+	double n2[TISSUE_COMPARTMENTS], he[TISSUE_COMPARTMENTS], sat[TISSUE_COMPARTMENTS];
+	double a[TISSUE_COMPARTMENTS], b[TISSUE_COMPARTMENTS], tolerated[TISSUE_COMPARTMENTS];
+	double n2_crushing[TISSUE_COMPARTMENTS], he_crushing[TISSUE_COMPARTMENTS], onset[TISSUE_COMPARTMENTS];
+	double max_ambient_pressure, gf_low_pressure_this_dive;
+	int ci_pointing_to_guiding_tissue;
+
+	explicit trial_scratch(const struct deco_state *ds)
+	{
+		memcpy(n2, ds->tissue_n2_sat, sizeof(n2));
+		memcpy(he, ds->tissue_he_sat, sizeof(he));
+		memcpy(sat, ds->tissue_inertgas_saturation, sizeof(sat));
+		memcpy(a, ds->buehlmann_inertgas_a, sizeof(a));
+		memcpy(b, ds->buehlmann_inertgas_b, sizeof(b));
+		memcpy(tolerated, ds->tolerated_by_tissue, sizeof(tolerated));
+		memcpy(n2_crushing, ds->max_n2_crushing_pressure, sizeof(n2_crushing));
+		memcpy(he_crushing, ds->max_he_crushing_pressure, sizeof(he_crushing));
+		memcpy(onset, ds->crushing_onset_tension, sizeof(onset));
+		max_ambient_pressure = ds->max_ambient_pressure;
+		gf_low_pressure_this_dive = ds->gf_low_pressure_this_dive;
+		ci_pointing_to_guiding_tissue = ds->ci_pointing_to_guiding_tissue;
+	}
+	void restore(struct deco_state *ds) const
+	{
+		memcpy(ds->tissue_n2_sat, n2, sizeof(n2));
+		memcpy(ds->tissue_he_sat, he, sizeof(he));
+		memcpy(ds->tissue_inertgas_saturation, sat, sizeof(sat));
+		memcpy(ds->buehlmann_inertgas_a, a, sizeof(a));
+		memcpy(ds->buehlmann_inertgas_b, b, sizeof(b));
+		memcpy(ds->tolerated_by_tissue, tolerated, sizeof(tolerated));
+		memcpy(ds->max_n2_crushing_pressure, n2_crushing, sizeof(n2_crushing));
+		memcpy(ds->max_he_crushing_pressure, he_crushing, sizeof(he_crushing));
+		memcpy(ds->crushing_onset_tension, onset, sizeof(onset));
+		ds->max_ambient_pressure = max_ambient_pressure;
+		ds->gf_low_pressure_this_dive = gf_low_pressure_this_dive;
+		ds->ci_pointing_to_guiding_tissue = ci_pointing_to_guiding_tissue;
+	}
+};
+} // namespace
 
 bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel, int avg_depth,
 		  int bottom_time, const struct gasmix *gasmix, int po2, double surface_pressure,
 		  struct dive *dive)
 {
 	bool clear_to_ascend = true;
-	struct deco_state saved = *ds;
+	const trial_scratch saved(ds);
 
 	if (wait_time > 0)
 		add_segment(ds, depth_to_bar(trial_depth, dive), gasmix, wait_time, po2, dive, prefs.decosac);
 	if (decoMode() == VPMB) {
-		double tolerance = tissue_tolerance_calc(ds, dive, depth_to_bar(stoplevel, dive));
+		double tolerance = tissue_tolerance_of_trial(ds, dive, depth_to_bar(stoplevel, dive));
 		if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > stoplevel) {
-			*ds = saved;
+			saved.restore(ds);
 			return false;
 		}
 	}
@@ -211,15 +403,16 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 		int deltad = ascent_rate(trial_depth, avg_depth, bottom_time) * TIMESTEP;
 		if (deltad > trial_depth)
 			deltad = trial_depth;
-		add_segment(ds, depth_to_bar(trial_depth, dive), gasmix, TIMESTEP, po2, dive, prefs.decosac);
-		double tolerance = tissue_tolerance_calc(ds, dive, depth_to_bar(trial_depth, dive));
+		double pressure = depth_to_bar(trial_depth, dive);
+		add_segment(ds, pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
+		double tolerance = tissue_tolerance_of_trial(ds, dive, pressure);
 		if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > trial_depth - deltad) {
 			clear_to_ascend = false; // we should have stopped
 			break;
 		}
 		trial_depth -= deltad;
 	}
-	*ds = saved;
+	saved.restore(ds);
 	return clear_to_ascend;
 }
 

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -61,6 +62,31 @@ std::string fmt(const char *format, ...)
 }
 
 } // namespace
+
+// Today's date as the notes show it. Variations plan many times a second, and each call of
+// get_current_date reads the time zone files again: the text is kept for the second it was made
+// in and its date format.
+static char *current_date_text()
+{
+	struct kept_date {
+		time_t second = -1;
+		std::string format;
+		std::string text;
+	};
+	static thread_local kept_date kept;
+	time_t now = time(nullptr);
+	std::string format = prefs.date_format_short ? prefs.date_format_short : "";
+	if (now != kept.second || format != kept.format) {
+		char *fresh = get_current_date();
+		if (!fresh)
+			return nullptr;
+		kept.second = now;
+		kept.format = format;
+		kept.text = fresh;
+		free(fresh);
+	}
+	return strdup(kept.text.c_str());
+}
 
 // The gas name in a buffer of this call: plans run on two threads at once.
 static std::string gas_text(const struct gasmix *mix)
@@ -492,7 +518,7 @@ void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_d
 		set_notes(dive, buf.text);
 		return;
 	}
-	date = get_current_date();
+	date = current_date_text();
 	if (diveplan->surface_interval < 48 * 3600)
 		buf.addf("<div><b>%s (%s) %s %d:%02d) %s %s<br>", trGettext("Tolvenmark"),
 			 tolvenmark_canonical_version(), trGettext("dive plan</b> (surface interval "),

@@ -11,6 +11,7 @@
 #include <stdarg.h>
 
 #include <string>
+#include <vector>
 
 #include "core/deco.h"
 #include "core/dive.h"
@@ -23,8 +24,28 @@
 #define SURFACE_THRESHOLD 750 // mm: shallower counts as at the surface
 #define WINDOW 270	      // s: the shallowest/deepest window on either side
 
-// The entries of the last build; freed by the next one.
+#define MAX_FILL_ENTRIES 1000000    // 10-s fill entries: gaps of 115 days
+#define MAX_PLOT_TIME (INT_MAX / 4) // s, 17 years
+
+// The entries of the last build, reused by the next one (callers copy what they keep): a plot
+// built again for the same dive does not fault in fresh pages.
 static struct plot_data *last_pi_entry = nullptr;
+static size_t last_pi_capacity = 0;
+
+static struct plot_data *entries_for(int nr)
+{
+	size_t n = (size_t)nr;
+	// keep the array unless it is much larger than needed
+	if (last_pi_entry && n <= last_pi_capacity &&
+	    (last_pi_capacity <= 4 * n || last_pi_capacity < 65536)) {
+		memset(last_pi_entry, 0, n * sizeof(struct plot_data));
+		return last_pi_entry;
+	}
+	free(last_pi_entry);
+	last_pi_entry = (struct plot_data *)calloc(n, sizeof(struct plot_data));
+	last_pi_capacity = last_pi_entry ? n : 0;
+	return last_pi_entry;
+}
 
 int count_events(struct divecomputer *dc)
 {
@@ -209,10 +230,18 @@ struct entry_writer {
 static void populate_plot_entries(struct dive *dive, struct divecomputer *dc, struct plot_info *pi)
 {
 	int maxtime = pi->maxtime > 0 ? pi->maxtime : 0;
-	int nr = dc->samples + count_events(dc) + maxtime / 10 + 6;
+	// An absurd duration (a corrupt time) would ask for an entry every 10 s of it: the fill
+	// entries are capped, every sample and event still gets its own.
+	int fills_left = maxtime / 10 > MAX_FILL_ENTRIES ? MAX_FILL_ENTRIES : INT_MAX;
+	long long wanted = (long long)dc->samples + count_events(dc) +
+			   (maxtime / 10 > MAX_FILL_ENTRIES ? MAX_FILL_ENTRIES : maxtime / 10) + 6;
+	if (wanted > INT_MAX / 2) {
+		pi->nr = 0;
+		return;
+	}
+	int nr = (int)wanted;
 
-	pi->entry = (struct plot_data *)calloc(nr, sizeof(struct plot_data));
-	last_pi_entry = pi->entry;
+	pi->entry = entries_for(nr);
 	if (!pi->entry) {
 		pi->nr = 0;
 		return;
@@ -228,7 +257,8 @@ static void populate_plot_entries(struct dive *dive, struct divecomputer *dc, st
 
 	for (int i = 0; i < dc->samples && w.room(); i++) {
 		const struct sample *sample = dc->sample + i;
-		int time = sample->time.seconds;
+		// a corrupt time near the end of the int range would overflow the windows around it
+		int time = sample->time.seconds < MAX_PLOT_TIME ? sample->time.seconds : MAX_PLOT_TIME;
 		int depth = sample->depth.mm;
 		int delta = time - w.lasttime;
 		if (delta <= 0) {
@@ -239,7 +269,7 @@ static void populate_plot_entries(struct dive *dive, struct divecomputer *dc, st
 		// fill points every 10 s of a gap, with the events before each of them
 		for (int offset = 10; offset < delta; offset += 10) {
 			int fill = w.lasttime + offset;
-			if (fill > maxtime)
+			if (fill > maxtime || fills_left-- <= 0)
 				break;
 			while (ev && ev->time.seconds < fill) {
 				w.insert_between(ev->time.seconds, depth, delta, sample->sac.mliter);
@@ -300,7 +330,7 @@ static void populate_plot_entries(struct dive *dive, struct divecomputer *dc, st
 
 	// events after the last sample, at the surface
 	for (; ev && w.room(); ev = ev->next) {
-		if (ev->time.seconds > w.lasttime) {
+		if (ev->time.seconds > w.lasttime && ev->time.seconds <= MAX_PLOT_TIME) {
 			w.insert(ev->time.seconds, 0, 0);
 			w.lasttime = ev->time.seconds;
 		}
@@ -462,21 +492,10 @@ int entry_pressure(const struct plot_data *entry, int cyl)
 	return mbar ? mbar : entry->pressure[cyl][INTERPOLATED_PR];
 }
 
-// The cylinders of the mask that have a pressure at this entry.
-static unsigned int filter_pressures(const struct plot_data *entry, unsigned int gases)
+// The gas used between two entries, from the pressures of the cylinders in the mask (ml).
+static int air_use_between(struct dive *dive, const struct plot_data *first, const struct plot_data *last,
+			   unsigned int gases)
 {
-	for (int i = 0; i < MAX_CYLINDERS_PLOT; i++) {
-		if ((gases & (1u << i)) && !entry_pressure(entry, i))
-			gases &= ~(1u << i);
-	}
-	return gases;
-}
-
-int sac_between(struct dive *dive, struct plot_data *first, struct plot_data *last, unsigned int gases)
-{
-	if (first == last)
-		return 0;
-
 	int airuse = 0;
 	for (int i = 0; i < MAX_CYLINDERS_PLOT; i++) {
 		if (!(gases & (1u << i)))
@@ -487,26 +506,54 @@ int sac_between(struct dive *dive, struct plot_data *first, struct plot_data *la
 		if (used > 0)
 			airuse += used;
 	}
-	if (!airuse)
-		return 0;
+	return airuse;
+}
 
-	double pressuretime = 0;
-	for (struct plot_data *entry = first; entry != last; entry++) {
-		const struct plot_data *next = entry + 1;
-		int depth = (entry->depth + next->depth) / 2;
-		pressuretime += depth_to_atm(depth, dive) * (next->sec - entry->sec);
-	}
+static int sac_of(int airuse, double pressuretime)
+{
 	if (pressuretime <= 0)
 		return 0; // no time passed between the two entries
 	return (int)lrint(airuse / (pressuretime / 60));
 }
 
-static void fill_sac(struct dive *dive, struct plot_info *pi, int idx, unsigned int gases)
+// Ambient pressure (atm) times the seconds from one entry to the next.
+static double pressure_time_to_next(struct dive *dive, const struct plot_data *entry)
+{
+	const struct plot_data *next = entry + 1;
+	int depth = (int)(((int64_t)entry->depth + next->depth) / 2);
+	return depth_to_atm(depth, dive) * (next->sec - entry->sec);
+}
+
+int sac_between(struct dive *dive, struct plot_data *first, struct plot_data *last, unsigned int gases)
+{
+	if (first == last)
+		return 0;
+	int airuse = air_use_between(dive, first, last, gases);
+	if (!airuse)
+		return 0;
+	double pressuretime = 0;
+	for (struct plot_data *entry = first; entry != last; entry++)
+		pressuretime += pressure_time_to_next(dive, entry);
+	return sac_of(airuse, pressuretime);
+}
+
+namespace
+{
+// What the SAC window scans ask of every entry, worked out once: the cylinders with a pressure
+// there and the pressure-time to the next entry.
+struct sac_inputs {
+	std::vector<unsigned int> with_pressure;
+	std::vector<double> pressure_time;
+};
+} // namespace
+
+static void fill_sac(struct dive *dive, struct plot_info *pi, const sac_inputs &in, int idx,
+		     unsigned int gases)
 {
 	struct plot_data *entry = pi->entry + idx;
 	if (entry->sac)
 		return; // recorded by the dive computer
-	gases = filter_pressures(entry, gases);
+	gases &= in.with_pressure[idx];
 	if (!gases)
 		return;
 
@@ -518,7 +565,7 @@ static void fill_sac(struct dive *dive, struct plot_info *pi, int idx, unsigned 
 			break;
 		if (prev->sec < time)
 			break;
-		if (filter_pressures(prev, gases) != gases)
+		if (gases & ~in.with_pressure[first - 1])
 			break;
 		first--;
 	}
@@ -531,11 +578,23 @@ static void fill_sac(struct dive *dive, struct plot_info *pi, int idx, unsigned 
 			break;
 		if (next->sec > time)
 			break;
-		if (filter_pressures(next, gases) != gases)
+		if (gases & ~in.with_pressure[last + 1])
 			break;
 		last++;
 	}
-	entry->sac = sac_between(dive, pi->entry + first, pi->entry + last, gases);
+	if (first == last) {
+		entry->sac = 0;
+		return;
+	}
+	int airuse = air_use_between(dive, pi->entry + first, pi->entry + last, gases);
+	if (!airuse) {
+		entry->sac = 0;
+		return;
+	}
+	double pressuretime = 0;
+	for (int i = first; i < last; i++)
+		pressuretime += in.pressure_time[i];
+	entry->sac = sac_of(airuse, pressuretime);
 }
 
 static unsigned int matching_gases(struct dive *dive, const struct gasmix *gasmix)
@@ -550,6 +609,17 @@ static unsigned int matching_gases(struct dive *dive, const struct gasmix *gasmi
 
 static void calculate_sac(struct dive *dive, struct divecomputer *dc, struct plot_info *pi)
 {
+	sac_inputs in;
+	in.with_pressure.resize(pi->nr);
+	in.pressure_time.resize(pi->nr);
+	for (int i = 0; i < pi->nr; i++) {
+		unsigned int mask = 0;
+		for (int c = 0; c < MAX_CYLINDERS_PLOT; c++)
+			if (entry_pressure(pi->entry + i, c))
+				mask |= 1u << c;
+		in.with_pressure[i] = mask;
+		in.pressure_time[i] = i + 1 < pi->nr ? pressure_time_to_next(dive, pi->entry + i) : 0;
+	}
 	const struct gasmix *gasmix = nullptr;
 	const struct event *ev = nullptr;
 	unsigned int gases = 0;
@@ -559,7 +629,7 @@ static void calculate_sac(struct dive *dive, struct divecomputer *dc, struct plo
 			gasmix = newmix;
 			gases = matching_gases(dive, gasmix);
 		}
-		fill_sac(dive, pi, i, gases);
+		fill_sac(dive, pi, in, i, gases);
 	}
 }
 
@@ -600,10 +670,11 @@ static void calculate_gas_information_new(struct dive *dive, struct divecomputer
 
 		entry->mod = gas_mod(gasmix, modpo2, dive, 1).mm;
 		// 10 m of water per bar, whatever the water and the surface pressure
-		entry->end = (1000 - fhe) * (entry->depth + 10000) / 1000.0 - 10000;
-		entry->ead = (entry->depth + 10000) * fn2 / 781.0 - 10000;
+		// in double: at depths of kilometres the products do not fit an int
+		entry->end = (1000 - fhe) * (entry->depth + 10000.0) / 1000.0 - 10000;
+		entry->ead = (entry->depth + 10000.0) * fn2 / 781.0 - 10000;
 		entry->eadd =
-		    (entry->depth + 10000) *
+		    (entry->depth + 10000.0) *
 			(entry->pressures.o2 / amb * O2_DENSITY + entry->pressures.n2 / amb * N2_DENSITY +
 			 entry->pressures.he / amb * HE_DENSITY) /
 			(209 * O2_DENSITY + 781 * N2_DENSITY) * 1000 -
@@ -629,16 +700,17 @@ static void analyze_plot_info(struct plot_info *pi)
 	for (int i = 2; i < nr; i++) {
 		struct plot_data *entry = e + i;
 		if (i + 2 < nr)
-			entry->smoothed = (entry[-2].depth + 2 * entry[-1].depth + 3 * entry[0].depth +
-					   2 * entry[1].depth + entry[2].depth + 4) /
-					  9;
+			entry->smoothed =
+			    (int)(((int64_t)entry[-2].depth + 2LL * entry[-1].depth + 3LL * entry[0].depth +
+				   2LL * entry[1].depth + entry[2].depth + 4) /
+				  9);
 		if (entry->sec == entry[-1].sec) {
 			entry->velocity = STABLE;
 			entry->speed = 0;
 			continue;
 		}
 		int step = entry->sec - entry[-1].sec;
-		entry->speed = (entry->depth - entry[-1].depth) / step;
+		entry->speed = (int)(((int64_t)entry->depth - entry[-1].depth) / step);
 		entry->velocity = velocity(entry->speed);
 		if (step < 15 && entry->velocity <= MODERATE) {
 			int past = i - 2;
@@ -646,7 +718,8 @@ static void analyze_plot_info(struct plot_info *pi)
 				past--;
 			int dt = entry->sec - e[past].sec;
 			if (dt > 0)
-				entry->velocity = velocity((entry->depth - e[past].depth) / dt);
+				entry->velocity =
+				    velocity((int)(((int64_t)entry->depth - e[past].depth) / dt));
 		}
 	}
 
@@ -692,8 +765,6 @@ void create_plot_info_new(struct dive *dive, struct divecomputer *dc, struct plo
 			  struct deco_state *planner_ds)
 {
 	(void)planner_ds;
-	free(last_pi_entry);
-	last_pi_entry = nullptr;
 	pi->entry = nullptr;
 	pi->nr = 0;
 

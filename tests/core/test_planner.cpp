@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/dive.h"
 #include "core/errorhelper.h"
 #include "core/pref.h"
+#include "support/tempdir.h"
 #include "support/testdive.h"
 
 namespace
@@ -74,6 +76,13 @@ class Planner : public ::testing::Test
 		memset(stops, 0, sizeof(stops));
 		memset(&ds, 0, sizeof(ds));
 		return plan(&ds, &plan_, dive, 60, stops, &cache, is_planner, false);
+	}
+	// A new dive, plan and settings within one test.
+	void start_over()
+	{
+		TearDown();
+		cache = nullptr;
+		SetUp();
 	}
 	int first_stop() const
 	{
@@ -696,6 +705,16 @@ std::string plan_record(const struct decostop *stops, const struct dive *dive)
 	return out + "notes:\n" + notes + "\n";
 }
 
+// The record in the file must be what the plan gives; TOLVENMARK_WRITE_PLANS=1 writes it anew.
+void expect_record(const std::string &path, const std::string &got)
+{
+	if (getenv("TOLVENMARK_WRITE_PLANS"))
+		write_file(path, got);
+	std::string want = read_file(path);
+	ASSERT_FALSE(want.empty()) << path;
+	EXPECT_EQ(got, want);
+}
+
 } // namespace
 
 // Faster tissue arithmetic must not move a stop or change a word of the notes: the records of
@@ -714,9 +733,7 @@ TEST_F(Planner, NotesAndStopsOfKnownPlansStayTheSame)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		TearDown();
-		cache = nullptr;
-		SetUp();
+		start_over();
 		prefs.display_deco_mode = c.mode;
 		if (c.trimix) {
 			cylinder(0, 180, 450, 24000, 232000);
@@ -732,21 +749,164 @@ TEST_F(Planner, NotesAndStopsOfKnownPlansStayTheSame)
 		}
 		ASSERT_TRUE(run());
 		std::string got = plan_record(stops, dive);
-		std::string path = std::string(TEST_DATA_DIR) + "/planner/" + c.name + ".txt";
-		if (getenv("TOLVENMARK_WRITE_PLANS")) {
-			FILE *f = fopen(path.c_str(), "w");
-			ASSERT_NE(f, nullptr);
-			fputs(got.c_str(), f);
-			fclose(f);
+		expect_record(std::string(TEST_DATA_DIR) + "/planner/" + c.name + ".txt", got);
+	}
+}
+
+namespace
+{
+
+// The plan's points as text: run time, depth, cylinder, setpoint and whether entered.
+std::string points_record(const struct diveplan *plan)
+{
+	std::string out;
+	for (const struct divedatapoint *dp = plan->dp; dp; dp = dp->next)
+		out += "point " + std::to_string(dp->time) + " s " + std::to_string(dp->depth.mm) +
+		       " mm cyl " + std::to_string(dp->cylinderid) + " sp " + std::to_string(dp->setpoint) +
+		       (dp->entered ? " entered\n" : "\n");
+	return out;
+}
+
+} // namespace
+
+// Profiles that take the other paths of the tissue history and of the stop loop: a multi-level
+// bottom (an ascent inside the entered profile), a rebreather, a second plan from the caller's
+// tissue cache, imperial stops with oxygen breaks, recreational mode and an altitude lake. Their
+// records were taken before the tissue loading was made faster. TOLVENMARK_WRITE_PLANS=1 writes
+// them anew.
+TEST_F(Planner, PointsStopsAndNotesOfVariedPlansStayTheSame)
+{
+	enum Shape { MULTILEVEL, REBREATHER, REPLAN, IMPERIAL_BREAKS, RECREATION, LAKE };
+	struct Case {
+		const char *name;
+		enum deco_mode mode;
+		Shape shape;
+	} cases[] = {
+	    {"multilevel-vpmb", VPMB, MULTILEVEL},
+	    {"multilevel-buehlmann", BUEHLMANN, MULTILEVEL},
+	    {"ccr-vpmb", VPMB, REBREATHER},
+	    {"ccr-buehlmann", BUEHLMANN, REBREATHER},
+	    {"replan-vpmb", VPMB, REPLAN},
+	    {"replan-buehlmann", BUEHLMANN, REPLAN},
+	    {"imperial-breaks-buehlmann", BUEHLMANN, IMPERIAL_BREAKS},
+	    {"imperial-breaks-vpmb", VPMB, IMPERIAL_BREAKS},
+	    {"recreational", RECREATIONAL, RECREATION},
+	    {"lake-vpmb", VPMB, LAKE},
+	    {"lake-buehlmann", BUEHLMANN, LAKE},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		start_over();
+		prefs.display_deco_mode = c.mode;
+		auto multilevel = [&]() {
+			cylinder(0, 210, 350, 24000, 232000);
+			cylinder(1, 500, 0, 11000, 200000, 21000);
+			cylinder(2, 1000, 0, 7000, 200000, 6000);
+			square(45000, 20);
+			plan_.gflow = 40;
+			plan_.gfhigh = 80;
+			plan_.vpmb_conservatism = 1;
+			plan_add_segment(&plan_, 60, 30000, 0, 0, true);
+			plan_add_segment(&plan_, 540, 30000, 0, 0, true);
+		};
+		switch (c.shape) {
+		case MULTILEVEL:
+			multilevel();
+			break;
+		case REBREATHER:
+			cylinder(0, 100, 500, 3000, 200000);
+			cylinder(1, 210, 350, 11000, 200000, 40000);
+			plan_.gflow = 50;
+			plan_.gfhigh = 70;
+			plan_.surface_pressure = 1013;
+			plan_.salinity = 10300;
+			plan_add_segment(&plan_, 240, 70000, 0, 1300, true);
+			plan_add_segment(&plan_, 1260, 70000, 0, 1300, true);
+			break;
+		case REPLAN:
+			multilevel();
+			ASSERT_TRUE(run()); // fills the caller's cache
+			free_dps(&plan_);
+			multilevel();
+			plan_.gfhigh = 70;
+			break;
+		case IMPERIAL_BREAKS:
+			prefs.units = IMPERIAL_units;
+			prefs.doo2breaks = true;
+			prefs.last_stop = true;
+			cylinder(0, 180, 450, 24000, 232000);
+			cylinder(1, 1000, 0, 11000, 200000, 6096);
+			square(54864, 30);
+			break;
+		case RECREATION:
+			cylinder(0, 320, 0, 12000, 200000);
+			square(25000, 12);
+			break;
+		case LAKE:
+			cylinder(0, 0, 0, 15000, 232000);
+			square(33000, 35);
+			plan_.surface_pressure = 780;
+			plan_.salinity = 10000;
+			break;
 		}
-		FILE *f = fopen(path.c_str(), "r");
-		ASSERT_NE(f, nullptr) << path;
-		std::string want;
-		char buf[4096];
-		size_t n;
-		while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-			want.append(buf, n);
-		fclose(f);
-		EXPECT_EQ(got, want);
+		run();
+		std::string got = points_record(&plan_) + plan_record(stops, dive);
+		expect_record(std::string(TEST_DATA_DIR) + "/plans/" + c.name + ".txt", got);
+	}
+}
+
+// A plan keeps what loading its entered profile did to the tissues and reuses it for plans of
+// the same profile: a plan after others with other settings must come out exactly as on a
+// thread that planned nothing before.
+TEST_F(Planner, PlanDoesNotDependOnThePlansBeforeIt)
+{
+	struct Change {
+		const char *what;
+		std::function<void()> apply;
+	};
+	std::vector<Change> changes = {
+	    {"semi-closed dump ratio", [this]() { prefs.pscr_ratio = 150; }},
+	    {"semi-closed oxygen use", [this]() { prefs.o2consumption = 900; }},
+	    {"bottom SAC", [this]() { prefs.bottomsac = 25000; }},
+	    {"VPM-B", [this]() { prefs.display_deco_mode = VPMB; }},
+	    {"conservatism", [this]() { plan_.vpmb_conservatism = 3; }},
+	    {"fresh water", [this]() { plan_.salinity = 10000; }},
+	    {"altitude", [this]() { plan_.surface_pressure = 850; }},
+	};
+	auto make = [this](bool semi_closed) {
+		cylinder(0, 320, 0, 15000, 232000);
+		square(35000, 40);
+		if (semi_closed)
+			dive->dc.divemode = PSCR;
+	};
+	for (bool semi_closed : {false, true}) {
+		for (const Change &c : changes) {
+			SCOPED_TRACE(std::string(c.what) + (semi_closed ? ", semi-closed" : ""));
+			start_over();
+			struct preferences base = prefs;
+			make(semi_closed);
+			run(); // fills this thread's kept history with the plain settings
+			free_dps(&plan_);
+			free(cache);
+			cache = nullptr;
+			make(semi_closed);
+			c.apply();
+			run();
+			std::string warm = points_record(&plan_) + plan_record(stops, dive);
+
+			std::string cold;
+			std::thread fresh([&]() {
+				prefs = base; // the same plan, on a thread without history
+				free_dps(&plan_);
+				free(cache);
+				cache = nullptr;
+				make(semi_closed);
+				c.apply();
+				run();
+				cold = points_record(&plan_) + plan_record(stops, dive);
+			});
+			fresh.join();
+			EXPECT_EQ(warm, cold);
+		}
 	}
 }

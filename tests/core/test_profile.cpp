@@ -1,6 +1,7 @@
 // Plot data built from real dive records: entry times, events, limits and axes, speeds, partial
 // pressures, rebreather values, SAC and the cylinder pressure curves.
 #include "core/profile.h"
+#include "support/tempdir.h"
 #include "support/testdive.h"
 
 #include <gtest/gtest.h>
@@ -868,3 +869,167 @@ TEST_F(PlotText, ImperialUnits)
 }
 
 } // namespace
+
+namespace
+{
+
+// A dive with the plot's slow paths: four cylinders (two of the same mix), readings of two
+// sensors, gas changes back and forth, a surface stretch, 1-s samples, 10-s samples, gaps that
+// get fill entries, bookmarks and recorded SAC values. As a rebreather dive it adds setpoint
+// changes and three oxygen sensors.
+struct VariedDive : ProfileDive {
+	explicit VariedDive(bool rebreather)
+	{
+		cylinder(0, 320, 0, 220000, 90000);
+		cylinder(1, 500, 0, 200000, 150000, 7000);
+		cylinder(2, 1000, 0, 200000, 170000, 3000);
+		cylinder(3, 320, 0, 210000, 120000, 11100);
+		if (rebreather) {
+			d->dc.divemode = CCR;
+			d->dc.no_o2sensors = 3;
+		}
+		int t = 0;
+		auto at = [&](int depth, int step) {
+			struct sample *s = sample(t, depth);
+			s->temperature.mkelvin = t % 97 ? 0 : 288000 + t % 5000;
+			s->heartbeat = (uint8_t)(70 + t % 31);
+			if (t % 4 == 0) {
+				s->pressure[0].mbar = 220000 - t * 60;
+				s->sensor[0] = t > 1700 && t < 2300 ? 3 : 0;
+			}
+			if (t >= 900 && t < 1500 && t % 3 == 0) {
+				s->pressure[1].mbar = 200000 - (t - 900) * 70;
+				s->sensor[1] = 1;
+			}
+			if (t % 211 == 0)
+				s->sac.mliter = 15000 + t;
+			if (rebreather) {
+				s->setpoint.mbar = t < 600 ? 700 : 1300;
+				for (int k = 0; k < 3; k++)
+					if ((t + k) % 5)
+						s->o2sensor[k].mbar = s->setpoint.mbar - 40 + 30 * k + t % 17;
+			}
+			t += step;
+		};
+		while (t < 120) // descent
+			at(t * 300, 1);
+		while (t < 700) // wavy bottom at 1 s
+			at(36000 + (t * 37 % 3000) - 1500, 1);
+		while (t < 1500) // 10-s samples, a 40-s gap at 1000 s
+			at(24000 + t % 700 * 5, t == 1000 ? 40 : 10);
+		while (t < 1560) // up to the surface and a minute there
+			at((1560 - t) * 400, 1);
+		while (t < 1620)
+			at(300, 10);
+		while (t < 1800) // back down at 1 s
+			at((t - 1620) * 100, 1);
+		while (t < 2400)
+			at(18000 - (t - 1800) * 25, t < 2100 ? 1 : 20);
+		at(0, 1);
+		gaschange(900, 1);
+		gaschange(1200, 2);
+		gaschange(1700, 3);
+		gaschange(2250, 0);
+		for (int b = 50; b < 2400; b += 333)
+			add_event(&d->dc, b, 8, 0, 0, "bookmark");
+		if (rebreather) {
+			add_event(&d->dc, 650, 20, 0, 1200, "SP change");
+			add_event(&d->dc, 2000, 20, 0, 0, "SP change");
+		}
+		d->dc.meandepth.mm = 17000;
+	}
+};
+
+// Every value of one entry as text, doubles exactly.
+std::string entry_text(const struct plot_data *e)
+{
+	char buf[1024];
+	std::string out;
+	snprintf(buf, sizeof(buf),
+		 "%d %d %lld t%d sac%d o2p%d s%d/%d/%d sp%d pp%a/%a/%a mod%a ead%a end%a eadd%a ", e->sec,
+		 e->depth, (long long)e->running_sum, e->temperature, e->sac, e->o2pressure.mbar,
+		 e->o2sensor[0].mbar, e->o2sensor[1].mbar, e->o2sensor[2].mbar, e->o2setpoint.mbar,
+		 e->pressures.o2, e->pressures.n2, e->pressures.he, e->mod, e->ead, e->end, e->eadd);
+	out += buf;
+	snprintf(buf, sizeof(buf), "rho%a v%d sp%d min%d max%d sm%d ndl%d tts%d cns%d hr%d b%d", e->density,
+		 (int)e->velocity, e->speed, e->min, e->max, e->smoothed, e->ndl, e->tts, e->cns,
+		 e->heartbeat, e->bearing);
+	out += buf;
+	for (int c = 0; c < MAX_CYLINDERS_PLOT; c++) {
+		if (e->pressure[c][0] || e->pressure[c][1]) {
+			snprintf(buf, sizeof(buf), " c%d=%d/%d", c, e->pressure[c][0], e->pressure[c][1]);
+			out += buf;
+		}
+	}
+	return out;
+}
+
+// The plot as a record: the limits, then per block of 32 entries a hash of their texts and the
+// text of the block's first entry (a changed block shows where to look).
+std::string plot_record(const struct plot_info &pi)
+{
+	char buf[256];
+	snprintf(buf, sizeof(buf), "nr %d maxtime %d maxdepth %d pressure %d..%d type %d\n", pi.nr,
+		 pi.maxtime, pi.maxdepth, pi.minpressure, pi.maxpressure, (int)pi.dive_type);
+	std::string out = buf;
+	for (int first = 0; first < pi.nr; first += 32) {
+		uint64_t hash = 14695981039346656037ull; // FNV-1a
+		for (int i = first; i < first + 32 && i < pi.nr; i++)
+			for (char ch : entry_text(pi.entry + i))
+				hash = (hash ^ (unsigned char)ch) * 1099511628211ull;
+		snprintf(buf, sizeof(buf), "%d: %016llx ", first, (unsigned long long)hash);
+		out += buf + entry_text(pi.entry + first) + "\n";
+	}
+	return out;
+}
+
+} // namespace
+
+// A faster build of the plot must give every value it gave before: the records were taken with
+// the plain per-entry scans. TOLVENMARK_WRITE_PLOTS=1 writes them anew.
+TEST_F(Profile, ValuesOfAVariedDiveStayTheSame)
+{
+	for (bool rebreather : {false, true}) {
+		SCOPED_TRACE(rebreather ? "rebreather" : "open circuit");
+		VariedDive t(rebreather);
+		struct plot_info pi = t.build();
+		std::string got = plot_record(pi);
+		std::string path =
+		    std::string(TEST_DATA_DIR) + "/profile/varied-" + (rebreather ? "ccr" : "oc") + ".txt";
+		if (getenv("TOLVENMARK_WRITE_PLOTS"))
+			write_file(path, got);
+		std::string want = read_file(path);
+		ASSERT_FALSE(want.empty()) << path;
+		EXPECT_EQ(got, want);
+	}
+}
+
+// Depths of kilometres and times near the end of the int range (a corrupt file) give a plot
+// without arithmetic overflow and without an entry every 10 s of the absurd duration.
+TEST_F(Profile, AbsurdDepthsAndTimesStayBounded)
+{
+	struct Case {
+		int depth, last_time;
+	} cases[] = {{3000000, 600}, {INT_MAX - 5, 600}, {INT_MAX - 5, INT_MAX}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.depth << " mm, " << c.last_time << " s");
+		ProfileDive t;
+		t.cylinder(0, 320, 0, 200000, 100000);
+		t.sample(0, 0);
+		t.sample(60, c.depth, 190000);
+		t.sample(120, c.depth, 180000);
+		t.sample(c.last_time, 0);
+		add_event(&t.d->dc, c.last_time, 8, 0, 0, "bookmark");
+		struct plot_info pi = t.build();
+		ASSERT_GT(pi.nr, 4);
+		EXPECT_LE(pi.nr, 4 + 1 + 1000000 + 6);
+		const struct plot_data *e = at(pi, 60);
+		ASSERT_NE(e, nullptr);
+		EXPECT_GT(e->ead, 1e6); // not wrapped round to a negative value
+		EXPECT_GT(e->end, 1e6);
+		EXPECT_GE(pi.entry[pi.nr - 1].sec, 120);
+		EXPECT_GT(e->smoothed, 0);
+		for (int i = 1; i < pi.nr; i++)
+			EXPECT_GE(pi.entry[i].sec, pi.entry[i - 1].sec) << i;
+	}
+}
