@@ -237,6 +237,10 @@ static void save_sample(struct membuffer *b, struct sample *sample, struct sampl
 		if (!p.mbar)
 			continue;
 		int sensor = sample->sensor[i];
+		// A second value for the same cylinder would repeat an attribute, and a document
+		// with a repeated attribute cannot be read at all: the first value stays.
+		if (i == 1 && sample->pressure[0].mbar && sensor == sample->sensor[0])
+			continue;
 		if (o2sensor < 0) {
 			put_format(b, " pressure%d=", sensor);
 			put_pressure(b, p, "'", " bar'");

@@ -225,6 +225,19 @@ TEST_F(XmlWriteTest, PressureAttributesFollowTheCylinders)
 	     true,
 	     {" pressure0='200.0 bar' pressure1='150.0 bar'",
 	      " pressure0='190.0 bar' pressure1='140.0 bar'"}},
+	    // one attribute twice would make the whole file unreadable: the first value stays
+	    {"both values on one open-circuit cylinder",
+	     OC,
+	     -1,
+	     {{0, 0}, {0, 0}},
+	     true,
+	     {" pressure0='200.0 bar' />", " pressure0='190.0 bar' />"}},
+	    {"both values on the oxygen cylinder",
+	     CCR,
+	     1,
+	     {{1, 1}, {1, 1}},
+	     true,
+	     {" o2pressure='200.0 bar' />", " o2pressure='190.0 bar' />"}},
 	};
 	for (const auto &c : cases) {
 		clear_whole_log();
@@ -249,6 +262,9 @@ TEST_F(XmlWriteTest, PressureAttributesFollowTheCylinders)
 											  << text;
 		EXPECT_TRUE(contains(text, std::string("depth='5.0 m'") + c.expected[1])) << c.name << "\n"
 											  << text;
+		std::string doc = document();
+		clear_whole_log();
+		EXPECT_EQ(read(doc), 0) << c.name << "\n" << doc;
 	}
 }
 
