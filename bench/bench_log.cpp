@@ -5,6 +5,8 @@
 //   bench_log save-xml FILE OUT      load FILE, then write it to OUT; also times writing the
 //                                    same bytes with one fwrite (the floor)
 //   bench_log save-edit STORAGE N    load STORAGE, change dive N's notes, save; twice
+//   bench_log format-xml FILE        load FILE, then format it as XML in memory three times;
+//                                    prints the fastest time (no file system in the way)
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +21,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/file.h"
+#include "core/membuffer.h"
 #include "core/pref.h"
 #include "core/save-xml.h"
 
@@ -102,6 +105,23 @@ static int save_xml(const char *in, const char *out)
 	return 0;
 }
 
+static int format_xml(const char *in)
+{
+	if (load(in))
+		return 1;
+	double best = 0;
+	for (int i = 0; i < 3; i++) {
+		struct membufferpp b;
+		double t0 = now();
+		save_dives_buffer(&b, false);
+		double t = now() - t0;
+		if (!i || t < best)
+			best = t;
+	}
+	printf("%.4f\n", best);
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	git_libgit2_init();
@@ -116,8 +136,11 @@ int main(int argc, char **argv)
 	}
 	if (argc == 4 && !strcmp(argv[1], "save-xml"))
 		return save_xml(argv[2], argv[3]);
+	if (argc == 3 && !strcmp(argv[1], "format-xml"))
+		return format_xml(argv[2]);
 	if (argc == 4 && !strcmp(argv[1], "save-edit"))
 		return save_edit(argv[2], atoi(argv[3]));
-	fprintf(stderr, "usage: %s load FILE | save-xml FILE OUT | save-edit STORAGE N\n", argv[0]);
+	fprintf(stderr, "usage: %s load FILE | save-xml FILE OUT | save-edit STORAGE N | format-xml FILE\n",
+		argv[0]);
 	return 2;
 }

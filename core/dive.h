@@ -229,6 +229,9 @@ void copy_cylinders(const struct dive *s, struct dive *d, bool used_only);
 
 // Samples.
 struct sample *prepare_sample(struct divecomputer *dc);
+// Room for count samples in all, so that a reader who knows how many follow grows the array
+// once; false when out of memory (the samples already there stay).
+bool reserve_samples(struct divecomputer *dc, int count);
 void finish_sample(struct divecomputer *dc);
 struct sample *add_sample(const struct sample *sample, int time, struct divecomputer *dc);
 void add_sample_pressure(struct sample *sample, int sensor, int mbar);

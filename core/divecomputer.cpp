@@ -2,6 +2,8 @@
 // times of dives.
 #include "core/dive.h"
 
+#include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,17 +15,28 @@
 static const int GASCHANGE = 11;  // oxygen percent in the low 16 bits of the value
 static const int GASCHANGE2 = 25; // also helium in the high 16 bits, cylinder + 1 in the flags
 
+bool reserve_samples(struct divecomputer *dc, int count)
+{
+	if (!dc || count <= dc->alloc_samples)
+		return true;
+	if ((size_t)count > SIZE_MAX / sizeof(struct sample))
+		return false;
+	struct sample *grown = (struct sample *)realloc(dc->sample, (size_t)count * sizeof(struct sample));
+	if (!grown)
+		return false;
+	dc->sample = grown;
+	dc->alloc_samples = count;
+	return true;
+}
+
 struct sample *prepare_sample(struct divecomputer *dc)
 {
 	if (!dc)
 		return NULL;
 	if (dc->samples >= dc->alloc_samples) {
-		int alloc = dc->alloc_samples * 3 / 2 + 10;
-		struct sample *grown = (struct sample *)realloc(dc->sample, alloc * sizeof(struct sample));
-		if (!grown)
+		if (dc->alloc_samples > (INT_MAX - 10) / 3 * 2 ||
+		    !reserve_samples(dc, dc->alloc_samples * 3 / 2 + 10))
 			return NULL;
-		dc->sample = grown;
-		dc->alloc_samples = alloc;
 	}
 	struct sample *sample = dc->sample + dc->samples;
 	memset(sample, 0, sizeof(*sample));

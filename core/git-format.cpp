@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -27,20 +28,24 @@ const char *git_read_line(const char *p, const char *end, struct git_line *out)
 			out->line += c;
 	};
 	while (p < end) {
-		char c = *p++;
-		if (c == '\n')
+		// Plain text up to the next end of line or string goes over in one piece.
+		const char *stop = p;
+		while (stop < end && *stop != '\n' && *stop != '"')
+			stop++;
+		size_t room = out->line.size() < MAX_LINE ? MAX_LINE - out->line.size() : 0;
+		out->line.append(p, std::min((size_t)(stop - p), room));
+		p = stop;
+		if (p == end)
+			break;
+		if (*p++ == '\n')
 			return p;
-		if (c != '"') {
-			put(c);
-			continue;
-		}
 		put('"');
 		std::string s;
 		// What an unterminated string keeps: its text up to the last escape or continuation.
 		size_t committed = 0;
 		bool closed = false;
 		while (p < end) {
-			c = *p++;
+			char c = *p++;
 			if (c == '"') {
 				closed = true;
 				break;

@@ -2,6 +2,7 @@
 #include "core/load-git-private.h"
 
 #include <ctype.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,6 +67,21 @@ void for_each_line(const git_blob *blob, const keyword_table &keywords, bool sam
 		std::string rest = line[kw] ? std::string(line + kw + 1) : std::string();
 		a->fn(&rest[0], l);
 	}
+}
+
+// Lines that do not start with a keyword: at most this many samples follow.
+int sample_lines(const git_blob *blob)
+{
+	const char *p = (const char *)git_blob_rawcontent(blob);
+	const char *end = p + git_blob_rawsize(blob);
+	int n = 0;
+	while (p < end && n < INT_MAX / 2) {
+		if (*p < 'a' || *p > 'z')
+			n++;
+		const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+		p = nl ? nl + 1 : end;
+	}
+	return n;
 }
 
 git_blob *read_blob(const git_tree_entry *entry, const char *what)
@@ -194,6 +210,7 @@ void read_dc_file(const git_tree_entry *entry)
 	dc->when = dive->when;
 	dc->duration = dive->duration;
 	state.active_dc = dc;
+	reserve_samples(dc, dc->samples + sample_lines(blob));
 	for_each_line(blob, dc_keywords, true);
 	state.active_dc = nullptr;
 	git_blob_free(blob);

@@ -95,8 +95,151 @@ void put_string(struct membuffer *b, const char *str)
 	put_bytes(b, str, (int)len);
 }
 
+// Writes straight into the buffer, making room in steps rather than for every byte.
+struct direct_out {
+	struct membuffer *b;
+	char *p, *end;
+
+	explicit direct_out(struct membuffer *mb) : b(mb)
+	{
+		make_room(b, 64);
+		p = b->buffer + b->len;
+		end = b->buffer + b->alloc;
+	}
+	void room(size_t n)
+	{
+		if ((size_t)(end - p) > n)
+			return;
+		b->len = (unsigned int)(p - b->buffer);
+		make_room(b, n + 64);
+		p = b->buffer + b->len;
+		end = b->buffer + b->alloc;
+	}
+	void put(char c)
+	{
+		room(1);
+		*p++ = c;
+	}
+	void pad(char c, unsigned int n)
+	{
+		while (n--)
+			put(c);
+	}
+	void finish()
+	{
+		room(1);
+		// The text ends in a NUL as vsnprintf leaves it; callers take the buffer as is.
+		*p = 0;
+		b->len = (unsigned int)(p - b->buffer);
+	}
+};
+
+// The conversions the writers use for nearly every value (%d, %u, %x, %s, %c, %% with an
+// optional '0' flag and a width of up to two digits), written without vsnprintf and with the
+// same text. Returns false, having consumed some arguments, on anything else; the caller then
+// starts over with vsnprintf.
+static bool put_simple_vformat(struct membuffer *b, const char *fmt, va_list args)
+{
+	direct_out out(b);
+	char digits[16];
+	for (const char *f = fmt;;) {
+		while (*f && *f != '%')
+			out.put(*f++);
+		if (!*f) {
+			out.finish();
+			return true;
+		}
+		f++;
+		bool zero = *f == '0';
+		if (zero)
+			f++;
+		unsigned int width = 0;
+		if (*f >= '1' && *f <= '9') {
+			width = (unsigned int)(*f++ - '0');
+			if (*f >= '0' && *f <= '9')
+				width = width * 10 + (unsigned int)(*f++ - '0');
+			if (*f >= '0' && *f <= '9')
+				return false;
+		}
+		char conv = *f++;
+		bool negative = false;
+		char *end = digits + sizeof(digits), *q = end;
+		switch (conv) {
+		case '%':
+			if (zero || width)
+				return false;
+			out.put('%');
+			continue;
+		case 'c':
+			if (zero)
+				return false;
+			out.pad(' ', width > 1 ? width - 1 : 0);
+			out.put((char)va_arg(args, int));
+			continue;
+		case 's': {
+			if (zero)
+				return false;
+			const char *s = va_arg(args, const char *);
+			if (!s)
+				s = "(null)";
+			if (width) {
+				size_t len = strlen(s);
+				out.pad(' ', width > len ? width - (unsigned int)len : 0);
+			}
+			while (*s)
+				out.put(*s++);
+			continue;
+		}
+		case 'd': {
+			int v = va_arg(args, int);
+			unsigned int m = v < 0 ? 0u - (unsigned int)v : (unsigned int)v;
+			negative = v < 0;
+			do
+				*--q = (char)('0' + m % 10);
+			while (m /= 10);
+			break;
+		}
+		case 'u': {
+			unsigned int m = va_arg(args, unsigned int);
+			do
+				*--q = (char)('0' + m % 10);
+			while (m /= 10);
+			break;
+		}
+		case 'x': {
+			unsigned int m = va_arg(args, unsigned int);
+			do
+				*--q = "0123456789abcdef"[m % 16];
+			while (m /= 16);
+			break;
+		}
+		default:
+			return false;
+		}
+		// Right-justified, with the sign ahead of any zero padding.
+		unsigned int len = (unsigned int)(end - q) + (negative ? 1 : 0);
+		unsigned int fill = width > len ? width - len : 0;
+		if (!zero)
+			out.pad(' ', fill);
+		if (negative)
+			out.put('-');
+		if (zero)
+			out.pad('0', fill);
+		while (q < end)
+			out.put(*q++);
+	}
+}
+
 void put_vformat(struct membuffer *b, const char *fmt, va_list args)
 {
+	unsigned int start = b->len;
+	va_list simple;
+	va_copy(simple, args);
+	bool done = put_simple_vformat(b, fmt, simple);
+	va_end(simple);
+	if (done)
+		return;
+	b->len = start;
 	size_t room = 128;
 	for (;;) {
 		make_room(b, room);

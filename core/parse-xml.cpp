@@ -46,6 +46,9 @@ enum number_type { NEITHER, FLOAT };
 // A keyword matches the key when it equals the key's first whole dot-separated parts.
 static bool keyword_matches(const char *pattern, const char *name)
 {
+	// Most keys differ in the first letter: no need to measure or compare further.
+	if (*pattern != *name)
+		return false;
 	size_t plen = strlen(pattern);
 	return !strncmp(pattern, name, plen) && (name[plen] == '\0' || name[plen] == '.');
 }
@@ -1204,7 +1207,8 @@ static const char *nodename(xmlNode *node, char *buf, int len)
 	int room = len - 1;
 	auto put = [&](const char *s) {
 		while (*s && room > 0) {
-			*p++ = (char)tolower((unsigned char)*s++);
+			unsigned char c = (unsigned char)*s++;
+			*p++ = c >= 'a' && c <= 'z' ? (char)c : (char)tolower(c);
 			room--;
 		}
 	};
@@ -1332,6 +1336,31 @@ static bool walked_node(xmlNode *node)
 	}
 }
 
+static const struct nesting *rule_of(const xmlNode *n)
+{
+	const struct nesting *rule = nesting;
+	const char *name = (const char *)n->name;
+	while (rule->name && (rule->name[0] != name[0] || strcmp(rule->name, name)))
+		rule++;
+	return rule;
+}
+
+// A run of sample nodes gets its room in one step instead of growing the array as it goes.
+static void reserve_sample_run(const xmlNode *first)
+{
+	if (!cur_dive)
+		return;
+	struct divecomputer *dc = get_dc();
+	if (dc->samples < dc->alloc_samples)
+		return;
+	int count = 0;
+	for (const xmlNode *n = first; n && count < INT_MAX - dc->samples; n = n->next) {
+		if (n->type == XML_ELEMENT_NODE && n->name && rule_of(n)->start == sample_start)
+			count++;
+	}
+	reserve_samples(dc, dc->samples + count);
+}
+
 static void traverse(xmlNode *root)
 {
 	for (xmlNode *n = root; n; n = n->next) {
@@ -1341,9 +1370,9 @@ static void traverse(xmlNode *root)
 			visit(n);
 			continue;
 		}
-		const struct nesting *rule = nesting;
-		while (rule->name && strcmp(rule->name, (const char *)n->name))
-			rule++;
+		const struct nesting *rule = rule_of(n);
+		if (rule->start == sample_start)
+			reserve_sample_run(n);
 		if (rule->start)
 			rule->start();
 		visit(n);
@@ -1533,7 +1562,9 @@ static xmlDoc *read_document(const char *text, size_t len, const char *url, cons
 		return nullptr;
 	xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
 	xmlSetExternalEntityLoader(no_external_loads);
-	xmlDoc *doc = xmlReadMemory(text, (int)len, url, encoding, XML_PARSE_NONET | XML_PARSE_NOWARNING);
+	// Short texts are kept inside their nodes: one allocation less for most attribute values.
+	xmlDoc *doc = xmlReadMemory(text, (int)len, url, encoding,
+				    XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
 	xmlSetExternalEntityLoader(previous);
 	return doc;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "core/device.h"
 #include "core/dive.h"
@@ -517,6 +518,32 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 		    git_treebuilder_write(&id, empty) == 0 && git_tree_lookup(&baseline, repo, &id) == 0)
 			opts.baseline = baseline;
 		git_treebuilder_free(empty);
+	}
+	// Only the files that differ from the parent's tree are checked out: a save that changed
+	// one dive then neither stats nor rewrites the thousands of others.
+	git_diff *diff = nullptr;
+	std::vector<std::string> changed;
+	if (parent && baseline && git_diff_tree_to_tree(&diff, repo, baseline, tree, nullptr) == 0) {
+		for (size_t i = 0; i < git_diff_num_deltas(diff); i++) {
+			const git_diff_delta *delta = git_diff_get_delta(diff, i);
+			changed.push_back(delta->old_file.path);
+			if (strcmp(delta->old_file.path, delta->new_file.path))
+				changed.push_back(delta->new_file.path);
+		}
+		git_diff_free(diff);
+		if (changed.empty()) {
+			git_tree_free(baseline);
+			return 0;
+		}
+	}
+	git_error_clear();
+	std::vector<char *> paths;
+	for (std::string &path : changed)
+		paths.push_back(&path[0]);
+	if (!paths.empty()) {
+		opts.paths.strings = paths.data();
+		opts.paths.count = paths.size();
+		opts.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
 	}
 	int ret = git_checkout_tree(repo, (git_object *)tree, &opts);
 	git_tree_free(baseline);

@@ -237,6 +237,10 @@ static void save_sample(struct membuffer *b, struct sample *sample, struct sampl
 		if (!p.mbar)
 			continue;
 		int sensor = sample->sensor[i];
+		// A second value for the same cylinder would repeat an attribute, and a document
+		// with a repeated attribute cannot be read at all: the first value stays.
+		if (i == 1 && sample->pressure[0].mbar && sensor == sample->sensor[0])
+			continue;
 		if (o2sensor < 0) {
 			put_format(b, " pressure%d=", sensor);
 			put_pressure(b, p, "'", " bar'");
@@ -760,21 +764,17 @@ static void make_backup(const std::string &log)
 	unlink(tmp.c_str());
 }
 
-// The new document goes to a temporary file beside the old one and replaces it in one rename once
-// it is completely on disk; the log's name is present at every instant, so a full disk or a crash
-// never leaves a truncated or missing log behind.
-static int write_file_safely(const char *name, const char *data, size_t len)
+// Writes the data to a new temporary file beside the target, with the target's mode (or the
+// default mode for a new file), and has it on disk before returning. Returns 0 or an errno; on
+// failure no temporary file is left.
+static int write_temp_beside(const std::string &target, const char *data, size_t len, std::string *tmpname)
 {
-	std::string filename = resolve_links(name);
-	remove_stale_temps(filename);
-	std::string tmpname;
-	int fd = make_temp(filename, &tmpname);
+	int fd = make_temp(target, tmpname);
 	if (fd < 0)
-		return save_failed(errno);
-
+		return errno ? errno : EIO;
 	struct stat st;
 	mode_t mode;
-	if (stat(filename.c_str(), &st) == 0) {
+	if (stat(target.c_str(), &st) == 0) {
 		mode = st.st_mode & 07777;
 	} else {
 		mode_t mask = umask(0);
@@ -786,10 +786,22 @@ static int write_file_safely(const char *name, const char *data, size_t len)
 		err = errno ? errno : EIO;
 	if (close(fd) != 0 && !err)
 		err = errno;
-	if (err) {
-		unlink(tmpname.c_str());
+	if (err)
+		unlink(tmpname->c_str());
+	return err;
+}
+
+// The new document goes to a temporary file beside the old one and replaces it in one rename once
+// it is completely on disk; the log's name is present at every instant, so a full disk or a crash
+// never leaves a truncated or missing log behind.
+static int write_file_safely(const char *name, const char *data, size_t len)
+{
+	std::string filename = resolve_links(name);
+	remove_stale_temps(filename);
+	std::string tmpname;
+	int err = write_temp_beside(filename, data, len, &tmpname);
+	if (err)
 		return save_failed(err);
-	}
 	save_crash_point("xml-temp");
 	make_backup(filename);
 	save_crash_point("xml-backup");
@@ -841,30 +853,13 @@ static int write_export(const char *filename, const char *data, size_t len)
 {
 	std::string target = resolve_links(filename);
 	std::string tmpname;
-	int fd = make_temp(target, &tmpname);
-	if (fd < 0)
-		return report_error(trGettext("Failed to open %s for writing (%s)"), filename,
-				    strerror(errno));
-	struct stat st;
-	mode_t mode;
-	if (stat(target.c_str(), &st) == 0) {
-		mode = st.st_mode & 07777;
-	} else {
-		mode_t mask = umask(0);
-		umask(mask);
-		mode = 0666 & ~mask;
-	}
-	int err = 0;
-	if (fchmod(fd, mode) != 0 || !write_all(fd, data, len) || fsync(fd) != 0)
+	int err = write_temp_beside(target, data, len, &tmpname);
+	if (!err && tolvenmark_rename(tmpname.c_str(), target.c_str()) != 0) {
 		err = errno ? errno : EIO;
-	if (close(fd) != 0 && !err)
-		err = errno;
-	if (!err && tolvenmark_rename(tmpname.c_str(), target.c_str()) != 0)
-		err = errno ? errno : EIO;
-	if (err) {
 		unlink(tmpname.c_str());
-		return report_error(trGettext("Failed to open %s for writing (%s)"), filename, strerror(err));
 	}
+	if (err)
+		return report_error(trGettext("Failed to open %s for writing (%s)"), filename, strerror(err));
 	return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -127,6 +128,7 @@ class GitStorage : public ::testing::Test
 		set_autogroup(false);
 		prefs.save_userid_local = false;
 	}
+	static void save_and_reload_dives(const std::string &repo, int count);
 };
 
 struct dive *find_dive(timestamp_t when)
@@ -840,6 +842,18 @@ TEST_F(GitStorage, WriteThenReadKeepsEveryField)
 		  std::string::npos);
 }
 
+// A new repository holding count numbered dives a day apart, saved and loaded back.
+void GitStorage::save_and_reload_dives(const std::string &repo, int count)
+{
+	init_repo(repo);
+	for (int i = 0; i < count; i++)
+		record_dive(make_dive(T0 + i * 86400, i + 1));
+	ASSERT_EQ(save(repo), 0);
+	reset();
+	ASSERT_EQ(load(repo), 0);
+	ASSERT_EQ(dive_table.nr, count);
+}
+
 // Saves after edits write only the edited dive; a stored id that is not a tree in the object
 // database (here a blob's) is no cache, and the dive is written anew. A reload gives the dives
 // that were saved.
@@ -847,13 +861,7 @@ TEST_F(GitStorage, SavesAfterEditsWriteOnlyTheEditedDive)
 {
 	TempDir tmp;
 	std::string repo = tmp.file("log");
-	init_repo(repo);
-	for (int i = 0; i < 4; i++)
-		record_dive(make_dive(T0 + i * 86400, i + 1));
-	ASSERT_EQ(save(repo), 0);
-	reset();
-	ASSERT_EQ(load(repo), 0);
-	ASSERT_EQ(dive_table.nr, 4);
+	ASSERT_NO_FATAL_FAILURE(save_and_reload_dives(repo, 4));
 
 	struct Case {
 		const char *what;
@@ -900,6 +908,60 @@ TEST_F(GitStorage, SavesAfterEditsWriteOnlyTheEditedDive)
 		EXPECT_EQ(dive_table.dives[i]->rating, ratings[i]) << i;
 		EXPECT_EQ(dive_table.dives[i]->dc.samples, 4) << i;
 	}
+}
+
+// The work tree of a local repository follows each save through the changed files alone:
+// an edit, a dive moved to another time (its folder renamed) and a deleted dive; every other
+// file stays as it was on disk, and git sees a clean work tree and index after each save.
+TEST_F(GitStorage, WorkTreeFollowsSavesThroughTheChangedFilesOnly)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	ASSERT_NO_FATAL_FAILURE(save_and_reload_dives(repo, 5));
+	ASSERT_EQ(git(repo, "status --porcelain"), "");
+	std::string untouched = repo + "/" + git(repo, "ls-files | grep /Dive-5$");
+	struct stat before;
+	ASSERT_EQ(stat(untouched.c_str(), &before), 0) << untouched;
+	write_file(repo + "/notes.txt", "mine");
+
+	struct Step {
+		const char *what;
+		void (*change)();
+	} steps[] = {
+	    {"edit",
+	     [] {
+		     dive_table.dives[0]->rating = 5;
+		     invalidate_dive_cache(dive_table.dives[0]);
+	     }},
+	    {"move",
+	     [] {
+		     dive_table.dives[1]->when += 3600;
+		     invalidate_dive_cache(dive_table.dives[1]);
+	     }},
+	    {"delete", [] { delete_single_dive(2); }},
+	};
+	for (const Step &step : steps) {
+		SCOPED_TRACE(step.what);
+		step.change();
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		EXPECT_EQ(git(repo, "status --porcelain"), "?? notes.txt");
+		EXPECT_EQ(git(repo, "diff --cached --name-only HEAD"), "");
+		// what is on disk is exactly the branch's tree: no folder of a moved dive left behind
+		EXPECT_EQ(run_command("cd '" + repo +
+				      "' && find . -path ./.git -prune -o -type f -print | grep -v "
+				      "notes.txt | sed 's|^./||' | sort"),
+			  git(repo, "ls-tree -r --name-only main") + "\n");
+	}
+	struct stat after;
+	ASSERT_EQ(stat(untouched.c_str(), &after), 0);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+	EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+	EXPECT_EQ(commit_count(repo), 4);
+	fsck_clean(repo);
+	reset();
+	ASSERT_EQ(load(repo), 0);
+	EXPECT_EQ(dive_table.nr, 4);
 }
 
 // ---- faults ----

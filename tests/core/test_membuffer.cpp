@@ -115,6 +115,41 @@ TEST(Membuffer, DetachFreeFlushAndStrip)
 	EXPECT_EQ(read_file(path), "line\n");
 }
 
+// Appends with put_format must read exactly as snprintf writes them, for the conversions it
+// formats itself and for the ones it leaves to the C library (also after a partial start).
+#define expect_printf_text(...)                                                                              \
+	do {                                                                                                 \
+		char want[256];                                                                              \
+		snprintf(want, sizeof(want), __VA_ARGS__);                                                   \
+		membufferpp b;                                                                               \
+		put_string(&b, "<");                                                                         \
+		put_format(&b, __VA_ARGS__);                                                                 \
+		EXPECT_EQ(text(b), std::string("<") + want) << #__VA_ARGS__;                                 \
+		EXPECT_EQ(b.buffer[b.len], 0) << "text ends in a NUL";                                       \
+	} while (0)
+
+TEST(Membuffer, FormattedAppendReadsAsPrintf)
+{
+	for (int v : {0, 7, -7, 42, -100, 59, 99999, INT_MAX, INT_MIN}) {
+		expect_printf_text("%d", v);
+		expect_printf_text(" number='%d'", v);
+		expect_printf_text("%05d|%5d|%2d|%0d", v, v, v, v);
+		expect_printf_text("%u:%02u min", (unsigned)v, (unsigned)v % 60);
+		expect_printf_text("%04u-%02u-%02u", (unsigned)v, (unsigned)v, (unsigned)v);
+		expect_printf_text("%08x %8x %x %12u", (unsigned)v, (unsigned)v, (unsigned)v, (unsigned)v);
+		expect_printf_text("%c%3c|%u%%'", 'a' + (v & 15), 'Z', (unsigned)v);
+	}
+	expect_printf_text("%s%s%u.%s%s", " depth='", "-", 12u, "5", " m'");
+	expect_printf_text("%s|%5s|%1s|%s", "", "ab", "abc", "text with %d inside");
+	expect_printf_text("no conversions at all");
+	// left to the C library: precision, length, other flags, wide fields, floating point
+	expect_printf_text("%d %s %.1f", 3, "x", 2.25);
+	expect_printf_text("%ld|%lu|%zu", -5L, 5UL, (size_t)9);
+	expect_printf_text("%-5d|%+d|% d|%#x", 3, 3, 3, 255);
+	expect_printf_text("%.3s|%5.2f|%123d|%e", "abcdef", 1.005, 4, 1e10);
+	expect_printf_text("%u %lld", 1u, -9LL);
+}
+
 TEST(Membuffer, FormatStringAndAddToString)
 {
 	char *s = format_string("%s", "");

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <filesystem>
 #include <string>
 
 #include "core/file.h"
+#include "core/fixup.h"
 #include "core/membuffer.h"
 #include "core/pref.h"
 #include "support/testdive.h"
@@ -223,6 +225,19 @@ TEST_F(XmlWriteTest, PressureAttributesFollowTheCylinders)
 	     true,
 	     {" pressure0='200.0 bar' pressure1='150.0 bar'",
 	      " pressure0='190.0 bar' pressure1='140.0 bar'"}},
+	    // one attribute twice would make the whole file unreadable: the first value stays
+	    {"both values on one open-circuit cylinder",
+	     OC,
+	     -1,
+	     {{0, 0}, {0, 0}},
+	     true,
+	     {" pressure0='200.0 bar' />", " pressure0='190.0 bar' />"}},
+	    {"both values on the oxygen cylinder",
+	     CCR,
+	     1,
+	     {{1, 1}, {1, 1}},
+	     true,
+	     {" o2pressure='200.0 bar' />", " o2pressure='190.0 bar' />"}},
 	};
 	for (const auto &c : cases) {
 		clear_whole_log();
@@ -247,6 +262,9 @@ TEST_F(XmlWriteTest, PressureAttributesFollowTheCylinders)
 											  << text;
 		EXPECT_TRUE(contains(text, std::string("depth='5.0 m'") + c.expected[1])) << c.name << "\n"
 											  << text;
+		std::string doc = document();
+		clear_whole_log();
+		EXPECT_EQ(read(doc), 0) << c.name << "\n" << doc;
 	}
 }
 
@@ -621,6 +639,102 @@ TEST_F(XmlWriteTest, RoundTripGivesTheSameRecords)
 	auto node = dcList.getExact("Perdix", 0x12abcd);
 	ASSERT_TRUE(node.has_value());
 	EXPECT_EQ(node->firmware, "5.1");
+}
+
+// Where two long texts part, with some context; empty when they are equal.
+std::string first_difference(const std::string &a, const std::string &b)
+{
+	if (a == b)
+		return std::string();
+	size_t i = 0;
+	while (i < a.size() && i < b.size() && a[i] == b[i])
+		i++;
+	size_t from = i > 80 ? i - 80 : 0;
+	return "at byte " + std::to_string(i) + ":\n" + a.substr(from, 160) + "\n---\n" + b.substr(from, 160);
+}
+
+// A log of many value forms, generated from a fixed seed on top of the rich log: its document
+// must stay byte for byte what the writer gave when the file under tests/data/xml was recorded
+// (TOLVENMARK_WRITE_GOLDEN=1 records it anew).
+TEST_F(XmlWriteTest, VariedLogIsWrittenByteForByteAsRecorded)
+{
+	ASSERT_EQ(read(rich_log), 0);
+	std::mt19937 rng(4711);
+	auto pick = [&rng](int lo, int hi) { return lo + (int)(rng() % (unsigned)(hi - lo + 1)); };
+	for (int i = 0; i < 12; i++) {
+		struct dive_site *ds = alloc_or_get_dive_site(0x700 + (uint32_t)i);
+		std::string name = "Site <" + std::to_string(i) + "> 'q' & \"dq\"";
+		ds->name = strdup(name.c_str());
+		ds->latitude.udeg = pick(-90000000, 90000000);
+		ds->longitude.udeg = pick(-180000000, 180000000);
+
+		struct dive *d = new_dive(1500000000 + (timestamp_t)i * 7919 * 60);
+		d->number = i % 5 ? i + 100 : 0;
+		d->rating = pick(0, 5);
+		d->visibility = pick(0, 5);
+		d->dive_site_uuid = ds->uuid;
+		d->airtemp.mkelvin = (uint32_t)pick(250000, 310000);
+		d->watertemp.mkelvin = (uint32_t)pick(271000, 305000);
+		d->notes = strdup(i % 2 ? "Night dive\nwith <lights> & 'friends'" : "x");
+		d->cylinder[0].type.size.mliter = pick(1, 24000);
+		d->cylinder[0].type.workingpressure.mbar = pick(0, 300000);
+		d->cylinder[0].gasmix.o2.permille = pick(0, 1000);
+		d->cylinder[0].gasmix.he.permille = pick(0, 500);
+		d->cylinder[0].start.mbar = pick(100000, 300000);
+		d->cylinder[0].end.mbar = pick(1, 100000);
+		d->cylinder[0].depth.mm = pick(-5, 60000);
+		d->weightsystem[0].weight.grams = pick(-1000, 20000);
+		struct divecomputer *dc = &d->dc;
+		dc->model = strdup(i % 3 ? "Perdix" : "Teric");
+		dc->deviceid = rng();
+		dc->diveid = rng();
+		dc->maxdepth.mm = pick(0, 120000);
+		dc->meandepth.mm = pick(0, 60000);
+		dc->duration.seconds = pick(0, 20000);
+		dc->surfacetime.seconds = pick(0, 90000);
+		dc->surface_pressure.mbar = pick(0, 1100);
+		dc->salinity = pick(0, 10300);
+		dc->airtemp.mkelvin = pick(0, 1) ? (uint32_t)pick(250000, 310000) : 0;
+		dc->watertemp.mkelvin = (uint32_t)pick(271000, 305000);
+		for (int t = 0; t <= 3600; t += pick(1, 400)) {
+			struct sample *sm = add(dc, t, pick(0, 130000));
+			sm->temperature.mkelvin = pick(0, 1) ? (uint32_t)pick(260000, 310000) : 0;
+			sm->pressure[0].mbar = pick(0, 2) ? pick(1, 300000) : 0;
+			sm->pressure[1].mbar = pick(0, 2) == 0 ? pick(0, 200000) : 0;
+			sm->sensor[0] = (uint8_t)pick(0, 1);
+			sm->sensor[1] = (uint8_t)(1 - sm->sensor[0]);
+			sm->ndl.seconds = pick(-1, 6000);
+			sm->tts.seconds = pick(0, 3) ? 0 : pick(0, 9000);
+			sm->rbt.seconds = pick(0, 3) ? 0 : pick(0, 9000);
+			sm->in_deco = pick(0, 1);
+			sm->stoptime.seconds = pick(0, 600);
+			sm->stopdepth.mm = pick(0, 21000);
+			sm->cns = (uint16_t)pick(0, 300);
+			sm->o2sensor[0].mbar = (uint16_t)pick(0, 1600);
+			sm->setpoint.mbar = (uint16_t)pick(0, 1400);
+			sm->heartbeat = (uint8_t)pick(0, 200);
+			sm->bearing.degrees = (int16_t)pick(-1, 359);
+		}
+		add_event(dc, (unsigned)pick(0, 3600), pick(0, 30), pick(0, 3), pick(0, 100000), "bookmark");
+		add_extra_data(dc, "Serial", i % 2 ? "A&B<1>" : "0x7f");
+		struct picture *pic = alloc_picture();
+		pic->filename = strdup("/photos/a'b.jpg");
+		pic->offset.seconds = pick(-600, 3600);
+		pic->latitude.udeg = pick(-90000000, 90000000);
+		pic->longitude.udeg = pick(-180000000, 180000000);
+		dive_add_picture(d, pic);
+		fixup_dive(d);
+	}
+	sort_table(&dive_table);
+	std::string doc = document();
+	std::string path = std::string(TEST_DATA_DIR) + "/xml/varied-log.xml";
+	if (getenv("TOLVENMARK_WRITE_GOLDEN")) {
+		FILE *f = fopen(path.c_str(), "wb");
+		ASSERT_NE(f, nullptr);
+		fwrite(doc.data(), 1, doc.size(), f);
+		fclose(f);
+	}
+	EXPECT_EQ(first_difference(doc, read_file(path)), std::string());
 }
 
 } // namespace
