@@ -13,6 +13,7 @@
 #include <libxml/parser.h>
 #include <libxslt/xsltutils.h>
 
+#include <functional>
 #include <string>
 
 #include "core/device.h"
@@ -447,7 +448,19 @@ int save_dive(FILE *f, struct dive *dive)
 	return 0;
 }
 
-static void save_trip(struct membuffer *b, dive_trip_t *trip)
+// A save streams the document: once the text has grown past this, it leaves at the next dive.
+static const unsigned int xml_chunk = 1 << 20;
+
+// Empties the buffer; called between dives, so it never cuts into text still being written.
+typedef std::function<void(struct membuffer *)> xml_flush;
+
+static void flush_between_dives(struct membuffer *b, const xml_flush *flush)
+{
+	if (flush && b->len >= xml_chunk)
+		(*flush)(b);
+}
+
+static void save_trip(struct membuffer *b, dive_trip_t *trip, const xml_flush *flush)
 {
 	put_format(b, "<trip");
 	show_date(b, trip->when);
@@ -456,8 +469,10 @@ static void save_trip(struct membuffer *b, dive_trip_t *trip)
 	show_utf8(b, trip->notes, "<notes>", "</notes>\n", 0);
 	for (int i = 0; i < dive_table.nr; i++) {
 		struct dive *dive = dive_table.dives[i];
-		if (dive->divetrip == trip)
+		if (dive->divetrip == trip) {
 			save_one_dive_to_mb(b, dive);
+			flush_between_dives(b, flush);
+		}
 	}
 	put_format(b, "</trip>\n");
 }
@@ -511,7 +526,7 @@ static void save_site(struct membuffer *b, struct dive_site *ds)
 	put_format(b, "</site>\n");
 }
 
-void save_dives_buffer(struct membuffer *b, bool select_only)
+static void save_dives_to(struct membuffer *b, bool select_only, const xml_flush *flush)
 {
 	put_format(b, "<divelog program='tolvenmark' version='%d'>\n<settings>\n", XML_VERSION);
 	if (prefs.save_userid_local) {
@@ -557,19 +572,22 @@ void save_dives_buffer(struct membuffer *b, bool select_only)
 		if (select_only) {
 			if (dive->selected)
 				save_one_dive_to_mb(b, dive);
-			continue;
-		}
-		dive_trip_t *trip = dive->divetrip;
-		if (!trip) {
+		} else if (!dive->divetrip) {
 			save_one_dive_to_mb(b, dive);
-			continue;
+		} else if (!dive->divetrip->index) {
+			dive->divetrip->index = 1;
+			save_trip(b, dive->divetrip, flush);
 		}
-		if (trip->index)
-			continue;
-		trip->index = 1;
-		save_trip(b, trip);
+		flush_between_dives(b, flush);
 	}
 	put_format(b, "</dives>\n</divelog>\n");
+	if (flush)
+		(*flush)(b);
+}
+
+void save_dives_buffer(struct membuffer *b, bool select_only)
+{
+	save_dives_to(b, select_only, nullptr);
 }
 
 // The backup's name when the log's extension is one of ours, "" otherwise.
@@ -764,14 +782,23 @@ static void make_backup(const std::string &log)
 	unlink(tmp.c_str());
 }
 
-// Writes the data to a new temporary file beside the target, with the target's mode (or the
+static int errno_or_eio(void)
+{
+	return errno ? errno : EIO;
+}
+
+// Writes the file's contents to fd; 0 or an errno.
+typedef std::function<int(int fd)> content_writer;
+
+// Writes the contents to a new temporary file beside the target, with the target's mode (or the
 // default mode for a new file), and has it on disk before returning. Returns 0 or an errno; on
 // failure no temporary file is left.
-static int write_temp_beside(const std::string &target, const char *data, size_t len, std::string *tmpname)
+static int write_temp_beside(const std::string &target, const content_writer &write_contents,
+			     std::string *tmpname)
 {
 	int fd = make_temp(target, tmpname);
 	if (fd < 0)
-		return errno ? errno : EIO;
+		return errno_or_eio();
 	struct stat st;
 	mode_t mode;
 	if (stat(target.c_str(), &st) == 0) {
@@ -782,8 +809,12 @@ static int write_temp_beside(const std::string &target, const char *data, size_t
 		mode = 0666 & ~mask;
 	}
 	int err = 0;
-	if (fchmod(fd, mode) != 0 || !write_all(fd, data, len) || fsync(fd) != 0)
-		err = errno ? errno : EIO;
+	if (fchmod(fd, mode) != 0)
+		err = errno_or_eio();
+	if (!err)
+		err = write_contents(fd);
+	if (!err && fsync(fd) != 0)
+		err = errno_or_eio();
 	if (close(fd) != 0 && !err)
 		err = errno;
 	if (err)
@@ -794,12 +825,12 @@ static int write_temp_beside(const std::string &target, const char *data, size_t
 // The new document goes to a temporary file beside the old one and replaces it in one rename once
 // it is completely on disk; the log's name is present at every instant, so a full disk or a crash
 // never leaves a truncated or missing log behind.
-static int write_file_safely(const char *name, const char *data, size_t len)
+static int write_file_safely(const char *name, const content_writer &write_contents)
 {
 	std::string filename = resolve_links(name);
 	remove_stale_temps(filename);
 	std::string tmpname;
-	int err = write_temp_beside(filename, data, len, &tmpname);
+	int err = write_temp_beside(filename, write_contents, &tmpname);
 	if (err)
 		return save_failed(err);
 	save_crash_point("xml-temp");
@@ -815,11 +846,43 @@ static int write_file_safely(const char *name, const char *data, size_t len)
 	return 0;
 }
 
-static int write_stdout(const char *data, size_t len)
+static int write_stdout(bool select_only)
 {
-	if ((len && fwrite(data, 1, len, stdout) != len) || fflush(stdout) != 0 || ferror(stdout))
-		return save_failed(errno ? errno : EIO);
+	struct membufferpp buf;
+	xml_flush flush = [](struct membuffer *b) {
+		if (b->len)
+			fwrite(b->buffer, 1, b->len, stdout);
+		b->len = 0;
+	};
+	errno = 0;
+	save_dives_to(&buf, select_only, &flush);
+	if (fflush(stdout) != 0 || ferror(stdout))
+		return save_failed(errno_or_eio());
 	return 0;
+}
+
+// The document goes out in chunks as it is formatted, so the whole log never sits in memory
+// at once. After a failed write the rest is still formatted (the save tidies the site table on
+// the way) but no longer written.
+static int write_log(int fd, bool select_only)
+{
+	struct membufferpp buf;
+	int err = 0;
+	off_t written = 0;
+	xml_flush flush = [fd, &err, &written](struct membuffer *b) {
+		if (!err && !write_all(fd, b->buffer, b->len))
+			err = errno_or_eio();
+#ifdef __linux__
+		// Start putting this chunk on disk now, so the fsync at the end waits only for the tail.
+		if (!err)
+			sync_file_range(fd, written, b->len, SYNC_FILE_RANGE_WRITE);
+#endif
+		written += b->len;
+		b->len = 0;
+	};
+	errno = 0;
+	save_dives_to(&buf, select_only, &flush);
+	return err;
 }
 
 int save_dives_logic(const char *filename, bool select_only)
@@ -833,13 +896,9 @@ int save_dives_logic(const char *filename, bool select_only)
 		return ret;
 	}
 
-	struct membufferpp buf;
-	save_dives_buffer(&buf, select_only);
-	const char *data = buf.buffer ? buf.buffer : "";
-	errno = 0;
 	if (!strcmp(filename, "-"))
-		return write_stdout(data, buf.len);
-	return write_file_safely(filename, data, buf.len);
+		return write_stdout(select_only);
+	return write_file_safely(filename, [select_only](int fd) { return write_log(fd, select_only); });
 }
 
 int save_dives(const char *filename)
@@ -853,9 +912,10 @@ static int write_export(const char *filename, const char *data, size_t len)
 {
 	std::string target = resolve_links(filename);
 	std::string tmpname;
-	int err = write_temp_beside(target, data, len, &tmpname);
+	auto contents = [data, len](int fd) { return write_all(fd, data, len) ? 0 : errno_or_eio(); };
+	int err = write_temp_beside(target, contents, &tmpname);
 	if (!err && tolvenmark_rename(tmpname.c_str(), target.c_str()) != 0) {
-		err = errno ? errno : EIO;
+		err = errno_or_eio();
 		unlink(tmpname.c_str());
 	}
 	if (err)

@@ -1,7 +1,7 @@
 #ifndef CORE_SAVE_XML_H
 #define CORE_SAVE_XML_H
 
-// The program's XML dive log, version 3: one document built in memory and written in one piece.
+// The program's XML dive log, version 3: a document formatted in memory; a save streams it to disk.
 
 #include <stdint.h>
 #include <stdio.h>

@@ -738,3 +738,92 @@ TEST_F(XmlWriteTest, VariedLogIsWrittenByteForByteAsRecorded)
 }
 
 } // namespace
+
+namespace
+{
+
+// A log of several megabytes: one long trip, then dives outside any trip.
+std::string long_log()
+{
+	std::string text = "<divelog><dives><trip date='2017-06-01' location='Long trip'>\n";
+	auto dive = [&text](int number, const char *date) {
+		char head[128];
+		snprintf(head, sizeof(head), "<dive number='%d' date='%s' time='09:00:00'><divecomputer>\n",
+			 number, date);
+		text += head;
+		for (int t = 0; t < 3000; t++) {
+			char line[96];
+			snprintf(line, sizeof(line), "<sample time='%d:%02d min' depth='%d.%d m' />\n",
+				 t / 60, t % 60, (t * 7) % 40, t % 10);
+			text += line;
+		}
+		text += "</divecomputer></dive>\n";
+	};
+	char date[16];
+	for (int i = 1; i <= 28; i++) {
+		snprintf(date, sizeof(date), "2017-06-%02d", i);
+		dive(i, date);
+	}
+	text += "</trip>\n";
+	for (int i = 1; i <= 12; i++) {
+		snprintf(date, sizeof(date), "2017-08-%02d", i);
+		dive(100 + i, date);
+	}
+	return text + "</dives></divelog>\n";
+}
+
+} // namespace
+
+// A save goes out in pieces as it is formatted; the file and standard output must still be
+// exactly the document formatted in one piece.
+TEST_F(XmlWriteTest, LongLogIsSavedAsTheSameBytes)
+{
+	ASSERT_EQ(read(long_log()), 0);
+	ASSERT_EQ(dive_table.nr, 40);
+	std::string doc = document();
+	ASSERT_GT(doc.size(), 3u << 20) << "the log must span several pieces";
+
+	TempDir dir;
+	std::string path = dir.file("log.xml");
+	ASSERT_EQ(save_dives(path.c_str()), 0);
+	EXPECT_EQ(first_difference(read_file(path), doc), std::string());
+
+	testing::internal::CaptureStdout();
+	int ret = save_dives("-");
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(ret, 0);
+	EXPECT_EQ(first_difference(out, doc), std::string());
+}
+
+// A full disk met before, between or after pieces already written leaves the old log and no
+// temporary file.
+TEST_F(XmlWriteTest, LongLogFailingMidwayLeavesTheOldFile)
+{
+	ASSERT_EQ(read(long_log()), 0);
+	size_t size = document().size();
+	const rlim_t limits[] = {100, 1536 << 10, (rlim_t)size - 10};
+	for (rlim_t limit : limits) {
+		TempDir dir;
+		std::string path = dir.file("log.xml");
+		write_file(path, "precious");
+		signal(SIGXFSZ, SIG_IGN);
+		struct rlimit old_limit;
+		getrlimit(RLIMIT_FSIZE, &old_limit);
+		struct rlimit small = old_limit;
+		small.rlim_cur = limit;
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+		int ret = save_dives(path.c_str());
+		setrlimit(RLIMIT_FSIZE, &old_limit);
+		signal(SIGXFSZ, SIG_DFL);
+
+		EXPECT_NE(ret, 0) << limit;
+		EXPECT_EQ(get_error_string(), "Save failed (File too large)") << limit;
+		EXPECT_EQ(read_file(path), "precious") << limit;
+		int files = 0;
+		for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+			(void)entry;
+			files++;
+		}
+		EXPECT_EQ(files, 1) << limit;
+	}
+}
