@@ -422,13 +422,24 @@ int wait_until(struct deco_state *ds, struct dive *dive, int clock, int min, int
 {
 	if (stepsize < 1)
 		stepsize = 1;
+	// Halved leaps that round up to the same multiple of the step ask for the trial that just
+	// cleared again: its answer stands, unless that trial reported a problem (then it is run and
+	// reported again).
+	int cleared = -1;
 	for (;;) {
 		if (min > MAX_WAIT)
 			return 180000;
 		// min + leap, up to the next multiple of the step
 		int upper = (min + leap + stepsize - 1) / stepsize * stepsize;
-		if (trial_ascent(ds, upper - clock, depth, target_depth, avg_depth, bottom_time, gasmix, po2,
-				 surface_pressure, dive)) {
+		bool clear = upper == cleared;
+		if (!clear) {
+			unsigned reports = deco_report_count();
+			clear = trial_ascent(ds, upper - clock, depth, target_depth, avg_depth, bottom_time,
+					     gasmix, po2, surface_pressure, dive);
+			if (clear && deco_report_count() == reports)
+				cleared = upper;
+		}
+		if (clear) {
 			if (upper - min <= stepsize)
 				return upper;
 			leap = leap / 2 > 0 ? leap / 2 : 1; // never a leap of 0: the search would stand still
