@@ -220,15 +220,22 @@ static void add_table_row(struct notes_text &buf, struct segment_state &st, cons
 			     : dp->depth.mm > st.lastdepth ? "&#10136;"
 			     : dp->entered		   ? "&#10137;"
 							   : "-";
-	buf.addf("<tr><td style='padding-left: 10px; float: right;'>%s</td>", symbol);
-	buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
-		 fmt("%3.0f%s", l.depthvalue, l.depth_unit).c_str());
-	if (prefs.display_duration)
-		buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
-			 fmt(trGettext("%3dmin"), (dp->time - st.lasttime + 30) / 60).c_str());
-	if (prefs.display_runtime)
-		buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
-			 fmt(trGettext("%3dmin"), (dp->time + 30) / 60).c_str());
+	// pieces put together without the formatter: rows are most of the notes
+	buf.add("<tr><td style='padding-left: 10px; float: right;'>");
+	buf.add(symbol);
+	buf.add("</td><td style='padding-left: 10px; float: right;'>");
+	buf.add(fmt("%3.0f%s", l.depthvalue, l.depth_unit).c_str());
+	buf.add("</td>");
+	if (prefs.display_duration) {
+		buf.add("<td style='padding-left: 10px; float: right;'>");
+		buf.add(fmt(trGettext("%3dmin"), (dp->time - st.lasttime + 30) / 60).c_str());
+		buf.add("</td>");
+	}
+	if (prefs.display_runtime) {
+		buf.add("<td style='padding-left: 10px; float: right;'>");
+		buf.add(fmt(trGettext("%3dmin"), (dp->time + 30) / 60).c_str());
+		buf.add("</td>");
+	}
 	if ((l.isascent || dp->entered) && st.gaschange_after && dp->next && nextdp &&
 	    (nextdp->depth.mm != dp->depth.mm || nextdp->entered)) {
 		add_gas_cell(buf, &l.newgasmix, nextdp->setpoint);
