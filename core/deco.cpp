@@ -320,12 +320,9 @@ static void add_regression_point(struct deco_state *ds, const struct dive *dive)
 	sumy += gf;
 }
 
-double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, double pressure)
+// The a and b of each compartment for its mix of nitrogen and helium.
+static void mixed_coefficients(struct deco_state *ds)
 {
-	const struct buehlmann_config_t &bc = bconf();
-	double surface = surface_bar(dive);
-	double ret = 0.0;
-
 	// Branch-free loops over plain arrays, so that the compiler can do two compartments at once;
 	// the arithmetic of each compartment is unchanged.
 	double a_of[TISSUE_COMPARTMENTS], b_of[TISSUE_COMPARTMENTS];
@@ -341,32 +338,18 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 		ds->buehlmann_inertgas_a[ci] = loaded ? a_of[ci] : buehlmann_N2_a[ci];
 		ds->buehlmann_inertgas_b[ci] = loaded ? b_of[ci] : buehlmann_N2_b[ci];
 	}
+}
 
-	if (decoMode() == VPMB) {
-		double reference = pressure;
-		// The fixed point is met within a few passes; the bound only guards against oscillation.
-		for (int pass = 0; pass < 100; pass++) {
-			ret = 0.0;
-			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-				double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
-				ds->tolerated_by_tissue[ci] = tolerated;
-				if (ci == 0 || tolerated >= ret) {
-					ret = tolerated;
-					ds->ci_pointing_to_guiding_tissue = ci;
-				}
-			}
-			bool done = fabs(ret - reference) <= 0.01;
-			reference = ret;
-			if (done)
-				break;
-		}
-		if (plot_depth) {
-			add_regression_point(ds, dive);
-			plot_depth = 0;
-		}
-		return ret;
-	}
-
+// The Bühlmann tolerated pressure on the line of the gradient factors. Without record only the
+// result and the dive's GF low pressure are kept; the per-compartment answers are skipped (a
+// compartment below the largest so far cannot change the result, whichever side of the line it
+// is on).
+static double buehlmann_tolerance(struct deco_state *ds, const struct dive *dive, bool record)
+{
+	const struct buehlmann_config_t &bc = bconf();
+	double surface = surface_bar(dive);
+	double ret = 0.0;
+	mixed_coefficients(ds);
 	double gf_low = bc.gf_low, gf_high = bc.gf_high;
 	const double *A = ds->buehlmann_inertgas_a, *Bc = ds->buehlmann_inertgas_b,
 		     *Sat = ds->tissue_inertgas_saturation;
@@ -381,11 +364,7 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 		ds->gf_low_pressure_this_dive = lowest_ceiling;
 
 	double F = ds->gf_low_pressure_this_dive, S = surface;
-	double f_by_b[TISSUE_COMPARTMENTS], s_by_b[TISSUE_COMPARTMENTS], on_line[TISSUE_COMPARTMENTS];
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		f_by_b[ci] = F / Bc[ci];
-		s_by_b[ci] = S / Bc[ci];
-	}
+	double on_line[TISSUE_COMPARTMENTS];
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 		double a = A[ci], b = Bc[ci], sat = Sat[ci];
 		// where the tension meets the line from GF low at F to GF high at the surface
@@ -393,6 +372,21 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 		    (b * (F - S) * sat - a * b * (gf_high * F - gf_low * S) -
 		     (gf_high - gf_low) * (1.0 - b) * F * S) /
 		    (b * (F - S) - a * b * (gf_high - gf_low) + (gf_low * F - gf_high * S) * (1.0 - b));
+	}
+	if (!record) {
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			if (!(on_line[ci] >= ret))
+				continue;
+			double a = A[ci], b = Bc[ci];
+			if ((F / b + a - F) * gf_low + F > (S / b + a - S) * gf_high + S)
+				ret = on_line[ci];
+		}
+		return ret;
+	}
+	double f_by_b[TISSUE_COMPARTMENTS], s_by_b[TISSUE_COMPARTMENTS];
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		f_by_b[ci] = F / Bc[ci];
+		s_by_b[ci] = S / Bc[ci];
 	}
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 		double a = A[ci];
@@ -403,6 +397,36 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 			ret = tolerated;
 			ds->ci_pointing_to_guiding_tissue = ci;
 		}
+	}
+	return ret;
+}
+
+double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, double pressure)
+{
+	if (decoMode() != VPMB)
+		return buehlmann_tolerance(ds, dive, true);
+	mixed_coefficients(ds);
+	double ret = 0.0;
+	double reference = pressure;
+	// The fixed point is met within a few passes; the bound only guards against oscillation.
+	for (int pass = 0; pass < 100; pass++) {
+		ret = 0.0;
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
+			ds->tolerated_by_tissue[ci] = tolerated;
+			if (ci == 0 || tolerated >= ret) {
+				ret = tolerated;
+				ds->ci_pointing_to_guiding_tissue = ci;
+			}
+		}
+		bool done = fabs(ret - reference) <= 0.01;
+		reference = ret;
+		if (done)
+			break;
+	}
+	if (plot_depth) {
+		add_regression_point(ds, dive);
+		plot_depth = 0;
 	}
 	return ret;
 }
@@ -552,7 +576,9 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 
 double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure)
 {
-	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
+	if (decoMode() != VPMB)
+		return buehlmann_tolerance(ds, dive, false);
+	if (plot_depth || ds->first_ceiling_pressure.mbar == 0)
 		return tissue_tolerance_calc(ds, dive, pressure);
 	static thread_local std::unique_ptr<gradient_bounds> bounds(new gradient_bounds());
 	bounds->prepare(ds);
