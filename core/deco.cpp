@@ -495,7 +495,9 @@ struct gradient_bounds {
 	}
 
 	// update_gradient of this pass's gradient at a pressure; the trial ascents of a pass come
-	// back to the same depths, so recent answers are kept.
+	// back to the same depths, so recent answers are kept. Only answers at those depths are kept
+	// (keep): the pressures a fixed point passes through later are seldom asked again and would
+	// push them out.
 	struct solved {
 		uint64_t pressure_bits;
 		unsigned pass;
@@ -504,7 +506,7 @@ struct gradient_bounds {
 	solved recent[2][TISSUE_COMPARTMENTS][32];
 	unsigned pass = 0;
 
-	double gradient(struct deco_state *ds, int g, int ci, double P)
+	double gradient(struct deco_state *ds, int g, int ci, double P, bool keep)
 	{
 		uint64_t bits;
 		memcpy(&bits, &P, sizeof(bits));
@@ -512,7 +514,7 @@ struct gradient_bounds {
 		if (r.pass == pass && r.pressure_bits == bits)
 			return r.gradient;
 		double x = update_gradient(ds, P, bottom[g][ci]);
-		if (x >= 0) { // a negative one is reported each time
+		if (keep && x >= 0) { // a negative one is reported each time
 			r.pressure_bits = bits;
 			r.pass = pass;
 			r.gradient = x;
@@ -526,16 +528,16 @@ struct gradient_bounds {
 // One fixed-point pass of the VPM-B tolerance below the first ceiling: the largest tolerated
 // pressure, exactly as tissue_tolerance_calc finds it, but compartments whose bound shows they
 // cannot be the largest are not solved. The compartment that guided last is solved first.
-// prunable: the compartments with tensions a bound holds for. false when a value is not a number
-// (the caller then takes the full way).
+// prunable: the compartments with tensions a bound holds for; keep: answers at this reference are
+// kept for the pass. false when a value is not a number (the caller then takes the full way).
 static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, gradient_bounds &gb,
-				   unsigned prunable, int *guide, double *out)
+				   unsigned prunable, bool keep, int *guide, double *out)
 {
 	double other = vconf().other_gases_pressure;
 	// as vpmb_tolerated_ambient_pressure, with the pass's kept answers
 	auto tolerated_by = [&](int ci) {
-		double n2_gradient = gb.gradient(ds, 0, ci, reference);
-		double he_gradient = gb.gradient(ds, 1, ci, reference);
+		double n2_gradient = gb.gradient(ds, 0, ci, reference, keep);
+		double he_gradient = gb.gradient(ds, 1, ci, reference, keep);
 		double tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 		double total_gradient =
 		    tension > 0
@@ -592,7 +594,7 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 	double reference = pressure, ret = 0.0;
 	for (int pass = 0; pass < 100; pass++) {
 		if (reference >= ds->first_ceiling_pressure.mbar / 1000.0 ||
-		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, &guide, &ret)) {
+		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, pass == 0, &guide, &ret)) {
 			// at or below the first ceiling nothing is to be solved: the plain pass is cheap
 			ret = 0.0;
 			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
