@@ -320,12 +320,9 @@ static void add_regression_point(struct deco_state *ds, const struct dive *dive)
 	sumy += gf;
 }
 
-double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, double pressure)
+// The a and b of each compartment for its mix of nitrogen and helium.
+static void mixed_coefficients(struct deco_state *ds)
 {
-	const struct buehlmann_config_t &bc = bconf();
-	double surface = surface_bar(dive);
-	double ret = 0.0;
-
 	// Branch-free loops over plain arrays, so that the compiler can do two compartments at once;
 	// the arithmetic of each compartment is unchanged.
 	double a_of[TISSUE_COMPARTMENTS], b_of[TISSUE_COMPARTMENTS];
@@ -341,32 +338,18 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 		ds->buehlmann_inertgas_a[ci] = loaded ? a_of[ci] : buehlmann_N2_a[ci];
 		ds->buehlmann_inertgas_b[ci] = loaded ? b_of[ci] : buehlmann_N2_b[ci];
 	}
+}
 
-	if (decoMode() == VPMB) {
-		double reference = pressure;
-		// The fixed point is met within a few passes; the bound only guards against oscillation.
-		for (int pass = 0; pass < 100; pass++) {
-			ret = 0.0;
-			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-				double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
-				ds->tolerated_by_tissue[ci] = tolerated;
-				if (ci == 0 || tolerated >= ret) {
-					ret = tolerated;
-					ds->ci_pointing_to_guiding_tissue = ci;
-				}
-			}
-			bool done = fabs(ret - reference) <= 0.01;
-			reference = ret;
-			if (done)
-				break;
-		}
-		if (plot_depth) {
-			add_regression_point(ds, dive);
-			plot_depth = 0;
-		}
-		return ret;
-	}
-
+// The Bühlmann tolerated pressure on the line of the gradient factors. Without record only the
+// result and the dive's GF low pressure are kept; the per-compartment answers are skipped (a
+// compartment below the largest so far cannot change the result, whichever side of the line it
+// is on).
+static double buehlmann_tolerance(struct deco_state *ds, const struct dive *dive, bool record)
+{
+	const struct buehlmann_config_t &bc = bconf();
+	double surface = surface_bar(dive);
+	double ret = 0.0;
+	mixed_coefficients(ds);
 	double gf_low = bc.gf_low, gf_high = bc.gf_high;
 	const double *A = ds->buehlmann_inertgas_a, *Bc = ds->buehlmann_inertgas_b,
 		     *Sat = ds->tissue_inertgas_saturation;
@@ -381,11 +364,7 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 		ds->gf_low_pressure_this_dive = lowest_ceiling;
 
 	double F = ds->gf_low_pressure_this_dive, S = surface;
-	double f_by_b[TISSUE_COMPARTMENTS], s_by_b[TISSUE_COMPARTMENTS], on_line[TISSUE_COMPARTMENTS];
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		f_by_b[ci] = F / Bc[ci];
-		s_by_b[ci] = S / Bc[ci];
-	}
+	double on_line[TISSUE_COMPARTMENTS];
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 		double a = A[ci], b = Bc[ci], sat = Sat[ci];
 		// where the tension meets the line from GF low at F to GF high at the surface
@@ -393,6 +372,21 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 		    (b * (F - S) * sat - a * b * (gf_high * F - gf_low * S) -
 		     (gf_high - gf_low) * (1.0 - b) * F * S) /
 		    (b * (F - S) - a * b * (gf_high - gf_low) + (gf_low * F - gf_high * S) * (1.0 - b));
+	}
+	if (!record) {
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			if (!(on_line[ci] >= ret))
+				continue;
+			double a = A[ci], b = Bc[ci];
+			if ((F / b + a - F) * gf_low + F > (S / b + a - S) * gf_high + S)
+				ret = on_line[ci];
+		}
+		return ret;
+	}
+	double f_by_b[TISSUE_COMPARTMENTS], s_by_b[TISSUE_COMPARTMENTS];
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		f_by_b[ci] = F / Bc[ci];
+		s_by_b[ci] = S / Bc[ci];
 	}
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 		double a = A[ci];
@@ -403,6 +397,36 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 			ret = tolerated;
 			ds->ci_pointing_to_guiding_tissue = ci;
 		}
+	}
+	return ret;
+}
+
+double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, double pressure)
+{
+	if (decoMode() != VPMB)
+		return buehlmann_tolerance(ds, dive, true);
+	mixed_coefficients(ds);
+	double ret = 0.0;
+	double reference = pressure;
+	// The fixed point is met within a few passes; the bound only guards against oscillation.
+	for (int pass = 0; pass < 100; pass++) {
+		ret = 0.0;
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
+			ds->tolerated_by_tissue[ci] = tolerated;
+			if (ci == 0 || tolerated >= ret) {
+				ret = tolerated;
+				ds->ci_pointing_to_guiding_tissue = ci;
+			}
+		}
+		bool done = fabs(ret - reference) <= 0.01;
+		reference = ret;
+		if (done)
+			break;
+	}
+	if (plot_depth) {
+		add_regression_point(ds, dive);
+		plot_depth = 0;
 	}
 	return ret;
 }
@@ -471,7 +495,9 @@ struct gradient_bounds {
 	}
 
 	// update_gradient of this pass's gradient at a pressure; the trial ascents of a pass come
-	// back to the same depths, so recent answers are kept.
+	// back to the same depths, so recent answers are kept. Only answers at those depths are kept
+	// (keep): the pressures a fixed point passes through later are seldom asked again and would
+	// push them out.
 	struct solved {
 		uint64_t pressure_bits;
 		unsigned pass;
@@ -480,7 +506,7 @@ struct gradient_bounds {
 	solved recent[2][TISSUE_COMPARTMENTS][32];
 	unsigned pass = 0;
 
-	double gradient(struct deco_state *ds, int g, int ci, double P)
+	double gradient(struct deco_state *ds, int g, int ci, double P, bool keep)
 	{
 		uint64_t bits;
 		memcpy(&bits, &P, sizeof(bits));
@@ -488,7 +514,7 @@ struct gradient_bounds {
 		if (r.pass == pass && r.pressure_bits == bits)
 			return r.gradient;
 		double x = update_gradient(ds, P, bottom[g][ci]);
-		if (x >= 0) { // a negative one is reported each time
+		if (keep && x >= 0) { // a negative one is reported each time
 			r.pressure_bits = bits;
 			r.pass = pass;
 			r.gradient = x;
@@ -502,16 +528,16 @@ struct gradient_bounds {
 // One fixed-point pass of the VPM-B tolerance below the first ceiling: the largest tolerated
 // pressure, exactly as tissue_tolerance_calc finds it, but compartments whose bound shows they
 // cannot be the largest are not solved. The compartment that guided last is solved first.
-// prunable: the compartments with tensions a bound holds for. false when a value is not a number
-// (the caller then takes the full way).
+// prunable: the compartments with tensions a bound holds for; keep: answers at this reference are
+// kept for the pass. false when a value is not a number (the caller then takes the full way).
 static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, gradient_bounds &gb,
-				   unsigned prunable, int *guide, double *out)
+				   unsigned prunable, bool keep, int *guide, double *out)
 {
 	double other = vconf().other_gases_pressure;
 	// as vpmb_tolerated_ambient_pressure, with the pass's kept answers
 	auto tolerated_by = [&](int ci) {
-		double n2_gradient = gb.gradient(ds, 0, ci, reference);
-		double he_gradient = gb.gradient(ds, 1, ci, reference);
+		double n2_gradient = gb.gradient(ds, 0, ci, reference, keep);
+		double he_gradient = gb.gradient(ds, 1, ci, reference, keep);
 		double tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 		double total_gradient =
 		    tension > 0
@@ -552,7 +578,9 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 
 double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure)
 {
-	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
+	if (decoMode() != VPMB)
+		return buehlmann_tolerance(ds, dive, false);
+	if (plot_depth || ds->first_ceiling_pressure.mbar == 0)
 		return tissue_tolerance_calc(ds, dive, pressure);
 	static thread_local std::unique_ptr<gradient_bounds> bounds(new gradient_bounds());
 	bounds->prepare(ds);
@@ -566,7 +594,7 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 	double reference = pressure, ret = 0.0;
 	for (int pass = 0; pass < 100; pass++) {
 		if (reference >= ds->first_ceiling_pressure.mbar / 1000.0 ||
-		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, &guide, &ret)) {
+		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, pass == 0, &guide, &ret)) {
 			// at or below the first ceiling nothing is to be solved: the plain pass is cheap
 			ret = 0.0;
 			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {

@@ -383,6 +383,53 @@ struct trial_scratch {
 };
 } // namespace
 
+namespace
+{
+// One step of a trial ascent: the pressure it is breathed at and the depth it reaches.
+struct ascent_step {
+	double pressure;
+	int next_depth;
+};
+
+// The steps from a depth up to a stop level, at most MAX_KEPT_STEPS of them (an absurd depth
+// takes more rounds). The trials of a wait at one stop all take the same steps: they are worked
+// out once, for everything the depths and pressures depend on.
+#define MAX_KEPT_STEPS 4096
+const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_depth, int bottom_time,
+					     const struct dive *dive)
+{
+	struct kept_steps {
+		int key[10] = {};
+		bool valid = false;
+		std::vector<ascent_step> steps;
+	};
+	static thread_local kept_steps kept;
+	int key[10] = {depth,
+		       stoplevel,
+		       avg_depth,
+		       bottom_time,
+		       dive ? dive->surface_pressure.mbar : -1,
+		       dive ? dive->salinity : -1,
+		       prefs.ascrate75,
+		       prefs.ascrate50,
+		       prefs.ascratestops,
+		       prefs.ascratelast6m};
+	if (kept.valid && !memcmp(kept.key, key, sizeof(key)))
+		return kept.steps;
+	kept.steps.clear();
+	while (depth > stoplevel && kept.steps.size() < MAX_KEPT_STEPS) {
+		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
+		if (deltad > depth)
+			deltad = depth;
+		kept.steps.push_back({depth_to_bar(depth, dive), depth - deltad});
+		depth -= deltad;
+	}
+	memcpy(kept.key, key, sizeof(key));
+	kept.valid = true;
+	return kept.steps;
+}
+} // namespace
+
 bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel, int avg_depth,
 		  int bottom_time, const struct gasmix *gasmix, int po2, double surface_pressure,
 		  struct dive *dive)
@@ -399,18 +446,18 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 			return false;
 		}
 	}
-	while (trial_depth > stoplevel) {
-		int deltad = ascent_rate(trial_depth, avg_depth, bottom_time) * TIMESTEP;
-		if (deltad > trial_depth)
-			deltad = trial_depth;
-		double pressure = depth_to_bar(trial_depth, dive);
-		add_segment(ds, pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
-		double tolerance = tissue_tolerance_of_trial(ds, dive, pressure);
-		if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > trial_depth - deltad) {
-			clear_to_ascend = false; // we should have stopped
-			break;
+	while (clear_to_ascend && trial_depth > stoplevel) {
+		const std::vector<ascent_step> &steps =
+		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, dive);
+		for (const ascent_step &step : steps) {
+			add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
+			double tolerance = tissue_tolerance_of_trial(ds, dive, step.pressure);
+			if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > step.next_depth) {
+				clear_to_ascend = false; // we should have stopped
+				break;
+			}
+			trial_depth = step.next_depth;
 		}
-		trial_depth -= deltad;
 	}
 	saved.restore(ds);
 	return clear_to_ascend;
@@ -422,13 +469,24 @@ int wait_until(struct deco_state *ds, struct dive *dive, int clock, int min, int
 {
 	if (stepsize < 1)
 		stepsize = 1;
+	// Halved leaps that round up to the same multiple of the step ask for the trial that just
+	// cleared again: its answer stands, unless that trial reported a problem (then it is run and
+	// reported again).
+	int cleared = -1;
 	for (;;) {
 		if (min > MAX_WAIT)
 			return 180000;
 		// min + leap, up to the next multiple of the step
 		int upper = (min + leap + stepsize - 1) / stepsize * stepsize;
-		if (trial_ascent(ds, upper - clock, depth, target_depth, avg_depth, bottom_time, gasmix, po2,
-				 surface_pressure, dive)) {
+		bool clear = upper == cleared;
+		if (!clear) {
+			unsigned reports = deco_report_count();
+			clear = trial_ascent(ds, upper - clock, depth, target_depth, avg_depth, bottom_time,
+					     gasmix, po2, surface_pressure, dive);
+			if (clear && deco_report_count() == reports)
+				cleared = upper;
+		}
+		if (clear) {
 			if (upper - min <= stepsize)
 				return upper;
 			leap = leap / 2 > 0 ? leap / 2 : 1; // never a leap of 0: the search would stand still

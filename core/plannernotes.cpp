@@ -9,6 +9,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <charconv>
 #include <string>
 
 #include "core/derived.h"
@@ -59,6 +60,39 @@ std::string fmt(const char *format, ...)
 	vsnprintf(piece, sizeof(piece), format, ap);
 	va_end(ap);
 	return piece;
+}
+
+// What printf's "%3d" makes of n (and "%3.0f" of a whole count), without the formatter: the
+// table has a few of these in every row.
+void add_width3(struct notes_text &buf, long n)
+{
+	char digits[24];
+	char *end = std::to_chars(digits, digits + sizeof(digits), n).ptr;
+	for (long pad = 3 - (end - digits); pad > 0; pad--)
+		buf.add(" ");
+	buf.text.append(digits, end - digits);
+}
+
+// "%3.0f" followed by unit; lrint rounds as printf does (to nearest, ties to even).
+void add_depth_cell(struct notes_text &buf, double value, const char *unit)
+{
+	if (isfinite(value) && !signbit(value) && value < 1e15) {
+		add_width3(buf, lrint(value));
+		buf.add(unit);
+	} else {
+		buf.add(fmt("%3.0f%s", value, unit).c_str());
+	}
+}
+
+// trGettext("%3dmin") of minutes; a translation other than the text itself goes to the formatter.
+void add_minutes_cell(struct notes_text &buf, int minutes)
+{
+	if (!strcmp(trGettext("%3dmin"), "%3dmin")) {
+		add_width3(buf, minutes);
+		buf.add("min");
+	} else {
+		buf.add(fmt(trGettext("%3dmin"), minutes).c_str());
+	}
 }
 
 } // namespace
@@ -220,15 +254,22 @@ static void add_table_row(struct notes_text &buf, struct segment_state &st, cons
 			     : dp->depth.mm > st.lastdepth ? "&#10136;"
 			     : dp->entered		   ? "&#10137;"
 							   : "-";
-	buf.addf("<tr><td style='padding-left: 10px; float: right;'>%s</td>", symbol);
-	buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
-		 fmt("%3.0f%s", l.depthvalue, l.depth_unit).c_str());
-	if (prefs.display_duration)
-		buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
-			 fmt(trGettext("%3dmin"), (dp->time - st.lasttime + 30) / 60).c_str());
-	if (prefs.display_runtime)
-		buf.addf("<td style='padding-left: 10px; float: right;'>%s</td>",
-			 fmt(trGettext("%3dmin"), (dp->time + 30) / 60).c_str());
+	// pieces put together without the formatter: rows are most of the notes
+	buf.add("<tr><td style='padding-left: 10px; float: right;'>");
+	buf.add(symbol);
+	buf.add("</td><td style='padding-left: 10px; float: right;'>");
+	add_depth_cell(buf, l.depthvalue, l.depth_unit);
+	buf.add("</td>");
+	if (prefs.display_duration) {
+		buf.add("<td style='padding-left: 10px; float: right;'>");
+		add_minutes_cell(buf, (dp->time - st.lasttime + 30) / 60);
+		buf.add("</td>");
+	}
+	if (prefs.display_runtime) {
+		buf.add("<td style='padding-left: 10px; float: right;'>");
+		add_minutes_cell(buf, (dp->time + 30) / 60);
+		buf.add("</td>");
+	}
 	if ((l.isascent || dp->entered) && st.gaschange_after && dp->next && nextdp &&
 	    (nextdp->depth.mm != dp->depth.mm || nextdp->entered)) {
 		add_gas_cell(buf, &l.newgasmix, nextdp->setpoint);
