@@ -10,6 +10,8 @@
 #include <stdlib.h>
 
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -33,6 +35,24 @@ void reset_log();
 void read_xml(const std::string &text);
 // The whole log in the XML format.
 std::string save_xml();
+
+// For readers that take a file name: the bytes in an anonymous in-memory file, reached by path.
+// Returns its descriptor (close it when done), or -1.
+inline int memory_file(const char *name, const uint8_t *data, size_t size, std::string &path)
+{
+	int fd = memfd_create(name, MFD_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	size_t done = 0;
+	while (done < size) {
+		ssize_t n = write(fd, data + done, size - done);
+		if (n <= 0)
+			break;
+		done += (size_t)n;
+	}
+	path = "/proc/self/fd/" + std::to_string(fd);
+	return fd;
+}
 
 } // namespace fuzz
 

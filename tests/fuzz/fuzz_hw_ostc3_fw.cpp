@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace
 {
@@ -52,18 +50,10 @@ void upgrade(const std::string &path, const uint8_t *data, size_t size, bool ost
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	// The driver takes a file name: an anonymous in-memory file serves.
-	int fd = memfd_create("fuzz_hw_ostc3_fw", MFD_CLOEXEC);
+	std::string path;
+	int fd = fuzz::memory_file("fuzz_hw_ostc3_fw", data, size, path);
 	if (fd < 0)
 		return 0;
-	size_t done = 0;
-	while (done < size) {
-		ssize_t n = write(fd, data + done, size - done);
-		if (n <= 0)
-			break;
-		done += (size_t)n;
-	}
-	const std::string path = "/proc/self/fd/" + std::to_string(fd);
 	upgrade(path, data, size, true);
 	upgrade(path, data, size, false);
 	close(fd);

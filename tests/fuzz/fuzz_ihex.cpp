@@ -5,23 +5,13 @@
 #include "ihex.h"
 
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	// The reader takes a file name: an anonymous in-memory file serves.
-	int fd = memfd_create("fuzz_ihex", MFD_CLOEXEC);
+	std::string path;
+	int fd = fuzz::memory_file("fuzz_ihex", data, size, path);
 	if (fd < 0)
 		return 0;
-	size_t done = 0;
-	while (done < size) {
-		ssize_t n = write(fd, data + done, size - done);
-		if (n <= 0)
-			break;
-		done += (size_t)n;
-	}
-	const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
 	dc_ihex_file_t *file = nullptr;
 	if (dc_ihex_file_open(&file, nullptr, path.c_str()) == DC_STATUS_SUCCESS) {

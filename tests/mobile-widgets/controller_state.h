@@ -19,6 +19,7 @@
 #include "core/translation.h"
 #include "qt-models/messagehandlermodel.h"
 #include "support/qmlharness.h"
+#include "support/tempdir.h"
 
 // Once per process: libgit2, the application, the settings names and the log model the controller
 // writes to.
@@ -28,6 +29,19 @@ inline void prepare_controller_process()
 	ui_application();
 	init_settings_names();
 	MessageHandlerModel::self();
+}
+
+// The no-cloud log's repository, and how many commits it holds (0 while there is none).
+inline std::string nocloud_repo()
+{
+	return std::string(system_default_directory()) + "/cloudstorage/localrepo";
+}
+inline int nocloud_commits()
+{
+	int status = 0;
+	std::string out =
+	    run_command("git -C '" + nocloud_repo() + "' rev-list --count master 2>/dev/null", &status);
+	return status == 0 ? std::stoi(out) : 0;
 }
 
 // No settings, no log in memory and no local repositories.

@@ -121,14 +121,8 @@ class DownloadPage : public Pages
 		return enabled("acceptButton") == on && enabled("selectAllButton") == on &&
 		       enabled("unselectAllButton") == on;
 	}
-	static std::string repo()
-	{
-		return std::string(system_default_directory()) + "/cloudstorage/localrepo";
-	}
-	static int commits()
-	{
-		return std::stoi(run_command("git -C '" + repo() + "' rev-list --count HEAD 2>&1"));
-	}
+	static std::string repo() { return nocloud_repo(); }
+	static int commits() { return nocloud_commits(); }
 };
 
 TEST_F(DownloadPage, SimulatedComputerDownloadsAndAcceptKeepsTheChosenDives)

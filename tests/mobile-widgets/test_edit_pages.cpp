@@ -69,16 +69,8 @@ class EditPages : public Details
 		Pages::SetUp();
 		seeded_log(write_edit_dives);
 	}
-	std::string repo() const
-	{
-		return std::string(system_default_directory()) + "/cloudstorage/localrepo";
-	}
-	int commits() const
-	{
-		int status = 0;
-		std::string out = run_command("git -C '" + repo() + "' rev-list --count master", &status);
-		return status == 0 ? std::stoi(out) : -1;
-	}
+	std::string repo() const { return nocloud_repo(); }
+	int commits() const { return nocloud_commits(); }
 	bool committed(const std::string &text) const
 	{
 		int status = 0;

@@ -29,6 +29,7 @@
 #include "qt-models/divelistmodel.h"
 #include "qt-models/messagehandlermodel.h"
 #include "controller_log.h"
+#include "controller_state.h"
 #include "support/qmlharness.h"
 #include "support/tempdir.h"
 #include "support/testdive.h"
@@ -124,17 +125,8 @@ class ControllerEdit : public testing::Test
 		QSettings().clear();
 	}
 	QStringList lines() const { return controller_lines(log_since(firstRow)); }
-	std::string repo() const
-	{
-		return std::string(system_default_directory()) + "/cloudstorage/localrepo";
-	}
-	int commits() const
-	{
-		int status = 0;
-		std::string out =
-		    run_command("git -C '" + repo() + "' rev-list --count master 2>/dev/null", &status);
-		return status == 0 ? std::stoi(out) : 0;
-	}
+	std::string repo() const { return nocloud_repo(); }
+	int commits() const { return nocloud_commits(); }
 	// Whether the text occurs in any file of the last commit.
 	bool committed(const std::string &text) const
 	{

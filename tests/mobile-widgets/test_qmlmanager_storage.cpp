@@ -73,17 +73,8 @@ class ControllerStorage : public testing::Test
 	}
 	// The log lines of the controller since the test began, without their time prefix.
 	QStringList lines() const { return controller_lines(log_since(firstRow)); }
-	std::string repo() const
-	{
-		return std::string(system_default_directory()) + "/cloudstorage/localrepo";
-	}
-	int commits() const
-	{
-		int status = 0;
-		std::string out =
-		    run_command("git -C '" + repo() + "' rev-list --count master 2>/dev/null", &status);
-		return status == 0 ? std::stoi(out) : 0;
-	}
+	std::string repo() const { return nocloud_repo(); }
+	int commits() const { return nocloud_commits(); }
 	std::string head() const
 	{
 		return run_command("git -C '" + repo() + "' rev-parse master 2>/dev/null");
