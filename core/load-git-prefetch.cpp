@@ -107,8 +107,14 @@ blob_prefetcher::blob_prefetcher(git_repository *repo, std::vector<prefetch_item
 		repos.push_back(own);
 		odbs.push_back(odb);
 	}
-	for (git_odb *odb : odbs)
-		threads.emplace_back([this, odb] { work(odb); });
+	for (git_odb *odb : odbs) {
+		try {
+			threads.emplace_back([this, odb] { work(odb); });
+		} catch (...) {
+			// No more threads to be had: the ones running do the work.
+			break;
+		}
+	}
 }
 
 blob_prefetcher::~blob_prefetcher()

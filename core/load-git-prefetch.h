@@ -56,7 +56,6 @@ class blob_prefetcher
 	// The file with this id when it is among the next ones of the list (those before it are
 	// dropped), waiting for its worker; none when it is not, and the list stays where it was.
 	std::unique_ptr<prefetched> take(const git_oid *id);
-	int workers() const { return (int)threads.size(); }
 
       private:
 	void work(git_odb *odb);
