@@ -1,6 +1,7 @@
 // A git load with workers reading the files ahead of the walk must give exactly what the walk
 // gives reading every file itself: the same dives, samples, derived values and error reports,
 // also when files carry faults, the walk meets files it does not read, or an object is corrupt.
+// A folder that cannot be read fails the load rather than leaving the dives after it out.
 #include <stdlib.h>
 #include <string.h>
 
@@ -88,13 +89,8 @@ std::string make_log()
 void clear_log()
 {
 	clear_dive_file_data();
-	while (dive_trip_list) {
-		struct dive_trip *trip = dive_trip_list;
-		dive_trip_list = trip->next;
-		free(trip->location);
-		free(trip->notes);
-		free(trip);
-	}
+	while (dive_trip_list)
+		delete_trip(dive_trip_list);
 }
 
 // Everything a load gives: the log as the program writes it, plus what it derives and keeps
