@@ -106,15 +106,21 @@ void git_for_each_keyvalue(const char *line, const std::vector<std::string> &str
 // ---- number notations ----
 
 // Thousandths of the value that fit an int; a value that does not is reported and refused.
-bool git_milli_fits(double value, const char *text, int *milli)
+bool git_milli_in_range(double value, int *milli)
 {
 	double v = value * 1000;
-	if (!std::isfinite(v) || v >= 2147483647.0 || v <= -2147483648.0) {
-		report_error("Value out of range in git dive file: %s", text);
+	if (!std::isfinite(v) || v >= 2147483647.0 || v <= -2147483648.0)
 		return false;
-	}
 	*milli = (int)lrint(v);
 	return true;
+}
+
+bool git_milli_fits(double value, const char *text, int *milli)
+{
+	if (git_milli_in_range(value, milli))
+		return true;
+	report_error("Value out of range in git dive file: %s", text);
+	return false;
 }
 
 int git_get_milli(const char *text)

@@ -50,6 +50,8 @@ uint32_t git_get_hex(const char *text);
 int git_get_int(const char *text);
 // Thousandths of value into *milli when they fit an int; otherwise reports text and returns false.
 bool git_milli_fits(double value, const char *text, int *milli);
+// The same without a report.
+bool git_milli_in_range(double value, int *milli);
 
 // ---- calendar ----
 

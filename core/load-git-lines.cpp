@@ -580,7 +580,18 @@ const keyword_action dc_action[] = {
 
 // ---- samples ----
 
-bool sample_pair(struct sample *sample, const std::string &key, const char *v)
+// Thousandths of a sample value; one out of range is reported, or only marked when not reporting.
+int sample_milli(const char *v, bool report, bool *fault)
+{
+	if (report)
+		return git_get_milli(v);
+	int milli = 0;
+	if (!git_milli_in_range(ascii_strtod(v, nullptr), &milli))
+		*fault = true;
+	return milli;
+}
+
+bool sample_pair(struct sample *sample, const std::string &key, const char *v, bool report, bool *fault)
 {
 	if (key == "sensor")
 		sample->sensor[0] = (uint8_t)git_get_int(v);
@@ -593,21 +604,21 @@ bool sample_pair(struct sample *sample, const std::string &key, const char *v)
 	else if (key == "stoptime")
 		sample->stoptime = git_get_duration(v);
 	else if (key == "stopdepth")
-		sample->stopdepth.mm = git_get_milli(v);
+		sample->stopdepth.mm = sample_milli(v, report, fault);
 	else if (key == "cns")
 		sample->cns = (uint16_t)git_get_int(v);
 	else if (key == "rbt")
 		sample->rbt = git_get_duration(v);
 	else if (key == "po2")
-		sample->setpoint.mbar = (uint16_t)git_get_milli(v);
+		sample->setpoint.mbar = (uint16_t)sample_milli(v, report, fault);
 	else if (key == "sensor1")
-		sample->o2sensor[0].mbar = (uint16_t)git_get_milli(v);
+		sample->o2sensor[0].mbar = (uint16_t)sample_milli(v, report, fault);
 	else if (key == "sensor2")
-		sample->o2sensor[1].mbar = (uint16_t)git_get_milli(v);
+		sample->o2sensor[1].mbar = (uint16_t)sample_milli(v, report, fault);
 	else if (key == "sensor3")
-		sample->o2sensor[2].mbar = (uint16_t)git_get_milli(v);
+		sample->o2sensor[2].mbar = (uint16_t)sample_milli(v, report, fault);
 	else if (key == "o2pressure")
-		sample->pressure[1].mbar = git_get_milli(v);
+		sample->pressure[1].mbar = sample_milli(v, report, fault);
 	else if (key == "heartbeat")
 		sample->heartbeat = (uint8_t)git_get_int(v);
 	else if (key == "bearing")
@@ -619,27 +630,27 @@ bool sample_pair(struct sample *sample, const std::string &key, const char *v)
 
 } // namespace
 
-void parse_sample_line(const std::string &text)
+bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const char *text, bool report)
 {
-	struct divecomputer *dc = state.active_dc;
 	struct sample *sample = prepare_sample(dc);
 	if (!sample)
-		return;
+		return false;
 	if (dc->samples > 0) {
 		*sample = sample[-1];
 		sample->pressure[0].mbar = sample->pressure[1].mbar = 0;
 	} else {
-		sample->sensor[0] = state.o2pressure_sensor == 0 ? 1 : 0;
-		sample->sensor[1] = (uint8_t)state.o2pressure_sensor;
+		sample->sensor[0] = o2pressure_sensor == 0 ? 1 : 0;
+		sample->sensor[1] = (uint8_t)o2pressure_sensor;
 	}
 
-	const char *p = text.c_str();
+	const char *p = text;
 	char *end;
 	unsigned long min = strtoul(p, &end, 10), sec = 0;
 	if (*end == ':')
 		sec = strtoul(end + 1, &end, 10);
 	sample->time.seconds = (int32_t)(min * 60 + sec);
 	p = end;
+	bool fault = false;
 	for (;;) {
 		while (*p == ' ' || *p == '\t' || *p == '\r')
 			p++;
@@ -653,19 +664,28 @@ void parse_sample_line(const std::string &text)
 			size_t eq = token.find('=');
 			std::string key = token.substr(0, eq);
 			std::string value = eq == std::string::npos ? std::string() : token.substr(eq + 1);
-			if (!sample_pair(sample, key, value.c_str()))
+			if (!sample_pair(sample, key, value.c_str(), report, &fault)) {
+				if (!report)
+					return false;
 				report_error("Unexpected sample key/value pair (%s/%s)", key.c_str(),
 					     value.c_str());
+			}
+			if (fault)
+				return false;
 			continue;
 		}
 		const char *unit;
 		double val = ascii_strtod(token.c_str(), &unit);
 		if (unit == token.c_str()) {
+			if (!report)
+				return false;
 			report_error("Odd sample data: %s", tok);
 			break;
 		}
 		int milli;
-		if (!git_milli_fits(val, token.c_str(), &milli))
+		if (!report && !git_milli_in_range(val, &milli))
+			return false;
+		if (report && !git_milli_fits(val, token.c_str(), &milli))
 			continue;
 		if (unit[0] == 'm') {
 			sample->depth.mm = milli;
@@ -681,6 +701,12 @@ void parse_sample_line(const std::string &text)
 		}
 	}
 	finish_sample(dc);
+	return true;
+}
+
+void parse_sample_line(const std::string &text)
+{
+	parse_sample_into(state.active_dc, state.o2pressure_sensor, text.c_str(), true);
 }
 
 const keyword_table settings_keywords = {settings_action,

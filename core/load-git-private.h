@@ -26,8 +26,11 @@ struct picture_entry {
 	std::string hash;
 };
 
+class blob_prefetcher;
+
 struct reader {
 	git_repository *repo = nullptr;
+	blob_prefetcher *prefetch = nullptr; // during a walk, when files are read ahead
 	struct dive *active_dive = nullptr;
 	struct dive_trip *active_trip = nullptr;
 	struct divecomputer *active_dc = nullptr;
@@ -59,6 +62,10 @@ extern const keyword_table settings_keywords, site_keywords, trip_keywords, dive
 
 // A sample line of a dive computer file (a line that starts with its time, not a keyword).
 void parse_sample_line(const std::string &text);
+// The same into dc, whose first sample takes its sensors from o2pressure_sensor. Without report
+// it stops at the first fault it would report and returns false (the caller reads the file again
+// the reporting way); false also when no sample could be added.
+bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const char *text, bool report);
 
 const char *first_string(const struct git_line &l);
 char *copy_first(const struct git_line &l);

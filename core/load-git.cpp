@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "core/gettext.h"
 #include "core/git-access.h"
 #include "core/git-compat.h"
+#include "core/load-git-prefetch.h"
 #include "core/membuffer.h"
 #include "core/parse.h"
 #include "core/pref.h"
@@ -35,64 +38,81 @@ namespace
 
 // ---- files ----
 
-void for_each_line(const git_blob *blob, const keyword_table &keywords, bool samples = false)
+// A keyword line: the handler of its keyword in the table, if the line is one for it.
+void dispatch_line(const keyword_table &keywords, const struct git_line &l)
 {
+	const char *line = l.line.c_str();
+	size_t kw = 0;
+	while (line[kw] >= 'a' && line[kw] <= 'z')
+		kw++;
+	if (kw == 0 || (line[kw] && line[kw] != ' '))
+		return;
 	const keyword_action *table = keywords.actions;
 	size_t n = keywords.count;
-	const char *p = (const char *)git_blob_rawcontent(blob);
-	const char *end = p + git_blob_rawsize(blob);
+	std::string keyword(line, kw);
+	const keyword_action *a =
+	    std::lower_bound(table, table + n, keyword, [](const keyword_action &k, const std::string &w) {
+		    return strcmp(k.keyword, w.c_str()) < 0;
+	    });
+	if (a == table + n || keyword != a->keyword) {
+		report_error("Unmatched action '%s'", keyword.c_str());
+		return;
+	}
+	std::string rest = line[kw] ? std::string(line + kw + 1) : std::string();
+	a->fn(&rest[0], l);
+}
+
+// A file's text: read ahead by a worker, or looked up on the spot.
+struct file_text {
+	std::unique_ptr<prefetched> ahead;
+	git_blob *blob = nullptr;
+	const char *data = nullptr;
+	size_t size = 0;
+
+	file_text() = default;
+	file_text(const file_text &) = delete;
+	file_text &operator=(const file_text &) = delete;
+	~file_text() { git_blob_free(blob); }
+};
+
+void for_each_line(const file_text &text, const keyword_table &keywords, bool samples = false)
+{
+	const char *p = text.data;
+	const char *end = p + text.size;
 	struct git_line l;
 	while (p < end) {
 		p = git_read_line(p, end, &l);
-		const char *line = l.line.c_str();
-		size_t kw = 0;
-		while (line[kw] >= 'a' && line[kw] <= 'z')
-			kw++;
-		if (samples && kw == 0) {
+		if (samples && !(l.line[0] >= 'a' && l.line[0] <= 'z')) {
 			if (!l.line.empty())
 				parse_sample_line(l.line);
 			continue;
 		}
-		if (kw == 0 || (line[kw] && line[kw] != ' '))
-			continue;
-		std::string keyword(line, kw);
-		const keyword_action *a = std::lower_bound(table, table + n, keyword,
-							   [](const keyword_action &k, const std::string &w) {
-								   return strcmp(k.keyword, w.c_str()) < 0;
-							   });
-		if (a == table + n || keyword != a->keyword) {
-			report_error("Unmatched action '%s'", keyword.c_str());
-			continue;
+		dispatch_line(keywords, l);
+	}
+}
+
+// False after reporting what when the file's object cannot be read.
+bool read_blob(const git_tree_entry *entry, const char *what, file_text *out)
+{
+	const git_oid *id = git_tree_entry_id(entry);
+	if (state.prefetch) {
+		out->ahead = state.prefetch->take(id);
+		if (out->ahead && out->ahead->object) {
+			out->data = out->ahead->data();
+			out->size = out->ahead->size();
+			return true;
 		}
-		std::string rest = line[kw] ? std::string(line + kw + 1) : std::string();
-		a->fn(&rest[0], l);
+		// A failed read ahead is read again here, so that its error is the lookup's own.
+		out->ahead.reset();
 	}
-}
-
-// Lines that do not start with a keyword: at most this many samples follow.
-int sample_lines(const git_blob *blob)
-{
-	const char *p = (const char *)git_blob_rawcontent(blob);
-	const char *end = p + git_blob_rawsize(blob);
-	int n = 0;
-	while (p < end && n < INT_MAX / 2) {
-		if (*p < 'a' || *p > 'z')
-			n++;
-		const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
-		p = nl ? nl + 1 : end;
-	}
-	return n;
-}
-
-git_blob *read_blob(const git_tree_entry *entry, const char *what)
-{
-	git_blob *blob = nullptr;
-	if (git_blob_lookup(&blob, state.repo, git_tree_entry_id(entry)) != 0) {
+	if (git_blob_lookup(&out->blob, state.repo, id) != 0) {
 		git_error_clear();
 		report_error("%s", what);
-		return nullptr;
+		return false;
 	}
-	return blob;
+	out->data = (const char *)git_blob_rawcontent(out->blob);
+	out->size = (size_t)git_blob_rawsize(out->blob);
+	return true;
 }
 
 void finish_active_trip()
@@ -145,12 +165,11 @@ void finish_active_dive()
 
 void read_settings_file(const git_tree_entry *entry)
 {
-	git_blob *blob = read_blob(entry, "Unable to read settings file");
-	if (!blob)
+	file_text text;
+	if (!read_blob(entry, "Unable to read settings file", &text))
 		return;
 	prefs.save_userid_local = false;
-	for_each_line(blob, settings_keywords);
-	git_blob_free(blob);
+	for_each_line(text, settings_keywords);
 }
 
 void read_site_file(const git_tree_entry *entry, const char *name)
@@ -160,41 +179,38 @@ void read_site_file(const git_tree_entry *entry, const char *name)
 		report_error("Dive site without uuid");
 		return;
 	}
-	git_blob *blob = read_blob(entry, "Unable to read dive site file");
-	if (!blob)
+	file_text text;
+	if (!read_blob(entry, "Unable to read dive site file", &text))
 		return;
 	state.active_site = alloc_or_get_dive_site(git_get_hex(id));
-	for_each_line(blob, site_keywords);
+	for_each_line(text, site_keywords);
 	state.active_site = nullptr;
-	git_blob_free(blob);
 }
 
 void read_trip_file(const git_tree_entry *entry)
 {
-	git_blob *blob = read_blob(entry, "Unable to read trip file");
-	if (!blob)
+	file_text text;
+	if (!read_blob(entry, "Unable to read trip file", &text))
 		return;
-	for_each_line(blob, trip_keywords);
-	git_blob_free(blob);
+	for_each_line(text, trip_keywords);
 }
 
 void read_dive_file(const git_tree_entry *entry, const char *suffix)
 {
-	git_blob *blob = read_blob(entry, "Unable to read dive file");
-	if (!blob)
+	file_text text;
+	if (!read_blob(entry, "Unable to read dive file", &text))
 		return;
 	if (*suffix)
 		state.active_dive->number = git_get_int(suffix + 1);
 	state.cylinder_index = state.weightsystem_index = 0;
 	state.o2pressure_sensor = 1;
-	for_each_line(blob, dive_keywords);
-	git_blob_free(blob);
+	for_each_line(text, dive_keywords);
 }
 
 void read_dc_file(const git_tree_entry *entry)
 {
-	git_blob *blob = read_blob(entry, "Unable to read divecomputer file");
-	if (!blob)
+	file_text text;
+	if (!read_blob(entry, "Unable to read divecomputer file", &text))
 		return;
 	struct dive *dive = state.active_dive;
 	struct divecomputer *dc = &dive->dc;
@@ -210,10 +226,23 @@ void read_dc_file(const git_tree_entry *entry)
 	dc->when = dive->when;
 	dc->duration = dive->duration;
 	state.active_dc = dc;
-	reserve_samples(dc, dc->samples + sample_lines(blob));
-	for_each_line(blob, dc_keywords, true);
+	prefetched *ahead = text.ahead.get();
+	if (ahead && ahead->samples_read && ahead->o2pressure_sensor == state.o2pressure_sensor &&
+	    !dc->samples) {
+		// The samples were read ahead as this dive reads them; they take no part in the
+		// handlers of the keyword lines, which run here in their order.
+		for (const struct git_line &l : ahead->keyword_lines)
+			dispatch_line(dc_keywords, l);
+		free(dc->sample);
+		dc->sample = ahead->dc.sample;
+		dc->samples = ahead->dc.samples;
+		dc->alloc_samples = ahead->dc.alloc_samples;
+		ahead->dc.sample = nullptr;
+	} else {
+		reserve_samples(dc, dc->samples + sample_lines(text.data, text.size));
+		for_each_line(text, dc_keywords, true);
+	}
 	state.active_dc = nullptr;
-	git_blob_free(blob);
 }
 
 void parse_picture_filename(char *, const struct git_line &l)
@@ -247,16 +276,15 @@ void read_picture_file(const git_tree_entry *entry, const char *name)
 		report_error("Unknown file name %s", name);
 		return;
 	}
-	git_blob *blob = read_blob(entry, "Unable to read picture file");
-	if (!blob)
+	file_text text;
+	if (!read_blob(entry, "Unable to read picture file", &text))
 		return;
 	struct picture *pic = alloc_picture();
 	pic->offset.seconds = offset;
 	state.active_picture = pic;
-	for_each_line(blob, picture_keywords);
+	for_each_line(text, picture_keywords);
 	state.active_picture = nullptr;
 	dive_add_picture(state.active_dive, pic);
-	git_blob_free(blob);
 }
 
 void read_picture_blob(const git_tree_entry *entry, const char *name)
@@ -356,6 +384,9 @@ int walk_dir(const char *root, const git_tree_entry *entry)
 			add_dive_to_trip(dive, state.active_trip);
 		memcpy(dive->git_id, git_tree_entry_id(entry)->id, sizeof(dive->git_id));
 		state.active_dive = dive;
+		// Also when its dive file cannot be read: nothing of the dive before carries over.
+		state.cylinder_index = state.weightsystem_index = 0;
+		state.o2pressure_sensor = 1;
 		return 0;
 	}
 	}
@@ -371,7 +402,44 @@ int walk_cb(const char *root, const git_tree_entry *entry, void *)
 	return 0;
 }
 
-int load_branch(git_repository *repo, const char *branch)
+// The files the walk below will read, in its order, with the directory rules it follows. The
+// list need not be exact: the walk looks up any file it does not find next in the list.
+struct file_list {
+	std::vector<prefetch_item> items;
+	bool dive_seen = false;
+};
+
+int list_cb(const char *root, const git_tree_entry *entry, void *data)
+{
+	file_list *list = (file_list *)data;
+	const char *name = git_tree_entry_name(entry);
+	if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+		if (!strcmp(name, "Pictures"))
+			return list->dive_seen ? 0 : 1;
+		timestamp_t when = 0;
+		switch (git_classify_dir(root, name, &when)) {
+		case GIT_DIR_SKIP:
+			return 1;
+		case GIT_DIR_DIVE:
+			list->dive_seen = true;
+			return 0;
+		default:
+			return 0;
+		}
+	}
+	// Picture data can be large and is read where it is met.
+	if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB && strncmp(name, "PIC-", 4))
+		list->items.push_back({*git_tree_entry_id(entry), !strncmp(name, "Divecomputer", 12)});
+	return 0;
+}
+
+int default_read_ahead_workers()
+{
+	unsigned cores = std::thread::hardware_concurrency();
+	return cores > 1 ? (int)std::min(cores - 1, 3u) : 0;
+}
+
+int load_branch(git_repository *repo, const char *branch, int workers)
 {
 	git_object *object = nullptr;
 	if (git_revparse_single(&object, repo, branch) != 0) {
@@ -393,21 +461,45 @@ int load_branch(git_repository *repo, const char *branch)
 	}
 	git_storage_update_progress(trGettext("Load dives from local cache"));
 	state.repo = repo;
-	git_tree_walk(tree, GIT_TREEWALK_PRE, walk_cb, nullptr);
+	std::unique_ptr<blob_prefetcher> prefetch;
+	if (workers > 0) {
+		file_list list;
+		git_tree_walk(tree, GIT_TREEWALK_PRE, list_cb, &list);
+		git_error_clear();
+		prefetch = std::make_unique<blob_prefetcher>(repo, std::move(list.items), workers);
+		state.prefetch = prefetch.get();
+	}
+	// The callbacks never stop the walk: it fails only when a folder's tree cannot be read, and
+	// then the folders after it are missing, which must not pass for a complete log.
+	int walked = git_tree_walk(tree, GIT_TREEWALK_PRE, walk_cb, nullptr);
+	int ret = 0;
+	if (walked < 0) {
+		const git_error *e = git_error_last();
+		ret = report_error("Unable to read all folders of the dive log (%s)",
+				   e && e->message ? e->message : "");
+	}
 	git_error_clear();
+	state.prefetch = nullptr;
+	prefetch.reset();
 	finish_active_dive();
 	finish_active_trip();
 	state.repo = nullptr;
 	set_git_id(git_object_id(commit));
-	git_storage_update_progress(trGettext("Successfully opened dive data"));
+	if (!ret)
+		git_storage_update_progress(trGettext("Successfully opened dive data"));
 	git_tree_free(tree);
 	git_object_free(commit);
-	return 0;
+	return ret;
 }
 
 } // namespace
 
 int git_load_dives(git_repository *repo, const char *branch)
+{
+	return git_load_dives_reading_ahead(repo, branch, default_read_ahead_workers());
+}
+
+int git_load_dives_reading_ahead(git_repository *repo, const char *branch, int workers)
 {
 	if (repo == unusable_git_repository) {
 		int ret = report_error("Unable to open git repository at '%s'", branch ? branch : "");
@@ -415,7 +507,7 @@ int git_load_dives(git_repository *repo, const char *branch)
 		return ret;
 	}
 	dive_table_append_scope appending;
-	int ret = load_branch(repo, branch ? branch : "");
+	int ret = load_branch(repo, branch ? branch : "", workers);
 	git_repository_free(repo);
 	free((void *)branch);
 	finish_active_dive();
@@ -437,7 +529,7 @@ int git_read_dive_summary(git_repository *repo, const git_oid *commit, std::vect
 	char hex[GIT_OID_HEXSZ + 1];
 	git_oid_tostr(hex, sizeof(hex), commit);
 	state.check_only = true;
-	int ret = load_branch(repo, hex);
+	int ret = load_branch(repo, hex, default_read_ahead_workers());
 	state.check_only = false;
 	for (int i = 0; i < dive_table.nr; i++) {
 		struct dive *dive = dive_table.dives[i];

@@ -17,4 +17,8 @@ struct git_dive_summary {
 };
 int git_read_dive_summary(git_repository *repo, const git_oid *commit, std::vector<git_dive_summary> *out);
 
+// git_load_dives with up to workers threads reading the files ahead of the walk (0: every file
+// is read by the walk itself); git_load_dives picks the number from the machine's cores.
+int git_load_dives_reading_ahead(git_repository *repo, const char *branch, int workers);
+
 #endif

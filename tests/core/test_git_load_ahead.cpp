@@ -1,0 +1,376 @@
+// A git load with workers reading the files ahead of the walk must give exactly what the walk
+// gives reading every file itself: the same dives, samples, derived values and error reports,
+// also when files carry faults, the walk meets files it does not read, or an object is corrupt.
+// A folder that cannot be read fails the load rather than leaving the dives after it out.
+#include <stdlib.h>
+#include <string.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <git2.h>
+#include <gtest/gtest.h>
+
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/errorhelper.h"
+#include "core/git-access.h"
+#include "core/load-git.h"
+#include "core/membuffer.h"
+#include "core/parse-xml.h"
+#include "core/pref.h"
+#include "core/save-xml.h"
+#include "support/tempdir.h"
+
+namespace
+{
+
+// Dive n of a log of trips: two cylinders with pressures, a gas change, and every fourth dive a
+// closed-circuit one whose oxygen cylinder comes first (so its first sample's sensors differ).
+std::string dive_xml(int n)
+{
+	int day = 1 + n / 3, minute = 480 + (n % 3) * 200, length = 30 + n % 17, depth = 12 + n % 25;
+	bool ccr = n % 4 == 3;
+	char head[200];
+	snprintf(head, sizeof(head), "<dive number='%d' date='2019-03-%02d' time='%02d:%02d:00'>", n + 1, day,
+		 minute / 60, minute % 60);
+	std::string xml = head;
+	if (ccr) {
+		xml += "<cylinder size='3.0 l' workpressure='200.0 bar' description='O2' o2='100.0%' "
+		       "use='oxygen'/>";
+		xml += "<cylinder size='3.0 l' workpressure='200.0 bar' description='D' o2='21.0%' "
+		       "use='diluent'/>";
+		xml += "<divecomputer model='Loop' dctype='CCR'>";
+	} else {
+		xml += "<cylinder size='12.0 l' workpressure='232.0 bar' o2='32.0%'/>";
+		xml += "<cylinder size='7.0 l' workpressure='232.0 bar' o2='50.0%'/>";
+		xml += "<divecomputer model='Test' deviceid='" + std::to_string(1000 + n % 3) + "'>";
+		xml += "<event time='" + std::to_string(length - 8) +
+		       ":00 min' type='25' flags='2' name='gaschange' "
+		       "value='50'/>";
+	}
+	for (int s = 0; s <= length * 6; s++) {
+		int m = s / 6, sec = s % 6 * 10;
+		int d = m == 0 || m >= length ? 0 : m > length - 5 ? 5000 : depth * 1000 - (s % 7) * 130;
+		char sample[300];
+		if (ccr)
+			snprintf(sample, sizeof(sample),
+				 "<sample time='%d:%02d min' depth='%d.%03d m' pressure1='%d.0 bar' "
+				 "o2pressure='%d.0 bar' "
+				 "po2='1.3 bar'/>",
+				 m, sec, d / 1000, d % 1000, 200 - s / 20, 190 - s / 30);
+		else
+			snprintf(sample, sizeof(sample),
+				 "<sample time='%d:%02d min' depth='%d.%03d m' temp='%d.0 C' pressure0='%d.0 "
+				 "bar'%s "
+				 "ndl='%d:00 min'/>",
+				 m, sec, d / 1000, d % 1000, 20 - s % 3, 220 - s / 4,
+				 m >= length - 8 ? " pressure1='180.0 bar'" : "", 99 - m);
+		xml += sample;
+	}
+	return xml + "</divecomputer></dive>";
+}
+
+std::string make_log()
+{
+	std::string xml = "<divelog program='test' version='3'><dives>";
+	for (int trip = 0; trip < 4; trip++) {
+		xml += "<trip date='2019-03-" + std::to_string(1 + trip * 2) +
+		       "' time='06:00:00' location='T" + std::to_string(trip) + "'>";
+		for (int n = trip * 6; n < trip * 6 + 5; n++)
+			xml += dive_xml(n);
+		xml += "</trip>";
+		xml += dive_xml(trip * 6 + 5);
+	}
+	return xml + "</dives></divelog>";
+}
+
+void clear_log()
+{
+	clear_dive_file_data();
+	while (dive_trip_list)
+		delete_trip(dive_trip_list);
+}
+
+// Everything a load gives: the log as the program writes it, plus what it derives and keeps
+// only in memory (CNS, OTU, gas use, every sample field, the stored object ids).
+std::string describe_log()
+{
+	struct membuffer b = {};
+	save_dives_buffer(&b, false);
+	std::string text(b.buffer ? b.buffer : "", b.len);
+	free_buffer(&b);
+	char line[400];
+	for (int i = 0; i < dive_table.nr; i++) {
+		const struct dive *d = dive_table.dives[i];
+		snprintf(line, sizeof(line),
+			 "\n%d %lld sac=%d otu=%d cns=%d maxcns=%d depth=%d/%d t=%u/%u %d", d->number,
+			 (long long)d->when, d->sac, d->otu, d->cns, d->maxcns, d->maxdepth.mm,
+			 d->meandepth.mm, d->mintemp.mkelvin, d->maxtemp.mkelvin, d->duration.seconds);
+		text += line;
+		for (int c = 0; c < MAX_CYLINDERS; c++)
+			if (d->cylinder[c].gas_used.mliter || d->cylinder[c].sample_start.mbar) {
+				snprintf(line, sizeof(line), " cyl%d=%d,%d,%d,%d", c,
+					 d->cylinder[c].gas_used.mliter, d->cylinder[c].deco_gas_used.mliter,
+					 d->cylinder[c].sample_start.mbar, d->cylinder[c].sample_end.mbar);
+				text += line;
+			}
+		for (int k = 0; k < 20; k++) {
+			snprintf(line, sizeof(line), "%02x", d->git_id[k]);
+			text += line;
+		}
+		for (const struct divecomputer *dc = &d->dc; dc; dc = dc->next)
+			for (int s = 0; s < dc->samples; s++) {
+				const struct sample *p = &dc->sample[s];
+				snprintf(
+				    line, sizeof(line),
+				    "\n %d %d %d %d %d %d %d %u %d/%d %d/%d %d %d/%d/%d %d %d %d %d %d %d",
+				    p->time.seconds, p->stoptime.seconds, p->ndl.seconds, p->tts.seconds,
+				    p->rbt.seconds, p->depth.mm, p->stopdepth.mm, p->temperature.mkelvin,
+				    p->pressure[0].mbar, p->pressure[1].mbar, p->sensor[0], p->sensor[1],
+				    p->setpoint.mbar, p->o2sensor[0].mbar, p->o2sensor[1].mbar,
+				    p->o2sensor[2].mbar, p->bearing.degrees, p->cns, p->heartbeat,
+				    p->sac.mliter, p->in_deco, p->manually_entered);
+				text += line;
+			}
+	}
+	return text;
+}
+
+class GitLoadAhead : public ::testing::Test
+{
+      protected:
+	static void SetUpTestSuite()
+	{
+		git_libgit2_init();
+		prefs = default_prefs;
+	}
+	void SetUp() override
+	{
+		clear_log();
+		get_error_string();
+		repo = tmp.file("log");
+		storage = repo + "[main]";
+	}
+	void TearDown() override { clear_log(); }
+
+	std::string git(const std::string &args)
+	{
+		int status = -1;
+		std::string out = run_command("git -C '" + repo + "' " + args, &status);
+		EXPECT_EQ(status, 0) << args;
+		return out;
+	}
+
+	// The generated log, saved by the program into a repository with a work tree.
+	void save_log()
+	{
+		int status = -1;
+		run_command("git init -q -b main '" + repo + "'", &status);
+		ASSERT_EQ(status, 0);
+		git("config user.name Test");
+		git("config user.email test@localhost");
+		std::string xml = make_log();
+		ASSERT_EQ(parse_xml_buffer("log.xml", xml.c_str(), (int)xml.size(), &dive_table, nullptr), 0);
+		ASSERT_EQ(dive_table.nr, 24);
+		const char *branch = nullptr;
+		git_repository *handle = is_git_repository(storage.c_str(), &branch, nullptr, false);
+		ASSERT_NE(handle, nullptr);
+		ASSERT_EQ(git_save_dives(handle, branch, nullptr, false), 0);
+		clear_log();
+		get_error_string();
+	}
+
+	struct outcome {
+		int result;
+		int dives;
+		std::string log, errors;
+	};
+
+	outcome load(int workers)
+	{
+		clear_log();
+		get_error_string();
+		const char *branch = nullptr;
+		git_repository *handle = is_git_repository(storage.c_str(), &branch, nullptr, false);
+		EXPECT_NE(handle, nullptr);
+		outcome o;
+		o.result = git_load_dives_reading_ahead(handle, branch, workers);
+		o.dives = dive_table.nr;
+		o.log = describe_log();
+		// "Unknown file" names the handles of the active dive and trip, which differ per load.
+		o.errors = std::regex_replace(get_error_string(), std::regex("0x[0-9a-f]+"), "0x");
+		return o;
+	}
+
+	void expect_same_with_workers(const outcome &walk)
+	{
+		for (int workers : {1, 3}) {
+			outcome ahead = load(workers);
+			EXPECT_EQ(ahead.result, walk.result) << workers;
+			EXPECT_EQ(ahead.dives, walk.dives) << workers;
+			EXPECT_EQ(ahead.errors, walk.errors) << workers;
+			EXPECT_TRUE(ahead.log == walk.log) << workers << " workers give another log";
+		}
+	}
+
+	TempDir tmp;
+	std::string repo, storage;
+};
+
+TEST_F(GitLoadAhead, MultiTripLogIsTheSameReadAheadOrNot)
+{
+	save_log();
+	outcome walk = load(0);
+	ASSERT_EQ(walk.result, 0);
+	ASSERT_EQ(walk.dives, 24);
+	EXPECT_EQ(walk.errors, "");
+	// The closed-circuit dives start their samples on other sensors than the rest.
+	int ccr = 0;
+	for (int i = 0; i < dive_table.nr; i++)
+		if (dive_table.dives[i]->dc.divemode == CCR && dive_table.dives[i]->dc.samples &&
+		    dive_table.dives[i]->dc.sample[0].sensor[1] != 1)
+			ccr++;
+	EXPECT_EQ(ccr, 6);
+	expect_same_with_workers(walk);
+	// A packed repository reads the same.
+	git("gc -q");
+	expect_same_with_workers(walk);
+}
+
+// Sample lines that report a fault, files the walk does not read (an unknown file in a dive's
+// folder, a trip file outside a trip) and a second dive computer file: the workers' reading
+// gives way to the walk's, which reports in file order.
+TEST_F(GitLoadAhead, FaultsAndUnreadFilesGiveTheSameReports)
+{
+	save_log();
+	std::vector<std::string> computers;
+	std::string files = git("ls-files");
+	size_t pos = 0, eol;
+	while ((eol = files.find('\n', pos)) != std::string::npos) {
+		std::string file = files.substr(pos, eol - pos);
+		if (file.size() > 12 && file.compare(file.size() - 12, 12, "Divecomputer") == 0)
+			computers.push_back(file);
+		pos = eol + 1;
+	}
+	ASSERT_EQ(computers.size(), 24u);
+	const char *faults[] = {
+	    "  7:00 ?x\n",		       // odd sample data
+	    "  7:10 1.0m ndl=2:00 wobble=3\n", // unknown key
+	    "  7:20 99999999999.0m\n",	       // out of range
+	    "  7:30 2.0m stopdepth=1e300\n",   // out of range in a pair
+	};
+	for (size_t i = 0; i < 4; i++)
+		write_file(repo + "/" + computers[i * 5 + 1],
+			   read_file(repo + "/" + computers[i * 5 + 1]) + faults[i] + "  7:40 3.0m\n");
+	std::string dive_dir = computers[7].substr(0, computers[7].size() - 12);
+	write_file(repo + "/" + dive_dir + "Xtra", "nothing\n");
+	write_file(repo + "/" + dive_dir + "Divecomputer-1", "model \"Second\"\n  0:10 4.0m\n  0:20 5.0m\n");
+	std::string month = computers[0].substr(0, 8);
+	write_file(repo + "/" + month + "00-Trip", "location \"Nowhere\"\n");
+	git("add -A");
+	git("commit -q -m faults");
+
+	outcome walk = load(0);
+	ASSERT_EQ(walk.result, 0);
+	ASSERT_EQ(walk.dives, 24);
+	EXPECT_NE(walk.errors.find("Odd sample data: ?x"), std::string::npos) << walk.errors;
+	EXPECT_NE(walk.errors.find("Unexpected sample key/value pair (wobble/3)"), std::string::npos);
+	EXPECT_NE(walk.errors.find("Value out of range in git dive file: 99999999999.0m"), std::string::npos);
+	EXPECT_NE(walk.errors.find("Value out of range in git dive file: 1e300"), std::string::npos);
+	EXPECT_NE(walk.errors.find("Unknown file " + dive_dir + "Xtra"), std::string::npos);
+	EXPECT_NE(walk.errors.find("Unknown file " + month + "00-Trip"), std::string::npos);
+	expect_same_with_workers(walk);
+}
+
+// An object whose content does not match its id: its file is reported as unreadable and the
+// rest of the log loads, the same way with workers as without.
+TEST_F(GitLoadAhead, CorruptObjectIsReportedTheSameWay)
+{
+	save_log();
+	std::string files = git("ls-tree -r HEAD");
+	// "100644 blob <id>\t<path>" of the third dive computer file.
+	size_t at = std::string::npos;
+	for (int k = 0; k < 3; k++)
+		at = files.find("/Divecomputer\n", at + 1);
+	ASSERT_NE(at, std::string::npos);
+	size_t start = files.rfind('\n', at) + 1;
+	std::string id = files.substr(start + 12, 40);
+	std::string victim = repo + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+	// Another blob's object file in its place: well-formed, but its hash is another.
+	size_t dive_at = files.find("/Dive-");
+	ASSERT_NE(dive_at, std::string::npos);
+	size_t dive_start = files.rfind('\n', dive_at) + 1;
+	std::string other = files.substr(dive_start + 12, 40);
+	int status = -1;
+	run_command("cp -f '" + repo + "/.git/objects/" + other.substr(0, 2) + "/" + other.substr(2) + "' '" +
+			victim + "'",
+		    &status);
+	ASSERT_EQ(status, 0);
+
+	outcome walk = load(0);
+	EXPECT_EQ(walk.result, 0);
+	EXPECT_EQ(walk.dives, 24);
+	EXPECT_EQ(walk.errors, "Unable to read divecomputer file");
+	int without_samples = 0;
+	for (int i = 0; i < dive_table.nr; i++)
+		without_samples += dive_table.dives[i]->dc.samples == 0;
+	EXPECT_EQ(without_samples, 1);
+	expect_same_with_workers(walk);
+}
+
+// A dive folder whose tree object is corrupt: the dives after it are not silently dropped from
+// a load that reports success.
+TEST_F(GitLoadAhead, CorruptTreeIsNoSilentHalfLog)
+{
+	save_log();
+	std::string trees = git("ls-tree -r -d HEAD");
+	// "040000 tree <id>\t<path>": the fifth folder (a dive of the first trip).
+	size_t start = 0;
+	for (int k = 0; k < 4; k++)
+		start = trees.find('\n', start) + 1;
+	std::string id = trees.substr(start + 12, 40);
+	std::string blobs = git("ls-tree -r HEAD");
+	size_t dive_at = blobs.find("/Dive-");
+	size_t dive_start = blobs.rfind('\n', dive_at) + 1;
+	std::string other = blobs.substr(dive_start + 12, 40);
+	int status = -1;
+	run_command("cp -f '" + repo + "/.git/objects/" + other.substr(0, 2) + "/" + other.substr(2) + "' '" +
+			repo + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2) + "'",
+		    &status);
+	ASSERT_EQ(status, 0);
+	outcome walk = load(0);
+	EXPECT_EQ(walk.result, -1);
+	EXPECT_LT(walk.dives, 24);
+	EXPECT_EQ(walk.errors.rfind("Unable to read all folders of the dive log (", 0), 0u) << walk.errors;
+	expect_same_with_workers(walk);
+}
+
+// A pack damaged in the middle, at several places: objects that cannot be read are reported, and
+// the load gives the same with workers as without; a damaged tree is no silent half log.
+TEST_F(GitLoadAhead, DamagedPackIsReportedTheSameWay)
+{
+	save_log();
+	git("gc -q");
+	std::string pack = run_command("ls '" + repo + "'/.git/objects/pack/*.pack");
+	ASSERT_FALSE(pack.empty());
+	pack.pop_back();
+	int status = -1;
+	run_command("chmod u+w '" + pack + "' && cp '" + pack + "' '" + pack + ".good'", &status);
+	ASSERT_EQ(status, 0);
+	for (int tenth : {7, 8, 10, 30, 500}) {
+		run_command("cp '" + pack + ".good' '" + pack + "' && printf 'XXXXXXXXXXXXXXXX' | dd of='" +
+				pack + "' bs=1 seek=$(( $(stat -c %s '" + pack + "') * " +
+				std::to_string(tenth) + " / 1000 )) conv=notrunc status=none",
+			    &status);
+		ASSERT_EQ(status, 0);
+		outcome walk = load(0);
+		EXPECT_EQ(walk.result, 0) << tenth;
+		EXPECT_EQ(walk.dives, 24) << tenth;
+		EXPECT_NE(walk.errors.find("Unable to read "), std::string::npos) << tenth << walk.errors;
+		expect_same_with_workers(walk);
+	}
+}
+
+} // namespace
