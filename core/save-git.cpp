@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/device.h"
@@ -35,6 +38,9 @@ struct dir {
 	dir *subdirs = nullptr;
 	dir *sibling = nullptr;
 	bool unique = false;
+	// A stored tree reused whole: written as this id, in the place a built one would take.
+	bool reused = false;
+	git_oid id;
 	std::string name;
 };
 
@@ -47,6 +53,13 @@ struct saver {
 	git_odb *odb = nullptr;
 
 	~saver() { git_odb_free(odb); }
+
+	git_odb *objects()
+	{
+		if (!odb && git_repository_odb(&odb, repo) != 0)
+			odb = nullptr;
+		return odb;
+	}
 
 	int fail(int ret)
 	{
@@ -111,10 +124,20 @@ int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, cons
 	return ret;
 }
 
+// Stores a blob. Unlike a blob write stream, which always goes through a temporary file, a
+// whole-object write finds an object already stored with one lookup: most files of a save are.
+int write_blob(saver &s, git_oid *id, const struct membuffer *b)
+{
+	git_odb *odb = s.objects();
+	if (!odb)
+		return compat_blob_create_frombuffer(id, s.repo, b->buffer ? b->buffer : "", b->len);
+	return git_odb_write(id, odb, b->buffer ? b->buffer : "", b->len, GIT_OBJECT_BLOB);
+}
+
 int blob_insert(saver &s, dir *d, struct membuffer *b, const std::string &name, bool unique = true)
 {
 	git_oid id;
-	int ret = compat_blob_create_frombuffer(&id, s.repo, b->buffer ? b->buffer : "", b->len);
+	int ret = write_blob(s, &id, b);
 	free_buffer(b);
 	if (ret)
 		return ret;
@@ -135,13 +158,14 @@ bool year_writable(saver &s, timestamp_t when)
 // Whether the object database holds a tree of this id: its header tells, without inflating it.
 static bool stored_tree_exists(saver &s, const git_oid *id)
 {
-	if (!s.odb && git_repository_odb(&s.odb, s.repo) != 0) {
+	git_odb *odb = s.objects();
+	if (!odb) {
 		git_error_clear();
 		return compat_object_exists(s.repo, id, GIT_OBJECT_TREE);
 	}
 	size_t len;
 	git_object_t type;
-	if (git_odb_read_header(&len, &type, s.odb, id) != 0) {
+	if (git_odb_read_header(&len, &type, odb, id) != 0) {
 		git_error_clear();
 		return false;
 	}
@@ -212,19 +236,115 @@ void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref
 	}
 }
 
-void save_one_trip(saver &s, dir *tree, dive_trip_t *trip)
+// A tree's entries as the tree builder writes them: sorted by name, a tree's name compared as if
+// it ended in '/'; each "mode name\0" and the raw id.
+struct tree_entry {
+	std::string name;
+	git_oid id;
+	bool is_tree;
+};
+
+bool entry_before(const tree_entry &a, const tree_entry &b)
+{
+	size_t n = std::min(a.name.size(), b.name.size());
+	int cmp = memcmp(a.name.data(), b.name.data(), n);
+	if (cmp)
+		return cmp < 0;
+	unsigned char ca = a.name.size() > n ? a.name[n] : a.is_tree ? '/' : 0;
+	unsigned char cb = b.name.size() > n ? b.name[n] : b.is_tree ? '/' : 0;
+	return ca < cb;
+}
+
+int hash_tree(std::vector<tree_entry> &entries, git_oid *id)
+{
+	std::sort(entries.begin(), entries.end(), entry_before);
+	std::string bytes;
+	for (const tree_entry &e : entries) {
+		bytes += e.is_tree ? "40000 " : "100644 ";
+		bytes += e.name;
+		bytes += '\0';
+		bytes.append((const char *)e.id.id, GIT_OID_RAWSZ);
+	}
+	return git_odb_hash(id, bytes.data(), bytes.size(), GIT_OBJECT_TREE);
+}
+
+// A trip whose dives all still have their stored trees is the tree it was: its id is hashed from
+// the entries the builder would make (names made unique the same way), and when the object
+// database holds that tree, the trip is reused whole; a stored tree has all its entries, so
+// no dive needs a look-up of its own. Any difference in the entries gives another id, which is
+// not stored, and the trip is then built as usual.
+bool reuse_trip(saver &s, dir *d, const struct membuffer &tripfile, const std::vector<struct dive *> &dives,
+		int ref_year, int ref_month)
+{
+	git_odb *odb = s.objects();
+	if (!s.cached_ok || !odb)
+		return false;
+	std::map<std::string, tree_entry> named;
+	tree_entry trip = {"00-Trip", {}, false};
+	if (git_odb_hash(&trip.id, tripfile.buffer ? tripfile.buffer : "", tripfile.len, GIT_OBJECT_BLOB))
+		return false;
+	named[trip.name] = trip;
+	for (struct dive *dive : dives) {
+		git_date_parts when = git_split_date(dive->when);
+		if (!dive_cache_is_valid(dive) || !git_valid_date(when.year, when.month, when.day))
+			return false;
+		char name[64];
+		git_dive_dir_name(dive->when, ref_year, ref_month, name, sizeof(name));
+		tree_entry e = {name, {}, true};
+		memcpy(e.id.id, dive->git_id, sizeof(dive->git_id));
+		if (named.count(e.name)) {
+			char hex[8];
+			git_oid_tostr(hex, sizeof(hex), &e.id);
+			e.name += "~";
+			e.name += hex;
+		}
+		named[e.name] = e;
+	}
+	std::vector<tree_entry> entries;
+	for (auto &entry : named)
+		entries.push_back(entry.second);
+	git_oid id;
+	if (hash_tree(entries, &id) || !git_odb_exists_ext(odb, &id, GIT_ODB_LOOKUP_NO_REFRESH)) {
+		git_error_clear();
+		return false;
+	}
+	d->reused = true;
+	d->id = id;
+	git_treebuilder_free(d->files);
+	d->files = nullptr;
+	return true;
+}
+
+// dives: the trip's dives in table order.
+void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<struct dive *> &dives)
 {
 	char name[64];
 	git_trip_dir_name(trip, name, sizeof(name));
 	dir *d = new_dir(s, tree, name, true);
 	if (s.error)
 		return;
-	struct membuffer b = {};
+	struct membufferpp b;
 	git_save_trip_file(&b, trip);
+
+	git_date_parts start = git_split_date(trip->when);
+	int ref_year = start.year, ref_month = start.month;
+	if (!dives.empty()) {
+		timestamp_t first = dives[0]->when, last = dives[0]->when;
+		for (struct dive *dive : dives) {
+			first = std::min(first, dive->when);
+			last = std::max(last, dive->when);
+		}
+		git_date_parts f = git_split_date(first), l = git_split_date(last);
+		if (f.year != start.year || l.year != start.year)
+			ref_year = ref_month = 0;
+		else if (f.month != start.month || l.month != start.month)
+			ref_month = 0;
+	}
+	if (reuse_trip(s, d, b, dives, ref_year, ref_month))
+		return;
+
 	git_oid id;
-	int ret = compat_blob_create_frombuffer(&id, s.repo, b.buffer ? b.buffer : "", b.len);
-	free_buffer(&b);
-	if (ret) {
+	if (write_blob(s, &id, &b)) {
 		report_error("trip blob creation failed");
 		s.fail(-1);
 		return;
@@ -234,41 +354,27 @@ void save_one_trip(saver &s, dir *tree, dive_trip_t *trip)
 		s.fail(-1);
 		return;
 	}
-
-	git_date_parts start = git_split_date(trip->when);
-	int ref_year = start.year, ref_month = start.month;
-	timestamp_t first = 0, last = 0;
-	bool any = false;
-	for (int i = 0; i < dive_table.nr; i++) {
-		struct dive *dive = dive_table.dives[i];
-		if (dive->divetrip != trip)
-			continue;
-		if (!any || dive->when < first)
-			first = dive->when;
-		if (!any || dive->when > last)
-			last = dive->when;
-		any = true;
-	}
-	if (any) {
-		git_date_parts f = git_split_date(first), l = git_split_date(last);
-		if (f.year != start.year || l.year != start.year)
-			ref_year = ref_month = 0;
-		else if (f.month != start.month || l.month != start.month)
-			ref_month = 0;
-	}
-	for (int i = 0; i < dive_table.nr && !s.error; i++) {
-		struct dive *dive = dive_table.dives[i];
-		if (dive->divetrip == trip)
-			save_one_dive(s, d, dive, ref_year, ref_month);
+	for (struct dive *dive : dives) {
+		if (s.error)
+			return;
+		save_one_dive(s, d, dive, ref_year, ref_month);
 	}
 }
 
 void save_sites(saver &s, dir *root)
 {
 	dir *sites = mktree(s, root, "01-Divesites");
+	// Dives per site, all and selected, counted in one pass rather than once per site.
+	std::unordered_map<uint32_t, std::pair<int, int>> used;
+	for (int j = 0; j < dive_table.nr; j++) {
+		std::pair<int, int> &n = used[dive_table.dives[j]->dive_site_uuid];
+		n.first++;
+		n.second += dive_table.dives[j]->selected;
+	}
 	for (int i = 0; i < dive_site_table.nr && !s.error;) {
 		struct dive_site *ds = dive_site_table.dive_sites[i];
-		if (dive_site_is_empty(ds) || !is_dive_site_used(ds->uuid, false)) {
+		auto count = used.find(ds->uuid);
+		if (dive_site_is_empty(ds) || count == used.end() || !count->second.first) {
 			for (int j = 0; j < dive_table.nr; j++)
 				if (dive_table.dives[j]->dive_site_uuid == ds->uuid)
 					dive_table.dives[j]->dive_site_uuid = 0;
@@ -277,7 +383,7 @@ void save_sites(saver &s, dir *root)
 		}
 		i++;
 		// A partial save writes the sites of the selected dives; the others stay in memory.
-		if (s.select_only && !is_dive_site_used(ds->uuid, true))
+		if (s.select_only && !count->second.second)
 			continue;
 		if (ds->name &&
 		    (!strncmp(ds->name, "Auto-created dive", 17) || !strncmp(ds->name, "New Dive", 8)))
@@ -306,6 +412,11 @@ void create_git_tree(saver &s, dir *root)
 	save_sites(s, root);
 	for (dive_trip_t *trip = dive_trip_list; trip; trip = trip->next)
 		trip->index = 0;
+	std::unordered_map<dive_trip_t *, std::vector<struct dive *>> trip_dives;
+	if (!s.select_only)
+		for (int i = 0; i < dive_table.nr; i++)
+			if (dive_table.dives[i]->divetrip)
+				trip_dives[dive_table.dives[i]->divetrip].push_back(dive_table.dives[i]);
 	git_storage_update_progress(trGettext("Start saving dives"));
 	for (int i = 0; i < dive_table.nr && !s.error; i++) {
 		struct dive *dive = dive_table.dives[i];
@@ -329,7 +440,7 @@ void create_git_tree(saver &s, dir *root)
 			if (trip->index)
 				continue;
 			trip->index = 1;
-			save_one_trip(s, month, trip);
+			save_one_trip(s, month, trip, trip_dives[trip]);
 		} else {
 			save_one_dive(s, month, dive, d.year, d.month);
 		}
@@ -339,6 +450,10 @@ void create_git_tree(saver &s, dir *root)
 
 int write_git_tree(saver &s, dir *d, git_oid *result)
 {
+	if (d->reused) {
+		git_oid_cpy(result, &d->id);
+		return 0;
+	}
 	for (dir *sub = d->subdirs; sub; sub = sub->sibling) {
 		git_oid id;
 		int ret = write_git_tree(s, sub, &id);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1168,6 +1169,147 @@ TEST_F(GitStorage, HugeNumbersAreRefusedAndTheDiveKept)
 	for (int i = 0; i < 4; i++)
 		EXPECT_EQ(dc.sample[i].depth.mm, depths[i]) << "sample " << i;
 	EXPECT_EQ(dc.sample[1].temperature.mkelvin, 293150u);
+}
+
+// ---- incremental saves write the tree a full save writes ----
+
+// The tree a save from scratch writes for the log in memory: every dive written anew into a new
+// repository. The dives' stored ids and the saved commit are put back afterwards.
+std::string full_save_tree(const std::string &dir)
+{
+	std::vector<std::string> ids;
+	for (int i = 0; i < dive_table.nr; i++) {
+		ids.emplace_back((const char *)dive_table.dives[i]->git_id, 20);
+		invalidate_dive_cache(dive_table.dives[i]);
+	}
+	std::string saved = saved_git_id ? saved_git_id : "";
+	init_repo(dir);
+	EXPECT_EQ(save(dir), 0) << get_error_string();
+	std::string tree = git(dir, "rev-parse main^{tree}");
+	for (int i = 0; i < dive_table.nr; i++)
+		memcpy(dive_table.dives[i]->git_id, ids[i].data(), 20);
+	git_oid id;
+	EXPECT_EQ(git_oid_fromstr(&id, saved.c_str()), 0);
+	set_git_id(&id);
+	return tree;
+}
+
+// Each save after a change reuses what it can (unchanged trips whole, unchanged dives by their
+// stored trees) and must still write exactly the tree a save from scratch writes: trips across
+// months, pictures, dives outside trips. The work tree and the index follow every save.
+TEST_F(GitStorage, IncrementalSavesWriteTheTreeAFullSaveWrites)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	build_fixture();
+	const timestamp_t mar = 1488362400; // 2017-03-01 10:00:00
+	struct dive_trip *spring = make_trip(mar - 86400, "Spring");
+	struct dive_trip *across = make_trip(mar + 27 * 86400, "Across");
+	std::vector<struct dive *> dives = {make_dive(mar, 11),
+					    make_dive(mar + 1800, 12),
+					    make_dive(mar + 3600, 13),
+					    make_dive(mar + 28 * 86400, 14),
+					    make_dive(mar + 33 * 86400, 15),
+					    make_dive(mar + 60 * 86400, 16)};
+	for (struct dive *d : dives)
+		record_dive(d);
+	sort_table(&dive_table);
+	for (int i = 0; i < 3; i++)
+		add_dive_to_trip(dives[i], spring);
+	add_dive_to_trip(dives[3], across);
+	add_dive_to_trip(dives[4], across);
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	reset();
+	ASSERT_EQ(load(repo), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 8);
+
+	auto by_number = [](int number) {
+		for (int i = 0; i < dive_table.nr; i++)
+			if (dive_table.dives[i]->number == number)
+				return dive_table.dives[i];
+		return (struct dive *)nullptr;
+	};
+	auto edit = [](struct dive *d) {
+		ASSERT_NE(d, nullptr);
+		d->rating = d->rating % 5 + 1;
+		invalidate_dive_cache(d);
+	};
+	struct Step {
+		const char *what;
+		std::function<void()> change;
+	} steps[] = {
+	    {"nothing changed", [] {}},
+	    {"a dive in a trip", [&] { edit(by_number(13)); }},
+	    {"the trip's notes", [&] { by_number(14)->divetrip->notes = strdup("new notes"); }},
+	    {"a dive with pictures", [&] { edit(by_number(7)); }},
+	    {"a dive outside trips", [&] { edit(by_number(16)); }},
+	    {"a dive moved to another trip",
+	     [&] {
+		     struct dive *d = by_number(15);
+		     struct dive_trip *to = by_number(11)->divetrip;
+		     remove_dive_from_trip(d, false);
+		     add_dive_to_trip(d, to);
+	     }},
+	    {"a dive deleted", [&] { delete_single_dive(get_divenr(by_number(11))); }},
+	};
+	int n = 0;
+	for (const Step &step : steps) {
+		SCOPED_TRACE(step.what);
+		step.change();
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		EXPECT_EQ(std::string(saved_git_id), git(repo, "rev-parse main"));
+		std::string full = full_save_tree(tmp.file("full" + std::to_string(n++)));
+		EXPECT_EQ(git(repo, "rev-parse main^{tree}"), full);
+		EXPECT_EQ(git(repo, "status --porcelain"), "");
+		EXPECT_EQ(git(repo, "diff --cached --name-only HEAD"), "");
+	}
+	EXPECT_EQ(commit_count(repo), 7);
+	fsck_clean(repo);
+}
+
+// Dives in the same second share a folder name, the later one made unique by its id. A save
+// that reuses their trip as stored and one that builds the trip from the dives' stored trees
+// (after an edit of another dive in it) keep both names: only the edited dive's files change.
+TEST_F(GitStorage, DivesInTheSameSecondKeepTheirNamesThroughIncrementalSaves)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	struct dive_trip *trip = make_trip(T0 - 3600, "Pair");
+	struct dive_trip *other = make_trip(T0 + 10 * 86400, "Other");
+	std::vector<struct dive *> dives = {make_dive(T0, 1), make_dive(T0, 2), make_dive(T0 + 7200, 3),
+					    make_dive(T0 + 10 * 86400, 4)};
+	for (struct dive *d : dives)
+		record_dive(d);
+	sort_table(&dive_table);
+	dives[1]->rating = 2; // the pair's trees differ
+	for (int i = 0; i < 3; i++)
+		add_dive_to_trip(dives[i], trip);
+	add_dive_to_trip(dives[3], other);
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	reset();
+	ASSERT_EQ(load(repo), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 4);
+	std::string pair = git(repo, "ls-tree -d --name-only main:2017/01/14-Pair");
+	ASSERT_NE(pair.find("~"), std::string::npos) << pair;
+
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	EXPECT_EQ(commit_count(repo), 1);
+	for (int number : {4, 3}) {
+		SCOPED_TRACE(number);
+		struct dive *d = dive_table.dives[number - 1];
+		ASSERT_EQ(d->number, number);
+		d->visibility = 3;
+		invalidate_dive_cache(d);
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		std::string changed = git(repo, "diff --name-only main~1 main");
+		EXPECT_EQ(changed.find('\n'), std::string::npos) << changed;
+		EXPECT_NE(changed.find("/Dive-" + std::to_string(number)), std::string::npos) << changed;
+		EXPECT_EQ(git(repo, "ls-tree -d --name-only main:2017/01/14-Pair"), pair);
+		EXPECT_EQ(git(repo, "status --porcelain"), "");
+	}
+	fsck_clean(repo);
 }
 
 } // namespace
