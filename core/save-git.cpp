@@ -612,6 +612,70 @@ out:
 	return result;
 }
 
+// Adds the paths of the files under a tree.
+int files_under(const git_tree *tree, const std::string &prefix, std::vector<std::string> &out)
+{
+	struct walk {
+		const std::string &prefix;
+		std::vector<std::string> &out;
+	} w = {prefix, out};
+	return git_tree_walk(
+	    tree, GIT_TREEWALK_PRE,
+	    [](const char *root, const git_tree_entry *entry, void *payload) {
+		    walk *w = (walk *)payload;
+		    if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
+			    w->out.push_back(w->prefix + root + git_tree_entry_name(entry));
+		    return 0;
+	    },
+	    &w);
+}
+
+// The paths of the files that differ between two trees, as a diff of the two lists them: a
+// subtree with the same id on both sides is skipped without being read, so a save that changed
+// one dive reads only the trees on the way to it.
+int changed_files(git_repository *repo, const git_tree *a, const git_tree *b, const std::string &prefix,
+		  std::vector<std::string> &out)
+{
+	std::map<std::string, std::pair<const git_tree_entry *, const git_tree_entry *>> names;
+	for (size_t i = 0; i < git_tree_entrycount(a); i++) {
+		const git_tree_entry *e = git_tree_entry_byindex(a, i);
+		names[git_tree_entry_name(e)].first = e;
+	}
+	for (size_t i = 0; i < git_tree_entrycount(b); i++) {
+		const git_tree_entry *e = git_tree_entry_byindex(b, i);
+		names[git_tree_entry_name(e)].second = e;
+	}
+	for (const auto &name : names) {
+		const git_tree_entry *ea = name.second.first, *eb = name.second.second;
+		if (ea && eb && git_oid_equal(git_tree_entry_id(ea), git_tree_entry_id(eb)) &&
+		    git_tree_entry_filemode(ea) == git_tree_entry_filemode(eb))
+			continue;
+		std::string path = prefix + name.first;
+		bool tree_a = ea && git_tree_entry_type(ea) == GIT_OBJECT_TREE;
+		bool tree_b = eb && git_tree_entry_type(eb) == GIT_OBJECT_TREE;
+		if ((ea && !tree_a) || (eb && !tree_b))
+			out.push_back(path);
+		git_tree *sub_a = nullptr, *sub_b = nullptr;
+		if ((tree_a && git_tree_lookup(&sub_a, repo, git_tree_entry_id(ea))) ||
+		    (tree_b && git_tree_lookup(&sub_b, repo, git_tree_entry_id(eb)))) {
+			git_tree_free(sub_a);
+			return -1;
+		}
+		int ret = 0;
+		if (sub_a && sub_b)
+			ret = changed_files(repo, sub_a, sub_b, path + "/", out);
+		else if (sub_a)
+			ret = files_under(sub_a, path + "/", out);
+		else if (sub_b)
+			ret = files_under(sub_b, path + "/", out);
+		git_tree_free(sub_a);
+		git_tree_free(sub_b);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
 } // namespace
 
 int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree)
@@ -636,17 +700,11 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 	}
 	// Only the files that differ from the parent's tree are checked out: a save that changed
 	// one dive then neither stats nor rewrites the thousands of others.
-	git_diff *diff = nullptr;
 	std::vector<std::string> changed;
-	if (parent && baseline && git_diff_tree_to_tree(&diff, repo, baseline, tree, nullptr) == 0) {
-		for (size_t i = 0; i < git_diff_num_deltas(diff); i++) {
-			const git_diff_delta *delta = git_diff_get_delta(diff, i);
-			changed.push_back(delta->old_file.path);
-			if (strcmp(delta->old_file.path, delta->new_file.path))
-				changed.push_back(delta->new_file.path);
-		}
-		git_diff_free(diff);
-		if (changed.empty()) {
+	if (parent && baseline) {
+		if (changed_files(repo, baseline, tree, "", changed) != 0)
+			changed.clear();
+		else if (changed.empty()) {
 			git_tree_free(baseline);
 			return 0;
 		}

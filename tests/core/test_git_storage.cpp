@@ -1,6 +1,7 @@
 // The git dive log against real repositories: logs built with the git command line are read,
 // logs written by the program are checked with it.
 #include "core/git-access.h"
+#include "core/git-compat.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -1310,6 +1311,51 @@ TEST_F(GitStorage, DivesInTheSameSecondKeepTheirNamesThroughIncrementalSaves)
 		EXPECT_EQ(git(repo, "status --porcelain"), "");
 	}
 	fsck_clean(repo);
+}
+
+// The work tree moves from one commit's tree to another through the files that differ alone,
+// whatever the change: an edit, files removed and added in a folder, a file that becomes a
+// folder of the same name, a folder gone and one new. Files in unchanged folders stay as they
+// were on disk, the index follows, and the user's untracked file is kept.
+TEST_F(GitStorage, CheckoutOfAnotherTreeWritesTheFilesThatDiffer)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	ASSERT_NO_FATAL_FAILURE(commit_files(
+	    repo, {{"a", "1"}, {"d/x", "x"}, {"d/y", "y"}, {"t", "file"}, {"gone/k", "k"}, {"same/s", "s"}}));
+	git(repo, "checkout -q -b other");
+	git(repo, "rm -q -r d/x t gone");
+	ASSERT_NO_FATAL_FAILURE(
+	    commit_files(repo, {{"a", "2"}, {"d/z", "z"}, {"t/u", "now a folder"}, {"n/m", "m"}}));
+	git(repo, "checkout -q main");
+	write_file(repo + "/mine.txt", "mine");
+	struct stat before;
+	ASSERT_EQ(stat((repo + "/same/s").c_str(), &before), 0);
+
+	const char *branch = nullptr;
+	git_repository *r = open_repo(repo, &branch);
+	ASSERT_NE(r, nullptr);
+	git_object *parent = nullptr, *target = nullptr;
+	ASSERT_EQ(git_revparse_single(&parent, r, "main^{commit}"), 0);
+	ASSERT_EQ(git_revparse_single(&target, r, "other^{tree}"), 0);
+	EXPECT_EQ(update_git_checkout(r, parent, (git_tree *)target), 0) << compat_last_error_message();
+	git_object_free(parent);
+	git_object_free(target);
+	git_repository_free(r);
+	free((void *)branch);
+
+	EXPECT_EQ(run_command("cd '" + repo +
+			      "' && find . -path ./.git -prune -o -type f -print | grep -v mine.txt | "
+			      "sed 's|^./||' | sort"),
+		  git(repo, "ls-tree -r --name-only other") + "\n");
+	EXPECT_EQ(git(repo, "diff --cached --name-only other"), "");
+	EXPECT_EQ(git(repo, "diff --name-only other"), "");
+	EXPECT_EQ(read_file(repo + "/mine.txt"), "mine");
+	struct stat after;
+	ASSERT_EQ(stat((repo + "/same/s").c_str(), &after), 0);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 } // namespace
