@@ -4,12 +4,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <git2/sys/repository.h>
 
 #include "core/device.h"
 #include "core/dive.h"
@@ -612,6 +617,84 @@ out:
 	return result;
 }
 
+// The index of the work tree. A save into a repository with a work tree reads and writes the
+// whole index to check out the changed files; on a large log reading it takes about as long as
+// building the tree, so it is read on a thread of its own meanwhile. The index of the last save
+// is kept for the next one, which re-reads the file only when it changed on disk since.
+std::mutex kept_index_lock;
+git_index *kept_index = nullptr;
+std::string kept_index_path;
+
+// Holding kept_index_lock.
+void forget_kept_index()
+{
+	git_index_free(kept_index);
+	kept_index = nullptr;
+	kept_index_path.clear();
+}
+
+struct index_reader {
+	std::thread thread;
+	git_index *index = nullptr;
+	std::string file;
+
+	void start(git_repository *repo, const char *branch)
+	{
+		git_buf path = {};
+		std::string ref = std::string("refs/heads/") + branch;
+		if (git_repository_is_bare(repo) || !compat_head_names_branch(repo, ref.c_str()) ||
+		    git_repository_item_path(&path, repo, GIT_REPOSITORY_ITEM_INDEX) != 0) {
+			git_error_clear();
+			git_buf_dispose(&path);
+			return;
+		}
+		file = path.ptr;
+		git_buf_dispose(&path);
+		std::lock_guard<std::mutex> hold(kept_index_lock);
+		if (kept_index && kept_index_path == file) {
+			index = kept_index;
+			kept_index = nullptr;
+			return;
+		}
+		forget_kept_index();
+		thread = std::thread([this] {
+			if (git_index_open(&index, file.c_str()) != 0) {
+				index = nullptr;
+				git_error_clear();
+			}
+		});
+	}
+
+	// Hands the index to the repository, up to date with the file on disk.
+	void attach(git_repository *repo)
+	{
+		if (thread.joinable())
+			thread.join();
+		if (!index)
+			return;
+		std::lock_guard<std::mutex> hold(kept_index_lock);
+		// Without a file on disk an index read keeps what it held: start empty then.
+		bool on_disk = access(file.c_str(), F_OK) == 0;
+		if (git_index_read(index, !on_disk) == 0 && git_repository_set_index(repo, index) == 0 &&
+		    git_index_set_caps(index, GIT_INDEX_CAPABILITY_FROM_OWNER) == 0) {
+			forget_kept_index();
+			kept_index = index;
+			kept_index_path = file;
+			index = nullptr;
+			return;
+		}
+		git_error_clear();
+		git_repository_set_index(repo, nullptr);
+	}
+
+	~index_reader()
+	{
+		if (thread.joinable())
+			thread.join();
+		git_index_free(index);
+	}
+};
+
 // Adds the paths of the files under a tree.
 int files_under(const git_tree *tree, const std::string &prefix, std::vector<std::string> &out)
 {
@@ -720,6 +803,11 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 	}
 	int ret = git_checkout_tree(repo, (git_object *)tree, &opts);
 	git_tree_free(baseline);
+	// A checkout that failed may leave the index in memory unlike the file.
+	if (ret) {
+		std::lock_guard<std::mutex> hold(kept_index_lock);
+		forget_kept_index();
+	}
 	return ret;
 }
 
@@ -740,6 +828,8 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 	git_oid saved;
 	s.cached_ok = saved_commit(repo, &saved);
 
+	index_reader index;
+	index.start(repo, branch);
 	dir *root = new_dir(s, nullptr, "", false);
 	if (s.error) {
 		free_dir(root);
@@ -760,6 +850,7 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 		git_error_clear();
 		return report_error("git tree write failed");
 	}
+	index.attach(repo);
 	if (create_new_commit(repo, branch, &tree_id, create_empty))
 		return report_error("creating commit failed");
 	if (remote && prefs.cloud_background_sync && !prefs.git_local_only && is_cloud_git_url(remote))

@@ -1358,4 +1358,28 @@ TEST_F(GitStorage, CheckoutOfAnotherTreeWritesTheFilesThatDiffer)
 	EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// The index read for one save is kept for the next, and read again when it changed on disk in
+// between: a file the user staged meanwhile stays staged, out of the saved commits.
+TEST_F(GitStorage, AnIndexChangedBetweenSavesIsReadAgain)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	ASSERT_NO_FATAL_FAILURE(save_and_reload_dives(repo, 3));
+	for (int round = 0; round < 3; round++) {
+		SCOPED_TRACE(round);
+		if (round == 1) {
+			write_file(repo + "/notes.txt", "mine");
+			git(repo, "add notes.txt");
+		}
+		dive_table.dives[round]->rating = 4;
+		invalidate_dive_cache(dive_table.dives[round]);
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		EXPECT_EQ(git(repo, "status --porcelain"), round ? "A  notes.txt" : "");
+		EXPECT_EQ(git(repo, "ls-tree -r --name-only main").find("notes.txt"), std::string::npos);
+		EXPECT_EQ(git(repo, "diff --name-only"), "");
+	}
+	EXPECT_EQ(commit_count(repo), 4);
+	fsck_clean(repo);
+}
+
 } // namespace
