@@ -131,12 +131,17 @@ int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, cons
 
 // Stores a blob. Unlike a blob write stream, which always goes through a temporary file, a
 // whole-object write finds an object already stored with one lookup: most files of a save are.
-int write_blob(saver &s, git_oid *id, const struct membuffer *b)
+int write_blob(saver &s, git_oid *id, const char *data, size_t len)
 {
 	git_odb *odb = s.objects();
 	if (!odb)
-		return compat_blob_create_frombuffer(id, s.repo, b->buffer ? b->buffer : "", b->len);
-	return git_odb_write(id, odb, b->buffer ? b->buffer : "", b->len, GIT_OBJECT_BLOB);
+		return compat_blob_create_frombuffer(id, s.repo, data, len);
+	return git_odb_write(id, odb, data, len, GIT_OBJECT_BLOB);
+}
+
+int write_blob(saver &s, git_oid *id, const struct membuffer *b)
+{
+	return write_blob(s, id, b->buffer ? b->buffer : "", b->len);
 }
 
 int blob_insert(saver &s, dir *d, struct membuffer *b, const std::string &name, bool unique = true)
@@ -273,6 +278,42 @@ int hash_tree(std::vector<tree_entry> &entries, git_oid *id)
 	return git_odb_hash(id, bytes.data(), bytes.size(), GIT_OBJECT_TREE);
 }
 
+// Entries by name, as a tree builder holds them.
+typedef std::map<std::string, tree_entry> entry_map;
+
+// An entry inserted as tree_insert does with a unique name.
+void add_unique(entry_map &named, tree_entry e)
+{
+	if (named.count(e.name)) {
+		char hex[8];
+		git_oid_tostr(hex, sizeof(hex), &e.id);
+		e.name += "~";
+		e.name += hex;
+	}
+	named[e.name] = e;
+}
+
+// When the object database holds the tree of exactly these entries, the directory is that tree.
+bool reuse_stored_tree(saver &s, dir *d, const entry_map &named)
+{
+	git_odb *odb = s.objects();
+	if (!odb || d->subdirs)
+		return false;
+	std::vector<tree_entry> entries;
+	for (const auto &entry : named)
+		entries.push_back(entry.second);
+	git_oid id;
+	if (hash_tree(entries, &id) || !git_odb_exists_ext(odb, &id, GIT_ODB_LOOKUP_NO_REFRESH)) {
+		git_error_clear();
+		return false;
+	}
+	d->reused = true;
+	d->id = id;
+	git_treebuilder_free(d->files);
+	d->files = nullptr;
+	return true;
+}
+
 // A trip whose dives all still have their stored trees is the tree it was: its id is hashed from
 // the entries the builder would make (names made unique the same way), and when the object
 // database holds that tree, the trip is reused whole; a stored tree has all its entries, so
@@ -284,7 +325,7 @@ bool reuse_trip(saver &s, dir *d, const struct membuffer &tripfile, const std::v
 	git_odb *odb = s.objects();
 	if (!s.cached_ok || !odb)
 		return false;
-	std::map<std::string, tree_entry> named;
+	entry_map named;
 	tree_entry trip = {"00-Trip", {}, false};
 	if (git_odb_hash(&trip.id, tripfile.buffer ? tripfile.buffer : "", tripfile.len, GIT_OBJECT_BLOB))
 		return false;
@@ -297,27 +338,9 @@ bool reuse_trip(saver &s, dir *d, const struct membuffer &tripfile, const std::v
 		git_dive_dir_name(dive->when, ref_year, ref_month, name, sizeof(name));
 		tree_entry e = {name, {}, true};
 		memcpy(e.id.id, dive->git_id, sizeof(dive->git_id));
-		if (named.count(e.name)) {
-			char hex[8];
-			git_oid_tostr(hex, sizeof(hex), &e.id);
-			e.name += "~";
-			e.name += hex;
-		}
-		named[e.name] = e;
+		add_unique(named, e);
 	}
-	std::vector<tree_entry> entries;
-	for (auto &entry : named)
-		entries.push_back(entry.second);
-	git_oid id;
-	if (hash_tree(entries, &id) || !git_odb_exists_ext(odb, &id, GIT_ODB_LOOKUP_NO_REFRESH)) {
-		git_error_clear();
-		return false;
-	}
-	d->reused = true;
-	d->id = id;
-	git_treebuilder_free(d->files);
-	d->files = nullptr;
-	return true;
+	return reuse_stored_tree(s, d, named);
 }
 
 // dives: the trip's dives in table order.
@@ -369,6 +392,7 @@ void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<str
 void save_sites(saver &s, dir *root)
 {
 	dir *sites = mktree(s, root, "01-Divesites");
+	std::vector<std::pair<std::string, std::string>> files;
 	// Dives per site, all and selected, counted in one pass rather than once per site.
 	std::unordered_map<uint32_t, std::pair<int, int>> used;
 	for (int j = 0; j < dive_table.nr; j++) {
@@ -393,13 +417,34 @@ void save_sites(saver &s, dir *root)
 		if (ds->name &&
 		    (!strncmp(ds->name, "Auto-created dive", 17) || !strncmp(ds->name, "New Dive", 8)))
 			fprintf(stderr, "found an auto divesite %s\n", ds->name);
-		struct membuffer b = {};
+		struct membufferpp b;
 		git_save_site(&b, ds);
 		char name[32];
 		snprintf(name, sizeof(name), "Site-%08x", ds->uuid);
-		if (blob_insert(s, sites, &b, name)) {
+		files.emplace_back(name, std::string(b.buffer ? b.buffer : "", b.len));
+	}
+	if (s.error)
+		return;
+	// Sites rarely change between saves: when the stored tree of these files is there, no
+	// file is stored again.
+	entry_map named;
+	for (const auto &file : files) {
+		tree_entry e = {file.first, {}, false};
+		if (git_odb_hash(&e.id, file.second.data(), file.second.size(), GIT_OBJECT_BLOB)) {
+			named.clear();
+			break;
+		}
+		add_unique(named, e);
+	}
+	if (!named.empty() && reuse_stored_tree(s, sites, named))
+		return;
+	for (const auto &file : files) {
+		git_oid id;
+		if (write_blob(s, &id, file.second.data(), file.second.size()) ||
+		    tree_insert(sites->files, file.first, true, &id, GIT_FILEMODE_BLOB)) {
 			report_error("dive site tree insert failed");
 			s.fail(-1);
+			return;
 		}
 	}
 }

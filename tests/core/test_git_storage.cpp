@@ -1243,6 +1243,12 @@ TEST_F(GitStorage, IncrementalSavesWriteTheTreeAFullSaveWrites)
 	    {"nothing changed", [] {}},
 	    {"a dive in a trip", [&] { edit(by_number(13)); }},
 	    {"the trip's notes", [&] { by_number(14)->divetrip->notes = strdup("new notes"); }},
+	    {"a site's name",
+	     [] {
+		     struct dive_site *ds = get_dive_site_by_uuid(0x0badf00d);
+		     free(ds->name);
+		     ds->name = strdup("Reef South");
+	     }},
 	    {"a dive with pictures", [&] { edit(by_number(7)); }},
 	    {"a dive outside trips", [&] { edit(by_number(16)); }},
 	    {"a dive moved to another trip",
@@ -1265,7 +1271,7 @@ TEST_F(GitStorage, IncrementalSavesWriteTheTreeAFullSaveWrites)
 		EXPECT_EQ(git(repo, "status --porcelain"), "");
 		EXPECT_EQ(git(repo, "diff --cached --name-only HEAD"), "");
 	}
-	EXPECT_EQ(commit_count(repo), 7);
+	EXPECT_EQ(commit_count(repo), 8);
 	fsck_clean(repo);
 }
 
