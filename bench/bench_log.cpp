@@ -5,6 +5,9 @@
 //   bench_log save-xml FILE OUT      load FILE, then write it to OUT; also times writing the
 //                                    same bytes with one fwrite (the floor)
 //   bench_log save-edit STORAGE N    load STORAGE, change dive N's notes, save; twice
+//   bench_log save-check STORAGE N NEW  load STORAGE ("dir[branch]"), change dive N's notes, save;
+//                                    then save every dive anew into the new repository NEW and
+//                                    print both trees' ids and whether they are the same
 //   bench_log format-xml FILE        load FILE, then format it as XML in memory three times;
 //                                    prints the fastest time (no file system in the way)
 #include <malloc.h>
@@ -77,6 +80,56 @@ static int save_edit(const char *storage, int n)
 	return 0;
 }
 
+static std::string tree_of(const std::string &dir, const char *branch)
+{
+	git_repository *repo = nullptr;
+	git_object *tree = nullptr;
+	char hex[GIT_OID_HEXSZ + 1] = "";
+	if (git_repository_open(&repo, dir.c_str()) == 0 &&
+	    git_revparse_single(&tree, repo, (std::string(branch) + "^{tree}").c_str()) == 0)
+		git_oid_tostr(hex, sizeof(hex), git_object_id(tree));
+	git_object_free(tree);
+	git_repository_free(repo);
+	return hex;
+}
+
+// An incremental save must write the tree that a save of every dive from scratch writes.
+static int save_check(const char *storage, int n, const char *fresh)
+{
+	std::string dir = storage, branch = "main";
+	size_t open = dir.rfind('[');
+	if (open != std::string::npos && dir.back() == ']') {
+		branch = dir.substr(open + 1, dir.size() - open - 2);
+		dir.resize(open);
+	}
+	if (load(storage))
+		return 1;
+	struct dive *d = get_dive(n % dive_table.nr);
+	free(d->notes);
+	d->notes = strdup("Checked");
+	invalidate_dive_cache(d);
+	if (save_dives(storage))
+		return 1;
+	for (int i = 0; i < dive_table.nr; i++)
+		invalidate_dive_cache(dive_table.dives[i]);
+	git_repository *repo = nullptr;
+	if (git_repository_init(&repo, fresh, false))
+		return 1;
+	git_config *config = nullptr;
+	if (git_repository_config(&config, repo) == 0) {
+		git_config_set_string(config, "user.name", "Bench");
+		git_config_set_string(config, "user.email", "bench@localhost");
+	}
+	git_config_free(config);
+	git_repository_free(repo);
+	std::string target = std::string(fresh) + "[" + branch + "]";
+	if (save_dives(target.c_str()))
+		return 1;
+	std::string a = tree_of(dir, branch.c_str()), b = tree_of(fresh, branch.c_str());
+	printf("%s %s %s\n", a.c_str(), b.c_str(), a == b && !a.empty() ? "same" : "differ");
+	return a == b && !a.empty() ? 0 : 1;
+}
+
 static int save_xml(const char *in, const char *out)
 {
 	if (load(in))
@@ -140,7 +193,11 @@ int main(int argc, char **argv)
 		return format_xml(argv[2]);
 	if (argc == 4 && !strcmp(argv[1], "save-edit"))
 		return save_edit(argv[2], atoi(argv[3]));
-	fprintf(stderr, "usage: %s load FILE | save-xml FILE OUT | save-edit STORAGE N | format-xml FILE\n",
+	if (argc == 5 && !strcmp(argv[1], "save-check"))
+		return save_check(argv[2], atoi(argv[3]), argv[4]);
+	fprintf(stderr,
+		"usage: %s load FILE | save-xml FILE OUT | save-edit STORAGE N | save-check STORAGE N NEW | "
+		"format-xml FILE\n",
 		argv[0]);
 	return 2;
 }

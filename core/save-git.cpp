@@ -4,9 +4,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include <git2/sys/repository.h>
 
 #include "core/device.h"
 #include "core/dive.h"
@@ -35,6 +43,9 @@ struct dir {
 	dir *subdirs = nullptr;
 	dir *sibling = nullptr;
 	bool unique = false;
+	// A stored tree reused whole: written as this id, in the place a built one would take.
+	bool reused = false;
+	git_oid id;
 	std::string name;
 };
 
@@ -47,6 +58,13 @@ struct saver {
 	git_odb *odb = nullptr;
 
 	~saver() { git_odb_free(odb); }
+
+	git_odb *objects()
+	{
+		if (!odb && git_repository_odb(&odb, repo) != 0)
+			odb = nullptr;
+		return odb;
+	}
 
 	int fail(int ret)
 	{
@@ -111,10 +129,25 @@ int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, cons
 	return ret;
 }
 
+// Stores a blob. Unlike a blob write stream, which always goes through a temporary file, a
+// whole-object write finds an object already stored with one lookup: most files of a save are.
+int write_blob(saver &s, git_oid *id, const char *data, size_t len)
+{
+	git_odb *odb = s.objects();
+	if (!odb)
+		return compat_blob_create_frombuffer(id, s.repo, data, len);
+	return git_odb_write(id, odb, data, len, GIT_OBJECT_BLOB);
+}
+
+int write_blob(saver &s, git_oid *id, const struct membuffer *b)
+{
+	return write_blob(s, id, b->buffer ? b->buffer : "", b->len);
+}
+
 int blob_insert(saver &s, dir *d, struct membuffer *b, const std::string &name, bool unique = true)
 {
 	git_oid id;
-	int ret = compat_blob_create_frombuffer(&id, s.repo, b->buffer ? b->buffer : "", b->len);
+	int ret = write_blob(s, &id, b);
 	free_buffer(b);
 	if (ret)
 		return ret;
@@ -135,13 +168,14 @@ bool year_writable(saver &s, timestamp_t when)
 // Whether the object database holds a tree of this id: its header tells, without inflating it.
 static bool stored_tree_exists(saver &s, const git_oid *id)
 {
-	if (!s.odb && git_repository_odb(&s.odb, s.repo) != 0) {
+	git_odb *odb = s.objects();
+	if (!odb) {
 		git_error_clear();
 		return compat_object_exists(s.repo, id, GIT_OBJECT_TREE);
 	}
 	size_t len;
 	git_object_t type;
-	if (git_odb_read_header(&len, &type, s.odb, id) != 0) {
+	if (git_odb_read_header(&len, &type, odb, id) != 0) {
 		git_error_clear();
 		return false;
 	}
@@ -212,19 +246,133 @@ void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref
 	}
 }
 
-void save_one_trip(saver &s, dir *tree, dive_trip_t *trip)
+// A tree's entries as the tree builder writes them: sorted by name, a tree's name compared as if
+// it ended in '/'; each "mode name\0" and the raw id.
+struct tree_entry {
+	std::string name;
+	git_oid id;
+	bool is_tree;
+};
+
+bool entry_before(const tree_entry &a, const tree_entry &b)
+{
+	size_t n = std::min(a.name.size(), b.name.size());
+	int cmp = memcmp(a.name.data(), b.name.data(), n);
+	if (cmp)
+		return cmp < 0;
+	unsigned char ca = a.name.size() > n ? a.name[n] : a.is_tree ? '/' : 0;
+	unsigned char cb = b.name.size() > n ? b.name[n] : b.is_tree ? '/' : 0;
+	return ca < cb;
+}
+
+int hash_tree(std::vector<tree_entry> &entries, git_oid *id)
+{
+	std::sort(entries.begin(), entries.end(), entry_before);
+	std::string bytes;
+	for (const tree_entry &e : entries) {
+		bytes += e.is_tree ? "40000 " : "100644 ";
+		bytes += e.name;
+		bytes += '\0';
+		bytes.append((const char *)e.id.id, GIT_OID_RAWSZ);
+	}
+	return git_odb_hash(id, bytes.data(), bytes.size(), GIT_OBJECT_TREE);
+}
+
+// Entries by name, as a tree builder holds them.
+typedef std::map<std::string, tree_entry> entry_map;
+
+// An entry inserted as tree_insert does with a unique name.
+void add_unique(entry_map &named, tree_entry e)
+{
+	if (named.count(e.name)) {
+		char hex[8];
+		git_oid_tostr(hex, sizeof(hex), &e.id);
+		e.name += "~";
+		e.name += hex;
+	}
+	named[e.name] = e;
+}
+
+// When the object database holds the tree of exactly these entries, the directory is that tree.
+bool reuse_stored_tree(saver &s, dir *d, const entry_map &named)
+{
+	git_odb *odb = s.objects();
+	if (!odb || d->subdirs)
+		return false;
+	std::vector<tree_entry> entries;
+	for (const auto &entry : named)
+		entries.push_back(entry.second);
+	git_oid id;
+	if (hash_tree(entries, &id) || !git_odb_exists_ext(odb, &id, GIT_ODB_LOOKUP_NO_REFRESH)) {
+		git_error_clear();
+		return false;
+	}
+	d->reused = true;
+	d->id = id;
+	git_treebuilder_free(d->files);
+	d->files = nullptr;
+	return true;
+}
+
+// A trip whose dives all still have their stored trees is the tree it was: its id is hashed from
+// the entries the builder would make (names made unique the same way), and when the object
+// database holds that tree, the trip is reused whole; a stored tree has all its entries, so
+// no dive needs a look-up of its own. Any difference in the entries gives another id, which is
+// not stored, and the trip is then built as usual.
+bool reuse_trip(saver &s, dir *d, const struct membuffer &tripfile, const std::vector<struct dive *> &dives,
+		int ref_year, int ref_month)
+{
+	git_odb *odb = s.objects();
+	if (!s.cached_ok || !odb)
+		return false;
+	entry_map named;
+	tree_entry trip = {"00-Trip", {}, false};
+	if (git_odb_hash(&trip.id, tripfile.buffer ? tripfile.buffer : "", tripfile.len, GIT_OBJECT_BLOB))
+		return false;
+	named[trip.name] = trip;
+	for (struct dive *dive : dives) {
+		git_date_parts when = git_split_date(dive->when);
+		if (!dive_cache_is_valid(dive) || !git_valid_date(when.year, when.month, when.day))
+			return false;
+		char name[64];
+		git_dive_dir_name(dive->when, ref_year, ref_month, name, sizeof(name));
+		tree_entry e = {name, {}, true};
+		memcpy(e.id.id, dive->git_id, sizeof(dive->git_id));
+		add_unique(named, e);
+	}
+	return reuse_stored_tree(s, d, named);
+}
+
+// dives: the trip's dives in table order.
+void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<struct dive *> &dives)
 {
 	char name[64];
 	git_trip_dir_name(trip, name, sizeof(name));
 	dir *d = new_dir(s, tree, name, true);
 	if (s.error)
 		return;
-	struct membuffer b = {};
+	struct membufferpp b;
 	git_save_trip_file(&b, trip);
+
+	git_date_parts start = git_split_date(trip->when);
+	int ref_year = start.year, ref_month = start.month;
+	if (!dives.empty()) {
+		timestamp_t first = dives[0]->when, last = dives[0]->when;
+		for (struct dive *dive : dives) {
+			first = std::min(first, dive->when);
+			last = std::max(last, dive->when);
+		}
+		git_date_parts f = git_split_date(first), l = git_split_date(last);
+		if (f.year != start.year || l.year != start.year)
+			ref_year = ref_month = 0;
+		else if (f.month != start.month || l.month != start.month)
+			ref_month = 0;
+	}
+	if (reuse_trip(s, d, b, dives, ref_year, ref_month))
+		return;
+
 	git_oid id;
-	int ret = compat_blob_create_frombuffer(&id, s.repo, b.buffer ? b.buffer : "", b.len);
-	free_buffer(&b);
-	if (ret) {
+	if (write_blob(s, &id, &b)) {
 		report_error("trip blob creation failed");
 		s.fail(-1);
 		return;
@@ -234,41 +382,28 @@ void save_one_trip(saver &s, dir *tree, dive_trip_t *trip)
 		s.fail(-1);
 		return;
 	}
-
-	git_date_parts start = git_split_date(trip->when);
-	int ref_year = start.year, ref_month = start.month;
-	timestamp_t first = 0, last = 0;
-	bool any = false;
-	for (int i = 0; i < dive_table.nr; i++) {
-		struct dive *dive = dive_table.dives[i];
-		if (dive->divetrip != trip)
-			continue;
-		if (!any || dive->when < first)
-			first = dive->when;
-		if (!any || dive->when > last)
-			last = dive->when;
-		any = true;
-	}
-	if (any) {
-		git_date_parts f = git_split_date(first), l = git_split_date(last);
-		if (f.year != start.year || l.year != start.year)
-			ref_year = ref_month = 0;
-		else if (f.month != start.month || l.month != start.month)
-			ref_month = 0;
-	}
-	for (int i = 0; i < dive_table.nr && !s.error; i++) {
-		struct dive *dive = dive_table.dives[i];
-		if (dive->divetrip == trip)
-			save_one_dive(s, d, dive, ref_year, ref_month);
+	for (struct dive *dive : dives) {
+		if (s.error)
+			return;
+		save_one_dive(s, d, dive, ref_year, ref_month);
 	}
 }
 
 void save_sites(saver &s, dir *root)
 {
 	dir *sites = mktree(s, root, "01-Divesites");
+	std::vector<std::pair<std::string, std::string>> files;
+	// Dives per site, all and selected, counted in one pass rather than once per site.
+	std::unordered_map<uint32_t, std::pair<int, int>> used;
+	for (int j = 0; j < dive_table.nr; j++) {
+		std::pair<int, int> &n = used[dive_table.dives[j]->dive_site_uuid];
+		n.first++;
+		n.second += dive_table.dives[j]->selected;
+	}
 	for (int i = 0; i < dive_site_table.nr && !s.error;) {
 		struct dive_site *ds = dive_site_table.dive_sites[i];
-		if (dive_site_is_empty(ds) || !is_dive_site_used(ds->uuid, false)) {
+		auto count = used.find(ds->uuid);
+		if (dive_site_is_empty(ds) || count == used.end() || !count->second.first) {
 			for (int j = 0; j < dive_table.nr; j++)
 				if (dive_table.dives[j]->dive_site_uuid == ds->uuid)
 					dive_table.dives[j]->dive_site_uuid = 0;
@@ -277,18 +412,39 @@ void save_sites(saver &s, dir *root)
 		}
 		i++;
 		// A partial save writes the sites of the selected dives; the others stay in memory.
-		if (s.select_only && !is_dive_site_used(ds->uuid, true))
+		if (s.select_only && !count->second.second)
 			continue;
 		if (ds->name &&
 		    (!strncmp(ds->name, "Auto-created dive", 17) || !strncmp(ds->name, "New Dive", 8)))
 			fprintf(stderr, "found an auto divesite %s\n", ds->name);
-		struct membuffer b = {};
+		struct membufferpp b;
 		git_save_site(&b, ds);
 		char name[32];
 		snprintf(name, sizeof(name), "Site-%08x", ds->uuid);
-		if (blob_insert(s, sites, &b, name)) {
+		files.emplace_back(name, std::string(b.buffer ? b.buffer : "", b.len));
+	}
+	if (s.error)
+		return;
+	// Sites rarely change between saves: when the stored tree of these files is there, no
+	// file is stored again.
+	entry_map named;
+	for (const auto &file : files) {
+		tree_entry e = {file.first, {}, false};
+		if (git_odb_hash(&e.id, file.second.data(), file.second.size(), GIT_OBJECT_BLOB)) {
+			named.clear();
+			break;
+		}
+		add_unique(named, e);
+	}
+	if (!named.empty() && reuse_stored_tree(s, sites, named))
+		return;
+	for (const auto &file : files) {
+		git_oid id;
+		if (write_blob(s, &id, file.second.data(), file.second.size()) ||
+		    tree_insert(sites->files, file.first, true, &id, GIT_FILEMODE_BLOB)) {
 			report_error("dive site tree insert failed");
 			s.fail(-1);
+			return;
 		}
 	}
 }
@@ -306,6 +462,11 @@ void create_git_tree(saver &s, dir *root)
 	save_sites(s, root);
 	for (dive_trip_t *trip = dive_trip_list; trip; trip = trip->next)
 		trip->index = 0;
+	std::unordered_map<dive_trip_t *, std::vector<struct dive *>> trip_dives;
+	if (!s.select_only)
+		for (int i = 0; i < dive_table.nr; i++)
+			if (dive_table.dives[i]->divetrip)
+				trip_dives[dive_table.dives[i]->divetrip].push_back(dive_table.dives[i]);
 	git_storage_update_progress(trGettext("Start saving dives"));
 	for (int i = 0; i < dive_table.nr && !s.error; i++) {
 		struct dive *dive = dive_table.dives[i];
@@ -329,7 +490,7 @@ void create_git_tree(saver &s, dir *root)
 			if (trip->index)
 				continue;
 			trip->index = 1;
-			save_one_trip(s, month, trip);
+			save_one_trip(s, month, trip, trip_dives[trip]);
 		} else {
 			save_one_dive(s, month, dive, d.year, d.month);
 		}
@@ -339,6 +500,10 @@ void create_git_tree(saver &s, dir *root)
 
 int write_git_tree(saver &s, dir *d, git_oid *result)
 {
+	if (d->reused) {
+		git_oid_cpy(result, &d->id);
+		return 0;
+	}
 	for (dir *sub = d->subdirs; sub; sub = sub->sibling) {
 		git_oid id;
 		int ret = write_git_tree(s, sub, &id);
@@ -497,6 +662,148 @@ out:
 	return result;
 }
 
+// The index of the work tree. A save into a repository with a work tree reads and writes the
+// whole index to check out the changed files; on a large log reading it takes about as long as
+// building the tree, so it is read on a thread of its own meanwhile. The index of the last save
+// is kept for the next one, which re-reads the file only when it changed on disk since.
+std::mutex kept_index_lock;
+git_index *kept_index = nullptr;
+std::string kept_index_path;
+
+// Holding kept_index_lock.
+void forget_kept_index()
+{
+	git_index_free(kept_index);
+	kept_index = nullptr;
+	kept_index_path.clear();
+}
+
+struct index_reader {
+	std::thread thread;
+	git_index *index = nullptr;
+	std::string file;
+
+	void start(git_repository *repo, const char *branch)
+	{
+		git_buf path = {};
+		std::string ref = std::string("refs/heads/") + branch;
+		if (git_repository_is_bare(repo) || !compat_head_names_branch(repo, ref.c_str()) ||
+		    git_repository_item_path(&path, repo, GIT_REPOSITORY_ITEM_INDEX) != 0) {
+			git_error_clear();
+			git_buf_dispose(&path);
+			return;
+		}
+		file = path.ptr;
+		git_buf_dispose(&path);
+		std::lock_guard<std::mutex> hold(kept_index_lock);
+		if (kept_index && kept_index_path == file) {
+			index = kept_index;
+			kept_index = nullptr;
+			return;
+		}
+		forget_kept_index();
+		thread = std::thread([this] {
+			if (git_index_open(&index, file.c_str()) != 0) {
+				index = nullptr;
+				git_error_clear();
+			}
+		});
+	}
+
+	// Hands the index to the repository, up to date with the file on disk.
+	void attach(git_repository *repo)
+	{
+		if (thread.joinable())
+			thread.join();
+		if (!index)
+			return;
+		std::lock_guard<std::mutex> hold(kept_index_lock);
+		// Without a file on disk an index read keeps what it held: start empty then.
+		bool on_disk = access(file.c_str(), F_OK) == 0;
+		if (git_index_read(index, !on_disk) == 0 && git_repository_set_index(repo, index) == 0 &&
+		    git_index_set_caps(index, GIT_INDEX_CAPABILITY_FROM_OWNER) == 0) {
+			forget_kept_index();
+			kept_index = index;
+			kept_index_path = file;
+			index = nullptr;
+			return;
+		}
+		git_error_clear();
+		git_repository_set_index(repo, nullptr);
+	}
+
+	~index_reader()
+	{
+		if (thread.joinable())
+			thread.join();
+		git_index_free(index);
+	}
+};
+
+// Adds the paths of the files under a tree.
+int files_under(const git_tree *tree, const std::string &prefix, std::vector<std::string> &out)
+{
+	struct walk {
+		const std::string &prefix;
+		std::vector<std::string> &out;
+	} w = {prefix, out};
+	return git_tree_walk(
+	    tree, GIT_TREEWALK_PRE,
+	    [](const char *root, const git_tree_entry *entry, void *payload) {
+		    walk *w = (walk *)payload;
+		    if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
+			    w->out.push_back(w->prefix + root + git_tree_entry_name(entry));
+		    return 0;
+	    },
+	    &w);
+}
+
+// The paths of the files that differ between two trees, as a diff of the two lists them: a
+// subtree with the same id on both sides is skipped without being read, so a save that changed
+// one dive reads only the trees on the way to it.
+int changed_files(git_repository *repo, const git_tree *a, const git_tree *b, const std::string &prefix,
+		  std::vector<std::string> &out)
+{
+	std::map<std::string, std::pair<const git_tree_entry *, const git_tree_entry *>> names;
+	for (size_t i = 0; i < git_tree_entrycount(a); i++) {
+		const git_tree_entry *e = git_tree_entry_byindex(a, i);
+		names[git_tree_entry_name(e)].first = e;
+	}
+	for (size_t i = 0; i < git_tree_entrycount(b); i++) {
+		const git_tree_entry *e = git_tree_entry_byindex(b, i);
+		names[git_tree_entry_name(e)].second = e;
+	}
+	for (const auto &name : names) {
+		const git_tree_entry *ea = name.second.first, *eb = name.second.second;
+		if (ea && eb && git_oid_equal(git_tree_entry_id(ea), git_tree_entry_id(eb)) &&
+		    git_tree_entry_filemode(ea) == git_tree_entry_filemode(eb))
+			continue;
+		std::string path = prefix + name.first;
+		bool tree_a = ea && git_tree_entry_type(ea) == GIT_OBJECT_TREE;
+		bool tree_b = eb && git_tree_entry_type(eb) == GIT_OBJECT_TREE;
+		if ((ea && !tree_a) || (eb && !tree_b))
+			out.push_back(path);
+		git_tree *sub_a = nullptr, *sub_b = nullptr;
+		if ((tree_a && git_tree_lookup(&sub_a, repo, git_tree_entry_id(ea))) ||
+		    (tree_b && git_tree_lookup(&sub_b, repo, git_tree_entry_id(eb)))) {
+			git_tree_free(sub_a);
+			return -1;
+		}
+		int ret = 0;
+		if (sub_a && sub_b)
+			ret = changed_files(repo, sub_a, sub_b, path + "/", out);
+		else if (sub_a)
+			ret = files_under(sub_a, path + "/", out);
+		else if (sub_b)
+			ret = files_under(sub_b, path + "/", out);
+		git_tree_free(sub_a);
+		git_tree_free(sub_b);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
 } // namespace
 
 int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree)
@@ -521,17 +828,11 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 	}
 	// Only the files that differ from the parent's tree are checked out: a save that changed
 	// one dive then neither stats nor rewrites the thousands of others.
-	git_diff *diff = nullptr;
 	std::vector<std::string> changed;
-	if (parent && baseline && git_diff_tree_to_tree(&diff, repo, baseline, tree, nullptr) == 0) {
-		for (size_t i = 0; i < git_diff_num_deltas(diff); i++) {
-			const git_diff_delta *delta = git_diff_get_delta(diff, i);
-			changed.push_back(delta->old_file.path);
-			if (strcmp(delta->old_file.path, delta->new_file.path))
-				changed.push_back(delta->new_file.path);
-		}
-		git_diff_free(diff);
-		if (changed.empty()) {
+	if (parent && baseline) {
+		if (changed_files(repo, baseline, tree, "", changed) != 0)
+			changed.clear();
+		else if (changed.empty()) {
 			git_tree_free(baseline);
 			return 0;
 		}
@@ -547,6 +848,11 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 	}
 	int ret = git_checkout_tree(repo, (git_object *)tree, &opts);
 	git_tree_free(baseline);
+	// A checkout that failed may leave the index in memory unlike the file.
+	if (ret) {
+		std::lock_guard<std::mutex> hold(kept_index_lock);
+		forget_kept_index();
+	}
 	return ret;
 }
 
@@ -567,6 +873,8 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 	git_oid saved;
 	s.cached_ok = saved_commit(repo, &saved);
 
+	index_reader index;
+	index.start(repo, branch);
 	dir *root = new_dir(s, nullptr, "", false);
 	if (s.error) {
 		free_dir(root);
@@ -587,6 +895,7 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 		git_error_clear();
 		return report_error("git tree write failed");
 	}
+	index.attach(repo);
 	if (create_new_commit(repo, branch, &tree_id, create_empty))
 		return report_error("creating commit failed");
 	if (remote && prefs.cloud_background_sync && !prefs.git_local_only && is_cloud_git_url(remote))
