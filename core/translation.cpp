@@ -12,7 +12,11 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include <stdint.h>
 #include <string.h>
+
+#include <atomic>
+#include <string>
 
 QTranslator *qtTranslator = nullptr;
 QTranslator *tvmkTranslator = nullptr;
@@ -25,10 +29,31 @@ gettextFromC *gettextFromC::instance()
 	return &self;
 }
 
+// Callers ask for the same few texts over and over (a plan's notes ask for about 150): each
+// thread remembers recent answers by the text's address, checked against the text itself, until
+// the next reset().
+namespace
+{
+std::atomic<unsigned> cache_generation{0};
+
+struct recent_translation {
+	const char *text = nullptr;
+	std::string source;
+	const char *translated = nullptr;
+	unsigned generation = 0;
+};
+thread_local recent_translation recent_translations[64];
+} // namespace
+
 const char *gettextFromC::trGettext(const char *text)
 {
 	if (!text)
 		return "";
+	uintptr_t address = reinterpret_cast<uintptr_t>(text);
+	recent_translation &recent = recent_translations[((address >> 3) ^ (address >> 9)) % 64];
+	unsigned generation = cache_generation.load(std::memory_order_acquire);
+	if (recent.text == text && recent.generation == generation && recent.source == text)
+		return recent.translated;
 	QByteArray key(text);
 	std::lock_guard<std::mutex> guard(lock);
 	QByteArray &value = translationCache[key];
@@ -40,6 +65,13 @@ const char *gettextFromC::trGettext(const char *text)
 			translated = key;
 		value = translated;
 	}
+	// an empty translation is asked for again each time, as the table does
+	if (!value.isEmpty() && generation == cache_generation.load(std::memory_order_relaxed)) {
+		recent.text = text;
+		recent.source = text;
+		recent.translated = value.constData();
+		recent.generation = generation;
+	}
 	return value.constData();
 }
 
@@ -47,6 +79,7 @@ void gettextFromC::reset()
 {
 	std::lock_guard<std::mutex> guard(lock);
 	translationCache.clear();
+	cache_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 QByteArray printf_conversions(const char *text)
