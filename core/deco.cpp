@@ -167,11 +167,14 @@ struct period_factors {
 	double f[2][TISSUE_COMPARTMENTS];
 	bool known[2][TISSUE_COMPARTMENTS];
 };
-thread_local period_factors recent_periods[64];
+// A prime number of slots: the periods of a plan are multiples of its time steps, which would
+// share slots of a power of two.
+#define RECENT_PERIODS 127
+thread_local period_factors recent_periods[RECENT_PERIODS];
 
 period_factors &recent_period(int period)
 {
-	period_factors &last = recent_periods[(unsigned)period % 64];
+	period_factors &last = recent_periods[(unsigned)period % RECENT_PERIODS];
 	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
 	if (last.period != period || last.generation != generation) {
 		last.period = period;
@@ -676,6 +679,16 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 	(void)sac;
 	if (period_in_seconds <= 0)
 		return;
+	load_tissues(ds, pressure, gasmix, period_in_seconds, ccpo2, dive);
+	if (decoMode() == VPMB)
+		calc_crushing_pressure(ds, pressure);
+}
+
+void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
+		  int ccpo2, const struct dive *dive)
+{
+	if (period_in_seconds <= 0)
+		return;
 	const struct buehlmann_config_t &bc = bconf();
 	struct gas_pressures pressures;
 	enum dive_comp_type divemode = dive ? dive->dc.divemode : OC;
@@ -713,8 +726,6 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 		ds->tissue_he_sat[ci] += he_gradient * he_f[ci] * (he_gradient > 0 ? satmult : desatmult);
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 	}
-	if (decoMode() == VPMB)
-		calc_crushing_pressure(ds, pressure);
 }
 
 int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,

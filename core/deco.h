@@ -89,6 +89,9 @@ extern thread_local int plot_depth;
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		 int ccpo2, const struct dive *dive, int sac);
+// add_segment's loading of the compartments alone, without VPM-B's record of crushing pressures.
+void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
+		  int ccpo2, const struct dive *dive);
 double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, double pressure);
 // The same tolerated pressure for a trial that throws the state away afterwards: the per-compartment
 // fields it leaves in ds are not to be used.
