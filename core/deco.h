@@ -96,6 +96,10 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 // The same tolerated pressure for a trial that throws the state away afterwards: the per-compartment
 // fields it leaves in ds are not to be used.
 double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure);
+// Whether the ceiling (deco_allowed_depth, smoothed) after tissue_tolerance_of_trial is deeper than
+// depth; VPM-B often tells without the tolerance's last digits.
+bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
+			  double surface_pressure, int depth);
 // How many problems this thread's tissue computations have reported so far.
 unsigned deco_report_count();
 int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,

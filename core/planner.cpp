@@ -450,8 +450,8 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 	if (wait_time > 0)
 		load(pressure, wait_time);
 	if (decoMode() == VPMB) {
-		double tolerance = tissue_tolerance_of_trial(ds, dive, depth_to_bar(stoplevel, dive));
-		if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > stoplevel) {
+		if (trial_ceiling_deeper(ds, dive, depth_to_bar(stoplevel, dive), surface_pressure,
+					 stoplevel)) {
 			saved.restore(ds);
 			return false;
 		}
@@ -461,8 +461,8 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, dive);
 		for (const ascent_step &step : steps) {
 			load(step.pressure, TIMESTEP);
-			double tolerance = tissue_tolerance_of_trial(ds, dive, step.pressure);
-			if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > step.next_depth) {
+			if (trial_ceiling_deeper(ds, dive, step.pressure, surface_pressure,
+						 step.next_depth)) {
 				clear_to_ascend = false; // we should have stopped
 				break;
 			}
