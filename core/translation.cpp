@@ -42,18 +42,21 @@ struct recent_translation {
 	const char *translated = nullptr;
 	unsigned generation = 0;
 };
-thread_local recent_translation recent_translations[64];
+thread_local recent_translation recent_translations[256];
 } // namespace
 
 const char *gettextFromC::trGettext(const char *text)
 {
 	if (!text)
 		return "";
-	uintptr_t address = reinterpret_cast<uintptr_t>(text);
-	recent_translation &recent = recent_translations[((address >> 3) ^ (address >> 9)) % 64];
+	uint64_t address = reinterpret_cast<uintptr_t>(text);
+	size_t slot = (address * 0x9E3779B97F4A7C15u) >> 56;
 	unsigned generation = cache_generation.load(std::memory_order_acquire);
-	if (recent.text == text && recent.generation == generation && recent.source == text)
-		return recent.translated;
+	for (size_t i : {slot, slot ^ 1}) { // two places for each text
+		const recent_translation &recent = recent_translations[i];
+		if (recent.text == text && recent.generation == generation && recent.source == text)
+			return recent.translated;
+	}
 	QByteArray key(text);
 	std::lock_guard<std::mutex> guard(lock);
 	QByteArray &value = translationCache[key];
@@ -67,6 +70,9 @@ const char *gettextFromC::trGettext(const char *text)
 	}
 	// an empty translation is asked for again each time, as the table does
 	if (!value.isEmpty() && generation == cache_generation.load(std::memory_order_relaxed)) {
+		recent_translation &first = recent_translations[slot];
+		bool taken = first.text && first.generation == generation;
+		recent_translation &recent = taken ? recent_translations[slot ^ 1] : first;
 		recent.text = text;
 		recent.source = text;
 		recent.translated = value.constData();
