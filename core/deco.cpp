@@ -323,8 +323,16 @@ static void add_regression_point(struct deco_state *ds, const struct dive *dive)
 	sumy += gf;
 }
 
+// Where the processor has them, the compartment loops below run on wider vectors: the same IEEE
+// operations on each compartment in the same order (no fused multiply-add), so the same results.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_VECTORS
+#endif
+
 // The a and b of each compartment for its mix of nitrogen and helium.
-static void mixed_coefficients(struct deco_state *ds)
+WIDE_VECTORS static void mixed_coefficients(struct deco_state *ds)
 {
 	// Branch-free loops over plain arrays, so that the compiler can do two compartments at once;
 	// the arithmetic of each compartment is unchanged.
@@ -347,7 +355,7 @@ static void mixed_coefficients(struct deco_state *ds)
 // result and the dive's GF low pressure are kept; the per-compartment answers are skipped (a
 // compartment below the largest so far cannot change the result, whichever side of the line it
 // is on).
-static double buehlmann_tolerance(struct deco_state *ds, const struct dive *dive, bool record)
+WIDE_VECTORS static double buehlmann_tolerance(struct deco_state *ds, const struct dive *dive, bool record)
 {
 	const struct buehlmann_config_t &bc = bconf();
 	double surface = surface_bar(dive);
@@ -846,8 +854,8 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 		calc_crushing_pressure(ds, pressure);
 }
 
-void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
-		  int ccpo2, const struct dive *dive)
+WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix,
+			       int period_in_seconds, int ccpo2, const struct dive *dive)
 {
 	if (period_in_seconds <= 0)
 		return;
