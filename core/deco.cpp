@@ -167,11 +167,14 @@ struct period_factors {
 	double f[2][TISSUE_COMPARTMENTS];
 	bool known[2][TISSUE_COMPARTMENTS];
 };
-thread_local period_factors recent_periods[64];
+// A prime number of slots: the periods of a plan are multiples of its time steps, which would
+// share slots of a power of two.
+#define RECENT_PERIODS 127
+thread_local period_factors recent_periods[RECENT_PERIODS];
 
 period_factors &recent_period(int period)
 {
-	period_factors &last = recent_periods[(unsigned)period % 64];
+	period_factors &last = recent_periods[(unsigned)period % RECENT_PERIODS];
 	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
 	if (last.period != period || last.generation != generation) {
 		last.period = period;
@@ -320,8 +323,16 @@ static void add_regression_point(struct deco_state *ds, const struct dive *dive)
 	sumy += gf;
 }
 
+// Where the processor has them, the compartment loops below run on wider vectors: the same IEEE
+// operations on each compartment in the same order (no fused multiply-add), so the same results.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_VECTORS
+#endif
+
 // The a and b of each compartment for its mix of nitrogen and helium.
-static void mixed_coefficients(struct deco_state *ds)
+WIDE_VECTORS static void mixed_coefficients(struct deco_state *ds)
 {
 	// Branch-free loops over plain arrays, so that the compiler can do two compartments at once;
 	// the arithmetic of each compartment is unchanged.
@@ -344,7 +355,7 @@ static void mixed_coefficients(struct deco_state *ds)
 // result and the dive's GF low pressure are kept; the per-compartment answers are skipped (a
 // compartment below the largest so far cannot change the result, whichever side of the line it
 // is on).
-static double buehlmann_tolerance(struct deco_state *ds, const struct dive *dive, bool record)
+WIDE_VECTORS static double buehlmann_tolerance(struct deco_state *ds, const struct dive *dive, bool record)
 {
 	const struct buehlmann_config_t &bc = bconf();
 	double surface = surface_bar(dive);
@@ -446,6 +457,8 @@ struct gradient_bounds {
 	int first_ceiling_mbar = -1;
 	double B[2][TISSUE_COMPARTMENTS];
 	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // -inf: no bound
+	double exact[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // the solutions themselves; -inf: none
+	double slope[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // their derivative in the pressure
 	bool known[GRID_ROWS];
 
 	void prepare(const struct deco_state *ds)
@@ -475,23 +488,54 @@ struct gradient_bounds {
 	{
 		double x = P * GRID_STEPS_PER_BAR;
 		int k = x < GRID_ROWS ? (int)x : GRID_ROWS - 1;
-		if (!known[k]) {
-			known[k] = true;
-			double at = (double)k / GRID_STEPS_PER_BAR;
-			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-				for (int g = 0; g < 2; g++) {
-					double b = B[g][ci];
-					double c = -INFINITY;
-					if (b > 0 && isfinite(b)) {
-						c = k ? solve_cubic2(b, at * b) : sqrt(b);
-						c = isfinite(c) && c >= 0 ? c * (1 - BOUND_MARGIN)
-									  : -INFINITY;
-					}
-					row[k][ci][g] = c;
+		make_row(k);
+		return row[k];
+	}
+
+	void make_row(int k)
+	{
+		if (known[k])
+			return;
+		known[k] = true;
+		double at = (double)k / GRID_STEPS_PER_BAR;
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			for (int g = 0; g < 2; g++) {
+				double b = B[g][ci];
+				double c = -INFINITY;
+				if (b > 0 && isfinite(b)) {
+					c = k ? solve_cubic2(b, at * b) : sqrt(b);
+					if (!(isfinite(c) && c >= 0))
+						c = -INFINITY;
 				}
+				exact[k][ci][g] = c;
+				slope[k][ci][g] = b / (3 * c * c - b);
+				row[k][ci][g] = c * (1 - BOUND_MARGIN);
 			}
 		}
-		return row[k];
+	}
+
+	// Bounds of update_gradient of gas g of a compartment for every reference pressure in
+	// [lo, hi] (0 <= lo <= hi, below the last row). The gradient is concave in the pressure (the
+	// pressure is convex in it), so it lies above the chord between the grid rows around lo and
+	// below the tangents at the rows around hi; dx/dP = B / (3x² − B).
+	bool gradient_range(int g, int ci, double lo, double hi, double *low, double *high)
+	{
+		int kl = (int)(lo * GRID_STEPS_PER_BAR), kh = (int)(hi * GRID_STEPS_PER_BAR);
+		make_row(kl);
+		make_row(kl + 1);
+		make_row(kh);
+		make_row(kh + 1);
+		double c0 = exact[kl][ci][g], c1 = exact[kl + 1][ci][g];
+		double d0 = exact[kh][ci][g], d1 = exact[kh + 1][ci][g];
+		if (!(c0 >= 0 && c1 >= c0 && d0 >= 0 && d1 >= d0 && isfinite(c1) && isfinite(d1)))
+			return false;
+		double t = lo * GRID_STEPS_PER_BAR - kl;
+		*low = (c0 + (c1 - c0) * t) * (1 - BOUND_MARGIN);
+		double above = hi - (double)kh / GRID_STEPS_PER_BAR,
+		       below = (double)(kh + 1) / GRID_STEPS_PER_BAR - hi;
+		double from0 = d0 + slope[kh][ci][g] * above, from1 = d1 - slope[kh + 1][ci][g] * below;
+		*high = (from0 < from1 ? from0 : from1) * (1 + BOUND_MARGIN);
+		return isfinite(*low) && isfinite(*high) && *low <= *high;
 	}
 
 	// update_gradient of this pass's gradient at a pressure; the trial ascents of a pass come
@@ -576,25 +620,35 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 	return true;
 }
 
-double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure)
+namespace
 {
-	if (decoMode() != VPMB)
-		return buehlmann_tolerance(ds, dive, false);
-	if (plot_depth || ds->first_ceiling_pressure.mbar == 0)
-		return tissue_tolerance_calc(ds, dive, pressure);
-	static thread_local std::unique_ptr<gradient_bounds> bounds(new gradient_bounds());
-	bounds->prepare(ds);
-	static thread_local int guide = 0;
+// What a VPM-B trial keeps between its tolerances.
+struct vpmb_trial {
+	struct deco_state *ds;
+	gradient_bounds *bounds;
 	unsigned prunable = 0;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
-		if (n2 >= 0 && he >= 0 && n2 + he > 0 && isfinite(n2 + he))
-			prunable |= 1u << ci;
+	int *guide;
+
+	vpmb_trial(struct deco_state *state) : ds(state)
+	{
+		static thread_local std::unique_ptr<gradient_bounds> kept(new gradient_bounds());
+		static thread_local int kept_guide = 0;
+		bounds = kept.get();
+		guide = &kept_guide;
+		bounds->prepare(ds);
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
+			if (n2 >= 0 && he >= 0 && n2 + he > 0 && isfinite(n2 + he))
+				prunable |= 1u << ci;
+		}
 	}
-	double reference = pressure, ret = 0.0;
-	for (int pass = 0; pass < 100; pass++) {
+
+	// One pass of the fixed point from a reference pressure.
+	double pass(double reference, bool first)
+	{
+		double ret;
 		if (reference >= ds->first_ceiling_pressure.mbar / 1000.0 ||
-		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, pass == 0, &guide, &ret)) {
+		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, first, guide, &ret)) {
 			// at or below the first ceiling nothing is to be solved: the plain pass is cheap
 			ret = 0.0;
 			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
@@ -603,12 +657,131 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 					ret = tolerated;
 			}
 		}
-		bool done = fabs(ret - reference) <= 0.01;
-		reference = ret;
-		if (done)
-			break;
+		return ret;
 	}
-	return ret;
+
+	// The passes after the first, from the first one's result.
+	double finish(double reference)
+	{
+		double ret = reference;
+		for (int n = 1; n < 100; n++) {
+			ret = pass(reference, false);
+			bool done = fabs(ret - reference) <= 0.01;
+			reference = ret;
+			if (done)
+				break;
+		}
+		return ret;
+	}
+
+	// Bounds of one pass's result for every reference in [lo, hi], without solving the cubic:
+	// compartments are taken as in vpmb_largest_tolerated, the one that guided last first.
+	bool pass_range(double lo, double hi, double *out_lo, double *out_hi)
+	{
+		double ceiling = ds->first_ceiling_pressure.mbar / 1000.0;
+		if (lo >= ceiling) { // the plain pass does not depend on the reference
+			double ret = pass(lo, false);
+			*out_lo = *out_hi = ret;
+			return isfinite(ret);
+		}
+		if (!(lo >= 0 && hi >= lo && hi < ceiling && hi * GRID_STEPS_PER_BAR < GRID_ROWS - 2))
+			return false;
+		double other = vconf().other_gases_pressure;
+		const double(*low)[2] = bounds->bounds_at(lo);
+		double best_lo = -INFINITY, best_hi = -INFINITY, limit = -INFINITY;
+		for (int i = 0; i < TISSUE_COMPARTMENTS; i++) {
+			int ci = i == 0 ? *guide : i == *guide ? 0 : i;
+			if (!(prunable & (1u << ci)))
+				return false;
+			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
+			// as in vpmb_largest_tolerated: below the lowest result so far
+			if (i && (tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
+				continue;
+			double n2_low, n2_high, he_low, he_high;
+			if (!bounds->gradient_range(0, ci, lo, hi, &n2_low, &n2_high) ||
+			    !bounds->gradient_range(1, ci, lo, hi, &he_low, &he_high))
+				return false;
+			double margin = BOUND_MARGIN * (tension + fabs(other) + 1);
+			double tol_lo = tension + other - (n2_high * n2 + he_high * he) / tension - margin;
+			double tol_hi = tension + other - (n2_low * n2 + he_low * he) / tension + margin;
+			if (!(isfinite(tol_lo) && isfinite(tol_hi)))
+				return false;
+			if (tol_lo > best_lo) {
+				best_lo = tol_lo;
+				limit = best_lo - BOUND_MARGIN * (fabs(best_lo) + 1) - other;
+			}
+			if (tol_hi > best_hi)
+				best_hi = tol_hi;
+		}
+		*out_lo = best_lo;
+		*out_hi = best_hi;
+		return true;
+	}
+
+	// Whether the ceiling after the later passes from reference is deeper than depth, when every
+	// result the passes could give (as ranges) answers alike: 1 or 0; -1 when it cannot be told.
+	int deeper_by_ranges(double reference, double surface_pressure, const struct dive *dive, int depth)
+	{
+		// the depth must grow with the pressure and stay far from overflowing
+		if (dive && dive->dc.salinity && (dive->dc.salinity < 5000 || dive->dc.salinity > 50000))
+			return -1;
+		double lo = reference, hi = reference;
+		for (int n = 1; n < 100; n++) {
+			double ret_lo, ret_hi;
+			if (!pass_range(lo, hi, &ret_lo, &ret_hi))
+				return -1;
+			bool done = ret_hi - lo <= 0.01 - BOUND_MARGIN && hi - ret_lo <= 0.01 - BOUND_MARGIN;
+			bool not_done =
+			    ret_lo - hi > 0.01 + BOUND_MARGIN || lo - ret_hi > 0.01 + BOUND_MARGIN;
+			if (done) {
+				if (!(ret_hi < 1000))
+					return -1;
+				double margin = BOUND_MARGIN * (1 + fabs(ret_lo) + fabs(ret_hi));
+				bool deeper_lo =
+				    deco_allowed_depth(ret_lo - margin, surface_pressure, dive, true) > depth;
+				bool deeper_hi =
+				    deco_allowed_depth(ret_hi + margin, surface_pressure, dive, true) > depth;
+				return deeper_lo == deeper_hi ? deeper_lo : -1;
+			}
+			if (!not_done)
+				return -1;
+			lo = ret_lo;
+			hi = ret_hi;
+		}
+		return -1;
+	}
+};
+} // namespace
+
+double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure)
+{
+	if (decoMode() != VPMB)
+		return buehlmann_tolerance(ds, dive, false);
+	if (plot_depth || ds->first_ceiling_pressure.mbar == 0)
+		return tissue_tolerance_calc(ds, dive, pressure);
+	vpmb_trial trial(ds);
+	double ret = trial.pass(pressure, true);
+	if (fabs(ret - pressure) <= 0.01)
+		return ret;
+	return trial.finish(ret);
+}
+
+bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
+			  double surface_pressure, int depth)
+{
+	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
+		return deco_allowed_depth(tissue_tolerance_of_trial(ds, dive, pressure), surface_pressure,
+					  dive, true) > depth;
+	vpmb_trial trial(ds);
+	double ret = trial.pass(pressure, true);
+	if (fabs(ret - pressure) > 0.01) {
+		// Later passes start from a new reference each: most often their ranges already tell.
+		int deeper = trial.deeper_by_ranges(ret, surface_pressure, dive, depth);
+		if (deeper >= 0)
+			return deeper;
+		ret = trial.finish(ret);
+	}
+	return deco_allowed_depth(ret, surface_pressure, dive, true) > depth;
 }
 
 void calc_crushing_pressure(struct deco_state *ds, double pressure)
@@ -676,6 +849,16 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 	(void)sac;
 	if (period_in_seconds <= 0)
 		return;
+	load_tissues(ds, pressure, gasmix, period_in_seconds, ccpo2, dive);
+	if (decoMode() == VPMB)
+		calc_crushing_pressure(ds, pressure);
+}
+
+WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix,
+			       int period_in_seconds, int ccpo2, const struct dive *dive)
+{
+	if (period_in_seconds <= 0)
+		return;
 	const struct buehlmann_config_t &bc = bconf();
 	struct gas_pressures pressures;
 	enum dive_comp_type divemode = dive ? dive->dc.divemode : OC;
@@ -713,8 +896,6 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 		ds->tissue_he_sat[ci] += he_gradient * he_f[ci] * (he_gradient > 0 ? satmult : desatmult);
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 	}
-	if (decoMode() == VPMB)
-		calc_crushing_pressure(ds, pressure);
 }
 
 int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,

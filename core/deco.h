@@ -89,10 +89,17 @@ extern thread_local int plot_depth;
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		 int ccpo2, const struct dive *dive, int sac);
+// add_segment's loading of the compartments alone, without VPM-B's record of crushing pressures.
+void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
+		  int ccpo2, const struct dive *dive);
 double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, double pressure);
 // The same tolerated pressure for a trial that throws the state away afterwards: the per-compartment
 // fields it leaves in ds are not to be used.
 double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure);
+// Whether the ceiling (deco_allowed_depth, smoothed) after tissue_tolerance_of_trial is deeper than
+// depth; VPM-B often tells without the tolerance's last digits.
+bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
+			  double surface_pressure, int depth);
 // How many problems this thread's tissue computations have reported so far.
 unsigned deco_report_count();
 int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,

@@ -437,11 +437,21 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 	bool clear_to_ascend = true;
 	const trial_scratch saved(ds);
 
+	// VPM-B's crushing record only changes fields that are put back at the end, and nothing in a
+	// trial reads them, unless a segment goes deeper than the dive has been (an ascent never does).
+	double pressure = depth_to_bar(trial_depth, dive);
+	bool crushing = decoMode() == VPMB && !(pressure <= ds->max_ambient_pressure);
+	auto load = [&](double at, int period) {
+		if (crushing)
+			add_segment(ds, at, gasmix, period, po2, dive, prefs.decosac);
+		else
+			load_tissues(ds, at, gasmix, period, po2, dive);
+	};
 	if (wait_time > 0)
-		add_segment(ds, depth_to_bar(trial_depth, dive), gasmix, wait_time, po2, dive, prefs.decosac);
+		load(pressure, wait_time);
 	if (decoMode() == VPMB) {
-		double tolerance = tissue_tolerance_of_trial(ds, dive, depth_to_bar(stoplevel, dive));
-		if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > stoplevel) {
+		if (trial_ceiling_deeper(ds, dive, depth_to_bar(stoplevel, dive), surface_pressure,
+					 stoplevel)) {
 			saved.restore(ds);
 			return false;
 		}
@@ -450,9 +460,9 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 		const std::vector<ascent_step> &steps =
 		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, dive);
 		for (const ascent_step &step : steps) {
-			add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
-			double tolerance = tissue_tolerance_of_trial(ds, dive, step.pressure);
-			if (deco_allowed_depth(tolerance, surface_pressure, dive, true) > step.next_depth) {
+			load(step.pressure, TIMESTEP);
+			if (trial_ceiling_deeper(ds, dive, step.pressure, surface_pressure,
+						 step.next_depth)) {
 				clear_to_ascend = false; // we should have stopped
 				break;
 			}

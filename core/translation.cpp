@@ -12,7 +12,11 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include <stdint.h>
 #include <string.h>
+
+#include <atomic>
+#include <string>
 
 QTranslator *qtTranslator = nullptr;
 QTranslator *tvmkTranslator = nullptr;
@@ -25,10 +29,34 @@ gettextFromC *gettextFromC::instance()
 	return &self;
 }
 
+// Callers ask for the same few texts over and over (a plan's notes ask for about 150): each
+// thread remembers recent answers by the text's address, checked against the text itself, until
+// the next reset().
+namespace
+{
+std::atomic<unsigned> cache_generation{0};
+
+struct recent_translation {
+	const char *text = nullptr;
+	std::string source;
+	const char *translated = nullptr;
+	unsigned generation = 0;
+};
+thread_local recent_translation recent_translations[256];
+} // namespace
+
 const char *gettextFromC::trGettext(const char *text)
 {
 	if (!text)
 		return "";
+	uint64_t address = reinterpret_cast<uintptr_t>(text);
+	size_t slot = (address * 0x9E3779B97F4A7C15u) >> 56;
+	unsigned generation = cache_generation.load(std::memory_order_acquire);
+	for (size_t i : {slot, slot ^ 1}) { // two places for each text
+		const recent_translation &recent = recent_translations[i];
+		if (recent.text == text && recent.generation == generation && recent.source == text)
+			return recent.translated;
+	}
 	QByteArray key(text);
 	std::lock_guard<std::mutex> guard(lock);
 	QByteArray &value = translationCache[key];
@@ -40,6 +68,16 @@ const char *gettextFromC::trGettext(const char *text)
 			translated = key;
 		value = translated;
 	}
+	// an empty translation is asked for again each time, as the table does
+	if (!value.isEmpty() && generation == cache_generation.load(std::memory_order_relaxed)) {
+		recent_translation &first = recent_translations[slot];
+		bool taken = first.text && first.generation == generation;
+		recent_translation &recent = taken ? recent_translations[slot ^ 1] : first;
+		recent.text = text;
+		recent.source = text;
+		recent.translated = value.constData();
+		recent.generation = generation;
+	}
 	return value.constData();
 }
 
@@ -47,6 +85,7 @@ void gettextFromC::reset()
 {
 	std::lock_guard<std::mutex> guard(lock);
 	translationCache.clear();
+	cache_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 QByteArray printf_conversions(const char *text)

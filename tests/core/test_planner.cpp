@@ -910,3 +910,72 @@ TEST_F(Planner, PlanDoesNotDependOnThePlansBeforeIt)
 		}
 	}
 }
+
+// A trial's "is the ceiling deeper than the next depth" answer must be exactly what the tolerance
+// says, also right at the depth where it turns: VPM-B answers from bounds of the later fixed-point
+// passes when they tell. Trimix and air bottoms, every conservatism, waits at several stops, and
+// each pressure asked at the ceiling's own depth and a millimetre above it.
+TEST_F(Planner, TrialCeilingAnswersAsTheTolerance)
+{
+	struct Bottom {
+		int o2, he, depth, minutes;
+	} bottoms[] = {
+	    {180, 450, 60000, 18}, {210, 0, 40000, 30}, {120, 650, 90000, 15}, {320, 0, 30000, 60}};
+	for (enum deco_mode mode : {VPMB, BUEHLMANN}) {
+		for (const Bottom &b : bottoms) {
+			for (int conservatism = 0; conservatism <= 4; conservatism += 2) {
+				SCOPED_TRACE(std::to_string(b.depth) + " mm, " + std::to_string(b.he) +
+					     " he, +" + std::to_string(conservatism) +
+					     (mode == VPMB ? " VPM-B" : " Bühlmann"));
+				start_over();
+				prefs.display_deco_mode = mode;
+				set_vpmb_conservatism(conservatism);
+				set_gf(30, 75);
+				struct gasmix mix = {};
+				mix.o2.permille = b.o2;
+				mix.he.permille = b.he;
+				struct deco_state base;
+				clear_deco(&base, 1.013);
+				clear_vpmb_state(&base);
+				for (int d = 0; d < b.depth; d += 300)
+					add_segment(&base, depth_to_bar(d, dive), &mix, 1, 0, dive, 0);
+				add_segment(&base, depth_to_bar(b.depth, dive), &mix, b.minutes * 60, 0, dive,
+					    0);
+				nuclear_regeneration(&base, b.minutes * 60);
+				vpmb_start_gradient(&base);
+				int ceiling = deco_allowed_depth(
+				    tissue_tolerance_calc(&base, dive, depth_to_bar(b.depth, dive)), 1.013,
+				    dive, true);
+				ASSERT_GT(ceiling, 0);
+				base.first_ceiling_pressure.mbar = depth_to_mbar(ceiling, dive);
+				int checked = 0;
+				for (int stop = (ceiling + 2999) / 3000 * 3000; stop > 0; stop -= 3000) {
+					for (int wait = 0; wait <= 1200; wait += 170) {
+						struct deco_state ds = base;
+						add_segment(&ds, depth_to_bar(stop, dive), &mix, wait + 1, 0,
+							    dive, 0);
+						for (int at = stop; at >= stop - 3000 && at >= 0; at -= 250) {
+							double pressure = depth_to_bar(at, dive);
+							struct deco_state probe = ds;
+							int exact = deco_allowed_depth(
+							    tissue_tolerance_of_trial(&probe, dive, pressure),
+							    1.013, dive, true);
+							for (int depth :
+							     {exact - 1, exact, exact - 3000, exact + 3000}) {
+								probe = ds;
+								EXPECT_EQ(trial_ceiling_deeper(&probe, dive,
+											       pressure,
+											       1.013, depth),
+									  exact > depth)
+								    << "stop " << stop << " wait " << wait
+								    << " at " << at << " depth " << depth;
+								checked++;
+							}
+						}
+					}
+				}
+				EXPECT_GT(checked, 100);
+			}
+		}
+	}
+}

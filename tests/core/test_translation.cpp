@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include <set>
+#include <string.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -115,6 +116,31 @@ TEST_F(Translation, InstalledTranslationIsUsedUnlessItsFormatDiffers)
 	EXPECT_EQ(trGettext("air"), luft);
 	EXPECT_STREQ(luft, "Luft");
 	EXPECT_EQ(gettextFromC::tr("air"), "air");
+}
+
+// A thread's recent answers follow the text, not only its address, and end with reset().
+TEST_F(Translation, RecentAnswersFollowTheTextAndEndWithReset)
+{
+	gettextFromC::instance()->reset();
+	char text[32] = "air";
+	EXPECT_STREQ(trGettext(text), "air");
+	TempDir dir;
+	QTranslator translator;
+	ASSERT_TRUE(translator.load(QString::fromStdString(make_qm(dir.path()))));
+	QCoreApplication::installTranslator(&translator);
+	EXPECT_STREQ(trGettext(text), "air"); // kept until reset()
+	strcpy(text, "dive");		      // another text at the same address
+	EXPECT_STREQ(trGettext(text), "Tauchgang ä");
+	gettextFromC::instance()->reset();
+	strcpy(text, "air");
+	EXPECT_STREQ(trGettext(text), "Luft");
+	std::string elsewhere;
+	std::thread other([&]() { elsewhere = trGettext(text); });
+	other.join();
+	EXPECT_EQ(elsewhere, "Luft");
+	QCoreApplication::removeTranslator(&translator);
+	gettextFromC::instance()->reset();
+	EXPECT_STREQ(trGettext(text), "air");
 }
 
 TEST_F(Translation, CacheIsSafeFromTwoThreads)
