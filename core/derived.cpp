@@ -133,6 +133,7 @@ static struct {
 	int scopes = 0;
 	int indexed = 0;
 	std::unordered_map<const struct dive *, int> position;
+	std::unordered_map<int, int> first_with_id;
 } appended;
 
 dive_table_append_scope::dive_table_append_scope()
@@ -146,6 +147,7 @@ dive_table_append_scope::~dive_table_append_scope()
 		return;
 	appended.indexed = 0;
 	std::unordered_map<const struct dive *, int>().swap(appended.position);
+	std::unordered_map<int, int>().swap(appended.first_with_id);
 }
 
 // Brings the index up to the dives appended since the last call.
@@ -157,9 +159,13 @@ static void index_appended_dives()
 	     appended.position[dive_table.dives[appended.indexed - 1]] != appended.indexed - 1)) {
 		appended.indexed = 0;
 		appended.position.clear();
+		appended.first_with_id.clear();
 	}
-	for (int i = appended.indexed; i < nr; i++)
+	for (int i = appended.indexed; i < nr; i++) {
 		appended.position[dive_table.dives[i]] = i;
+		if (dive_table.dives[i]->id)
+			appended.first_with_id.emplace(dive_table.dives[i]->id, i);
+	}
 	appended.indexed = nr;
 }
 
@@ -167,6 +173,16 @@ static int indexed_position(const struct dive *dive)
 {
 	auto it = appended.position.find(dive);
 	return it == appended.position.end() ? -1 : it->second;
+}
+
+// What dive_index answers, from the index: the first position holding the dive or its id.
+static int indexed_dive_index(const struct dive *dive)
+{
+	int pos = indexed_position(dive);
+	auto same = dive->id ? appended.first_with_id.find(dive->id) : appended.first_with_id.end();
+	if (same != appended.first_with_id.end() && (pos < 0 || same->second < pos))
+		pos = same->second;
+	return pos;
 }
 
 // Table positions of the other dives of the dive's trip, in table order. A reader links every
@@ -192,8 +208,7 @@ static std::vector<const struct dive *> earlier_dives(const struct dive *dive, i
 	bool indexed = appended.scopes > 0;
 	if (indexed)
 		index_appended_dives();
-	// A dive with an id may also match a copy by id, which only the full walk finds.
-	int divenr = indexed && !dive->id ? indexed_position(dive) : dive_index(dive);
+	int divenr = indexed ? indexed_dive_index(dive) : dive_index(dive);
 	int nr = dive_table.nr;
 	int i = divenr >= 0 ? divenr : nr;
 
