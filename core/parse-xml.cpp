@@ -1445,7 +1445,7 @@ class xml_steps
       private:
 	enum step : char { TEXT, START, END, SAMPLES };
 	static constexpr size_t max_number = 10; // bytes of a 64-bit number
-	static constexpr size_t block_size = 1 << 20;
+	static constexpr size_t block_size = 64 << 10;
 	// Steps are stored in blocks that are never moved: a growing array would copy the whole
 	// walk over and over.
 	struct block {
