@@ -10,6 +10,8 @@
 //                                    print both trees' ids and whether they are the same
 //   bench_log format-xml FILE        load FILE, then format it as XML in memory three times;
 //                                    prints the fastest time (no file system in the way)
+//   bench_log derived FILE           load FILE, print each dive's derived values and a checksum
+//                                    of its samples and events (to compare two builds' readers)
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -175,6 +177,71 @@ static int format_xml(const char *in)
 	return 0;
 }
 
+// FNV-1a over the fields of a sample or event, one at a time (records have padding).
+struct checksum {
+	uint64_t h = 1469598103934665603ull;
+	void num(long long v)
+	{
+		for (int i = 0; i < 8; i++, v >>= 8)
+			h = (h ^ (unsigned char)v) * 1099511628211ull;
+	}
+	void text(const char *s)
+	{
+		for (; s && *s; s++)
+			num(*s);
+		num(0);
+	}
+};
+
+static int derived(const char *in)
+{
+	if (load(in))
+		return 1;
+	for (int i = 0; i < dive_table.nr; i++) {
+		const struct dive *d = dive_table.dives[i];
+		checksum c;
+		for (const struct divecomputer *dc = &d->dc; dc; dc = dc->next) {
+			c.num(dc->when), c.num(dc->duration.seconds), c.num(dc->maxdepth.mm),
+			    c.num(dc->divemode);
+			c.text(dc->model), c.num(dc->deviceid), c.num(dc->samples);
+			for (int s = 0; s < dc->samples; s++) {
+				const struct sample *p = &dc->sample[s];
+				long long v[] = {
+				    p->time.seconds,	 p->stoptime.seconds,	 p->ndl.seconds,
+				    p->tts.seconds,	 p->rbt.seconds,	 p->depth.mm,
+				    p->stopdepth.mm,	 p->temperature.mkelvin, p->pressure[0].mbar,
+				    p->pressure[1].mbar, p->setpoint.mbar,	 p->o2sensor[0].mbar,
+				    p->o2sensor[1].mbar, p->o2sensor[2].mbar,	 p->bearing.degrees,
+				    p->sensor[0],	 p->sensor[1],		 p->cns,
+				    p->heartbeat,	 p->sac.mliter,		 p->in_deco,
+				    p->manually_entered};
+				for (long long x : v)
+					c.num(x);
+			}
+			for (const struct event *ev = dc->events; ev; ev = ev->next) {
+				c.num(ev->time.seconds), c.num(ev->type), c.num(ev->flags), c.num(ev->value);
+				c.num(ev->gas.index), c.num(ev->gas.mix.o2.permille),
+				    c.num(ev->gas.mix.he.permille);
+				c.text(ev->name);
+			}
+		}
+		for (int k = 0; k < MAX_CYLINDERS; k++) {
+			const cylinder_t *cyl = &d->cylinder[k];
+			c.num(cyl->start.mbar), c.num(cyl->end.mbar), c.num(cyl->gasmix.o2.permille);
+			c.num(cyl->gasmix.he.permille), c.num(cyl->type.size.mliter),
+			    c.text(cyl->type.description);
+		}
+		c.text(d->notes), c.text(d->buddy), c.text(d->divemaster), c.text(d->suit);
+		printf("%d %d %lld %u %s %d %d %d %d %d %d %d %u %u %u %u %d %d %016llx\n", i, d->number,
+		       (long long)d->when, d->dive_site_uuid,
+		       d->divetrip && d->divetrip->location ? d->divetrip->location : "-",
+		       d->duration.seconds, d->maxdepth.mm, d->meandepth.mm, d->sac, d->otu, d->cns,
+		       d->maxcns, d->mintemp.mkelvin, d->maxtemp.mkelvin, d->watertemp.mkelvin,
+		       d->airtemp.mkelvin, d->surface_pressure.mbar, d->salinity, (unsigned long long)c.h);
+	}
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	git_libgit2_init();
@@ -191,13 +258,15 @@ int main(int argc, char **argv)
 		return save_xml(argv[2], argv[3]);
 	if (argc == 3 && !strcmp(argv[1], "format-xml"))
 		return format_xml(argv[2]);
+	if (argc == 3 && !strcmp(argv[1], "derived"))
+		return derived(argv[2]);
 	if (argc == 4 && !strcmp(argv[1], "save-edit"))
 		return save_edit(argv[2], atoi(argv[3]));
 	if (argc == 5 && !strcmp(argv[1], "save-check"))
 		return save_check(argv[2], atoi(argv[3]), argv[4]);
 	fprintf(stderr,
 		"usage: %s load FILE | save-xml FILE OUT | save-edit STORAGE N | save-check STORAGE N NEW | "
-		"format-xml FILE\n",
+		"format-xml FILE | derived FILE\n",
 		argv[0]);
 	return 2;
 }

@@ -12,11 +12,18 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+#include <libxml/encoding.h>
 #include <libxml/tree.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
@@ -1193,7 +1200,7 @@ static void entry(const char *name, char *buf)
 	}
 }
 
-static const char *nodename(xmlNode *node, char *buf, int len)
+static const char *nodename(const xmlNode *node, char *buf, int len)
 {
 	if (!node || (node->type != XML_CDATA_SECTION_NODE && !node->name))
 		return "root";
@@ -1225,41 +1232,6 @@ static const char *nodename(xmlNode *node, char *buf, int len)
 }
 
 #define MAXNAME 32
-
-static void visit_one_node(xmlNode *node)
-{
-	static char keybuf[MAXNAME];
-	// Values are copied out of the tree: libxml2 may share short strings between nodes.
-	static std::vector<char> value;
-
-	// Elements carry no text of their own; a stylesheet run may even have left its document
-	// order numbers in their content field.
-	if (node->type == XML_ELEMENT_NODE)
-		return;
-	const xmlChar *content = node->content;
-	if (!content || xmlIsBlankNode(node))
-		return;
-	size_t len = strlen((const char *)content);
-	value.assign((const char *)content, (const char *)content + len + 1);
-	const char *name = nodename(node, keybuf, MAXNAME);
-	entry(name, value.data());
-}
-
-static void traverse(xmlNode *root);
-
-static void traverse_properties(xmlNode *node)
-{
-	for (xmlAttr *p = node->properties; p; p = p->next)
-		traverse(p->children);
-}
-
-static void visit(xmlNode *n)
-{
-	visit_one_node(n);
-	if (n->type == XML_ELEMENT_NODE)
-		traverse_properties(n);
-	traverse(n->children);
-}
 
 static void DivingLog_importer(void)
 {
@@ -1323,7 +1295,216 @@ static const struct nesting {
 	       {"output", tolvenmark_webservice, nullptr},
 	       {nullptr, nullptr, nullptr}};
 
-static bool walked_node(xmlNode *node)
+// The last row: a node without start or end operation.
+static const int no_rule = (int)(sizeof(nesting) / sizeof(nesting[0])) - 1;
+
+static int rule_of(const xmlNode *n)
+{
+	const char *name = (const char *)n->name;
+	// Other nodes are named "text", "textnoenc" or nothing: no row is theirs.
+	if (n->type != XML_ELEMENT_NODE || !name)
+		return no_rule;
+	int rule = 0;
+	while (nesting[rule].name && (nesting[rule].name[0] != name[0] || strcmp(nesting[rule].name, name)))
+		rule++;
+	return rule;
+}
+
+static bool opens_sample(int rule)
+{
+	return nesting[rule].start == sample_start;
+}
+
+// A run of sample nodes gets its room in one step instead of growing the array as it goes;
+// count is the number of sample nodes from this one to the last of its siblings.
+static void reserve_sample_run(uint32_t count)
+{
+	if (!cur_dive)
+		return;
+	struct divecomputer *dc = get_dc();
+	if (dc->samples < dc->alloc_samples)
+		return;
+	reserve_samples(dc, dc->samples + (int)std::min<uint32_t>(count, (uint32_t)(INT_MAX - dc->samples)));
+}
+
+// The operations of the import builder that a walk of a document asks for, kept in document
+// order: the document is read to its end, and found well-formed, before the first one runs, so
+// a broken file changes nothing. Texts are copied out of the document: libxml2 may share short
+// strings between nodes, and the document is gone by the time the steps run.
+class xml_steps
+{
+      public:
+	// A text or CDATA node's value under its key (the names of its node and parent).
+	void text(const xmlNode *node)
+	{
+		// Elements carry no text of their own; a stylesheet run may even have left its document
+		// order numbers in their content field.
+		if (node->type == XML_ELEMENT_NODE)
+			return;
+		const char *content = (const char *)node->content;
+		if (!content || xmlIsBlankNode((xmlNode *)node))
+			return;
+		char key[MAXNAME];
+		uint32_t id = name_id(nodename(node, key, MAXNAME));
+		size_t len = strlen(content);
+		char *p = room(1 + 2 * max_number + len + 1);
+		*p++ = TEXT;
+		p = put_number(p, id);
+		p = put_number(p, len);
+		memcpy(p, content, len + 1);
+		used(p + len + 1);
+	}
+	void start(int rule) { put_rule(START, rule); }
+	void end(int rule) { put_rule(END, rule); }
+	// A sample run's count, which a streamed walk only knows when the parent ends: the place
+	// returned is for set_sample_run.
+	char *sample_run(uint32_t count)
+	{
+		char *p = room(1 + sizeof(count));
+		*p = SAMPLES;
+		set_sample_run(p + 1, count);
+		used(p + 1 + sizeof(count));
+		return p + 1;
+	}
+	static void set_sample_run(char *at, uint32_t count) { memcpy(at, &count, sizeof(count)); }
+
+	void clear()
+	{
+		blocks.clear();
+		names.clear();
+		ids.clear();
+	}
+
+	// Takes the steps; each block is released once its steps are taken.
+	void run()
+	{
+		for (block &b : blocks) {
+			for (char *p = b.data.get(), *end = p + b.used; p < end;) {
+				switch (*p++) {
+				case TEXT: {
+					const char *name = names[get_number(p)].c_str();
+					size_t len = get_number(p);
+					entry(name, p);
+					p += len + 1;
+					break;
+				}
+				case START:
+					nesting[(unsigned char)*p++].start();
+					break;
+				case END:
+					nesting[(unsigned char)*p++].end();
+					break;
+				case SAMPLES: {
+					uint32_t count;
+					memcpy(&count, p, sizeof(count));
+					p += sizeof(count);
+					reserve_sample_run(count);
+					break;
+				}
+				}
+			}
+			b.data.reset();
+		}
+		clear();
+	}
+
+	// One step a line, for comparing two walks.
+	std::string describe() const
+	{
+		std::string out;
+		for (const block &b : blocks) {
+			for (const char *p = b.data.get(), *end = p + b.used; p < end;) {
+				switch (*p++) {
+				case TEXT: {
+					out += names[get_number(p)] + "=";
+					size_t len = get_number(p);
+					out.append(p, len);
+					p += len + 1;
+					break;
+				}
+				case START:
+					out += std::string("start ") + nesting[(unsigned char)*p++].name;
+					break;
+				case END:
+					out += std::string("end ") + nesting[(unsigned char)*p++].name;
+					break;
+				case SAMPLES: {
+					uint32_t count;
+					memcpy(&count, p, sizeof(count));
+					p += sizeof(count);
+					out += "samples " + std::to_string(count);
+					break;
+				}
+				}
+				out += '\n';
+			}
+		}
+		return out;
+	}
+
+      private:
+	enum step : char { TEXT, START, END, SAMPLES };
+	static constexpr size_t max_number = 10; // bytes of a 64-bit number
+	static constexpr size_t block_size = 64 << 10;
+	// Steps are stored in blocks that are never moved: a growing array would copy the whole
+	// walk over and over.
+	struct block {
+		std::unique_ptr<char[]> data;
+		size_t used, size;
+	};
+	std::vector<block> blocks;
+	// Keys are few (one per element and attribute name in its parent): each is stored once.
+	std::deque<std::string> names;
+	std::unordered_map<std::string_view, uint32_t> ids;
+
+	// Room for one step of at most n bytes, in one block.
+	char *room(size_t n)
+	{
+		if (blocks.empty() || blocks.back().size - blocks.back().used < n) {
+			// Small documents stay small.
+			size_t size = std::max(n, std::min(block_size, (size_t)4096 << blocks.size()));
+			blocks.push_back({std::unique_ptr<char[]>(new char[size]), 0, size});
+		}
+		return blocks.back().data.get() + blocks.back().used;
+	}
+	void used(const char *end) { blocks.back().used = end - blocks.back().data.get(); }
+	void put_rule(step s, int rule)
+	{
+		char *p = room(2);
+		p[0] = s;
+		p[1] = (char)rule;
+		used(p + 2);
+	}
+	uint32_t name_id(const char *name)
+	{
+		auto found = ids.find(name);
+		if (found != ids.end())
+			return found->second;
+		names.push_back(name);
+		return ids[names.back()] = (uint32_t)(names.size() - 1);
+	}
+	static char *put_number(char *p, uint64_t v)
+	{
+		while (v >= 0x80) {
+			*p++ = (char)(v | 0x80);
+			v >>= 7;
+		}
+		*p++ = (char)v;
+		return p;
+	}
+	template <typename T> static uint64_t get_number(T *&p)
+	{
+		uint64_t v = 0;
+		for (int shift = 0;; shift += 7) {
+			unsigned char c = (unsigned char)*p++;
+			v |= (uint64_t)(c & 0x7f) << shift;
+			if (!(c & 0x80))
+				return v;
+		}
+	}
+};
+
+static bool walked_node(const xmlNode *node)
 {
 	// Entity references and declarations are not walked: their content is not ours to expand.
 	switch (node->type) {
@@ -1336,48 +1517,52 @@ static bool walked_node(xmlNode *node)
 	}
 }
 
-static const struct nesting *rule_of(const xmlNode *n)
+static bool counts_as_sample(const xmlNode *n)
 {
-	const struct nesting *rule = nesting;
-	const char *name = (const char *)n->name;
-	while (rule->name && (rule->name[0] != name[0] || strcmp(rule->name, name)))
-		rule++;
-	return rule;
+	return n->type == XML_ELEMENT_NODE && n->name && opens_sample(rule_of(n));
 }
 
-// A run of sample nodes gets its room in one step instead of growing the array as it goes.
-static void reserve_sample_run(const xmlNode *first)
+static void walk(const xmlNode *list, xml_steps &steps);
+
+// The start of an element: its operation, then the values of its attributes.
+static void walk_start(const xmlNode *n, int rule, xml_steps &steps)
 {
-	if (!cur_dive)
-		return;
-	struct divecomputer *dc = get_dc();
-	if (dc->samples < dc->alloc_samples)
-		return;
-	int count = 0;
-	for (const xmlNode *n = first; n && count < INT_MAX - dc->samples; n = n->next) {
-		if (n->type == XML_ELEMENT_NODE && n->name && rule_of(n)->start == sample_start)
-			count++;
+	if (nesting[rule].start)
+		steps.start(rule);
+	steps.text(n);
+	if (n->type == XML_ELEMENT_NODE) {
+		for (const xmlAttr *p = n->properties; p; p = p->next)
+			walk(p->children, steps);
 	}
-	reserve_samples(dc, dc->samples + count);
 }
 
-static void traverse(xmlNode *root)
+static void walk_end(int rule, xml_steps &steps)
 {
-	for (xmlNode *n = root; n; n = n->next) {
-		if (!walked_node(n))
-			continue;
-		if (!n->name) {
-			visit(n);
-			continue;
-		}
-		const struct nesting *rule = rule_of(n);
-		if (rule->start == sample_start)
-			reserve_sample_run(n);
-		if (rule->start)
-			rule->start();
-		visit(n);
-		if (rule->end)
-			rule->end();
+	if (nesting[rule].end)
+		steps.end(rule);
+}
+
+// A whole node; samples_left counts the sample nodes from this one to the last sibling.
+static void walk_node(const xmlNode *n, uint32_t samples_left, xml_steps &steps)
+{
+	if (!walked_node(n))
+		return;
+	int rule = rule_of(n);
+	if (opens_sample(rule))
+		steps.sample_run(samples_left);
+	walk_start(n, rule, steps);
+	walk(n->children, steps);
+	walk_end(rule, steps);
+}
+
+static void walk(const xmlNode *list, xml_steps &steps)
+{
+	uint32_t samples_left = 0;
+	for (const xmlNode *n = list; n; n = n->next)
+		samples_left += counts_as_sample(n);
+	for (const xmlNode *n = list; n; n = n->next) {
+		walk_node(n, samples_left, steps);
+		samples_left -= counts_as_sample(n);
 	}
 }
 
@@ -1537,9 +1722,11 @@ static std::string decode_references(const char *text)
 }
 
 // The divelogs web service sends escaped XML inside its answer.
-static bool preprocess_divelogs(const char *buffer, std::string &decoded)
+static bool preprocess_divelogs(const char *buffer, size_t len, std::string &decoded)
 {
-	const char *start = strstr(buffer, "<DIVELOGSDATA>");
+	// memmem skips ahead where strstr looks at every '<' of a log.
+	static const char mark[] = "<DIVELOGSDATA>";
+	const char *start = (const char *)memmem(buffer, len, mark, sizeof(mark) - 1);
 	if (!start)
 		return false;
 	for (const char *p = start; *p; p++) {
@@ -1569,32 +1756,215 @@ static xmlDoc *read_document(const char *text, size_t len, const char *url, cons
 	return doc;
 }
 
+// The root of a document that a stylesheet may convert: such a document is read whole.
+static bool may_need_stylesheet(const xmlChar *root)
+{
+	for (const struct xslt_files *info = xslt_files; info->root; info++) {
+		if (!strcasecmp((const char *)root, info->root))
+			return true;
+	}
+	return false;
+}
+
+// A document read as a stream: libxml2 builds the nodes as usual, and each element is walked
+// and freed as soon as it ends, so that the whole document never exists at once. The walk
+// sees the same nodes in the same order as a walk of the whole document: a text is taken only
+// when a sibling follows or its parent ends (when it can no longer grow), and with the siblings
+// before it gone a new text never joins an earlier one.
+struct xml_stream {
+	xmlParserCtxtPtr ctxt;
+	xml_steps &steps;
+	// The sample-run steps of each open element's children, to be counted when it ends; the
+	// first entry is the document's.
+	std::vector<std::vector<char *>> runs;
+	size_t depth = 0;
+	// The document is left to the whole-document walk.
+	bool whole = false;
+
+	void give_up()
+	{
+		whole = true;
+		xmlStopParser(ctxt);
+	}
+
+	// Walks the finished children of parent and frees them.
+	void take_children(xmlNode *parent)
+	{
+		for (xmlNode *n = parent->children; n;) {
+			xmlNode *next = n->next;
+			// Elements are walked when they end and are gone by now.
+			if (n->type == XML_ELEMENT_NODE)
+				return give_up();
+			walk_node(n, 0, steps);
+			xmlUnlinkNode(n);
+			xmlFreeNode(n);
+			n = next;
+		}
+	}
+
+	void count_runs(size_t level)
+	{
+		std::vector<char *> &run = runs[level];
+		for (size_t i = 0; i < run.size(); i++)
+			steps.set_sample_run(run[i], (uint32_t)(run.size() - i));
+		run.clear();
+	}
+
+	// The stream's own context, not one that libxml2 opened for an entity's content.
+	static xml_stream *of(void *ctx)
+	{
+		xmlParserCtxtPtr ctxt = (xmlParserCtxtPtr)ctx;
+		xml_stream *stream = (xml_stream *)ctxt->_private;
+		return stream && stream->ctxt == ctxt && !stream->whole ? stream : nullptr;
+	}
+
+	static void start_element(void *ctx, const xmlChar *localname, const xmlChar *prefix,
+				  const xmlChar *uri, int nb_namespaces, const xmlChar **namespaces,
+				  int nb_attributes, int nb_defaulted, const xmlChar **attributes)
+	{
+		xml_stream *stream = of(ctx);
+		xmlNode *parent = stream ? stream->ctxt->node : nullptr;
+		if (parent)
+			stream->take_children(parent);
+		xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
+				      nb_defaulted, attributes);
+		if (!stream || stream->whole)
+			return;
+		xmlNode *n = stream->ctxt->node;
+		if (!n || n == parent || n->type != XML_ELEMENT_NODE || !n->name ||
+		    (!parent && may_need_stylesheet(n->name)))
+			return stream->give_up();
+		int rule = rule_of(n);
+		if (opens_sample(rule))
+			stream->runs[stream->depth].push_back(stream->steps.sample_run(0));
+		walk_start(n, rule, stream->steps);
+		if (++stream->depth == stream->runs.size())
+			stream->runs.emplace_back();
+	}
+
+	static void end_element(void *ctx, const xmlChar *localname, const xmlChar *prefix,
+				const xmlChar *uri)
+	{
+		xml_stream *stream = of(ctx);
+		xmlNode *n = stream ? stream->ctxt->node : nullptr;
+		if (n) {
+			stream->take_children(n);
+			walk_end(rule_of(n), stream->steps);
+			stream->count_runs(stream->depth--);
+		}
+		xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+		if (n && !stream->whole && n->parent && n->parent->type == XML_ELEMENT_NODE) {
+			xmlUnlinkNode(n);
+			xmlFreeNode(n);
+		}
+	}
+};
+
+// Reads the document as a stream into steps, with the options and input that read_document
+// gives libxml2. 1: read; 0: not well-formed; -1: left to the whole-document walk.
+static int stream_document(const char *text, size_t len, const char *url, const char *encoding,
+			   xml_steps &steps)
+{
+	if (len > INT_MAX)
+		return 0;
+	xmlInitParser();
+	xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, (int)len);
+	if (!ctxt)
+		return -1;
+	xml_stream stream{ctxt, steps, {{}}};
+	ctxt->_private = &stream;
+	ctxt->sax->startElementNs = xml_stream::start_element;
+	ctxt->sax->endElementNs = xml_stream::end_element;
+	xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
+	if (encoding) {
+		xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
+		if (handler)
+			xmlSwitchToEncoding(ctxt, handler);
+	}
+	if (url && ctxt->input && !ctxt->input->filename)
+		ctxt->input->filename = (char *)xmlStrdup((const xmlChar *)url);
+	xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
+	xmlSetExternalEntityLoader(no_external_loads);
+	xmlParseDocument(ctxt);
+	xmlSetExternalEntityLoader(previous);
+	int ret = stream.whole ? -1 : ctxt->wellFormed && ctxt->myDoc ? 1 : 0;
+	if (ret == 1)
+		stream.count_runs(0);
+	xmlFreeDoc(ctxt->myDoc);
+	ctxt->myDoc = nullptr;
+	xmlFreeParserCtxt(ctxt);
+	return ret;
+}
+
+// The steps for a document: streamed where it can be, else from the whole document, which a
+// stylesheet may convert first. A document that is not well-formed as UTF-8 is read as
+// Latin-1. 0, or -1 when the document cannot be read.
+static int read_steps(const char *text, size_t len, const char *url, const char **params, xml_steps &steps)
+{
+	const char *encodings[] = {nullptr, "latin1"};
+	for (const char *encoding : encodings) {
+		int streamed = stream_document(text, len, url, encoding, steps);
+		if (streamed > 0)
+			return 0;
+		steps.clear();
+		if (streamed < 0) {
+			// Read whole, as the stream would have been, encoding by encoding.
+			xmlDoc *doc = read_document(text, len, url, encoding);
+			if (!doc && !encoding)
+				doc = read_document(text, len, url, "latin1");
+			if (!doc)
+				return -1;
+			doc = test_xslt_transforms(doc, params);
+			walk(xmlDocGetRootElement(doc), steps);
+			xmlFreeDoc(doc);
+			return 0;
+		}
+	}
+	return -1;
+}
+
+int xml_reader_steps(const char *text, bool streamed, const char *encoding, std::string *out)
+{
+	xml_steps steps;
+	int ret = 1;
+	if (streamed) {
+		ret = stream_document(text, strlen(text), "test.xml", encoding, steps);
+	} else {
+		xmlDoc *doc = read_document(text, strlen(text), "test.xml", encoding);
+		if (!doc)
+			return 0;
+		walk(xmlDocGetRootElement(doc), steps);
+		xmlFreeDoc(doc);
+	}
+	*out = steps.describe();
+	return ret;
+}
+
 int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table *table, const char **params)
 {
 	std::string decoded;
 	const char *text = buffer;
-	if (preprocess_divelogs(buffer, decoded))
-		text = decoded.c_str();
 	size_t len = strlen(text);
+	if (preprocess_divelogs(buffer, len, decoded)) {
+		text = decoded.c_str();
+		len = strlen(text);
+	}
 
 	target_table = table;
-	xmlDoc *doc = read_document(text, len, url, nullptr);
-	if (!doc)
-		doc = read_document(text, len, url, "latin1");
-	if (!doc)
-		return report_error(trGettext("Failed to parse '%s'"), url);
-
-	prefs.save_userid_local = false;
-	reset_all();
-	dive_table_append_scope appending;
-	dive_start();
-	doc = test_xslt_transforms(doc, params);
-	traverse(xmlDocGetRootElement(doc));
-	dive_end();
-	xmlFreeDoc(doc);
+	{
+		xml_steps steps;
+		if (read_steps(text, len, url, params, steps))
+			return report_error(trGettext("Failed to parse '%s'"), url);
+		prefs.save_userid_local = false;
+		reset_all();
+		dive_table_append_scope appending;
+		dive_start();
+		steps.run();
+		dive_end();
+	}
 #ifdef __GLIBC__
-	// The dives were allocated between the document's nodes: without a trim the freed
-	// document stays with the process, several times the size of the log itself.
+	// Give the memory of the walk back: without a trim the process keeps it, as large as the
+	// log itself or larger.
 	malloc_trim(0);
 #endif
 	return 0;

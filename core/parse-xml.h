@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "core/units.h"
 
 struct dive_table;
@@ -27,6 +29,11 @@ extern int last_xml_version;
 // list of stylesheet parameters (name, value, ..., none) or none. 0, or -1 after report_error.
 int parse_xml_buffer(const char *url, const char *buffer, int size, struct dive_table *table,
 		     const char **params);
+// The steps the reader takes for a NUL-terminated document, one a line, without taking them:
+// from the document streamed as the reader streams it, or read whole (no stylesheet); encoding
+// is the one the reader tries (none, or "latin1"). Streamed: 1 read, 0 not well-formed, -1 left
+// to the whole-document walk; whole: 1 read, 0 not well-formed. For comparing the two walks.
+int xml_reader_steps(const char *text, bool streamed, const char *encoding, std::string *steps);
 void parse_xml_init(void);
 void parse_xml_exit(void);
 // Units of the document reset to metric, dialect unknown.

@@ -6,7 +6,10 @@
 #include <string.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -658,6 +661,162 @@ TEST_F(XmlReadTest, ExtremeNumbersAreRefusedWithoutOverflow)
 		     "stopdepth='-1e400' po2='1e30'/></divecomputer>");
 	ASSERT_NE(d, nullptr);
 	EXPECT_EQ(d->number, 2147483647);
+}
+
+// Documents whose nodes are laid out in every way that decides what a walk sees: texts split by
+// comments, entity references and CDATA, mixed content, nested and scattered samples, DTD
+// defaults, namespaces, a sample as the root, and stylesheet roots.
+const char *const walk_documents[] = {
+    "<divelog program='tolvenmark' version='3'><settings><divecomputerid model='M' deviceid='12' "
+    "nickname='N'/><autogroup state='1'/></settings><divesites><site uuid='1' name='A' gps='1.5 2.5'>"
+    "<geo cat='2' origin='1' value='Land'/><notes>n</notes></site></divesites><dives>"
+    "<trip date='2017-06-20' time='10:00:00' location='Red Sea'><notes>boat</notes>"
+    "<dive number='1' date='2017-06-24' time='09:05:00' duration='30:00 min'><cylinder size='12.0 l' "
+    "o2='32.0%'/><divecomputer model='X'><event time='1:00 min' type='25' value='32' name='gaschange' "
+    "cylinder='1'/><sample time='0:10 min' depth='3.0 m'/><sample time='0:20 min' depth='6.0 m' "
+    "temp='20.0 C'/><event time='0:30 min' name='bookmark'/><sample time='0:30 min' depth='5.0 m'>"
+    "<event time='0:01 min' name='inner'/></sample></divecomputer></dive></trip><dive date='2017-06-25'/>"
+    "</dives></divelog>",
+    "<?xml version='1.0'?><!DOCTYPE divelog [<!ENTITY e 'ent'><!ENTITY x '<b>in</b>'>"
+    "<!ATTLIST sample depth CDATA '5 m' time CDATA #IMPLIED>]><divelog><dives><dive date='2017-06-24' "
+    "buddy='a&e;b&amp;c&#65;'><notes>a&e;b<!-- c -->c&amp;d&#x263A;<![CDATA[e]]><![CDATA[f]]>g&x;h"
+    "<?pi x?>i</notes><divecomputer><sample time='1'/><sample time='2' depth='1 m'/>"
+    "</divecomputer></dive></dives></divelog>",
+    "<divelog xmlns='urn:a' xmlns:p='urn:p'><p:dives><dive p:date='2017-06-24' xml:id='i1'><p:notes>n"
+    "</p:notes><notes xml:space='preserve'>  </notes></dive><dive xml:id='i1'/></p:dives></divelog>",
+    "<sample time='1:00' depth='2 m'><sample time='2:00'/>t</sample>",
+    "<output><dives><dive date='2017-06-24' location='X'/><dive date='2017-06-25' location='X'/>"
+    "</dives></output>",
+    "<divelog><dives><dive date='2017-06-24'>\n  <notes>one</notes>\n  text between\n  "
+    "<divecomputer>\n<P><time>1</time><depth>2</depth></P>\n<reading/><waypoint/>\n<SAMPLE>x</SAMPLE>"
+    "</divecomputer><notesnotesnotesnotesnotesnotesnotes a='b'>long</notesnotesnotesnotesnotesnotesnotes>"
+    "</dive></dives></divelog>",
+    "\xef\xbb\xbf<?xml version='1.0' encoding='ISO-8859-1'?><divelog><dives><dive date='2017-06-24'>"
+    "<notes>caf\xe9</notes></dive></dives></divelog>",
+    "<divelog><dives><dive date='2017-06-24'><notes>caf\xe9</notes></dive></dives></divelog>",
+    "<uddf><dive><datetime>2017-06-24 09:05</datetime></dive></uddf>",
+    "<dives><dive/></dives>",
+    "<divelog><dives><dive/></dives></divelog><!-- after --><?pi after?>",
+    "<divelog><dives><dive/></dives></divelog><divelog/>",
+    "<divelog><dives><dive date='2017-06-24' date='2017-06-25'/></dives></divelog>",
+    "<divelog><dives><dive>&undeclared;</dive></dives></divelog>",
+    "<!DOCTYPE divelog [<!ENTITY % p 'x'> %p;]><divelog><dives><dive>&undeclared;</dive></dives></divelog>",
+};
+
+std::string read_file(const std::filesystem::path &path)
+{
+	FILE *f = fopen(path.c_str(), "rb");
+	std::string text;
+	if (!f)
+		return text;
+	char buf[4096];
+	size_t got;
+	while ((got = fread(buf, 1, sizeof(buf), f)) > 0)
+		text.append(buf, got);
+	fclose(f);
+	return text;
+}
+
+// The streamed walk of a document takes exactly the steps of the walk of the whole document,
+// and reads exactly the documents that it reads. Returns the streamed walk's verdict.
+int expect_same_walk(const std::string &doc, const std::string &what, const char *encoding = nullptr)
+{
+	std::string whole, streamed;
+	int read_whole = xml_reader_steps(doc.c_str(), false, encoding, &whole);
+	int read_streamed = xml_reader_steps(doc.c_str(), true, encoding, &streamed);
+	if (read_streamed == 1) {
+		EXPECT_EQ(read_whole, 1) << what;
+		EXPECT_EQ(streamed, whole) << what;
+	} else if (read_streamed == 0) {
+		EXPECT_EQ(read_whole, 0) << what;
+	}
+	return read_streamed;
+}
+
+TEST_F(XmlReadTest, StreamedWalkTakesTheStepsOfTheWholeDocument)
+{
+	std::vector<std::string> docs(std::begin(walk_documents), std::end(walk_documents));
+	std::vector<int> verdicts, latin1;
+	testing::internal::CaptureStderr();
+	for (const std::string &doc : docs) {
+		verdicts.push_back(expect_same_walk(doc, doc));
+		latin1.push_back(expect_same_walk(doc, doc, "latin1"));
+	}
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(verdicts, (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 0, -1, -1, 1, 0, 0, 0, 0}));
+	EXPECT_EQ(latin1, (std::vector<int>{1, 1, 1, 1, 1, 1, 0, 1, -1, -1, 1, 0, 0, 0, 0}));
+
+	std::string steps;
+	ASSERT_EQ(xml_reader_steps(docs[0].c_str(), true, nullptr, &steps), 1);
+	EXPECT_NE(steps.find("samples 3\nstart sample\ntime.sample.=0:10 min\n"), std::string::npos) << steps;
+	EXPECT_NE(steps.find("samples 1\nstart sample\ntime.sample.=0:30 min\n"), std::string::npos) << steps;
+	ASSERT_EQ(xml_reader_steps(docs[1].c_str(), true, nullptr, &steps), 1);
+	EXPECT_NE(steps.find("notes.dive.=a\nnotes.dive.=b\nnotes.dive.=c&d\xe2\x98\xba\n"),
+		  std::string::npos)
+	    << steps;
+	EXPECT_NE(steps.find("notes.dive.=ef\nnotes.dive.=g\n"), std::string::npos)
+	    << "adjacent CDATA is one text: " << steps;
+
+	// The fuzz corpus and a varied log as the program writes it.
+	std::vector<std::filesystem::path> files = {std::filesystem::path(TEST_DATA_DIR) / "xml" /
+						    "varied-log.xml"};
+	for (const auto &entry :
+	     std::filesystem::directory_iterator(std::filesystem::path(TEST_DATA_DIR) / "fuzz" / "fuzz_xml"))
+		files.push_back(entry.path());
+	std::sort(files.begin() + 1, files.end());
+	for (const auto &file : files) {
+		docs.push_back(read_file(file));
+		ASSERT_FALSE(docs.back().empty()) << file;
+		expect_same_walk(docs.back(), file);
+		expect_same_walk(docs.back(), file, "latin1");
+	}
+
+	// Cut anywhere, or with one byte changed: the verdict and the steps still agree.
+	uint32_t seed = 12345;
+	auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+	const char changes[] = "<>&;'\"/=!?-[] a\n\xe9";
+	testing::internal::CaptureStderr();
+	for (const std::string &doc : docs) {
+		bool large = doc.size() > 4096;
+		size_t step = std::max<size_t>(1, doc.size() / (large ? 30 : 300));
+		for (size_t cut = 0; cut < doc.size(); cut += step)
+			expect_same_walk(doc.substr(0, cut),
+					 "cut at " + std::to_string(cut) + ": " + doc.substr(0, 80));
+		for (int i = 0; i < (large ? 20 : 150); i++) {
+			std::string changed = doc;
+			changed[next() % doc.size()] = changes[next() % (sizeof(changes) - 1)];
+			expect_same_walk(changed, changed);
+		}
+	}
+	testing::internal::GetCapturedStderr();
+}
+
+// A log that breaks off, or goes wrong only at its very end, adds nothing at all: the reader
+// takes no step before it has read the whole document.
+TEST_F(XmlReadTest, LogBrokenAtItsEndAddsNothing)
+{
+	std::string log = walk_documents[0];
+	const std::string broken[] = {
+	    log.substr(0, log.size() - 1),
+	    log.substr(0, log.find("<dive date='2017-06-25'")),
+	    log + "<divelog/>",
+	    log.substr(0, log.size() - strlen("</divelog>")) + "<dive>&undeclared;</dive></divelog>",
+	};
+	for (const std::string &doc : broken) {
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(read(doc), -1) << doc;
+		testing::internal::GetCapturedStderr();
+		EXPECT_EQ(get_error_string(), "Failed to parse 'test.xml'");
+		EXPECT_EQ(dive_table.nr, 0);
+		EXPECT_EQ(dive_trip_list, nullptr);
+		EXPECT_EQ(dive_site_table.nr, 0);
+		EXPECT_TRUE(dcList.dcMap.empty());
+		EXPECT_EQ(autogroup, 0);
+	}
+	ASSERT_EQ(read(log), 0);
+	EXPECT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(dive_site_table.nr, 1);
+	EXPECT_FALSE(dcList.dcMap.empty());
 }
 
 } // namespace
