@@ -1462,7 +1462,8 @@ class xml_steps
 	{
 		if (blocks.empty() || blocks.back().size - blocks.back().used < n) {
 			// Small documents stay small.
-			size_t size = std::max(n, std::min(block_size, (size_t)4096 << blocks.size()));
+			size_t small = blocks.size() < 8 ? (size_t)4096 << blocks.size() : block_size;
+			size_t size = std::max(n, std::min(block_size, small));
 			blocks.push_back({std::unique_ptr<char[]>(new char[size]), 0, size});
 		}
 		return blocks.back().data.get() + blocks.back().used;
