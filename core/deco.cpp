@@ -456,7 +456,7 @@ struct gradient_bounds {
 	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the rows were made for
 	int first_ceiling_mbar = -1;
 	double B[2][TISSUE_COMPARTMENTS];
-	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // -inf: no bound
+	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2];	 // -inf: no bound
 	double exact[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // the solutions themselves; -inf: none
 	double slope[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // their derivative in the pressure
 	bool known[GRID_ROWS];
