@@ -838,6 +838,14 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 		}
 	}
 	git_error_clear();
+	// An index file that went missing reads as empty: checking out only the changed files
+	// would leave every other file untracked. Start it from the parent's tree instead.
+	git_index *index = nullptr;
+	if (!changed.empty() && git_repository_index(&index, repo) == 0 && git_index_entrycount(index) == 0 &&
+	    git_tree_entrycount(baseline) > 0 && git_index_read_tree(index, baseline) != 0)
+		changed.clear();
+	git_index_free(index);
+	git_error_clear();
 	std::vector<char *> paths;
 	for (std::string &path : changed)
 		paths.push_back(&path[0]);

@@ -1388,4 +1388,21 @@ TEST_F(GitStorage, AnIndexChangedBetweenSavesIsReadAgain)
 	fsck_clean(repo);
 }
 
+TEST_F(GitStorage, AnIndexFileRemovedBetweenSavesIsRebuiltFromTheTree)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	ASSERT_NO_FATAL_FAILURE(save_and_reload_dives(repo, 3));
+	for (int round = 0; round < 2; round++) {
+		SCOPED_TRACE(round);
+		ASSERT_EQ(unlink((repo + "/.git/index").c_str()), 0);
+		dive_table.dives[round]->rating = 4;
+		invalidate_dive_cache(dive_table.dives[round]);
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		EXPECT_EQ(git(repo, "status --porcelain"), "");
+		EXPECT_EQ(git(repo, "ls-files | wc -l"), git(repo, "ls-tree -r --name-only main | wc -l"));
+	}
+	fsck_clean(repo);
+}
+
 } // namespace
