@@ -325,7 +325,9 @@ static void add_regression_point(struct deco_state *ds, const struct dive *dive)
 
 // Where the processor has them, the compartment loops below run on wider vectors: the same IEEE
 // operations on each compartment in the same order (no fused multiply-add), so the same results.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Not under the thread sanitizer: its runtime is not up yet when the loader picks a version, and
+// every program linking this file would crash at start.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_THREAD__)
 #define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define WIDE_VECTORS
