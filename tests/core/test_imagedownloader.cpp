@@ -433,6 +433,9 @@ TEST_F(PictureDownload, RedirectsOnlyToWebAddresses)
 		EXPECT_FALSE(cached(png(17)));
 		EXPECT_EQ(map_sizes(), c.stored ? 3u : 0u);
 	}
-	EXPECT_EQ(server.count("/files/moved.png"), 3);
+	// Qt sends a request again when its kept-alive connection closed before the answer was
+	// read (a refused redirect aborts its reply): a loaded machine may show one more ask here.
+	EXPECT_GE(server.count("/files/moved.png"), 3);
+	EXPECT_LE(server.count("/files/moved.png"), 4);
 	EXPECT_EQ(server.count("/files/target.png"), 1);
 }
