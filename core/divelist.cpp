@@ -500,12 +500,16 @@ void set_dive_nr_for_current_dive()
 	struct dive *dive = get_dive(selected_dive);
 	if (!dive)
 		return;
+	// The number is part of the stored dive: a saved copy of it is out of date.
 	if (dive_table.nr == 1) {
 		dive->number = 1;
+		invalidate_dive_cache(dive);
 	} else if (selected_dive == dive_table.nr - 1) {
 		const struct dive *before = dive_table.dives[selected_dive - 1];
-		if (before->number)
+		if (before->number) {
 			dive->number = before->number + 1;
+			invalidate_dive_cache(dive);
+		}
 	}
 }
 
@@ -557,6 +561,7 @@ struct dive *merge_two_dives(struct dive *a, struct dive *b)
 			if (dive->number - d <= last)
 				break;
 			dive->number -= d;
+			invalidate_dive_cache(dive);
 			last = dive->number;
 		}
 	}
@@ -575,8 +580,10 @@ static void try_to_renumber(struct dive *last, int start)
 			return;
 	}
 	int nr = last ? last->number : 0;
-	for (int i = start; i < dive_table.nr; i++)
+	for (int i = start; i < dive_table.nr; i++) {
 		dive_table.dives[i]->number = ++nr;
+		invalidate_dive_cache(dive_table.dives[i]);
+	}
 }
 
 void process_dives(bool is_imported, bool prefer_imported)

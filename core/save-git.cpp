@@ -405,8 +405,11 @@ void save_sites(saver &s, dir *root)
 		auto count = used.find(ds->uuid);
 		if (dive_site_is_empty(ds) || count == used.end() || !count->second.first) {
 			for (int j = 0; j < dive_table.nr; j++)
-				if (dive_table.dives[j]->dive_site_uuid == ds->uuid)
+				if (dive_table.dives[j]->dive_site_uuid == ds->uuid) {
+					// The dives are saved after the sites: write them without the id.
 					dive_table.dives[j]->dive_site_uuid = 0;
+					invalidate_dive_cache(dive_table.dives[j]);
+				}
 			delete_dive_site(ds->uuid);
 			continue;
 		}

@@ -1405,4 +1405,45 @@ TEST_F(GitStorage, AnIndexFileRemovedBetweenSavesIsRebuiltFromTheTree)
 	fsck_clean(repo);
 }
 
+// Changes made to dives by other means than an edit reach the next save: a merge that
+// renumbers the dives after it, and a save that drops an emptied site from its dives. A reload
+// gives what was in memory.
+TEST_F(GitStorage, RenumberedDivesAndDivesOfAnEmptiedSiteAreWrittenAgain)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	uint32_t site = make_site(0x517e, "Blue Hole");
+	for (int i = 0; i < 5; i++)
+		record_dive(make_dive(T0 + i * 3 * 3600, i + 1));
+	dive_table.dives[4]->dive_site_uuid = site;
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	reset();
+	ASSERT_EQ(load(repo), 0);
+	ASSERT_EQ(dive_table.nr, 5);
+
+	ASSERT_NE(merge_two_dives(dive_table.dives[1], dive_table.dives[2]), nullptr);
+	struct dive_site *ds = get_dive_site_by_uuid(site);
+	ASSERT_NE(ds, nullptr);
+	free(ds->name);
+	ds->name = nullptr;
+	ASSERT_TRUE(dive_site_is_empty(ds));
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	std::vector<int> numbers;
+	for (int i = 0; i < dive_table.nr; i++)
+		numbers.push_back(dive_table.dives[i]->number);
+	EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+	EXPECT_EQ(dive_table.dives[3]->dive_site_uuid, 0u);
+
+	reset();
+	ASSERT_EQ(load(repo), 0);
+	ASSERT_EQ(dive_table.nr, 4);
+	for (int i = 0; i < dive_table.nr; i++) {
+		EXPECT_EQ(dive_table.dives[i]->number, numbers[i]) << i;
+		EXPECT_EQ(dive_table.dives[i]->dive_site_uuid, 0u) << i;
+	}
+	EXPECT_EQ(git(repo, "grep -c divesiteid main -- . | wc -l"), "0");
+	fsck_clean(repo);
+}
+
 } // namespace
