@@ -1378,67 +1378,46 @@ class xml_steps
 	// Takes the steps; each block is released once its steps are taken.
 	void run()
 	{
-		for (block &b : blocks) {
-			for (char *p = b.data.get(), *end = p + b.used; p < end;) {
-				switch (*p++) {
-				case TEXT: {
-					const char *name = names[get_number(p)].c_str();
-					size_t len = get_number(p);
-					entry(name, p);
-					p += len + 1;
-					break;
-				}
-				case START:
-					nesting[(unsigned char)*p++].start();
-					break;
-				case END:
-					nesting[(unsigned char)*p++].end();
-					break;
-				case SAMPLES: {
-					uint32_t count;
-					memcpy(&count, p, sizeof(count));
-					p += sizeof(count);
-					reserve_sample_run(count);
-					break;
-				}
-				}
+		each_step(true, [this](step s, uint64_t value, char *text) {
+			switch (s) {
+			case TEXT:
+				entry(names[value].c_str(), text);
+				break;
+			case START:
+				nesting[value].start();
+				break;
+			case END:
+				nesting[value].end();
+				break;
+			case SAMPLES:
+				reserve_sample_run((uint32_t)value);
+				break;
 			}
-			b.data.reset();
-		}
+		});
 		clear();
 	}
 
 	// One step a line, for comparing two walks.
-	std::string describe() const
+	std::string describe()
 	{
 		std::string out;
-		for (const block &b : blocks) {
-			for (const char *p = b.data.get(), *end = p + b.used; p < end;) {
-				switch (*p++) {
-				case TEXT: {
-					out += names[get_number(p)] + "=";
-					size_t len = get_number(p);
-					out.append(p, len);
-					p += len + 1;
-					break;
-				}
-				case START:
-					out += std::string("start ") + nesting[(unsigned char)*p++].name;
-					break;
-				case END:
-					out += std::string("end ") + nesting[(unsigned char)*p++].name;
-					break;
-				case SAMPLES: {
-					uint32_t count;
-					memcpy(&count, p, sizeof(count));
-					p += sizeof(count);
-					out += "samples " + std::to_string(count);
-					break;
-				}
-				}
-				out += '\n';
+		each_step(false, [&](step s, uint64_t value, char *text) {
+			switch (s) {
+			case TEXT:
+				out += names[value] + "=" + text;
+				break;
+			case START:
+				out += std::string("start ") + nesting[value].name;
+				break;
+			case END:
+				out += std::string("end ") + nesting[value].name;
+				break;
+			case SAMPLES:
+				out += "samples " + std::to_string(value);
+				break;
 			}
-		}
+			out += '\n';
+		});
 		return out;
 	}
 
@@ -1469,6 +1448,39 @@ class xml_steps
 		return blocks.back().data.get() + blocks.back().used;
 	}
 	void used(const char *end) { blocks.back().used = end - blocks.back().data.get(); }
+	// Calls visit(step, value, text) for each step in order: value is a text's name id, a rule
+	// or a sample run's count; text is a text step's value. release: each block is freed once
+	// its steps are visited.
+	template <typename Visit> void each_step(bool release, Visit &&visit)
+	{
+		for (block &b : blocks) {
+			for (char *p = b.data.get(), *end = p + b.used; p < end;) {
+				step s = (step)*p++;
+				switch (s) {
+				case TEXT: {
+					uint64_t name = get_number(p);
+					size_t len = get_number(p);
+					visit(s, name, p);
+					p += len + 1;
+					break;
+				}
+				case START:
+				case END:
+					visit(s, (unsigned char)*p++, nullptr);
+					break;
+				case SAMPLES: {
+					uint32_t count;
+					memcpy(&count, p, sizeof(count));
+					p += sizeof(count);
+					visit(s, count, nullptr);
+					break;
+				}
+				}
+			}
+			if (release)
+				b.data.reset();
+		}
+	}
 	void put_rule(step s, int rule)
 	{
 		char *p = room(2);

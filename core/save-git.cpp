@@ -110,16 +110,18 @@ dir *mktree(saver &s, dir *parent, const std::string &name)
 	return new_dir(s, parent, name, false);
 }
 
+// A name already taken in a tree: made unique by the start of the entry's id.
+std::string unique_name(const std::string &name, const git_oid *id)
+{
+	char hex[8];
+	git_oid_tostr(hex, sizeof(hex), id);
+	return name + "~" + hex;
+}
+
 int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, const git_oid *id,
 		git_filemode_t mode)
 {
-	std::string n = name;
-	if (unique && git_treebuilder_get(bld, n.c_str())) {
-		char hex[8];
-		git_oid_tostr(hex, sizeof(hex), id);
-		n += "~";
-		n += hex;
-	}
+	std::string n = unique && git_treebuilder_get(bld, name.c_str()) ? unique_name(name, id) : name;
 	int ret = git_treebuilder_insert(nullptr, bld, n.c_str(), id, mode);
 	if (ret) {
 		const char *msg = compat_last_error_message();
@@ -284,12 +286,8 @@ typedef std::map<std::string, tree_entry> entry_map;
 // An entry inserted as tree_insert does with a unique name.
 void add_unique(entry_map &named, tree_entry e)
 {
-	if (named.count(e.name)) {
-		char hex[8];
-		git_oid_tostr(hex, sizeof(hex), &e.id);
-		e.name += "~";
-		e.name += hex;
-	}
+	if (named.count(e.name))
+		e.name = unique_name(e.name, &e.id);
 	named[e.name] = e;
 }
 
@@ -403,7 +401,7 @@ void save_sites(saver &s, dir *root)
 	for (int i = 0; i < dive_site_table.nr && !s.error;) {
 		struct dive_site *ds = dive_site_table.dive_sites[i];
 		auto count = used.find(ds->uuid);
-		if (dive_site_is_empty(ds) || count == used.end() || !count->second.first) {
+		if (dive_site_is_empty(ds) || count == used.end()) {
 			for (int j = 0; j < dive_table.nr; j++)
 				if (dive_table.dives[j]->dive_site_uuid == ds->uuid) {
 					// The dives are saved after the sites: write them without the id.
