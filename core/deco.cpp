@@ -845,17 +845,6 @@ double calc_inner_pressure(double crit_radius, double onset_tension, double curr
 	return onset_tension * pow(onset_radius, 3) / pow(current_radius, 3);
 }
 
-void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
-		 int ccpo2, const struct dive *dive, int sac)
-{
-	(void)sac;
-	if (period_in_seconds <= 0)
-		return;
-	load_tissues(ds, pressure, gasmix, period_in_seconds, ccpo2, dive);
-	if (decoMode() == VPMB)
-		calc_crushing_pressure(ds, pressure);
-}
-
 WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix,
 			       int period_in_seconds, int ccpo2, const struct dive *dive)
 {
@@ -898,6 +887,17 @@ WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const str
 		ds->tissue_he_sat[ci] += he_gradient * he_f[ci] * (he_gradient > 0 ? satmult : desatmult);
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 	}
+}
+
+void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
+		 int ccpo2, const struct dive *dive, int sac)
+{
+	(void)sac;
+	if (period_in_seconds <= 0)
+		return;
+	load_tissues(ds, pressure, gasmix, period_in_seconds, ccpo2, dive);
+	if (decoMode() == VPMB)
+		calc_crushing_pressure(ds, pressure);
 }
 
 int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,
