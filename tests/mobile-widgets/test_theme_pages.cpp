@@ -116,9 +116,9 @@ class ThemedPages : public Details
 	}
 	QImage shoot(const QString &name)
 	{
-		const QString path = save_screenshot(h->window()->contentItem(), name);
-		EXPECT_FALSE(path.isEmpty()) << name.toStdString();
-		return QImage(path);
+		const QImage image = take_screenshot(h->window()->contentItem(), name);
+		EXPECT_FALSE(image.isNull()) << name.toStdString();
+		return image;
 	}
 	qreal grid_unit() const
 	{
@@ -134,26 +134,36 @@ class ThemedPages : public Details
 		const QString title = page->property("title").toString();
 		QQuickItem *best = nullptr;
 		for (QQuickItem *t : shown_items(h->window()->contentItem(), [&](QQuickItem *i) {
-			     return i->property("text").toString() == title && i->metaObject()->indexOfProperty("color") >= 0;
+			     return i->property("text").toString() == title &&
+				    i->metaObject()->indexOfProperty("color") >= 0;
 		     }))
 			if (!best || scene_rect(t).top() < scene_rect(best).top())
 				best = t;
 		return best;
 	}
 	// The header's buttons of the page's main, left and right actions.
-	QList<QQuickItem *> header_buttons(QQuickItem *page, const QRectF &band) const
+	QList<QObject *> page_actions(QQuickItem *page) const
 	{
 		QObject *actions = page->property("actions").value<QObject *>();
 		QList<QObject *> wanted;
 		for (const char *which : {"main", "left", "right"})
 			if (QObject *a = actions->property(which).value<QObject *>())
 				wanted << a;
+		return wanted;
+	}
+	QList<QQuickItem *> header_buttons(QQuickItem *page, const QRectF &titleRect) const
+	{
+		const QList<QObject *> wanted = page_actions(page);
+		const QRectF band(0, titleRect.top(), h->window()->width(), titleRect.height());
 		return shown_items(h->window()->contentItem(), [&](QQuickItem *i) {
 			QObject *a = i->property("action").value<QObject *>();
 			return a && wanted.contains(a) && scene_rect(i).intersects(band);
 		});
 	}
-	bool at_top() { return wait_for([&] { return depth() == 1; }); }
+	bool at_top()
+	{
+		return wait_for([&] { return depth() == 1; });
+	}
 	void back_to_top()
 	{
 		QMetaObject::invokeMethod(h->window(), "returnTopPage");
@@ -166,28 +176,37 @@ class ThemedPages : public Details
 		       settled(page_item(name));
 	}
 
+	// The header lays the page's actions out after the page slid in or changed its state.
+	QImage shoot_page(QQuickItem *page, const QString &name)
+	{
+		const int actions = page_actions(page).size();
+		EXPECT_TRUE(wait_for([&] {
+			QQuickItem *title = header_title(page);
+			return title && header_buttons(page, scene_rect(title)).size() == actions;
+		})) << name.toStdString();
+		return shoot(name);
+	}
 	// The page's title and its header actions stand out from the header; the actions are big
-	// enough for a finger. Answers the header's band.
-	QRectF check_header(const QImage &image, QQuickItem *page, const QString &where)
+	// enough for a finger.
+	void check_header(const QImage &image, QQuickItem *page, const QString &where)
 	{
 		SCOPED_TRACE(where.toStdString() + " header");
 		QQuickItem *title = header_title(page);
-		EXPECT_NE(title, nullptr);
-		if (!title)
-			return QRectF();
+		ASSERT_NE(title, nullptr);
 		const QRectF titleRect = scene_rect(title);
 		const Ink ink = ink_in(image, titleRect);
 		EXPECT_GE(ink.ratio, TEXT_CONTRAST) << describe(ink);
-		const QRectF band(0, titleRect.top(), image.width(), titleRect.height());
-		for (QQuickItem *button : header_buttons(page, band)) {
-			const QString text = button->property("action").value<QObject *>()->property("text").toString();
+		const QList<QQuickItem *> buttons = header_buttons(page, titleRect);
+		EXPECT_EQ(buttons.size(), page_actions(page).size());
+		for (QQuickItem *button : buttons) {
+			const QString text =
+			    button->property("action").value<QObject *>()->property("text").toString();
 			SCOPED_TRACE(text.toStdString());
 			const Ink icon = ink_in(image, scene_rect(button));
 			EXPECT_GE(icon.ratio, ICON_CONTRAST) << describe(icon);
 			EXPECT_GE(button->height() / pixels_per_mm(), TOUCH_MM) << button->height() << " px";
 			EXPECT_GE(button->width() / pixels_per_mm(), TOUCH_MM) << button->width() << " px";
 		}
-		return band;
 	}
 	// The program's own controls on the page are as big as a finger needs.
 	void check_controls(QQuickItem *page, const QString &where)
@@ -203,7 +222,8 @@ class ThemedPages : public Details
 			if (QQuickItem *background = c->property("background").value<QQuickItem *>())
 				parts << background;
 			for (QQuickItem *part : parts) {
-				EXPECT_GE(part->height() / pixels_per_mm(), TOUCH_MM) << part->height() << " px";
+				EXPECT_GE(part->height() / pixels_per_mm(), TOUCH_MM)
+				    << part->height() << " px";
 				EXPECT_GE(part->height(), 2 * grid_unit() - 0.5) << part->height() << " px";
 			}
 		}
@@ -214,7 +234,8 @@ class ThemedPages : public Details
 	{
 		EXPECT_FALSE(texts.isEmpty()) << where.toStdString();
 		for (QQuickItem *t : texts) {
-			SCOPED_TRACE(where.toStdString() + " " + t->property("text").toString().toStdString());
+			SCOPED_TRACE(where.toStdString() + " " +
+				     t->property("text").toString().toStdString());
 			const Ink ink = ink_in(image, scene_rect(t));
 			EXPECT_GE(ink.ratio, least) << describe(ink);
 		}
@@ -228,13 +249,15 @@ class ThemedPages : public Details
 		QObject *popup = box->property("popup").value<QObject *>();
 		// the software renderer draws no shader effects: the pop-up's shadow layer would hide
 		// its background
-		QQmlProperty(popup->property("background").value<QQuickItem *>(), "layer.enabled").write(false);
+		QQmlProperty(popup->property("background").value<QQuickItem *>(), "layer.enabled")
+		    .write(false);
 		h->click(box);
 		ASSERT_TRUE(wait_for([&] { return popup->property("opened").toBool(); }));
 		QQuickItem *list = popup->property("contentItem").value<QQuickItem *>();
 		const QRectF inside = scene_rect(list);
 		const QList<QQuickItem *> texts = shown_items(list, [&](QQuickItem *i) {
-			return !i->property("text").toString().isEmpty() && i->metaObject()->indexOfProperty("color") >= 0 &&
+			return !i->property("text").toString().isEmpty() &&
+			       i->metaObject()->indexOfProperty("color") >= 0 &&
 			       inside.contains(scene_rect(i));
 		});
 		check_texts(shoot(shot), texts, shot);
@@ -257,9 +280,7 @@ class ThemedPages : public Details
 			ASSERT_TRUE(push(open, name));
 		}
 		QQuickItem *page = page_item(name);
-		// the header lays the page's actions out after the page slid in
-		QTest::qWait(300);
-		const QImage image = shoot(where);
+		const QImage image = shoot_page(page, where);
 		check_header(image, page, where);
 		check_controls(page, where);
 		if (more)
@@ -272,6 +293,12 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 {
 	QQuickWindow *w = start(720, 1280);
 	ASSERT_NE(w, nullptr);
+	// pictures are taken at rest: the framework's slides and fades need not take their time
+	QQmlExpression quick(qmlContext(w), w,
+			     "Kirigami.Units.longDuration = Kirigami.Units.veryLongDuration = "
+			     "Kirigami.Units.shortDuration = Kirigami.Units.veryShortDuration = 1");
+	quick.evaluate();
+	ASSERT_FALSE(quick.hasError()) << quick.error().toString().toStdString();
 	ASSERT_TRUE(wait_for([&] { return overlay_gone() && entry(1) != nullptr; }));
 	manager->setDeveloper(true);
 	for (const QString theme : {"Blue", "Pink", "Dark"}) {
@@ -279,29 +306,73 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 		manager->setTheme(theme);
 		ASSERT_EQ(h->find_object("tolvenmarkTheme")->property("currentTheme").toString(), theme);
 
+		visit(
+		    theme, "DiveDetails", [&] { h->click(entry(1)); },
+		    [&](const QImage &image) {
+			    for (const char *name : {"ratingStars", "visibilityStars"}) {
+				    SCOPED_TRACE(name);
+				    const Ink ink = ink_in(image, scene_rect(item_named(view(1), name)));
+				    EXPECT_GE(ink.ratio, ICON_CONTRAST) << describe(ink);
+			    }
+			    check_controls(view(1), "view");
+
+			    // the edit form of the same dive
+			    QMetaObject::invokeMethod(details, "startEditMode");
+			    QQuickItem *form = h->find_item("diveDetailsEditScroll");
+			    ASSERT_TRUE(wait_for([&] { return form->isVisible() && form->scale() == 1.0; }));
+			    const QString where = "DiveDetailsEdit-" + theme;
+			    const QImage edit = shoot_page(page_item("DiveDetails"), where);
+			    check_header(edit, page_item("DiveDetails"), where);
+			    check_texts(edit,
+					{h->find_item("editHeading"), h->find_item("dateInput"),
+					 h->find_item("locationInput")},
+					where);
+			    check_controls(form, where);
+			    QMetaObject::invokeMethod(details, "endEditMode");
+			    ASSERT_TRUE(wait_for([&] { return !form->isVisible(); }));
+		    });
+		// after the details: the dive shown there is the list's current entry
 		visit(theme, "DiveList", nullptr, [&](const QImage &image) {
-			check_texts(image, {in_entry(0, "locationText")}, "entry");
-			check_texts(image, {in_entry(0, "dateText"), in_entry(0, "numberText")}, "entry",
-				    SECONDARY_CONTRAST);
-		});
-		visit(theme, "DiveDetails", [&] { h->click(entry(1)); }, [&](const QImage &image) {
-			for (const char *name : {"ratingStars", "visibilityStars"}) {
-				SCOPED_TRACE(name);
-				const Ink ink = ink_in(image, scene_rect(item_named(view(1), name)));
-				EXPECT_GE(ink.ratio, ICON_CONTRAST) << describe(ink);
+			ASSERT_TRUE(entry(1)->property("isCurrent").toBool());
+			for (int row : {0, 1}) {
+				SCOPED_TRACE(row);
+				check_texts(image, {in_entry(row, "locationText")}, "entry");
+				check_texts(image, {in_entry(row, "dateText"), in_entry(row, "numberText")},
+					    "entry", SECONDARY_CONTRAST);
 			}
-			check_controls(view(1), "view");
 		});
 		visit(theme, "Settings", [&] { trigger("settingsAction"); });
-		visit(theme, "DownloadFromDiveComputer", [&] { trigger("downloadAction"); }, [&](const QImage &) {
-			check_popup("vendorBox", "DownloadFromDiveComputer-vendors-" + theme);
-			h->find_item("vendorBox")->setProperty("currentIndex", 0);
-			check_popup("productBox", "DownloadFromDiveComputer-products-" + theme);
-		});
+		visit(
+		    theme, "DownloadFromDiveComputer", [&] { trigger("downloadAction"); },
+		    [&](const QImage &) {
+			    check_popup("vendorBox", "DownloadFromDiveComputer-vendors-" + theme);
+			    // the products' list is drawn as the vendors' is: once, where it was unreadable
+			    if (theme == "Dark") {
+				    h->find_item("vendorBox")->setProperty("currentIndex", 0);
+				    check_popup("productBox", "DownloadFromDiveComputer-products-" + theme);
+			    }
+		    });
 		visit(theme, "About", [&] { trigger("aboutAction"); });
-		visit(theme, "Log", [&] { QMetaObject::invokeMethod(entry_of("developerAction", "App log"), "trigger"); });
-		visit(theme, "ThemeTest",
-		      [&] { QMetaObject::invokeMethod(entry_of("developerAction", "Theme information"), "trigger"); });
+		visit(theme, "Log",
+		      [&] { QMetaObject::invokeMethod(entry_of("developerAction", "App log"), "trigger"); });
+		visit(theme, "ThemeTest", [&] {
+			QMetaObject::invokeMethod(entry_of("developerAction", "Theme information"),
+						  "trigger");
+		});
+
+		// the start page asks for the account over the list
+		ASSERT_TRUE(settled(page));
+		manager->setCredentialStatus(QMLManager::CS_UNKNOWN);
+		ASSERT_TRUE(wait_for([&] { return startPage->opacity() == 1.0; }));
+		{
+			const QString where = "StartPage-" + theme;
+			const QImage start = shoot_page(page, where);
+			check_header(start, page, where);
+			check_texts(start, {h->find_item("explanationText")}, where);
+			check_controls(startPage, where);
+		}
+		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+		ASSERT_TRUE(wait_for([&] { return overlay_gone(); }));
 
 		// the drawer in the theme's drawer colour, its entries readable
 		QObject *drawer = h->find_object("globalDrawer");
@@ -316,10 +387,14 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 		});
 		check_texts(image, entries, "drawer");
 		for (QQuickItem *e : entries)
-			EXPECT_EQ(QColor(ink_in(image, scene_rect(e)).background), theme_colour("drawerColor"))
+			EXPECT_EQ(QColor(ink_in(image, scene_rect(e)).background),
+				  theme_colour("drawerColor"))
 			    << e->property("text").toString().toStdString();
 		QMetaObject::invokeMethod(drawer, "close");
-		ASSERT_TRUE(wait_for([&] { return drawer->property("position").toReal() == 0.0; }));
+		ASSERT_TRUE(wait_for([&] {
+			return drawer->property("position").toReal() == 0.0 &&
+			       !drawer->property("visible").toBool();
+		}));
 	}
 }
 
