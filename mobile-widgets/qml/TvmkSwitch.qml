@@ -3,7 +3,7 @@ import QtQuick.Controls 2.12 as Controls
 import org.kde.kirigami 2.10 as Kirigami
 
 // Sized from the grid unit, so that it grows with the font as the framework's controls do: the
-// track two grid units wide, a touch area two grid units high.
+// track a little over two grid units wide, a touch area two grid units high.
 Controls.Switch {
 	id: control
 	readonly property color trackColor: checked ? tolvenmarkTheme.lightPrimaryColor : tolvenmarkTheme.backgroundColor
