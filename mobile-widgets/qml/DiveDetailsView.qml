@@ -35,15 +35,16 @@ Item {
 			spacing: 0
 			Repeater {
 				model: 5
-				Image {
+				Kirigami.Icon {
 					objectName: "star"
 					// the first four stars fill from the value, the fifth only for a full five
 					source: (index < 4 ? starRow.value >= index + 1 : starRow.value === 5) ? "qrc:/icons/ic_star.svg"
 														 : "qrc:/icons/ic_star_border.svg"
+					// drawn in the text's colour: the picture's own is dark in every theme
+					isMask: true
+					color: tolvenmarkTheme.textColor
 					height: fontMetrics.height
 					width: height
-					sourceSize.height: height
-					sourceSize.width: width
 				}
 			}
 		}

@@ -65,7 +65,9 @@ Kirigami.ScrollablePage {
 
 			property var diveItem: dive
 			property bool deleteShown: page.deleteButtonIndex === index
-			property color smallTextColor: isCurrent ? tolvenmarkTheme.darkerPrimaryTextColor
+			// on the current entry the primary colour's own text colour: the pink theme's light
+			// grey is unreadable on its pink (2.2:1)
+			property color smallTextColor: isCurrent ? tolvenmarkTheme.primaryTextColor
 							       : tolvenmarkTheme.secondaryTextColor
 
 			onClicked: {

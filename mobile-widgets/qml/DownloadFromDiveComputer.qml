@@ -135,6 +135,7 @@ Kirigami.Page {
 					contentItem: Text {
 						text: modelData
 						font.pointSize: tolvenmarkTheme.regularPointSize
+						color: tolvenmarkTheme.textColor
 						elide: Text.ElideRight
 						verticalAlignment: Text.AlignVCenter
 					}
@@ -172,6 +173,7 @@ Kirigami.Page {
 					contentItem: Text {
 						text: modelData
 						font.pointSize: tolvenmarkTheme.regularPointSize
+						color: tolvenmarkTheme.textColor
 						elide: Text.ElideRight
 						verticalAlignment: Text.AlignVCenter
 					}

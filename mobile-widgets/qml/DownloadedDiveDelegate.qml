@@ -5,7 +5,8 @@ import org.kde.kirigami 2.10 as Kirigami
 // One downloaded dive: a check mark whether it is kept, its date and time, depth and duration.
 Kirigami.AbstractListItem {
 	id: innerListItem
-	height: Math.round(Kirigami.Units.gridUnit * 1.8)
+	// as high as its check box's touch area, so that neighbours' areas do not overlap
+	height: Math.max(Math.round(Kirigami.Units.gridUnit * 1.8), keepBox.implicitHeight)
 	padding: 0
 	leftPadding: 0
 	rightPadding: 0

@@ -2,16 +2,20 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12 as Controls
 import org.kde.kirigami 2.10 as Kirigami
 
+// Sized from the grid unit, so that it grows with the font as the framework's controls do: the
+// track a little over two grid units wide, a touch area two grid units high.
 Controls.Switch {
 	id: control
 	readonly property color trackColor: checked ? tolvenmarkTheme.lightPrimaryColor : tolvenmarkTheme.backgroundColor
 	readonly property color knobColor: checked || pressed ? tolvenmarkTheme.primaryColor
 							       : tolvenmarkTheme.lightPrimaryColor
+	implicitHeight: Math.max(Kirigami.Units.gridUnit * 2, implicitContentHeight + topPadding + bottomPadding,
+				 implicitIndicatorHeight + topPadding + bottomPadding)
 
 	indicator: Rectangle {
 		objectName: "switchTrack"
-		implicitWidth: Kirigami.Units.largeSpacing * 2.2
-		implicitHeight: Kirigami.Units.largeSpacing * 0.75
+		implicitWidth: Math.round(Kirigami.Units.gridUnit * 2.2)
+		implicitHeight: Math.round(Kirigami.Units.gridUnit * 0.75)
 		x: control.leftPadding
 		y: parent.height / 2 - height / 2
 		radius: height / 2
@@ -20,7 +24,7 @@ Controls.Switch {
 
 		Rectangle {
 			objectName: "switchKnob"
-			width: Kirigami.Units.largeSpacing * 1.1
+			width: Math.round(Kirigami.Units.gridUnit * 1.1)
 			height: width
 			radius: width / 2
 			x: control.checked ? parent.width - width : 0

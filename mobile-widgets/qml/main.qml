@@ -21,10 +21,12 @@ Kirigami.ApplicationWindow {
 	readonly property var stackView: pageStack
 	property alias tolvenmarkTheme: tolvenmarkTheme
 
-	// The page row's own title bar: the framework's separate application header is deprecated.
+	// The page row's own title bar: the framework's separate application header is deprecated. Its
+	// action buttons take its height: two grid units are what a finger needs on a phone.
 	pageStack.globalToolBar.minimumHeight: 0
-	pageStack.globalToolBar.preferredHeight: Math.round(Kirigami.Units.gridUnit * (Qt.platform.os === "ios" ? 2 : 1.5))
-	pageStack.globalToolBar.maximumHeight: Kirigami.Units.gridUnit * 2
+	pageStack.globalToolBar.preferredHeight: Math.round(Kirigami.Units.gridUnit * (Qt.platform.os === "ios" ? 2.5 : 2) +
+							    Kirigami.Units.smallSpacing * 2)
+	pageStack.globalToolBar.maximumHeight: Math.round(Kirigami.Units.gridUnit * 2.5 + Kirigami.Units.smallSpacing * 2)
 	contextDrawer: null
 
 	Kirigami.Theme.highlightColor: tolvenmarkTheme.primaryColor
@@ -80,6 +82,30 @@ Kirigami.ApplicationWindow {
 		// every site of the log, as the current dive's list holds them
 		detailsWindow.locationModel = detailsWindow.currentDive ? detailsWindow.currentDive.locationList : []
 		pageStack.push(detailsWindow)
+	}
+
+	// The framework paints the page row's bar, each page's header and the drawer from colour sets
+	// of its own that know nothing of our palettes (white in every theme): they take the theme's
+	// surface and text colours, as its views and buttons do.
+	function themeSurface(item) {
+		if (!item)
+			return
+		item.Kirigami.Theme.backgroundColor = Qt.binding(function() { return tolvenmarkTheme.drawerColor })
+		item.Kirigami.Theme.textColor = Qt.binding(function() { return tolvenmarkTheme.textColor })
+	}
+	function themePageHeader(page) {
+		if (!page || themedPages.indexOf(page) >= 0)
+			return
+		themedPages.push(page)
+		themeSurface(page.globalToolBarItem)
+		page.globalToolBarItemChanged.connect(function() { themeSurface(page.globalToolBarItem) })
+	}
+	property var themedPages: []
+	Connections {
+		target: pageStack
+		function onPagePushed(page) {
+			rootItem.themePageHeader(page)
+		}
 	}
 
 	function blueTheme() {
@@ -143,7 +169,8 @@ Kirigami.ApplicationWindow {
 		property color darkLightPrimaryTextColor: "#212121"
 		property color darkBackgroundColor: "#303030"
 		property color darkTextColor: darkPrimaryTextColor
-		property color darkSecondaryTextColor: "#757575"
+		// the light themes' grey is unreadable on the dark background (2.9:1)
+		property color darkSecondaryTextColor: "#BDBDBD"
 		property color darkDrawerColor: "#424242"
 
 		property color lightDrawerColor: "#FFFFFF"
@@ -436,6 +463,14 @@ Kirigami.ApplicationWindow {
 	}
 
 	Component.onCompleted: {
+		var bar = pageStack.globalToolBar.leftHandleAnchor
+		while (bar && bar.leftReservedSpace === undefined)
+			bar = bar.parent
+		themeSurface(bar)
+		themeSurface(globalDrawer.background)
+		themeSurface(globalDrawer.contentItem)
+		for (var i = 0; i < pageStack.depth; i++)
+			themePageHeader(pageStack.get(i))
 		rootItem.visible = true
 		diveList.opacity = 1
 		pageStack.defaultColumnWidth = Kirigami.Units.gridUnit * 28

@@ -160,23 +160,31 @@ QString screenshot_dir()
 	return QStringLiteral(TOLVENMARK_SCREENSHOT_DIR);
 }
 
-QString save_screenshot(QQuickItem *item, const QString &name)
+QImage take_screenshot(QQuickItem *item, const QString &name)
 {
 	// grabWindow() yields a null image offscreen with the software renderer; an item grab renders.
 	if (!item)
-		return QString();
+		return QImage();
 	QSharedPointer<QQuickItemGrabResult> grab = item->grabToImage();
 	if (!grab)
-		return QString();
+		return QImage();
 	bool ready = false;
 	QObject::connect(grab.data(), &QQuickItemGrabResult::ready, [&ready] { ready = true; });
 	if (!wait_for([&ready] { return ready; }) || grab->image().isNull())
-		return QString();
+		return QImage();
 	// The window's own colour is not part of the grab (it renders black): pages paint their
 	// background, as Kirigami's windows do.
 	QDir().mkpath(screenshot_dir());
-	QString path = screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png");
-	return grab->image().save(path, "PNG") ? path : QString();
+	const QString path = screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png");
+	// light compression: a page test saves many pictures, and zlib's default level is slow
+	return grab->image().save(path, "PNG", 80) ? grab->image() : QImage();
+}
+
+QString save_screenshot(QQuickItem *item, const QString &name)
+{
+	if (take_screenshot(item, name).isNull())
+		return QString();
+	return screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png");
 }
 
 int run_quick_tests(int argc, char **argv, const char *name, const char *sourceDir)

@@ -9,6 +9,7 @@
 //   h.click(h.find_item("downloadButton"));
 //   ASSERT_TRUE(wait_for([&] { return h.find_item("downloadPage"); }));
 //   save_screenshot(w->contentItem(), "DownloadPage");   // <build>/screenshots/DownloadPage.png
+#include <QImage>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -61,6 +62,8 @@ bool wait_for(const std::function<bool()> &condition, int timeoutMs = 5000);
 // Renders the item and writes <build>/screenshots/<name>.png; answers the file written, or an
 // empty text when nothing could be rendered.
 QString save_screenshot(QQuickItem *item, const QString &name);
+// The same, answering the picture itself (null when nothing could be rendered or written).
+QImage take_screenshot(QQuickItem *item, const QString &name);
 QString screenshot_dir();
 
 // The main of a Qt Quick Test executable: the test environment, the types and context properties of

@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import QtQuick.Window 2.12
 import QtTest 1.2
+import org.kde.kirigami 2.10 as Kirigami
 import org.tolvenmarkdivelog.mobile 1.0
 import "qrc:/qml"
 
@@ -99,7 +100,8 @@ Item {
 
 		function test_check_box_and_switch() {
 			var indicator = checkBox.indicator
-			compare(indicator.width, 20)
+			compare(indicator.width, Math.round(Kirigami.Units.gridUnit * 1.1))
+			compare(indicator.height, indicator.width)
 			compare(indicator.border.color, tolvenmarkTheme.primaryColor)
 			compare(indicator.color, tolvenmarkTheme.drawerColor)
 			var mark = findChild(checkBox, "checkBoxMark")
@@ -119,6 +121,21 @@ Item {
 			compare(toggle.indicator.color, tolvenmarkTheme.lightPrimaryColor)
 			compare(knob.color, tolvenmarkTheme.primaryColor)
 			compare(knob.x, toggle.indicator.width - knob.width)
+		}
+
+		// A finger needs two grid units, as the framework's own controls give it.
+		function test_sizes_follow_the_grid_unit() {
+			var unit = Kirigami.Units.gridUnit
+			verify(unit > 0)
+			verify(button.height >= unit * 2, button.height + " < 2 × " + unit)
+			compare(button.background.height, button.height)
+			verify(checkBox.height >= unit * 2, checkBox.height + " < 2 × " + unit)
+			verify(toggle.height >= unit * 2, toggle.height + " < 2 × " + unit)
+			compare(toggle.indicator.width, Math.round(unit * 2.2))
+			compare(toggle.indicator.height, Math.round(unit * 0.75))
+			compare(findChild(toggle, "switchKnob").width, Math.round(unit * 1.1))
+			var mark = findChild(checkBox, "checkBoxMark")
+			compare(mark.width, Math.round(checkBox.indicator.width * 0.6))
 		}
 
 		function test_completion_data() {

@@ -183,6 +183,8 @@ Item {
 			compare(findChild(entry, "downloadedDepthDuration").text, "18.0 m / 30:00 min")
 			var box = findChild(entry, "keepBox")
 			verify(box.checked)
+			// the box's touch area fits the entry: it reaches into no neighbour
+			verify(entry.height >= box.height, entry.height + " < " + box.height)
 			mouseClick(box)
 			compare(marks.rows, [2])
 			compare(manager.log, ["Clicked on the checkbox of item 2"])
