@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -178,4 +179,65 @@ bool recover_interrupted_save(git_repository *repo)
 	}
 	end_save_record(repo);
 	return true;
+}
+
+namespace
+{
+
+const time_t stale_lock_age = 60;
+
+bool is_lock_name(const std::string &name)
+{
+	return name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
+}
+
+int remove_old_locks(const std::string &dir, int depth, time_t now)
+{
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return 0;
+	int removed = 0;
+	while (struct dirent *e = readdir(d)) {
+		std::string name = e->d_name;
+		if (name == "." || name == "..")
+			continue;
+		std::string path = dir + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0)
+			continue;
+		if (S_ISDIR(st.st_mode)) {
+			if (depth < 8)
+				removed += remove_old_locks(path + "/", depth + 1, now);
+		} else if (is_lock_name(name) && now - st.st_mtime >= stale_lock_age &&
+			   unlink(path.c_str()) == 0) {
+			fprintf(stderr, "git storage: removed stale lock %s left by an interrupted sync\n",
+				path.c_str());
+			removed++;
+		}
+	}
+	closedir(d);
+	return removed;
+}
+
+} // namespace
+
+int recover_stale_fetch_locks(git_repository *repo)
+{
+	std::string dir = gitdir_of(repo);
+	auto held = held_locks.find(dir);
+	if (held == held_locks.end() || held->second.count <= 0)
+		return 0;
+	time_t now = time(nullptr);
+	int removed = remove_old_locks(dir + "refs/remotes/", 0, now);
+	for (const char *name : {"FETCH_HEAD.lock", "packed-refs.lock"}) {
+		std::string path = dir + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) == 0 && now - st.st_mtime >= stale_lock_age &&
+		    unlink(path.c_str()) == 0) {
+			fprintf(stderr, "git storage: removed stale lock %s left by an interrupted sync\n",
+				path.c_str());
+			removed++;
+		}
+	}
+	return removed;
 }
