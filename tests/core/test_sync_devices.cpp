@@ -131,123 +131,29 @@ std::string standard_layout(std::initializer_list<int> gone)
 	return out;
 }
 
+struct Row;
+
 class SyncDevices : public TwoDevices
 {
+      protected:
+	void run(const std::vector<Row> &rows);
+};
+
+struct Row {
+	const char *what;
+	std::function<void()> edit_a, edit_b;
+	std::string expected_layout;
+	std::function<void()> check;
+	const char *notice; // said to A; none: nothing is said
+	bool old_log;	    // stored by a program that kept no dive identities
 };
 
 } // namespace
 
 // Each row: edits on A and on B made offline, B syncs first, then A (which merges); then A saves
 // once more for something unrelated and both reload. Both devices must then hold the expected log.
-TEST_F(SyncDevices, TwoDevicesTable)
+void SyncDevices::run(const std::vector<Row> &rows)
 {
-	struct Row {
-		const char *what;
-		std::function<void()> edit_a, edit_b;
-		std::string expected_layout;
-		std::function<void()> check;
-		const char *notice; // said to A; none: nothing is said
-		bool old_log;	    // stored by a program that kept no dive identities
-	} rows[] = {
-	    {"same field on both: visibility 1 on A, 4 on B",
-	     [] {
-		     one(6)->visibility = 1;
-		     invalidate_dive_cache(one(6));
-	     },
-	     [] {
-		     one(6)->visibility = 4;
-		     invalidate_dive_cache(one(6));
-	     },
-	     "",
-	     [] {
-		     std::vector<struct dive *> d = numbered(6);
-		     ASSERT_EQ(d.size(), 2u);
-		     EXPECT_EQ(d[0]->visibility + d[1]->visibility, 5);
-		     EXPECT_NE(d[0]->identity, d[1]->identity);
-		     int marked = 0;
-		     for (struct dive *x : d)
-			     marked += notes_of(x).find("Copy from another device") == 0;
-		     EXPECT_EQ(marked, 1);
-		     EXPECT_EQ(dive_table.nr, 10);
-	     },
-	     "Dive 6 was changed on this device and on another; both versions are kept: the other "
-	     "device's version is the dive beside it whose notes begin with \"Copy from another "
-	     "device\"",
-	     false},
-	    {"both add a cylinder to one dive",
-	     [] {
-		     one(2)->cylinder[1].type.size.mliter = 10000;
-		     invalidate_dive_cache(one(2));
-	     },
-	     [] {
-		     one(2)->cylinder[1].type.size.mliter = 7000;
-		     invalidate_dive_cache(one(2));
-	     },
-	     "",
-	     [] {
-		     std::vector<struct dive *> d = numbered(2);
-		     ASSERT_EQ(d.size(), 2u);
-		     EXPECT_EQ(cylinders(d[0]), 2);
-		     EXPECT_EQ(cylinders(d[1]), 2);
-		     EXPECT_EQ(d[0]->cylinder[1].type.size.mliter + d[1]->cylinder[1].type.size.mliter,
-			       17000);
-	     },
-	     "Dive 2 was changed on this device and on another; both versions are kept", false},
-	    {"start time one hour later on A, notes on B",
-	     [] {
-		     struct dive *d = one(7);
-		     d->when = d->dc.when = START[7] + 3600;
-		     invalidate_dive_cache(d);
-	     },
-	     [] { edit_notes(7, "Seahorse"); }, standard_layout({}),
-	     [] {
-		     EXPECT_EQ(one(7)->when, START[7] + 3600);
-		     EXPECT_EQ(notes_of(one(7)), "Seahorse");
-	     },
-	     nullptr, false},
-	    {"start time on A, notes on B, in a log stored without identities",
-	     [] {
-		     struct dive *d = one(3);
-		     d->when = d->dc.when = START[3] - 1800;
-		     invalidate_dive_cache(d);
-	     },
-	     [] { edit_notes(3, "Dolphins"); }, standard_layout({}),
-	     [] {
-		     EXPECT_EQ(one(3)->when, START[3] - 1800);
-		     EXPECT_EQ(notes_of(one(3)), "Dolphins");
-	     },
-	     nullptr, true},
-	    {"the trip's first dive deleted on A, a sibling edited on B", [] { remove_dive(5); },
-	     [] { edit_notes(6, "Frogfish"); }, standard_layout({5}),
-	     [] { EXPECT_EQ(notes_of(one(6)), "Frogfish"); }, nullptr, false},
-	    {"the only other-month dive deleted on A, a sibling deleted on B", [] { remove_dive(4); },
-	     [] { remove_dive(2); }, standard_layout({2, 4}), [] {}, nullptr, false},
-	    {"the only other-month dive deleted on A, a sibling edited on B", [] { remove_dive(4); },
-	     [] { edit_notes(3, "Reef shark"); }, standard_layout({4}),
-	     [] { EXPECT_EQ(notes_of(one(3)), "Reef shark"); }, nullptr, false},
-	    {"dives 6 and 5 deleted on A, dive 5 on B",
-	     [] {
-		     remove_dive(6);
-		     remove_dive(5);
-	     },
-	     [] { remove_dive(5); }, standard_layout({5, 6}), [] {}, nullptr, false},
-	    {"both delete the same dive", [] { remove_dive(9); }, [] { remove_dive(9); },
-	     standard_layout({9}), [] {}, nullptr, false},
-	    {"a dive added before the trip's first dive on A, the trip's last dive edited on B",
-	     [] {
-		     struct dive_trip *bonaire = one(5)->divetrip;
-		     make_dive(10, START[5] - DAY, bonaire);
-		     sort_table(&dive_table);
-	     },
-	     [] { edit_notes(8, "Tarpon"); },
-	     "1:Red Sea, Egypt 2:Red Sea, Egypt 3:Red Sea, Egypt 4:Red Sea, Egypt 10:Bonaire 5:Bonaire "
-	     "6:Bonaire 7:Bonaire 8:Bonaire 9:-",
-	     [] { EXPECT_EQ(notes_of(one(8)), "Tarpon"); }, nullptr, false},
-	    {"deleted on A, edited on B: the edit comes back", [] { remove_dive(8); },
-	     [] { edit_notes(8, "Turtle"); }, standard_layout({}),
-	     [] { EXPECT_EQ(notes_of(one(8)), "Turtle"); },
-	     "Dive 8 was deleted on this device but changed on another; the changed dive is kept", false},
-	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.what);
 		new_account();
@@ -301,6 +207,123 @@ TEST_F(SyncDevices, TwoDevicesTable)
 		check("B");
 		EXPECT_EQ(notes_of(one(1)), "unrelated");
 	}
+}
+
+TEST_F(SyncDevices, ConflictsStayKeptThroughSavesAndLoads)
+{
+	run({
+	    {"same field on both: visibility 1 on A, 4 on B",
+	     [] {
+		     one(6)->visibility = 1;
+		     invalidate_dive_cache(one(6));
+	     },
+	     [] {
+		     one(6)->visibility = 4;
+		     invalidate_dive_cache(one(6));
+	     },
+	     "",
+	     [] {
+		     std::vector<struct dive *> d = numbered(6);
+		     ASSERT_EQ(d.size(), 2u);
+		     EXPECT_EQ(d[0]->visibility + d[1]->visibility, 5);
+		     EXPECT_NE(d[0]->identity, d[1]->identity);
+		     int marked = 0;
+		     for (struct dive *x : d)
+			     marked += notes_of(x).find("Copy from another device") == 0;
+		     EXPECT_EQ(marked, 1);
+		     EXPECT_EQ(dive_table.nr, 10);
+	     },
+	     "Dive 6 was changed on this device and on another; both versions are kept: the other "
+	     "device's version is the dive beside it whose notes begin with \"Copy from another "
+	     "device\"",
+	     false},
+	    {"both add a cylinder to one dive",
+	     [] {
+		     one(2)->cylinder[1].type.size.mliter = 10000;
+		     invalidate_dive_cache(one(2));
+	     },
+	     [] {
+		     one(2)->cylinder[1].type.size.mliter = 7000;
+		     invalidate_dive_cache(one(2));
+	     },
+	     "",
+	     [] {
+		     std::vector<struct dive *> d = numbered(2);
+		     ASSERT_EQ(d.size(), 2u);
+		     EXPECT_EQ(cylinders(d[0]), 2);
+		     EXPECT_EQ(cylinders(d[1]), 2);
+		     EXPECT_EQ(d[0]->cylinder[1].type.size.mliter + d[1]->cylinder[1].type.size.mliter,
+			       17000);
+	     },
+	     "Dive 2 was changed on this device and on another; both versions are kept", false},
+	    {"deleted on A, edited on B: the edit comes back", [] { remove_dive(8); },
+	     [] { edit_notes(8, "Turtle"); }, standard_layout({}),
+	     [] { EXPECT_EQ(notes_of(one(8)), "Turtle"); },
+	     "Dive 8 was deleted on this device but changed on another; the changed dive is kept", false},
+	});
+}
+
+TEST_F(SyncDevices, MovedDivesMatchByIdentity)
+{
+	run({
+	    {"start time one hour later on A, notes on B",
+	     [] {
+		     struct dive *d = one(7);
+		     d->when = d->dc.when = START[7] + 3600;
+		     invalidate_dive_cache(d);
+	     },
+	     [] { edit_notes(7, "Seahorse"); }, standard_layout({}),
+	     [] {
+		     EXPECT_EQ(one(7)->when, START[7] + 3600);
+		     EXPECT_EQ(notes_of(one(7)), "Seahorse");
+	     },
+	     nullptr, false},
+	    {"start time on A, notes on B, in a log stored without identities",
+	     [] {
+		     struct dive *d = one(3);
+		     d->when = d->dc.when = START[3] - 1800;
+		     invalidate_dive_cache(d);
+	     },
+	     [] { edit_notes(3, "Dolphins"); }, standard_layout({}),
+	     [] {
+		     EXPECT_EQ(one(3)->when, START[3] - 1800);
+		     EXPECT_EQ(notes_of(one(3)), "Dolphins");
+	     },
+	     nullptr, true},
+	    {"a dive added before the trip's first dive on A, the trip's last dive edited on B",
+	     [] {
+		     struct dive_trip *bonaire = one(5)->divetrip;
+		     make_dive(10, START[5] - DAY, bonaire);
+		     sort_table(&dive_table);
+	     },
+	     [] { edit_notes(8, "Tarpon"); },
+	     "1:Red Sea, Egypt 2:Red Sea, Egypt 3:Red Sea, Egypt 4:Red Sea, Egypt 10:Bonaire 5:Bonaire "
+	     "6:Bonaire 7:Bonaire 8:Bonaire 9:-",
+	     [] { EXPECT_EQ(notes_of(one(8)), "Tarpon"); }, nullptr, false},
+	});
+}
+
+// Deleting a trip's first or only other-month dive renames the folders of its other dives.
+TEST_F(SyncDevices, DeletesAcrossRenamedFolders)
+{
+	run({
+	    {"the trip's first dive deleted on A, a sibling edited on B", [] { remove_dive(5); },
+	     [] { edit_notes(6, "Frogfish"); }, standard_layout({5}),
+	     [] { EXPECT_EQ(notes_of(one(6)), "Frogfish"); }, nullptr, false},
+	    {"the only other-month dive deleted on A, a sibling deleted on B", [] { remove_dive(4); },
+	     [] { remove_dive(2); }, standard_layout({2, 4}), [] {}, nullptr, false},
+	    {"the only other-month dive deleted on A, a sibling edited on B", [] { remove_dive(4); },
+	     [] { edit_notes(3, "Reef shark"); }, standard_layout({4}),
+	     [] { EXPECT_EQ(notes_of(one(3)), "Reef shark"); }, nullptr, false},
+	    {"dives 6 and 5 deleted on A, dive 5 on B",
+	     [] {
+		     remove_dive(6);
+		     remove_dive(5);
+	     },
+	     [] { remove_dive(5); }, standard_layout({5, 6}), [] {}, nullptr, false},
+	    {"both delete the same dive", [] { remove_dive(9); }, [] { remove_dive(9); },
+	     standard_layout({9}), [] {}, nullptr, false},
+	});
 }
 
 // A sync killed while the library moved the remote-tracking branch left its lock: an old one is
