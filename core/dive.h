@@ -177,6 +177,8 @@ struct dive {
 	int id; // run-time identifier, never stored
 	struct picture *picture_list;
 	unsigned char git_id[20];
+	// Which dive this is on every device that syncs the log; 0 until the dive is first saved.
+	uint64_t identity;
 };
 
 // What selective_copy_dive copies.

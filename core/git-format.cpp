@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -428,4 +430,54 @@ void git_picture_name(int offset, char *buf, size_t size)
 	char sign = offset < 0 ? '-' : '+';
 	unsigned int off = offset < 0 ? 0u - (unsigned int)offset : (unsigned int)offset;
 	snprintf(buf, size, "%c%02u=%02u=%02u", sign, off / 3600, off / 60 % 60, off % 60);
+}
+
+void git_put_dive_identity(struct membuffer *b, uint64_t identity)
+{
+	put_format(b, "Identity %016llx\n", (unsigned long long)identity);
+}
+
+bool git_find_dive_identity(const char *text, size_t size, uint64_t *identity)
+{
+	static const char key[] = "Identity ";
+	const size_t n = sizeof(key) - 1;
+	for (const char *p = text, *end = text + size; p < end;) {
+		const char *eol = (const char *)memchr(p, '\n', end - p);
+		if (!eol)
+			eol = end;
+		if ((size_t)(eol - p) > n && !memcmp(p, key, n)) {
+			uint64_t v = 0;
+			int digits = 0;
+			for (const char *q = p + n; q < eol && digits < 16 && isxdigit((unsigned char)*q);
+			     q++, digits++)
+				v = v << 4 |
+				    (uint64_t)(isdigit((unsigned char)*q) ? *q - '0'
+									  : (tolower(*q) - 'a' + 10));
+			if (digits && v) {
+				*identity = v;
+				return true;
+			}
+		}
+		p = eol + 1;
+	}
+	return false;
+}
+
+uint64_t git_derived_dive_identity(const unsigned char tree_id[20])
+{
+	uint64_t v = 0;
+	for (int i = 0; i < 8; i++)
+		v = v << 8 | tree_id[i];
+	return v ? v : 1;
+}
+
+uint64_t git_new_dive_identity(void)
+{
+	static std::mt19937_64 gen{std::random_device{}() ^
+				   (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count()};
+	uint64_t v;
+	do
+		v = gen();
+	while (!v);
+	return v;
 }

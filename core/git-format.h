@@ -90,4 +90,15 @@ void git_trip_dir_name(const struct dive_trip *trip, char *buf, size_t size);
 void git_dive_dir_name(timestamp_t when, int ref_year, int ref_month, char *buf, size_t size);
 void git_picture_name(int offset, char *buf, size_t size);
 
+// ---- dive identity ----
+
+// A dive file holds the dive's identity on a line of its own ("Identity" and 16 hexadecimal
+// digits); readers that do not know the line pass over it, as over every line that does not
+// start with a lower-case keyword. A dive stored without one is known by its directory's tree id.
+void git_put_dive_identity(struct membuffer *b, uint64_t identity);
+bool git_find_dive_identity(const char *text, size_t size, uint64_t *identity);
+uint64_t git_derived_dive_identity(const unsigned char tree_id[20]);
+// A fresh identity, never 0.
+uint64_t git_new_dive_identity(void);
+
 #endif

@@ -32,6 +32,14 @@ bool is_tolvenmark_cloud = false;
 const char *merged_git_id = nullptr;
 
 static char merged_git_id_buf[GIT_OID_HEXSZ + 1];
+static std::string sync_notices;
+
+std::string take_sync_notices(void)
+{
+	std::string notices;
+	notices.swap(sync_notices);
+	return notices;
+}
 
 // Name and address of the merge commit when the repository has no identity of its own.
 static const char merge_identity_name[] = "Tolvenmark";
@@ -359,6 +367,7 @@ static int try_to_git_merge(git_repository *repo, git_reference **local_p, const
 		fprintf(stderr, "git storage: %s\n", notice.c_str());
 		git_storage_update_progress(notice.c_str());
 		report_error("%s", notice.c_str());
+		sync_notices += (sync_notices.empty() ? "" : "\n") + notice;
 	}
 	begin_save_record(repo, git_reference_name(*local_p), local_id, &commit_id);
 	if (!git_repository_is_bare(repo) && head_names(repo, *local_p)) {
@@ -545,6 +554,7 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 	reset_transfer_progress();
 	git_storage_update_progress(trGettext("Successful cloud connection, fetch remote"));
 	int result = 0;
+	recover_stale_fetch_locks(repo);
 	remember_remote_tip(repo, branch);
 	network_guard guard(remote);
 	if (git_remote_fetch(origin, nullptr, &opts, nullptr) != 0) {

@@ -6,6 +6,8 @@
 
 #include <git2.h>
 
+#include <string>
+
 #include "core/git-access.h"
 #include "core/git-callbacks.h"
 
@@ -28,5 +30,9 @@ int git_create_local_repo(const char *filename);
 // The merge of a sync took a commit whose dives are not those in memory. The id of the merge
 // commit (40 hex digits) or none; saved_git_id keeps naming the commit the dives came from.
 extern const char *merged_git_id;
+
+// What the merges of syncs decided for the diver (dives kept twice or restored), one line each,
+// since the last call; the caller shows them once its own progress messages are done.
+std::string take_sync_notices(void);
 
 #endif

@@ -205,6 +205,7 @@ void read_dive_file(const git_tree_entry *entry, const char *suffix)
 	state.cylinder_index = state.weightsystem_index = 0;
 	state.o2pressure_sensor = 1;
 	for_each_line(text, dive_keywords);
+	git_find_dive_identity(text.data, text.size, &state.active_dive->identity);
 }
 
 void read_dc_file(const git_tree_entry *entry)
@@ -383,6 +384,7 @@ int walk_dir(const char *root, const git_tree_entry *entry)
 		if (state.active_trip)
 			add_dive_to_trip(dive, state.active_trip);
 		memcpy(dive->git_id, git_tree_entry_id(entry)->id, sizeof(dive->git_id));
+		dive->identity = git_derived_dive_identity(dive->git_id);
 		state.active_dive = dive;
 		// Also when its dive file cannot be read: nothing of the dive before carries over.
 		state.cylinder_index = state.weightsystem_index = 0;

@@ -90,6 +90,10 @@ bool likely_same_dive(const struct dive *a, const struct dive *b)
 
 struct dive *try_to_merge(struct dive *a, struct dive *b, bool prefer_downloaded)
 {
+	// Two dives that the stored log keeps apart (a kept sync conflict above all) stay two dives
+	// until the diver decides; only a new dive without an identity joins a stored one.
+	if (a->identity && b->identity && a->identity != b->identity)
+		return NULL;
 	if (!likely_same_dive(a, b))
 		return NULL;
 	return merge_dives(a, b, 0, prefer_downloaded);
@@ -608,6 +612,8 @@ struct dive *merge_dives(struct dive *a, struct dive *b, int offset, bool prefer
 	}
 
 	res->when = dl ? dl->when : a->when;
+	// The stored dive lives on in the merge: another device's edits of it still find it.
+	res->identity = a->identity ? a->identity : b->identity;
 	res->selected = a->selected || b->selected;
 	merge_trip(res, a, b);
 	res->notes = merge_text(a->notes, b->notes, "\n--\n");

@@ -216,6 +216,9 @@ void git_save_dive_file(struct membuffer *b, struct dive *dive)
 		put_temperature(b, dive->airtemp, "airtemp ", "°C\n");
 	if (dive->watertemp.mkelvin && dive->watertemp.mkelvin != dc_watertemp(&dive->dc))
 		put_temperature(b, dive->watertemp, "watertemp ", "°C\n");
+	if (!dive->identity)
+		dive->identity = git_new_dive_identity();
+	git_put_dive_identity(b, dive->identity);
 }
 
 static void save_event(struct membuffer *b, struct dive *dive, const struct event *ev)

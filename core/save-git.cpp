@@ -341,6 +341,20 @@ bool reuse_trip(saver &s, dir *d, const struct membuffer &tripfile, const std::v
 	return reuse_stored_tree(s, d, named);
 }
 
+// A copied or split dive starts with the identity of its original: the later one gets its own,
+// so that a merge with another device never takes two dives for one.
+void unique_identities()
+{
+	std::unordered_map<uint64_t, int> seen;
+	for (int i = 0; i < dive_table.nr; i++) {
+		struct dive *dive = dive_table.dives[i];
+		if (!dive->identity || seen.emplace(dive->identity, i).second)
+			continue;
+		dive->identity = git_new_dive_identity();
+		invalidate_dive_cache(dive);
+	}
+}
+
 // dives: the trip's dives in table order.
 void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<struct dive *> &dives)
 {
@@ -461,6 +475,7 @@ void create_git_tree(saver &s, dir *root)
 		return;
 	}
 	save_sites(s, root);
+	unique_identities();
 	for (dive_trip_t *trip = dive_trip_list; trip; trip = trip->next)
 		trip->index = 0;
 	std::unordered_map<dive_trip_t *, std::vector<struct dive *>> trip_dives;

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -46,13 +47,21 @@ std::string gitdir_of(git_repository *repo)
 
 const char save_record_name[] = "tolvenmark-save";
 
-// Lock files a killed libgit2 leaves behind; only ours to remove while a save record says one of
-// our own writes was cut short.
-void remove_stale_locks(const std::string &dir, int depth)
+bool is_lock_name(const std::string &name)
+{
+	return name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0 &&
+	       name != "tolvenmark-writer.lock";
+}
+
+// Lock files a killed libgit2 leaves behind below dir (at the top only in "refs"), those at least
+// min_age seconds old; why goes to the log with each. Returns how many were removed.
+int remove_lock_files(const std::string &dir, int depth, time_t min_age, const char *why)
 {
 	DIR *d = opendir(dir.c_str());
 	if (!d)
-		return;
+		return 0;
+	int removed = 0;
+	time_t now = time(nullptr);
 	while (struct dirent *e = readdir(d)) {
 		std::string name = e->d_name;
 		if (name == "." || name == ".." || name == "objects")
@@ -63,14 +72,14 @@ void remove_stale_locks(const std::string &dir, int depth)
 			continue;
 		if (S_ISDIR(st.st_mode)) {
 			if (depth < 8 && (depth > 0 || name == "refs"))
-				remove_stale_locks(path + "/", depth + 1);
-		} else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0 &&
-			   name != "tolvenmark-writer.lock") {
-			if (unlink(path.c_str()) == 0)
-				fprintf(stderr, "git storage: removed stale lock %s\n", path.c_str());
+				removed += remove_lock_files(path + "/", depth + 1, min_age, why);
+		} else if (is_lock_name(name) && now - st.st_mtime >= min_age && unlink(path.c_str()) == 0) {
+			fprintf(stderr, "git storage: removed stale lock %s%s\n", path.c_str(), why);
+			removed++;
 		}
 	}
 	closedir(d);
+	return removed;
 }
 
 } // namespace
@@ -156,7 +165,8 @@ bool recover_interrupted_save(git_repository *repo)
 	if (stat(path.c_str(), &st) != 0)
 		return false;
 	fprintf(stderr, "git storage: the last save was interrupted; bringing the repository in step\n");
-	remove_stale_locks(dir, 0);
+	// Only ours to remove while a save record says one of our own writes was cut short.
+	remove_lock_files(dir, 0, 0, "");
 	unlink((dir + "HEAD.lock").c_str());
 	unlink((dir + "index.lock").c_str());
 	unlink((dir + "packed-refs.lock").c_str());
@@ -178,4 +188,27 @@ bool recover_interrupted_save(git_repository *repo)
 	}
 	end_save_record(repo);
 	return true;
+}
+
+static const time_t stale_lock_age = 60;
+
+int recover_stale_fetch_locks(git_repository *repo)
+{
+	std::string dir = gitdir_of(repo);
+	auto held = held_locks.find(dir);
+	if (held == held_locks.end() || held->second.count <= 0)
+		return 0;
+	const char *why = " left by an interrupted sync";
+	int removed = remove_lock_files(dir + "refs/remotes/", 1, stale_lock_age, why);
+	time_t now = time(nullptr);
+	for (const char *name : {"FETCH_HEAD.lock", "packed-refs.lock"}) {
+		std::string path = dir + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) == 0 && now - st.st_mtime >= stale_lock_age &&
+		    unlink(path.c_str()) == 0) {
+			fprintf(stderr, "git storage: removed stale lock %s%s\n", path.c_str(), why);
+			removed++;
+		}
+	}
+	return removed;
 }

@@ -45,4 +45,10 @@ void begin_save_record(git_repository *repo, const char *branch, const git_oid *
 void end_save_record(git_repository *repo);
 bool recover_interrupted_save(git_repository *repo);
 
+// A sync killed while the library updated the remote-tracking branch leaves its lock file outside
+// any save record, and every later fetch fails on it. With this process holding the writer lock,
+// a fetch lock older than a minute belongs to no running copy: removed, and said on the log.
+// Returns the number removed.
+int recover_stale_fetch_locks(git_repository *repo);
+
 #endif

@@ -382,6 +382,12 @@ void QMLManager::loadDivesWithValidCredentials()
 		free((void *)branch);
 		appendTextToLog(QStringLiteral("Cloud sync shows local cache was current"));
 	}
+	// Said last: the sync's and the load's progress messages would hide what the merge kept.
+	QString notices = QString::fromStdString(take_sync_notices());
+	if (!notices.isEmpty()) {
+		appendTextToLog(notices);
+		setNotificationText(notices);
+	}
 	alreadySaving = false;
 	setLoadFromCloud(true);
 	if (switchingFromNoCloud()) {

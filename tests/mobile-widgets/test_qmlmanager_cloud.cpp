@@ -258,3 +258,40 @@ TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
 }
 
 } // namespace
+
+// What a merge kept twice is the last thing the diver is told, after the sync's and the load's
+// own progress messages.
+TEST_F(ControllerCloud, MergeNoticeIsShownLast)
+{
+	make_remote({{T}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->loadDivesWithValidCredentials();
+	ASSERT_EQ(dive_table.nr, 1);
+
+	// This device: visibility 1, committed without the network.
+	dive_table.dives[0]->visibility = 1;
+	invalidate_dive_cache(dive_table.dives[0]);
+	prefs.git_local_only = true;
+	ASSERT_EQ(save_dives(cloud_name().c_str()), 0) << get_error_string();
+
+	// The other device: visibility 4 on the same dive, pushed first.
+	std::string other_name = other.file("other") + "[" + ACCOUNT + "]";
+	clear_dive_file_data();
+	clear_git_id();
+	ASSERT_EQ(parse_file(other_name.c_str()), 0);
+	ASSERT_EQ(dive_table.nr, 1);
+	dive_table.dives[0]->visibility = 4;
+	invalidate_dive_cache(dive_table.dives[0]);
+	ASSERT_EQ(save_dives(other_name.c_str()), 0) << get_error_string();
+	push_other();
+	clear_dive_file_data();
+	clear_git_id();
+	ASSERT_EQ(parse_file(cloud_name().c_str()), 0);
+	prefs.git_local_only = false;
+
+	take_sync_notices();
+	manager->loadDivesWithValidCredentials();
+	EXPECT_EQ(dive_table.nr, 2);
+	EXPECT_TRUE(manager->notificationText().contains("both versions are kept"))
+	    << manager->notificationText().toStdString();
+}
