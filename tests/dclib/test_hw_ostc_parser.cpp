@@ -443,7 +443,7 @@ TEST(HwOstcParser, SalinityAndDepth)
 	};
 	for (const Case &c :
 	     {Case{3, DC_STATUS_SUCCESS, 1030, 1000 * 100.0 / (103 * 9.80665 * 10)},
-	      Case{0, DC_STATUS_SUCCESS, 1000, 10.197}, Case{7, DC_STATUS_UNSUPPORTED, 0, 10.197}}) {
+	      Case{0, DC_STATUS_SUCCESS, 1000, 10.197}, Case{7, DC_STATUS_UNSUPPORTED, 0, 10.0}}) {
 		SCOPED_TRACE(c.byte);
 		Dive d(0x23);
 		d.head.seek(70).u8(c.byte);
