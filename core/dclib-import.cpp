@@ -123,7 +123,7 @@ struct walk_state {
 };
 walk_state walk;
 
-// The library's last error and warning since the last clear: the reason shown to the diver.
+// The library's first error and warning since the last clear: the reason shown to the diver.
 char library_error[256];
 char library_warning[256];
 
@@ -143,12 +143,17 @@ void report_unreadable(const struct dive *dive, const char *fallback)
 	const char *reason = library_reason();
 	if (!reason)
 		reason = fallback;
-	char *date = dive && dive->when ? get_dive_date_c_string(dive->when) : nullptr;
-	if (date)
+	if (dive && dive->when) {
+		// Written out in full: the diver looks for this dive on the computer.
+		struct tm tm;
+		utc_mkdate(dive->when, &tm);
+		char date[40];
+		snprintf(date, sizeof(date), "%04lld-%02d-%02d %02d:%02d", (long long)tm.tm_year,
+			 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
 		dev_info(trGettext("Dive %d (%s) could not be read: %s"), import_dive_number, date, reason);
-	else
+	} else {
 		dev_info(trGettext("Dive %d could not be read: %s"), import_dive_number, reason);
-	free(date);
+	}
 	if (!walk.unreadable++)
 		snprintf(walk.first_report, sizeof(walk.first_report), "%s", progress_bar_text);
 }
@@ -159,9 +164,10 @@ void import_logfunc(dc_context_t *context, dc_loglevel_t loglevel, const char *f
 		    const char *function, const char *msg, void *userdata)
 {
 	device_data_t *data = (device_data_t *)userdata;
-	if (msg && loglevel == DC_LOGLEVEL_ERROR)
+	// The first line names the cause; the lines after it are the callers passing it up.
+	if (msg && loglevel == DC_LOGLEVEL_ERROR && !library_error[0])
 		snprintf(library_error, sizeof(library_error), "%s", msg);
-	else if (msg && loglevel == DC_LOGLEVEL_WARNING)
+	else if (msg && loglevel == DC_LOGLEVEL_WARNING && !library_warning[0])
 		snprintf(library_warning, sizeof(library_warning), "%s", msg);
 	if (data && data->dclib_logfile)
 		logfunc(context, loglevel, file, line, function, msg, data->dclib_logfile);

@@ -268,15 +268,24 @@ static dc_status_t hw_ostc_extract_dives(dc_device_t *abstract, const unsigned c
 	}
 
 	// In memory order the times rise up to the newest dive and, after a wrap, fall once to the
-	// oldest: the newest dive is the one before that fall.
+	// oldest: the newest dive is the one before that fall. Dives without a usable date (month or
+	// day 0) take no part in finding it.
+	std::vector<size_t> dated; // indexes into spans, highest address first
 	std::vector<unsigned long long> keys;
-	for (const auto &span : spans)
-		keys.push_back(span.length >= DIVE_MINIMUM ? hw_ostc_time_key(memory, msize, span) : 0);
+	for (size_t i = 0; i < spans.size(); ++i) {
+		if (spans[i].length < DIVE_MINIMUM)
+			continue;
+		unsigned long long key = hw_ostc_time_key(memory, msize, spans[i]);
+		unsigned int month = (key >> 24) & 0xFF, day = (key >> 16) & 0xFF;
+		if (month < 1 || month > 12 || day < 1 || day > 31)
+			continue;
+		dated.push_back(i);
+		keys.push_back(key);
+	}
 	size_t n = spans.size(), newest = 0;
-	for (size_t i = n; i-- > 1;) {
-		if (spans[i].length >= DIVE_MINIMUM && spans[i - 1].length >= DIVE_MINIMUM &&
-		    keys[i - 1] < keys[i]) {
-			newest = i;
+	for (size_t j = dated.size(); j-- > 1;) {
+		if (keys[j - 1] < keys[j]) {
+			newest = dated[j];
 			break;
 		}
 	}
