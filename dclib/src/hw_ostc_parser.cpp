@@ -588,8 +588,7 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 	// Without a salinity the computer's own header counts one millibar as one centimetre; the
 	// samples follow it, so that the deepest one agrees with the header's maximum depth.
 	unsigned int salinity = hw_ostc_salinity(parser);
-	const double metres_per_unit =
-	    salinity < 100 || salinity > 104 ? 0.01 : 100000.0 / 1000.0 / (salinity * 9.80665 * 10.0);
+	const bool no_salinity = salinity < 100 || salinity > 104;
 	// A reading far below the header's maximum, or beyond any of these computers' sensors, is a
 	// damaged record: it is dropped rather than made the dive's maximum.
 	const double maxdepth = array_uint16_le(data + parser->layout->maxdepth) / 100.0;
@@ -632,7 +631,8 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 		}
 
 		unsigned int depth = array_uint16_le(data + offset);
-		sample.depth = depth * metres_per_unit;
+		sample.depth =
+		    no_salinity ? depth / 100.0 : depth * 100000.0 / 1000.0 / (salinity * 9.80665 * 10.0);
 		if (sample.depth > believable)
 			WARNING(context,
 				"A depth of %.2f m at %u s cannot be true (maximum %.2f m); dropped.",
