@@ -114,6 +114,121 @@ bool device_name_accessible(const char *name)
 	return name && tolvenmark_access(name, R_OK | W_OK) == 0;
 }
 
+// What one walk over the device's dives met, for the message at its end.
+struct walk_state {
+	int received;		// dives the driver handed over
+	int unreadable;		// of those, dives that could not be read
+	bool parser_missing;	// no parser for this computer: nothing could be read
+	char first_report[512]; // the report of the first unreadable dive
+};
+walk_state walk;
+
+// The library's first error and warning since the last clear: the reason shown to the diver.
+char library_error[256];
+char library_warning[256];
+
+void clear_library_reason()
+{
+	library_error[0] = library_warning[0] = '\0';
+}
+
+const char *library_reason()
+{
+	return library_error[0] ? library_error : library_warning[0] ? library_warning : nullptr;
+}
+
+// A dive the parser or the driver could not read is named, by its date when that is known.
+void report_unreadable(const struct dive *dive, const char *fallback)
+{
+	const char *reason = library_reason();
+	if (!reason)
+		reason = fallback;
+	if (dive && dive->when) {
+		// Written out in full: the diver looks for this dive on the computer.
+		struct tm tm;
+		utc_mkdate(dive->when, &tm);
+		char date[40];
+		snprintf(date, sizeof(date), "%04lld-%02d-%02d %02d:%02d", (long long)tm.tm_year,
+			 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+		dev_info(trGettext("Dive %d (%s) could not be read: %s"), import_dive_number, date, reason);
+	} else {
+		dev_info(trGettext("Dive %d could not be read: %s"), import_dive_number, reason);
+	}
+	if (!walk.unreadable++)
+		snprintf(walk.first_report, sizeof(walk.first_report), "%s", progress_bar_text);
+}
+
+// Records the library's reasons and passes every line on to the log file, when there is one.
+// Without a file, errors and warnings still reach standard error as the library writes them.
+void import_logfunc(dc_context_t *context, dc_loglevel_t loglevel, const char *file, unsigned int line,
+		    const char *function, const char *msg, void *userdata)
+{
+	device_data_t *data = (device_data_t *)userdata;
+	// The first line names the cause; the lines after it are the callers passing it up.
+	if (msg && loglevel == DC_LOGLEVEL_ERROR && !library_error[0])
+		snprintf(library_error, sizeof(library_error), "%s", msg);
+	else if (msg && loglevel == DC_LOGLEVEL_WARNING && !library_warning[0])
+		snprintf(library_warning, sizeof(library_warning), "%s", msg);
+	if (data && data->dclib_logfile)
+		logfunc(context, loglevel, file, line, function, msg, data->dclib_logfile);
+	else if (loglevel == DC_LOGLEVEL_ERROR || loglevel == DC_LOGLEVEL_WARNING)
+		logfunc(context, loglevel, file, line, function, msg, stderr);
+}
+
+char walk_message[2048];
+
+// The message at the end of a walk that did not simply succeed; none when it did. The device
+// name stays a %s for the caller, as in the open failures.
+const char *walk_result(dc_status_t rc, const device_data_t *data)
+{
+	const char *reason = library_reason();
+	int kept = data->download_table ? data->download_table->nr : 0;
+	char failure[1024] = "";
+	if (import_thread_cancelled) {
+		if (kept == 1)
+			snprintf(failure, sizeof(failure), "%s",
+				 trGettext("Download cancelled; the dive received is kept"));
+		else if (kept)
+			snprintf(failure, sizeof(failure),
+				 trGettext("Download cancelled; the %d dives received are kept"), kept);
+		else
+			snprintf(failure, sizeof(failure), "%s", trGettext("Download cancelled"));
+	} else if (rc == DC_STATUS_TIMEOUT) {
+		snprintf(failure, sizeof(failure),
+			 trGettext("The dive computer stopped answering on %s after %d dives; check the "
+				   "cable and that it is in PC mode"),
+			 "%s", walk.received);
+	} else if (rc == DC_STATUS_IO || rc == DC_STATUS_NODEVICE || rc == DC_STATUS_NOACCESS) {
+		snprintf(failure, sizeof(failure),
+			 trGettext("The connection to the dive computer on %s was lost after %d dives (%s); "
+				   "check the cable and that it is in PC mode"),
+			 "%s", walk.received, reason ? reason : errmsg(rc));
+	} else if (rc != DC_STATUS_SUCCESS) {
+		snprintf(failure, sizeof(failure), trGettext("Dive data import error after %d dives: %s"),
+			 walk.received, reason ? reason : errmsg(rc));
+	} else if (walk.parser_missing) {
+		// The device texts are in the progress text; this one goes through the caller's
+		// placeholders.
+		snprintf(failure, sizeof(failure), "%s",
+			 trGettext("No dive could be read: there is no parser for this dive computer"));
+	}
+
+	char skipped[1024] = "";
+	if (walk.unreadable == 1)
+		snprintf(skipped, sizeof(skipped),
+			 trGettext("One dive could not be read and was left out: %s"), walk.first_report);
+	else if (walk.unreadable > 1)
+		snprintf(skipped, sizeof(skipped),
+			 trGettext("%d dives could not be read and were left out; the first: %s"),
+			 walk.unreadable, walk.first_report);
+
+	if (!failure[0] && !skipped[0])
+		return nullptr;
+	snprintf(walk_message, sizeof(walk_message), "%s%s%s", failure, failure[0] && skipped[0] ? "\n" : "",
+		 skipped);
+	return walk_message;
+}
+
 void emit_already_downloaded(timestamp_t when)
 {
 	char *date = get_dive_date_c_string(when);
@@ -227,6 +342,10 @@ int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *f
 	    unsigned int fsize, void *userdata)
 {
 	device_data_t *devdata = (device_data_t *)userdata;
+	if (import_thread_cancelled)
+		return 0; // a driver that does not poll the cancel still stops here
+	walk.received++;
+	import_dive_number++;
 	reset_sample_state();
 
 	dc_parser_t *parser = nullptr;
@@ -234,36 +353,43 @@ int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *f
 	if (rc != DC_STATUS_SUCCESS || !parser) {
 		dev_info(trGettext("Unable to create parser for %s %s"),
 			 devdata->vendor ? devdata->vendor : "", devdata->product ? devdata->product : "");
+		walk.parser_missing = true;
 		return 0;
 	}
-	rc = dc_parser_set_data(parser, data, size);
-	if (rc != DC_STATUS_SUCCESS) {
-		dev_info("%s", trGettext("Error registering the data"));
-		dc_parser_destroy(parser);
-		return 0;
-	}
-
-	import_dive_number++;
 	struct dive *dive = alloc_dive();
 	dive->dc.model = devdata->model ? strdup(devdata->model) : nullptr;
 	dive->dc.diveid = calculate_diveid(fingerprint, fsize);
 
+	// What the driver logged about this dive before handing it over is its reason.
+	if (!size) {
+		report_unreadable(nullptr, trGettext("the dive computer did not deliver it"));
+		goto skip;
+	}
+	clear_library_reason();
+	rc = dc_parser_set_data(parser, data, size);
+	if (rc != DC_STATUS_SUCCESS) {
+		report_unreadable(nullptr, trGettext("Error registering the data"));
+		goto skip;
+	}
 	rc = dclib_header_parser(parser, devdata, dive);
 	if (rc != DC_STATUS_SUCCESS) {
-		dev_info("%s", trGettext("Error parsing the header"));
-		goto error_exit;
+		report_unreadable(dive, trGettext("Error parsing the header"));
+		goto skip;
 	}
 	rc = dc_parser_samples_foreach(parser, sample_cb, &dive->dc);
 	if (rc != DC_STATUS_SUCCESS) {
-		dev_info("%s", trGettext("Error parsing the samples"));
-		goto error_exit;
+		report_unreadable(dive, trGettext("Error parsing the samples"));
+		goto skip;
 	}
 	if (!devdata->force_download && find_dive(&dive->dc)) {
 		emit_already_downloaded(dive->when);
-		goto error_exit;
+		dc_parser_destroy(parser);
+		release_dive(dive);
+		return 0;
 	}
 
 	dc_parser_destroy(parser);
+	clear_library_reason();
 	if (!dive->dc.airtemp.mkelvin && first_temp_is_air && dive->dc.samples) {
 		dive->dc.airtemp.mkelvin = dive->dc.sample[0].temperature.mkelvin;
 		dive->dc.sample[0].temperature.mkelvin = 0;
@@ -279,10 +405,12 @@ int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *f
 	mark_divelist_changed(true);
 	return 1;
 
-error_exit:
+skip:
+	// Older dives may still be fine: the walk goes on without this one.
+	clear_library_reason();
 	dc_parser_destroy(parser);
 	release_dive(dive);
-	return 0;
+	return 1;
 }
 
 int cancel_cb(void *)
@@ -452,7 +580,13 @@ const char *do_device_import(device_data_t *data)
 		}
 		dc_buffer_free(buffer);
 	} else {
+		walk = walk_state();
+		clear_library_reason();
 		rc = dc_device_foreach(device, dive_cb, data);
+		const char *result = walk_result(rc, data);
+		if (rc != DC_STATUS_SUCCESS || import_thread_cancelled)
+			progress_bar_fraction = 0.0;
+		return result;
 	}
 	if (rc != DC_STATUS_SUCCESS) {
 		progress_bar_fraction = 0.0;
@@ -480,9 +614,9 @@ const char *do_dclib_import(device_data_t *data)
 		return trGettext("Unable to create dclib context");
 	}
 	data->context = context;
+	dc_context_set_logfunc(context, import_logfunc, data);
 	if (data->dclib_logfile) {
 		dc_context_set_loglevel(context, DC_LOGLEVEL_ALL);
-		dc_context_set_logfunc(context, logfunc, data->dclib_logfile);
 		fprintf(data->dclib_logfile, "Tolvenmark: v%s, ", tolvenmark_version());
 		fprintf(data->dclib_logfile, "built with dclib v%s\n", dc_version(nullptr));
 	}
@@ -515,7 +649,7 @@ const char *do_dclib_import(device_data_t *data)
 			err = do_device_import(data);
 			dc_device_close(device);
 			data->device = nullptr;
-			if (!data->download_table || !data->download_table->nr)
+			if (!err && (!data->download_table || !data->download_table->nr))
 				dev_info("%s", trGettext("No new dives downloaded from dive computer"));
 		}
 	}

@@ -267,25 +267,27 @@ static dc_status_t hw_frog_device_foreach(dc_device_t *abstract, dc_dive_callbac
 		const unsigned char *entry = header + idx * SZ_HEADER;
 		unsigned int begin = array_uint24_le(entry + OFS_BEGIN);
 		unsigned int end = array_uint24_le(entry + OFS_END);
+		if (memcmp(entry + OFS_FINGERPRINT, device->fingerprint, sizeof(device->fingerprint)) == 0)
+			break;
+		// An entry that cannot be read is handed over empty; the older dives still come.
+		dives[ndives].index = idx;
+		dives[ndives].length = 0;
+		dives[ndives].problem = nullptr;
 		if (begin >= RB_PROFILE_END || end >= RB_PROFILE_END) {
 			ERROR(abstract->context, "Invalid ringbuffer pointer detected (0x%06x 0x%06x).",
 			      begin, end);
-			status = DC_STATUS_DATAFORMAT;
-			goto error;
+			dives[ndives++].problem = "The logbook points the dive outside the memory.";
+			continue;
 		}
-		if (memcmp(entry + OFS_FINGERPRINT, device->fingerprint, sizeof(device->fingerprint)) == 0)
-			break;
-
 		unsigned int length =
 		    ringbuffer_distance(begin, end, DC_RINGBUFFER_EMPTY, RB_PROFILE_BEGIN, RB_PROFILE_END) +
 		    250;
 		// Every dive starts with its 256-byte header; anything shorter is not a dive.
 		if (length < SZ_HEADER) {
-			ERROR(abstract->context, "Unexpected profile header.");
-			status = DC_STATUS_DATAFORMAT;
-			goto error;
+			dives[ndives++].problem =
+			    "The logbook gives the dive a length too short for its header.";
+			continue;
 		}
-		dives[ndives].index = idx;
 		dives[ndives].length = length;
 		ndives++;
 		total += length;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -187,48 +188,130 @@ static dc_status_t hw_ostc_device_dump(dc_device_t *abstract, dc_buffer_t *buffe
 	return hw_ostc3_read_answer(abstract, device->port, &progress, data + SZ_HEADER, total - SZ_HEADER);
 }
 
-// Cuts the dives out of a dump, newest first: the last start marker, up to the first end marker
-// after it; the next search ends where that dive began.
+namespace
+{
+
+// One dive of the profile memory: where it starts and how long it is. A dive that the ring wrapped
+// has its first part at the end of the memory and the rest at its start.
+struct hw_ostc_span_t {
+	unsigned int start;
+	unsigned int length;
+};
+
+// The dive's end time as the computer wrote it (month, day, year, hour, minute after the layout
+// byte), in an order that sorts by time.
+unsigned long long hw_ostc_time_key(const unsigned char *memory, unsigned int size,
+				    const hw_ostc_span_t &span)
+{
+	unsigned long long key = 0;
+	static const unsigned int order[] = {2, 0, 1, 3, 4}; // year, month, day, hour, minute
+	for (unsigned int i : order)
+		key = key << 8 | memory[(span.start + DIVE_FINGERPRINT + i) % size];
+	return key;
+}
+
+} // namespace
+
+// Cuts the dives out of a dump and hands them over newest first in time. The memory is a ring:
+// dives are written one after the other and, once the end is reached, again from the start, so
+// after a wrap the newest dives sit at the start of the memory, one dive may run from the end of the
+// memory into its start, and the oldest dives follow the newest in memory order. Within the memory
+// the dives are found from the last start marker backwards, each up to the first end marker after
+// it; the next search ends where that dive began.
 static dc_status_t hw_ostc_extract_dives(dc_device_t *abstract, const unsigned char data[], unsigned int size,
 					 dc_dive_callback_t callback, void *userdata)
 {
 	if (abstract && !dc_device_isinstance(abstract, &hw_ostc_device_vtable))
 		return DC_STATUS_INVALIDARGS;
 	auto *device = reinterpret_cast<hw_ostc_device_t *>(abstract);
-	if (size < SZ_HEADER)
+	dc_context_t *context = abstract ? abstract->context : nullptr;
+	if (size <= SZ_HEADER)
 		return DC_STATUS_SUCCESS;
 
-	const unsigned char *begin = data + SZ_HEADER;
-	const unsigned char *end = data + size; // of the search window
+	const unsigned char *memory = data + SZ_HEADER;
+	const unsigned int msize = size - SZ_HEADER;
+	std::vector<hw_ostc_span_t> spans; // highest address first
+
+	// A start marker with no end marker up to the end of the memory: the dive may go on at its
+	// start, before the first start marker there.
+	const unsigned char *last = array_search_backward(memory, msize, DIVE_START, sizeof(DIVE_START));
+	unsigned int end = msize;
+	if (last != nullptr) {
+		unsigned int start = (unsigned int)(last - sizeof(DIVE_START) - memory);
+		if (!array_search_forward(memory + start, msize - start, DIVE_END, sizeof(DIVE_END))) {
+			const unsigned char *first =
+			    array_search_forward(memory, msize, DIVE_START, sizeof(DIVE_START));
+			unsigned int head = first ? (unsigned int)(first - memory) : msize;
+			// Searched across the edge, so that an end marker split by it is found too.
+			for (unsigned int i = 0; i + 1 < head + (msize - start); ++i) {
+				unsigned int p = (start + i) % msize, q = (start + i + 1) % msize;
+				if (i + 1 >= msize - start && memory[p] == DIVE_END[0] &&
+				    memory[q] == DIVE_END[1]) {
+					spans.push_back({start, i + 2});
+					break;
+				}
+			}
+			end = start;
+		}
+	}
 	for (;;) {
 		const unsigned char *found =
-		    array_search_backward(begin, (unsigned int)(end - begin), DIVE_START, sizeof(DIVE_START));
+		    array_search_backward(memory, end, DIVE_START, sizeof(DIVE_START));
 		if (found == nullptr)
-			return DC_STATUS_SUCCESS;
-		const unsigned char *start = found - sizeof(DIVE_START);
-
+			break;
+		unsigned int start = (unsigned int)(found - sizeof(DIVE_START) - memory);
 		const unsigned char *marker =
-		    array_search_forward(start, (unsigned int)(end - start), DIVE_END, sizeof(DIVE_END));
-		if (marker != nullptr) {
-			const unsigned char *stop = marker + sizeof(DIVE_END);
-			unsigned int length = (unsigned int)(stop - start);
-			if (length < DIVE_MINIMUM) {
-				// No room for the fingerprint: not a dive to hand out.
-				WARNING(abstract ? abstract->context : nullptr,
-					"Skipping a dive of %u bytes without room for its fingerprint.",
-					length);
-			} else {
-				const unsigned char *fingerprint = start + DIVE_FINGERPRINT;
-				if (device && memcmp(device->fingerprint, fingerprint,
-						     sizeof(device->fingerprint)) == 0)
-					return DC_STATUS_SUCCESS;
-				if (callback &&
-				    !callback(start, length, fingerprint, SZ_FINGERPRINT, userdata))
-					return DC_STATUS_SUCCESS;
-			}
-		}
+		    array_search_forward(memory + start, end - start, DIVE_END, sizeof(DIVE_END));
+		if (marker != nullptr)
+			spans.push_back({start, (unsigned int)(marker + sizeof(DIVE_END) - memory) - start});
 		end = start;
 	}
+
+	// In memory order the times rise up to the newest dive and, after a wrap, fall once to the
+	// oldest: the newest dive is the one before that fall. Dives without a usable date (month or
+	// day 0) take no part in finding it.
+	std::vector<size_t> dated; // indexes into spans, highest address first
+	std::vector<unsigned long long> keys;
+	for (size_t i = 0; i < spans.size(); ++i) {
+		if (spans[i].length < DIVE_MINIMUM)
+			continue;
+		unsigned long long key = hw_ostc_time_key(memory, msize, spans[i]);
+		unsigned int month = (key >> 24) & 0xFF, day = (key >> 16) & 0xFF;
+		if (month < 1 || month > 12 || day < 1 || day > 31)
+			continue;
+		dated.push_back(i);
+		keys.push_back(key);
+	}
+	size_t n = spans.size(), newest = 0;
+	for (size_t j = dated.size(); j-- > 1;) {
+		if (keys[j - 1] < keys[j]) {
+			newest = dated[j];
+			break;
+		}
+	}
+
+	std::vector<unsigned char> copy;
+	for (size_t k = 0; k < n; ++k) {
+		const hw_ostc_span_t &span = spans[(newest + k) % n];
+		if (span.length < DIVE_MINIMUM) {
+			// No room for the fingerprint: not a dive to hand out.
+			WARNING(context, "Skipping a dive of %u bytes without room for its fingerprint.",
+				span.length);
+			continue;
+		}
+		const unsigned char *dive = memory + span.start;
+		if (span.start + span.length > msize) {
+			copy.assign(memory + span.start, memory + msize);
+			copy.insert(copy.end(), memory, memory + (span.start + span.length - msize));
+			dive = copy.data();
+		}
+		const unsigned char *fingerprint = dive + DIVE_FINGERPRINT;
+		if (device && memcmp(device->fingerprint, fingerprint, sizeof(device->fingerprint)) == 0)
+			return DC_STATUS_SUCCESS;
+		if (callback && !callback(dive, span.length, fingerprint, SZ_FINGERPRINT, userdata))
+			return DC_STATUS_SUCCESS;
+	}
+	return DC_STATUS_SUCCESS;
 }
 
 static dc_status_t hw_ostc_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)

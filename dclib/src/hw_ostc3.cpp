@@ -140,6 +140,9 @@ extern "C" dc_status_t hw_ostc3_read_answer(dc_device_t *device, dc_serial_t *po
 {
 	unsigned int nbytes = 0;
 	while (nbytes < size) {
+		// A whole memory takes seconds: a cancel is heard between pieces.
+		if (device_is_cancelled(device))
+			return DC_STATUS_CANCELLED;
 		// Big pieces keep a 64 KiB logbook to a few reads; take all the line holds.
 		size_t length = 1024;
 		size_t available = 0;
@@ -788,20 +791,21 @@ static dc_status_t hw_ostc3_device_foreach(dc_device_t *abstract, dc_dive_callba
 		unsigned int length = array_uint24_le(entry + logbook->profile) + 253;
 		if (logbook == &hw_ostc3_logbook_full && array_uint16_be(entry + 48) <= 92)
 			length -= 3; // firmware 92 and older count the profile 3 bytes longer
-		// Every dive starts with its 256-byte header; anything shorter is not a dive.
-		if (length < SZ_HEADER) {
-			ERROR(abstract->context, "Unexpected profile header.");
-			status = DC_STATUS_DATAFORMAT;
-			goto error;
-		}
+		// Every dive starts with its 256-byte header; anything shorter is not a dive, but the
+		// older dives behind it still are.
 		dives[ndives].index = idx;
-		dives[ndives].length = length;
+		dives[ndives].length = length < SZ_HEADER ? 0 : length;
+		dives[ndives].problem = length < SZ_HEADER
+					    ? "The logbook gives the dive a length too short for its header."
+					    : nullptr;
+		if (dives[ndives].length) {
+			total += length + 1;
+		}
 		ndives++;
-		total += length;
 	}
 
 	// The logbook, every dive and one index byte per dive command.
-	hw_ostc3_progress_set_maximum(&progress, logbook->size * 256ULL + total + ndives);
+	hw_ostc3_progress_set_maximum(&progress, logbook->size * 256ULL + total);
 	device_event_emit(abstract, DC_EVENT_PROGRESS, &progress);
 	if (ndives == 0)
 		goto error;
@@ -822,12 +826,10 @@ extern "C" dc_status_t hw_ostc3_read_dives(dc_device_t *device, dc_event_progres
 					   unsigned int fingerprint, dc_dive_callback_t callback,
 					   void *userdata)
 {
-	unsigned int maxlength = 0;
+	unsigned int maxlength = 1;
 	for (unsigned int i = 0; i < ndives; ++i)
 		if (dives[i].length > maxlength)
 			maxlength = dives[i].length;
-	if (maxlength == 0)
-		return DC_STATUS_SUCCESS;
 
 	unsigned char *profile = static_cast<unsigned char *>(malloc(maxlength));
 	if (profile == nullptr) {
@@ -838,17 +840,24 @@ extern "C" dc_status_t hw_ostc3_read_dives(dc_device_t *device, dc_event_progres
 	dc_status_t status = DC_STATUS_SUCCESS;
 	for (unsigned int i = 0; i < ndives; ++i) {
 		unsigned int length = dives[i].length;
+		if (length == 0) {
+			// A dive that cannot be read is handed over empty, so that the diver hears of it and
+			// the older dives still come.
+			WARNING(device->context, "%s",
+				dives[i].problem ? dives[i].problem : "Unreadable dive.");
+			if (callback && !callback(profile, 0, nullptr, 0, userdata))
+				break;
+			continue;
+		}
 		status = read(device, progress, dives[i].index, profile, length);
 		if (status != DC_STATUS_SUCCESS) {
 			ERROR(device->context, "Failed to read the dive.");
 			break;
 		}
-		// Lengths below the header were refused during the walk.
-		if (logbook && memcmp(profile, logbook + dives[i].index * SZ_HEADER, SZ_HEADER) != 0) {
-			ERROR(device->context, "Unexpected profile header.");
-			status = DC_STATUS_DATAFORMAT;
-			break;
-		}
+		// The dive's own header is what the parser reads; one that differs from the logbook is
+		// still handed over.
+		if (logbook && memcmp(profile, logbook + dives[i].index * SZ_HEADER, SZ_HEADER) != 0)
+			WARNING(device->context, "Unexpected profile header.");
 		if (callback && !callback(profile, length, profile + fingerprint, SZ_FINGERPRINT, userdata))
 			break;
 	}

@@ -66,14 +66,16 @@ dc_status_t hw_ostc3_read_ready(dc_device_t *device, dc_serial_t *port, unsigned
 // A dive to download: its logbook entry and its length.
 typedef struct hw_ostc3_dive_t {
 	unsigned int index;
-	unsigned int length;
+	unsigned int length; // 0: the dive cannot be read, for the reason in problem
+	const char *problem;
 } hw_ostc3_dive_t;
 // Sends the dive command for one entry and reads length bytes of it with progress.
 typedef dc_status_t (*hw_ostc3_dive_read_t)(dc_device_t *device, dc_event_progress_t *progress,
 					    unsigned int index, unsigned char data[], unsigned int length);
 // Downloads the dives in order into one buffer of the largest one's size and hands each to the
 // callback with its 5-byte fingerprint at `fingerprint`; a non-null logbook of 256-byte entries is
-// checked against each dive's header first.
+// checked against each dive's header first (a difference is logged). A dive of length 0 is not
+// read: it is handed over empty after a warning with its problem.
 dc_status_t hw_ostc3_read_dives(dc_device_t *device, dc_event_progress_t *progress, hw_ostc3_dive_read_t read,
 				const hw_ostc3_dive_t dives[], unsigned int ndives,
 				const unsigned char *logbook, unsigned int fingerprint,

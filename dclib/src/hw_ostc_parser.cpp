@@ -4,6 +4,7 @@
 #include "context-private.h"
 #include "parser-private.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,8 @@ constexpr unsigned int UNDEFINED = 0xFFFFFFFF;
 constexpr unsigned int NGASMIXES = 15;
 constexpr unsigned int MAXCONFIG = 7;
 constexpr unsigned int OSTC4 = 0x3B;
+// Deeper than the pressure sensor of any of these computers reads, in metres.
+constexpr double DEPTH_LIMIT = 200.0;
 
 // Offsets of the header fields of one layout.
 struct hw_ostc_layout_t {
@@ -291,6 +294,16 @@ static dc_status_t hw_ostc_parser_get_datetime(dc_parser_t *abstract, dc_datetim
 	dt.minute = p[4];
 	dt.second = 0;
 	dt.timezone = DC_TIMEZONE_NONE;
+	// Some firmware wrote month or day 0: the first one is taken, so that the dive and its date
+	// arrive and the diver can correct the date, instead of the dive being refused.
+	if (dt.month == 0 || dt.day == 0) {
+		WARNING(abstract->context, "The dive's date has month %u and day %u; 1 is taken for 0.",
+			dt.month, dt.day);
+		if (dt.month == 0)
+			dt.month = 1;
+		if (dt.day == 0)
+			dt.day = 1;
+	}
 
 	if (parser->version != 0x24) {
 		// The header holds the end of the dive.
@@ -572,9 +585,14 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 		}
 	}
 
+	// Without a salinity the computer's own header counts one millibar as one centimetre; the
+	// samples follow it, so that the deepest one agrees with the header's maximum depth.
 	unsigned int salinity = hw_ostc_salinity(parser);
-	if (salinity < 100 || salinity > 104)
-		salinity = 100;
+	const bool no_salinity = salinity < 100 || salinity > 104;
+	// A reading far below the header's maximum, or beyond any of these computers' sensors, is a
+	// damaged record: it is dropped rather than made the dive's maximum.
+	const double maxdepth = array_uint16_le(data + parser->layout->maxdepth) / 100.0;
+	const double believable = maxdepth > 0 ? std::min(maxdepth * 1.25 + 3.0, DEPTH_LIMIT) : DEPTH_LIMIT;
 	unsigned int firmware = parser->model == OSTC4 ? array_uint16_le(data + parser->layout->firmware)
 						       : array_uint16_be(data + parser->layout->firmware);
 
@@ -613,8 +631,14 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 		}
 
 		unsigned int depth = array_uint16_le(data + offset);
-		sample.depth = depth * 100000.0 / 1000.0 / (salinity * 9.80665 * 10.0);
-		emit(DC_SAMPLE_DEPTH);
+		sample.depth =
+		    no_salinity ? depth / 100.0 : depth * 100000.0 / 1000.0 / (salinity * 9.80665 * 10.0);
+		if (sample.depth > believable)
+			WARNING(context,
+				"A depth of %.2f m at %u s cannot be true (maximum %.2f m); dropped.",
+				sample.depth, time, maxdepth);
+		else
+			emit(DC_SAMPLE_DEPTH);
 
 		unsigned int length = data[offset + 2] & 0x7F;
 		bool has_events = data[offset + 2] & 0x80;

@@ -24,10 +24,13 @@ Kirigami.Page {
 	property alias productBox: comboProduct
 	property alias connectionBox: comboConnection
 	readonly property bool downloading: progressBar.visible
-	readonly property string statusText: divesDownloaded ? qsTr(" Downloaded dives")
-		: downloadError !== "" ? downloadError
+	// A download that kept some dives can still have lost others or been cut short: its message
+	// wins over "Downloaded dives". The Bluetooth state matters only for a Bluetooth connection.
+	readonly property string statusText: downloadError !== "" ? downloadError
+		: divesDownloaded ? qsTr(" Downloaded dives")
 		: manager.progressMessage !== "" ? qsTr("Info:") + " " + manager.progressMessage
-		: !manager.btEnabled ? qsTr("Bluetooth is not enabled") : ""
+		: !manager.btEnabled && isBluetoothAddress(comboConnection.currentText)
+		? qsTr("Bluetooth is not enabled") : ""
 
 	// Before the page is shown again: an empty list with "Accept" still on would keep dives the
 	// diver can no longer see.

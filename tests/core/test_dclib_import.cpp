@@ -807,21 +807,55 @@ TEST(DclibImportWalk, SameStartTimeCountsWhenIdentifiersCannotTell)
 	EXPECT_EQ(downloadTable.nr, 1);
 }
 
-TEST(DclibImportWalk, CorruptDiveEndsTheWalkKeepingEarlierDives)
+// A dive that cannot be read is named, skipped and counted; the older dives still come, and the
+// download does not end as a success.
+TEST(DclibImportWalk, UnreadableDivesAreReportedAndTheWalkGoesOn)
 {
-	{
+	struct Case {
+		const char *name;
+		std::function<void(Download &)> damage;
+		int recorded;
+		const char *report; // the first unreadable dive's report
+		const char *result;
+	};
+	const Case cases[] = {
+	    {"samples refused, date known",
+	     [](Download &dl) { dl.scripts[2].samples_status = DC_STATUS_DATAFORMAT; }, 3, "Dive 3 (",
+	     "One dive could not be read and was left out: Dive 3 ("},
+	    {"too short for the parser", [](Download &dl) { dl.model.dives[1].resize(3); }, 3,
+	     "Dive 2 could not be read: Error registering the data",
+	     "One dive could not be read and was left out: Dive 2 could not be read: Error registering the "
+	     "data"},
+	    {"handed over empty by the driver",
+	     [](Download &dl) {
+		     dl.model.dives[0].clear();
+		     dl.model.dives[3].clear();
+	     },
+	     2, "Dive 1 could not be read: the dive computer did not deliver it",
+	     "2 dives could not be read and were left out; the first: Dive 1 could not be read: the dive "
+	     "computer did not deliver it"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
 		Download dl(4);
-		dl.scripts[2].samples_status = DC_STATUS_DATAFORMAT;
-		EXPECT_EQ(do_dclib_import(&dl.data), nullptr);
-		EXPECT_EQ(downloadTable.nr, 2);
-		EXPECT_TRUE(has_text_starting("Error parsing the samples"));
+		c.damage(dl);
+		g_texts.clear();
+		const char *result = do_dclib_import(&dl.data);
+		ASSERT_NE(result, nullptr);
+		EXPECT_EQ(std::string(result).rfind(c.result, 0), 0u) << result;
+		EXPECT_EQ(downloadTable.nr, c.recorded);
+		EXPECT_TRUE(has_text_starting(c.report));
+		EXPECT_FALSE(has_text_starting("No new dives"));
+		EXPECT_EQ(dl.model.closes, 1);
 	}
 
-	Download broken(2);
-	broken.model.dives[1].resize(3); // too short for the parser
-	EXPECT_EQ(do_dclib_import(&broken.data), nullptr);
+	// A skipped dive does not count as present: the next download stops at the dive before it.
+	Download dl(4);
+	dl.scripts[1].samples_status = DC_STATUS_DATAFORMAT;
+	LogDives log({dl.log_dive(2)});
+	ASSERT_NE(do_dclib_import(&dl.data), nullptr);
 	EXPECT_EQ(downloadTable.nr, 1);
-	EXPECT_TRUE(has_text_starting("Error registering the data"));
+	EXPECT_TRUE(has_text_starting("Already downloaded dive at "));
 }
 
 TEST(DclibImportWalk, DeviceEvents)
@@ -928,7 +962,7 @@ TEST(DclibImportWalk, CancelFromTheUserInterfaceThread)
 	}
 	download.join();
 	ASSERT_NE(result, nullptr);
-	EXPECT_STREQ(result, "Dive data import error");
+	EXPECT_STREQ(result, "Download cancelled; the dive received is kept");
 	EXPECT_EQ(downloadTable.nr, 1);
 	EXPECT_EQ(dl.model.closes, 1);
 	EXPECT_EQ(progress_bar_fraction, 0.0);
@@ -967,7 +1001,8 @@ TEST(DclibImportWalk, DeviceTextsAreArgumentsAndBounded)
 	free((void *)dl.data.vendor);
 	dl.data.vendor = strdup((std::string("%s%n%x") + std::string(2000, 'v')).c_str());
 	dclib_parser_new = [](dc_parser_t **, dc_device_t *) { return DC_STATUS_UNSUPPORTED; };
-	EXPECT_EQ(do_dclib_import(&dl.data), nullptr);
+	EXPECT_STREQ(do_dclib_import(&dl.data),
+		     "No dive could be read: there is no parser for this dive computer");
 	ASSERT_TRUE(has_text_starting("Unable to create parser for %s%n%xvvv"));
 	for (const std::string &t : g_texts)
 		EXPECT_LE(t.size(), 1023u);

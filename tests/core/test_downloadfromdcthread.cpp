@@ -285,8 +285,8 @@ TEST_F(DownloadTest, ProgressAndCancelAcrossThreads)
 	}
 	ASSERT_TRUE(thread.wait(20000));
 	QCoreApplication::processEvents();
-	EXPECT_EQ(thread.error, "Dive data import error");
-	EXPECT_LT(downloadTable.nr, 4);
+	EXPECT_EQ(thread.error, "Download cancelled; the dive received is kept");
+	EXPECT_EQ(downloadTable.nr, 1);
 	EXPECT_FALSE(shown.filter("Dive 1:").isEmpty()) << shown.join("|").toStdString();
 }
 

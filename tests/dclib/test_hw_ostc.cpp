@@ -230,6 +230,17 @@ TEST_P(HwOstc, DeviceInfoAndModelFromTheSerial)
 	}
 }
 
+// A 32 KiB profile memory, erased, with dives written at offsets; a dive past the end goes on at
+// the start, as the computer's ring does.
+bytes ring(const std::vector<std::pair<unsigned int, bytes>> &dives)
+{
+	bytes mem(32768, 0xFF);
+	for (const auto &d : dives)
+		for (size_t i = 0; i < d.second.size(); ++i)
+			mem[(d.first + i) % mem.size()] = d.second[i];
+	return mem;
+}
+
 TEST_P(HwOstc, DivesNewestFirstFromStartToEndMarker)
 {
 	const bytes f1 = hex("0101010101"), f2 = hex("0202020202"), f3 = hex("0303030303");
@@ -260,6 +271,26 @@ TEST_P(HwOstc, DivesNewestFirstFromStartToEndMarker)
 	     {"Skipping a dive of 7 bytes without room for its fingerprint.",
 	      "Skipping a dive of 4 bytes without room for its fingerprint."}},
 	    {"empty memory", {}, {}, 0, {}, {}},
+	    // The fingerprint is the dive's end time (month, day, year, hour, minute): after a wrap
+	    // the newest dives sit at the start of the memory and still come first.
+	    {"ring wrapped: the newest dive at the start",
+	     ring({{0, d3}, {20000, d1}, {25000, d2}}),
+	     {},
+	     0,
+	     {d3, d2, d1},
+	     {}},
+	    {"ring wrapped: a dive across the edge is joined",
+	     ring({{100, d3}, {20000, d1}, {32768 - 5, d2}}),
+	     {},
+	     0,
+	     {d3, d2, d1},
+	     {}},
+	    {"ring wrapped: the fingerprint of the joined dive stops the walk",
+	     ring({{100, d3}, {20000, d1}, {32768 - 5, d2}}),
+	     f2,
+	     0,
+	     {d3},
+	     {}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

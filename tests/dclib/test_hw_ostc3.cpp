@@ -278,17 +278,17 @@ TEST_P(HwOstc3, LogbookLayouts)
 	    {"profile length below 3",
 	     false,
 	     {{0, 1, 2, 100, f1}},
-	     {},
-	     DC_STATUS_DATAFORMAT,
-	     "Unexpected profile header.",
-	     ""},
+	     {0}, // handed over empty, so that the diver hears of it
+	     DC_STATUS_SUCCESS,
+	     "",
+	     "The logbook gives the dive a length too short for its header."},
 	    {"firmware 92 with profile length below 6",
 	     true,
 	     {{0, 1, 5, 92, f1}},
-	     {},
-	     DC_STATUS_DATAFORMAT,
-	     "Unexpected profile header.",
-	     ""},
+	     {0}, // handed over empty, so that the diver hears of it
+	     DC_STATUS_SUCCESS,
+	     "",
+	     "The logbook gives the dive a length too short for its header."},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -326,17 +326,19 @@ TEST_P(HwOstc3, LogbookLayouts)
 	}
 }
 
-TEST_P(HwOstc3, FullLogbookDiveThatDoesNotMatchItsEntryKeepsTheDivesBefore)
+TEST_P(HwOstc3, FullLogbookDiveThatDoesNotMatchItsEntryIsStillHandedOver)
 {
 	sim.unknown.insert(0x6D);
 	add_ostc3_dive(sim, {0, 1, 10, 100, hex("0101010101")}, true);
 	add_ostc3_dive(sim, {1, 2, 10, 100, hex("0202020202")}, true);
 	sim.dives[0][20] ^= 0xFF;
 	Download dl;
-	EXPECT_EQ(download(ctx, sim, dl), DC_STATUS_DATAFORMAT);
-	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Unexpected profile header."));
-	ASSERT_EQ(dl.dives.size(), 1u);
+	// The parser reads the dive's own header: the dive is handed over and the walk goes on.
+	EXPECT_EQ(download(ctx, sim, dl), DC_STATUS_SUCCESS);
+	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_WARNING, "Unexpected profile header."));
+	ASSERT_EQ(dl.dives.size(), 2u);
 	EXPECT_EQ(dl.dives[0], sim.dives[1]);
+	EXPECT_EQ(dl.dives[1], sim.dives[0]);
 }
 
 TEST_P(HwOstc3, DevinfoFromTheHardwareDescriptor)
@@ -686,41 +688,39 @@ TEST_P(HwOstc3, FrogDownload)
 	EXPECT_EQ(newer.dives.size(), 2u);
 }
 
+// An entry that cannot be read is handed over empty (the import driver names it) and the older
+// dives still come; a dive that differs from its entry is handed over as it is.
 TEST_P(HwOstc3, FrogFaults)
 {
 	struct Case {
 		const char *name;
 		std::vector<FrogDive> dives;
 		bool corrupt; // the newest dive does not start with its entry
-		size_t delivered;
-		dc_status_t status;
-		const char *error;
+		std::vector<size_t> sizes;
+		dc_loglevel_t level;
+		const char *message;
 	};
 	const bytes f1 = hex("0101010101"), f2 = hex("0202020202");
+	const char *short_entry = "The logbook gives the dive a length too short for its header.";
 	const std::vector<Case> cases = {
 	    {"end pointer past the ring",
-	     {{0, 1, 0x100, 0x200000, f1}},
+	     {{0, 1, 0x100, 0x200, f1}, {1, 2, 0x100, 0x200000, f2}},
 	     false,
-	     0,
-	     DC_STATUS_DATAFORMAT,
+	     {0, 506},
+	     DC_LOGLEVEL_ERROR,
 	     "Invalid ringbuffer pointer detected (0x000100 0x200000)."},
 	    {"ring distance below 6",
 	     {{0, 1, 0x100, 0x105, f1}},
 	     false,
-	     0,
-	     DC_STATUS_DATAFORMAT,
-	     "Unexpected profile header."},
-	    {"equal pointers",
-	     {{0, 1, 0x100, 0x100, f1}},
-	     false,
-	     0,
-	     DC_STATUS_DATAFORMAT,
-	     "Unexpected profile header."},
+	     {0},
+	     DC_LOGLEVEL_WARNING,
+	     short_entry},
+	    {"equal pointers", {{0, 1, 0x100, 0x100, f1}}, false, {0}, DC_LOGLEVEL_WARNING, short_entry},
 	    {"dive does not match its entry",
 	     {{0, 1, 0x100, 0x200, f1}, {1, 2, 0x200, 0x300, f2}},
 	     true,
-	     0,
-	     DC_STATUS_DATAFORMAT,
+	     {506, 506},
+	     DC_LOGLEVEL_WARNING,
 	     "Unexpected profile header."},
 	};
 	for (const auto &c : cases) {
@@ -733,13 +733,13 @@ TEST_P(HwOstc3, FrogFaults)
 		if (c.corrupt)
 			frog.dives[c.dives.back().index][40] ^= 1;
 		Download dl;
-		EXPECT_EQ(download(context, frog, dl, {}, frog_descriptor()), c.status);
-		EXPECT_EQ(dl.dives.size(), c.delivered);
-		EXPECT_TRUE(context.logged(DC_LOGLEVEL_ERROR, c.error));
+		EXPECT_EQ(download(context, frog, dl, {}, frog_descriptor()), DC_STATUS_SUCCESS);
+		std::vector<size_t> sizes;
+		for (const auto &d : dl.dives)
+			sizes.push_back(d.size());
+		EXPECT_EQ(sizes, c.sizes);
+		EXPECT_TRUE(context.logged(c.level, c.message));
 		EXPECT_TRUE(dl.sane);
-		if (!c.corrupt) {
-			EXPECT_TRUE(dive_commands(frog).empty());
-		}
 	}
 }
 

@@ -443,7 +443,7 @@ TEST(HwOstcParser, SalinityAndDepth)
 	};
 	for (const Case &c :
 	     {Case{3, DC_STATUS_SUCCESS, 1030, 1000 * 100.0 / (103 * 9.80665 * 10)},
-	      Case{0, DC_STATUS_SUCCESS, 1000, 10.197}, Case{7, DC_STATUS_UNSUPPORTED, 0, 10.197}}) {
+	      Case{0, DC_STATUS_SUCCESS, 1000, 10.197}, Case{7, DC_STATUS_UNSUPPORTED, 0, 10.0}}) {
 		SCOPED_TRACE(c.byte);
 		Dive d(0x23);
 		d.head.seek(70).u8(c.byte);
@@ -831,4 +831,100 @@ TEST(HwOstcParser, DISABLED_WriteFuzzSeeds)
 	    .sample(500, hex("00 62 00"))
 	    .event_sample(600, hex("F0 01 15 00 05 64 1E 00 50 50 50"));
 	write("seed-0x23", 1, cc.data());
+}
+
+// Dives as some firmware really wrote them: a date with month or day 0 is read with 1 for 0 (the
+// diver can correct it) instead of refusing the dive; a depth reading that cannot be true is
+// dropped with a warning instead of becoming the dive's maximum.
+TEST(HwOstcParserDamage, DatesAndDepthsAComputerGotWrong)
+{
+	struct Case {
+		const char *name;
+		unsigned int version;
+		unsigned int month, day;
+		std::vector<unsigned int> depths; // raw readings, 0.01 m at salinity byte 0
+		const char *start;		  // "YYYY-MM-DD hh:mm"
+		std::vector<double> reported;
+		const char *warning;
+	};
+	const Case cases[] = {
+	    {"month 0",
+	     0x21,
+	     0,
+	     15,
+	     {1000},
+	     "2024-01-15 10:00",
+	     {10.0},
+	     "The dive's date has month 0 and day 15; 1 is taken for 0."},
+	    {"day 0",
+	     0x21,
+	     6,
+	     0,
+	     {1000},
+	     "2024-06-01 10:00",
+	     {10.0},
+	     "The dive's date has month 6 and day 0; 1 is taken for 0."},
+	    {"month 0 on an OSTC3",
+	     0x23,
+	     0,
+	     15,
+	     {1000},
+	     "2024-01-15 10:00",
+	     {10.0},
+	     "The dive's date has month 0 and day 15; 1 is taken for 0."},
+	    {"a stray byte's depth far below the header's 25 m",
+	     0x21,
+	     6,
+	     15,
+	     {2000, 37980, 2500},
+	     "2024-06-15 10:00",
+	     {20.0, 25.0},
+	     "A depth of 379.80 m at 20 s cannot be true (maximum 25.00 m); dropped."},
+	    {"a depth beyond any sensor, no maximum in the header",
+	     0x21,
+	     6,
+	     15,
+	     {2000, 25000, 2500},
+	     "2024-06-15 10:00",
+	     {20.0, 25.0},
+	     "A depth of 250.00 m at 20 s cannot be true (maximum 0.00 m); dropped."},
+	    {"a little deeper than the header is kept",
+	     0x21,
+	     6,
+	     15,
+	     {2500, 2600},
+	     "2024-06-15 10:00",
+	     {25.0, 26.0},
+	     ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Dive d(c.version);
+		if (c.version <= 0x21)
+			d.head.seek(3).u8(c.month).u8(c.day).seek(43).u8(0);
+		else
+			d.head.seek(13).u8(c.month).u8(c.day).seek(70).u8(0xFF);
+		for (unsigned int depth : c.depths)
+			d.sample(depth, {});
+		if (c.depths.size() > 1 && c.depths[1] == 25000)
+			d.head.seek(8).u16le(0);
+		Parsed p(d);
+		dc_datetime_t dt;
+		ASSERT_EQ(dc_parser_get_datetime(p.parser, &dt), DC_STATUS_SUCCESS);
+		char start[32];
+		snprintf(start, sizeof(start), "%04d-%02d-%02d %02d:%02d", dt.year, dt.month, dt.day, dt.hour,
+			 dt.minute);
+		EXPECT_STREQ(start, c.start);
+		std::vector<Sample> samples;
+		ASSERT_EQ(dc_parser_samples_foreach(p.parser, collect, &samples), DC_STATUS_SUCCESS);
+		std::vector<double> reported;
+		for (const Sample &s : of_type(samples, DC_SAMPLE_DEPTH))
+			reported.push_back(s.value.depth);
+		EXPECT_EQ(reported, c.reported);
+		if (*c.warning)
+			EXPECT_TRUE(p.ctx.logged(DC_LOGLEVEL_WARNING, c.warning))
+			    << ::testing::PrintToString(p.ctx.messages(DC_LOGLEVEL_WARNING));
+		else
+			EXPECT_TRUE(p.ctx.messages(DC_LOGLEVEL_WARNING).empty());
+	}
 }

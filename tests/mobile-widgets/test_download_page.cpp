@@ -252,6 +252,10 @@ TEST_F(DownloadPage, BluetoothEntryFailedAndEmptyDownloadsLeaveTheLogAlone)
 	// no adapter on this machine
 	ASSERT_FALSE(manager->btEnabled());
 	manager->setProgressMessage("");
+	// the Bluetooth state is news only for a Bluetooth connection
+	box("connectionBox")->setProperty("currentIndex", 0);
+	EXPECT_EQ(text_of("downloadStatus"), "");
+	box("connectionBox")->setProperty("currentIndex", 2);
 	EXPECT_EQ(text_of("downloadStatus"), "Bluetooth is not enabled");
 	EXPECT_TRUE(bottom_buttons(false));
 	manager->setProgressMessage("Dive 1: in progress");
@@ -315,8 +319,8 @@ TEST_F(DownloadPage, CancelDuringADownloadStopsItAndStays)
 	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
 	EXPECT_EQ(depth(), 2);
 	EXPECT_TRUE(download()->isVisible());
-	EXPECT_EQ(downloader()->property("error").toString(), "Dive data import error");
-	EXPECT_EQ(text_of("downloadStatus"), "Dive data import error");
+	EXPECT_EQ(downloader()->property("error").toString(), "Download cancelled");
+	EXPECT_EQ(text_of("downloadStatus"), "Download cancelled");
 	EXPECT_EQ(imported()->rowCount(), 0);
 	EXPECT_TRUE(bottom_buttons(false));
 	EXPECT_EQ(dive_table.nr, 3);
@@ -326,6 +330,27 @@ TEST_F(DownloadPage, CancelDuringADownloadStopsItAndStays)
 	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
 	EXPECT_EQ(imported()->rowCount(), 3);
 	EXPECT_EQ(text_of("downloadStatus"), " Downloaded dives");
+}
+
+// A download that kept some dives but could not read one says so, in place of "Downloaded dives";
+// the dives it read can be kept.
+TEST_F(DownloadPage, UnreadableDiveIsNamedNextToTheDivesThatCame)
+{
+	dcsim::SimulatedDownload sim(3);
+	sim.model.dives[1].resize(3);
+	QQuickWindow *w = open_page(400, 700);
+	ASSERT_NE(w, nullptr);
+	choose("Suunto", "Vyper", 1);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	ASSERT_EQ(imported()->rowCount(), 2);
+	ASSERT_TRUE(wait_for([&] { return downloaded(1) && downloaded(1)->opacity() == 1.0; }));
+	const QString error = "One dive could not be read and was left out: Dive 2 could not be read: "
+			      "Error registering the data";
+	EXPECT_EQ(downloader()->property("error").toString(), error);
+	EXPECT_EQ(text_of("downloadStatus"), error);
+	EXPECT_TRUE(bottom_buttons(true));
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-unreadable").isEmpty());
 }
 
 } // namespace

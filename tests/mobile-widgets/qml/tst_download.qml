@@ -141,6 +141,11 @@ Item {
 			for (var i = 0; i < bottom.length; i++)
 				verify(!button(page, bottom[i]).enabled, bottom[i])
 			var status = findChild(page, "downloadStatus")
+			// the Bluetooth state is shown only for a Bluetooth connection
+			page.connectionBox.model = [{ address: "/dev/ttyUSB9" }, { address: "Petrel 00:11:22:33:44:55" }]
+			page.connectionBox.currentIndex = 0
+			compare(status.text, "")
+			page.connectionBox.currentIndex = 1
 			compare(status.text, "Bluetooth is not enabled")
 			manager.btEnabled = true
 			compare(status.text, "")
@@ -149,6 +154,9 @@ Item {
 			page.downloadError = "Error opening the device /dev/x Foo (Bar)."
 			compare(status.text, "Error opening the device /dev/x Foo (Bar).")
 			page.divesDownloaded = true
+			// dives kept by a download that also failed: the failure is still said
+			compare(status.text, "Error opening the device /dev/x Foo (Bar).")
+			page.downloadError = ""
 			compare(status.text, " Downloaded dives")
 			for (i = 0; i < bottom.length; i++)
 				verify(button(page, bottom[i]).enabled, bottom[i])

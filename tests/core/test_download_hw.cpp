@@ -1,0 +1,410 @@
+// Downloads from Heinrichs Weikamp computers through the whole download side: the download thread,
+// the import driver, the serial transport and the real drivers, with the computers simulated
+// behind the transport's custom I/O. Memories laid out from the computers' own layouts: a wrapped
+// ring whose old dive is in the log, unreadable dives among good ones, a damaged depth record, a
+// line that stalls, one that is unplugged and a cancel half-way.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "core/dclib-import.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/downloadfromdcthread.h"
+#include "core/downloadlists.h"
+#include "core/parse.h"
+#include "settings_helpers.h"
+#include "sim/bytes.h"
+#include "sim/hwostc.h"
+#include "sim/hwostc3.h"
+
+using dcsim::bytes;
+using dcsim::ByteWriter;
+
+namespace
+{
+
+testing::Environment *const app = testing::AddGlobalTestEnvironment(new SettingsApp);
+
+struct When {
+	unsigned int year, month, day, hour, minute;
+};
+
+// A first-generation OSTC dive, layout 0x21 (the header holds the end of the dive): start marker,
+// 57-byte header, one sample every 10 s of `depths` (millibar), end marker. Salinity byte 0: the
+// older firmware that keeps none.
+bytes ostc_dive(When end, unsigned int maxdepth_cm, const std::vector<unsigned int> &depths,
+		unsigned int temperature_size = 2)
+{
+	ByteWriter w(57, 0);
+	w.seek(0).u8(0xFA).u8(0xFA).u8(0x21);
+	w.seek(3).u8(end.month).u8(end.day).u8(end.year - 2000).u8(end.hour).u8(end.minute);
+	w.seek(8).u16le(maxdepth_cm);
+	w.seek(10).u16le(depths.size() / 6).u8(depths.size() % 6 * 10);
+	w.seek(13).u16le(180);
+	w.seek(15).u16le(1013);
+	w.seek(19).u8(21).u8(0);
+	w.seek(31).u8(1);
+	w.seek(32).u8(1).u8(93);
+	w.seek(34).u16le(3456);
+	w.seek(36).u8(10);
+	// Temperature every 6th sample; a size other than 2 is what one firmware wrote.
+	w.seek(37).u8(temperature_size << 4 | 6);
+	w.seek(47).u16le(depths.size() * 10);
+	bytes out = w;
+	for (size_t i = 0; i < depths.size(); ++i) {
+		bool temperature = (i + 1) % 6 == 0;
+		ByteWriter s;
+		s.u16le(depths[i]).u8(temperature ? 2 : 0);
+		if (temperature)
+			s.u16le(180);
+		out.insert(out.end(), s.data().begin(), s.data().end());
+	}
+	out.push_back(0xFD);
+	out.push_back(0xFD);
+	return out;
+}
+
+// A profile of n samples down to depth and up again.
+std::vector<unsigned int> profile(unsigned int depth, unsigned int n = 12)
+{
+	std::vector<unsigned int> out;
+	for (unsigned int i = 0; i < n; ++i)
+		out.push_back(depth * (i < n / 2 ? i + 1 : n - i) / (n / 2));
+	return out;
+}
+
+// Places the dives into a 32 KiB profile memory at the given offsets; the rest is erased.
+bytes memory(const std::vector<std::pair<unsigned int, bytes>> &dives)
+{
+	bytes mem(32768, 0xFF);
+	for (const auto &[at, dive] : dives)
+		for (size_t i = 0; i < dive.size(); ++i)
+			mem[(at + i) % mem.size()] = dive[i];
+	return mem;
+}
+
+// An OSTC3-family dive, layout 0x23 (the header holds the end of the dive): 256-byte header, five
+// bytes of sample set-up without extra fields, one depth sample every 10 s, end marker.
+bytes ostc3_dive(When end, unsigned int number, const std::vector<unsigned int> &depths)
+{
+	ByteWriter w(256, 0);
+	w.seek(8).u8(0x23);
+	w.seek(12).u8(end.year - 2000).u8(end.month).u8(end.day).u8(end.hour).u8(end.minute);
+	unsigned int deepest = 0;
+	for (unsigned int d : depths)
+		deepest = std::max(deepest, d);
+	w.seek(17).u16le(deepest);
+	w.seek(19).u16le(depths.size() / 6).u8(depths.size() % 6 * 10);
+	w.seek(24).u16le(1013);
+	w.seek(28).u8(21).u8(0).u8(0).u8(1);
+	w.seek(48).u8(3).u8(10);
+	w.seek(50).u16le(3900);
+	w.seek(59).u8(0xFF);
+	w.seek(70).u8(0);
+	w.seek(75).u16le(depths.size() * 10);
+	w.seek(80).u16le(number);
+	bytes out = w;
+	for (unsigned char b : {0, 0, 0, 10, 0})
+		out.push_back(b);
+	for (unsigned int d : depths) {
+		out.push_back(d & 0xFF);
+		out.push_back(d >> 8);
+		out.push_back(0);
+	}
+	out.push_back(0xFD);
+	out.push_back(0xFD);
+	// The logbook entry's profile length counts from byte 253.
+	bytes length = ByteWriter().u24le(out.size() - 253);
+	std::copy(length.begin(), length.end(), out.begin() + 9);
+	return out;
+}
+
+void add_ostc3_dive(dcsim::HwSim &sim, unsigned int index, const bytes &dive)
+{
+	std::copy(dive.begin(), dive.begin() + 256, sim.full.begin() + index * 256);
+	ByteWriter entry(16, 0);
+	entry.raw(bytes(dive.begin() + 9, dive.begin() + 12))
+	    .raw(bytes(dive.begin() + 12, dive.begin() + 17));
+	entry.seek(13).raw(bytes(dive.begin() + 80, dive.begin() + 82));
+	std::copy(entry.data().begin(), entry.data().end(), sim.compact.begin() + index * 16);
+	sim.dives[index] = dive;
+}
+
+// ---- the line between the program and the simulated computer -----------------------------------
+
+// What happens on the line once the computer has taken `command` for the `nth` time and `reads`
+// more reads went through: the line stalls (reads time out), is unplugged (reads fail), or the
+// diver presses "Cancel" (as the controller does, from the user interface thread's flag).
+enum class Fault { None, Stall, Unplug, Cancel };
+
+struct Line {
+	dc_custom_io_t io;
+	dc_custom_io_t *inner = nullptr;
+	Fault fault = Fault::None;
+	unsigned char command = 0;
+	unsigned int nth = 1, reads = 0;
+	unsigned int seen = 0, after = 0, reads_after_fault = 0;
+
+	bool due() const { return fault != Fault::None && seen >= nth && after >= reads; }
+};
+Line g_line;
+
+dc_status_t line_read(dc_custom_io_t *io, void *data, size_t size, size_t *actual)
+{
+	if (g_line.due()) {
+		g_line.reads_after_fault++;
+		switch (g_line.fault) {
+		case Fault::Stall:
+			if (actual)
+				*actual = 0;
+			return DC_STATUS_TIMEOUT;
+		case Fault::Unplug:
+			if (actual)
+				*actual = 0;
+			return DC_STATUS_IO;
+		case Fault::Cancel:
+			import_thread_cancelled = 1;
+			break;
+		case Fault::None:
+			break;
+		}
+	}
+	if (g_line.seen >= g_line.nth)
+		g_line.after++;
+	return g_line.inner->serial_read(g_line.inner, data, size, actual);
+}
+
+dc_status_t line_write(dc_custom_io_t *io, const void *data, size_t size, size_t *actual)
+{
+	if (size && *static_cast<const unsigned char *>(data) == g_line.command)
+		g_line.seen++;
+	return g_line.inner->serial_write(g_line.inner, data, size, actual);
+}
+
+dc_custom_io_t *line_for(device_data_t *)
+{
+	return &g_line.io;
+}
+
+// ---- fixture -----------------------------------------------------------------------------------
+
+class HwDownload : public SettingsTest
+{
+      protected:
+	void SetUp() override
+	{
+		SettingsTest::SetUp();
+		fill_computer_list();
+		clear_table(&downloadTable);
+		clear_table(&dive_table);
+		g_line = Line();
+		dclib_custom_io_for = line_for;
+	}
+	void TearDown() override
+	{
+		dclib_custom_io_for = dclib_default_custom_io;
+		clear_table(&downloadTable);
+		clear_table(&dive_table);
+		SettingsTest::TearDown();
+	}
+	// Runs one download from this computer's line on /dev/ttyUSB0 and keeps every dive it gave,
+	// as "Accept" does, so that the next download sees them in the log.
+	QString download(dcsim::SimSerial &line, const char *product, bool keep = false)
+	{
+		g_line.inner = line.io();
+		g_line.io = *line.io();
+		g_line.io.serial_read = line_read;
+		g_line.io.serial_write = line_write;
+		DCDeviceData *data = DCDeviceData::instance();
+		data->setVendor("Heinrichs Weikamp");
+		data->setProduct(product);
+		data->setDevName("/dev/ttyUSB0");
+		data->setBluetoothMode(false);
+		data->setForceDownload(false);
+		DownloadThread thread;
+		thread.start();
+		EXPECT_TRUE(thread.wait(20000));
+		QCoreApplication::processEvents();
+		if (keep) {
+			for (int i = 0; i < downloadTable.nr; i++)
+				record_dive_to_table(downloadTable.dives[i], &dive_table);
+			downloadTable.nr = 0;
+		}
+		return thread.error;
+	}
+	// The downloaded dives' start times as "YYYY-MM-DD hh:mm", in the order they came.
+	static std::vector<std::string> starts()
+	{
+		std::vector<std::string> out;
+		for (int i = 0; i < downloadTable.nr; i++) {
+			struct tm tm;
+			utc_mkdate(downloadTable.dives[i]->when, &tm);
+			char text[32];
+			snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d", tm.tm_year, tm.tm_mon + 1,
+				 tm.tm_mday, tm.tm_hour, tm.tm_min);
+			out.push_back(text);
+		}
+		return out;
+	}
+};
+
+const When OLD = {2023, 3, 4, 11, 2}, OLDER = {2023, 2, 1, 9, 2}, WRAPPED = {2024, 5, 1, 10, 2},
+	   NEW = {2024, 6, 15, 10, 2}, NEWER = {2024, 6, 16, 10, 2};
+
+// The dives are 2 minutes long: the start is the end minus 2 minutes.
+TEST_F(HwDownload, OstcRingAndUnreadableDives)
+{
+	const bytes older = ostc_dive(OLDER, 1000, profile(1000)), old = ostc_dive(OLD, 2000, profile(2000)),
+		    wrapped = ostc_dive(WRAPPED, 1500, profile(1500)),
+		    fresh = ostc_dive(NEW, 3000, profile(3000)),
+		    newer = ostc_dive(NEWER, 1200, profile(1200));
+	const bytes month0 = ostc_dive({2024, 0, 20, 10, 2}, 800, profile(800));
+	const bytes bad_size = ostc_dive({2024, 6, 10, 10, 2}, 900, profile(900), 3);
+
+	struct Case {
+		const char *name;
+		bytes first;  // memory of a first download, kept in the log; empty: none
+		bytes memory; // memory of the download under test
+		std::vector<std::string> arrived;
+		const char *error;
+	};
+	const unsigned int END = 32768 - 700;
+	const Case cases[] = {
+	    {"ring wrapped: the new dive at the start arrives, the old one at the end stops the walk",
+	     memory({{0, old}}),
+	     memory({{0, fresh}, {END, old}}),
+	     {"2024-06-15 10:00"},
+	     ""},
+	    {"a dive across the edge of the memory is joined and comes between the new and the old",
+	     memory({{END - 400, old}}),
+	     memory({{300, fresh}, {END - 400, old}, {32768 - 200, wrapped}}),
+	     {"2024-06-15 10:00", "2024-05-01 10:00"},
+	     ""},
+	    {"not wrapped: newest last in memory",
+	     {},
+	     memory({{0, older}, {1000, old}, {2000, fresh}}),
+	     {"2024-06-15 10:00", "2023-03-04 11:00", "2023-02-01 09:00"},
+	     ""},
+	    {"month 0 is read as January; a dive of a wrong record size is skipped, the older ones come",
+	     {},
+	     memory({{0, older}, {1000, month0}, {2000, bad_size}, {3000, newer}}),
+	     {"2024-06-16 10:00", "2024-01-20 10:00", "2023-02-01 09:00"},
+	     "One dive could not be read and was left out: Dive 2 (2024-06-10 10:00) could not be read: "
+	     "Unexpected sample size."},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_table(&dive_table);
+		if (!c.first.empty()) {
+			dcsim::OstcSim sim;
+			sim.profile = c.first;
+			ASSERT_EQ(download(sim.line, "OSTC Mk2", true), "");
+			ASSERT_GT(dive_table.nr, 0);
+		}
+		dcsim::OstcSim sim;
+		sim.profile = c.memory;
+		EXPECT_EQ(download(sim.line, "OSTC Mk2").toStdString(), c.error);
+		EXPECT_EQ(starts(), c.arrived);
+	}
+}
+
+// Without a salinity byte the deepest sample agrees with the header's maximum depth; a damaged
+// record's impossible depth is dropped and the header's maximum stays.
+TEST_F(HwDownload, OstcDepthsAsTheComputerLoggedThem)
+{
+	std::vector<unsigned int> damaged = profile(4660);
+	damaged[3] = 37980;
+	dcsim::OstcSim sim;
+	sim.profile =
+	    memory({{0, ostc_dive(OLD, 7500, profile(7500))}, {1000, ostc_dive(NEW, 4660, damaged)}});
+	ASSERT_EQ(download(sim.line, "OSTC Mk2"), "");
+	ASSERT_EQ(downloadTable.nr, 2);
+	EXPECT_EQ(downloadTable.dives[0]->maxdepth.mm, 46600);
+	for (int i = 0; i < downloadTable.dives[0]->dc.samples; i++)
+		EXPECT_LE(downloadTable.dives[0]->dc.sample[i].depth.mm, 46600) << i;
+	EXPECT_EQ(downloadTable.dives[1]->maxdepth.mm, 75000);
+}
+
+// A line that fails half-way: the diver is told what happened in words; whole dives received
+// before stay.
+TEST_F(HwDownload, StallUnplugAndCancel)
+{
+	struct Case {
+		const char *name;
+		bool ostc3;
+		Fault fault;
+		unsigned int nth;   // the fault comes after this many dive commands (OSTC3) or
+		unsigned int reads; // this many reads after the memory command (OSTC)
+		std::vector<std::string> kept;
+		const char *error;
+	};
+	const std::vector<std::string> none;
+	const Case cases[] = {
+	    {"OSTC memory stalls", false, Fault::Stall, 1, 6, none,
+	     "The dive computer stopped answering on /dev/ttyUSB0 after 0 dives; check the cable and that "
+	     "it is in PC mode"},
+	    {"OSTC unplugged", false, Fault::Unplug, 1, 6, none,
+	     "The connection to the dive computer on /dev/ttyUSB0 was lost after 0 dives (Failed to "
+	     "receive the answer.); check the cable and that it is in PC mode"},
+	    {"OSTC cancelled during the memory", false, Fault::Cancel, 1, 6, none, "Download cancelled"},
+	    {"OSTC3 stalls in the third dive",
+	     true,
+	     Fault::Stall,
+	     3,
+	     0,
+	     {"2024-06-16 09:12", "2024-06-15 09:12"},
+	     "The dive computer stopped answering on /dev/ttyUSB0 after 2 dives; check the cable and that "
+	     "it is in PC mode"},
+	    {"OSTC3 unplugged in the third dive",
+	     true,
+	     Fault::Unplug,
+	     3,
+	     0,
+	     {"2024-06-16 09:12", "2024-06-15 09:12"},
+	     "The connection to the dive computer on /dev/ttyUSB0 was lost after 2 dives (Failed to "
+	     "receive the echo.); check the cable and that it is in PC mode"},
+	    {"OSTC3 cancelled in the second dive",
+	     true,
+	     Fault::Cancel,
+	     2,
+	     1,
+	     {"2024-06-16 09:12"},
+	     "Download cancelled; the dive received is kept"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		g_line = Line();
+		g_line.fault = c.fault;
+		g_line.nth = c.nth;
+		g_line.reads = c.reads;
+		QString error;
+		if (c.ostc3) {
+			dcsim::HwSim sim;
+			sim.version[0] = 0x39;
+			sim.version[1] = 0x30;
+			const When whens[] = {NEWER, NEW, OLD, OLDER};
+			for (unsigned int i = 0; i < 4; i++)
+				add_ostc3_dive(sim, 3 - i,
+					       ostc3_dive(whens[i], 10 - i, profile(1500 + 100 * i, 300)));
+			g_line.command = 0x66;
+			error = download(sim.line, "OSTC 3");
+		} else {
+			dcsim::OstcSim sim;
+			sim.profile = memory({{0, ostc_dive(OLD, 2000, profile(2000))}});
+			sim.line.set_trickle(true); // the memory in pieces, as from a real line
+			g_line.command = 0x61;
+			error = download(sim.line, "OSTC Mk2");
+			if (c.fault == Fault::Cancel) {
+				// Heard between pieces: the rest of the 32 KiB memory is not read.
+				EXPECT_LE(g_line.reads_after_fault, 1u);
+				EXPECT_GT(sim.line.pending_input(), 20000u);
+			}
+		}
+		EXPECT_EQ(error.toStdString(), c.error);
+		EXPECT_EQ(starts(), c.kept);
+	}
+	import_thread_cancelled = 0;
+}
+
+} // namespace
