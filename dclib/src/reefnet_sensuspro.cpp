@@ -124,6 +124,7 @@ dc_status_t reefnet_sensuspro_extract_dives(dc_device_t *abstract, const unsigne
 	const unsigned char header[4] = {0x00, 0x00, 0x00, 0x00};
 	unsigned int previous = size;
 	unsigned int current = size >= 4 ? size - 4 : 0;
+	dc_status_t status = DC_STATUS_SUCCESS;
 	while (current > 0) {
 		current--;
 		if (memcmp(data + current, header, sizeof(header)) != 0)
@@ -139,12 +140,16 @@ dc_status_t reefnet_sensuspro_extract_dives(dc_device_t *abstract, const unsigne
 			}
 		}
 		if (!found) {
+			// One damaged dive must not hide the older ones: skip it, and say so at the end.
 			ERROR(device->common.base.context, "No end of dive found.");
-			return DC_STATUS_DATAFORMAT;
+			status = DC_STATUS_DATAFORMAT;
+			previous = current;
+			current = current >= 4 ? current - 4 : 0;
+			continue;
 		}
 
 		if (reefnet_u32(data + current + 6) <= device->common.timestamp)
-			return DC_STATUS_SUCCESS;
+			return status;
 		if (callback &&
 		    !callback(data + current, offset + 2 - current, data + current + 6, 4, userdata))
 			return DC_STATUS_SUCCESS;
@@ -152,7 +157,7 @@ dc_status_t reefnet_sensuspro_extract_dives(dc_device_t *abstract, const unsigne
 		previous = current;
 		current = current >= 4 ? current - 4 : 0;
 	}
-	return DC_STATUS_SUCCESS;
+	return status;
 }
 
 dc_status_t reefnet_sensuspro_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,
