@@ -142,7 +142,6 @@ dc_status_t reefnet_sensus_extract_dives(dc_device_t *abstract, const unsigned c
 	reefnet_sensus_device_t *device = self(abstract);
 	unsigned int previous = size;
 	unsigned int current = size >= 7 ? size - 7 : 0;
-	dc_status_t status = DC_STATUS_SUCCESS;
 	while (current > 0) {
 		current--;
 		if (data[current] != 0xFF || data[current + 6] != 0xFE)
@@ -162,24 +161,21 @@ dc_status_t reefnet_sensus_extract_dives(dc_device_t *abstract, const unsigned c
 			nsamples++;
 			found = reefnet_sensus_surfaced(depth, &shallow);
 		}
-		if (!found) {
-			// One damaged dive must not hide the older ones: skip it, and say so at the end.
-			ERROR(device->common.base.context, "No end of dive found.");
-			status = DC_STATUS_DATAFORMAT;
-			previous = current;
-			current = current >= 7 ? current - 7 : 0;
-			continue;
-		}
-
 		if (reefnet_u32(data + current + 2) <= device->common.timestamp)
-			return status;
+			return DC_STATUS_SUCCESS;
+		if (!found) {
+			// One damaged dive must not hide the older ones: it goes out empty, for the caller
+			// to name, and the walk goes on.
+			ERROR(device->common.base.context, "No end of dive found.");
+			offset = current;
+		}
 		if (callback && !callback(data + current, offset - current, data + current + 2, 4, userdata))
 			return DC_STATUS_SUCCESS;
 
 		previous = current;
 		current = current >= 7 ? current - 7 : 0;
 	}
-	return status;
+	return DC_STATUS_SUCCESS;
 }
 
 dc_status_t reefnet_sensus_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)

@@ -124,7 +124,6 @@ dc_status_t reefnet_sensuspro_extract_dives(dc_device_t *abstract, const unsigne
 	const unsigned char header[4] = {0x00, 0x00, 0x00, 0x00};
 	unsigned int previous = size;
 	unsigned int current = size >= 4 ? size - 4 : 0;
-	dc_status_t status = DC_STATUS_SUCCESS;
 	while (current > 0) {
 		current--;
 		if (memcmp(data + current, header, sizeof(header)) != 0)
@@ -139,25 +138,25 @@ dc_status_t reefnet_sensuspro_extract_dives(dc_device_t *abstract, const unsigne
 				break;
 			}
 		}
-		if (!found) {
-			// One damaged dive must not hide the older ones: skip it, and say so at the end.
+		// A marker too close to the next dive leaves no room for the start time.
+		const unsigned char *fp = current + 10 <= previous ? data + current + 6 : nullptr;
+		if (fp && reefnet_u32(fp) <= device->common.timestamp)
+			return DC_STATUS_SUCCESS;
+		unsigned int length = 0;
+		if (found) {
+			length = offset + 2 - current;
+		} else {
+			// One damaged dive must not hide the older ones: it goes out empty, for the caller
+			// to name, and the walk goes on.
 			ERROR(device->common.base.context, "No end of dive found.");
-			status = DC_STATUS_DATAFORMAT;
-			previous = current;
-			current = current >= 4 ? current - 4 : 0;
-			continue;
 		}
-
-		if (reefnet_u32(data + current + 6) <= device->common.timestamp)
-			return status;
-		if (callback &&
-		    !callback(data + current, offset + 2 - current, data + current + 6, 4, userdata))
+		if (callback && !callback(data + current, length, fp, fp ? 4 : 0, userdata))
 			return DC_STATUS_SUCCESS;
 
 		previous = current;
 		current = current >= 4 ? current - 4 : 0;
 	}
-	return status;
+	return DC_STATUS_SUCCESS;
 }
 
 dc_status_t reefnet_sensuspro_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,

@@ -240,19 +240,24 @@ dc_status_t reefnet_sensusultra_parse(reefnet_sensusultra_device_t *device, cons
 			start--;
 
 		if (start + 16 <= walk->previous) {
+			unsigned int length = 0;
 			for (unsigned int offset = start + 16; offset + 4 <= walk->previous; ++offset) {
-				if (!is_ff4(data + offset))
-					continue;
-				if (reefnet_u32(data + start + 4) <= device->common.timestamp) {
-					walk->ended = true;
-					return DC_STATUS_SUCCESS;
+				if (is_ff4(data + offset)) {
+					length = offset + 4 - start;
+					break;
 				}
-				if (callback && !callback(data + start, offset + 4 - start, data + start + 4,
-							  4, userdata)) {
-					walk->ended = true;
-					return DC_STATUS_SUCCESS;
-				}
-				break;
+			}
+			if (reefnet_u32(data + start + 4) <= device->common.timestamp) {
+				walk->ended = true;
+				return DC_STATUS_SUCCESS;
+			}
+			// One damaged dive must not hide the older ones: it goes out empty, for the caller
+			// to name, and the walk goes on.
+			if (length == 0)
+				ERROR(device->common.base.context, "No end of dive found.");
+			if (callback && !callback(data + start, length, data + start + 4, 4, userdata)) {
+				walk->ended = true;
+				return DC_STATUS_SUCCESS;
 			}
 		}
 		end = walk->remaining = walk->previous = start;

@@ -73,6 +73,9 @@ dc_status_t receive_data(dc_device_t *abstract, unsigned char data[], unsigned i
 	dc_custom_io_t *io = packet_io(abstract);
 
 	while (size > 0) {
+		// The dives of a full memory take many seconds: a cancel is seen between packets.
+		if (device_is_cancelled(abstract))
+			return DC_STATUS_CANCELLED;
 		unsigned char packet[PACKET_MAX];
 		memset(packet, 0, sizeof(packet));
 		size_t transferred = 0;

@@ -297,9 +297,9 @@ TEST(ReefnetSensus, ClosingAfterAHandshakeWithoutCommandCancels)
 	EXPECT_EQ(line.trace().back(), "close");
 }
 
-// A damaged dive is skipped: the older dives still arrive, and the walk ends with a format error so
-// that the caller can say that not every dive was read.
-TEST(ReefnetSensus, ADiveWithoutEndIsSkippedAndOlderDivesFollow)
+// A damaged dive goes out empty, with its start time, for the caller to name; the older dives
+// still arrive.
+TEST(ReefnetSensus, ADiveWithoutEndGoesOutEmptyAndOlderDivesFollow)
 {
 	dcsim::Context ctx;
 	dcsim::SimSerial line;
@@ -314,11 +314,13 @@ TEST(ReefnetSensus, ADiveWithoutEndIsSkippedAndOlderDivesFollow)
 	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUS);
 	ASSERT_NE(device, nullptr);
 	std::vector<Dive> dives;
-	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_DATAFORMAT);
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
 	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "No end of dive found."));
-	ASSERT_EQ(dives.size(), 2u);
+	ASSERT_EQ(dives.size(), 3u);
 	EXPECT_EQ(dives[0].data, newest);
-	EXPECT_EQ(dives[1].data, oldest);
+	EXPECT_TRUE(dives[1].data.empty());
+	EXPECT_EQ(dives[1].fingerprint, hex("D0 07 00 00"));
+	EXPECT_EQ(dives[2].data, oldest);
 	dc_device_close(device);
 
 	// A dive running into the end of the memory.
@@ -331,8 +333,9 @@ TEST(ReefnetSensus, ADiveWithoutEndIsSkippedAndOlderDivesFollow)
 	device = open_family(ctx2, DC_FAMILY_REEFNET_SENSUS);
 	ASSERT_NE(device, nullptr);
 	dives.clear();
-	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_DATAFORMAT);
-	EXPECT_TRUE(dives.empty());
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dives.size(), 1u);
+	EXPECT_TRUE(dives[0].data.empty());
 	dc_device_close(device);
 }
 
@@ -443,7 +446,7 @@ TEST(ReefnetSensusPro, ADamagedHandshakeOrMemoryIsAProtocolError)
 	dc_device_close(device);
 }
 
-TEST(ReefnetSensusPro, ADiveWithoutFooterIsSkippedAndOlderDivesFollow)
+TEST(ReefnetSensusPro, ADiveWithoutFooterGoesOutEmptyAndOlderDivesFollow)
 {
 	dcsim::Context ctx;
 	dcsim::SimSerial line;
@@ -457,11 +460,13 @@ TEST(ReefnetSensusPro, ADiveWithoutFooterIsSkippedAndOlderDivesFollow)
 	line.feed(with_crc(pro_handshake_body()));
 	line.expect(hex("B4"), with_crc(memory));
 	std::vector<Dive> dives;
-	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_DATAFORMAT);
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
 	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "No end of dive found."));
-	ASSERT_EQ(dives.size(), 2u);
+	ASSERT_EQ(dives.size(), 3u);
 	EXPECT_EQ(dives[0].data, newest);
-	EXPECT_EQ(dives[1].data, oldest);
+	EXPECT_TRUE(dives[1].data.empty());
+	EXPECT_EQ(dives[1].fingerprint, hex("D0 07 00 00"));
+	EXPECT_EQ(dives[2].data, oldest);
 	dc_device_close(device);
 }
 
@@ -742,6 +747,26 @@ TEST(ReefnetSensusUltra, AMarkerAcrossAPageBoundaryIsFound)
 		ASSERT_EQ(dives.size(), 1u);
 		EXPECT_EQ(dives[0].data, dive);
 	}
+}
+
+TEST(ReefnetSensusUltra, ADiveWithoutFooterGoesOutEmptyAndOlderDivesFollow)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	const bytes oldest = ultra_dive(5000, {1500});
+	bytes open_dive = ultra_dive(6000, {1600, 1700});
+	open_dive.resize(open_dive.size() - 4);
+	const bytes newest = ultra_dive(7000, {1800});
+	rig.ultra.pages = ultra_pages(4, {{100, oldest}, {PAGE + 50, open_dive}, {3 * PAGE, newest}});
+	rig.ultra.pages.push_back(bytes(PAGE, 0xFF));
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), DC_STATUS_SUCCESS);
+	EXPECT_TRUE(rig.ctx.logged(DC_LOGLEVEL_ERROR, "No end of dive found."));
+	ASSERT_EQ(dives.size(), 3u);
+	EXPECT_EQ(dives[0].data, newest);
+	EXPECT_TRUE(dives[1].data.empty());
+	EXPECT_EQ(dives[1].fingerprint, hex("70 17 00 00"));
+	EXPECT_EQ(dives[2].data, oldest);
 }
 
 TEST(ReefnetSensusUltra, AStoredFingerprintEndsTheDownloadEarly)
