@@ -150,7 +150,10 @@ dc_status_t scubapro_g2_transfer(dc_device_t *abstract, const unsigned char comm
 		return rc;
 	}
 
-	if (receive_data(abstract, answer, asize, nullptr) != DC_STATUS_SUCCESS) {
+	rc = receive_data(abstract, answer, asize, nullptr);
+	if (rc == DC_STATUS_CANCELLED)
+		return rc;
+	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to receive the answer.");
 		return DC_STATUS_IO;
 	}
@@ -160,7 +163,10 @@ dc_status_t scubapro_g2_transfer(dc_device_t *abstract, const unsigned char comm
 dc_status_t receive_dives(dc_device_t *abstract, unsigned char data[], unsigned int size,
 			  dc_event_progress_t *progress)
 {
-	if (receive_data(abstract, data, size, progress) != DC_STATUS_SUCCESS) {
+	dc_status_t rc = receive_data(abstract, data, size, progress);
+	if (rc == DC_STATUS_CANCELLED)
+		return rc;
+	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(abstract->context, "Received an unexpected size.");
 		return DC_STATUS_IO;
 	}

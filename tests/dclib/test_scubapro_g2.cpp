@@ -402,3 +402,25 @@ TEST(ScubaproG2, CutsDivesNewestFirst)
 		EXPECT_EQ(fingerprints, c.fingerprints);
 	}
 }
+
+// The dive data of a full memory takes many seconds: a cancel is seen between its packets.
+TEST(ScubaproG2, ACancelStopsTheDiveData)
+{
+	G2 g2(20);
+	ASSERT_EQ(g2.open(), DC_STATUS_SUCCESS);
+	g2.computer.dives = {{0x1000, dcsim::uwatec_dive(0x1000, 300)},
+			     {0x2000, dcsim::uwatec_dive(0x2000, 300)}};
+	// Once the first data packet is in (the commands count 17).
+	dc_device_set_cancel(
+	    g2.device,
+	    [](void *userdata) {
+		    const auto &p = static_cast<Events *>(userdata)->progress;
+		    return !p.empty() && p.back().current > 17 ? 1 : 0;
+	    },
+	    &g2.events);
+	EXPECT_EQ(g2.download(), DC_STATUS_CANCELLED);
+	EXPECT_TRUE(g2.dives.empty());
+
+	ASSERT_FALSE(g2.events.progress.empty());
+	EXPECT_LT(g2.events.progress.back().current, 17u + 20u);
+}
