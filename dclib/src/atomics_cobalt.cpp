@@ -148,9 +148,12 @@ dc_status_t atomics_cobalt_device_foreach(dc_device_t *abstract, dc_dive_callbac
 			break;
 		const unsigned char *data = dc_buffer_get_data(buffer);
 		if (size < FP_OFFSET + SZ_FINGERPRINT) {
+			// One damaged dive must not end the walk: it goes out empty, for the caller to
+			// name, and the older dives follow.
 			ERROR(abstract->context, "Dive too short for its date and time.");
-			status = DC_STATUS_DATAFORMAT;
-			break;
+			if (callback && !callback(data, 0, nullptr, 0, userdata))
+				break;
+			continue;
 		}
 		if (memcmp(data + FP_OFFSET, device->fingerprint, sizeof(device->fingerprint)) == 0)
 			break;

@@ -573,6 +573,12 @@ dc_status_t cochran_commander_device_foreach(dc_device_t *abstract, dc_dive_call
 		unsigned int d = (entry_count + walk.head - k - 1) % entry_count;
 		const unsigned char *entry = walk.entry(d);
 		unsigned int profile = 0, gap = 0;
+		// One damaged dive must not end the walk: it goes out empty, for the caller to name, and
+		// its profile bytes fall into the gap before the next older dive.
+		auto hand_out_empty = [&] {
+			return !callback || callback(entry, 0, entry + layout->pt_fingerprint,
+						     layout->fingerprint_size, userdata);
+		};
 
 		if (search.noprofile >= 0 && d == (unsigned int)search.noprofile)
 			noprofile = true;
@@ -584,6 +590,8 @@ dc_status_t cochran_commander_device_foreach(dc_device_t *abstract, dc_dive_call
 				if (!in_profile_ring(layout, start) || !in_profile_ring(layout, end) ||
 				    array_uint16_le(entry + layout->pt_dive_number) % entry_count != d) {
 					ERROR(context, "Corrupt dive (%d).", (int)d);
+					if (!hand_out_empty())
+						break;
 					continue;
 				}
 			} else {
@@ -594,8 +602,9 @@ dc_status_t cochran_commander_device_foreach(dc_device_t *abstract, dc_dive_call
 					ERROR(context,
 					      "Invalid profile pointers of dive %u (0x%08llx, 0x%08llx).", d,
 					      start, end);
-					status = DC_STATUS_DATAFORMAT;
-					break;
+					if (!hand_out_empty())
+						break;
+					continue;
 				}
 			}
 			profile = cochran_commander_profile_size(layout, start, end);

@@ -274,25 +274,35 @@ dc_status_t cressi_logbook_foreach(dc_device_t *device, const cressi_logbook_lay
 	}
 
 	// First pass: the length of every dive, newest first, as long as they fit in the ring together.
-	std::vector<unsigned int> lengths;
+	// A dive whose start pointer is damaged cannot be read, nor can the end of the next older one
+	// (it ends where the damaged one starts): both go out empty, for the caller to name, and the
+	// walk goes on. The older one's bytes are still read, to keep the stream in step.
+	enum class Cut { Whole, NoStart, NoEnd };
+	std::vector<std::pair<unsigned int, Cut>> lengths;
 	lengths.reserve(count);
 	unsigned int total = 0;
 	unsigned int previous = eop;
+	bool anchored = true; // previous holds where the newer dive starts
 	unsigned int idx = last;
 	for (unsigned int i = 0; i < count; ++i) {
 		const unsigned int start = logbook_address(layout, page, idx * layout.pointer_size);
+		idx = idx == layout.logbook_begin ? layout.logbook_end - 1 : idx - 1;
 		if (!in_ring(layout, start)) {
 			ERROR(context, "Invalid ringbuffer pointer detected (0x%04x).", start);
-			return DC_STATUS_DATAFORMAT;
+			lengths.emplace_back(0, Cut::NoStart);
+			anchored = false;
+			continue;
 		}
 		const unsigned int length = ringbuffer_distance(
 		    start, previous, DC_RINGBUFFER_FULL, layout.rb_profile_begin, layout.rb_profile_end);
 		if (total + length > ringsize)
 			break; // older dives have been overwritten by newer ones
-		lengths.push_back(length);
+		if (!anchored)
+			ERROR(context, "The end of the dive is not known (its newer dive is damaged).");
+		lengths.emplace_back(length, anchored ? Cut::Whole : Cut::NoEnd);
+		anchored = true;
 		total += length;
 		previous = start;
-		idx = idx == layout.logbook_begin ? layout.logbook_end - 1 : idx - 1;
 	}
 	count = (unsigned int)lengths.size();
 
@@ -321,7 +331,12 @@ dc_status_t cressi_logbook_foreach(dc_device_t *device, const cressi_logbook_lay
 
 	unsigned int offset = total;
 	for (unsigned int i = 0; i < count; ++i) {
-		const unsigned int length = lengths[i];
+		const unsigned int length = lengths[i].first;
+		if (lengths[i].second == Cut::NoStart) {
+			if (callback && !callback(page, 0, nullptr, 0, userdata))
+				break;
+			continue;
+		}
 		offset -= length;
 		unsigned char *dive = buffer.data() + offset;
 		rc = dc_rbstream_read(rbstream, &progress, dive, length);
@@ -335,7 +350,8 @@ dc_status_t cressi_logbook_foreach(dc_device_t *device, const cressi_logbook_lay
 		memcpy(fp, dive, length < FP_SIZE ? length : FP_SIZE);
 		if (memcmp(fp, fingerprint, FP_SIZE) == 0)
 			break;
-		if (callback && !callback(dive, length, fp, FP_SIZE, userdata))
+		const unsigned int handed = lengths[i].second == Cut::Whole ? length : 0;
+		if (callback && !callback(dive, handed, fp, FP_SIZE, userdata))
 			break;
 	}
 

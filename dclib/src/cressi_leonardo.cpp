@@ -298,6 +298,7 @@ extern "C" dc_status_t cressi_leonardo_extract_dives(dc_device_t *abstract, cons
 	}
 
 	unsigned int remaining = RB_PROFILE_SIZE;
+	bool anchored = true; // previous holds where the newer dive's profile starts
 	// The pointer may name the slot just past the last one, which is slot 0 again.
 	const unsigned int newest = ((ptr - RB_LOGBOOK_BEGIN) / RB_LOGBOOK_SIZE) % RB_LOGBOOK_COUNT;
 	for (unsigned int i = 0; i < RB_LOGBOOK_COUNT; ++i) {
@@ -308,33 +309,37 @@ extern "C" dc_status_t cressi_leonardo_extract_dives(dc_device_t *abstract, cons
 
 		const unsigned int start = array_uint16_le(entry + 2);
 		const unsigned int end = array_uint16_le(entry + 4);
-		if (!in_profile_ring(start) || !in_profile_ring(end)) {
-			ERROR(context, "Invalid ringbuffer pointer detected (0x%04x 0x%04x).", start, end);
-			return DC_STATUS_DATAFORMAT;
-		}
-		if (wrap(end + 2) != wrap(previous)) {
-			ERROR(context, "Profiles are not continuous (0x%04x 0x%04x 0x%04x).", start, end,
-			      previous);
-			return DC_STATUS_DATAFORMAT;
-		}
-
 		if (abstract && memcmp(entry + FP_OFFSET, self(abstract)->fingerprint, FP_SIZE) == 0)
 			break;
-
 		memcpy(buffer.data(), entry, RB_LOGBOOK_SIZE);
+
+		// One damaged entry must not end the walk: a dive whose profile cannot be found goes out
+		// empty, one whose profile fails a check goes out with a warning, and the older dives
+		// follow.
+		if (!in_profile_ring(start) || !in_profile_ring(end)) {
+			ERROR(context, "Invalid ringbuffer pointer detected (0x%04x 0x%04x).", start, end);
+			if (callback &&
+			    !callback(buffer.data(), 0, buffer.data() + FP_OFFSET, FP_SIZE, userdata))
+				break;
+			anchored = false;
+			continue;
+		}
+		if (anchored && wrap(end + 2) != wrap(previous))
+			WARNING(context, "Profiles are not continuous (0x%04x 0x%04x 0x%04x).", start, end,
+				previous);
+		anchored = true;
+
 		unsigned int nsamples = 0;
 		const unsigned int length =
 		    ringbuffer_distance(start, end, DC_RINGBUFFER_EMPTY, RB_PROFILE_BEGIN, RB_PROFILE_END);
 		if (remaining != 0 && remaining >= length + 2) {
 			const unsigned int link_end = array_uint16_le(data + end);
 			const unsigned int link_start = array_uint16_le(data + start);
-			if (length < 2 || link_end != start || link_start != end) {
-				ERROR(context, "Invalid ringbuffer pointer detected (0x%04x 0x%04x).",
-				      link_end, link_start);
-				return DC_STATUS_DATAFORMAT;
-			}
+			if (length < 2 || link_end != start || link_start != end)
+				WARNING(context, "Invalid ringbuffer pointer detected (0x%04x 0x%04x).",
+					link_end, link_start);
 			// The samples lie between the two links and may wrap around the end of the ring.
-			nsamples = length - 2;
+			nsamples = length < 2 ? 0 : length - 2;
 			const unsigned int from = wrap(start + 2);
 			const unsigned int first =
 			    from + nsamples <= RB_PROFILE_END ? nsamples : RB_PROFILE_END - from;

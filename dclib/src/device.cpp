@@ -209,6 +209,9 @@ extern "C" dc_status_t device_dump_read(dc_device_t *device, unsigned char data[
 	device_event_emit(device, DC_EVENT_PROGRESS, &progress);
 
 	for (unsigned int offset = 0; offset < size;) {
+		// A whole memory takes many seconds on a slow line: a cancel is seen between blocks.
+		if (device_is_cancelled(device))
+			return DC_STATUS_CANCELLED;
 		unsigned int len = size - offset < blocksize ? size - offset : blocksize;
 		dc_status_t rc = device->vtable->read(device, offset, data + offset, len);
 		if (rc != DC_STATUS_SUCCESS) {

@@ -174,17 +174,29 @@ dc_status_t extract_dives(dc_device_t *abstract, const unsigned char data[], uns
 	}
 
 	std::vector<unsigned char> record(SZ_LOGBOOK + (RB_END - RB_BEGIN));
+	bool anchored = true; // end holds where the newer dive starts
 	for (unsigned int i = 0; i < NDIVES; ++i) {
 		const unsigned char *entry = memory + LOGBOOK + i * SZ_LOGBOOK;
 		if (array_isequal(entry, SZ_LOGBOOK, 0))
 			break;
 		const unsigned int pointer = array_uint16_be(memory + POINTERS + 2 * i);
-		if (!valid_pointer(pointer)) {
-			ERROR(context, "Invalid ringbuffer pointer detected (0x%04x).", pointer);
-			return DC_STATUS_DATAFORMAT;
-		}
 		if (memcmp(entry, device->fingerprint, SZ_LOGBOOK) == 0)
 			break;
+
+		// A dive whose start, or whose end (the next newer dive's start), is damaged goes out
+		// empty, for the caller to name; the walk goes on with the older dives.
+		if (!valid_pointer(pointer) || !anchored) {
+			if (!valid_pointer(pointer))
+				ERROR(context, "Invalid ringbuffer pointer detected (0x%04x).", pointer);
+			else
+				ERROR(context,
+				      "The end of the dive is not known (its newer dive is damaged).");
+			anchored = valid_pointer(pointer);
+			end = pointer;
+			if (callback && !callback(entry, 0, entry, SZ_LOGBOOK, userdata))
+				break;
+			continue;
+		}
 
 		memcpy(record.data(), entry, SZ_LOGBOOK);
 		unsigned int length = SZ_LOGBOOK;

@@ -248,7 +248,10 @@ dc_status_t fetch_dives(divesystem_idive_device_t *device, dc_buffer_t *buffer, 
 		if (rc != DC_STATUS_SUCCESS) {
 			if (errorcode != ERR_UNREADABLE)
 				return rc;
-			WARNING(context, "Skipped unreadable dive!");
+			// It goes out empty, for the caller to name; the older dives follow.
+			ERROR(context, "The computer could not read dive %u.", number);
+			if (callback && !callback(header, 0, nullptr, 0, userdata))
+				break;
 			continue;
 		}
 		if (memcmp(answer + FP_OFFSET, device->fingerprint, FP_SIZE) == 0)

@@ -270,14 +270,14 @@ dc_status_t mares_common_extract_dives(dc_context_t *context, const mares_common
 			break; // larger than what is left: no older dives
 		offset -= (unsigned int)length;
 
+		// A dive that fails this check still goes out, for the parser to judge; ending the walk
+		// here would lose every older dive.
 		const unsigned int stored = array_uint16_le(p + offset);
-		if (stored != length) {
-			ERROR(context, "Calculated and stored size are not equal (%u %u).", stored,
-			      (unsigned int)length);
-			return DC_STATUS_DATAFORMAT;
-		}
+		if (stored != length)
+			WARNING(context, "Calculated and stored size are not equal (%u %u).", stored,
+				(unsigned int)length);
 
-		unsigned int handed = stored;
+		unsigned int handed = (unsigned int)length;
 		if (shape.freedive && nfreedives == 1) {
 			// The session profiles of the newest freedive dive, each ended by a 0 word.
 			unsigned int count = 0;
@@ -288,16 +288,17 @@ dc_status_t mares_common_extract_dives(dc_context_t *context, const mares_common
 				pos += 2;
 			}
 			if (count != nsamples) {
-				ERROR(context, "Unexpected number of freedive sessions (%u %u).", count,
-				      nsamples);
-				return DC_STATUS_DATAFORMAT;
+				WARNING(context, "Unexpected number of freedive sessions (%u %u).", count,
+					nsamples);
+			} else {
+				const unsigned int walked = pos - layout->rb_freedives_begin;
+				memcpy(buffer.data() + offset + handed, data + layout->rb_freedives_begin,
+				       walked);
+				handed += walked;
 			}
-			const unsigned int walked = pos - layout->rb_freedives_begin;
-			memcpy(buffer.data() + offset + stored, data + layout->rb_freedives_begin, walked);
-			handed += walked;
 		}
 
-		const unsigned char *fp = p + offset + stored - extra - 8;
+		const unsigned char *fp = p + offset + (unsigned int)length - extra - 8;
 		if (fingerprint && memcmp(fp, fingerprint, FP_SIZE) == 0)
 			break;
 		if (callback && !callback(p + offset, handed, fp, FP_SIZE, userdata))

@@ -131,8 +131,8 @@ dc_status_t read_u32(mares_iconhd_device_t *device, unsigned int address, unsign
 	return DC_STATUS_SUCCESS;
 }
 
-// Walks the ring backwards from its newest byte. Every damaged or unwritten dive ends the walk
-// quietly: the dives already handed out stand.
+// Walks the ring backwards from its newest byte. An unwritten dive, or one larger than what is
+// left of the ring, ends the walk: the dives already handed out stand.
 dc_status_t walk_dives(mares_iconhd_device_t *device, dc_rbstream_t *rbstream, unsigned char *buffer,
 		       unsigned int size, dc_event_progress_t *progress, dc_dive_callback_t callback,
 		       void *userdata)
@@ -172,8 +172,11 @@ dc_status_t walk_dives(mares_iconhd_device_t *device, dc_rbstream_t *rbstream, u
 
 		offset -= dsize;
 		const unsigned char *dive = buffer + offset;
+		// A dive whose stored size disagrees still goes out, for the parser to judge: ending the
+		// walk here would lose every older dive without a word.
 		if (array_uint32_le(dive) != dsize)
-			break;
+			WARNING(device->base.context, "Calculated and stored size are not equal (%u %u).",
+				array_uint32_le(dive), dsize);
 
 		const unsigned char *fingerprint = dive + dsize - shape.headersize + shape.fingerprint;
 		if (memcmp(fingerprint, device->fingerprint, sizeof(device->fingerprint)) == 0)

@@ -97,6 +97,9 @@ dc_status_t mares_nemo_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 	device_event_emit(abstract, DC_EVENT_PROGRESS, &progress);
 
 	for (unsigned int i = 0; i < NPACKETS; ++i) {
+		// The memory takes many seconds: a cancel is seen between packets.
+		if (device_is_cancelled(abstract))
+			return DC_STATUS_CANCELLED;
 		// Two copies of the data, each followed by its 8-bit sum.
 		unsigned char packet[(SZ_PACKET + 1) * 2] = {0};
 		rc = dc_serial_read(device->port, packet, sizeof(packet), nullptr);

@@ -421,17 +421,19 @@ extern "C" dc_status_t oceanic_common_device_profile(dc_device_t *abstract, dc_e
 		return DC_STATUS_SUCCESS;
 
 	// Pass 1: how many profile bytes the new dives take, so that the stream and the buffer fit.
+	// An entry whose profile pointers are damaged is left out here; its dive goes out empty in
+	// pass 2, and the bytes its profile held fall into the gap before the next older one.
 	unsigned int total = 0, room = ring, previous = 0, newest_end = 0;
+	bool anchored = false;
 	for (unsigned int i = count; i-- > 0;) {
 		const unsigned char *e = entries + (size_t)i * entry;
 		profile_step step;
-		if (!profile_step_of(e, layout, &step)) {
-			ERROR(context, "Invalid ringbuffer pointer detected (0x%06x 0x%06x).",
-			      get_profile_first(e, layout), get_profile_last(e, layout));
-			break;
-		}
-		if (i == count - 1)
+		if (!profile_step_of(e, layout, &step))
+			continue;
+		if (!anchored) {
 			previous = newest_end = step.end;
+			anchored = true;
+		}
 		unsigned int gap = profile_gap(context, layout, step.end, previous);
 		if (gap > room || step.size > room - gap) {
 			WARNING(context, "Unexpected profile size.");
@@ -447,11 +449,13 @@ extern "C" dc_status_t oceanic_common_device_profile(dc_device_t *abstract, dc_e
 		progress_emit(abstract, progress);
 	}
 
-	// Without a valid newest dive the start address stays 0, which the stream refuses.
+	// Without any valid profile pointers nothing is read: every dive goes out empty.
 	dc_rbstream_t *rbstream = nullptr;
-	dc_status_t status = dc_rbstream_new(&rbstream, abstract, OCEANIC_COMMON_PAGESIZE,
-					     device->multipage * OCEANIC_COMMON_PAGESIZE,
-					     layout->rb_profile_begin, layout->rb_profile_end, newest_end);
+	dc_status_t status = DC_STATUS_SUCCESS;
+	if (anchored)
+		status = dc_rbstream_new(&rbstream, abstract, OCEANIC_COMMON_PAGESIZE,
+					 device->multipage * OCEANIC_COMMON_PAGESIZE,
+					 layout->rb_profile_begin, layout->rb_profile_end, newest_end);
 	if (status != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to create the ringbuffer stream.");
 		return status;
@@ -473,10 +477,13 @@ extern "C" dc_status_t oceanic_common_device_profile(dc_device_t *abstract, dc_e
 		const unsigned char *e = entries + (size_t)i * entry;
 		profile_step step;
 		if (!profile_step_of(e, layout, &step)) {
+			// One damaged entry must not end the walk: its dive goes out empty, for the caller
+			// to name, and the older dives follow.
 			ERROR(context, "Invalid ringbuffer pointer detected (0x%06x 0x%06x).",
 			      get_profile_first(e, layout), get_profile_last(e, layout));
-			status = DC_STATUS_DATAFORMAT;
-			break;
+			if (callback && !callback(e, 0, e, entry, userdata))
+				break;
+			continue;
 		}
 		unsigned int gap = profile_gap(context, layout, step.end, previous);
 		if (gap > room || step.size > room - gap) {

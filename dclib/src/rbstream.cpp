@@ -102,6 +102,9 @@ extern "C" dc_status_t dc_rbstream_read(dc_rbstream_t *rbstream, dc_event_progre
 			if ((uint64_t)rbstream->begin + len > address)
 				len = address - rbstream->begin;
 			address -= len;
+			// A walk over a whole ring reads for many seconds: a cancel is seen between packets.
+			if (device_is_cancelled(rbstream->device))
+				return DC_STATUS_CANCELLED;
 			dc_status_t rc =
 			    dc_device_read(rbstream->device, address, rbstream->cache, rbstream->packetsize);
 			if (rc != DC_STATUS_SUCCESS) {

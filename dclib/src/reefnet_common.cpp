@@ -146,6 +146,9 @@ dc_status_t reefnet_read_blocks(dc_device_t *device, dc_serial_t *port, unsigned
 {
 	unsigned int nbytes = 0;
 	while (nbytes < size) {
+		// The whole memory takes many seconds at 19200 baud.
+		if (device_is_cancelled(device))
+			return DC_STATUS_CANCELLED;
 		unsigned int len = size - nbytes < block ? size - nbytes : block;
 		dc_status_t rc = dc_serial_read(port, data + nbytes, len, nullptr);
 		if (rc != DC_STATUS_SUCCESS) {

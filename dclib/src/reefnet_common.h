@@ -92,7 +92,8 @@ void reefnet_handshake_events(dc_device_t *device, unsigned int devtime, dc_tick
 dc_status_t reefnet_copy_handshake(dc_context_t *context, const unsigned char *handshake, unsigned int hsize,
 				   unsigned char data[], unsigned int size);
 
-// Reads size bytes in pieces of at most block, raising progress after each.
+// Reads size bytes in pieces of at most block, raising progress after each; a cancel is seen
+// between pieces.
 dc_status_t reefnet_read_blocks(dc_device_t *device, dc_serial_t *port, unsigned char *data,
 				unsigned int size, unsigned int block, dc_event_progress_t *progress);
 

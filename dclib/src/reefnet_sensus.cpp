@@ -161,13 +161,14 @@ dc_status_t reefnet_sensus_extract_dives(dc_device_t *abstract, const unsigned c
 			nsamples++;
 			found = reefnet_sensus_surfaced(depth, &shallow);
 		}
-		if (!found) {
-			ERROR(device->common.base.context, "No end of dive found.");
-			return DC_STATUS_DATAFORMAT;
-		}
-
 		if (reefnet_u32(data + current + 2) <= device->common.timestamp)
 			return DC_STATUS_SUCCESS;
+		if (!found) {
+			// One damaged dive must not hide the older ones: it goes out empty, for the caller
+			// to name, and the walk goes on.
+			ERROR(device->common.base.context, "No end of dive found.");
+			offset = current;
+		}
 		if (callback && !callback(data + current, offset - current, data + current + 2, 4, userdata))
 			return DC_STATUS_SUCCESS;
 

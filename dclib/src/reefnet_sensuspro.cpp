@@ -138,15 +138,19 @@ dc_status_t reefnet_sensuspro_extract_dives(dc_device_t *abstract, const unsigne
 				break;
 			}
 		}
-		if (!found) {
-			ERROR(device->common.base.context, "No end of dive found.");
-			return DC_STATUS_DATAFORMAT;
-		}
-
-		if (reefnet_u32(data + current + 6) <= device->common.timestamp)
+		// A marker too close to the next dive leaves no room for the start time.
+		const unsigned char *fp = current + 10 <= previous ? data + current + 6 : nullptr;
+		if (fp && reefnet_u32(fp) <= device->common.timestamp)
 			return DC_STATUS_SUCCESS;
-		if (callback &&
-		    !callback(data + current, offset + 2 - current, data + current + 6, 4, userdata))
+		unsigned int length = 0;
+		if (found) {
+			length = offset + 2 - current;
+		} else {
+			// One damaged dive must not hide the older ones: it goes out empty, for the caller
+			// to name, and the walk goes on.
+			ERROR(device->common.base.context, "No end of dive found.");
+		}
+		if (callback && !callback(data + current, length, fp, fp ? 4 : 0, userdata))
 			return DC_STATUS_SUCCESS;
 
 		previous = current;

@@ -149,13 +149,14 @@ dc_status_t reefnet_sensusultra_page(reefnet_sensusultra_device_t *device, unsig
 	const unsigned int ntries = 3;
 	for (unsigned int i = 0;; ++i) {
 		dc_status_t rc = reefnet_sensusultra_packet(device, data, SZ_PAGE, 2);
-		if (rc == DC_STATUS_SUCCESS) {
-			if (reefnet_u16(data) != pagenum) {
-				ERROR(device->common.base.context, "Unexpected page number.");
-				return DC_STATUS_PROTOCOL;
-			}
-			return DC_STATUS_SUCCESS;
+		// A page that arrived whole but under another number is asked for again, as a damaged one
+		// is: failing here would lose every older dive.
+		if (rc == DC_STATUS_SUCCESS && reefnet_u16(data) != pagenum) {
+			ERROR(device->common.base.context, "Unexpected page number.");
+			rc = DC_STATUS_PROTOCOL;
 		}
+		if (rc == DC_STATUS_SUCCESS)
+			return rc;
 		if (rc != DC_STATUS_PROTOCOL || i + 1 == ntries)
 			return rc;
 		rc = reefnet_sensusultra_send_uchar(device, REJECT);
@@ -239,19 +240,24 @@ dc_status_t reefnet_sensusultra_parse(reefnet_sensusultra_device_t *device, cons
 			start--;
 
 		if (start + 16 <= walk->previous) {
+			unsigned int length = 0;
 			for (unsigned int offset = start + 16; offset + 4 <= walk->previous; ++offset) {
-				if (!is_ff4(data + offset))
-					continue;
-				if (reefnet_u32(data + start + 4) <= device->common.timestamp) {
-					walk->ended = true;
-					return DC_STATUS_SUCCESS;
+				if (is_ff4(data + offset)) {
+					length = offset + 4 - start;
+					break;
 				}
-				if (callback && !callback(data + start, offset + 4 - start, data + start + 4,
-							  4, userdata)) {
-					walk->ended = true;
-					return DC_STATUS_SUCCESS;
-				}
-				break;
+			}
+			if (reefnet_u32(data + start + 4) <= device->common.timestamp) {
+				walk->ended = true;
+				return DC_STATUS_SUCCESS;
+			}
+			// One damaged dive must not hide the older ones: it goes out empty, for the caller
+			// to name, and the walk goes on.
+			if (length == 0)
+				ERROR(device->common.base.context, "No end of dive found.");
+			if (callback && !callback(data + start, length, data + start + 4, 4, userdata)) {
+				walk->ended = true;
+				return DC_STATUS_SUCCESS;
 			}
 		}
 		end = walk->remaining = walk->previous = start;
@@ -305,6 +311,11 @@ dc_status_t reefnet_sensusultra_device_foreach(dc_device_t *abstract, dc_dive_ca
 		rc = reefnet_sensusultra_send_uchar(device, ACCEPT);
 	}
 	dc_buffer_free(buffer);
+	// The recorded data usually ends long before the memory does.
+	if (rc == DC_STATUS_SUCCESS && progress.current < progress.maximum) {
+		progress.current = progress.maximum;
+		reefnet_progress(abstract, progress);
+	}
 	return rc;
 }
 

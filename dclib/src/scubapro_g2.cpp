@@ -73,6 +73,9 @@ dc_status_t receive_data(dc_device_t *abstract, unsigned char data[], unsigned i
 	dc_custom_io_t *io = packet_io(abstract);
 
 	while (size > 0) {
+		// The dives of a full memory take many seconds: a cancel is seen between packets.
+		if (device_is_cancelled(abstract))
+			return DC_STATUS_CANCELLED;
 		unsigned char packet[PACKET_MAX];
 		memset(packet, 0, sizeof(packet));
 		size_t transferred = 0;
@@ -147,7 +150,10 @@ dc_status_t scubapro_g2_transfer(dc_device_t *abstract, const unsigned char comm
 		return rc;
 	}
 
-	if (receive_data(abstract, answer, asize, nullptr) != DC_STATUS_SUCCESS) {
+	rc = receive_data(abstract, answer, asize, nullptr);
+	if (rc == DC_STATUS_CANCELLED)
+		return rc;
+	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to receive the answer.");
 		return DC_STATUS_IO;
 	}
@@ -157,7 +163,10 @@ dc_status_t scubapro_g2_transfer(dc_device_t *abstract, const unsigned char comm
 dc_status_t receive_dives(dc_device_t *abstract, unsigned char data[], unsigned int size,
 			  dc_event_progress_t *progress)
 {
-	if (receive_data(abstract, data, size, progress) != DC_STATUS_SUCCESS) {
+	dc_status_t rc = receive_data(abstract, data, size, progress);
+	if (rc == DC_STATUS_CANCELLED)
+		return rc;
+	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(abstract->context, "Received an unexpected size.");
 		return DC_STATUS_IO;
 	}

@@ -72,6 +72,9 @@ dc_status_t suunto_eon_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 	unsigned char answer[SZ_ANSWER] = {0};
 	unsigned int nbytes = 0;
 	while (nbytes < SZ_ANSWER) {
+		// The memory takes many seconds at this speed: a cancel is seen between reads.
+		if (device_is_cancelled(abstract))
+			return DC_STATUS_CANCELLED;
 		// Take whatever is waiting in one go, but never more than the memory still missing.
 		size_t len = 64;
 		size_t available = 0;

@@ -114,6 +114,9 @@ dc_status_t suunto_solution_device_dump(dc_device_t *abstract, dc_buffer_t *buff
 
 	data[0] = 0;
 	for (unsigned int i = 1; i < SZ_MEMORY; ++i) {
+		// Byte by byte at 1200 baud takes seconds: a cancel is seen between bytes.
+		if (device_is_cancelled(abstract))
+			return DC_STATUS_CANCELLED;
 		unsigned char answer[3] = {0};
 		if ((rc = line.receive(answer, 3)) != DC_STATUS_SUCCESS)
 			return rc;

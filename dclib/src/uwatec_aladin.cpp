@@ -25,6 +25,8 @@ const unsigned int SZ_ENTRY = 12;
 const unsigned int SZ_HEADER = 18;
 // The sync pattern is awaited in slices so that a cancel request is seen while nothing arrives.
 const int SYNC_SLICE_MS = 250;
+const unsigned int SZ_PIECE = 128;
+const int TRANSFER_TIMEOUT_MS = 3000;
 
 using uwatec_aladin_device_t = uwatec_memomouse_common_t;
 
@@ -94,16 +96,24 @@ dc_status_t uwatec_aladin_device_dump(dc_device_t *abstract, dc_buffer_t *buffer
 	progress.current = 4;
 	device_event_emit(abstract, DC_EVENT_PROGRESS, &progress);
 
-	// The memory follows at once; the line has no time limit of its own here.
-	rc = dc_serial_set_timeout(device->port, -1);
-	if (rc == DC_STATUS_SUCCESS)
-		rc = dc_serial_read(device->port, answer + 4, SZ_TRANSFER - 4, nullptr);
+	// The memory follows at once, without pause: read it in pieces, so that a cancel is seen and a
+	// computer that stops sending is noticed instead of waited for without end.
+	rc = dc_serial_set_timeout(device->port, TRANSFER_TIMEOUT_MS);
+	for (unsigned int nbytes = 4; rc == DC_STATUS_SUCCESS && nbytes < SZ_TRANSFER;) {
+		if (device_is_cancelled(abstract))
+			return DC_STATUS_CANCELLED;
+		unsigned int len = SZ_TRANSFER - nbytes < SZ_PIECE ? SZ_TRANSFER - nbytes : SZ_PIECE;
+		rc = dc_serial_read(device->port, answer + nbytes, len, nullptr);
+		if (rc != DC_STATUS_SUCCESS)
+			break;
+		nbytes += len;
+		progress.current = nbytes;
+		device_event_emit(abstract, DC_EVENT_PROGRESS, &progress);
+	}
 	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Unexpected EOF in answer.");
 		return rc;
 	}
-	progress.current = SZ_TRANSFER;
-	device_event_emit(abstract, DC_EVENT_PROGRESS, &progress);
 
 	array_reverse_bits(answer, SZ_TRANSFER);
 	if (array_uint16_le(answer + SZ_MEMORY) != checksum_add_uint16(answer, SZ_MEMORY, 0)) {

@@ -151,14 +151,16 @@ extern "C" dc_status_t uwatec_common_foreach(dc_device_t *device,
 
 	dc_status_t rc = dump(device, buffer);
 	if (rc == DC_STATUS_SUCCESS)
-		rc = uwatec_common_extract_dives(
-		    dc_buffer_get_data(buffer), (unsigned int)dc_buffer_get_size(buffer), callback, userdata);
+		rc =
+		    uwatec_common_extract_dives(device->context, dc_buffer_get_data(buffer),
+						(unsigned int)dc_buffer_get_size(buffer), callback, userdata);
 	dc_buffer_free(buffer);
 	return rc;
 }
 
-extern "C" dc_status_t uwatec_common_extract_dives(const unsigned char data[], unsigned int size,
-						   dc_dive_callback_t callback, void *userdata)
+extern "C" dc_status_t uwatec_common_extract_dives(dc_context_t *context, const unsigned char data[],
+						   unsigned int size, dc_dive_callback_t callback,
+						   void *userdata)
 {
 	unsigned int previous = size;
 	unsigned int position = size >= 4 ? size - 4 : 0;
@@ -168,14 +170,23 @@ extern "C" dc_status_t uwatec_common_extract_dives(const unsigned char data[], u
 		if (memcmp(data + position, marker, sizeof(marker)) != 0)
 			continue;
 
-		// Written as differences so that no sum can wrap.
-		if (previous - position < 12)
-			return DC_STATUS_DATAFORMAT;
-		const unsigned int length = array_uint32_le(data + position + 4);
-		if (length > previous - position)
-			return DC_STATUS_DATAFORMAT;
+		// A dive that cannot be cut out goes out empty, for the caller to name, and the walk goes
+		// on with the older dives. Written as differences so that no sum can wrap.
+		const unsigned char *fp = nullptr;
+		unsigned int length = 0;
+		if (previous - position < 12) {
+			ERROR(context, "Dive too short for its header (%u bytes).", previous - position);
+		} else {
+			fp = data + position + 8;
+			length = array_uint32_le(data + position + 4);
+			if (length > previous - position) {
+				ERROR(context, "Dive longer than the memory it has (%u > %u bytes).", length,
+				      previous - position);
+				length = 0;
+			}
+		}
 
-		if (callback && !callback(data + position, length, data + position + 8, 4, userdata))
+		if (callback && !callback(data + position, length, fp, fp ? 4 : 0, userdata))
 			return DC_STATUS_SUCCESS;
 
 		previous = position;

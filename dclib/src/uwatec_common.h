@@ -38,8 +38,9 @@ dc_status_t uwatec_common_dump(dc_device_t *device, uwatec_common_state_t *state
 // Dumps into a buffer of its own and hands the dives to the callback, newest first.
 dc_status_t uwatec_common_foreach(dc_device_t *device, dc_status_t (*dump)(dc_device_t *, dc_buffer_t *),
 				  dc_dive_callback_t callback, void *userdata);
-// Cuts dive records (A5 A5 5A 5A, length, device time, ...) from the end of the data backwards.
-dc_status_t uwatec_common_extract_dives(const unsigned char data[], unsigned int size,
+// Cuts dive records (A5 A5 5A 5A, length, device time, ...) from the end of the data backwards; a
+// record that cannot be cut out goes to the callback empty, after a logged reason.
+dc_status_t uwatec_common_extract_dives(dc_context_t *context, const unsigned char data[], unsigned int size,
 					dc_dive_callback_t callback, void *userdata);
 
 #ifdef __cplusplus

@@ -102,6 +102,9 @@ dc_status_t uwatec_memomouse_read_packet_inner(uwatec_memomouse_device_t *device
 	unsigned char packet[SZ_PACKET + 2];
 	unsigned int total = SZ_PACKET, received = 0;
 	while (received < total) {
+		// A full memory takes many seconds: a cancel is seen between packets.
+		if (received > 0 && device_is_cancelled(&device->base))
+			return DC_STATUS_CANCELLED;
 		unsigned int want = total - received < SZ_PACKET ? total - received : SZ_PACKET;
 		unsigned int length = 0;
 		dc_status_t rc = uwatec_memomouse_read_packet_outer(device, packet, want + 2, &length);
@@ -251,14 +254,18 @@ dc_status_t uwatec_memomouse_extract_dives(dc_device_t *abstract, const unsigned
 	// Dives oldest first; the list ends where a header repeats the one before it.
 	std::vector<unsigned int> offsets;
 	unsigned int offset = 5;
+	bool broken = false;
 	while (offset + SZ_HEADER <= size) {
 		if (!offsets.empty() && memcmp(data + offsets.back(), data + offset, SZ_HEADER) == 0)
 			break;
 		unsigned int n = array_uint16_le(data + offset + 16);
 		if (n > size - offset - SZ_HEADER) {
+			// The dives before it are whole: they still go out, after this one, empty.
 			ERROR(abstract ? abstract->context : nullptr,
 			      "Dive profile beyond the end of the data.");
-			return DC_STATUS_DATAFORMAT;
+			offsets.push_back(offset);
+			broken = true;
+			break;
 		}
 		if (offsets.empty() && abstract) {
 			dc_event_devinfo_t devinfo = {data[offset + 3], 0, array_uint24_be(data + offset)};
@@ -271,6 +278,8 @@ dc_status_t uwatec_memomouse_extract_dives(dc_device_t *abstract, const unsigned
 	for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) {
 		const unsigned char *dive = data + *it;
 		unsigned int length = SZ_HEADER + array_uint16_le(dive + 16);
+		if (broken && it == offsets.rbegin())
+			length = 0;
 		if (callback && !callback(dive, length, dive + 11, 4, userdata))
 			break;
 	}

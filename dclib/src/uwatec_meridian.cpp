@@ -123,6 +123,9 @@ dc_status_t receive_dives(dc_device_t *abstract, unsigned char data[], unsigned 
 
 	unsigned int received = 0;
 	while (received < size) {
+		// The dives of a full memory take many seconds: a cancel is seen between packets.
+		if (device_is_cancelled(abstract))
+			return DC_STATUS_CANCELLED;
 		unsigned char header[5];
 		dc_status_t rc = dc_serial_read(device->port, header, sizeof(header), nullptr);
 		if (rc != DC_STATUS_SUCCESS) {

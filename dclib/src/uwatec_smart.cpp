@@ -84,6 +84,9 @@ dc_status_t receive_dives(dc_device_t *abstract, unsigned char data[], unsigned 
 
 	unsigned int received = 0;
 	while (received < size) {
+		// The dives of a full memory take many seconds: a cancel is seen between reads.
+		if (device_is_cancelled(abstract))
+			return DC_STATUS_CANCELLED;
 		size_t chunk = CHUNK;
 		size_t available = 0;
 		if (dc_irda_get_available(device->socket, &available) == DC_STATUS_SUCCESS &&

@@ -285,8 +285,16 @@ TEST_F(DcAtomicsCobalt, ABadDiveFailsTheDownloadKeepingEarlierDives)
 	usb().queue_read(bytes{0x01});
 	download(device, DC_STATUS_PROTOCOL);
 	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Data packet is too short."));
+	// A dive too short for its date goes out empty, for the caller to name; the older dives
+	// follow.
 	usb().queue_read(answer(bytes(10, 1)));
-	download(device, DC_STATUS_DATAFORMAT);
+	usb().queue_read(answer(first));
+	usb().queue_read(bytes{0xFF, 0xFF});
+	dl = download(device, DC_STATUS_SUCCESS);
+	ASSERT_EQ(dl.dives.size(), 2u);
+	EXPECT_TRUE(dl.dives[0].empty());
+	EXPECT_EQ(dl.dives[1], first);
+	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Dive too short for its date and time."));
 
 	// A transfer error, not a time-out, ends the download.
 	usb().fail(Call::BulkIn, LIBUSB_ERROR_IO);

@@ -386,7 +386,8 @@ TEST(CochranCommander, CorruptPointers)
 		EXPECT_TRUE(walk.dives.empty());
 		dc_device_close(device);
 	}
-	// A begin pointer out of the ring in an older entry: the newer dives stay delivered.
+	// A begin pointer out of the ring in an older entry: that dive goes out empty, for the caller
+	// to name, and the walk goes on with the older ones.
 	for (unsigned int bad : {0x00000010u, 0x00300000u, 0xFFFFFFF0u}) {
 		dcsim::Context ctx;
 		dcsim::CochranDevice sim(3);
@@ -395,12 +396,15 @@ TEST(CochranCommander, CorruptPointers)
 		dc_device_t *device = nullptr;
 		ASSERT_EQ(open(ctx, sim, &device), DC_STATUS_SUCCESS);
 		Walk walk;
-		EXPECT_EQ(walk.run(device), DC_STATUS_DATAFORMAT);
-		EXPECT_EQ(walk.dives.size(), 2u);
+		EXPECT_EQ(walk.run(device), DC_STATUS_SUCCESS);
+		ASSERT_EQ(walk.dives.size(), 5u);
+		for (size_t i = 0; i < walk.dives.size(); ++i)
+			EXPECT_EQ(walk.dives[i].data.empty(), i == 2) << i;
+		EXPECT_FALSE(ctx.messages(DC_LOGLEVEL_ERROR).empty());
 		walk.expect_sane_progress();
 		dc_device_close(device);
 	}
-	// A Commander TM entry whose number does not match its slot is skipped.
+	// A Commander TM entry whose number does not match its slot goes out empty.
 	{
 		dcsim::Context ctx;
 		dcsim::CochranDevice sim(0);
@@ -410,12 +414,13 @@ TEST(CochranCommander, CorruptPointers)
 		ASSERT_EQ(open(ctx, sim, &device), DC_STATUS_SUCCESS);
 		Walk walk;
 		EXPECT_EQ(walk.run(device), DC_STATUS_SUCCESS);
-		ASSERT_EQ(walk.dives.size(), 4u);
+		ASSERT_EQ(walk.dives.size(), 5u);
 		EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Corrupt dive (3)."));
-		EXPECT_EQ(dive_number(sim.facts(), walk.dives[1]), 2u);
+		EXPECT_TRUE(walk.dives[1].data.empty());
+		EXPECT_EQ(dive_number(sim.facts(), walk.dives[2]), 2u);
 		// Dive 2's profile runs up to dive 4's start: dive 3's samples stay with it.
 		const unsigned int es = sim.facts().entry_size;
-		EXPECT_EQ(walk.dives[1].data.size(), es + 7 + 8);
+		EXPECT_EQ(walk.dives[2].data.size(), es + 7 + 8);
 		dc_device_close(device);
 	}
 }

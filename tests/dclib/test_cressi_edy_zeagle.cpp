@@ -361,10 +361,12 @@ TEST(CressiEdy, ChecksTheLogbookIndexesAndPointers)
 	     DC_STATUS_DATAFORMAT,
 	     {},
 	     "Invalid ringbuffer pointer detected (0x7f80)."},
+	    // The middle dive, and the oldest one that ends where it starts, go out empty; the walk
+	    // does not end.
 	    {"dive start outside the ring",
 	     [](Image &im) { im.set_pointer(21 * 2, 0x7FA0); },
-	     DC_STATUS_DATAFORMAT,
-	     {},
+	     DC_STATUS_SUCCESS,
+	     {96, 0, 0},
 	     "Invalid ringbuffer pointer detected (0x7fa0)."},
 	};
 	for (const auto &c : cases) {
@@ -552,7 +554,7 @@ TEST(ZeagleN2ition3, WalksTheLogbookOfPlainAddresses)
 	EXPECT_EQ(divetime, 123u * 60);
 	dc_parser_destroy(parser);
 
-	// A pointer outside the ring.
+	// The end pointer outside the ring: nothing can be found.
 	model.memory[ZEAGLE.logbook + 126] = 0x00;
 	model.memory[ZEAGLE.logbook + 127] = 0x10;
 	EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &got), DC_STATUS_DATAFORMAT);

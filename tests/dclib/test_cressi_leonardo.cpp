@@ -315,8 +315,9 @@ TEST(CressiLeonardo, CutsDivesOutOfMemoryImages)
 		const char *name;
 		std::function<Image()> make;
 		dc_status_t status;
-		std::vector<unsigned int> profiles; // sample bytes of the dives delivered, newest first
-		const char *error;
+		// Sample bytes of the dives delivered, newest first; -1 for a dive that went out empty.
+		std::vector<int> profiles;
+		const char *error; // logged as an error, or as a warning for a dive handed out anyway
 	};
 	const std::vector<StoredDive> three = {{1, samples(5, 0)}, {2, samples(10, 0)}, {3, samples(3, 0)}};
 	const Case cases[] = {
@@ -370,14 +371,15 @@ TEST(CressiLeonardo, CutsDivesOutOfMemoryImages)
 	     DC_STATUS_DATAFORMAT,
 	     {},
 	     "Invalid profile pointer (0x7d01)."},
-	    {"a start address outside the ring keeps the newer dives",
+	    // One damaged entry never ends the walk: the older dives follow.
+	    {"a start address outside the ring: that dive goes out empty",
 	     [&] {
 		     Image im(three, 6000, 0);
 		     im.set16(Image::entry_address(1) + 2, 31999);
 		     return im;
 	     },
-	     DC_STATUS_DATAFORMAT,
-	     {6},
+	     DC_STATUS_SUCCESS,
+	     {6, -1, 10},
 	     "Invalid ringbuffer pointer detected (0x7cff 0x1794)."},
 	    {"profiles with a gap",
 	     [&] {
@@ -385,8 +387,8 @@ TEST(CressiLeonardo, CutsDivesOutOfMemoryImages)
 		     im.set16(Image::entry_address(1) + 4, im.ends[1] - 2);
 		     return im;
 	     },
-	     DC_STATUS_DATAFORMAT,
-	     {6},
+	     DC_STATUS_SUCCESS,
+	     {6, 18, 10},
 	     "Profiles are not continuous (0x177e 0x1792 0x1796)."},
 	    {"a broken link in the profile",
 	     [&] {
@@ -394,8 +396,8 @@ TEST(CressiLeonardo, CutsDivesOutOfMemoryImages)
 		     im.set16(im.starts[2], 0x2000);
 		     return im;
 	     },
-	     DC_STATUS_DATAFORMAT,
-	     {},
+	     DC_STATUS_SUCCESS,
+	     {6, 20, 10},
 	     "Invalid ringbuffer pointer detected (0x1796 0x2000)."},
 	    {"a profile without room for its links",
 	     [&] {
@@ -404,8 +406,8 @@ TEST(CressiLeonardo, CutsDivesOutOfMemoryImages)
 		     im.set16(im.ends[2], im.ends[2]);
 		     return im;
 	     },
-	     DC_STATUS_DATAFORMAT,
-	     {},
+	     DC_STATUS_SUCCESS,
+	     {0, 20, 10},
 	     "Invalid ringbuffer pointer detected (0x179e 0x179e)."},
 	    {"older profiles beyond the ring's budget come without samples",
 	     [] {
@@ -432,12 +434,13 @@ TEST(CressiLeonardo, CutsDivesOutOfMemoryImages)
 		dc_device_t *device = open_leonardo(ctx);
 		ASSERT_NE(device, nullptr);
 		EXPECT_EQ(dc_device_foreach(device, dcsim::collect_dive, &dives), c.status);
-		std::vector<unsigned int> profiles;
+		std::vector<int> profiles;
 		for (const auto &d : dives)
-			profiles.push_back((unsigned int)d.data.size() - 82);
+			profiles.push_back(d.data.empty() ? -1 : (int)d.data.size() - 82);
 		EXPECT_EQ(profiles, c.profiles);
 		if (c.error) {
-			EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, c.error))
+			EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, c.error) ||
+				    ctx.logged(DC_LOGLEVEL_WARNING, c.error))
 			    << testing::PrintToString(ctx.messages(DC_LOGLEVEL_ERROR));
 		}
 		dc_device_close(device);

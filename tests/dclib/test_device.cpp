@@ -298,6 +298,22 @@ TEST(DcDevice, DumpReadStopsAtTheFirstFailingBlock)
 	dc_device_close(device);
 }
 
+// A cancel asked for during a dump is seen before the next block: the dump stops there.
+TEST(DcDevice, DumpReadStopsBetweenBlocksWhenCancelled)
+{
+	dcsim::Context ctx;
+	MemModel m;
+	m.memory.assign(100, 0x55);
+	dc_device_t *device = dcsim::mem_device_open(ctx, m);
+	dc_device_set_cancel(
+	    device,
+	    [](void *userdata) { return static_cast<MemModel *>(userdata)->reads.size() >= 2 ? 1 : 0; }, &m);
+	bytes out(100);
+	EXPECT_EQ(device_dump_read(device, out.data(), 100, 32), DC_STATUS_CANCELLED);
+	EXPECT_EQ(m.reads.size(), 2u);
+	dc_device_close(device);
+}
+
 TEST(DcDevice, DumpThroughTheTableFillsTheCallersBuffer)
 {
 	dcsim::Context ctx;

@@ -294,15 +294,19 @@ TEST(DiveriteNitekq, CutsDivesNewestFirst)
 	     {},
 	     DC_STATUS_DATAFORMAT,
 	     "Invalid ringbuffer pointer detected (0x8400)."},
+	    // The damaged dive, and the one whose end it held, go out empty (from 0); the older dives
+	    // follow.
 	    {"broken pointer of an older dive",
 	     [](Memory &m) {
-		     m.end(1200);
-		     m.entry(0, 2, 1100);
-		     m.entry(1, 1, 0x0010);
+		     m.end(1400);
+		     m.entry(0, 4, 1300);
+		     m.entry(1, 3, 0x0010);
+		     m.entry(2, 2, 1200);
+		     m.entry(3, 1, 1100);
 	     },
 	     {},
-	     {{0, 1100, 1200, 0}},
-	     DC_STATUS_DATAFORMAT,
+	     {{0, 1300, 1400, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 1100, 1200, 0}},
+	     DC_STATUS_SUCCESS,
 	     "Invalid ringbuffer pointer detected (0x0010)."},
 	};
 	for (const auto &c : cases) {
@@ -321,6 +325,10 @@ TEST(DiveriteNitekq, CutsDivesNewestFirst)
 		for (const auto &dive : c.dives) {
 			bytes record = s.memory.logbook(dive.entry);
 			fingerprints.push_back(record);
+			if (dive.from == 0) {
+				expected.push_back({});
+				continue;
+			}
 			const bytes a = s.memory.profile(dive.from, dive.to);
 			record.insert(record.end(), a.begin(), a.end());
 			if (dive.wrap_to) {

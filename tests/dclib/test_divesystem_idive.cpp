@@ -288,7 +288,8 @@ TEST(DivesystemIdive, RefusedAndBrokenAnswers)
 	     "Received NAK packet with error code 60."},
 	    {"busy for good", 0x10, 0x60, 99, nullptr, DC_STATUS_PROTOCOL, 0, 10, nullptr},
 	    {"no dives", 0x98, 0x58, 99, nullptr, DC_STATUS_SUCCESS, 0, 1, nullptr},
-	    {"unreadable newest dive", 0xA0, 0x5F, 1, nullptr, DC_STATUS_SUCCESS, 1, 2, nullptr},
+	    // It goes out empty, for the caller to name; the older dive follows.
+	    {"unreadable newest dive", 0xA0, 0x5F, 1, nullptr, DC_STATUS_SUCCESS, 2, 2, nullptr},
 	    {"other NAK", 0xA0, 0x33, 1, nullptr, DC_STATUS_PROTOCOL, 0, 1,
 	     "Received NAK packet with error code 33."},
 	    {"damaged once", 0xA8, 0, 1, crc, DC_STATUS_SUCCESS, 2, 6, "Unexpected packet checksum."},
@@ -349,8 +350,8 @@ TEST(DivesystemIdive, RefusedAndBrokenAnswers)
 		for (unsigned int ms : sleeps)
 			EXPECT_EQ(ms, 100u);
 		if (c.code == 0x5F) {
-			EXPECT_TRUE(s.ctx.logged(DC_LOGLEVEL_WARNING, "Skipped unreadable dive!"));
-			EXPECT_EQ(d.dives, std::vector<bytes>{s.computer.dives[1]});
+			EXPECT_TRUE(s.ctx.logged(DC_LOGLEVEL_ERROR, "The computer could not read dive 2."));
+			EXPECT_EQ(d.dives, (std::vector<bytes>{{}, s.computer.dives[1]}));
 		}
 	}
 }

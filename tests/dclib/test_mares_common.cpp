@@ -134,6 +134,12 @@ TEST(MaresCommonExtract, DamagedImages)
 		const char *error; // empty: none logged, walk ends quietly
 		size_t dives;
 	};
+	// A dive that fails a check still goes out with a warning, for the parser to judge, and the
+	// walk goes on with the older dives.
+	const auto warned = [](const char *error) {
+		return std::string(error).rfind("Ringbuffer", 0) == 0 ? DC_LOGLEVEL_ERROR
+								      : DC_LOGLEVEL_WARNING;
+	};
 	const Case cases[] = {
 	    {"end pointer below the ring", 0x00, &mares_nemo_layout,
 	     [](bytes &m) { m[0x6B] = 0x6F, m[0x6C] = 0x00; }, DC_STATUS_DATAFORMAT,
@@ -142,13 +148,13 @@ TEST(MaresCommonExtract, DamagedImages)
 	     [](bytes &m) { m[0x6B] = 0x00, m[0x6C] = 0x34; }, DC_STATUS_DATAFORMAT,
 	     "Ringbuffer pointer out of range (0x3400).", 0},
 	    {"stored length wrong", 0x00, &mares_nemo_layout, [](bytes &m) { m[0x1F0] = 0x50; },
-	     DC_STATUS_DATAFORMAT, "Calculated and stored size are not equal (80 75).", 1},
+	     DC_STATUS_SUCCESS, "Calculated and stored size are not equal (80 75).", 2},
 	    {"freedive on a Puck without session area", 0x07, &mares_puck_layout,
-	     [](bytes &m) { m[0x1F0 + 75 + 42 - 1] = 3; }, DC_STATUS_DATAFORMAT,
-	     "Unexpected number of freedive sessions (0 2).", 0},
+	     [](bytes &m) { m[0x1F0 + 75 + 42 - 1] = 3; }, DC_STATUS_SUCCESS,
+	     "Unexpected number of freedive sessions (0 2).", 2},
 	    {"missing session ends", 0x00, &mares_nemo_layout,
-	     [](bytes &m) { std::fill(m.begin() + 0x3400, m.end(), 0x11); }, DC_STATUS_DATAFORMAT,
-	     "Unexpected number of freedive sessions (0 2).", 0},
+	     [](bytes &m) { std::fill(m.begin() + 0x3400, m.end(), 0x11); }, DC_STATUS_SUCCESS,
+	     "Unexpected number of freedive sessions (0 2).", 2},
 	    {"unwritten mode byte", 0x00, &mares_nemo_layout, [](bytes &m) { m[0x1F0 + 75 + 42 - 1] = 0xFF; },
 	     DC_STATUS_SUCCESS, "", 0},
 	    {"sample count unwritten", 0x00, &mares_nemo_layout,
@@ -176,7 +182,7 @@ TEST(MaresCommonExtract, DamagedImages)
 		    c.status);
 		EXPECT_EQ(got.dives.size(), c.dives);
 		if (*c.error) {
-			EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, c.error));
+			EXPECT_TRUE(ctx.logged(warned(c.error), c.error));
 		} else {
 			EXPECT_TRUE(ctx.messages(DC_LOGLEVEL_ERROR).empty());
 		}

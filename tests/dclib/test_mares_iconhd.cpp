@@ -450,7 +450,7 @@ TEST(MaresIconHd, WalkStopsAtFingerprintCallbackOrDamagedMemory)
 	     },
 	     {},
 	     0,
-	     1},
+	     3}, // handed with a warning: the older dive follows
 	    {"size beyond the ring",
 	     "Puck 2",
 	     [] {

@@ -430,3 +430,23 @@ TEST(MaresNemo, WaitsForTheDiverUntilCancelled)
 	EXPECT_TRUE(line.trace("write").empty());
 	dc_device_close(device);
 }
+
+// The pushed stream takes many seconds at 9600 baud: a cancel is seen between its packets.
+TEST(MaresNemo, ACancelStopsThePushedStream)
+{
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	line.install(ctx);
+	dc_device_t *device = open_device(ctx, "Nemo Excel");
+	ASSERT_NE(device, nullptr);
+	line.feed(stream_with_false_start(nemo_image(0x11, dcsim::nemo_dive(0, 10, 2, 53, date(1)))));
+	Download download;
+	download.cancel_after = 10;
+	EXPECT_EQ(download.run(device), DC_STATUS_CANCELLED);
+	EXPECT_TRUE(download.dives.empty());
+	const auto reads = line.trace("read");
+	const auto packets = std::count(reads.begin(), reads.end(), "read 66");
+	EXPECT_GT(packets, 0);
+	EXPECT_LT(packets, 12);
+	dc_device_close(device);
+}

@@ -391,6 +391,8 @@ TEST(OceanicCommon, ProfilesLargerThanTheRingLeaveOlderDivesOut)
 	rig.download.expect_sane_progress();
 }
 
+// A damaged entry never ends the walk: its dive goes out empty, with the entry as its fingerprint,
+// and the other dives come whole, newest first.
 TEST(OceanicCommon, BadProfilePointers)
 {
 	const oceanic_common_layout_t &L = oceanic_atom2c_layout;
@@ -398,13 +400,10 @@ TEST(OceanicCommon, BadProfilePointers)
 	struct Case {
 		const char *name;
 		size_t damaged; // index of the damaged dive, oldest first
-		dc_status_t status;
-		size_t delivered;
-		const char *error;
 	} cases[] = {
-	    {"older entry", 0, DC_STATUS_DATAFORMAT, 2,
-	     "Invalid ringbuffer pointer detected (0x000010 0x000a40)."},
-	    {"newest entry", 2, DC_STATUS_INVALIDARGS, 0, "Failed to create the ringbuffer stream."},
+	    {"older entry", 0},
+	    {"middle entry", 1},
+	    {"newest entry", 2},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -414,11 +413,20 @@ TEST(OceanicCommon, BadProfilePointers)
 		// First page 1 lies below the profile ring.
 		bytes entry = rig.image.entry(0x10, P, (unsigned char)(c.damaged + 1));
 		rig.image.put_logbook(0x400 + 8 * (unsigned int)c.damaged, entry);
-		EXPECT_EQ(rig.foreach (), c.status);
-		EXPECT_EQ(rig.download.dives.size(), c.delivered);
-		for (size_t i = 0; i < rig.download.dives.size(); ++i)
-			EXPECT_EQ(rig.download.dives[i].data, expected[i]);
-		EXPECT_TRUE(rig.ctx.logged(DC_LOGLEVEL_ERROR, c.error));
+		EXPECT_EQ(rig.foreach (), DC_STATUS_SUCCESS);
+		ASSERT_EQ(rig.download.dives.size(), 3u);
+		const size_t empty = 2 - c.damaged;
+		for (size_t i = 0; i < rig.download.dives.size(); ++i) {
+			if (i == empty) {
+				EXPECT_TRUE(rig.download.dives[i].data.empty());
+				EXPECT_EQ(rig.download.dives[i].fingerprint, entry);
+			} else {
+				EXPECT_EQ(rig.download.dives[i].data, expected[i]);
+			}
+		}
+		EXPECT_TRUE(rig.ctx.logged(DC_LOGLEVEL_ERROR,
+					   "Invalid ringbuffer pointer detected (0x000010 0x000a40)."))
+		    << testing::PrintToString(rig.ctx.messages(DC_LOGLEVEL_ERROR));
 		rig.download.expect_sane_progress();
 	}
 }
@@ -537,8 +545,12 @@ TEST(OceanicCommon, RandomMemoriesNeverReadOutside)
 			for (const dcsim::LogLine &line : rig.ctx.log())
 				EXPECT_EQ(line.message.find("Read outside"), std::string::npos)
 				    << line.message;
-			for (const Dive &d : rig.download.dives)
-				EXPECT_GE(d.data.size(), entry + 16);
+			// A dive goes out whole, or empty when its entry's pointers are damaged.
+			for (const Dive &d : rig.download.dives) {
+				if (!d.data.empty()) {
+					EXPECT_GE(d.data.size(), entry + 16);
+				}
+			}
 			rig.download.expect_sane_progress();
 		}
 	}

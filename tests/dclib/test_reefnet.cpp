@@ -297,7 +297,9 @@ TEST(ReefnetSensus, ClosingAfterAHandshakeWithoutCommandCancels)
 	EXPECT_EQ(line.trace().back(), "close");
 }
 
-TEST(ReefnetSensus, ADiveWithoutEndFailsTheWalkAfterNewerDives)
+// A damaged dive goes out empty, with its start time, for the caller to name; the older dives
+// still arrive.
+TEST(ReefnetSensus, ADiveWithoutEndGoesOutEmptyAndOlderDivesFollow)
 {
 	dcsim::Context ctx;
 	dcsim::SimSerial line;
@@ -305,16 +307,20 @@ TEST(ReefnetSensus, ADiveWithoutEndFailsTheWalkAfterNewerDives)
 	// The middle dive never surfaces before the newest one starts.
 	dcsim::ByteWriter memory(SENSUS_MEMORY, 0x00);
 	const bytes open_dive = sensus_dive(2000, std::vector<unsigned int>(30, 50), false);
-	memory.seek(100).raw(sensus_dive(1000, {40})).seek(300).raw(open_dive).raw(newest);
+	const bytes oldest = sensus_dive(1000, {40});
+	memory.seek(100).raw(oldest).seek(300).raw(open_dive).raw(newest);
 	line.expect(hex("0A"), sensus_handshake()).expect(hex("40"), sensus_answer(memory));
 	line.install(ctx);
 	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUS);
 	ASSERT_NE(device, nullptr);
 	std::vector<Dive> dives;
-	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_DATAFORMAT);
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
 	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "No end of dive found."));
-	ASSERT_EQ(dives.size(), 1u);
+	ASSERT_EQ(dives.size(), 3u);
 	EXPECT_EQ(dives[0].data, newest);
+	EXPECT_TRUE(dives[1].data.empty());
+	EXPECT_EQ(dives[1].fingerprint, hex("D0 07 00 00"));
+	EXPECT_EQ(dives[2].data, oldest);
 	dc_device_close(device);
 
 	// A dive running into the end of the memory.
@@ -327,8 +333,9 @@ TEST(ReefnetSensus, ADiveWithoutEndFailsTheWalkAfterNewerDives)
 	device = open_family(ctx2, DC_FAMILY_REEFNET_SENSUS);
 	ASSERT_NE(device, nullptr);
 	dives.clear();
-	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_DATAFORMAT);
-	EXPECT_TRUE(dives.empty());
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dives.size(), 1u);
+	EXPECT_TRUE(dives[0].data.empty());
 	dc_device_close(device);
 }
 
@@ -439,7 +446,7 @@ TEST(ReefnetSensusPro, ADamagedHandshakeOrMemoryIsAProtocolError)
 	dc_device_close(device);
 }
 
-TEST(ReefnetSensusPro, ADiveWithoutFooterStopsTheWalkAfterNewerDives)
+TEST(ReefnetSensusPro, ADiveWithoutFooterGoesOutEmptyAndOlderDivesFollow)
 {
 	dcsim::Context ctx;
 	dcsim::SimSerial line;
@@ -448,13 +455,18 @@ TEST(ReefnetSensusPro, ADiveWithoutFooterStopsTheWalkAfterNewerDives)
 	ASSERT_NE(device, nullptr);
 	const bytes newest = pro_dive(3000, {40});
 	dcsim::ByteWriter memory(PRO_MEMORY, 0xFF);
-	memory.seek(64).raw(pro_dive(1000, {40})).raw(pro_dive(2000, {41, 42}, false)).raw(newest);
+	const bytes oldest = pro_dive(1000, {40});
+	memory.seek(64).raw(oldest).raw(pro_dive(2000, {41, 42}, false)).raw(newest);
 	line.feed(with_crc(pro_handshake_body()));
 	line.expect(hex("B4"), with_crc(memory));
 	std::vector<Dive> dives;
-	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_DATAFORMAT);
-	ASSERT_EQ(dives.size(), 1u);
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "No end of dive found."));
+	ASSERT_EQ(dives.size(), 3u);
 	EXPECT_EQ(dives[0].data, newest);
+	EXPECT_TRUE(dives[1].data.empty());
+	EXPECT_EQ(dives[1].fingerprint, hex("D0 07 00 00"));
+	EXPECT_EQ(dives[2].data, oldest);
 	dc_device_close(device);
 }
 
@@ -687,7 +699,10 @@ TEST(ReefnetSensusUltra, DownloadStopsAtTheFirstErasedPageAfterTheFirst)
 	EXPECT_EQ(events.devinfo.serial, 0x4321u);
 	EXPECT_EQ(events.clock.devtime, ULTRA_DEVTIME);
 	EXPECT_EQ(events.vendor, ultra_handshake_body());
-	EXPECT_EQ(events.progress.back().current, 6 * PAGE);
+	// Progress runs page by page, then reaches its end with the download.
+	ASSERT_GE(events.progress.size(), 2u);
+	EXPECT_EQ(events.progress[events.progress.size() - 2].current, 6 * PAGE);
+	EXPECT_EQ(events.progress.back().current, 2080768u);
 	EXPECT_EQ(events.progress.back().maximum, 2080768u);
 	events.expect_sane_progress();
 	EXPECT_EQ(rig.line.baudrate(), 115200u);
@@ -734,6 +749,26 @@ TEST(ReefnetSensusUltra, AMarkerAcrossAPageBoundaryIsFound)
 	}
 }
 
+TEST(ReefnetSensusUltra, ADiveWithoutFooterGoesOutEmptyAndOlderDivesFollow)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	const bytes oldest = ultra_dive(5000, {1500});
+	bytes open_dive = ultra_dive(6000, {1600, 1700});
+	open_dive.resize(open_dive.size() - 4);
+	const bytes newest = ultra_dive(7000, {1800});
+	rig.ultra.pages = ultra_pages(4, {{100, oldest}, {PAGE + 50, open_dive}, {3 * PAGE, newest}});
+	rig.ultra.pages.push_back(bytes(PAGE, 0xFF));
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), DC_STATUS_SUCCESS);
+	EXPECT_TRUE(rig.ctx.logged(DC_LOGLEVEL_ERROR, "No end of dive found."));
+	ASSERT_EQ(dives.size(), 3u);
+	EXPECT_EQ(dives[0].data, newest);
+	EXPECT_TRUE(dives[1].data.empty());
+	EXPECT_EQ(dives[1].fingerprint, hex("70 17 00 00"));
+	EXPECT_EQ(dives[2].data, oldest);
+}
+
 TEST(ReefnetSensusUltra, AStoredFingerprintEndsTheDownloadEarly)
 {
 	UltraRig rig;
@@ -742,10 +777,14 @@ TEST(ReefnetSensusUltra, AStoredFingerprintEndsTheDownloadEarly)
 	const bytes newer = ultra_dive(6000, {1700});
 	rig.ultra.pages = ultra_pages(6, {{100, older}, {5 * PAGE + 10, newer}});
 	EXPECT_EQ(dc_device_set_fingerprint(rig.device, hex("88 13 00 00").data(), 4), DC_STATUS_SUCCESS);
+	Events events;
+	events.attach(rig.device);
 	std::vector<Dive> dives;
 	EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), DC_STATUS_SUCCESS);
 	ASSERT_EQ(dives.size(), 1u);
 	EXPECT_EQ(dives[0].data, newer);
+	EXPECT_EQ(events.progress.back().current, events.progress.back().maximum);
+	events.expect_sane_progress();
 	// The walk ends at the older dive in the oldest page, which is not acknowledged.
 	EXPECT_EQ(rig.ultra.acks, 5u);
 }
@@ -762,7 +801,13 @@ TEST(ReefnetSensusUltra, PageRetriesAndFaults)
 	} cases[] = {
 	    {"two bad CRCs", 2, 0, DC_STATUS_SUCCESS, nullptr, 2},
 	    {"three bad CRCs", 3, 0, DC_STATUS_PROTOCOL, "Unexpected answer checksum.", 2},
-	    {"wrong page number", 0, 1, DC_STATUS_PROTOCOL, "Unexpected page number.", 0},
+	    // A page under another number is asked for again, as a damaged one is.
+	    {"one wrong page number", 0, 1, DC_STATUS_SUCCESS, nullptr, 1},
+	    {"two wrong page numbers", 0, 2, DC_STATUS_SUCCESS, nullptr, 2},
+	    {"a bad CRC, then a wrong page number", 1, 2, DC_STATUS_SUCCESS, nullptr, 2},
+	    {"three wrong page numbers", 0, 3, DC_STATUS_PROTOCOL, "Unexpected page number.", 2},
+	    {"a bad CRC, then two wrong page numbers", 1, 3, DC_STATUS_PROTOCOL, "Unexpected page number.",
+	     2},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -774,10 +819,12 @@ TEST(ReefnetSensusUltra, PageRetriesAndFaults)
 		rig.ultra.wrong_number[1] = c.wrong_number;
 		std::vector<Dive> dives;
 		EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), c.status);
-		if (c.message)
+		if (c.message) {
 			EXPECT_TRUE(rig.ctx.logged(DC_LOGLEVEL_ERROR, c.message));
-		else
-			EXPECT_EQ(dives.size(), 1u);
+		} else {
+			ASSERT_EQ(dives.size(), 1u);
+			EXPECT_EQ(dives[0].data, ultra_dive(5000, {1500}));
+		}
 		auto writes = rig.line.trace("write");
 		EXPECT_EQ(std::count(writes.begin(), writes.end(), "write 00"), (long)c.rejects);
 	}
@@ -887,6 +934,96 @@ TEST(ReefnetSensusUltra, SettingsOperations)
 	EXPECT_EQ(reefnet_sensusultra_device_get_handshake(rig.device, handshake, 24), DC_STATUS_SUCCESS);
 	EXPECT_EQ(bytes(handshake, handshake + 24), ultra_handshake_body());
 	EXPECT_EQ(reefnet_sensusultra_device_write_parameter(nullptr, 0, 1), DC_STATUS_INVALIDARGS);
+}
+
+} // namespace
+
+namespace
+{
+
+// Cancels once the progress reaches `at` bytes or once `dives` dives have arrived.
+struct Canceller {
+	unsigned int at = 0;
+	size_t after_dives = 0;
+	std::vector<Dive> dives;
+	bool cancelled = false;
+
+	void attach(dc_device_t *device)
+	{
+		dc_device_set_cancel(
+		    device,
+		    [](void *userdata) { return static_cast<Canceller *>(userdata)->cancelled ? 1 : 0; },
+		    this);
+		dc_device_set_events(
+		    device, DC_EVENT_PROGRESS,
+		    [](dc_device_t *, dc_event_type_t, const void *data, void *userdata) {
+			    auto *self = static_cast<Canceller *>(userdata);
+			    if (self->at &&
+				static_cast<const dc_event_progress_t *>(data)->current >= self->at)
+				    self->cancelled = true;
+		    },
+		    this);
+	}
+	static int collect(const unsigned char *data, unsigned int size, const unsigned char *fp,
+			   unsigned int fsize, void *userdata)
+	{
+		auto *self = static_cast<Canceller *>(userdata);
+		self->dives.push_back({bytes(data, data + size), bytes(fp, fp + fsize)});
+		if (self->after_dives && self->dives.size() >= self->after_dives)
+			self->cancelled = true;
+		return 1;
+	}
+};
+
+// A cancel is seen between the reads of the long memory transfers: the download stops well before
+// the memory's end, reports the cancel, and keeps the whole dives it handed over.
+TEST(Reefnet, ACancelStopsTheTransferBetweenReads)
+{
+	const bytes older = sensus_dive(1000, {30});
+	const bytes newer = sensus_dive(2000, {60});
+	struct Case {
+		const char *name;
+		dc_family_t family;
+		size_t reads_at_most; // serial reads after which the cancel must have stopped the download
+		size_t dives;	      // whole dives handed over before the cancel
+	} cases[] = {
+	    {"Sensus, 128-byte reads of 32777 bytes", DC_FAMILY_REEFNET_SENSUS, 12, 0},
+	    {"Sensus Pro, 256-byte reads of 56322 bytes", DC_FAMILY_REEFNET_SENSUSPRO, 8, 0},
+	    {"Sensus Ultra, pages of 516 bytes", DC_FAMILY_REEFNET_SENSUSULTRA, 40, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		dcsim::Context ctx;
+		UltraLine line;
+		Ultra ultra{line};
+		const bytes ultra_older = ultra_dive(5000, {1500});
+		const bytes ultra_newer = ultra_dive(6000, {1700});
+		if (c.family == DC_FAMILY_REEFNET_SENSUS)
+			line.expect(hex("0A"), sensus_handshake())
+			    .expect(hex("40"), sensus_answer(sensus_memory({older, newer})));
+		line.install(ctx);
+		dc_device_t *device = open_family(ctx, c.family);
+		ASSERT_NE(device, nullptr);
+		if (c.family == DC_FAMILY_REEFNET_SENSUSPRO)
+			pro_line(line, with_crc(pro_handshake_body()),
+				 pro_answer({pro_dive(1000, {40}), pro_dive(2000, {41})}));
+		if (c.family == DC_FAMILY_REEFNET_SENSUSULTRA) {
+			// The newest dive in the newest page, an older one 20 pages later.
+			ultra.pages = ultra_pages(30, {{100, ultra_older}, {29 * PAGE + 10, ultra_newer}});
+			line.device = &ultra;
+		}
+		Canceller canceller;
+		canceller.at = c.dives ? 0 : 1024;
+		canceller.after_dives = c.dives;
+		canceller.attach(device);
+		EXPECT_EQ(dc_device_foreach(device, Canceller::collect, &canceller), DC_STATUS_CANCELLED);
+		EXPECT_LE(line.trace("read").size(), c.reads_at_most);
+		ASSERT_EQ(canceller.dives.size(), c.dives);
+		if (c.dives) {
+			EXPECT_EQ(canceller.dives[0].data, ultra_newer);
+		}
+		dc_device_close(device);
+	}
 }
 
 } // namespace

@@ -139,6 +139,27 @@ TEST(DcRbstream, ReadFailureIsPassedOnAndThePositionKept)
 	dc_device_close(device);
 }
 
+// A walk over a ring stops at the next packet once a cancel is asked for.
+TEST(DcRbstream, ACancelIsSeenBetweenPackets)
+{
+	dcsim::Context ctx;
+	dcsim::MemModel m = ring_memory(0x100);
+	dc_device_t *device = dcsim::mem_device_open(ctx, m);
+	dc_device_set_cancel(
+	    device,
+	    [](void *userdata) {
+		    return static_cast<dcsim::MemModel *>(userdata)->reads.size() >= 1 ? 1 : 0;
+	    },
+	    &m);
+	dc_rbstream_t *rb = nullptr;
+	ASSERT_EQ(dc_rbstream_new(&rb, device, 16, 16, 0, 0x100, 0x100), DC_STATUS_SUCCESS);
+	bytes out(64);
+	EXPECT_EQ(dc_rbstream_read(rb, nullptr, out.data(), 64), DC_STATUS_CANCELLED);
+	EXPECT_EQ(m.reads.size(), 1u);
+	dc_rbstream_free(rb);
+	dc_device_close(device);
+}
+
 TEST(DcRbstream, CreationChecksArgumentsInOrder)
 {
 	dcsim::Context ctx;

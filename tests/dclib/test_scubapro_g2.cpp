@@ -374,15 +374,20 @@ TEST(ScubaproG2, CutsDivesNewestFirst)
 	dcsim::ByteWriter overrun; // the older record claims 4 bytes more than lie before the newer one
 	overrun.raw(dcsim::uwatec_dive(0x11111111, 8)).raw(two);
 	overrun.seek(4).u32le(24);
+	const bytes oldest = dcsim::uwatec_dive(0x33333333, 4);
+	// A record that cannot be cut out goes out empty ("-" below), and the older dives follow.
 	const Case cases[] = {
 	    {"four bytes", hex("A5 A5 5A 5A"), DC_STATUS_SUCCESS, {}},
 	    {"marker in the last four bytes", hex("00 00 00 00 00 00 A5 A5 5A 5A"), DC_STATUS_SUCCESS, {}},
 	    {"two dives", dcsim::concat({one, two}), DC_STATUS_SUCCESS, {"22222222", "11111111"}},
-	    {"overrun", overrun, DC_STATUS_DATAFORMAT, {"22222222"}},
+	    {"overrun",
+	     dcsim::concat({oldest, overrun}),
+	     DC_STATUS_SUCCESS,
+	     {"22222222", "-11111111", "33333333"}},
 	    {"fields outside the data",
-	     dcsim::concat({hex("A5 A5 5A 5A 0C 00 00 00"), hex("01")}),
-	     DC_STATUS_DATAFORMAT,
-	     {}},
+	     dcsim::concat({oldest, hex("A5 A5 5A 5A 0C 00 00 00"), hex("01")}),
+	     DC_STATUS_SUCCESS,
+	     {"-", "33333333"}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -393,7 +398,29 @@ TEST(ScubaproG2, CutsDivesNewestFirst)
 		EXPECT_EQ(g2.download(), c.status);
 		std::vector<std::string> fingerprints;
 		for (const auto &dive : g2.dives)
-			fingerprints.push_back(to_hex(dive.fingerprint));
+			fingerprints.push_back((dive.data.empty() ? "-" : "") + to_hex(dive.fingerprint));
 		EXPECT_EQ(fingerprints, c.fingerprints);
 	}
+}
+
+// The dive data of a full memory takes many seconds: a cancel is seen between its packets.
+TEST(ScubaproG2, ACancelStopsTheDiveData)
+{
+	G2 g2(20);
+	ASSERT_EQ(g2.open(), DC_STATUS_SUCCESS);
+	g2.computer.dives = {{0x1000, dcsim::uwatec_dive(0x1000, 300)},
+			     {0x2000, dcsim::uwatec_dive(0x2000, 300)}};
+	// Once the first data packet is in (the commands count 17).
+	dc_device_set_cancel(
+	    g2.device,
+	    [](void *userdata) {
+		    const auto &p = static_cast<Events *>(userdata)->progress;
+		    return !p.empty() && p.back().current > 17 ? 1 : 0;
+	    },
+	    &g2.events);
+	EXPECT_EQ(g2.download(), DC_STATUS_CANCELLED);
+	EXPECT_TRUE(g2.dives.empty());
+
+	ASSERT_FALSE(g2.events.progress.empty());
+	EXPECT_LT(g2.events.progress.back().current, 17u + 20u);
 }

@@ -177,3 +177,39 @@ TEST(SuuntoCommon, FingerprintSizes)
 	ASSERT_EQ(suunto_common_device_set_fingerprint(&device.base, data, 0), DC_STATUS_SUCCESS);
 	EXPECT_EQ(bytes(device.fingerprint, device.fingerprint + 5), bytes(5, 0));
 }
+
+// After the ring has wrapped, the newest dive runs from the ring's end into its start: it still
+// comes first, so a walk that stops at the dive already held (the old one at the ring's end)
+// never hides it.
+TEST(SuuntoCommon, AWrappedRingHandsTheNewestDiveFirst)
+{
+	dcsim::ByteWriter w(0x900, 0x11);
+	w.seek(0x8C0).u8(0x80); // old dive: 0x8C3 to 0x8F3
+	w.seek(0x8F0).u8(0x80); // new dive: 0x8F3 to 0x900, then 0x100 to 0x120
+	w.seek(0x8C9).raw(dcsim::hex("01 02 03 04 05"));
+	w.seek(0x8F9).raw(dcsim::hex("06 07 08 09 0A"));
+	w.seek(0x120).u8(0x82);
+	const bytes image = w.data();
+	bytes newest = range(image, 0x8F3, 0x900);
+	const bytes head = range(image, 0x100, 0x120);
+	newest.insert(newest.end(), head.begin(), head.end());
+	const bytes old_fp = dcsim::hex("01 02 03 04 05");
+	for (bool held : {false, true}) {
+		SCOPED_TRACE(held ? "old dive already held" : "nothing held");
+		dcsim::Context ctx;
+		suunto_common_device_t device = make_device(ctx);
+		if (held) {
+			ASSERT_EQ(suunto_common_device_set_fingerprint(&device.base, old_fp.data(), 5),
+				  DC_STATUS_SUCCESS);
+		}
+		std::vector<Dive> dives;
+		ASSERT_EQ(suunto_common_extract_dives(&device, &eon, image.data(), collect, &dives),
+			  DC_STATUS_SUCCESS);
+		ASSERT_EQ(dives.size(), held ? 1u : 2u);
+		EXPECT_EQ(dives[0].data, newest);
+		EXPECT_EQ(dives[0].fingerprint, dcsim::hex("06 07 08 09 0A"));
+		if (!held) {
+			EXPECT_EQ(dives[1].data, range(image, 0x8C3, 0x8F3));
+		}
+	}
+}

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct Download {
 	std::vector<dc_event_progress_t> progress;
 	std::vector<dc_event_devinfo_t> devinfo;
 	unsigned int cancel_after = 0; // dives after which the cancel callback says yes (0: never)
+	unsigned int cancel_at = 0;    // progress after which it says yes (0: never)
 
 	static int on_dive(const unsigned char *data, unsigned int size, const unsigned char *fp,
 			   unsigned int fsize, void *userdata)
@@ -50,6 +52,9 @@ struct Download {
 	static int on_cancel(void *userdata)
 	{
 		auto *self = static_cast<Download *>(userdata);
+		if (self->cancel_at && !self->progress.empty() &&
+		    self->progress.back().current >= self->cancel_at)
+			return 1;
 		return self->cancel_after && self->dives.size() >= self->cancel_after;
 	}
 	dc_status_t run(dc_device_t *device)
@@ -567,6 +572,39 @@ TEST(SuuntoVyper, CancelBetweenDivesStopsTheWalk)
 	EXPECT_EQ(d.run(rig.dev), DC_STATUS_CANCELLED);
 	EXPECT_EQ(d.dives.size(), 1u);
 	EXPECT_EQ(sim.requests().back(), hex("08 A5 AD"));
+}
+
+// The memory transfers at 1200 baud take many seconds: a cancel is seen between bytes or pieces
+// and stops the transfer there.
+TEST(SuuntoSerialFamilies, ACancelStopsTheMemoryTransfer)
+{
+	struct Case {
+		dc_family_t family;
+		size_t reads_at_most;
+	} cases[] = {
+	    {DC_FAMILY_SUUNTO_SOLUTION, 200}, // three reads a byte, of 256
+	    {DC_FAMILY_SUUNTO_EON, 8},	      // pieces of 64 bytes, of 2305
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.family);
+		Rig rig(c.family, true);
+		std::unique_ptr<dcsim::SolutionDevice> solution;
+		std::unique_ptr<dcsim::EonDevice> eon;
+		if (c.family == DC_FAMILY_SUUNTO_SOLUTION) {
+			solution = std::make_unique<dcsim::SolutionDevice>(rig.line);
+			lay_out_solution(solution->memory());
+		} else {
+			eon = std::make_unique<dcsim::EonDevice>(rig.line);
+			lay_out_eon(eon->memory());
+		}
+		ASSERT_EQ(rig.open(), DC_STATUS_SUCCESS);
+		Download d;
+		d.cancel_at = 64;
+		EXPECT_EQ(d.run(rig.dev), DC_STATUS_CANCELLED);
+		EXPECT_TRUE(d.dives.empty());
+		EXPECT_LE(rig.line.trace("read").size(), c.reads_at_most);
+		d.expect_sane_progress();
+	}
 }
 
 // --- opening --------------------------------------------------------------------------------

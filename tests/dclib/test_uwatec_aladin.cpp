@@ -207,8 +207,8 @@ TEST(UwatecAladin, SyncPatternAndCancel)
 		if (c.status == DC_STATUS_SUCCESS)
 			input = dcsim::concat({c.prefix, body});
 		// Polled before each byte and between empty read slices: without a computer the cancel
-		// request ends the wait.
-		Outcome run = download(input, {}, 20);
+		// request ends the wait. The memory's 16 pieces are polled as well.
+		Outcome run = download(input, {}, 40);
 		EXPECT_EQ(run.status, c.status);
 		EXPECT_EQ(run.waiting, c.waiting);
 		EXPECT_EQ(run.dives.size(), c.status == DC_STATUS_SUCCESS ? 1u : 0u);

@@ -210,11 +210,12 @@ TEST(UwatecMemomouse, DamagedPacketsAndAnswers)
 	     ACK,
 	     DC_STATUS_PROTOCOL,
 	     "Unexpected answer checksum."},
+	    // The dive goes out empty, for the caller to name.
 	    {"profile past the data",
 	     transfer(dcsim::ByteWriter().raw(dive_list({one})).seek(5 + 16).u16le(5))[0],
 	     {},
 	     ACK,
-	     DC_STATUS_DATAFORMAT,
+	     DC_STATUS_SUCCESS,
 	     "Dive profile beyond the end of the data."},
 	};
 	for (const auto &c : cases) {
@@ -224,7 +225,7 @@ TEST(UwatecMemomouse, DamagedPacketsAndAnswers)
 		    .expect(ACK, {})
 		    .expect(request(0), dcsim::concat({ACK, c.first}))
 		    .expect(c.reply, c.then);
-		if (c.status == DC_STATUS_SUCCESS)
+		if (c.status == DC_STATUS_SUCCESS && !c.then.empty())
 			line.expect(ACK, {});
 		Outcome run = download(line, {}, 50);
 		EXPECT_EQ(run.status, c.status);

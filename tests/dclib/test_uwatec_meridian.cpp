@@ -175,3 +175,27 @@ TEST(UwatecMeridian, OpenFailuresReleaseThePort)
 	}
 	EXPECT_EQ(uwatec_meridian_device_open(nullptr, nullptr, "/dev/ttyS0"), DC_STATUS_INVALIDARGS);
 }
+
+// The dive data of a full memory takes many seconds: a cancel is seen between its packets.
+TEST(UwatecMeridian, ACancelStopsTheDiveData)
+{
+	Meridian m;
+	ASSERT_EQ(
+	    dc_device_open(&m.device, m.ctx, dcsim::find_descriptor("Scubapro", "Meridian"), "/dev/ttyUSB0"),
+	    DC_STATUS_SUCCESS);
+	std::vector<dc_event_progress_t> progress;
+	dc_device_set_events(m.device, DC_EVENT_PROGRESS, on_progress, &progress);
+	// Once the first data packet is in (the commands count 17).
+	dc_device_set_cancel(
+	    m.device,
+	    [](void *userdata) {
+		    const auto &p = *static_cast<std::vector<dc_event_progress_t> *>(userdata);
+		    return !p.empty() && p.back().current > 17 ? 1 : 0;
+	    },
+	    &progress);
+	std::vector<std::string> dives;
+	EXPECT_EQ(dc_device_foreach(m.device, collect, &dives), DC_STATUS_CANCELLED);
+	EXPECT_TRUE(dives.empty());
+	ASSERT_FALSE(progress.empty());
+	EXPECT_EQ(progress.back().current, 17u + 40u);
+}
