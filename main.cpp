@@ -3,6 +3,7 @@
 // them in-process.
 #include <QApplication>
 #include <QLoggingCategory>
+#include <cstring>
 
 #include "core/commandline.h"
 #include "core/parse-xml.h"
@@ -10,8 +11,20 @@
 #include "core/pref.h"
 #include "startup.h"
 
+// Help and version print and end the program: they need no display, and without one the
+// application object below could not even be created.
+static void print_and_exit_without_display(int argc, char **argv)
+{
+	for (int i = 1; i < argc; i++) {
+		const char *a = argv[i];
+		if (!strcmp(a, "--help") || !strcmp(a, "-h") || !strcmp(a, "--version"))
+			parse_argument(a);
+	}
+}
+
 int main(int argc, char **argv)
 {
+	print_and_exit_without_display(argc, argv);
 	QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 	QLoggingCategory::setFilterRules(QStringLiteral("qt.bluetooth* = true"));
 	new QApplication(argc, argv); // deleted by exit_ui

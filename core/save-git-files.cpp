@@ -397,14 +397,23 @@ void git_save_picture_file(struct membuffer *b, const struct picture *pic)
 	put_text_line(b, "hash", pic->hash);
 }
 
+static int commit_dive_id;
+
+void set_git_commit_dive(int id)
+{
+	commit_dive_id = id;
+}
+
 void git_commit_message(struct membuffer *b, bool create_empty)
 {
+	struct dive *subject = commit_dive_id ? get_dive_by_uniq_id(commit_dive_id) : nullptr;
+	commit_dive_id = 0;
 	if (create_empty) {
 		put_string(b, "Initial commit to create empty repo.\n\n");
 		return;
 	}
 	if (dive_table.nr > 0) {
-		struct dive *dive = dive_table.dives[dive_table.nr - 1];
+		struct dive *dive = subject ? subject : dive_table.dives[dive_table.nr - 1];
 		struct dive_site *ds = get_dive_site_by_uuid(dive->dive_site_uuid);
 		const char *location = ds && ds->name ? ds->name : "no location";
 		put_format(b, "dive %d: %s", dive->number ? dive->number : dive_table.nr, location);

@@ -25,5 +25,8 @@ void git_save_picture_file(struct membuffer *b, const struct picture *pic);
 
 // The commit message for the current dive table.
 void git_commit_message(struct membuffer *b, bool create_empty);
+// The dive the next commit message names (its run-time id) instead of the latest one, as when a
+// single dive was edited; a commit message takes it and forgets it.
+void set_git_commit_dive(int id);
 
 #endif

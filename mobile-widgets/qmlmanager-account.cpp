@@ -89,6 +89,9 @@ void QMLManager::setCredentialStatus(const cloud_status_qml value)
 		return;
 	setOldStatus(m_credentialStatus);
 	if (value == CS_NOCLOUD) {
+		// Without an account there is no server to miss and nothing to sync.
+		setCloudOffline(false);
+		setSyncPending(false);
 		appendTextToLog(QStringLiteral("Switching to no cloud mode"));
 		set_filename(nocloud_storage_name().toUtf8().constData(), true);
 		clearCredentials();
@@ -158,7 +161,13 @@ void QMLManager::finishSetup()
 		saveCloudCredentials();
 		appendTextToLog(tr("working in no-cloud mode"));
 		QByteArray name(existing_filename);
-		if (parse_file(name.constData())) {
+		int error = parse_file(name.constData());
+		// No dive saved yet: an empty log, not a broken one.
+		if (error && is_unborn_git_storage(name)) {
+			get_error_string();
+			error = 0;
+		}
+		if (error) {
 			appendTextToLog(
 			    QStringLiteral("got error %2 when parsing file %1")
 				.arg(QString::fromUtf8(name), QString::fromStdString(get_error_string())));
@@ -203,8 +212,10 @@ void QMLManager::saveCloudCredentials()
 	}
 	if (!store_account(email, password, status)) {
 		appendTextToLog(QStringLiteral("the credential store did not take the cloud password"));
-		setNotificationText(tr("The password could not be stored safely; it is kept until the "
-				       "program ends"));
+		// Without a password (no-cloud mode) there is nothing the diver could lose.
+		if (!password.isEmpty())
+			setNotificationText(tr("The password could not be stored safely; it is kept until "
+					       "the program ends"));
 	}
 	bool changed = false;
 	if (!same_pref_text(prefs.cloud_storage_email, email)) {
@@ -261,6 +272,7 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 	appendTextToLog(QStringLiteral("Have credentials, let's see if they are valid"));
 	CloudStorageAuthenticate *account = new CloudStorageAuthenticate(this);
 	bool answered = false;
+	QNetworkReply::NetworkError failure = QNetworkReply::NoError;
 	QEventLoop loop;
 	QTimer timer;
 	timer.setSingleShot(true);
@@ -275,9 +287,14 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 	if (check) {
 		// A reply without a usable answer (refused connection, server error) ends the wait too.
 		connect(check, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+		connect(check, &QNetworkReply::errorOccurred, &loop,
+			[&failure](QNetworkReply::NetworkError e) { failure = e; });
 		timer.start(account_check_ms);
 		loop.exec();
 	}
+	// Refused, unknown host, no route, a proxy that failed: nothing reached the server.
+	const bool unreachable =
+	    failure != QNetworkReply::NoError && failure < QNetworkReply::ContentAccessDenied;
 	if (check && !check->isFinished())
 		abort_and_release(check);
 	account->deleteLater();
@@ -285,10 +302,13 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 		std::string why = get_error_string();
 		if (!why.empty())
 			appendTextToLog(QString::fromStdString(why));
-		setStartPageText(in_red(tr("No response from cloud server to validate the credentials")));
+		cloudUnreachable(unreachable
+				     ? tr("Cannot reach the cloud server")
+				     : tr("No response from cloud server to validate the credentials"));
 		revertToNoCloudIfNeeded();
 		return;
 	}
+	setCloudOffline(false);
 	timer.stop();
 	get_error_string();
 	setCloudPin(QString());
@@ -379,6 +399,8 @@ void QMLManager::handleError(QNetworkReply::NetworkError nError)
 	QString text = failed->errorString();
 	appendTextToLog(QStringLiteral("handleError %1: %2").arg(int(nError)).arg(text));
 	setStartPageText(in_red(tr("Cannot open cloud storage: %1").arg(text)));
+	if (nError < QNetworkReply::ContentAccessDenied)
+		setCloudOffline(true);
 	failed->abort();
 	failed->deleteLater();
 	setNotificationText(QString());
@@ -460,4 +482,56 @@ void QMLManager::cancelCredentialsPinSetup()
 	store_account(m_cloudUserName, m_cloudPassword, CS_UNKNOWN);
 	setStartPageText(tr("Starting..."));
 	setShowPin(false);
+}
+
+void QMLManager::setCloudOffline(bool offline)
+{
+	if (offline == m_cloudOffline)
+		return;
+	m_cloudOffline = offline;
+	emit cloudOfflineChanged();
+	if (offline && credentialStatus() == CS_VERIFIED)
+		setNotificationText(tr("Cannot reach the cloud server, working offline"));
+}
+
+void QMLManager::setSyncPending(bool pending)
+{
+	if (pending == m_syncPending)
+		return;
+	m_syncPending = pending;
+	emit syncPendingChanged();
+}
+
+void QMLManager::cloudUnreachable(const QString &why)
+{
+	appendTextToLog(QStringLiteral("the cloud server cannot be reached"));
+	setStartPageText(in_red(why));
+	setCloudOffline(true);
+}
+
+void QMLManager::retryCloudConnection()
+{
+	if (alreadySaving) {
+		appendTextToLog(QStringLiteral("a cloud access is already running, not retrying"));
+		return;
+	}
+	if (credentialStatus() == CS_NOCLOUD || empty_text(prefs.cloud_storage_email) ||
+	    empty_text(prefs.cloud_storage_password))
+		return;
+	appendTextToLog(QStringLiteral("retrying the cloud server"));
+	if (credentialStatus() == CS_VERIFIED) {
+		// The local copy is shown already: a sync is all that is missing.
+		saveChangesCloud(true);
+		return;
+	}
+	QString url;
+	if (getCloudURL(url)) {
+		setStartPageText(
+		    in_red(tr("Cloud storage error: %1").arg(QString::fromStdString(get_error_string()))));
+		return;
+	}
+	alreadySaving = true;
+	currentGitLocalOnly = prefs.git_local_only;
+	prefs.git_local_only = false;
+	openLocalThenRemote(url);
 }

@@ -14,7 +14,9 @@
 #include "core/divesite.h"
 #include "core/equipment.h"
 #include "core/fakedc.h"
+#include "core/fixup.h"
 #include "core/qthelper-files.h"
+#include "core/save-git.h"
 #include "core/pref.h"
 #include "core/qthelper-gps.h"
 #include "core/qthelper.h"
@@ -225,6 +227,7 @@ bool QMLManager::checkDuration(struct dive *d, const DiveObjectHelper &shown, co
 	}
 	if (!isManuallyAdded(d)) {
 		appendTextToLog("Cannot change the duration on a dive that wasn't manually added");
+		m_refusedEdits << tr("duration");
 		return false;
 	}
 	d->duration.seconds = d->dc.duration.seconds = hours * 3600 + minutes * 60 + seconds;
@@ -239,11 +242,15 @@ bool QMLManager::checkDepth(struct dive *d, const DiveObjectHelper &shown, const
 	const int mm = parseLengthToMm(depth);
 	if (mm < 0 || mm > 500000)
 		return false;
-	d->maxdepth.mm = mm;
-	if (isManuallyAdded(d)) {
-		d->dc.maxdepth.mm = mm;
-		dropSamples(&d->dc);
+	// The profile a dive computer recorded decides the depth: a typed one would not survive the next
+	// load.
+	if (!isManuallyAdded(d)) {
+		appendTextToLog("Cannot change the depth on a dive that wasn't manually added");
+		m_refusedEdits.prepend(tr("depth"));
+		return false;
 	}
+	d->maxdepth.mm = d->dc.maxdepth.mm = mm;
+	dropSamples(&d->dc);
 	return true;
 }
 
@@ -260,6 +267,7 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 		return;
 	}
 	DiveObjectHelper shown(d);
+	m_refusedEdits.clear();
 	bool needResort = checkDate(d, shown, date);
 	bool diveChanged = needResort;
 	diveChanged |= checkLocation(d, shown, location, gps);
@@ -378,13 +386,30 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 			d->dc.samples = fake->samples;
 			d->dc.alloc_samples = fake->alloc_samples;
 		}
+		// The derived values (SAC, mean depth, ...) as the next load would compute them.
+		fixup_dive(d);
 		if (model)
 			model->updateDive(model->getDiveIdx(d->id), d);
 		invalidate_dive_cache(d);
 		mark_divelist_changed(true);
 	}
-	if (diveChanged || needResort)
+	if (diveChanged || needResort) {
+		// The commit names the edited dive, not the latest of the log.
+		set_git_commit_dive(d->id);
 		changesNeedSaving();
+		set_git_commit_dive(0);
+	}
+	// Said after the save, whose progress notices would otherwise replace it.
+	if (!m_refusedEdits.isEmpty()) {
+		setNotificationText(tr("Not changed: the dive computer recorded this dive's %1")
+					.arg(m_refusedEdits.join(tr(" and "))));
+	}
+}
+
+bool QMLManager::profileEditable(int id) const
+{
+	const struct dive *d = get_dive_by_uniq_id(id);
+	return d && isManuallyAdded(d);
 }
 
 void QMLManager::forgetDeletedDive()
@@ -429,11 +454,13 @@ void QMLManager::deleteDive(int id)
 		deletedTrip->when = trip->when;
 	}
 	const bool alone = trip && trip->nrdives == 1;
+	m_quietProgress = true;
 	removeRow(id);
 	delete_single_dive(get_idx_by_uniq_id(id));
 	if (trip && !alone)
 		deletedTrip->when = trip->when;
 	changesNeedSaving();
+	m_quietProgress = false;
 }
 
 bool QMLManager::undoDelete(int id)

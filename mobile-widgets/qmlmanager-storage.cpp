@@ -161,8 +161,13 @@ void adopt_stored_display_choices()
 	prefs.pp_graphs.po2 = git_prefs.pp_graphs.po2;
 }
 
-// A repository whose branch has no commit yet: nothing was ever stored there, so reading it gives an
-// empty log rather than a failure.
+QString take_error_text()
+{
+	return QString::fromStdString(get_error_string());
+}
+
+} // namespace
+
 bool is_unborn_git_storage(const QByteArray &name)
 {
 	const char *branch = nullptr;
@@ -177,12 +182,33 @@ bool is_unborn_git_storage(const QByteArray &name)
 	return unborn;
 }
 
-QString take_error_text()
+// Whether the local copy of a cloud storage name holds commits its remote has not seen: the branch
+// differs from what the last sync left as its upstream. Reads the cache only, never the network.
+static bool unsynced_local_commits(const QByteArray &name)
 {
-	return QString::fromStdString(get_error_string());
+	const char *branch = nullptr, *remote = nullptr;
+	if (!is_git_repository(name.constData(), &branch, &remote, true) || !branch || !remote) {
+		free((void *)branch);
+		free((void *)remote);
+		return false;
+	}
+	char *dir = get_local_dir(remote, branch);
+	git_repository *repo = nullptr;
+	git_reference *local = nullptr, *upstream = nullptr;
+	bool unsynced = false;
+	if (dir && git_repository_open(&repo, dir) == 0 &&
+	    git_branch_lookup(&local, repo, branch, GIT_BRANCH_LOCAL) == 0)
+		unsynced = git_branch_upstream(&upstream, local) != 0 ||
+			   !git_oid_equal(git_reference_target(local), git_reference_target(upstream));
+	git_error_clear();
+	git_reference_free(upstream);
+	git_reference_free(local);
+	git_repository_free(repo);
+	free(dir);
+	free((void *)branch);
+	free((void *)remote);
+	return unsynced;
 }
-
-} // namespace
 
 QString nocloud_storage_name()
 {
@@ -236,7 +262,8 @@ int gitProgressCB(const char *text)
 	if (manager) {
 		QString message = QString::fromUtf8(text ? text : "");
 		manager->appendTextToLog(message);
-		manager->setNotificationText(message);
+		if (manager->showsProgress())
+			manager->setNotificationText(message);
 		// Keeps the window alive during long git operations; user input waits, so no edit can
 		// start while git works.
 		if (clock.elapsed() - lastTime > 50)
@@ -302,10 +329,13 @@ void QMLManager::openLocalThenRemote(QString url)
 		adopt_stored_display_choices();
 		process_dives(false, false);
 		fill_dive_list_model();
+		// Commits of an earlier run that never reached the cloud still wait.
+		setSyncPending(credentialStatus() != CS_NOCLOUD && unsynced_local_commits(name));
 		appendTextToLog(QStringLiteral("%1 dives loaded from cache").arg(dive_table.nr));
 		setNotificationText(tr("%1 dives loaded from local dive data file").arg(dive_table.nr));
 	}
-	if (credentialStatus() == CS_NEED_TO_VERIFY) {
+	// Only the server's answer asks for a PIN: a missing cache (a first sign-in, say) does not.
+	if (credentialStatus() == CS_NEED_TO_VERIFY && prefs.cloud_verification_status == CS_NEED_TO_VERIFY) {
 		appendTextToLog(QStringLiteral("have cloud credentials, but still needs PIN"));
 		setShowPin(true);
 	}
@@ -341,8 +371,19 @@ void QMLManager::loadDivesWithValidCredentials()
 	QByteArray name = url.toUtf8();
 	git_repository *git = nullptr;
 	const char *branch = nullptr;
+	const bool online = !prefs.git_local_only;
 	bool differs =
 	    check_git_sha(name.constData(), &git, &branch) != 0 || (merged_git_id && *merged_git_id);
+	// What went wrong in the sync is reported, not returned: the local copy is used either way.
+	const QString syncErrors = take_error_text();
+	if (!syncErrors.isEmpty())
+		appendTextToLog(syncErrors);
+	if (online) {
+		setCloudOffline(syncErrors.contains(QLatin1String("Cannot connect to cloud server")) ||
+				syncErrors.contains(QLatin1String("Cannot sync with cloud server")));
+		if (syncErrors.isEmpty())
+			setSyncPending(false);
+	}
 	if (differs) {
 		appendTextToLog(QStringLiteral("Cloud sync brought newer data, reloading the dive list"));
 		StashedLog old;
@@ -512,6 +553,9 @@ bool QMLManager::commitLocally()
 		return false;
 	}
 	mark_divelist_changed(false);
+	// The account's commit reaches the cloud with the next sync.
+	if (credentialStatus() != CS_NOCLOUD)
+		setSyncPending(true);
 	return true;
 }
 

@@ -127,6 +127,12 @@ void QMLManager::setLogText(const QString &logText)
 
 void QMLManager::setLocationServiceEnabled(bool locationServiceEnabled)
 {
+	// Without a position source nothing would run: the pages must not show it as on.
+	if (locationServiceEnabled && !m_locationServiceAvailable) {
+		appendTextToLog(QStringLiteral("location service is not available, not starting it"));
+		setNotificationText(tr("No location source is available on this device"));
+		locationServiceEnabled = false;
+	}
 	m_locationServiceEnabled = locationServiceEnabled;
 	locationProvider->serviceEnable(locationServiceEnabled);
 	emit locationServiceEnabledChanged();
@@ -139,6 +145,8 @@ void QMLManager::setLocationServiceAvailable(bool locationServiceAvailable)
 								      : QStringLiteral("not available")));
 	m_locationServiceAvailable = locationServiceAvailable;
 	emit locationServiceAvailableChanged();
+	if (!locationServiceAvailable && m_locationServiceEnabled)
+		setLocationServiceEnabled(false);
 }
 
 void QMLManager::setDistanceThreshold(int distance)

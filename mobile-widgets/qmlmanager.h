@@ -72,6 +72,10 @@ class QMLManager : public QObject
 	Q_PROPERTY(bool dclibLog READ dclibLog WRITE setDclibLog NOTIFY dclibLogChanged)
 	Q_PROPERTY(bool developer READ developer WRITE setDeveloper NOTIFY developerChanged)
 	Q_PROPERTY(bool btEnabled READ btEnabled WRITE setBtEnabled NOTIFY btEnabledChanged)
+	// The cloud server could not be reached at the last try: the log shown is the local copy.
+	Q_PROPERTY(bool cloudOffline READ cloudOffline NOTIFY cloudOfflineChanged)
+	// Changes of the account's log are saved locally and wait for the next sync with the cloud.
+	Q_PROPERTY(bool syncPending READ syncPending NOTIFY syncPendingChanged)
 
       public:
 	// The numbers of the stored account state.
@@ -143,17 +147,25 @@ class QMLManager : public QObject
 	void setDeveloper(bool value);
 	bool btEnabled() const { return m_btEnabled; }
 	void setBtEnabled(bool value);
+	bool cloudOffline() const { return m_cloudOffline; }
+	bool syncPending() const { return m_syncPending; }
 
 	void btHostModeChange(QBluetoothLocalDevice::HostMode state);
 	// The discovery object whose adapter is followed; BTDiscovery::instance() unless handed in.
 	void setBtDiscovery(BTDiscovery *discovery);
 	GpsLocation *locationService() const { return locationProvider; }
+	// Whether git progress texts become notifications; not while a deletion saves, so that the
+	// burst cannot bury the offer to undo it.
+	bool showsProgress() const { return !m_quietProgress; }
 	DCDeviceData *deviceData() const { return m_device_data; }
 
 	// The dive list proxy of the pages, set at start-up; maps dive ids to rows.
 	QSortFilterProxyModel *dlSortModel = nullptr;
 
 	Q_INVOKABLE void setStatusbarColor(QColor color);
+	// Whether the form may change the dive's depth and duration: only for a dive added by hand,
+	// whose profile is made from them.
+	Q_INVOKABLE bool profileEditable(int id) const;
 
       public slots:
 	void applicationStateChanged(Qt::ApplicationState state);
@@ -205,6 +217,8 @@ class QMLManager : public QObject
 	void quit();
 	void hasLocationSourceChanged();
 	void btRescan();
+	// Tries the account road again after the cloud server could not be reached.
+	void retryCloudConnection();
 
       signals:
 	void cloudUserNameChanged();
@@ -231,6 +245,8 @@ class QMLManager : public QObject
 	void dclibLogChanged();
 	void developerChanged();
 	void btEnabledChanged();
+	void cloudOfflineChanged();
+	void syncPendingChanged();
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
@@ -242,6 +258,11 @@ class QMLManager : public QObject
 	// The log in memory came from a read that failed: saving it would overwrite the stored log.
 	bool refuseSaveAfterFailedLoad();
 	void saveOnExit();
+	void setCloudOffline(bool offline);
+	void setSyncPending(bool pending);
+	// The cloud server did not answer: said on the start page, where retrying or going on without
+	// the cloud is offered, and where the cloud status is shown.
+	void cloudUnreachable(const QString &why);
 
 	QString m_cloudUserName;
 	QString m_cloudPassword;
@@ -269,6 +290,8 @@ class QMLManager : public QObject
 	bool m_dclibLog = false;
 	bool m_developer = false;
 	bool m_btEnabled = false;
+	bool m_cloudOffline = false;
+	bool m_syncPending = false;
 	BTDiscovery *m_btDiscovery = nullptr;
 	QMetaObject::Connection m_hostModeConnection;
 	// Account road and git access (account and storage files).
@@ -294,8 +317,11 @@ class QMLManager : public QObject
 	void setupDivesite(struct dive *d, struct dive_site *ds, double lat, double lon,
 			   const QString &location);
 	void forgetDeletedDive();
+	bool m_quietProgress = false;
 	// The log the undo dive was deleted from (its file name).
 	QString m_deletedFrom;
+	// The fields of the last commitChanges that a dive computer's profile decides, not applied.
+	QStringList m_refusedEdits;
 	// The dive addDive created until the form saves or drops it, -1 when none.
 	int m_addedDiveId = -1;
 };
@@ -306,6 +332,9 @@ QString version_of_user_agent(const QString &userAgent);
 QString in_red(const QString &text);
 // The local-only repository: the system data folder's "cloudstorage/localrepo", branch master.
 QString nocloud_storage_name();
+// A git storage name whose branch has no commit yet: nothing was ever stored there, so reading it
+// gives an empty log rather than a failure.
+bool is_unborn_git_storage(const QByteArray &name);
 
 // Callbacks handed to the lower layers; each does nothing while no controller exists.
 int gitProgressCB(const char *text);

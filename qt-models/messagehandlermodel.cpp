@@ -48,7 +48,7 @@ QHash<int, QByteArray> MessageHandlerModel::roleNames() const
 void MessageHandlerModel::addLog(QtMsgType type, const QString &message)
 {
 	// The echo happens at the call, on the emitting thread; the row is added on ours.
-	fprintf(stderr, "INFO: %s\n", message.toUtf8().constData());
+	fprintf(m_echo.load(), "INFO: %s\n", message.toUtf8().constData());
 	if (QThread::currentThread() != thread()) {
 		QMetaObject::invokeMethod(this, "appendRow", Qt::QueuedConnection, Q_ARG(int, type),
 					  Q_ARG(QString, message));

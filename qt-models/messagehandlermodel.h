@@ -6,6 +6,8 @@
 // model lives on (the user-interface thread), in the order each thread emitted its messages.
 #include <QAbstractListModel>
 #include <QVector>
+#include <atomic>
+#include <cstdio>
 
 class MessageHandlerModel : public QAbstractListModel
 {
@@ -24,6 +26,9 @@ class MessageHandlerModel : public QAbstractListModel
 	QHash<int, QByteArray> roleNames() const override;
 	void addLog(QtMsgType type, const QString &message);
 	Q_INVOKABLE void reset();
+	// Where each message is echoed, standard error unless set: a test reads the echo from a file
+	// and leaves standard error to the sanitizers' reports.
+	void setEchoStream(FILE *stream) { m_echo = stream ? stream : stderr; }
 
       private:
 	explicit MessageHandlerModel(QObject *parent = nullptr);
@@ -36,6 +41,7 @@ class MessageHandlerModel : public QAbstractListModel
 	QVector<MessageData> m_pending;
 	bool m_inserting = false;
 	bool m_insertingEcho = false;
+	std::atomic<FILE *> m_echo{stderr};
 };
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg);

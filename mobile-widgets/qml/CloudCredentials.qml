@@ -23,6 +23,14 @@ Item {
 		manager.saveCloudCredentials()
 	}
 
+	// the dives stay on this device only
+	function noCloudMode() {
+		manager.syncToCloud = false
+		manager.credentialStatus = QMLManager.CS_NOCLOUD
+		manager.saveCloudCredentials()
+		manager.openNoCloudRepo()
+	}
+
 	onVisibleChanged: Qt.inputMethod.hide()
 
 	ColumnLayout {
@@ -105,12 +113,7 @@ Item {
 				id: noCloudButton
 				objectName: "noCloudButton"
 				text: qsTr("No cloud mode")
-				onClicked: {
-					manager.syncToCloud = false
-					manager.credentialStatus = QMLManager.CS_NOCLOUD
-					manager.saveCloudCredentials()
-					manager.openNoCloudRepo()
-				}
+				onClicked: form.noCloudMode()
 			}
 		}
 		RowLayout {

@@ -8,7 +8,8 @@ import org.tolvenmarkdivelog.mobile 1.0
 Kirigami.Page {
 	id: detailsWindow
 	objectName: "DiveDetails"
-	title: currentItem && currentItem.modelData ? currentItem.modelData.dive.location : qsTr("Dive details")
+	// the pager's dive is not the one being added
+	title: state !== "add" && currentItem && currentItem.modelData ? currentItem.modelData.dive.location : qsTr("Dive details")
 	topPadding: Kirigami.Units.gridUnit * 2
 	leftPadding: 0
 	rightPadding: 0
@@ -94,6 +95,8 @@ Kirigami.Page {
 	property bool gpsCheckbox: false
 	property int rating: 0
 	property int visibility: 0
+	// depth and duration of a dive recorded by a dive computer come from its profile
+	property bool profileEditable: true
 
 	// the dive of the current pager page, or null
 	readonly property var currentDive: currentItem && currentItem.modelData ? currentItem.modelData.dive : null
@@ -124,7 +127,7 @@ Kirigami.Page {
 			var deletedIndex = detailsWindow.currentIndex
 			manager.deleteDive(deletedId)
 			stackView.pop()
-			showPassiveNotification("Dive deleted", 3000, "Undo", function() {
+			offerUndo("Dive deleted", function() {
 				if (manager.undoDelete(deletedId))
 					detailsWindow.showDiveIndex(deletedIndex)
 			})
@@ -176,6 +179,7 @@ Kirigami.Page {
 		gpsCheckbox = false
 		duration = dive.duration
 		depth = dive.depth
+		profileEditable = manager.profileEditable(dive.id)
 		airtemp = dive.airTemp
 		watertemp = dive.waterTemp
 		suitModel = dive.suitList

@@ -77,6 +77,7 @@ Item {
 		FormField {
 			objectName: "depthInput"
 			key: "depth"
+			readOnly: !detailsWindow.profileEditable
 			validator: RegularExpressionValidator { regularExpression: /[^-]*/ }
 		}
 
@@ -84,7 +85,20 @@ Item {
 		FormField {
 			objectName: "durationInput"
 			key: "duration"
+			readOnly: !detailsWindow.profileEditable
 			validator: RegularExpressionValidator { regularExpression: /[^-]*/ }
+		}
+
+		// why the two fields above take no typing
+		Item { visible: !detailsWindow.profileEditable; width: 1; height: 1 }
+		Controls.Label {
+			objectName: "profileHint"
+			Layout.fillWidth: true
+			visible: !detailsWindow.profileEditable
+			text: qsTr("Depth and duration come from the dive computer's profile")
+			wrapMode: Text.WordWrap
+			font.pointSize: tolvenmarkTheme.smallPointSize
+			color: tolvenmarkTheme.secondaryTextColor
 		}
 
 		Caption { text: qsTr("Air Temp:") }

@@ -171,7 +171,11 @@ Kirigami.ScrollablePage {
 							page.deleteButtonIndex = -1
 							deleteButtonTimer.stop()
 							detailsWindow.showDiveIndex(index)
-							manager.deleteDive(entry.diveItem.id)
+							var deletedId = entry.diveItem.id
+							manager.deleteDive(deletedId)
+							offerUndo("Dive deleted", function() {
+								manager.undoDelete(deletedId)
+							})
 						}
 					}
 				}

@@ -82,7 +82,11 @@ Kirigami.ScrollablePage {
 			}
 			Controls.Label {
 				objectName: "settingsStatus"
-				text: settingsPage.statusTexts[manager.credentialStatus] || ""
+				text: (settingsPage.statusTexts[manager.credentialStatus] || "") +
+				      (manager.cloudOffline && manager.credentialStatus !== QMLManager.CS_NOCLOUD
+				       ? "\n" + qsTr("Offline: the cloud server cannot be reached") : "") +
+				      (manager.syncPending && manager.credentialStatus !== QMLManager.CS_NOCLOUD
+				       ? "\n" + qsTr("Changes are waiting to be synced") : "")
 				wrapMode: Text.WordWrap
 				Layout.fillWidth: true
 				color: tolvenmarkTheme.textColor

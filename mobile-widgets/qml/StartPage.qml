@@ -39,6 +39,27 @@ Kirigami.ScrollablePage {
 			wrapMode: Text.WordWrap
 			color: tolvenmarkTheme.textColor
 		}
+		// the server could not be reached: try again, or keep the dives on this device only
+		RowLayout {
+			objectName: "unreachableActions"
+			visible: manager.cloudOffline && !manager.showPin
+			Layout.fillWidth: true
+			Layout.leftMargin: Kirigami.Units.gridUnit
+			Layout.rightMargin: Kirigami.Units.gridUnit
+			TvmkButton {
+				objectName: "retryButton"
+				text: qsTr("Retry")
+				onClicked: manager.retryCloudConnection()
+			}
+			Item {
+				Layout.fillWidth: true
+			}
+			TvmkButton {
+				objectName: "withoutCloudButton"
+				text: qsTr("Continue without cloud")
+				onClicked: cloudCredentials.noCloudMode()
+			}
+		}
 		Controls.Label {
 			objectName: "explanationText"
 			visible: !manager.showPin

@@ -79,6 +79,10 @@ Kirigami.ApplicationWindow {
 		detailsWindow.divemasterModel = manager.divemasterInit
 		detailsWindow.cylinderModel = manager.cylinderInit
 		detailsWindow.gpsCheckbox = false
+		// a new dive starts unrated, not with the values of the dive edited last
+		detailsWindow.rating = 0
+		detailsWindow.profileEditable = true
+		detailsWindow.visibility = 0
 		// every site of the log, as the current dive's list holds them
 		detailsWindow.locationModel = detailsWindow.currentDive ? detailsWindow.currentDive.locationList : []
 		pageStack.push(detailsWindow)
@@ -220,9 +224,26 @@ Kirigami.ApplicationWindow {
 		onThemeChanged: tolvenmarkTheme.applyNamed(theme)
 	}
 
+	// Offers to undo what the diver just did, long enough to reach the button; controller notices
+	// wait in the log meanwhile, so that none pushes the offer away.
+	function offerUndo(text, undo) {
+		undoOffer.restart()
+		showPassiveNotification(text, undoOffer.interval, "Undo", function() {
+			undoOffer.stop()
+			undo()
+		})
+	}
+	Timer {
+		id: undoOffer
+		objectName: "undoOffer"
+		interval: 8000
+	}
+
 	Connections {
 		target: manager
 		function onNotificationTextChanged() {
+			if (undoOffer.running)
+				return
 			if (manager.notificationText !== "")
 				rootItem.showPassiveNotification(manager.notificationText, 5000)
 			else
@@ -353,6 +374,8 @@ Kirigami.ApplicationWindow {
 										   : "qrc:/icons/ic_place.svg"
 					text: manager.locationServiceEnabled ? qsTr("Disable location service")
 									     : qsTr("Run location service")
+					objectName: "locationServiceAction"
+					enabled: manager.locationServiceAvailable || manager.locationServiceEnabled
 					onTriggered: manager.locationServiceEnabled = !manager.locationServiceEnabled
 				}
 			},

@@ -156,6 +156,14 @@ TEST_F(EditPages, TheFormOpensFromTheDiveAndAnUnchangedSaveKeepsIt)
 	EXPECT_EQ(field_text("buddyInput"), "Multiple Buddies");
 	EXPECT_EQ(field_text("weightInput"), "cannot edit multiple weight systems");
 	EXPECT_TRUE(field("weightInput")->property("readOnly").toBool());
+	// a downloaded dive: its profile decides depth and duration, and the form says so
+	EXPECT_TRUE(field("depthInput")->property("readOnly").toBool());
+	EXPECT_TRUE(field("durationInput")->property("readOnly").toBool());
+	EXPECT_TRUE(field("profileHint")->isVisible());
+	EXPECT_EQ(field_text("profileHint"), "Depth and duration come from the dive computer's profile");
+	type_into("depthInput", "40 m");
+	EXPECT_EQ(field_text("depthInput"), shown->depth());
+	field("depthInput")->setFocus(false);
 	screenshots(w, "DiveDetailsEdit");
 
 	// nothing changed: nothing stored, no commit, the buddies and weights as they were
@@ -218,12 +226,21 @@ TEST_F(EditPages, AChangedDateMovesTheDiveAndThePagerFollows)
 
 TEST_F(EditPages, TheDrawerAddsADiveThatSavingRecords)
 {
-	QQuickWindow *w = start(800, 1200);
-	ASSERT_TRUE(w && wait_for([&] { return overlay_gone() && entry(0) != nullptr; }));
+	// the details page showed dive #2 last and its form kept that dive's rating and visibility
+	QQuickWindow *w = open_details(1);
+	ASSERT_NE(w, nullptr);
+	details->setProperty("rating", 3);
+	details->setProperty("visibility", 4);
+	returnTop();
+	ASSERT_TRUE(wait_for([&] { return depth() == 1; }));
 	const int before = commits();
 	trigger("addDiveAction");
 	EXPECT_EQ(state(), "add");
 	EXPECT_TRUE(wait_for([&] { return depth() == 2 && form_open(); }));
+	EXPECT_EQ(details->property("rating").toInt(), 0);
+	EXPECT_EQ(details->property("visibility").toInt(), 0);
+	EXPECT_EQ(field("ratingBox")->property("value").toInt(), 0);
+	EXPECT_EQ(details->property("title").toString(), "Dive details");
 	const int id = details->property("dive_id").toInt();
 	ASSERT_NE(get_dive_by_uniq_id(id), nullptr);
 	EXPECT_EQ(details->property("number").toInt(), 4);
@@ -236,6 +253,9 @@ TEST_F(EditPages, TheDrawerAddsADiveThatSavingRecords)
 		EXPECT_EQ(field_text(empty), "") << empty;
 	// the hints are the whole log's
 	EXPECT_EQ(field("buddyInput")->property("model").toStringList(), QStringList({"A", "B", "Cy"}));
+	EXPECT_FALSE(field("depthInput")->property("readOnly").toBool());
+	EXPECT_FALSE(field("durationInput")->property("readOnly").toBool());
+	EXPECT_FALSE(field("profileHint")->isVisible());
 	EXPECT_EQ(rows(), 4);
 	screenshots(w, "DiveDetailsAdd");
 
@@ -305,15 +325,34 @@ TEST_F(EditPages, DeleteOffersAnUndoThatRestoresTheDiveAndTheIndex)
 	QQuickWindow *w = open_details(1);
 	ASSERT_NE(w, nullptr);
 	const int id = wrapper(1)->id();
+	// the save that follows the deletion reports its progress, as a cloud sync does step by step
+	QStringList progress;
+	QMetaObject::Connection burst =
+	    QObject::connect(h->models().diveProxy, &QAbstractItemModel::rowsRemoved, [&] {
+		    for (const char *step : {"Fetching", "Merging", "Writing", "Pushing", "Done"})
+			    gitProgressCB(step);
+	    });
+	QObject::connect(manager, &QMLManager::notificationTextChanged,
+			 [&] { progress << manager->notificationText(); });
 	trigger_page_action("deleteDiveAction");
+	QObject::disconnect(burst);
 	EXPECT_TRUE(wait_for([&] { return depth() == 1; }));
 	EXPECT_EQ(rows(), 2);
 	EXPECT_EQ(get_dive_by_uniq_id(id), nullptr);
+	EXPECT_TRUE(lines().contains("Pushing"));
+	EXPECT_TRUE(progress.isEmpty()) << progress.join(", ").toStdString();
 	ASSERT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "Dive deleted"); }));
 	QQuickItem *undo = nullptr;
 	ASSERT_TRUE(wait_for([&] { return (undo = shown_with_text(w->contentItem(), "Undo")) != nullptr; }));
 	QTest::qWait(800); // the list is back and the notification has slid in
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveDeleted").isEmpty());
+	// notices that come while the undo is offered do not push it away, however many
+	for (int i = 0; i < 6; i++)
+		manager->setNotificationText(QStringLiteral("Sync step %1").arg(i));
+	QTest::qWait(4500);
+	EXPECT_TRUE(text_shown(w->contentItem(), "Dive deleted"));
+	EXPECT_FALSE(text_shown(w->contentItem(), "Sync step 5"));
+	ASSERT_NE(shown_with_text(w->contentItem(), "Undo"), nullptr);
 	// the pager moved on meanwhile
 	QMetaObject::invokeMethod(details, "showDiveIndex", Q_ARG(QVariant, 0));
 	h->click(shown_with_text(w->contentItem(), "Undo"));
@@ -324,8 +363,10 @@ TEST_F(EditPages, DeleteOffersAnUndoThatRestoresTheDiveAndTheIndex)
 	EXPECT_STREQ(d->divetrip->location, "Reef");
 	EXPECT_EQ(wrapper(1)->id(), id);
 	EXPECT_EQ(details->property("currentIndex").toInt(), 1);
-	// gone by itself after 3000 ms
-	EXPECT_TRUE(wait_for([&] { return !text_shown(w->contentItem(), "Dive deleted"); }, 6000));
+	// gone once undone, and notices show again
+	EXPECT_TRUE(wait_for([&] { return !text_shown(w->contentItem(), "Dive deleted"); }, 10000));
+	manager->setNotificationText("Dive saved");
+	EXPECT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "Dive saved"); }));
 }
 
 TEST_F(EditPages, TappingADiveWhileTheFormIsOpenDoesNothing)

@@ -45,9 +45,21 @@ TEST_F(Pages, FreshStartShowsTheStartPageAndNoCloudModeOpensAnEmptyList)
 	manager->setShowPin(false);
 	manager->setCloudUserName("");
 
+	// no keyring at all: no-cloud mode has no password to lose and says nothing about one
+	struct Refusing : CredentialStore {
+		bool read(const QString &, const QString &, QString *) override { return false; }
+		bool write(const QString &, const QString &, const QString &) override { return false; }
+		bool remove(const QString &, const QString &) override { return false; }
+	} refusing;
+	set_credential_store(&refusing);
+	QStringList notices;
+	QObject::connect(manager, &QMLManager::notificationTextChanged,
+			 [&] { notices << manager->notificationText(); });
 	h->click(noCloud);
 	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_FALSE(notices.join("\n").contains("The password could not be stored safely"))
+	    << notices.join("\n").toStdString();
 	EXPECT_EQ(page->property("title").toString(), "Dive list");
 	EXPECT_TRUE(wait_for([&] {
 		return text_shown(w->contentItem(), "Please tap the '+' button to add a dive (or download "
@@ -62,12 +74,38 @@ TEST_F(Pages, FreshStartShowsTheStartPageAndNoCloudModeOpensAnEmptyList)
 	EXPECT_EQ(page->opacity(), 1.0);
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveList-empty").isEmpty());
 
+	// the next start opens the same empty log: no dive saved yet is no error
+	h.reset();
+	clear_dive_file_data();
+	set_filename(nullptr, true);
+	load_stored_settings();
+	firstRow = MessageHandlerModel::self()->rowCount();
+	w = start();
+	ASSERT_NE(w, nullptr);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_TRUE(text_shown(w->contentItem(), "No dives in dive list"));
+	EXPECT_FALSE(text_shown(w->contentItem(), "Error parsing local storage, giving up"));
+	EXPECT_NE(manager->notificationText(), "Error parsing local storage, giving up");
+	EXPECT_TRUE(lines().contains("working in no-cloud mode, finished loading 0 dives from " +
+				     nocloud_storage_name()))
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(QString::fromUtf8(existing_filename), nocloud_storage_name());
+	EXPECT_TRUE(wait_for([&] {
+		return page->property("actions").value<QObject *>()->property("main").value<QObject *>() ==
+		       action("downloadDiveAction");
+	}));
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveList-empty-second-start").isEmpty());
+
 	// without dives the back key cannot leave the start page the drawer opened
 	trigger("manualSyncAction");
 	EXPECT_TRUE(wait_for([&] { return startPage->isVisible(); }));
 	page->forceActiveFocus();
 	QTest::keyClick(w, Qt::Key_Back);
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_UNKNOWN);
+	h.reset();
+	set_credential_store(nullptr);
 }
 
 TEST_F(Pages, SeededLogIsListedNewestFirstGroupedByTrip)
@@ -352,6 +390,107 @@ TEST_F(SignIn, AWrongPasswordShowsTheControllersTextAndChangesNothing)
 	h->click(h->find_item("noCloudButton"));
 	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+}
+
+TEST_F(SignIn, AnUnreachableServerIsSaidAndOffersRetryOrNoCloudThenOfflineIsShown)
+{
+	// a server that has stopped: its port refuses every connection
+	std::string dead;
+	{
+		CloudServer stopped;
+		dead = stopped.base();
+	}
+	const QString live = QString::fromStdString(server->base());
+	const QString liveGit = QString::fromStdString(server->git_base());
+	auto point_at = [&](const std::string &base) {
+		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(base));
+		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(base) + "/git");
+	};
+	point_at(dead);
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	sign_in(PASSWORD);
+	const QString unreachable = "<font color=\"red\">Cannot reach the cloud server</font>";
+	EXPECT_TRUE(wait_for([&] { return manager->startPageText() == unreachable; }, 20000))
+	    << manager->startPageText().toStdString();
+	// no PIN page: the server never asked for one
+	EXPECT_FALSE(manager->showPin());
+	EXPECT_FALSE(h->find_item("registrationText")->isVisible());
+	EXPECT_TRUE(h->find_item("emailField")->isVisible());
+	EXPECT_TRUE(manager->cloudOffline());
+	EXPECT_TRUE(startPage->isVisible());
+	EXPECT_TRUE(h->find_item("retryButton")->isVisible());
+	EXPECT_TRUE(h->find_item("withoutCloudButton")->isVisible());
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "StartPage-unreachable").isEmpty());
+
+	// the server is back: retrying signs in and lists the account's dives
+	replace_pref_text(&prefs.cloud_base_url, live);
+	replace_pref_text(&prefs.cloud_git_url, liveGit);
+	h->click(h->find_item("retryButton"));
+	EXPECT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }, 30000))
+	    << manager->startPageText().toStdString() << "\n"
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+	EXPECT_FALSE(manager->cloudOffline());
+	EXPECT_FALSE(manager->syncPending());
+
+	// gone again (the same server, so the same local copy): the log stays, the diver is told, and
+	// a change waits for the next sync
+	replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(dead));
+	QStringList notices;
+	QObject::connect(manager, &QMLManager::notificationTextChanged,
+			 [&] { notices << manager->notificationText(); });
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(manager->cloudOffline()) << lines().join("\n").toStdString();
+	EXPECT_TRUE(notices.contains("Cannot reach the cloud server, working offline"))
+	    << notices.join("\n").toStdString();
+	EXPECT_EQ(rows(), 3);
+	manager->deleteDive(h->models()
+				.diveProxy->index(0, 0)
+				.data(DiveListModel::DiveRole)
+				.value<DiveObjectHelper *>()
+				->id());
+	EXPECT_EQ(rows(), 2);
+	EXPECT_TRUE(manager->syncPending());
+
+	// the next start, the server still away: the local copy, and the diver is told
+	h.reset();
+	clear_dive_file_data();
+	mark_divelist_changed(false);
+	clear_git_id();
+	firstRow = MessageHandlerModel::self()->rowCount();
+	w = start();
+	ASSERT_NE(w, nullptr);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone() && rows() == 2; }, 30000))
+	    << lines().join("\n").toStdString();
+	EXPECT_TRUE(wait_for([&] { return manager->cloudOffline(); }, 30000));
+	EXPECT_TRUE(lines().contains("the cloud server cannot be reached"));
+	EXPECT_TRUE(manager->syncPending());
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+	trigger("settingsAction");
+	QQuickItem *settings = h->find_item("Settings");
+	ASSERT_NE(settings, nullptr);
+	EXPECT_TRUE(wait_for([&] { return depth() == 2 && settings->isVisible(); }, 15000)) << depth();
+	// sliding in takes long on a busy machine
+	wait_for([&] { return qAbs(settings->mapToScene(QPointF(0, 0)).x()) < 0.5; }, 15000);
+	EXPECT_EQ(h->find_item("settingsStatus")->property("text").toString(),
+		  "Credentials verified\nOffline: the cloud server cannot be reached\nChanges are waiting to "
+		  "be synced");
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "Settings-offline").isEmpty());
+
+	// back online: the sync takes the change and the status says so
+	replace_pref_text(&prefs.cloud_base_url, live);
+	manager->saveChangesCloud(true);
+	EXPECT_FALSE(manager->cloudOffline()) << lines().join("\n").toStdString();
+	EXPECT_FALSE(manager->syncPending());
+	EXPECT_EQ(h->find_item("settingsStatus")->property("text").toString(), "Credentials verified");
+	int status = 0;
+	EXPECT_EQ(run_command("git --git-dir=" + shell_quote(server->bare(ACCOUNT)) +
+				  " ls-tree -r --name-only " + shell_quote(ACCOUNT) + " | grep -c /Dive-",
+			      &status),
+		  "2\n");
 }
 
 } // namespace

@@ -87,6 +87,7 @@ struct PropertyRow {
 	const char *name;
 	const char *type;
 	bool writable;
+	bool notifies = writable; // a state the pages only read, announced when it changes
 };
 
 struct MethodRow {
@@ -125,6 +126,8 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"dclibLog", "bool", true},
 	    {"developer", "bool", true},
 	    {"btEnabled", "bool", true},
+	    {"cloudOffline", "bool", false, true},
+	    {"syncPending", "bool", false, true},
 	};
 	const char *signalNames[] = {
 	    "cloudUserNameChanged()",
@@ -151,6 +154,8 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    "dclibLogChanged()",
 	    "developerChanged()",
 	    "btEnabledChanged()",
+	    "cloudOfflineChanged()",
+	    "syncPendingChanged()",
 	};
 	const MethodRow slotRows[] = {
 	    {"applicationStateChanged(Qt::ApplicationState)", "void"},
@@ -201,6 +206,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"quit()", "void"},
 	    {"hasLocationSourceChanged()", "void"},
 	    {"btRescan()", "void"},
+	    {"retryCloudConnection()", "void"},
 	};
 
 	const QMetaObject &mo = QMLManager::staticMetaObject;
@@ -211,12 +217,12 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 		EXPECT_STREQ(p.name(), properties[i].name);
 		EXPECT_STREQ(p.typeName(), properties[i].type);
 		EXPECT_EQ(p.isWritable(), properties[i].writable);
-		EXPECT_EQ(p.hasNotifySignal(), properties[i].writable);
-		EXPECT_EQ(p.isConstant(), !properties[i].writable);
+		EXPECT_EQ(p.hasNotifySignal(), properties[i].notifies);
+		EXPECT_EQ(p.isConstant(), !properties[i].notifies);
 	}
 
 	const int signalCount = int(std::size(signalNames)), slotCount = int(std::size(slotRows));
-	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 1);
+	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 2);
 	for (int i = 0; i < signalCount; i++) {
 		QMetaMethod m = mo.method(mo.methodOffset() + i);
 		EXPECT_EQ(m.methodType(), QMetaMethod::Signal) << i;
@@ -231,6 +237,9 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	QMetaMethod invokable = mo.method(mo.methodOffset() + signalCount + slotCount);
 	EXPECT_EQ(invokable.methodType(), QMetaMethod::Method);
 	EXPECT_EQ(invokable.methodSignature(), "setStatusbarColor(QColor)");
+	QMetaMethod editable = mo.method(mo.methodOffset() + signalCount + slotCount + 1);
+	EXPECT_EQ(editable.methodType(), QMetaMethod::Method);
+	EXPECT_EQ(editable.methodSignature(), "profileEditable(int)");
 
 	// Every notifying property announces itself through the signal named after it.
 	for (int i = mo.propertyOffset(); i < mo.propertyCount(); i++) {
@@ -562,15 +571,32 @@ TEST_F(Controller, SettingsAndServiceForwards)
 	EXPECT_EQ(prefs.time_threshold, 300);
 	EXPECT_EQ(prefs.distance_threshold, 250);
 
+	// without a position source the service cannot run and is not shown as running
+	ASSERT_FALSE(manager->locationServiceAvailable());
+	QSignalSpy enabled(manager.get(), &QMLManager::locationServiceEnabledChanged);
 	manager->setLocationServiceEnabled(true);
-	manager->setLocationServiceEnabled(false);
-	EXPECT_EQ(gps->serviceEnableCalls, (QList<bool>{true, false}));
+	EXPECT_FALSE(manager->locationServiceEnabled());
+	EXPECT_EQ(enabled.count(), 1);
+	EXPECT_EQ(manager->notificationText(), "No location source is available on this device");
+	EXPECT_TRUE(lines().contains("location service is not available, not starting it"));
+	EXPECT_EQ(gps->serviceEnableCalls, (QList<bool>{false}));
+	gps->serviceEnableCalls.clear();
+
 	QSignalSpy available(manager.get(), &QMLManager::locationServiceAvailableChanged);
-	manager->setLocationServiceAvailable(false);
-	EXPECT_EQ(lines().last(), "location service is not available");
 	manager->setLocationServiceAvailable(true);
 	EXPECT_EQ(lines().last(), "location service is available");
-	EXPECT_EQ(available.count(), 2);
+	manager->setLocationServiceEnabled(true);
+	manager->setLocationServiceEnabled(false);
+	manager->setLocationServiceEnabled(true);
+	EXPECT_EQ(gps->serviceEnableCalls, (QList<bool>{true, false, true}));
+	// the source goes away while the service runs: it stops and says so
+	manager->setLocationServiceAvailable(false);
+	EXPECT_TRUE(lines().contains("location service is not available"));
+	EXPECT_FALSE(manager->locationServiceEnabled());
+	EXPECT_EQ(gps->serviceEnableCalls.last(), false);
+	manager->setLocationServiceAvailable(true);
+	EXPECT_EQ(lines().last(), "location service is available");
+	EXPECT_EQ(available.count(), 3);
 	// the service reports it has no source
 	emit gps->haveSourceChanged();
 	EXPECT_FALSE(manager->locationServiceAvailable());

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <git2.h>
 #include <memory>
+#include <tuple>
 
 #include "core/dclib-import.h"
 #include "core/divelist.h"
@@ -264,15 +265,87 @@ TEST_F(ControllerEdit, DurationOfAnAddedDiveIsReadAndItsProfileRebuilt)
 	EXPECT_TRUE(lines().contains("Cannot change the duration on a dive that wasn't manually added"));
 }
 
+TEST_F(ControllerEdit, TheCommitNamesTheEditedDiveNotTheLatest)
+{
+	no_cloud_log({T, T + 86400, T + 2 * 86400});
+	for (int i : {0, 2, 1}) {
+		struct dive *d = get_dive(i);
+		Form form(d);
+		form.suit = QStringLiteral("Shorty %1").arg(i);
+		form.save(*manager);
+		EXPECT_EQ(run_command("git -C '" + repo() + "' log -1 --format=%s master"),
+			  "dive " + std::to_string(d->number) + ": no location\n");
+	}
+	// a save of another kind names the latest dive as before
+	manager->deleteDive(get_dive(0)->id);
+	EXPECT_EQ(run_command("git -C '" + repo() + "' log -1 --format=%s master"), "dive 3: no location\n");
+}
+
+TEST_F(ControllerEdit, AnEditRecomputesTheSacAtOnce)
+{
+	no_cloud_log({T});
+	struct dive *d = get_dive(0);
+	add_profile(&d->dc, {{0, 0}, {120, 20000}, {1680, 20000}, {1800, 0}});
+	d->cylinder[0].type.size.mliter = 12000;
+	d->cylinder[0].type.workingpressure.mbar = 232000;
+	ASSERT_EQ(d->sac, 0);
+	Form form(d);
+	form.startpressure = "200 bar";
+	form.endpressure = "50 bar";
+	form.save(*manager);
+	const int sac = d->sac;
+	EXPECT_GT(sac, 0);
+	EXPECT_FALSE(DiveObjectHelper(d).sac().isEmpty());
+	Form more(d);
+	more.endpressure = "20 bar";
+	more.save(*manager);
+	EXPECT_GT(d->sac, sac);
+	EXPECT_EQ(DiveListModel::instance()->at(0)->sac(), DiveObjectHelper(d).sac());
+}
+
 TEST_F(ControllerEdit, DepthGasPressureAndCylinderRules)
 {
 	no_cloud_log({T});
 	struct dive *d = get_dive(0);
-	auto edit = [&](auto change) {
-		Form form(d);
+	auto edit = [&](auto change, struct dive *which = nullptr) {
+		Form form(which ? which : d);
 		change(form);
 		form.save(*manager);
 	};
+	// the dive computer's profile decides a downloaded dive's depth and duration: refused, and
+	// the diver is told which change was not applied
+	const int maxdepth = d->maxdepth.mm;
+	const int downloadedCommits = commits();
+	for (const auto &[depth, duration, said] :
+	     {std::tuple{"30 m", "", "depth"}, std::tuple{"30 m", "50", "depth and duration"}}) {
+		SCOPED_TRACE(said);
+		manager->setNotificationText(QString());
+		edit([&](Form &f) {
+			f.depth = depth;
+			if (*duration)
+				f.duration = duration;
+		});
+		EXPECT_EQ(d->maxdepth.mm, maxdepth);
+		EXPECT_EQ(d->duration.seconds, 1800);
+		EXPECT_EQ(manager->notificationText(),
+			  QString("Not changed: the dive computer recorded this dive's %1").arg(said));
+	}
+	EXPECT_TRUE(lines().contains("Cannot change the depth on a dive that wasn't manually added"));
+	EXPECT_EQ(commits(), downloadedCommits);
+	EXPECT_FALSE(manager->profileEditable(d->id));
+	// a changed rating next to a refused depth is still saved
+	edit([&](Form &f) {
+		f.depth = "30 m";
+		f.rating = 4;
+	});
+	EXPECT_EQ(d->rating, 4);
+	EXPECT_EQ(d->maxdepth.mm, maxdepth);
+	EXPECT_EQ(commits(), downloadedCommits + 1);
+
+	// a dive added by hand takes the typed depth
+	struct dive *added = added_dive();
+	ASSERT_TRUE(added);
+	EXPECT_TRUE(manager->profileEditable(added->id));
 	const struct {
 		const char *text;
 		int mm;
@@ -285,8 +358,8 @@ TEST_F(ControllerEdit, DepthGasPressureAndCylinderRules)
 		SCOPED_TRACE(c.text);
 		const int logged = lines().size();
 		const int before = commits();
-		edit([&](Form &f) { f.depth = c.text; });
-		EXPECT_EQ(d->maxdepth.mm, c.mm);
+		edit([&](Form &f) { f.depth = c.text; }, added);
+		EXPECT_EQ(added->maxdepth.mm, c.mm);
 		if (c.refused) {
 			EXPECT_EQ(lines().size(), logged);
 			EXPECT_EQ(commits(), before);
@@ -296,7 +369,11 @@ TEST_F(ControllerEdit, DepthGasPressureAndCylinderRules)
 	const struct {
 		const char *text;
 		int o2, he;
-	} gases[] = {{"EAN32", 320, 0}, {"60/50", 320, 0}, {"21/35", 210, 350}, {"AIR", 209, 0}};
+	} gases[] = {{"EAN32", 320, 0},
+		     {"60/50", 320, 0},
+		     {"21/35", 210, 350},
+		     // air is stored as the log holds it after a load: no explicit oxygen
+		     {"AIR", 0, 0}};
 	for (const auto &c : gases) {
 		SCOPED_TRACE(c.text);
 		edit([&](Form &f) { f.gasmix = c.text; });

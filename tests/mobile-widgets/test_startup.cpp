@@ -172,9 +172,11 @@ struct ProgramRun {
 };
 
 // Runs the program; with untilLine it is ended once that line has appeared on standard error.
-ProgramRun run_program(const QStringList &args, const QByteArray &untilLine = QByteArray())
+ProgramRun run_program(const QStringList &args, const QByteArray &untilLine = QByteArray(),
+		       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
 	QProcess process;
+	process.setProcessEnvironment(env);
 	process.start(QStringLiteral(TOLVENMARK_BINARY), args);
 	ProgramRun r;
 	EXPECT_TRUE(process.waitForStarted());
@@ -208,6 +210,23 @@ TEST(Startup, ProgramQuitsBeforeTheUserInterfaceOrShowsTheWindow)
 	EXPECT_TRUE(shown.err.contains("\nINFO: qqwindow screen has ldpi/pdpi ")) << shown.err.toStdString();
 	EXPECT_EQ(shown.out, "");
 	EXPECT_FALSE(shown.err.contains("Sanitizer")) << shown.err.toStdString();
+}
+
+TEST(Startup, HelpAndVersionPrintAndExitWithoutADisplay)
+{
+	// The platform a desktop start would pick, with no display to connect to.
+	QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+	env.remove("DISPLAY");
+	env.remove("WAYLAND_DISPLAY");
+	env.insert("QT_QPA_PLATFORM", "xcb");
+	for (const char *option : {"--help", "-h", "--version"}) {
+		SCOPED_TRACE(option);
+		ProgramRun r = run_program({option}, QByteArray(), env);
+		EXPECT_EQ(r.status, 0) << r.err.toStdString();
+		EXPECT_TRUE(r.out.startsWith("Tolvenmark v")) << r.out.toStdString();
+		EXPECT_EQ(r.out.contains("Usage: tolvenmark"), QByteArray(option) != "--version");
+		EXPECT_FALSE(r.err.contains("display")) << r.err.toStdString();
+	}
 }
 
 } // namespace

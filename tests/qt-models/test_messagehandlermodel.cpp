@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QThread>
+#include <thread>
 
 #include "qt-models/messagehandlermodel.h"
 
@@ -17,8 +18,30 @@ class MessageHandlerModelTest : public testing::Test
 	{
 		model = MessageHandlerModel::self();
 		model->reset();
+		// The echo goes to a file: standard error stays free for the sanitizers' reports.
+		echo = tmpfile();
+		ASSERT_NE(echo, nullptr);
+		model->setEchoStream(echo);
 	}
-	void TearDown() override { QObject::disconnect(model, nullptr, nullptr, nullptr); }
+	void TearDown() override
+	{
+		QObject::disconnect(model, nullptr, nullptr, nullptr);
+		model->setEchoStream(nullptr);
+		fclose(echo);
+	}
+	// What was echoed since the last call.
+	std::string echoed()
+	{
+		fflush(echo);
+		std::string text;
+		char buffer[4096];
+		fseek(echo, readUpTo, SEEK_SET);
+		while (size_t n = fread(buffer, 1, sizeof buffer, echo))
+			text.append(buffer, n);
+		readUpTo = ftell(echo);
+		fseek(echo, 0, SEEK_END);
+		return text;
+	}
 
 	QString message(int row) const
 	{
@@ -30,14 +53,16 @@ class MessageHandlerModelTest : public testing::Test
 	char *argv[2] = {name, nullptr};
 	QCoreApplication app{argc, argv};
 	MessageHandlerModel *model = nullptr;
+	FILE *echo = nullptr;
+	long readUpTo = 0;
 };
 
 TEST_F(MessageHandlerModelTest, MessageBecomesRowAndIsEchoed)
 {
 	QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
-	testing::internal::CaptureStderr();
+	echoed();
 	qWarning("depth %d m, no credentials here", 12);
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "INFO: depth 12 m, no credentials here\n");
+	EXPECT_EQ(echoed(), "INFO: depth 12 m, no credentials here\n");
 	ASSERT_EQ(model->rowCount(), 1);
 	EXPECT_EQ(inserted.count(), 1);
 	QModelIndex row = model->index(0);
@@ -52,24 +77,30 @@ TEST_F(MessageHandlerModelTest, MessageBecomesRowAndIsEchoed)
 	EXPECT_FALSE(model->data(model->index(1), 257).isValid());
 	EXPECT_FALSE(model->data(model->index(-1), 257).isValid());
 
-	testing::internal::CaptureStderr();
+	echoed();
 	qDebug("debug line");
 	qInfo("info line");
 	qCritical("critical line");
-	EXPECT_EQ(testing::internal::GetCapturedStderr(),
-		  "INFO: debug line\nINFO: info line\nINFO: critical line\n");
+	EXPECT_EQ(echoed(), "INFO: debug line\nINFO: info line\nINFO: critical line\n");
 	ASSERT_EQ(model->rowCount(), 4);
 	EXPECT_EQ(model->data(model->index(1), 258).toInt(), 0);
 	EXPECT_EQ(model->data(model->index(2), 258).toInt(), 4);
 	EXPECT_EQ(model->data(model->index(3), 258).toInt(), 2);
+
+	// the program echoes to standard error
+	model->setEchoStream(nullptr);
+	testing::internal::CaptureStderr();
+	qWarning("to standard error");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "INFO: to standard error\n");
+	model->setEchoStream(echo);
 }
 
 TEST_F(MessageHandlerModelTest, ResetRemovesRowsAndOnEmptyAnnouncesNothing)
 {
-	testing::internal::CaptureStderr();
+	echoed();
 	qDebug("one");
 	qDebug("two");
-	testing::internal::GetCapturedStderr();
+	echoed();
 	QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
 	model->reset();
 	ASSERT_EQ(removed.count(), 1);
@@ -92,9 +123,9 @@ TEST_F(MessageHandlerModelTest, MessageFromInsertionSlotDoesNotReenter)
 				 if (seen.size() == 1)
 					 model->addLog(QtWarningMsg, "logged while inserting");
 			 });
-	testing::internal::CaptureStderr();
+	echoed();
 	qWarning("first");
-	testing::internal::GetCapturedStderr();
+	echoed();
 	EXPECT_EQ(seen, (QStringList{"first", "logged while inserting"}));
 	ASSERT_EQ(model->rowCount(), 2);
 	EXPECT_EQ(message(1), "logged while inserting");
@@ -107,10 +138,10 @@ TEST_F(MessageHandlerModelTest, AViewThatLogsOnEveryRowCannotFeedItself)
 		if (++inserted < 100)
 			model->addLog(QtWarningMsg, QStringLiteral("binding loop %1").arg(inserted));
 	});
-	testing::internal::CaptureStderr();
+	echoed();
 	qWarning("first");
 	qWarning("second");
-	std::string err = testing::internal::GetCapturedStderr();
+	std::string err = echoed();
 	// each message keeps the one line its insertion caused; the echo of that echo is only printed
 	EXPECT_EQ(model->rowCount(), 4);
 	EXPECT_EQ(message(1), "binding loop 1");
@@ -128,16 +159,16 @@ TEST_F(MessageHandlerModelTest, WorkerMessagesArriveInOrderOnUserInterfaceThread
 		if (QThread::currentThread() != ui)
 			insertedOffThread++;
 	});
-	testing::internal::CaptureStderr();
-	QThread *worker = QThread::create([count] {
+	echoed();
+	// A joined thread: QThread::wait() ends on Qt's own lock, which the thread sanitizer cannot see,
+	// so deleting the QThread right after it was reported as a race inside Qt.
+	std::thread worker([count] {
 		for (int i = 0; i < count; i++)
 			qDebug("worker %d", i);
 	});
-	worker->start();
-	worker->wait();
-	delete worker;
+	worker.join();
 	QCoreApplication::processEvents();
-	std::string err = testing::internal::GetCapturedStderr();
+	std::string err = echoed();
 	EXPECT_NE(err.find("INFO: worker 199\n"), std::string::npos);
 	ASSERT_EQ(model->rowCount(), count);
 	for (int i = 0; i < count; i++)

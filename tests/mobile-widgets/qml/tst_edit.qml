@@ -37,6 +37,9 @@ Item {
 		notifications.push({ message: message, timeout: timeout, actionText: actionText, callBack: callBack })
 	}
 	function showMap(location) {}
+	function offerUndo(text, undo) {
+		showPassiveNotification(text, 8000, "Undo", undo)
+	}
 
 	QtObject {
 		id: manager
@@ -64,6 +67,10 @@ Item {
 		}
 		function getCurrentPosition() {
 			return "1.000000 2.000000"
+		}
+		// dive 5 came from a dive computer, the others were added by hand
+		function profileEditable(id) {
+			return id !== 50
 		}
 		// the list row goes and comes back as the controller's would
 		function deleteDive(id) {
@@ -187,6 +194,18 @@ Item {
 			verify(field("weightInput").readOnly)
 			// the position row only with a position source
 			verify(!field("gpsCheckbox").visible)
+		}
+
+		function test_a_recorded_profile_keeps_depth_and_duration_read_only() {
+			edit(2)
+			verify(field("depthInput").readOnly)
+			verify(field("durationInput").readOnly)
+			verify(field("profileHint").visible)
+			detailsWindow.endEditMode()
+			edit(1)
+			verify(!field("depthInput").readOnly)
+			verify(!field("durationInput").readOnly)
+			verify(!field("profileHint").visible)
 		}
 
 		function test_a_single_weight_is_editable_and_one_buddy_its_own_hint() {
@@ -353,7 +372,7 @@ Item {
 			compare(root.notifications.length, 1)
 			var n = root.notifications[0]
 			compare(n.message, "Dive deleted")
-			compare(n.timeout, 3000)
+			verify(n.timeout >= 8000)
 			compare(n.actionText, "Undo")
 			detailsWindow.showDiveIndex(0)
 			n.callBack()

@@ -81,10 +81,17 @@ TestCase {
 		var details = findChild(window, "DiveDetails")
 		details.location = "left over"
 		details.suitIndex = 2
+		details.rating = 4
+		details.visibility = 2
+		details.profileEditable = false
 		window.startAddDive()
 		compare(details.state, "add")
 		compare(details.location, "")
 		compare(details.suitIndex, -1)
+		compare(details.rating, 0)
+		compare(details.visibility, 0)
+		verify(details.profileEditable)
+		compare(details.title, "Dive details")
 		compare(window.stackView.depth, 2)
 		compare(window.stackView.currentItem, details)
 		window.returnTopPage()
