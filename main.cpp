@@ -12,13 +12,16 @@
 #include "startup.h"
 
 // Help and version print and end the program: they need no display, and without one the
-// application object below could not even be created.
+// application object below could not even be created. Only while no other option stands before
+// them: options are taken in order, and a bad one before them must still end the program as bad.
 static void print_and_exit_without_display(int argc, char **argv)
 {
 	for (int i = 1; i < argc; i++) {
 		const char *a = argv[i];
 		if (!strcmp(a, "--help") || !strcmp(a, "-h") || !strcmp(a, "--version"))
 			parse_argument(a);
+		else if (a[0] == '-')
+			return;
 	}
 }
 
