@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <git2.h>
+
 #include "core/dive.h"
 #include "core/errorhelper.h"
 #include "core/membuffer.h"
@@ -430,6 +432,13 @@ void git_picture_name(int offset, char *buf, size_t size)
 	char sign = offset < 0 ? '-' : '+';
 	unsigned int off = offset < 0 ? 0u - (unsigned int)offset : (unsigned int)offset;
 	snprintf(buf, size, "%c%02u=%02u=%02u", sign, off / 3600, off / 60 % 60, off % 60);
+}
+
+std::string git_unique_name(const std::string &name, const git_oid *id)
+{
+	char hex[8];
+	git_oid_tostr(hex, sizeof(hex), id);
+	return name + "~" + hex;
 }
 
 void git_put_dive_identity(struct membuffer *b, uint64_t identity)

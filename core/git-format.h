@@ -11,6 +11,8 @@
 
 #include "core/units.h"
 
+struct git_oid;
+
 #define GIT_FORMAT_VERSION 3
 
 struct membuffer;
@@ -89,6 +91,8 @@ void git_trip_dir_name(const struct dive_trip *trip, char *buf, size_t size);
 // ref_year/ref_month 0: always written.
 void git_dive_dir_name(timestamp_t when, int ref_year, int ref_month, char *buf, size_t size);
 void git_picture_name(int offset, char *buf, size_t size);
+// A name already taken in a tree, made unique by the start of the entry's id.
+std::string git_unique_name(const std::string &name, const struct git_oid *id);
 
 // ---- dive identity ----
 

@@ -599,11 +599,10 @@ std::string free_name(const std::set<std::string> &taken, const std::string &nam
 {
 	if (!taken.count(name))
 		return name;
-	char hex[8];
-	git_oid_tostr(hex, sizeof(hex), &id);
-	std::string n = name + "~" + hex;
+	const std::string unique = git_unique_name(name, &id);
+	std::string n = unique;
 	for (int i = 2; taken.count(n); i++)
-		n = name + "~" + hex + std::to_string(i);
+		n = unique + std::to_string(i);
 	return n;
 }
 

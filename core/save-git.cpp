@@ -110,18 +110,10 @@ dir *mktree(saver &s, dir *parent, const std::string &name)
 	return new_dir(s, parent, name, false);
 }
 
-// A name already taken in a tree: made unique by the start of the entry's id.
-std::string unique_name(const std::string &name, const git_oid *id)
-{
-	char hex[8];
-	git_oid_tostr(hex, sizeof(hex), id);
-	return name + "~" + hex;
-}
-
 int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, const git_oid *id,
 		git_filemode_t mode)
 {
-	std::string n = unique && git_treebuilder_get(bld, name.c_str()) ? unique_name(name, id) : name;
+	std::string n = unique && git_treebuilder_get(bld, name.c_str()) ? git_unique_name(name, id) : name;
 	int ret = git_treebuilder_insert(nullptr, bld, n.c_str(), id, mode);
 	if (ret) {
 		const char *msg = compat_last_error_message();
@@ -287,7 +279,7 @@ typedef std::map<std::string, tree_entry> entry_map;
 void add_unique(entry_map &named, tree_entry e)
 {
 	if (named.count(e.name))
-		e.name = unique_name(e.name, &e.id);
+		e.name = git_unique_name(e.name, &e.id);
 	named[e.name] = e;
 }
 
