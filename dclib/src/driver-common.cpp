@@ -5,6 +5,23 @@
 
 #include <cstring>
 
+namespace
+{
+
+// A negative level leaves the line as it is.
+dc_status_t set_modem_line(dc_serial_t *port, dc_context_t *context, int level,
+			   dc_status_t (*set)(dc_serial_t *, int), const char *raised, const char *cleared)
+{
+	if (level < 0)
+		return DC_STATUS_SUCCESS;
+	dc_status_t rc = set(port, level);
+	if (rc != DC_STATUS_SUCCESS)
+		ERROR(context, "%s", level ? raised : cleared);
+	return rc;
+}
+
+} // namespace
+
 dc_status_t driver_line_setup(dc_serial_t *port, dc_context_t *context, const driver_line_t &line)
 {
 	dc_status_t rc =
@@ -18,22 +35,14 @@ dc_status_t driver_line_setup(dc_serial_t *port, dc_context_t *context, const dr
 		ERROR(context, "Failed to set the timeout.");
 		return line.timeout_refusal_is_io ? DC_STATUS_IO : rc;
 	}
-	if (line.dtr >= 0) {
-		rc = dc_serial_set_dtr(port, line.dtr);
-		if (rc != DC_STATUS_SUCCESS) {
-			ERROR(context,
-			      line.dtr ? "Failed to set the DTR line." : "Failed to clear the DTR line.");
-			return rc;
-		}
-	}
-	if (line.rts >= 0) {
-		rc = dc_serial_set_rts(port, line.rts);
-		if (rc != DC_STATUS_SUCCESS) {
-			ERROR(context,
-			      line.rts ? "Failed to set the RTS line." : "Failed to clear the RTS line.");
-			return rc;
-		}
-	}
+	rc = set_modem_line(port, context, line.dtr, dc_serial_set_dtr, "Failed to set the DTR line.",
+			    "Failed to clear the DTR line.");
+	if (rc != DC_STATUS_SUCCESS)
+		return rc;
+	rc = set_modem_line(port, context, line.rts, dc_serial_set_rts, "Failed to set the RTS line.",
+			    "Failed to clear the RTS line.");
+	if (rc != DC_STATUS_SUCCESS)
+		return rc;
 	if (line.settle)
 		dc_serial_sleep(port, line.settle);
 	if (line.purge)
