@@ -4,6 +4,7 @@
 #include "checksum.h"
 #include "context-private.h"
 #include "device-private.h"
+#include "driver-common.h"
 
 #include <climits>
 #include <cstring>
@@ -101,19 +102,13 @@ void release_usb(atomics_cobalt_device_t *device)
 dc_status_t atomics_cobalt_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						  unsigned int size)
 {
-	auto *device = (atomics_cobalt_device_t *)abstract;
-	if (size && size != sizeof(device->fingerprint))
-		return DC_STATUS_INVALIDARGS;
-	if (size)
-		memcpy(device->fingerprint, data, sizeof(device->fingerprint));
-	else
-		memset(device->fingerprint, 0, sizeof(device->fingerprint));
-	return DC_STATUS_SUCCESS;
+	auto *device = driver_record<atomics_cobalt_device_t>(abstract);
+	return driver_set_fingerprint(device->fingerprint, sizeof(device->fingerprint), data, size);
 }
 
 dc_status_t atomics_cobalt_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	auto *device = (atomics_cobalt_device_t *)abstract;
+	auto *device = driver_record<atomics_cobalt_device_t>(abstract);
 
 	dc_event_progress_t progress = {0, SZ_MEMORY_GUESS};
 	device_event_emit(abstract, DC_EVENT_PROGRESS, &progress);
@@ -170,7 +165,7 @@ dc_status_t atomics_cobalt_device_foreach(dc_device_t *abstract, dc_dive_callbac
 
 dc_status_t atomics_cobalt_device_close(dc_device_t *abstract)
 {
-	release_usb((atomics_cobalt_device_t *)abstract);
+	release_usb(driver_record<atomics_cobalt_device_t>(abstract));
 	return DC_STATUS_SUCCESS;
 }
 
@@ -225,7 +220,7 @@ extern "C" dc_status_t atomics_cobalt_device_version(dc_device_t *abstract, unsi
 	if (!dc_device_isinstance(abstract, &atomics_cobalt_device_vtable) || data == nullptr ||
 	    size < SZ_VERSION)
 		return DC_STATUS_INVALIDARGS;
-	auto *device = (atomics_cobalt_device_t *)abstract;
+	auto *device = driver_record<atomics_cobalt_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	dc_status_t status = send_command(device, CMD_VERSION);
@@ -257,7 +252,7 @@ extern "C" dc_status_t atomics_cobalt_device_set_simulation(dc_device_t *abstrac
 {
 	if (!dc_device_isinstance(abstract, &atomics_cobalt_device_vtable))
 		return DC_STATUS_INVALIDARGS;
-	((atomics_cobalt_device_t *)abstract)->simulation = simulation;
+	(driver_record<atomics_cobalt_device_t>(abstract))->simulation = simulation;
 	return DC_STATUS_SUCCESS;
 }
 
@@ -266,7 +261,7 @@ extern "C" dc_status_t atomics_cobalt_read_dive(dc_device_t *abstract, dc_buffer
 {
 	if (!dc_device_isinstance(abstract, &atomics_cobalt_device_vtable) || buffer == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *device = (atomics_cobalt_device_t *)abstract;
+	auto *device = driver_record<atomics_cobalt_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (device_is_cancelled(abstract))

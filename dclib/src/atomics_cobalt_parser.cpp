@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "parser-private.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -155,7 +156,7 @@ dc_status_t get_string(dc_parser_t *abstract, unsigned int index, dc_field_strin
 dc_status_t atomics_cobalt_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					    void *value)
 {
-	auto *parser = (atomics_cobalt_parser_t *)abstract;
+	auto *parser = driver_record<atomics_cobalt_parser_t>(abstract);
 	if (abstract->size < SZ_HEADER)
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
@@ -212,7 +213,7 @@ dc_status_t atomics_cobalt_parser_get_field(dc_parser_t *abstract, dc_field_type
 dc_status_t atomics_cobalt_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						  void *userdata)
 {
-	auto *parser = (atomics_cobalt_parser_t *)abstract;
+	auto *parser = driver_record<atomics_cobalt_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 	const size_t size = abstract->size;
 	if (size < SZ_HEADER)
@@ -343,7 +344,7 @@ extern "C" dc_status_t atomics_cobalt_parser_set_calibration(dc_parser_t *abstra
 	// Depths divide by the hydrostatic pressure.
 	if (!dc_parser_isinstance(abstract, &atomics_cobalt_parser_vtable) || !(hydrostatic > 0.0))
 		return DC_STATUS_INVALIDARGS;
-	auto *parser = (atomics_cobalt_parser_t *)abstract;
+	auto *parser = driver_record<atomics_cobalt_parser_t>(abstract);
 	parser->atmospheric = atmospheric;
 	parser->hydrostatic = hydrostatic;
 	return DC_STATUS_SUCCESS;

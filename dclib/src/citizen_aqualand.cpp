@@ -1,7 +1,7 @@
 #include "citizen_aqualand.h"
 
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "device-private.h"
 #include "serial.h"
 
@@ -41,11 +41,6 @@ const dc_device_vtable_t citizen_aqualand_device_vtable = {
     citizen_aqualand_device_close,
 };
 
-citizen_aqualand_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<citizen_aqualand_device_t *>(abstract);
-}
-
 dc_status_t send(citizen_aqualand_device_t *device, unsigned char command)
 {
 	dc_status_t rc = dc_serial_write(device->port, &command, 1, nullptr);
@@ -57,12 +52,13 @@ dc_status_t send(citizen_aqualand_device_t *device, unsigned char command)
 dc_status_t citizen_aqualand_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						    unsigned int size)
 {
-	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
+	return driver_set_fingerprint(driver_record<citizen_aqualand_device_t>(abstract)->fingerprint,
+				      FP_SIZE, data, size);
 }
 
 dc_status_t citizen_aqualand_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	citizen_aqualand_device_t *device = self(abstract);
+	citizen_aqualand_device_t *device = driver_record<citizen_aqualand_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	if (!dc_buffer_clear(buffer)) {
 		ERROR(context, "Insufficient buffer space available.");
@@ -121,7 +117,8 @@ dc_status_t citizen_aqualand_device_foreach(dc_device_t *abstract, dc_dive_callb
 		const unsigned char *data = dc_buffer_get_data(buffer);
 		const unsigned int size = (unsigned int)dc_buffer_get_size(buffer);
 		// At least one block: the fingerprint lies inside it.
-		if (memcmp(data + FP_OFFSET, self(abstract)->fingerprint, FP_SIZE) != 0)
+		if (memcmp(data + FP_OFFSET, driver_record<citizen_aqualand_device_t>(abstract)->fingerprint,
+			   FP_SIZE) != 0)
 			callback(data, size, data + FP_OFFSET, FP_SIZE, userdata);
 	}
 	dc_buffer_free(buffer);
@@ -130,7 +127,7 @@ dc_status_t citizen_aqualand_device_foreach(dc_device_t *abstract, dc_dive_callb
 
 dc_status_t citizen_aqualand_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(self(abstract)->port);
+	return dc_serial_close(driver_record<citizen_aqualand_device_t>(abstract)->port);
 }
 
 } // namespace
@@ -143,15 +140,16 @@ extern "C" dc_status_t citizen_aqualand_device_open(dc_device_t **out, dc_contex
 	dc_device_t *abstract = dc_device_allocate(context, &citizen_aqualand_device_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	citizen_aqualand_device_t *device = self(abstract);
+	citizen_aqualand_device_t *device = driver_record<citizen_aqualand_device_t>(abstract);
 
-	dc_status_t rc = cressi_line_open(&device->port, context, name, 4800);
+	driver_line_t line{4800};
+	line.settle = 300;
+	line.purge = true;
+	dc_status_t rc = driver_line_open(&device->port, context, name, line);
 	if (rc != DC_STATUS_SUCCESS) {
 		dc_device_deallocate(abstract);
 		return rc;
 	}
-	dc_serial_sleep(device->port, 300);
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 	*out = abstract;
 	return DC_STATUS_SUCCESS;
 }

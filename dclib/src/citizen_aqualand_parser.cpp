@@ -2,7 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "parser-private.h"
 
 #include "dclib/datetime.h"
@@ -69,7 +69,7 @@ dc_status_t citizen_aqualand_parser_set_data(dc_parser_t *, const unsigned char 
 
 dc_status_t citizen_aqualand_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	if (cressi_dive_too_short(abstract, SZ_HEADER))
+	if (driver_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (datetime) {
@@ -87,7 +87,7 @@ dc_status_t citizen_aqualand_parser_get_datetime(dc_parser_t *abstract, dc_datet
 dc_status_t citizen_aqualand_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int,
 					      void *value)
 {
-	if (cressi_dive_too_short(abstract, SZ_HEADER))
+	if (driver_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (value == nullptr)
@@ -137,7 +137,7 @@ bool read_section(dc_context_t *context, const unsigned char data[], unsigned in
 dc_status_t citizen_aqualand_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						    void *userdata)
 {
-	if (cressi_dive_too_short(abstract, SZ_HEADER))
+	if (driver_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;

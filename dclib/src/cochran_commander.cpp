@@ -9,6 +9,7 @@
 #include "array.h"
 #include "rbstream.h"
 #include "ringbuffer.h"
+#include "driver-common.h"
 
 #include <cstring>
 #include <memory>
@@ -107,11 +108,6 @@ const dc_device_vtable_t cochran_commander_device_vtable = {
     cochran_commander_device_close,
 };
 
-cochran_commander_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<cochran_commander_device_t *>(abstract);
-}
-
 bool is_tm(const cochran_device_layout_t *layout)
 {
 	return layout->model == COCHRAN_MODEL_COMMANDER_TM;
@@ -150,17 +146,11 @@ void set_progress_maximum(dc_event_progress_t *progress, long long maximum)
 dc_status_t cochran_commander_serial_setup(cochran_commander_device_t *device)
 {
 	dc_context_t *context = device->base.context;
-	dc_status_t status =
-	    dc_serial_configure(device->port, 9600, 8, DC_PARITY_NONE, DC_STOPBITS_TWO, DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
+	driver_line_t line{9600, DC_PARITY_NONE, DC_STOPBITS_TWO};
+	line.timeout = 5000;
+	dc_status_t status = driver_line_setup(device->port, context, line);
+	if (status != DC_STATUS_SUCCESS)
 		return status;
-	}
-	status = dc_serial_set_timeout(device->port, 5000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		return status;
-	}
 
 	dc_serial_set_break(device->port, 1);
 	dc_serial_sleep(device->port, 16);
@@ -433,22 +423,17 @@ cochran_search_t cochran_commander_find_fingerprint(cochran_commander_device_t *
 dc_status_t cochran_commander_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						     unsigned int size)
 {
-	cochran_commander_device_t *device = self(abstract);
-	if (size == 0) {
-		memset(device->fingerprint, 0xFF, sizeof(device->fingerprint));
-		return DC_STATUS_SUCCESS;
-	}
-	if (data == nullptr || size != device->layout->fingerprint_size)
-		return DC_STATUS_INVALIDARGS;
-	memset(device->fingerprint, 0xFF, sizeof(device->fingerprint));
-	memcpy(device->fingerprint, data, size);
-	return DC_STATUS_SUCCESS;
+	cochran_commander_device_t *device = driver_record<cochran_commander_device_t>(abstract);
+	// Bytes past the model's fingerprint stay blank from the open on.
+	return driver_set_fingerprint(device->fingerprint, device->layout->fingerprint_size, data, size,
+				      0xFF);
 }
 
 dc_status_t cochran_commander_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 					  unsigned int size)
 {
-	return cochran_commander_read_retry(self(abstract), nullptr, address, data, size);
+	return cochran_commander_read_retry(driver_record<cochran_commander_device_t>(abstract), nullptr,
+					    address, data, size);
 }
 
 void emit_id(cochran_commander_device_t *device)
@@ -459,7 +444,7 @@ void emit_id(cochran_commander_device_t *device)
 
 dc_status_t cochran_commander_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	cochran_commander_device_t *device = self(abstract);
+	cochran_commander_device_t *device = driver_record<cochran_commander_device_t>(abstract);
 	const cochran_device_layout_t *layout = device->layout;
 	dc_context_t *context = abstract->context;
 
@@ -492,7 +477,7 @@ dc_status_t cochran_commander_device_dump(dc_device_t *abstract, dc_buffer_t *bu
 dc_status_t cochran_commander_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,
 					     void *userdata)
 {
-	cochran_commander_device_t *device = self(abstract);
+	cochran_commander_device_t *device = driver_record<cochran_commander_device_t>(abstract);
 	const cochran_device_layout_t *layout = device->layout;
 	dc_context_t *context = abstract->context;
 	const unsigned int entry_size = layout->rb_logbook_entry_size;
@@ -640,7 +625,7 @@ dc_status_t cochran_commander_device_foreach(dc_device_t *abstract, dc_dive_call
 
 dc_status_t cochran_commander_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(self(abstract)->port);
+	return dc_serial_close(driver_record<cochran_commander_device_t>(abstract)->port);
 }
 
 } // namespace
@@ -650,7 +635,7 @@ extern "C" dc_status_t cochran_commander_device_open(dc_device_t **out, dc_conte
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<cochran_commander_device_t *>(
+	auto *device = driver_record<cochran_commander_device_t>(
 	    dc_device_allocate(context, &cochran_commander_device_vtable));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");

@@ -6,6 +6,7 @@
 #include "dclib/datetime.h"
 
 #include "array.h"
+#include "driver-common.h"
 
 #include <cmath>
 #include <vector>
@@ -138,11 +139,6 @@ const dc_parser_vtable_t cochran_commander_parser_vtable = {
     nullptr, // destroy
 };
 
-cochran_commander_parser_t *self(dc_parser_t *abstract)
-{
-	return reinterpret_cast<cochran_commander_parser_t *>(abstract);
-}
-
 double fahrenheit_to_celsius(double f)
 {
 	return (f - 32.0) / 1.8;
@@ -155,7 +151,7 @@ dc_status_t cochran_commander_parser_set_data(dc_parser_t *, const unsigned char
 
 dc_status_t cochran_commander_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	const cochran_parser_layout_t *layout = self(abstract)->layout;
+	const cochran_parser_layout_t *layout = driver_record<cochran_commander_parser_t>(abstract)->layout;
 	if (abstract->size < layout->headersize)
 		return DC_STATUS_DATAFORMAT;
 	if (datetime == nullptr)
@@ -196,7 +192,7 @@ dc_status_t cochran_commander_parser_get_datetime(dc_parser_t *abstract, dc_date
 dc_status_t cochran_commander_parser_get_field(dc_parser_t *abstract, dc_field_type_t type,
 					       unsigned int flags, void *value)
 {
-	const cochran_parser_layout_t *layout = self(abstract)->layout;
+	const cochran_parser_layout_t *layout = driver_record<cochran_commander_parser_t>(abstract)->layout;
 	const unsigned char *h = abstract->data;
 	if (abstract->size < layout->headersize)
 		return DC_STATUS_DATAFORMAT;
@@ -529,7 +525,7 @@ dc_status_t cochran_commander_parser_samples_foreach_emc(cochran_commander_parse
 dc_status_t cochran_commander_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						     void *userdata)
 {
-	cochran_commander_parser_t *parser = self(abstract);
+	cochran_commander_parser_t *parser = driver_record<cochran_commander_parser_t>(abstract);
 	if (abstract->size < parser->layout->headersize)
 		return DC_STATUS_DATAFORMAT;
 	if (parser->model == COCHRAN_MODEL_COMMANDER_TM)
@@ -546,7 +542,7 @@ extern "C" dc_status_t cochran_commander_parser_create(dc_parser_t **out, dc_con
 		return DC_STATUS_INVALIDARGS;
 	if (model > COCHRAN_MODEL_EMC_20H)
 		return DC_STATUS_UNSUPPORTED;
-	auto *parser = reinterpret_cast<cochran_commander_parser_t *>(
+	auto *parser = driver_record<cochran_commander_parser_t>(
 	    dc_parser_allocate(context, &cochran_commander_parser_vtable));
 	if (parser == nullptr) {
 		ERROR(context, "Failed to allocate memory.");

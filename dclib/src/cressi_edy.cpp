@@ -1,7 +1,7 @@
 #include "cressi_edy.h"
 
 #include "array.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "context-private.h"
 #include "rbstream.h"
 #include "ringbuffer.h"
@@ -69,11 +69,6 @@ const dc_device_vtable_t cressi_edy_device_vtable = {
     cressi_edy_device_close,
 };
 
-cressi_edy_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<cressi_edy_device_t *>(abstract);
-}
-
 // Every command byte comes back as an echo before the next may go; then the answer in one piece.
 dc_status_t cressi_edy_packet(cressi_edy_device_t *device, const unsigned char command[], unsigned int csize,
 			      unsigned char answer[], unsigned int asize, bool trailer)
@@ -117,7 +112,7 @@ dc_status_t cressi_edy_packet(cressi_edy_device_t *device, const unsigned char c
 dc_status_t cressi_edy_transfer(cressi_edy_device_t *device, const unsigned char command[],
 				unsigned int csize, unsigned char answer[], unsigned int asize, bool trailer)
 {
-	return cressi_with_retries(device->port, 300, [&] {
+	return driver_with_retries(device->port, 300, [&] {
 		return cressi_edy_packet(device, command, csize, answer, asize, trailer);
 	});
 }
@@ -155,13 +150,14 @@ dc_status_t cressi_edy_quit(cressi_edy_device_t *device)
 dc_status_t cressi_edy_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 					      unsigned int size)
 {
-	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
+	return driver_set_fingerprint(driver_record<cressi_edy_device_t>(abstract)->fingerprint, FP_SIZE,
+				      data, size);
 }
 
 dc_status_t cressi_edy_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 				   unsigned int size)
 {
-	cressi_edy_device_t *device = self(abstract);
+	cressi_edy_device_t *device = driver_record<cressi_edy_device_t>(abstract);
 	if (address % SZ_PAGE != 0 || size != SZ_PACKET)
 		return DC_STATUS_INVALIDARGS;
 
@@ -178,7 +174,7 @@ dc_status_t cressi_edy_device_read(dc_device_t *abstract, unsigned int address, 
 
 dc_status_t cressi_edy_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	cressi_edy_device_t *device = self(abstract);
+	cressi_edy_device_t *device = driver_record<cressi_edy_device_t>(abstract);
 	const unsigned int size = device->layout->memsize;
 	if (!dc_buffer_clear(buffer) || !dc_buffer_resize(buffer, size)) {
 		ERROR(abstract->context, "Insufficient buffer space available.");
@@ -189,7 +185,7 @@ dc_status_t cressi_edy_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 
 dc_status_t cressi_edy_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	cressi_edy_device_t *device = self(abstract);
+	cressi_edy_device_t *device = driver_record<cressi_edy_device_t>(abstract);
 	const cressi_edy_layout_t *l = device->layout;
 
 	const cressi_logbook_layout_t layout = {
@@ -212,7 +208,7 @@ dc_status_t cressi_edy_device_foreach(dc_device_t *abstract, dc_dive_callback_t 
 
 dc_status_t cressi_edy_device_close(dc_device_t *abstract)
 {
-	cressi_edy_device_t *device = self(abstract);
+	cressi_edy_device_t *device = driver_record<cressi_edy_device_t>(abstract);
 	dc_status_t status = cressi_edy_quit(device);
 	dc_status_t rc = dc_serial_close(device->port);
 	if (status == DC_STATUS_SUCCESS)
@@ -367,30 +363,23 @@ extern "C" dc_status_t cressi_edy_device_open(dc_device_t **out, dc_context_t *c
 	dc_device_t *abstract = dc_device_allocate(context, &cressi_edy_device_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	cressi_edy_device_t *device = self(abstract);
+	cressi_edy_device_t *device = driver_record<cressi_edy_device_t>(abstract);
 	device->port = nullptr;
 	device->layout = &cressi_edy_layout;
 	memset(device->fingerprint, 0, sizeof(device->fingerprint));
 	device->model = 0;
 
 	// The computer identifies itself at 1200 baud and talks at 4800 afterwards.
-	dc_status_t rc = cressi_line_open(&device->port, context, name, 1200);
+	driver_line_t line{1200};
+	line.dtr = 1;
+	line.rts = 0;
+	line.settle = 300;
+	line.purge = true;
+	dc_status_t rc = driver_line_open(&device->port, context, name, line);
 	if (rc != DC_STATUS_SUCCESS) {
 		dc_device_deallocate(abstract);
 		return rc;
 	}
-	rc = dc_serial_set_dtr(device->port, 1);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the DTR line.");
-		goto error;
-	}
-	rc = dc_serial_set_rts(device->port, 0);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to clear the RTS line.");
-		goto error;
-	}
-	dc_serial_sleep(device->port, 300);
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 
 	// A computer that does not answer these is still read, as an Edy.
 	cressi_edy_init1(device);

@@ -2,7 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "parser-private.h"
 
 #include "dclib/datetime.h"
@@ -37,11 +37,6 @@ const dc_parser_vtable_t cressi_edy_parser_vtable = {
     nullptr, // destroy
 };
 
-cressi_edy_parser_t *self(dc_parser_t *abstract)
-{
-	return reinterpret_cast<cressi_edy_parser_t *>(abstract);
-}
-
 // Two BCD digits of a byte, and three- and four-digit BCD numbers whose top byte holds one digit.
 unsigned int bcd(unsigned char value)
 {
@@ -60,7 +55,7 @@ dc_status_t cressi_edy_parser_set_data(dc_parser_t *, const unsigned char *, uns
 
 dc_status_t cressi_edy_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	if (cressi_dive_too_short(abstract, SZ_HEADER))
+	if (driver_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (datetime) {
@@ -78,8 +73,8 @@ dc_status_t cressi_edy_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t 
 dc_status_t cressi_edy_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					void *value)
 {
-	cressi_edy_parser_t *parser = self(abstract);
-	if (cressi_dive_too_short(abstract, SZ_HEADER))
+	cressi_edy_parser_t *parser = driver_record<cressi_edy_parser_t>(abstract);
+	if (driver_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (value == nullptr)
@@ -119,10 +114,10 @@ dc_status_t cressi_edy_parser_get_field(dc_parser_t *abstract, dc_field_type_t t
 dc_status_t cressi_edy_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 					      void *userdata)
 {
-	cressi_edy_parser_t *parser = self(abstract);
+	cressi_edy_parser_t *parser = driver_record<cressi_edy_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
-	if (cressi_dive_too_short(abstract, SZ_HEADER))
+	if (driver_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 
 	unsigned int interval = 30;
@@ -191,7 +186,7 @@ extern "C" dc_status_t cressi_edy_parser_create(dc_parser_t **out, dc_context_t 
 	dc_parser_t *abstract = dc_parser_allocate(context, &cressi_edy_parser_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	self(abstract)->model = model;
+	driver_record<cressi_edy_parser_t>(abstract)->model = model;
 	*out = abstract;
 	return DC_STATUS_SUCCESS;
 }

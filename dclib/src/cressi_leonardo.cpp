@@ -3,7 +3,7 @@
 #include "array.h"
 #include "checksum.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "device-private.h"
 #include "ringbuffer.h"
 #include "serial.h"
@@ -61,11 +61,6 @@ const dc_device_vtable_t cressi_leonardo_device_vtable = {
     cressi_leonardo_device_close,
 };
 
-cressi_leonardo_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<cressi_leonardo_device_t *>(abstract);
-}
-
 // Four hexadecimal digits as a big-endian 16-bit number; false for a character that is no digit.
 bool hex16(const unsigned char digits[4], unsigned int *value)
 {
@@ -110,20 +105,21 @@ dc_status_t cressi_leonardo_packet(cressi_leonardo_device_t *device, const unsig
 dc_status_t cressi_leonardo_transfer(cressi_leonardo_device_t *device, const unsigned char command[],
 				     unsigned int csize, unsigned char answer[], unsigned int asize)
 {
-	return cressi_with_retries(
+	return driver_with_retries(
 	    device->port, 100, [&] { return cressi_leonardo_packet(device, command, csize, answer, asize); });
 }
 
 dc_status_t cressi_leonardo_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						   unsigned int size)
 {
-	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
+	return driver_set_fingerprint(driver_record<cressi_leonardo_device_t>(abstract)->fingerprint, FP_SIZE,
+				      data, size);
 }
 
 dc_status_t cressi_leonardo_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 					unsigned int size)
 {
-	cressi_leonardo_device_t *device = self(abstract);
+	cressi_leonardo_device_t *device = driver_record<cressi_leonardo_device_t>(abstract);
 	// The command carries a 16-bit address.
 	if (address > 0xFFFF || size > 0x10000 - address)
 		return DC_STATUS_INVALIDARGS;
@@ -153,7 +149,7 @@ dc_status_t cressi_leonardo_device_read(dc_device_t *abstract, unsigned int addr
 
 dc_status_t cressi_leonardo_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	cressi_leonardo_device_t *device = self(abstract);
+	cressi_leonardo_device_t *device = driver_record<cressi_leonardo_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_resize(buffer, SZ_MEMORY)) {
@@ -236,7 +232,7 @@ dc_status_t cressi_leonardo_device_foreach(dc_device_t *abstract, dc_dive_callba
 
 dc_status_t cressi_leonardo_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(self(abstract)->port);
+	return dc_serial_close(driver_record<cressi_leonardo_device_t>(abstract)->port);
 }
 
 bool in_profile_ring(unsigned int address)
@@ -309,7 +305,9 @@ extern "C" dc_status_t cressi_leonardo_extract_dives(dc_device_t *abstract, cons
 
 		const unsigned int start = array_uint16_le(entry + 2);
 		const unsigned int end = array_uint16_le(entry + 4);
-		if (abstract && memcmp(entry + FP_OFFSET, self(abstract)->fingerprint, FP_SIZE) == 0)
+		if (abstract &&
+		    memcmp(entry + FP_OFFSET, driver_record<cressi_leonardo_device_t>(abstract)->fingerprint,
+			   FP_SIZE) == 0)
 			break;
 		memcpy(buffer.data(), entry, RB_LOGBOOK_SIZE);
 
@@ -368,19 +366,16 @@ extern "C" dc_status_t cressi_leonardo_device_open(dc_device_t **out, dc_context
 	dc_device_t *abstract = dc_device_allocate(context, &cressi_leonardo_device_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	cressi_leonardo_device_t *device = self(abstract);
+	cressi_leonardo_device_t *device = driver_record<cressi_leonardo_device_t>(abstract);
 	device->port = nullptr;
 	memset(device->fingerprint, 0, sizeof(device->fingerprint));
 
-	dc_status_t rc = cressi_line_open(&device->port, context, name, 115200);
+	driver_line_t line{115200};
+	line.rts = 1;
+	dc_status_t rc = driver_line_open(&device->port, context, name, line);
 	if (rc != DC_STATUS_SUCCESS) {
 		dc_device_deallocate(abstract);
 		return rc;
-	}
-	rc = dc_serial_set_rts(device->port, 1);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the RTS line.");
-		goto error;
 	}
 	rc = dc_serial_set_dtr(device->port, 1);
 	if (rc != DC_STATUS_SUCCESS) {

@@ -2,7 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "parser-private.h"
 
 #include "dclib/datetime.h"
@@ -37,11 +37,6 @@ const dc_parser_vtable_t cressi_leonardo_parser_vtable = {
     nullptr, // destroy
 };
 
-cressi_leonardo_parser_t *self(dc_parser_t *abstract)
-{
-	return reinterpret_cast<cressi_leonardo_parser_t *>(abstract);
-}
-
 // Seconds between samples: fixed, except the Drake which stores it in the entry. 0 when the
 // stored interval is 0 (logged).
 unsigned int sample_interval(cressi_leonardo_parser_t *parser)
@@ -61,7 +56,7 @@ dc_status_t cressi_leonardo_parser_set_data(dc_parser_t *, const unsigned char *
 
 dc_status_t cressi_leonardo_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	if (cressi_dive_too_short(abstract, SZ_HEADER))
+	if (driver_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (datetime) {
@@ -79,8 +74,8 @@ dc_status_t cressi_leonardo_parser_get_datetime(dc_parser_t *abstract, dc_dateti
 dc_status_t cressi_leonardo_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					     void *value)
 {
-	cressi_leonardo_parser_t *parser = self(abstract);
-	if (cressi_dive_too_short(abstract, SZ_HEADER))
+	cressi_leonardo_parser_t *parser = driver_record<cressi_leonardo_parser_t>(abstract);
+	if (driver_dive_too_short(abstract, SZ_HEADER))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	const unsigned int interval = sample_interval(parser);
@@ -121,7 +116,7 @@ dc_status_t cressi_leonardo_parser_get_field(dc_parser_t *abstract, dc_field_typ
 dc_status_t cressi_leonardo_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						   void *userdata)
 {
-	cressi_leonardo_parser_t *parser = self(abstract);
+	cressi_leonardo_parser_t *parser = driver_record<cressi_leonardo_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
 	if (size < SZ_HEADER)
@@ -189,7 +184,7 @@ extern "C" dc_status_t cressi_leonardo_parser_create(dc_parser_t **out, dc_conte
 	dc_parser_t *abstract = dc_parser_allocate(context, &cressi_leonardo_parser_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	self(abstract)->model = model;
+	driver_record<cressi_leonardo_parser_t>(abstract)->model = model;
 	*out = abstract;
 	return DC_STATUS_SUCCESS;
 }

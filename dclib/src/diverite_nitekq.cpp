@@ -2,7 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "device-private.h"
 #include "serial.h"
 
@@ -54,11 +54,6 @@ const dc_device_vtable_t diverite_nitekq_device_vtable = {
     diverite_nitekq_device_close,
 };
 
-diverite_nitekq_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<diverite_nitekq_device_t *>(abstract);
-}
-
 dc_status_t send_byte(diverite_nitekq_device_t *device, unsigned char command)
 {
 	dc_status_t rc = dc_serial_write(device->port, &command, 1, nullptr);
@@ -103,12 +98,13 @@ dc_status_t handshake(diverite_nitekq_device_t *device)
 dc_status_t diverite_nitekq_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						   unsigned int size)
 {
-	return cressi_set_fingerprint(self(abstract)->fingerprint, SZ_LOGBOOK, data, size);
+	return driver_set_fingerprint(driver_record<diverite_nitekq_device_t>(abstract)->fingerprint,
+				      SZ_LOGBOOK, data, size);
 }
 
 dc_status_t diverite_nitekq_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	diverite_nitekq_device_t *device = self(abstract);
+	diverite_nitekq_device_t *device = driver_record<diverite_nitekq_device_t>(abstract);
 	if (!dc_buffer_clear(buffer) || !dc_buffer_reserve(buffer, SZ_MEMORY)) {
 		ERROR(abstract->context, "Insufficient buffer space available.");
 		return DC_STATUS_NOMEMORY;
@@ -159,7 +155,7 @@ bool valid_pointer(unsigned int pointer)
 dc_status_t extract_dives(dc_device_t *abstract, const unsigned char data[], unsigned int size,
 			  dc_dive_callback_t callback, void *userdata)
 {
-	diverite_nitekq_device_t *device = self(abstract);
+	diverite_nitekq_device_t *device = driver_record<diverite_nitekq_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	if (size < SZ_MEMORY) {
 		ERROR(context, "Memory image too short (%u bytes).", size);
@@ -237,7 +233,7 @@ dc_status_t diverite_nitekq_device_foreach(dc_device_t *abstract, dc_dive_callba
 
 dc_status_t diverite_nitekq_device_close(dc_device_t *abstract)
 {
-	diverite_nitekq_device_t *device = self(abstract);
+	diverite_nitekq_device_t *device = driver_record<diverite_nitekq_device_t>(abstract);
 	// Tell the computer to leave its transfer mode, and close the line even when that fails.
 	dc_status_t status = send_byte(device, 'D');
 	dc_status_t rc = dc_serial_close(device->port);
@@ -253,15 +249,16 @@ extern "C" dc_status_t diverite_nitekq_device_open(dc_device_t **out, dc_context
 	dc_device_t *abstract = dc_device_allocate(context, &diverite_nitekq_device_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	diverite_nitekq_device_t *device = self(abstract);
+	diverite_nitekq_device_t *device = driver_record<diverite_nitekq_device_t>(abstract);
 
-	dc_status_t rc = cressi_line_open(&device->port, context, name, 9600);
+	driver_line_t line{9600};
+	line.settle = 100;
+	line.purge = true;
+	dc_status_t rc = driver_line_open(&device->port, context, name, line);
 	if (rc != DC_STATUS_SUCCESS) {
 		dc_device_deallocate(abstract);
 		return rc;
 	}
-	dc_serial_sleep(device->port, 100);
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 	rc = handshake(device);
 	if (rc != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to handshake.");

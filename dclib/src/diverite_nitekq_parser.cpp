@@ -2,7 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "parser-private.h"
 #include "suunto_parsers.h" // the gas mix field
 
@@ -46,11 +46,6 @@ const dc_parser_vtable_t diverite_nitekq_parser_vtable = {
     nullptr, // destroy
 };
 
-diverite_nitekq_parser_t *self(dc_parser_t *abstract)
-{
-	return reinterpret_cast<diverite_nitekq_parser_t *>(abstract);
-}
-
 double metres(bool metric, double raw)
 {
 	return metric ? raw / 10.0 : raw * FEET / 10.0;
@@ -59,13 +54,13 @@ double metres(bool metric, double raw)
 dc_status_t diverite_nitekq_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
 	// New bytes need a new summary.
-	self(abstract)->cached = false;
+	driver_record<diverite_nitekq_parser_t>(abstract)->cached = false;
 	return DC_STATUS_SUCCESS;
 }
 
 dc_status_t diverite_nitekq_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	if (cressi_dive_too_short(abstract, SZ_HEAD))
+	if (driver_dive_too_short(abstract, SZ_HEAD))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (datetime) {
@@ -83,8 +78,8 @@ dc_status_t diverite_nitekq_parser_get_datetime(dc_parser_t *abstract, dc_dateti
 dc_status_t diverite_nitekq_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					     void *value)
 {
-	diverite_nitekq_parser_t *parser = self(abstract);
-	if (cressi_dive_too_short(abstract, SZ_HEAD))
+	diverite_nitekq_parser_t *parser = driver_record<diverite_nitekq_parser_t>(abstract);
+	if (driver_dive_too_short(abstract, SZ_HEAD))
 		return DC_STATUS_DATAFORMAT;
 	if (!parser->cached) {
 		dc_status_t rc = diverite_nitekq_parser_samples_foreach(abstract, nullptr, nullptr);
@@ -117,9 +112,9 @@ dc_status_t diverite_nitekq_parser_get_field(dc_parser_t *abstract, dc_field_typ
 dc_status_t diverite_nitekq_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						   void *userdata)
 {
-	diverite_nitekq_parser_t *parser = self(abstract);
+	diverite_nitekq_parser_t *parser = driver_record<diverite_nitekq_parser_t>(abstract);
 	dc_context_t *context = abstract->context;
-	if (cressi_dive_too_short(abstract, SZ_HEAD))
+	if (driver_dive_too_short(abstract, SZ_HEAD))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;

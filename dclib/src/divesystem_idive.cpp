@@ -3,7 +3,7 @@
 #include "array.h"
 #include "checksum.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "device-private.h"
 #include "serial.h"
 
@@ -66,11 +66,6 @@ const dc_device_vtable_t divesystem_idive_device_vtable = {
     nullptr, // timesync
     divesystem_idive_device_close,
 };
-
-divesystem_idive_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<divesystem_idive_device_t *>(abstract);
-}
 
 dc_status_t divesystem_idive_send(divesystem_idive_device_t *device, const unsigned char command[],
 				  unsigned int csize)
@@ -195,7 +190,8 @@ dc_status_t divesystem_idive_transfer(divesystem_idive_device_t *device, const u
 dc_status_t divesystem_idive_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						    unsigned int size)
 {
-	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
+	return driver_set_fingerprint(driver_record<divesystem_idive_device_t>(abstract)->fingerprint,
+				      FP_SIZE, data, size);
 }
 
 dc_status_t fetch_dives(divesystem_idive_device_t *device, dc_buffer_t *buffer, dc_dive_callback_t callback,
@@ -304,14 +300,15 @@ dc_status_t divesystem_idive_device_foreach(dc_device_t *abstract, dc_dive_callb
 		ERROR(abstract->context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
 	}
-	dc_status_t rc = fetch_dives(self(abstract), buffer, callback, userdata);
+	dc_status_t rc =
+	    fetch_dives(driver_record<divesystem_idive_device_t>(abstract), buffer, callback, userdata);
 	dc_buffer_free(buffer);
 	return rc;
 }
 
 dc_status_t divesystem_idive_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(self(abstract)->port);
+	return dc_serial_close(driver_record<divesystem_idive_device_t>(abstract)->port);
 }
 
 } // namespace
@@ -324,16 +321,17 @@ extern "C" dc_status_t divesystem_idive_device_open(dc_device_t **out, dc_contex
 	dc_device_t *abstract = dc_device_allocate(context, &divesystem_idive_device_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	divesystem_idive_device_t *device = self(abstract);
+	divesystem_idive_device_t *device = driver_record<divesystem_idive_device_t>(abstract);
 	device->model = model;
 
-	dc_status_t rc = cressi_line_open(&device->port, context, name, 115200);
+	driver_line_t line{115200};
+	line.settle = 300;
+	line.purge = true;
+	dc_status_t rc = driver_line_open(&device->port, context, name, line);
 	if (rc != DC_STATUS_SUCCESS) {
 		dc_device_deallocate(abstract);
 		return rc;
 	}
-	dc_serial_sleep(device->port, 300);
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 	*out = abstract;
 	return DC_STATUS_SUCCESS;
 }

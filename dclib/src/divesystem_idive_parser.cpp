@@ -6,6 +6,7 @@
 #include "suunto_parsers.h" // the gas mix and tank fields
 
 #include "dclib/datetime.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -57,11 +58,6 @@ const dc_parser_vtable_t divesystem_idive_parser_vtable = {
     nullptr, // destroy
 };
 
-divesystem_idive_parser_t *self(dc_parser_t *abstract)
-{
-	return reinterpret_cast<divesystem_idive_parser_t *>(abstract);
-}
-
 bool is_ix3m(const divesystem_idive_parser_t *parser)
 {
 	return parser->model > IDIVE_MODEL_LAST_IDIVE;
@@ -90,7 +86,7 @@ unsigned int sample_size(const divesystem_idive_parser_t *parser)
 
 dc_status_t divesystem_idive_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	divesystem_idive_parser_t *parser = self(abstract);
+	divesystem_idive_parser_t *parser = driver_record<divesystem_idive_parser_t>(abstract);
 	parser->cached = false;
 	parser->divemode = NO_MODE;
 	parser->divetime = 0;
@@ -103,7 +99,7 @@ dc_status_t divesystem_idive_parser_set_data(dc_parser_t *abstract, const unsign
 
 dc_status_t divesystem_idive_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	divesystem_idive_parser_t *parser = self(abstract);
+	divesystem_idive_parser_t *parser = driver_record<divesystem_idive_parser_t>(abstract);
 	if (too_short(parser))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned int ticks = array_uint32_le(abstract->data + 7) + EPOCH; // wraps as the computer's
@@ -115,7 +111,7 @@ dc_status_t divesystem_idive_parser_get_datetime(dc_parser_t *abstract, dc_datet
 dc_status_t divesystem_idive_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					      void *value)
 {
-	divesystem_idive_parser_t *parser = self(abstract);
+	divesystem_idive_parser_t *parser = driver_record<divesystem_idive_parser_t>(abstract);
 	if (too_short(parser))
 		return DC_STATUS_DATAFORMAT;
 	if (!parser->cached) {
@@ -182,7 +178,7 @@ dc_status_t divesystem_idive_parser_get_field(dc_parser_t *abstract, dc_field_ty
 dc_status_t divesystem_idive_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						    void *userdata)
 {
-	divesystem_idive_parser_t *parser = self(abstract);
+	divesystem_idive_parser_t *parser = driver_record<divesystem_idive_parser_t>(abstract);
 	dc_context_t *context = abstract->context;
 	if (too_short(parser))
 		return DC_STATUS_DATAFORMAT;
@@ -316,7 +312,7 @@ extern "C" dc_status_t divesystem_idive_parser_create(dc_parser_t **out, dc_cont
 	dc_parser_t *abstract = dc_parser_allocate(context, &divesystem_idive_parser_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	divesystem_idive_parser_t *parser = self(abstract);
+	divesystem_idive_parser_t *parser = driver_record<divesystem_idive_parser_t>(abstract);
 	parser->model = model;
 	parser->headersize = model > IDIVE_MODEL_LAST_IDIVE ? SZ_HEADER_IX3M : SZ_HEADER_IDIVE;
 	parser->divemode = NO_MODE;

@@ -30,22 +30,12 @@
 #include "divesystem_idive.h"
 #include "uwatec_memomouse.h"
 
-// ---------------------------------------------------------------------------------------------
-// Family table: one row per family, in descriptor order. Adding a family is filling its row: the
-// device open function (name and model from the descriptor) and the parser create function (model,
-// serial and clock from the device or descriptor), each through a small adaptor, e.g.
-//   {DC_FAMILY_SUUNTO_D9,
-//    [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
-//            return suunto_d9_device_open(out, c, name, model); },
-//    [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
-//            return suunto_d9_parser_create(out, c, a.model, a.serial); }},
-// The comments of each row name the driver's functions and the arguments they take.
-// ---------------------------------------------------------------------------------------------
+// One row per family, in descriptor order: the family, an adaptor to its device open function (name
+// and model from the descriptor) and one to its parser create function (model, serial and clock
+// from the device or the descriptor).
 namespace
 {
 const dc_family_entry_t g_families[] = {
-    // open: suunto_solution_device_open(name)
-    // parser: suunto_solution_parser_create()
     {DC_FAMILY_SUUNTO_SOLUTION,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return suunto_solution_device_open(out, c, name);
@@ -53,8 +43,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
 	     return suunto_solution_parser_create(out, c);
      }},
-    // open: suunto_eon_device_open(name)
-    // parser: suunto_eon_parser_create(0)
     {DC_FAMILY_SUUNTO_EON,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return suunto_eon_device_open(out, c, name);
@@ -62,8 +50,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
 	     return suunto_eon_parser_create(out, c, 0);
      }},
-    // open: suunto_vyper_device_open(name)
-    // parser: model 1: suunto_eon_parser_create(1); else suunto_vyper_parser_create()
     {DC_FAMILY_SUUNTO_VYPER,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return suunto_vyper_device_open(out, c, name);
@@ -71,8 +57,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return a.model == 1 ? suunto_eon_parser_create(out, c, 1) : suunto_vyper_parser_create(out, c);
      }},
-    // open: suunto_vyper2_device_open(name)
-    // parser: suunto_d9_parser_create(model, serial)
     {DC_FAMILY_SUUNTO_VYPER2,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return suunto_vyper2_device_open(out, c, name);
@@ -80,8 +64,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return suunto_d9_parser_create(out, c, a.model, a.serial);
      }},
-    // open: suunto_d9_device_open(name, model)
-    // parser: suunto_d9_parser_create(model, serial)
     {DC_FAMILY_SUUNTO_D9,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
 	     return suunto_d9_device_open(out, c, name, model);
@@ -89,8 +71,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return suunto_d9_parser_create(out, c, a.model, a.serial);
      }},
-    // open: suunto_eonsteel_device_open(name, model)
-    // parser: suunto_eonsteel_parser_create(model)
     {DC_FAMILY_SUUNTO_EONSTEEL,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
 	     return suunto_eonsteel_device_open(out, c, name, model);
@@ -98,8 +78,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return suunto_eonsteel_parser_create(out, c, a.model);
      }},
-    // open: uwatec_aladin_device_open(name)
-    // parser: uwatec_memomouse_parser_create(devtime, systime)
     {DC_FAMILY_UWATEC_ALADIN,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return uwatec_aladin_device_open(out, c, name);
@@ -107,8 +85,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return uwatec_memomouse_parser_create(out, c, a.devtime, a.systime);
      }},
-    // open: uwatec_memomouse_device_open(name)
-    // parser: uwatec_memomouse_parser_create(devtime, systime)
     {DC_FAMILY_UWATEC_MEMOMOUSE,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return uwatec_memomouse_device_open(out, c, name);
@@ -116,8 +92,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return uwatec_memomouse_parser_create(out, c, a.devtime, a.systime);
      }},
-    // open: uwatec_smart_device_open()
-    // parser: uwatec_smart_parser_create(model, devtime, systime)
     {DC_FAMILY_UWATEC_SMART,
      [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) {
 	     return uwatec_smart_device_open(out, c);
@@ -125,8 +99,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return uwatec_smart_parser_create(out, c, a.model, a.devtime, a.systime);
      }},
-    // open: uwatec_meridian_device_open(name)
-    // parser: uwatec_smart_parser_create(model, devtime, systime)
     {DC_FAMILY_UWATEC_MERIDIAN,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return uwatec_meridian_device_open(out, c, name);
@@ -134,8 +106,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return uwatec_smart_parser_create(out, c, a.model, a.devtime, a.systime);
      }},
-    // open: scubapro_g2_device_open(name, model)
-    // parser: uwatec_smart_parser_create(model, devtime, systime)
     {DC_FAMILY_UWATEC_G2,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
 	     return scubapro_g2_device_open(out, c, name, model);
@@ -143,8 +113,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return uwatec_smart_parser_create(out, c, a.model, a.devtime, a.systime);
      }},
-    // open: reefnet_sensus_device_open(name)
-    // parser: reefnet_sensus_parser_create(devtime, systime)
     {DC_FAMILY_REEFNET_SENSUS,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return reefnet_sensus_device_open(out, c, name);
@@ -152,8 +120,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return reefnet_sensus_parser_create(out, c, a.devtime, a.systime);
      }},
-    // open: reefnet_sensuspro_device_open(name)
-    // parser: reefnet_sensuspro_parser_create(devtime, systime)
     {DC_FAMILY_REEFNET_SENSUSPRO,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return reefnet_sensuspro_device_open(out, c, name);
@@ -161,8 +127,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return reefnet_sensuspro_parser_create(out, c, a.devtime, a.systime);
      }},
-    // open: reefnet_sensusultra_device_open(name)
-    // parser: reefnet_sensusultra_parser_create(devtime, systime)
     {DC_FAMILY_REEFNET_SENSUSULTRA,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return reefnet_sensusultra_device_open(out, c, name);
@@ -170,8 +134,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return reefnet_sensusultra_parser_create(out, c, a.devtime, a.systime);
      }},
-    // open: oceanic_vtpro_device_open(name, model)
-    // parser: oceanic_vtpro_parser_create(model)
     {DC_FAMILY_OCEANIC_VTPRO,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
 	     return oceanic_vtpro_device_open(out, c, name, model);
@@ -179,8 +141,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return oceanic_vtpro_parser_create(out, c, a.model);
      }},
-    // open: oceanic_veo250_device_open(name)
-    // parser: oceanic_veo250_parser_create(model)
     {DC_FAMILY_OCEANIC_VEO250,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return oceanic_veo250_device_open(out, c, name);
@@ -188,9 +148,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return oceanic_veo250_parser_create(out, c, a.model);
      }},
-    // open: oceanic_atom2_device_open(name, model)
-    // parser: model 0x4354: oceanic_veo250_parser_create(model); else oceanic_atom2_parser_create(model,
-    // serial)
     {DC_FAMILY_OCEANIC_ATOM2,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
 	     return oceanic_atom2_device_open(out, c, name, model);
@@ -200,8 +157,6 @@ const dc_family_entry_t g_families[] = {
 	     return a.model == 0x4354 ? oceanic_veo250_parser_create(out, c, a.model)
 				      : oceanic_atom2_parser_create(out, c, a.model, a.serial);
      }},
-    // open: mares_nemo_device_open(name)
-    // parser: mares_nemo_parser_create(model)
     {DC_FAMILY_MARES_NEMO,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return mares_nemo_device_open(out, c, name);
@@ -209,8 +164,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return mares_nemo_parser_create(out, c, a.model);
      }},
-    // open: mares_puck_device_open(name)
-    // parser: mares_nemo_parser_create(model)
     {DC_FAMILY_MARES_PUCK,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return mares_puck_device_open(out, c, name);
@@ -218,8 +171,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return mares_nemo_parser_create(out, c, a.model);
      }},
-    // open: mares_darwin_device_open(name, model)
-    // parser: mares_darwin_parser_create(model)
     {DC_FAMILY_MARES_DARWIN,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
 	     return mares_darwin_device_open(out, c, name, model);
@@ -227,8 +178,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return mares_darwin_parser_create(out, c, a.model);
      }},
-    // open: mares_iconhd_device_open(name)
-    // parser: mares_iconhd_parser_create(model)
     {DC_FAMILY_MARES_ICONHD,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return mares_iconhd_device_open(out, c, name);
@@ -236,8 +185,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return mares_iconhd_parser_create(out, c, a.model);
      }},
-    // open: hw_ostc_device_open(name)
-    // parser: hw_ostc_parser_create(serial, 0)
     {DC_FAMILY_HW_OSTC,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return hw_ostc_device_open(out, c, name);
@@ -245,8 +192,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return hw_ostc_parser_create(out, c, a.serial, 0);
      }},
-    // open: hw_frog_device_open(name)
-    // parser: hw_ostc3_parser_create(serial, model)
     {DC_FAMILY_HW_FROG,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return hw_frog_device_open(out, c, name);
@@ -254,8 +199,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return hw_ostc3_parser_create(out, c, a.serial, a.model);
      }},
-    // open: hw_ostc3_device_open(name)
-    // parser: hw_ostc3_parser_create(serial, model)
     {DC_FAMILY_HW_OSTC3,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return hw_ostc3_device_open(out, c, name);
@@ -263,8 +206,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return hw_ostc3_parser_create(out, c, a.serial, a.model);
      }},
-    // open: cressi_edy_device_open(name)
-    // parser: cressi_edy_parser_create(model)
     {DC_FAMILY_CRESSI_EDY,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return cressi_edy_device_open(out, c, name);
@@ -272,8 +213,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return cressi_edy_parser_create(out, c, a.model);
      }},
-    // open: cressi_leonardo_device_open(name)
-    // parser: cressi_leonardo_parser_create(model)
     {DC_FAMILY_CRESSI_LEONARDO,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return cressi_leonardo_device_open(out, c, name);
@@ -281,8 +220,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return cressi_leonardo_parser_create(out, c, a.model);
      }},
-    // open: zeagle_n2ition3_device_open(name)
-    // parser: cressi_edy_parser_create(model)
     {DC_FAMILY_ZEAGLE_N2ITION3,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return zeagle_n2ition3_device_open(out, c, name);
@@ -290,8 +227,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return cressi_edy_parser_create(out, c, a.model);
      }},
-    // open: atomics_cobalt_device_open()
-    // parser: atomics_cobalt_parser_create()
     {DC_FAMILY_ATOMICS_COBALT,
      [](dc_device_t **out, dc_context_t *c, const char *, unsigned int) {
 	     return atomics_cobalt_device_open(out, c);
@@ -299,8 +234,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
 	     return atomics_cobalt_parser_create(out, c);
      }},
-    // open: shearwater_predator_device_open(name)
-    // parser: shearwater_common_parser_create(model, serial)
     {DC_FAMILY_SHEARWATER_PREDATOR,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return shearwater_predator_device_open(out, c, name);
@@ -308,8 +241,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return shearwater_common_parser_create(out, c, a.model, a.serial);
      }},
-    // open: shearwater_petrel_device_open(name)
-    // parser: shearwater_common_parser_create(model, serial)
     {DC_FAMILY_SHEARWATER_PETREL,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return shearwater_petrel_device_open(out, c, name);
@@ -317,8 +248,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return shearwater_common_parser_create(out, c, a.model, a.serial);
      }},
-    // open: diverite_nitekq_device_open(name)
-    // parser: diverite_nitekq_parser_create()
     {DC_FAMILY_DIVERITE_NITEKQ,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return diverite_nitekq_device_open(out, c, name);
@@ -326,8 +255,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
 	     return diverite_nitekq_parser_create(out, c);
      }},
-    // open: citizen_aqualand_device_open(name)
-    // parser: citizen_aqualand_parser_create()
     {DC_FAMILY_CITIZEN_AQUALAND,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return citizen_aqualand_device_open(out, c, name);
@@ -335,8 +262,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &) {
 	     return citizen_aqualand_parser_create(out, c);
      }},
-    // open: divesystem_idive_device_open(name, model)
-    // parser: divesystem_idive_parser_create(model)
     {DC_FAMILY_DIVESYSTEM_IDIVE,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int model) {
 	     return divesystem_idive_device_open(out, c, name, model);
@@ -344,8 +269,6 @@ const dc_family_entry_t g_families[] = {
      [](dc_parser_t **out, dc_context_t *c, const dc_parser_args_t &a) {
 	     return divesystem_idive_parser_create(out, c, a.model);
      }},
-    // open: cochran_commander_device_open(name)
-    // parser: cochran_commander_parser_create(model)
     {DC_FAMILY_COCHRAN_COMMANDER,
      [](dc_device_t **out, dc_context_t *c, const char *name, unsigned int) {
 	     return cochran_commander_device_open(out, c, name);

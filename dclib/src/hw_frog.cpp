@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "ringbuffer.h"
+#include "driver-common.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -107,8 +108,7 @@ extern "C" dc_status_t hw_frog_device_open(dc_device_t **out, dc_context_t *cont
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device =
-	    reinterpret_cast<hw_frog_device_t *>(dc_device_allocate(context, &hw_frog_device_vtable));
+	auto *device = driver_record<hw_frog_device_t>(dc_device_allocate(context, &hw_frog_device_vtable));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
@@ -136,7 +136,7 @@ error_free:
 
 static dc_status_t hw_frog_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
+	auto *device = driver_record<hw_frog_device_t>(abstract);
 	dc_status_t status = hw_frog_transfer(device, nullptr, CMD_EXIT, nullptr, 0, nullptr, 0);
 	if (status != DC_STATUS_SUCCESS)
 		ERROR(abstract->context, "Failed to send the command.");
@@ -147,15 +147,15 @@ static dc_status_t hw_frog_device_close(dc_device_t *abstract)
 static dc_status_t hw_frog_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						  unsigned int size)
 {
-	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
-	return hw_ostc3_fingerprint_set(device->fingerprint, data, size);
+	auto *device = driver_record<hw_frog_device_t>(abstract);
+	return driver_set_fingerprint(device->fingerprint, sizeof(device->fingerprint), data, size);
 }
 
 extern "C" dc_status_t hw_frog_device_version(dc_device_t *abstract, unsigned char data[], unsigned int size)
 {
 	if (!dc_device_isinstance(abstract, &hw_frog_device_vtable) || size != SZ_VERSION || data == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
+	auto *device = driver_record<hw_frog_device_t>(abstract);
 	return hw_frog_transfer(device, nullptr, CMD_VERSION, nullptr, 0, data, size);
 }
 
@@ -169,7 +169,7 @@ static dc_status_t hw_frog_device_text(dc_device_t *abstract, unsigned char cmd,
 		ERROR(abstract->context, "Invalid parameter specified.");
 		return DC_STATUS_INVALIDARGS;
 	}
-	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
+	auto *device = driver_record<hw_frog_device_t>(abstract);
 	return hw_frog_transfer(device, nullptr, cmd, packet, size, nullptr, 0);
 }
 
@@ -189,7 +189,7 @@ static dc_status_t hw_frog_device_timesync(dc_device_t *abstract, const dc_datet
 		ERROR(abstract->context, "Invalid parameter specified.");
 		return DC_STATUS_INVALIDARGS;
 	}
-	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
+	auto *device = driver_record<hw_frog_device_t>(abstract);
 	const unsigned char packet[6] = {
 	    (unsigned char)datetime->hour,   (unsigned char)datetime->minute,
 	    (unsigned char)datetime->second, (unsigned char)datetime->month,
@@ -200,14 +200,14 @@ static dc_status_t hw_frog_device_timesync(dc_device_t *abstract, const dc_datet
 static dc_status_t hw_frog_read_dive(dc_device_t *abstract, dc_event_progress_t *progress, unsigned int index,
 				     unsigned char data[], unsigned int length)
 {
-	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
+	auto *device = driver_record<hw_frog_device_t>(abstract);
 	unsigned char number[1] = {(unsigned char)index};
 	return hw_frog_transfer(device, progress, CMD_DIVE, number, 1, data, length);
 }
 
 static dc_status_t hw_frog_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	auto *device = reinterpret_cast<hw_frog_device_t *>(abstract);
+	auto *device = driver_record<hw_frog_device_t>(abstract);
 	dc_event_progress_t progress = {0, SZ_LOGBOOK + RB_PROFILE_END};
 	device_event_emit(abstract, DC_EVENT_PROGRESS, &progress);
 

@@ -7,6 +7,7 @@
 #include "hw_ostc3.h"
 #include "ihex.h"
 #include "serial.h"
+#include "driver-common.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -116,8 +117,7 @@ extern "C" dc_status_t hw_ostc_device_open(dc_device_t **out, dc_context_t *cont
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device =
-	    reinterpret_cast<hw_ostc_device_t *>(dc_device_allocate(context, &hw_ostc_device_vtable));
+	auto *device = driver_record<hw_ostc_device_t>(dc_device_allocate(context, &hw_ostc_device_vtable));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
@@ -136,20 +136,20 @@ extern "C" dc_status_t hw_ostc_device_open(dc_device_t **out, dc_context_t *cont
 
 static dc_status_t hw_ostc_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<hw_ostc_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc_device_t>(abstract);
 	return dc_serial_close(device->port);
 }
 
 static dc_status_t hw_ostc_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						  unsigned int size)
 {
-	auto *device = reinterpret_cast<hw_ostc_device_t *>(abstract);
-	return hw_ostc3_fingerprint_set(device->fingerprint, data, size);
+	auto *device = driver_record<hw_ostc_device_t>(abstract);
+	return driver_set_fingerprint(device->fingerprint, sizeof(device->fingerprint), data, size);
 }
 
 static dc_status_t hw_ostc_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<hw_ostc_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (!dc_buffer_clear(buffer)) {
@@ -223,7 +223,7 @@ static dc_status_t hw_ostc_extract_dives(dc_device_t *abstract, const unsigned c
 {
 	if (abstract && !dc_device_isinstance(abstract, &hw_ostc_device_vtable))
 		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<hw_ostc_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc_device_t>(abstract);
 	dc_context_t *context = abstract ? abstract->context : nullptr;
 	if (size <= SZ_HEADER)
 		return DC_STATUS_SUCCESS;
@@ -343,7 +343,7 @@ error:
 
 static dc_status_t hw_ostc_device_timesync(dc_device_t *abstract, const dc_datetime_t *datetime)
 {
-	auto *device = reinterpret_cast<hw_ostc_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc_device_t>(abstract);
 	if (datetime == nullptr) {
 		ERROR(abstract->context, "Invalid parameter specified.");
 		return DC_STATUS_INVALIDARGS;
@@ -368,7 +368,7 @@ static hw_ostc_device_t *hw_ostc_device_cast(dc_device_t *abstract)
 {
 	if (!dc_device_isinstance(abstract, &hw_ostc_device_vtable))
 		return nullptr;
-	return reinterpret_cast<hw_ostc_device_t *>(abstract);
+	return driver_record<hw_ostc_device_t>(abstract);
 }
 
 extern "C" dc_status_t hw_ostc_device_md2hash(dc_device_t *abstract, unsigned char data[], unsigned int size)

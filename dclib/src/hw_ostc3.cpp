@@ -5,6 +5,7 @@
 #include "context-private.h"
 
 #include "dclib/buffer.h"
+#include "driver-common.h"
 
 #include <climits>
 #include <cstdio>
@@ -207,43 +208,12 @@ extern "C" dc_status_t hw_ostc3_open_line(dc_serial_t **out, dc_context_t *conte
 extern "C" dc_status_t hw_ostc3_open_line_with(dc_serial_t **out, dc_context_t *context, const char *name,
 					       int timeout, unsigned int pause)
 {
-	dc_serial_t *port = nullptr;
-	dc_status_t status = dc_serial_open(&port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
-		return status;
-	}
-	status = dc_serial_configure(port, 115200, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	status = dc_serial_set_timeout(port, timeout);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
-	}
+	driver_line_t line{115200};
+	line.timeout = timeout;
 	// The computer needs a moment after the line opens.
-	dc_serial_sleep(port, pause);
-	dc_serial_purge(port, DC_DIRECTION_ALL);
-	*out = port;
-	return DC_STATUS_SUCCESS;
-
-error:
-	dc_serial_close(port);
-	return status;
-}
-
-extern "C" dc_status_t hw_ostc3_fingerprint_set(unsigned char fingerprint[5], const unsigned char data[],
-						unsigned int size)
-{
-	if (size && size != SZ_FINGERPRINT)
-		return DC_STATUS_INVALIDARGS;
-	if (size)
-		memcpy(fingerprint, data, SZ_FINGERPRINT);
-	else
-		memset(fingerprint, 0, SZ_FINGERPRINT);
-	return DC_STATUS_SUCCESS;
+	line.settle = pause;
+	line.purge = true;
+	return driver_line_open(out, context, name, line);
 }
 
 static dc_status_t hw_ostc3_transfer(hw_ostc3_device_t *device, dc_event_progress_t *progress,
@@ -388,8 +358,7 @@ extern "C" dc_status_t hw_ostc3_device_open(dc_device_t **out, dc_context_t *con
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device =
-	    reinterpret_cast<hw_ostc3_device_t *>(dc_device_allocate(context, &hw_ostc3_device_vtable));
+	auto *device = driver_record<hw_ostc3_device_t>(dc_device_allocate(context, &hw_ostc3_device_vtable));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
@@ -414,7 +383,7 @@ extern "C" dc_status_t hw_ostc3_device_open(dc_device_t **out, dc_context_t *con
 
 static dc_status_t hw_ostc3_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc3_device_t>(abstract);
 	dc_status_t status = DC_STATUS_SUCCESS;
 
 	if (device->state == DOWNLOAD || device->state == SERVICE) {
@@ -433,8 +402,8 @@ static dc_status_t hw_ostc3_device_close(dc_device_t *abstract)
 static dc_status_t hw_ostc3_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						   unsigned int size)
 {
-	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
-	return hw_ostc3_fingerprint_set(device->fingerprint, data, size);
+	auto *device = driver_record<hw_ostc3_device_t>(abstract);
+	return driver_set_fingerprint(device->fingerprint, sizeof(device->fingerprint), data, size);
 }
 
 // The device, entered into the given mode, or null when it is not one of this family's.
@@ -445,7 +414,7 @@ static hw_ostc3_device_t *hw_ostc3_device_enter(dc_device_t *abstract, hw_ostc3_
 		*status = DC_STATUS_INVALIDARGS;
 		return nullptr;
 	}
-	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc3_device_t>(abstract);
 	*status = hw_ostc3_device_init(device, state);
 	return *status == DC_STATUS_SUCCESS ? device : nullptr;
 }
@@ -701,14 +670,14 @@ static dc_status_t hw_ostc3_device_dump(dc_device_t *abstract, dc_buffer_t *buff
 static dc_status_t hw_ostc3_read_dive(dc_device_t *abstract, dc_event_progress_t *progress,
 				      unsigned int index, unsigned char data[], unsigned int length)
 {
-	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc3_device_t>(abstract);
 	unsigned char number[1] = {(unsigned char)index};
 	return hw_ostc3_transfer(device, progress, CMD_DIVE, number, 1, data, length, 0);
 }
 
 static dc_status_t hw_ostc3_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc3_device_t>(abstract);
 	dc_event_progress_t progress = {0, SZ_MEMORY};
 	device_event_emit(abstract, DC_EVENT_PROGRESS, &progress);
 
@@ -890,7 +859,7 @@ extern "C" dc_status_t hw_ostc3_device_set_fwkey(dc_device_t *abstract, const un
 {
 	if (!dc_device_isinstance(abstract, &hw_ostc3_device_vtable))
 		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc3_device_t>(abstract);
 	if (size == 0) {
 		hw_ostc3_wipe(device->fwkey, sizeof(device->fwkey));
 		device->has_fwkey = false;
@@ -1338,7 +1307,7 @@ extern "C" dc_status_t hw_ostc3_device_fwupdate(dc_device_t *abstract, const cha
 {
 	if (!dc_device_isinstance(abstract, &hw_ostc3_device_vtable))
 		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<hw_ostc3_device_t *>(abstract);
+	auto *device = driver_record<hw_ostc3_device_t>(abstract);
 	// Service mode cannot follow download mode on the same opening (nor anything a restart).
 	if (device->state != OPEN && device->state != SERVICE)
 		return DC_STATUS_INVALIDARGS;

@@ -57,9 +57,6 @@ dc_status_t hw_ostc3_open_line(dc_serial_t **out, dc_context_t *context, const c
 // The same with the read time-out and the pause of another Heinrichs Weikamp family.
 dc_status_t hw_ostc3_open_line_with(dc_serial_t **out, dc_context_t *context, const char *name, int timeout,
 				    unsigned int pause);
-// Size 0 clears the 5-byte fingerprint, 5 sets it, anything else is refused.
-dc_status_t hw_ostc3_fingerprint_set(unsigned char fingerprint[5], const unsigned char data[],
-				     unsigned int size);
 // The echo of cmd; an echo equal to `unsupported` (-1: none) is a command the computer does not know.
 dc_status_t hw_ostc3_read_echo(dc_device_t *device, dc_serial_t *port, unsigned char cmd, int unsupported);
 dc_status_t hw_ostc3_read_ready(dc_device_t *device, dc_serial_t *port, unsigned char ready);

@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "parser-private.h"
+#include "driver-common.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -113,8 +114,7 @@ extern "C" dc_status_t hw_ostc_parser_create_internal(dc_parser_t **out, dc_cont
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *parser =
-	    reinterpret_cast<hw_ostc_parser_t *>(dc_parser_allocate(context, &hw_ostc_parser_vtable));
+	auto *parser = driver_record<hw_ostc_parser_t>(dc_parser_allocate(context, &hw_ostc_parser_vtable));
 	if (parser == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
@@ -142,7 +142,7 @@ extern "C" dc_status_t hw_ostc3_parser_create(dc_parser_t **out, dc_context_t *c
 static dc_status_t hw_ostc_parser_set_data(dc_parser_t *abstract, const unsigned char *data,
 					   unsigned int size)
 {
-	hw_ostc_parser_clear(reinterpret_cast<hw_ostc_parser_t *>(abstract));
+	hw_ostc_parser_clear(driver_record<hw_ostc_parser_t>(abstract));
 	return DC_STATUS_SUCCESS;
 }
 
@@ -265,7 +265,7 @@ static unsigned int hw_ostc_find_gasmix(const hw_ostc_parser_t *parser, unsigned
 
 static dc_status_t hw_ostc_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	auto *parser = reinterpret_cast<hw_ostc_parser_t *>(abstract);
+	auto *parser = driver_record<hw_ostc_parser_t>(abstract);
 	dc_status_t status = hw_ostc_parser_cache(parser);
 	if (status != DC_STATUS_SUCCESS)
 		return status;
@@ -408,7 +408,7 @@ static dc_status_t hw_ostc_parser_get_string(hw_ostc_parser_t *parser, unsigned 
 static dc_status_t hw_ostc_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					    void *value)
 {
-	auto *parser = reinterpret_cast<hw_ostc_parser_t *>(abstract);
+	auto *parser = driver_record<hw_ostc_parser_t>(abstract);
 	dc_status_t status = hw_ostc_parser_cache(parser);
 	if (status != DC_STATUS_SUCCESS)
 		return status;
@@ -521,7 +521,7 @@ static dc_status_t hw_ostc_manual_gasmix(hw_ostc_parser_t *parser, unsigned int 
 static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						  void *userdata)
 {
-	auto *parser = reinterpret_cast<hw_ostc_parser_t *>(abstract);
+	auto *parser = driver_record<hw_ostc_parser_t>(abstract);
 	dc_status_t status = hw_ostc_parser_cache(parser);
 	if (status != DC_STATUS_SUCCESS)
 		return status;

@@ -3,7 +3,7 @@
 #include "array.h"
 #include "checksum.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 
 #include <cassert>
 #include <cstring>
@@ -101,14 +101,14 @@ dc_status_t mares_common_packet(mares_common_device_t *device, const unsigned ch
 dc_status_t mares_common_transfer(mares_common_device_t *device, const unsigned char command[],
 				  unsigned int csize, unsigned char answer[], unsigned int asize)
 {
-	return cressi_with_retries(
+	return driver_with_retries(
 	    device->port, 100, [&] { return mares_common_packet(device, command, csize, answer, asize); });
 }
 
 dc_status_t mares_common_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 				     unsigned int size)
 {
-	mares_common_device_t *device = reinterpret_cast<mares_common_device_t *>(abstract);
+	mares_common_device_t *device = driver_record<mares_common_device_t>(abstract);
 	// The command carries a 16-bit address.
 	if (address > 0xFFFF || size > 0x10000 - address)
 		return DC_STATUS_INVALIDARGS;
@@ -147,24 +147,10 @@ dc_status_t mares_common_device_dump(dc_device_t *abstract, dc_buffer_t *buffer,
 dc_status_t mares_common_line_open(dc_serial_t **out, dc_context_t *context, const char *name,
 				   unsigned int baudrate, int level)
 {
-	dc_serial_t *port = nullptr;
-	dc_status_t rc = cressi_line_open(&port, context, name, baudrate);
-	if (rc != DC_STATUS_SUCCESS)
-		return rc;
-	rc = dc_serial_set_dtr(port, level);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, level ? "Failed to set the DTR line." : "Failed to clear the DTR line.");
-		dc_serial_close(port);
-		return rc;
-	}
-	rc = dc_serial_set_rts(port, level);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, level ? "Failed to set the RTS line." : "Failed to clear the RTS line.");
-		dc_serial_close(port);
-		return rc;
-	}
-	*out = port;
-	return DC_STATUS_SUCCESS;
+	driver_line_t line{baudrate};
+	line.dtr = level;
+	line.rts = level;
+	return driver_line_open(out, context, name, line);
 }
 
 int mares_common_dive_shape(unsigned int model, const unsigned char data[], unsigned int end,

@@ -2,7 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 
 #include "dclib/buffer.h"
 
@@ -42,25 +42,22 @@ const dc_device_vtable_t mares_darwin_device_vtable = {
     mares_darwin_device_close,
 };
 
-mares_darwin_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<mares_darwin_device_t *>(abstract);
-}
-
 dc_status_t mares_darwin_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						unsigned int size)
 {
-	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
+	return driver_set_fingerprint(driver_record<mares_darwin_device_t>(abstract)->fingerprint, FP_SIZE,
+				      data, size);
 }
 
 dc_status_t mares_darwin_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	return mares_common_device_dump(abstract, buffer, self(abstract)->layout->memsize);
+	return mares_common_device_dump(abstract, buffer,
+					driver_record<mares_darwin_device_t>(abstract)->layout->memsize);
 }
 
 dc_status_t mares_darwin_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	mares_darwin_device_t *device = self(abstract);
+	mares_darwin_device_t *device = driver_record<mares_darwin_device_t>(abstract);
 	dc_buffer_t *buffer = dc_buffer_new(device->layout->memsize);
 	if (buffer == nullptr) {
 		ERROR(abstract->context, "Failed to allocate memory.");
@@ -81,7 +78,7 @@ dc_status_t mares_darwin_device_foreach(dc_device_t *abstract, dc_dive_callback_
 
 dc_status_t mares_darwin_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(self(abstract)->base.port);
+	return dc_serial_close(driver_record<mares_darwin_device_t>(abstract)->base.port);
 }
 
 } // namespace
@@ -99,7 +96,7 @@ dc_status_t mares_darwin_device_open(dc_device_t **out, dc_context_t *context, c
 	dc_device_t *abstract = dc_device_allocate(context, &mares_darwin_device_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY;
-	mares_darwin_device_t *device = self(abstract);
+	mares_darwin_device_t *device = driver_record<mares_darwin_device_t>(abstract);
 	mares_common_device_init(&device->base);
 	device->model = model;
 	device->layout = model == 1 ? &mares_darwinair_layout : &mares_darwin_layout;
@@ -124,7 +121,8 @@ dc_status_t mares_darwin_extract_dives(dc_device_t *abstract, const unsigned cha
 	if (abstract && !dc_device_isinstance(abstract, &mares_darwin_device_vtable))
 		return DC_STATUS_INVALIDARGS;
 	dc_context_t *context = abstract ? abstract->context : nullptr;
-	const mares_darwin_layout_t *layout = abstract ? self(abstract)->layout : &mares_darwin_layout;
+	const mares_darwin_layout_t *layout =
+	    abstract ? driver_record<mares_darwin_device_t>(abstract)->layout : &mares_darwin_layout;
 	if (data == nullptr || size < layout->memsize) {
 		ERROR(context, "Memory image too short (%u bytes).", data ? size : 0);
 		return DC_STATUS_DATAFORMAT;
@@ -176,7 +174,8 @@ dc_status_t mares_darwin_extract_dives(dc_device_t *abstract, const unsigned cha
 			eop -= length;
 		}
 
-		if (abstract && memcmp(dive, self(abstract)->fingerprint, FP_SIZE) == 0)
+		if (abstract &&
+		    memcmp(dive, driver_record<mares_darwin_device_t>(abstract)->fingerprint, FP_SIZE) == 0)
 			break;
 		if (callback && !callback(dive, layout->rb_logbook_size + length, dive, FP_SIZE, userdata))
 			break;

@@ -5,6 +5,7 @@
 #include "parser-private.h"
 
 #include "dclib/datetime.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -37,11 +38,6 @@ const dc_parser_vtable_t mares_darwin_parser_vtable = {
     nullptr, // destroy
 };
 
-mares_darwin_parser_t *self(dc_parser_t *abstract)
-{
-	return reinterpret_cast<mares_darwin_parser_t *>(abstract);
-}
-
 // True (and logged) when the dive is shorter than its logbook entry.
 bool too_short(mares_darwin_parser_t *parser)
 {
@@ -58,7 +54,7 @@ dc_status_t mares_darwin_parser_set_data(dc_parser_t *, const unsigned char *, u
 
 dc_status_t mares_darwin_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	if (too_short(self(abstract)))
+	if (too_short(driver_record<mares_darwin_parser_t>(abstract)))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data;
 	if (datetime) {
@@ -76,7 +72,7 @@ dc_status_t mares_darwin_parser_get_datetime(dc_parser_t *abstract, dc_datetime_
 dc_status_t mares_darwin_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					  void *value)
 {
-	mares_darwin_parser_t *parser = self(abstract);
+	mares_darwin_parser_t *parser = driver_record<mares_darwin_parser_t>(abstract);
 	if (too_short(parser))
 		return DC_STATUS_DATAFORMAT;
 	if (value == nullptr)
@@ -137,7 +133,7 @@ dc_status_t mares_darwin_parser_get_field(dc_parser_t *abstract, dc_field_type_t
 dc_status_t mares_darwin_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						void *userdata)
 {
-	mares_darwin_parser_t *parser = self(abstract);
+	mares_darwin_parser_t *parser = driver_record<mares_darwin_parser_t>(abstract);
 	if (too_short(parser))
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *data = abstract->data;
@@ -175,7 +171,7 @@ extern "C" dc_status_t mares_darwin_parser_create(dc_parser_t **out, dc_context_
 	dc_parser_t *abstract = dc_parser_allocate(context, &mares_darwin_parser_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	mares_darwin_parser_t *parser = self(abstract);
+	mares_darwin_parser_t *parser = driver_record<mares_darwin_parser_t>(abstract);
 	parser->model = model;
 	parser->headersize = model == MODEL_AIR ? 60 : 52;
 	parser->samplesize = model == MODEL_AIR ? 3 : 2;

@@ -7,6 +7,7 @@
 
 #include "array.h"
 #include "rbstream.h"
+#include "driver-common.h"
 
 #include <cassert>
 #include <cstring>
@@ -58,29 +59,17 @@ const dc_device_vtable_t mares_iconhd_device_vtable = {
     mares_iconhd_device_close,
 };
 
-mares_iconhd_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<mares_iconhd_device_t *>(abstract);
-}
-
 dc_status_t mares_iconhd_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						unsigned int size)
 {
-	mares_iconhd_device_t *device = self(abstract);
-	if (size == 0) {
-		memset(device->fingerprint, 0, sizeof(device->fingerprint));
-		return DC_STATUS_SUCCESS;
-	}
-	if (size != sizeof(device->fingerprint) || data == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	memcpy(device->fingerprint, data, sizeof(device->fingerprint));
-	return DC_STATUS_SUCCESS;
+	mares_iconhd_device_t *device = driver_record<mares_iconhd_device_t>(abstract);
+	return driver_set_fingerprint(device->fingerprint, sizeof(device->fingerprint), data, size);
 }
 
 dc_status_t mares_iconhd_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 				     unsigned int size)
 {
-	mares_iconhd_device_t *device = self(abstract);
+	mares_iconhd_device_t *device = driver_record<mares_iconhd_device_t>(abstract);
 	unsigned int nbytes = 0;
 	while (nbytes < size) {
 		unsigned int len = size - nbytes < device->packetsize ? size - nbytes : device->packetsize;
@@ -104,7 +93,7 @@ void emit_vendor(mares_iconhd_device_t *device)
 
 dc_status_t mares_iconhd_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	mares_iconhd_device_t *device = self(abstract);
+	mares_iconhd_device_t *device = driver_record<mares_iconhd_device_t>(abstract);
 	if (!dc_buffer_clear(buffer) || !dc_buffer_resize(buffer, device->layout->memsize)) {
 		ERROR(abstract->context, "Insufficient buffer space available.");
 		return DC_STATUS_NOMEMORY;
@@ -191,7 +180,7 @@ dc_status_t mares_iconhd_device_foreach(dc_device_t *abstract, dc_dive_callback_
 {
 	if (!dc_device_isinstance(abstract, &mares_iconhd_device_vtable))
 		return DC_STATUS_INVALIDARGS;
-	mares_iconhd_device_t *device = self(abstract);
+	mares_iconhd_device_t *device = driver_record<mares_iconhd_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	const mares_iconhd_layout_t *layout = device->layout;
 	const unsigned int ringsize = layout->rb_profile_end - layout->rb_profile_begin;
@@ -241,44 +230,16 @@ dc_status_t mares_iconhd_device_foreach(dc_device_t *abstract, dc_dive_callback_
 
 dc_status_t mares_iconhd_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(self(abstract)->port);
+	return dc_serial_close(driver_record<mares_iconhd_device_t>(abstract)->port);
 }
 
 dc_status_t open_line(dc_serial_t **out, dc_context_t *context, const char *name)
 {
-	dc_serial_t *port = nullptr;
-	dc_status_t rc = dc_serial_open(&port, context, name);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
-		return rc;
-	}
-	rc = dc_serial_configure(port, 115200, 8, DC_PARITY_EVEN, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	rc = dc_serial_set_timeout(port, 1000);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
-	}
-	rc = dc_serial_set_dtr(port, 0);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to clear the DTR line.");
-		goto error;
-	}
-	rc = dc_serial_set_rts(port, 0);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to clear the RTS line.");
-		goto error;
-	}
-	dc_serial_purge(port, DC_DIRECTION_ALL);
-	*out = port;
-	return DC_STATUS_SUCCESS;
-
-error:
-	dc_serial_close(port);
-	return rc;
+	driver_line_t line{115200, DC_PARITY_EVEN};
+	line.dtr = 0;
+	line.rts = 0;
+	line.purge = true;
+	return driver_line_open(out, context, name, line);
 }
 
 } // namespace
@@ -342,8 +303,8 @@ extern "C" dc_status_t mares_iconhd_device_open(dc_device_t **out, dc_context_t 
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<mares_iconhd_device_t *>(
-	    dc_device_allocate(context, &mares_iconhd_device_vtable));
+	auto *device =
+	    driver_record<mares_iconhd_device_t>(dc_device_allocate(context, &mares_iconhd_device_vtable));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY;
 	device->port = nullptr;

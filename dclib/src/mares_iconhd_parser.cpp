@@ -4,6 +4,7 @@
 #include "parser-private.h"
 
 #include "array.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -44,11 +45,6 @@ const dc_parser_vtable_t mares_iconhd_parser_vtable = {
     mares_iconhd_parser_samples_foreach,
     nullptr, // destroy
 };
-
-mares_iconhd_parser_t *self(dc_parser_t *abstract)
-{
-	return reinterpret_cast<mares_iconhd_parser_t *>(abstract);
-}
 
 bool is_smart(const mares_iconhd_parser_t *parser)
 {
@@ -152,7 +148,7 @@ dc_status_t mares_iconhd_parser_cache(mares_iconhd_parser_t *parser)
 
 dc_status_t mares_iconhd_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	mares_iconhd_parser_t *parser = self(abstract);
+	mares_iconhd_parser_t *parser = driver_record<mares_iconhd_parser_t>(abstract);
 	parser->cached = 0;
 	parser->mode = 0;
 	parser->nsamples = 0;
@@ -170,7 +166,7 @@ dc_status_t mares_iconhd_parser_set_data(dc_parser_t *abstract, const unsigned c
 
 dc_status_t mares_iconhd_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	mares_iconhd_parser_t *parser = self(abstract);
+	mares_iconhd_parser_t *parser = driver_record<mares_iconhd_parser_t>(abstract);
 	dc_status_t rc = mares_iconhd_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
@@ -246,7 +242,7 @@ dc_status_t tank_field(mares_iconhd_parser_t *parser, unsigned int index, dc_tan
 dc_status_t mares_iconhd_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					  void *value)
 {
-	mares_iconhd_parser_t *parser = self(abstract);
+	mares_iconhd_parser_t *parser = driver_record<mares_iconhd_parser_t>(abstract);
 	dc_status_t rc = mares_iconhd_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
@@ -430,7 +426,7 @@ dc_status_t scuba_samples(mares_iconhd_parser_t *parser, dc_sample_callback_t ca
 dc_status_t mares_iconhd_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						void *userdata)
 {
-	mares_iconhd_parser_t *parser = self(abstract);
+	mares_iconhd_parser_t *parser = driver_record<mares_iconhd_parser_t>(abstract);
 	dc_status_t rc = mares_iconhd_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
@@ -451,8 +447,8 @@ extern "C" dc_status_t mares_iconhd_parser_create(dc_parser_t **out, dc_context_
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *parser = reinterpret_cast<mares_iconhd_parser_t *>(
-	    dc_parser_allocate(context, &mares_iconhd_parser_vtable));
+	auto *parser =
+	    driver_record<mares_iconhd_parser_t>(dc_parser_allocate(context, &mares_iconhd_parser_vtable));
 	if (parser == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;

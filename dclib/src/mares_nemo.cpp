@@ -3,7 +3,7 @@
 #include "array.h"
 #include "checksum.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 
 #include "dclib/buffer.h"
 
@@ -43,15 +43,11 @@ const dc_device_vtable_t mares_nemo_device_vtable = {
     mares_nemo_device_close,
 };
 
-mares_nemo_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<mares_nemo_device_t *>(abstract);
-}
-
 dc_status_t mares_nemo_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 					      unsigned int size)
 {
-	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
+	return driver_set_fingerprint(driver_record<mares_nemo_device_t>(abstract)->fingerprint, FP_SIZE,
+				      data, size);
 }
 
 // Waits until the diver starts the transfer: no time limit, but cancel is polled every 100 ms.
@@ -69,7 +65,7 @@ dc_status_t wait_for_data(mares_nemo_device_t *device)
 
 dc_status_t mares_nemo_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	mares_nemo_device_t *device = self(abstract);
+	mares_nemo_device_t *device = driver_record<mares_nemo_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_reserve(buffer, SZ_MEMORY)) {
@@ -156,8 +152,9 @@ dc_status_t mares_nemo_device_foreach(dc_device_t *abstract, dc_dive_callback_t 
 		} else if (data[1] != 0x00 && data[1] != 0x11) {
 			WARNING(abstract->context, "Unsupported model %02x detected!", data[1]);
 		}
-		rc = mares_common_extract_dives(abstract->context, layout, self(abstract)->fingerprint, data,
-						callback, userdata);
+		rc = mares_common_extract_dives(abstract->context, layout,
+						driver_record<mares_nemo_device_t>(abstract)->fingerprint,
+						data, callback, userdata);
 	}
 	dc_buffer_free(buffer);
 	return rc;
@@ -165,7 +162,7 @@ dc_status_t mares_nemo_device_foreach(dc_device_t *abstract, dc_dive_callback_t 
 
 dc_status_t mares_nemo_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(self(abstract)->port);
+	return dc_serial_close(driver_record<mares_nemo_device_t>(abstract)->port);
 }
 
 } // namespace
@@ -177,7 +174,7 @@ extern "C" dc_status_t mares_nemo_device_open(dc_device_t **out, dc_context_t *c
 	dc_device_t *abstract = dc_device_allocate(context, &mares_nemo_device_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY;
-	mares_nemo_device_t *device = self(abstract);
+	mares_nemo_device_t *device = driver_record<mares_nemo_device_t>(abstract);
 
 	dc_status_t rc = mares_common_line_open(&device->port, context, name, 9600, 1);
 	if (rc != DC_STATUS_SUCCESS) {

@@ -5,6 +5,7 @@
 #include "parser-private.h"
 
 #include "dclib/datetime.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -41,11 +42,6 @@ const dc_parser_vtable_t mares_nemo_parser_vtable = {
     nullptr, // destroy
 };
 
-mares_nemo_parser_t *self(dc_parser_t *abstract)
-{
-	return reinterpret_cast<mares_nemo_parser_t *>(abstract);
-}
-
 void emit(dc_sample_callback_t callback, dc_sample_type_t type, const dc_sample_value_t &sample,
 	  void *userdata)
 {
@@ -72,7 +68,7 @@ unsigned int session_divetime(const unsigned char *record)
 
 dc_status_t mares_nemo_parser_set_data(dc_parser_t *abstract, const unsigned char *data, unsigned int size)
 {
-	mares_nemo_parser_t *parser = self(abstract);
+	mares_nemo_parser_t *parser = driver_record<mares_nemo_parser_t>(abstract);
 	parser->valid = false;
 	parser->shape = mares_common_shape_t{};
 	parser->length = 0;
@@ -96,7 +92,7 @@ dc_status_t mares_nemo_parser_set_data(dc_parser_t *abstract, const unsigned cha
 
 dc_status_t mares_nemo_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	mares_nemo_parser_t *parser = self(abstract);
+	mares_nemo_parser_t *parser = driver_record<mares_nemo_parser_t>(abstract);
 	if (!parser->valid)
 		return DC_STATUS_DATAFORMAT;
 	const unsigned char *p = abstract->data + parser->length - parser->shape.extra - 8;
@@ -177,7 +173,7 @@ dc_status_t tank_field(mares_nemo_parser_t *parser, dc_tank_t *tank)
 dc_status_t mares_nemo_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					void *value)
 {
-	mares_nemo_parser_t *parser = self(abstract);
+	mares_nemo_parser_t *parser = driver_record<mares_nemo_parser_t>(abstract);
 	if (!parser->valid)
 		return DC_STATUS_DATAFORMAT;
 	if (value == nullptr)
@@ -289,7 +285,7 @@ dc_status_t freedive_samples(mares_nemo_parser_t *parser, dc_sample_callback_t c
 dc_status_t mares_nemo_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 					      void *userdata)
 {
-	mares_nemo_parser_t *parser = self(abstract);
+	mares_nemo_parser_t *parser = driver_record<mares_nemo_parser_t>(abstract);
 	if (!parser->valid)
 		return DC_STATUS_DATAFORMAT;
 	if (parser->shape.freedive)
@@ -334,7 +330,7 @@ extern "C" dc_status_t mares_nemo_parser_create(dc_parser_t **out, dc_context_t 
 	dc_parser_t *abstract = dc_parser_allocate(context, &mares_nemo_parser_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	self(abstract)->model = model;
+	driver_record<mares_nemo_parser_t>(abstract)->model = model;
 	*out = abstract;
 	return DC_STATUS_SUCCESS;
 }

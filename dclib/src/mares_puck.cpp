@@ -2,7 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 
 #include "dclib/buffer.h"
 
@@ -37,11 +37,6 @@ const dc_device_vtable_t mares_puck_device_vtable = {
     mares_puck_device_close,
 };
 
-mares_puck_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<mares_puck_device_t *>(abstract);
-}
-
 const mares_common_layout_t *layout_of(unsigned int model)
 {
 	switch (model) {
@@ -58,19 +53,20 @@ const mares_common_layout_t *layout_of(unsigned int model)
 dc_status_t mares_puck_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 					      unsigned int size)
 {
-	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
+	return driver_set_fingerprint(driver_record<mares_puck_device_t>(abstract)->fingerprint, FP_SIZE,
+				      data, size);
 }
 
 dc_status_t mares_puck_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	const mares_common_layout_t *layout = self(abstract)->layout;
+	const mares_common_layout_t *layout = driver_record<mares_puck_device_t>(abstract)->layout;
 	assert(layout != nullptr);
 	return mares_common_device_dump(abstract, buffer, layout->memsize);
 }
 
 dc_status_t mares_puck_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	mares_puck_device_t *device = self(abstract);
+	mares_puck_device_t *device = driver_record<mares_puck_device_t>(abstract);
 	dc_buffer_t *buffer = dc_buffer_new(device->layout->memsize);
 	if (buffer == nullptr) {
 		ERROR(abstract->context, "Failed to allocate memory.");
@@ -91,7 +87,7 @@ dc_status_t mares_puck_device_foreach(dc_device_t *abstract, dc_dive_callback_t 
 
 dc_status_t mares_puck_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(self(abstract)->base.port);
+	return dc_serial_close(driver_record<mares_puck_device_t>(abstract)->base.port);
 }
 
 } // namespace
@@ -103,7 +99,7 @@ extern "C" dc_status_t mares_puck_device_open(dc_device_t **out, dc_context_t *c
 	dc_device_t *abstract = dc_device_allocate(context, &mares_puck_device_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY;
-	mares_puck_device_t *device = self(abstract);
+	mares_puck_device_t *device = driver_record<mares_puck_device_t>(abstract);
 	mares_common_device_init(&device->base);
 	device->layout = nullptr;
 

@@ -5,6 +5,7 @@
 #include "context-private.h"
 #include "oceanic_common.h"
 #include "serial.h"
+#include "driver-common.h"
 
 #include <algorithm>
 #include <cassert>
@@ -103,11 +104,6 @@ const memory_size_t oceanic_atom2_sizes[] = {
     {"2048", &hollis_tx1_layout},
 };
 
-oceanic_atom2_device_t *device_of(dc_device_t *abstract)
-{
-	return reinterpret_cast<oceanic_atom2_device_t *>(abstract);
-}
-
 unsigned char expected_ack(unsigned char first)
 {
 	return (first == 0xA8 || first == 0x6A) ? END_ACK : ACK;
@@ -205,7 +201,7 @@ bool is_page_aligned(unsigned int address, unsigned int size)
 dc_status_t oceanic_atom2_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 				      unsigned int size)
 {
-	oceanic_atom2_device_t *device = device_of(abstract);
+	oceanic_atom2_device_t *device = driver_record<oceanic_atom2_device_t>(abstract);
 	if (!is_page_aligned(address, size))
 		return DC_STATUS_INVALIDARGS;
 
@@ -257,7 +253,7 @@ dc_status_t oceanic_atom2_device_read(dc_device_t *abstract, unsigned int addres
 dc_status_t oceanic_atom2_device_write(dc_device_t *abstract, unsigned int address,
 				       const unsigned char data[], unsigned int size)
 {
-	oceanic_atom2_device_t *device = device_of(abstract);
+	oceanic_atom2_device_t *device = driver_record<oceanic_atom2_device_t>(abstract);
 	if (!is_page_aligned(address, size))
 		return DC_STATUS_INVALIDARGS;
 
@@ -285,7 +281,7 @@ dc_status_t oceanic_atom2_device_write(dc_device_t *abstract, unsigned int addre
 
 dc_status_t oceanic_atom2_device_close(dc_device_t *abstract)
 {
-	oceanic_atom2_device_t *device = device_of(abstract);
+	oceanic_atom2_device_t *device = driver_record<oceanic_atom2_device_t>(abstract);
 	dc_status_t status = DC_STATUS_SUCCESS;
 	dc_status_set_error(&status, oceanic_atom2_quit(device));
 	dc_status_set_error(&status, dc_serial_close(device->port));
@@ -326,7 +322,8 @@ extern "C" dc_status_t oceanic_atom2_device_open(dc_device_t **out, dc_context_t
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = device_of(dc_device_allocate(context, &oceanic_atom2_device_vtable.base));
+	auto *device = driver_record<oceanic_atom2_device_t>(
+	    dc_device_allocate(context, &oceanic_atom2_device_vtable.base));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY;
 	oceanic_common_device_init(&device->base);
@@ -339,22 +336,9 @@ extern "C" dc_status_t oceanic_atom2_device_open(dc_device_t **out, dc_context_t
 	// The VTX and the i750TC talk faster than the rest of the family.
 	const unsigned int baudrate = (model == 0x4557 || model == 0x455A) ? 115200 : 38400;
 
-	dc_status_t status = dc_serial_open(&device->port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
+	dc_status_t status = driver_line_open(&device->port, context, name, {baudrate});
+	if (status != DC_STATUS_SUCCESS)
 		goto error_free;
-	}
-	status = dc_serial_configure(device->port, baudrate, 8, DC_PARITY_NONE, DC_STOPBITS_ONE,
-				     DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error_close;
-	}
-	status = dc_serial_set_timeout(device->port, 1000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error_close;
-	}
 
 	// Give the interface time to settle; some cables need the modem lines up to power it.
 	dc_serial_sleep(device->port, 100);
@@ -392,8 +376,8 @@ extern "C" dc_status_t oceanic_atom2_device_version(dc_device_t *abstract, unsig
 
 	const unsigned char command[] = {0x84, 0x00};
 	unsigned char answer[OCEANIC_COMMON_VERSION_SIZE + 1];
-	dc_status_t status =
-	    oceanic_atom2_transfer(device_of(abstract), command, sizeof(command), answer, sizeof(answer), 1);
+	dc_status_t status = oceanic_atom2_transfer(driver_record<oceanic_atom2_device_t>(abstract), command,
+						    sizeof(command), answer, sizeof(answer), 1);
 	if (status != DC_STATUS_SUCCESS)
 		return status;
 	memcpy(data, answer, OCEANIC_COMMON_VERSION_SIZE);
@@ -405,5 +389,6 @@ extern "C" dc_status_t oceanic_atom2_device_keepalive(dc_device_t *abstract)
 	if (!dc_device_isinstance(abstract, &oceanic_atom2_device_vtable.base))
 		return DC_STATUS_INVALIDARGS;
 	const unsigned char command[] = {0x91, 0x05, END_ACK, 0x00};
-	return oceanic_atom2_transfer(device_of(abstract), command, sizeof(command), nullptr, 0, 1);
+	return oceanic_atom2_transfer(driver_record<oceanic_atom2_device_t>(abstract), command,
+				      sizeof(command), nullptr, 0, 1);
 }

@@ -2,6 +2,7 @@
 
 #include "array.h"
 #include "context-private.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -123,11 +124,6 @@ const dc_parser_vtable_t oceanic_atom2_parser_vtable = {
     oceanic_atom2_parser_samples_foreach,
     nullptr, // destroy
 };
-
-oceanic_atom2_parser_t *parser_of(dc_parser_t *abstract)
-{
-	return reinterpret_cast<oceanic_atom2_parser_t *>(abstract);
-}
 
 void clear_dive(oceanic_atom2_parser_t *parser)
 {
@@ -275,7 +271,8 @@ extern "C" dc_status_t oceanic_atom2_parser_create(dc_parser_t **out, dc_context
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *parser = parser_of(dc_parser_allocate(context, &oceanic_atom2_parser_vtable));
+	auto *parser =
+	    driver_record<oceanic_atom2_parser_t>(dc_parser_allocate(context, &oceanic_atom2_parser_vtable));
 	if (parser == nullptr)
 		return DC_STATUS_NOMEMORY;
 
@@ -302,13 +299,13 @@ namespace
 
 dc_status_t oceanic_atom2_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	clear_dive(parser_of(abstract));
+	clear_dive(driver_record<oceanic_atom2_parser_t>(abstract));
 	return DC_STATUS_SUCCESS;
 }
 
 dc_status_t oceanic_atom2_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	oceanic_atom2_parser_t *parser = parser_of(abstract);
+	oceanic_atom2_parser_t *parser = driver_record<oceanic_atom2_parser_t>(abstract);
 	const unsigned char *p = abstract->data;
 	const unsigned int model = parser->model;
 
@@ -385,7 +382,7 @@ dc_status_t oceanic_atom2_parser_get_datetime(dc_parser_t *abstract, dc_datetime
 dc_status_t oceanic_atom2_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					   void *value)
 {
-	oceanic_atom2_parser_t *parser = parser_of(abstract);
+	oceanic_atom2_parser_t *parser = driver_record<oceanic_atom2_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 
 	dc_status_t status = oceanic_atom2_parser_cache(parser);
@@ -474,7 +471,7 @@ struct walk_t {
 dc_status_t oceanic_atom2_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						 void *userdata)
 {
-	oceanic_atom2_parser_t *parser = parser_of(abstract);
+	oceanic_atom2_parser_t *parser = driver_record<oceanic_atom2_parser_t>(abstract);
 	dc_context_t *context = abstract->context;
 	const unsigned char *data = abstract->data;
 	const unsigned int model = parser->model;

@@ -4,6 +4,7 @@
 #include "context-private.h"
 #include "rbstream.h"
 #include "ringbuffer.h"
+#include "driver-common.h"
 
 #include <algorithm>
 #include <cassert>
@@ -278,23 +279,16 @@ extern "C" unsigned int get_profile_last(const unsigned char data[], const ocean
 extern "C" dc_status_t oceanic_common_device_set_fingerprint(dc_device_t *abstract,
 							     const unsigned char data[], unsigned int size)
 {
-	auto *device = reinterpret_cast<oceanic_common_device_t *>(abstract);
+	auto *device = driver_record<oceanic_common_device_t>(abstract);
 	const oceanic_common_layout_t *layout = device->layout;
 	assert(layout != nullptr);
 	assert(layout->rb_logbook_entry_size <= sizeof(device->fingerprint));
-
-	if (size == 0)
-		memset(device->fingerprint, 0, layout->rb_logbook_entry_size);
-	else if (size == layout->rb_logbook_entry_size && data != nullptr)
-		memcpy(device->fingerprint, data, size);
-	else
-		return DC_STATUS_INVALIDARGS;
-	return DC_STATUS_SUCCESS;
+	return driver_set_fingerprint(device->fingerprint, layout->rb_logbook_entry_size, data, size);
 }
 
 extern "C" dc_status_t oceanic_common_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<oceanic_common_device_t *>(abstract);
+	auto *device = driver_record<oceanic_common_device_t>(abstract);
 	const oceanic_common_layout_t *layout = device->layout;
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_resize(buffer, layout->memsize)) {
@@ -312,7 +306,7 @@ extern "C" dc_status_t oceanic_common_device_dump(dc_device_t *abstract, dc_buff
 extern "C" dc_status_t oceanic_common_device_logbook(dc_device_t *abstract, dc_event_progress_t *progress,
 						     dc_buffer_t *logbook)
 {
-	auto *device = reinterpret_cast<oceanic_common_device_t *>(abstract);
+	auto *device = driver_record<oceanic_common_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	const oceanic_common_layout_t *layout = device->layout;
 	const unsigned int begin = layout->rb_logbook_begin, end = layout->rb_logbook_end;
@@ -408,7 +402,7 @@ extern "C" dc_status_t oceanic_common_device_profile(dc_device_t *abstract, dc_e
 						     dc_buffer_t *logbook, dc_dive_callback_t callback,
 						     void *userdata)
 {
-	auto *device = reinterpret_cast<oceanic_common_device_t *>(abstract);
+	auto *device = driver_record<oceanic_common_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	const oceanic_common_layout_t *layout = device->layout;
 	const unsigned int entry = layout->rb_logbook_entry_size;
@@ -513,7 +507,7 @@ extern "C" dc_status_t oceanic_common_device_profile(dc_device_t *abstract, dc_e
 extern "C" dc_status_t oceanic_common_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,
 						     void *userdata)
 {
-	auto *device = reinterpret_cast<oceanic_common_device_t *>(abstract);
+	auto *device = driver_record<oceanic_common_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	const oceanic_common_layout_t *layout = device->layout;
 

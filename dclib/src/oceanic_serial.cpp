@@ -2,33 +2,30 @@
 
 #include "checksum.h"
 #include "context-private.h"
+#include "driver-common.h"
 #include "oceanic_common.h"
 
 #include <cstring>
 
-extern "C" dc_status_t oceanic_serial_setup(dc_serial_t *port, dc_context_t *context)
+extern "C" dc_status_t oceanic_serial_open(dc_serial_t **out, dc_context_t *context, const char *name,
+					   unsigned int settle)
 {
-	dc_status_t status =
-	    dc_serial_configure(port, 9600, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
+	driver_line_t line{9600};
+	line.timeout = 3000;
+	line.dtr = 1;
+	line.rts = 1;
+	line.settle = settle;
+	dc_serial_t *port = nullptr;
+	dc_status_t status = driver_line_open(&port, context, name, line);
+	if (status != DC_STATUS_SUCCESS)
+		return status;
+	status = dc_serial_purge(port, DC_DIRECTION_ALL);
 	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
+		ERROR(context, "Failed to reset the serial port.");
+		dc_serial_close(port);
 		return status;
 	}
-	status = dc_serial_set_timeout(port, 3000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		return status;
-	}
-	status = dc_serial_set_dtr(port, 1);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the DTR line.");
-		return status;
-	}
-	status = dc_serial_set_rts(port, 1);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the RTS line.");
-		return status;
-	}
+	*out = port;
 	return DC_STATUS_SUCCESS;
 }
 

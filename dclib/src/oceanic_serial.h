@@ -13,8 +13,10 @@
 extern "C" {
 #endif
 
-// 9600 8N1, a 3000 ms timeout, DTR and RTS raised; each failure is logged.
-dc_status_t oceanic_serial_setup(dc_serial_t *port, dc_context_t *context);
+// Opens the line at 9600 8N1 with a 3000 ms timeout and DTR and RTS raised, waits settle ms and
+// drops what arrived meanwhile; each failure is logged and leaves nothing open.
+dc_status_t oceanic_serial_open(dc_serial_t **out, dc_context_t *context, const char *name,
+				unsigned int settle);
 
 // Sends a command until the computer acknowledges it with 0x5A: three attempts, the later ones
 // only after a time-out or a wrong acknowledgement. Before each attempt stale input is dropped

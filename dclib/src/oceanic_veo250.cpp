@@ -6,6 +6,7 @@
 #include "oceanic_common.h"
 #include "oceanic_serial.h"
 #include "serial.h"
+#include "driver-common.h"
 
 #include <algorithm>
 #include <cassert>
@@ -47,11 +48,6 @@ const oceanic_common_device_vtable_t oceanic_veo250_device_vtable = {
     oceanic_common_device_logbook,
     oceanic_common_device_profile,
 };
-
-oceanic_veo250_device_t *device_of(dc_device_t *abstract)
-{
-	return reinterpret_cast<oceanic_veo250_device_t *>(abstract);
-}
 
 // The command (retried after a time-out or a wrong acknowledgement), then asize answer bytes that
 // end in 0xA5. A damaged answer is not asked for again.
@@ -116,7 +112,7 @@ dc_status_t oceanic_veo250_quit(oceanic_veo250_device_t *device)
 dc_status_t oceanic_veo250_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 				       unsigned int size)
 {
-	oceanic_veo250_device_t *device = device_of(abstract);
+	oceanic_veo250_device_t *device = driver_record<oceanic_veo250_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	if (!oceanic_serial_page_range(address, size))
 		return DC_STATUS_INVALIDARGS;
@@ -149,7 +145,7 @@ dc_status_t oceanic_veo250_device_read(dc_device_t *abstract, unsigned int addre
 
 dc_status_t oceanic_veo250_device_close(dc_device_t *abstract)
 {
-	oceanic_veo250_device_t *device = device_of(abstract);
+	oceanic_veo250_device_t *device = driver_record<oceanic_veo250_device_t>(abstract);
 	dc_status_t status = DC_STATUS_SUCCESS;
 	dc_status_set_error(&status, oceanic_veo250_quit(device));
 	dc_status_set_error(&status, dc_serial_close(device->port));
@@ -163,7 +159,8 @@ extern "C" dc_status_t oceanic_veo250_device_open(dc_device_t **out, dc_context_
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = device_of(dc_device_allocate(context, &oceanic_veo250_device_vtable.base));
+	auto *device = driver_record<oceanic_veo250_device_t>(
+	    dc_device_allocate(context, &oceanic_veo250_device_vtable.base));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
@@ -173,21 +170,9 @@ extern "C" dc_status_t oceanic_veo250_device_open(dc_device_t **out, dc_context_
 	device->port = nullptr;
 	device->last = 0;
 
-	dc_status_t status = dc_serial_open(&device->port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
-		goto error_free;
-	}
-	status = oceanic_serial_setup(device->port, context);
+	dc_status_t status = oceanic_serial_open(&device->port, context, name, 100);
 	if (status != DC_STATUS_SUCCESS)
-		goto error_close;
-
-	dc_serial_sleep(device->port, 100);
-	status = dc_serial_purge(device->port, DC_DIRECTION_ALL);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to reset the serial port.");
-		goto error_close;
-	}
+		goto error_free;
 
 	status = oceanic_veo250_init(device);
 	if (status != DC_STATUS_SUCCESS)
@@ -225,8 +210,8 @@ extern "C" dc_status_t oceanic_veo250_device_version(dc_device_t *abstract, unsi
 
 	const unsigned char command[] = {0x90, 0x00};
 	unsigned char answer[PAGESIZE + 2];
-	dc_status_t status =
-	    oceanic_veo250_transfer(device_of(abstract), command, sizeof(command), answer, sizeof(answer));
+	dc_status_t status = oceanic_veo250_transfer(driver_record<oceanic_veo250_device_t>(abstract),
+						     command, sizeof(command), answer, sizeof(answer));
 	if (status != DC_STATUS_SUCCESS)
 		return status;
 	if (answer[PAGESIZE] != checksum_add_uint8(answer, PAGESIZE, 0x00)) {
@@ -242,7 +227,7 @@ extern "C" dc_status_t oceanic_veo250_device_keepalive(dc_device_t *abstract)
 	if (!dc_device_isinstance(abstract, &oceanic_veo250_device_vtable.base))
 		return DC_STATUS_INVALIDARGS;
 
-	oceanic_veo250_device_t *device = device_of(abstract);
+	oceanic_veo250_device_t *device = driver_record<oceanic_veo250_device_t>(abstract);
 	const unsigned char command[] = {0x91, (unsigned char)(device->last & 0xFF),
 					 (unsigned char)((device->last >> 8) & 0xFF), 0x00};
 	unsigned char answer[2];

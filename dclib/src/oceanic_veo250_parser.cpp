@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "parser-private.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -51,11 +52,6 @@ const dc_parser_vtable_t oceanic_veo250_parser_vtable = {
     nullptr, // destroy
 };
 
-oceanic_veo250_parser_t *parser_of(dc_parser_t *abstract)
-{
-	return reinterpret_cast<oceanic_veo250_parser_t *>(abstract);
-}
-
 void clear_dive(oceanic_veo250_parser_t *parser)
 {
 	parser->cached = 0;
@@ -72,13 +68,13 @@ void emit(dc_sample_callback_t callback, void *userdata, dc_sample_type_t type,
 
 dc_status_t oceanic_veo250_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	clear_dive(parser_of(abstract));
+	clear_dive(driver_record<oceanic_veo250_parser_t>(abstract));
 	return DC_STATUS_SUCCESS;
 }
 
 dc_status_t oceanic_veo250_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	const unsigned int model = parser_of(abstract)->model;
+	const unsigned int model = driver_record<oceanic_veo250_parser_t>(abstract)->model;
 	const unsigned char *p = abstract->data;
 	if (p == nullptr || abstract->size < 8)
 		return DC_STATUS_DATAFORMAT;
@@ -105,7 +101,7 @@ dc_status_t oceanic_veo250_parser_get_datetime(dc_parser_t *abstract, dc_datetim
 dc_status_t oceanic_veo250_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					    void *value)
 {
-	oceanic_veo250_parser_t *parser = parser_of(abstract);
+	oceanic_veo250_parser_t *parser = driver_record<oceanic_veo250_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 	if (data == nullptr || abstract->size < MIN_SIZE)
 		return DC_STATUS_DATAFORMAT;
@@ -152,7 +148,7 @@ dc_status_t oceanic_veo250_parser_get_field(dc_parser_t *abstract, dc_field_type
 dc_status_t oceanic_veo250_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						  void *userdata)
 {
-	const unsigned int model = parser_of(abstract)->model;
+	const unsigned int model = driver_record<oceanic_veo250_parser_t>(abstract)->model;
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
 	if (data == nullptr || size < MIN_SIZE)
@@ -218,7 +214,8 @@ extern "C" dc_status_t oceanic_veo250_parser_create(dc_parser_t **out, dc_contex
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *parser = parser_of(dc_parser_allocate(context, &oceanic_veo250_parser_vtable));
+	auto *parser = driver_record<oceanic_veo250_parser_t>(
+	    dc_parser_allocate(context, &oceanic_veo250_parser_vtable));
 	if (parser == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;

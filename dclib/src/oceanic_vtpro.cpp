@@ -5,6 +5,7 @@
 #include "context-private.h"
 #include "oceanic_serial.h"
 #include "serial.h"
+#include "driver-common.h"
 
 #include <algorithm>
 #include <cassert>
@@ -51,11 +52,6 @@ const oceanic_common_device_vtable_t oceanic_vtpro_device_vtable = {
     oceanic_vtpro_device_logbook,
     oceanic_common_device_profile,
 };
-
-oceanic_vtpro_device_t *device_of(dc_device_t *abstract)
-{
-	return reinterpret_cast<oceanic_vtpro_device_t *>(abstract);
-}
 
 // The command (sent again at once after a time-out or a wrong acknowledgement), then asize answer
 // bytes, which the caller checks.
@@ -155,7 +151,7 @@ dc_status_t oceanic_vtpro_calibrate(oceanic_vtpro_device_t *device)
 dc_status_t oceanic_vtpro_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 				      unsigned int size)
 {
-	oceanic_vtpro_device_t *device = device_of(abstract);
+	oceanic_vtpro_device_t *device = driver_record<oceanic_vtpro_device_t>(abstract);
 	if (!oceanic_serial_page_range(address, size))
 		return DC_STATUS_INVALIDARGS;
 
@@ -186,7 +182,7 @@ dc_status_t oceanic_vtpro_device_read(dc_device_t *abstract, unsigned int addres
 
 dc_status_t oceanic_vtpro_device_close(dc_device_t *abstract)
 {
-	oceanic_vtpro_device_t *device = device_of(abstract);
+	oceanic_vtpro_device_t *device = driver_record<oceanic_vtpro_device_t>(abstract);
 	dc_status_t status = DC_STATUS_SUCCESS;
 	dc_status_set_error(&status, oceanic_vtpro_quit(device));
 	dc_status_set_error(&status, dc_serial_close(device->port));
@@ -207,7 +203,8 @@ extern "C" dc_status_t oceanic_vtpro_device_open(dc_device_t **out, dc_context_t
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = device_of(dc_device_allocate(context, &oceanic_vtpro_device_vtable.base));
+	auto *device = driver_record<oceanic_vtpro_device_t>(
+	    dc_device_allocate(context, &oceanic_vtpro_device_vtable.base));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
@@ -218,21 +215,10 @@ extern "C" dc_status_t oceanic_vtpro_device_open(dc_device_t **out, dc_context_t
 	device->model = model;
 	device->protocol = model == AERIS500AI ? INTR : MOD;
 
-	dc_status_t status = dc_serial_open(&device->port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
-		goto error_free;
-	}
-	status = oceanic_serial_setup(device->port, context);
+	dc_status_t status =
+	    oceanic_serial_open(&device->port, context, name, device->protocol == INTR ? 1000 : 100);
 	if (status != DC_STATUS_SUCCESS)
-		goto error_close;
-
-	dc_serial_sleep(device->port, device->protocol == INTR ? 1000 : 100);
-	status = dc_serial_purge(device->port, DC_DIRECTION_ALL);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to reset the serial port.");
-		goto error_close;
-	}
+		goto error_free;
 
 	status = oceanic_vtpro_init(device);
 	if (status != DC_STATUS_SUCCESS)
@@ -276,7 +262,7 @@ extern "C" dc_status_t oceanic_vtpro_device_version(dc_device_t *abstract, unsig
 	if (!dc_device_isinstance(abstract, &oceanic_vtpro_device_vtable.base) || data == nullptr ||
 	    size < OCEANIC_COMMON_VERSION_SIZE)
 		return DC_STATUS_INVALIDARGS;
-	oceanic_vtpro_device_t *device = device_of(abstract);
+	oceanic_vtpro_device_t *device = driver_record<oceanic_vtpro_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	// The first answer is checked, but its bytes say nothing the halves below do not.
@@ -319,13 +305,13 @@ extern "C" dc_status_t oceanic_vtpro_device_keepalive(dc_device_t *abstract)
 	if (!dc_device_isinstance(abstract, &oceanic_vtpro_device_vtable.base))
 		return DC_STATUS_INVALIDARGS;
 	const unsigned char command[4] = {0x6A, 0x08, 0x00, 0x00};
-	return oceanic_vtpro_command_q(device_of(abstract), command);
+	return oceanic_vtpro_command_q(driver_record<oceanic_vtpro_device_t>(abstract), command);
 }
 
 extern "C" dc_status_t oceanic_vtpro_device_logbook(dc_device_t *abstract, dc_event_progress_t *progress,
 						    dc_buffer_t *logbook)
 {
-	if (device_of(abstract)->model == AERIS500AI)
+	if (driver_record<oceanic_vtpro_device_t>(abstract)->model == AERIS500AI)
 		return oceanic_aeris500ai_device_logbook(abstract, progress, logbook);
 	return oceanic_common_device_logbook(abstract, progress, logbook);
 }
@@ -333,7 +319,7 @@ extern "C" dc_status_t oceanic_vtpro_device_logbook(dc_device_t *abstract, dc_ev
 extern "C" dc_status_t oceanic_aeris500ai_device_logbook(dc_device_t *abstract, dc_event_progress_t *progress,
 							 dc_buffer_t *logbook)
 {
-	oceanic_vtpro_device_t *device = device_of(abstract);
+	oceanic_vtpro_device_t *device = driver_record<oceanic_vtpro_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	const oceanic_common_layout_t *layout = device->base.layout;
 	assert(layout->rb_logbook_entry_size == RECORD_SIZE);

@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "parser-private.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -41,11 +42,6 @@ const dc_parser_vtable_t oceanic_vtpro_parser_vtable = {
     oceanic_vtpro_parser_samples_foreach,
     nullptr, // destroy
 };
-
-oceanic_vtpro_parser_t *parser_of(dc_parser_t *abstract)
-{
-	return reinterpret_cast<oceanic_vtpro_parser_t *>(abstract);
-}
 
 void clear_dive(oceanic_vtpro_parser_t *parser)
 {
@@ -102,13 +98,13 @@ unsigned int end_pressure(const unsigned char *footer)
 
 dc_status_t oceanic_vtpro_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	clear_dive(parser_of(abstract));
+	clear_dive(driver_record<oceanic_vtpro_parser_t>(abstract));
 	return DC_STATUS_SUCCESS;
 }
 
 dc_status_t oceanic_vtpro_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	const unsigned int model = parser_of(abstract)->model;
+	const unsigned int model = driver_record<oceanic_vtpro_parser_t>(abstract)->model;
 	const unsigned char *p = abstract->data;
 	const unsigned int size = abstract->size;
 	if (p == nullptr || size < 8)
@@ -151,7 +147,7 @@ dc_status_t oceanic_vtpro_parser_get_datetime(dc_parser_t *abstract, dc_datetime
 dc_status_t oceanic_vtpro_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					   void *value)
 {
-	oceanic_vtpro_parser_t *parser = parser_of(abstract);
+	oceanic_vtpro_parser_t *parser = driver_record<oceanic_vtpro_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 	if (data == nullptr || abstract->size < MIN_SIZE)
 		return DC_STATUS_DATAFORMAT;
@@ -234,7 +230,7 @@ unsigned int same_stamp_count(const unsigned char *data, unsigned int offset, un
 dc_status_t oceanic_vtpro_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						 void *userdata)
 {
-	const unsigned int model = parser_of(abstract)->model;
+	const unsigned int model = driver_record<oceanic_vtpro_parser_t>(abstract)->model;
 	dc_context_t *context = abstract->context;
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
@@ -311,7 +307,8 @@ extern "C" dc_status_t oceanic_vtpro_parser_create(dc_parser_t **out, dc_context
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *parser = parser_of(dc_parser_allocate(context, &oceanic_vtpro_parser_vtable));
+	auto *parser =
+	    driver_record<oceanic_vtpro_parser_t>(dc_parser_allocate(context, &oceanic_vtpro_parser_vtable));
 	if (parser == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;

@@ -5,6 +5,7 @@
 
 #include "dclib/buffer.h"
 #include "dclib/datetime.h"
+#include "driver-common.h"
 
 #include <cstring>
 #include <new>
@@ -24,7 +25,7 @@ dc_status_t reefnet_device_open(dc_device_t **out, dc_context_t *context, const 
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<reefnet_device_t *>(dc_device_allocate(context, vtable));
+	auto *device = driver_record<reefnet_device_t>(dc_device_allocate(context, vtable));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY;
 	device->port = nullptr;
@@ -32,50 +33,27 @@ dc_status_t reefnet_device_open(dc_device_t **out, dc_context_t *context, const 
 	device->devtime = 0;
 	device->systime = -1;
 
-	dc_status_t status = dc_serial_open(&device->port, context, name);
+	driver_line_t line{baudrate};
+	line.timeout = 3000;
+	line.purge = true;
+	dc_status_t status = driver_line_open(&device->port, context, name, line);
 	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
 		dc_device_deallocate(&device->base);
 		return status;
 	}
-	status = dc_serial_configure(device->port, baudrate, 8, DC_PARITY_NONE, DC_STOPBITS_ONE,
-				     DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	status = dc_serial_set_timeout(device->port, 3000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
-	}
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 	*out = &device->base;
 	return DC_STATUS_SUCCESS;
-
-error:
-	dc_serial_close(device->port);
-	dc_device_deallocate(&device->base);
-	return status;
 }
 
 dc_status_t reefnet_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(reinterpret_cast<reefnet_device_t *>(abstract)->port);
+	return dc_serial_close(driver_record<reefnet_device_t>(abstract)->port);
 }
 
 dc_status_t reefnet_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 					   unsigned int size)
 {
-	auto *device = reinterpret_cast<reefnet_device_t *>(abstract);
-	if (size == 0) {
-		device->timestamp = 0;
-		return DC_STATUS_SUCCESS;
-	}
-	if (size != 4 || data == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	device->timestamp = reefnet_u32(data);
-	return DC_STATUS_SUCCESS;
+	return driver_set_timestamp(&driver_record<reefnet_device_t>(abstract)->timestamp, data, size);
 }
 
 dc_status_t reefnet_device_foreach(dc_device_t *abstract, unsigned int size, reefnet_extract_fn extract,
@@ -169,7 +147,7 @@ dc_status_t reefnet_parser_create(dc_parser_t **out, dc_context_t *context, cons
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *parser = reinterpret_cast<reefnet_parser_t *>(dc_parser_allocate(context, vtable));
+	auto *parser = driver_record<reefnet_parser_t>(dc_parser_allocate(context, vtable));
 	if (parser == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
@@ -190,7 +168,7 @@ dc_status_t reefnet_parser_set_calibration(dc_parser_t *abstract, const dc_parse
 {
 	if (!dc_parser_isinstance(abstract, vtable))
 		return DC_STATUS_INVALIDARGS;
-	auto *parser = reinterpret_cast<reefnet_parser_t *>(abstract);
+	auto *parser = driver_record<reefnet_parser_t>(abstract);
 	parser->atmospheric = atmospheric;
 	parser->hydrostatic = hydrostatic;
 	return DC_STATUS_SUCCESS;
@@ -198,7 +176,7 @@ dc_status_t reefnet_parser_set_calibration(dc_parser_t *abstract, const dc_parse
 
 dc_status_t reefnet_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	auto *parser = reinterpret_cast<reefnet_parser_t *>(abstract);
+	auto *parser = driver_record<reefnet_parser_t>(abstract);
 	parser->cached = 0;
 	parser->divetime = 0;
 	parser->maxdepth = 0;
@@ -207,7 +185,7 @@ dc_status_t reefnet_parser_set_data(dc_parser_t *abstract, const unsigned char *
 
 dc_status_t reefnet_parser_datetime(dc_parser_t *abstract, unsigned int offset, dc_datetime_t *datetime)
 {
-	auto *parser = reinterpret_cast<reefnet_parser_t *>(abstract);
+	auto *parser = driver_record<reefnet_parser_t>(abstract);
 	if (abstract->size < offset + 4)
 		return DC_STATUS_DATAFORMAT;
 	unsigned int start = reefnet_u32(abstract->data + offset);
@@ -225,7 +203,7 @@ double reefnet_parser_depth(const reefnet_parser_t *parser, double pressure)
 
 dc_status_t reefnet_parser_field(dc_parser_t *abstract, double pressure, dc_field_type_t type, void *value)
 {
-	auto *parser = reinterpret_cast<reefnet_parser_t *>(abstract);
+	auto *parser = driver_record<reefnet_parser_t>(abstract);
 	if (value == nullptr)
 		return DC_STATUS_SUCCESS;
 	switch (type) {

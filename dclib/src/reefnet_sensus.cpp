@@ -6,6 +6,7 @@
 #include "dclib/buffer.h"
 
 #include "checksum.h"
+#include "driver-common.h"
 
 #include <cstring>
 #include <new>
@@ -38,11 +39,6 @@ const dc_device_vtable_t reefnet_sensus_device_vtable = {
     nullptr, // timesync
     reefnet_sensus_device_close,
 };
-
-reefnet_sensus_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<reefnet_sensus_device_t *>(abstract);
-}
 
 dc_status_t reefnet_sensus_send(reefnet_sensus_device_t *device, unsigned char command)
 {
@@ -94,7 +90,7 @@ dc_status_t reefnet_sensus_handshake(reefnet_sensus_device_t *device)
 
 dc_status_t reefnet_sensus_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	reefnet_sensus_device_t *device = self(abstract);
+	reefnet_sensus_device_t *device = driver_record<reefnet_sensus_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_reserve(buffer, SZ_MEMORY)) {
@@ -139,7 +135,7 @@ dc_status_t reefnet_sensus_device_dump(dc_device_t *abstract, dc_buffer_t *buffe
 dc_status_t reefnet_sensus_extract_dives(dc_device_t *abstract, const unsigned char data[], unsigned int size,
 					 dc_dive_callback_t callback, void *userdata)
 {
-	reefnet_sensus_device_t *device = self(abstract);
+	reefnet_sensus_device_t *device = driver_record<reefnet_sensus_device_t>(abstract);
 	unsigned int previous = size;
 	unsigned int current = size >= 7 ? size - 7 : 0;
 	while (current > 0) {
@@ -185,7 +181,7 @@ dc_status_t reefnet_sensus_device_foreach(dc_device_t *abstract, dc_dive_callbac
 
 dc_status_t reefnet_sensus_device_close(dc_device_t *abstract)
 {
-	reefnet_sensus_device_t *device = self(abstract);
+	reefnet_sensus_device_t *device = driver_record<reefnet_sensus_device_t>(abstract);
 	dc_status_t status = DC_STATUS_SUCCESS;
 	if (device->waiting)
 		dc_status_set_error(&status, reefnet_sensus_cancel(device));
@@ -205,5 +201,7 @@ extern "C" dc_status_t reefnet_sensus_device_get_handshake(dc_device_t *abstract
 {
 	if (!dc_device_isinstance(abstract, &reefnet_sensus_device_vtable))
 		return DC_STATUS_INVALIDARGS;
-	return reefnet_copy_handshake(abstract->context, self(abstract)->handshake, SZ_HANDSHAKE, data, size);
+	return reefnet_copy_handshake(abstract->context,
+				      driver_record<reefnet_sensus_device_t>(abstract)->handshake,
+				      SZ_HANDSHAKE, data, size);
 }

@@ -6,6 +6,7 @@
 #include "dclib/buffer.h"
 
 #include "checksum.h"
+#include "driver-common.h"
 
 #include <cstring>
 #include <new>
@@ -36,11 +37,6 @@ const dc_device_vtable_t reefnet_sensuspro_device_vtable = {
     nullptr, // timesync
     reefnet_device_close,
 };
-
-reefnet_sensuspro_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<reefnet_sensuspro_device_t *>(abstract);
-}
 
 dc_status_t reefnet_sensuspro_handshake(reefnet_sensuspro_device_t *device)
 {
@@ -83,7 +79,7 @@ dc_status_t reefnet_sensuspro_send(reefnet_sensuspro_device_t *device, unsigned 
 
 dc_status_t reefnet_sensuspro_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	reefnet_sensuspro_device_t *device = self(abstract);
+	reefnet_sensuspro_device_t *device = driver_record<reefnet_sensuspro_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_reserve(buffer, SZ_MEMORY)) {
@@ -120,7 +116,7 @@ dc_status_t reefnet_sensuspro_device_dump(dc_device_t *abstract, dc_buffer_t *bu
 dc_status_t reefnet_sensuspro_extract_dives(dc_device_t *abstract, const unsigned char data[],
 					    unsigned int size, dc_dive_callback_t callback, void *userdata)
 {
-	reefnet_sensuspro_device_t *device = self(abstract);
+	reefnet_sensuspro_device_t *device = driver_record<reefnet_sensuspro_device_t>(abstract);
 	const unsigned char header[4] = {0x00, 0x00, 0x00, 0x00};
 	unsigned int previous = size;
 	unsigned int current = size >= 4 ? size - 4 : 0;
@@ -179,7 +175,9 @@ extern "C" dc_status_t reefnet_sensuspro_device_get_handshake(dc_device_t *abstr
 {
 	if (!dc_device_isinstance(abstract, &reefnet_sensuspro_device_vtable))
 		return DC_STATUS_INVALIDARGS;
-	return reefnet_copy_handshake(abstract->context, self(abstract)->handshake, SZ_HANDSHAKE, data, size);
+	return reefnet_copy_handshake(abstract->context,
+				      driver_record<reefnet_sensuspro_device_t>(abstract)->handshake,
+				      SZ_HANDSHAKE, data, size);
 }
 
 extern "C" dc_status_t reefnet_sensuspro_device_write_interval(dc_device_t *abstract, unsigned char interval)
@@ -188,7 +186,7 @@ extern "C" dc_status_t reefnet_sensuspro_device_write_interval(dc_device_t *abst
 		return DC_STATUS_INVALIDARGS;
 	if (interval < 1 || interval > 127)
 		return DC_STATUS_INVALIDARGS;
-	reefnet_sensuspro_device_t *device = self(abstract);
+	reefnet_sensuspro_device_t *device = driver_record<reefnet_sensuspro_device_t>(abstract);
 	dc_status_t rc = reefnet_sensuspro_send(device, 0xB5);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;

@@ -1,4 +1,5 @@
 #include "reefnet_common.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -36,7 +37,7 @@ dc_status_t reefnet_sensuspro_parser_datetime(dc_parser_t *abstract, dc_datetime
 dc_status_t reefnet_sensuspro_parser_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int,
 					   void *value)
 {
-	auto *parser = reinterpret_cast<reefnet_parser_t *>(abstract);
+	auto *parser = driver_record<reefnet_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
 	if (size < 12)
@@ -60,7 +61,7 @@ dc_status_t reefnet_sensuspro_parser_field(dc_parser_t *abstract, dc_field_type_
 dc_status_t reefnet_sensuspro_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						     void *userdata)
 {
-	auto *parser = reinterpret_cast<reefnet_parser_t *>(abstract);
+	auto *parser = driver_record<reefnet_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
 

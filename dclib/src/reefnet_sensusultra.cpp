@@ -6,6 +6,7 @@
 #include "dclib/buffer.h"
 
 #include "checksum.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -43,11 +44,6 @@ const dc_device_vtable_t reefnet_sensusultra_device_vtable = {
     nullptr, // timesync
     reefnet_device_close,
 };
-
-reefnet_sensusultra_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<reefnet_sensusultra_device_t *>(abstract);
-}
 
 // Every byte the host sends waits for the recorder's prompt.
 dc_status_t reefnet_sensusultra_send_uchar(reefnet_sensusultra_device_t *device, unsigned char value)
@@ -140,7 +136,7 @@ dc_status_t reefnet_sensusultra_begin(dc_device_t *abstract, const unsigned char
 		ERROR(abstract->context, "Insufficient buffer space available.");
 		return DC_STATUS_INVALIDARGS;
 	}
-	return reefnet_sensusultra_send(self(abstract), command);
+	return reefnet_sensusultra_send(driver_record<reefnet_sensusultra_device_t>(abstract), command);
 }
 
 dc_status_t reefnet_sensusultra_page(reefnet_sensusultra_device_t *device, unsigned char *data,
@@ -167,7 +163,7 @@ dc_status_t reefnet_sensusultra_page(reefnet_sensusultra_device_t *device, unsig
 
 dc_status_t reefnet_sensusultra_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	reefnet_sensusultra_device_t *device = self(abstract);
+	reefnet_sensusultra_device_t *device = driver_record<reefnet_sensusultra_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_reserve(buffer, SZ_MEMORY)) {
@@ -270,7 +266,7 @@ dc_status_t reefnet_sensusultra_parse(reefnet_sensusultra_device_t *device, cons
 dc_status_t reefnet_sensusultra_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,
 					       void *userdata)
 {
-	reefnet_sensusultra_device_t *device = self(abstract);
+	reefnet_sensusultra_device_t *device = driver_record<reefnet_sensusultra_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	dc_buffer_t *buffer = dc_buffer_new(SZ_MEMORY);
@@ -332,7 +328,9 @@ extern "C" dc_status_t reefnet_sensusultra_device_get_handshake(dc_device_t *abs
 {
 	if (!dc_device_isinstance(abstract, &reefnet_sensusultra_device_vtable))
 		return DC_STATUS_INVALIDARGS;
-	return reefnet_copy_handshake(abstract->context, self(abstract)->handshake, SZ_HANDSHAKE, data, size);
+	return reefnet_copy_handshake(abstract->context,
+				      driver_record<reefnet_sensusultra_device_t>(abstract)->handshake,
+				      SZ_HANDSHAKE, data, size);
 }
 
 extern "C" dc_status_t reefnet_sensusultra_device_read_user(dc_device_t *abstract, unsigned char data[],
@@ -341,7 +339,7 @@ extern "C" dc_status_t reefnet_sensusultra_device_read_user(dc_device_t *abstrac
 	dc_status_t rc = reefnet_sensusultra_begin(abstract, data, size, SZ_USER, 0xB420);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	reefnet_sensusultra_device_t *device = self(abstract);
+	reefnet_sensusultra_device_t *device = driver_record<reefnet_sensusultra_device_t>(abstract);
 	unsigned char packet[SZ_PAGE];
 	for (unsigned int page = 0; page < SZ_USER / SZ_PACKET; ++page) {
 		rc = reefnet_sensusultra_page(device, packet, page);
@@ -361,7 +359,7 @@ extern "C" dc_status_t reefnet_sensusultra_device_write_user(dc_device_t *abstra
 	dc_status_t rc = reefnet_sensusultra_begin(abstract, data, size, SZ_USER, 0xB430);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	reefnet_sensusultra_device_t *device = self(abstract);
+	reefnet_sensusultra_device_t *device = driver_record<reefnet_sensusultra_device_t>(abstract);
 	dc_event_progress_t progress = {0, SZ_USER + 2};
 	reefnet_progress(abstract, progress);
 	for (unsigned int i = 0; i < SZ_USER; ++i) {
@@ -398,7 +396,7 @@ extern "C" dc_status_t reefnet_sensusultra_device_write_parameter(dc_device_t *a
 	default:
 		return DC_STATUS_INVALIDARGS;
 	}
-	reefnet_sensusultra_device_t *device = self(abstract);
+	reefnet_sensusultra_device_t *device = driver_record<reefnet_sensusultra_device_t>(abstract);
 	dc_status_t rc = reefnet_sensusultra_send(device, 0xB410 + parameter);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
@@ -411,7 +409,7 @@ extern "C" dc_status_t reefnet_sensusultra_device_sense(dc_device_t *abstract, u
 	dc_status_t rc = reefnet_sensusultra_begin(abstract, data, size, SZ_SENSE, 0xB440);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	reefnet_sensusultra_device_t *device = self(abstract);
+	reefnet_sensusultra_device_t *device = driver_record<reefnet_sensusultra_device_t>(abstract);
 	unsigned char packet[SZ_SENSE + 2];
 	rc = reefnet_sensusultra_packet(device, packet, sizeof(packet), 0);
 	if (rc != DC_STATUS_SUCCESS)

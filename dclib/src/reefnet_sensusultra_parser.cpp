@@ -1,4 +1,5 @@
 #include "reefnet_common.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -39,7 +40,7 @@ dc_status_t reefnet_sensusultra_parser_datetime(dc_parser_t *abstract, dc_dateti
 dc_status_t reefnet_sensusultra_parser_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int,
 					     void *value)
 {
-	auto *parser = reinterpret_cast<reefnet_parser_t *>(abstract);
+	auto *parser = driver_record<reefnet_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
 	if (size < 20)
@@ -67,7 +68,7 @@ dc_status_t reefnet_sensusultra_parser_field(dc_parser_t *abstract, dc_field_typ
 dc_status_t reefnet_sensusultra_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						       void *userdata)
 {
-	auto *parser = reinterpret_cast<reefnet_parser_t *>(abstract);
+	auto *parser = driver_record<reefnet_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 	const unsigned int size = abstract->size;
 

@@ -4,6 +4,7 @@
 #include "device-private.h"
 #include "usbhid.h"
 #include "uwatec_common.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -184,13 +185,13 @@ dc_status_t scubapro_g2_handshake(dc_device_t *abstract, unsigned int model)
 dc_status_t scubapro_g2_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 					       unsigned int size)
 {
-	auto *device = reinterpret_cast<scubapro_g2_device_t *>(abstract);
+	auto *device = driver_record<scubapro_g2_device_t>(abstract);
 	return uwatec_common_set_fingerprint(&device->state, data, size);
 }
 
 dc_status_t scubapro_g2_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<scubapro_g2_device_t *>(abstract);
+	auto *device = driver_record<scubapro_g2_device_t>(abstract);
 	return uwatec_common_dump(abstract, &device->state, buffer, scubapro_g2_transfer, receive_dives);
 }
 
@@ -216,7 +217,7 @@ extern "C" dc_status_t scubapro_g2_device_open(dc_device_t **out, dc_context_t *
 		return DC_STATUS_INVALIDARGS;
 
 	auto *device =
-	    reinterpret_cast<scubapro_g2_device_t *>(dc_device_allocate(context, &scubapro_g2_device_vtable));
+	    driver_record<scubapro_g2_device_t>(dc_device_allocate(context, &scubapro_g2_device_vtable));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY;
 	uwatec_common_state_init(&device->state);

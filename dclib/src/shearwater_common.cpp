@@ -1,6 +1,7 @@
 #include "shearwater_common.h"
 
 #include "context-private.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -15,34 +16,13 @@
 extern "C" dc_status_t shearwater_common_open(shearwater_common_device_t *device, dc_context_t *context,
 					      const char *name)
 {
-	dc_status_t status = dc_serial_open(&device->port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
-		return status;
-	}
-
-	status = dc_serial_configure(device->port, 115200, 8, DC_PARITY_NONE, DC_STOPBITS_ONE,
-				     DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-
-	if (dc_serial_set_timeout(device->port, 3000) != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		status = DC_STATUS_IO;
-		goto error;
-	}
-
+	driver_line_t line{115200};
+	line.timeout = 3000;
+	line.timeout_refusal_is_io = true;
 	// The computer needs a moment after the line comes up; whatever it sent meanwhile is noise.
-	dc_serial_sleep(device->port, 300);
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
-	return DC_STATUS_SUCCESS;
-
-error:
-	dc_serial_close(device->port);
-	device->port = nullptr;
-	return status;
+	line.settle = 300;
+	line.purge = true;
+	return driver_line_open(&device->port, context, name, line);
 }
 
 extern "C" dc_status_t shearwater_common_device_open(dc_device_t **out, dc_context_t *context,
@@ -51,7 +31,7 @@ extern "C" dc_status_t shearwater_common_device_open(dc_device_t **out, dc_conte
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = reinterpret_cast<shearwater_common_device_t *>(dc_device_allocate(context, vtable));
+	auto *device = driver_record<shearwater_common_device_t>(dc_device_allocate(context, vtable));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
 
@@ -68,13 +48,7 @@ extern "C" dc_status_t shearwater_common_device_open(dc_device_t **out, dc_conte
 extern "C" dc_status_t shearwater_common_set_fingerprint(unsigned char fingerprint[4],
 							 const unsigned char data[], unsigned int size)
 {
-	if (size != 0 && size != 4)
-		return DC_STATUS_INVALIDARGS;
-	if (size)
-		memcpy(fingerprint, data, 4);
-	else
-		memset(fingerprint, 0, 4);
-	return DC_STATUS_SUCCESS;
+	return driver_set_fingerprint(fingerprint, 4, data, size);
 }
 
 extern "C" dc_status_t shearwater_common_close(shearwater_common_device_t *device)

@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "shearwater_common.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -97,7 +98,7 @@ extern "C" dc_status_t shearwater_petrel_device_open(dc_device_t **out, dc_conte
 
 static dc_status_t shearwater_petrel_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<shearwater_common_device_t *>(abstract);
+	auto *device = driver_record<shearwater_common_device_t>(abstract);
 
 	// Tells the computer the session is over; it sends no answer.
 	const unsigned char command[] = {0x2E, 0x90, 0x20, 0x00};
@@ -111,7 +112,7 @@ static dc_status_t shearwater_petrel_device_set_fingerprint(dc_device_t *abstrac
 							    unsigned int size)
 {
 	return shearwater_common_set_fingerprint(
-	    reinterpret_cast<shearwater_petrel_device_t *>(abstract)->fingerprint, data, size);
+	    driver_record<shearwater_petrel_device_t>(abstract)->fingerprint, data, size);
 }
 
 static void set_progress(dc_event_progress_t *progress, unsigned int current, unsigned int maximum)
@@ -161,7 +162,7 @@ static dc_status_t read_devinfo(shearwater_petrel_device_t *device, dc_buffer_t 
 static dc_status_t shearwater_petrel_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,
 						    void *userdata)
 {
-	auto *device = reinterpret_cast<shearwater_petrel_device_t *>(abstract);
+	auto *device = driver_record<shearwater_petrel_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	dc_status_t status = DC_STATUS_SUCCESS;
 

@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "shearwater_common.h"
+#include "driver-common.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -64,19 +65,19 @@ extern "C" dc_status_t shearwater_predator_device_open(dc_device_t **out, dc_con
 
 static dc_status_t shearwater_predator_device_close(dc_device_t *abstract)
 {
-	return shearwater_common_close(reinterpret_cast<shearwater_common_device_t *>(abstract));
+	return shearwater_common_close(driver_record<shearwater_common_device_t>(abstract));
 }
 
 static dc_status_t shearwater_predator_device_set_fingerprint(dc_device_t *abstract,
 							      const unsigned char data[], unsigned int size)
 {
 	return shearwater_common_set_fingerprint(
-	    reinterpret_cast<shearwater_predator_device_t *>(abstract)->fingerprint, data, size);
+	    driver_record<shearwater_predator_device_t>(abstract)->fingerprint, data, size);
 }
 
 static dc_status_t shearwater_predator_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<shearwater_common_device_t *>(abstract);
+	auto *device = driver_record<shearwater_common_device_t>(abstract);
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_reserve(buffer, SHEARWATER_PREDATOR_MEMORY_SIZE)) {
 		ERROR(abstract->context, "Insufficient buffer space available.");
@@ -108,7 +109,7 @@ static dc_status_t shearwater_predator_extract_predator(dc_device_t *abstract, c
 							unsigned int size, dc_dive_callback_t callback,
 							void *userdata)
 {
-	auto *device = reinterpret_cast<shearwater_predator_device_t *>(abstract);
+	auto *device = driver_record<shearwater_predator_device_t>(abstract);
 	dc_context_t *context = abstract ? abstract->context : nullptr;
 	const unsigned int ring_end = SHEARWATER_PREDATOR_RING_END;
 	(void)size;
@@ -189,7 +190,7 @@ static dc_status_t shearwater_predator_extract_petrel(dc_device_t *abstract, con
 						      unsigned int size, dc_dive_callback_t callback,
 						      void *userdata)
 {
-	auto *device = reinterpret_cast<shearwater_predator_device_t *>(abstract);
+	auto *device = driver_record<shearwater_predator_device_t>(abstract);
 	dc_context_t *context = abstract ? abstract->context : nullptr;
 	const unsigned int ring_end = SHEARWATER_PREDATOR_RING_END;
 	(void)size;

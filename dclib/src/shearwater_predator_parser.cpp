@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "parser-private.h"
+#include "driver-common.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -99,7 +100,7 @@ extern "C" dc_status_t shearwater_common_parser_create(dc_parser_t **out, dc_con
 
 	const dc_parser_vtable_t *vtable =
 	    model == MODEL_PREDATOR ? &shearwater_predator_parser_vtable : &shearwater_petrel_parser_vtable;
-	auto *parser = reinterpret_cast<shearwater_predator_parser_t *>(dc_parser_allocate(context, vtable));
+	auto *parser = driver_record<shearwater_predator_parser_t>(dc_parser_allocate(context, vtable));
 	if (parser == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
 
@@ -114,7 +115,7 @@ extern "C" dc_status_t shearwater_common_parser_create(dc_parser_t **out, dc_con
 
 static dc_status_t shearwater_predator_parser_destroy(dc_parser_t *abstract)
 {
-	clear_dive(reinterpret_cast<shearwater_predator_parser_t *>(abstract));
+	clear_dive(driver_record<shearwater_predator_parser_t>(abstract));
 	return DC_STATUS_SUCCESS;
 }
 
@@ -123,7 +124,7 @@ static dc_status_t shearwater_predator_parser_set_data(dc_parser_t *abstract, co
 {
 	(void)data;
 	(void)size;
-	clear_dive(reinterpret_cast<shearwater_predator_parser_t *>(abstract));
+	clear_dive(driver_record<shearwater_predator_parser_t>(abstract));
 	return DC_STATUS_SUCCESS;
 }
 
@@ -343,7 +344,7 @@ static dc_status_t shearwater_predator_parser_cache(shearwater_predator_parser_t
 static dc_status_t shearwater_predator_parser_get_field(dc_parser_t *abstract, dc_field_type_t type,
 							unsigned int flags, void *value)
 {
-	auto *parser = reinterpret_cast<shearwater_predator_parser_t *>(abstract);
+	auto *parser = driver_record<shearwater_predator_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 
 	dc_status_t status = shearwater_predator_parser_cache(parser);
@@ -426,7 +427,7 @@ static void emit(dc_sample_callback_t callback, void *userdata, dc_sample_type_t
 static dc_status_t shearwater_predator_parser_samples_foreach(dc_parser_t *abstract,
 							      dc_sample_callback_t callback, void *userdata)
 {
-	auto *parser = reinterpret_cast<shearwater_predator_parser_t *>(abstract);
+	auto *parser = driver_record<shearwater_predator_parser_t>(abstract);
 	const unsigned char *data = abstract->data;
 
 	dc_status_t status = shearwater_predator_parser_cache(parser);

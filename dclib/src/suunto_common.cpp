@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "ringbuffer.h"
+#include "driver-common.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -23,19 +24,10 @@ extern "C" void suunto_common_device_init(suunto_common_device_t *device)
 extern "C" dc_status_t suunto_common_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 							    unsigned int size)
 {
-	suunto_common_device_t *device = (suunto_common_device_t *)abstract;
-	if (device == NULL)
+	auto *device = driver_record<suunto_common_device_t>(abstract);
+	if (device == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	if (size && size != sizeof(device->fingerprint))
-		return DC_STATUS_INVALIDARGS;
-	if (size && data == NULL)
-		return DC_STATUS_INVALIDARGS;
-
-	if (size)
-		memcpy(device->fingerprint, data, sizeof(device->fingerprint));
-	else
-		memset(device->fingerprint, 0, sizeof(device->fingerprint));
-	return DC_STATUS_SUCCESS;
+	return driver_set_fingerprint(device->fingerprint, sizeof(device->fingerprint), data, size);
 }
 
 extern "C" dc_status_t suunto_common_extract_dives(suunto_common_device_t *device,

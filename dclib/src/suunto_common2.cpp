@@ -5,6 +5,7 @@
 #include "context-private.h"
 #include "rbstream.h"
 #include "ringbuffer.h"
+#include "driver-common.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +21,6 @@ extern "C" const suunto_common2_layout_t suunto_dx_layout = {0x10000, 0x17, 0x24
 
 namespace
 {
-
-suunto_common2_device_t *common2(dc_device_t *device)
-{
-	return reinterpret_cast<suunto_common2_device_t *>(device);
-}
 
 bool in_ring(unsigned int address, const suunto_common2_layout_t *layout)
 {
@@ -112,64 +108,39 @@ extern "C" dc_status_t suunto_common2_line_open(dc_serial_t **out, dc_context_t 
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
+	driver_line_t line{9600};
+	line.timeout = 3000;
+	line.dtr = 1;
 	dc_serial_t *port = nullptr;
-	dc_status_t status = dc_serial_open(&port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
+	dc_status_t status = driver_line_open(&port, context, name, line);
+	if (status != DC_STATUS_SUCCESS)
 		return status;
-	}
-
-	status = dc_serial_configure(port, 9600, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	status = dc_serial_set_timeout(port, 3000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
-	}
-	status = dc_serial_set_dtr(port, 1);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the DTR line.");
-		goto error;
-	}
 
 	dc_serial_sleep(port, 100);
 	status = dc_serial_purge(port, DC_DIRECTION_ALL);
 	if (status != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to reset IO state.");
-		goto error;
+		dc_serial_close(port);
+		return status;
 	}
 
 	*out = port;
 	return DC_STATUS_SUCCESS;
-
-error:
-	dc_serial_close(port);
-	return status;
 }
 
 extern "C" dc_status_t suunto_common2_device_set_fingerprint(dc_device_t *abstract,
 							     const unsigned char data[], unsigned int size)
 {
-	suunto_common2_device_t *device = common2(abstract);
+	suunto_common2_device_t *device = driver_record<suunto_common2_device_t>(abstract);
 	if (device == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	if (size && (size != sizeof(device->fingerprint) || data == nullptr))
-		return DC_STATUS_INVALIDARGS;
-
-	if (size)
-		memcpy(device->fingerprint, data, sizeof(device->fingerprint));
-	else
-		memset(device->fingerprint, 0, sizeof(device->fingerprint));
-	return DC_STATUS_SUCCESS;
+	return driver_set_fingerprint(device->fingerprint, sizeof(device->fingerprint), data, size);
 }
 
 extern "C" dc_status_t suunto_common2_device_version(dc_device_t *abstract, unsigned char data[],
 						     unsigned int size)
 {
-	suunto_common2_device_t *device = common2(abstract);
+	suunto_common2_device_t *device = driver_record<suunto_common2_device_t>(abstract);
 	if (device == nullptr || data == nullptr)
 		return DC_STATUS_INVALIDARGS;
 	if (size < SUUNTO_COMMON2_VERSION_SIZE) {
@@ -192,8 +163,8 @@ extern "C" dc_status_t suunto_common2_device_reset_maxdepth(dc_device_t *abstrac
 		return DC_STATUS_INVALIDARGS;
 	const unsigned char command[4] = {0x20, 0x00, 0x00, 0x20};
 	unsigned char answer[4] = {0};
-	return suunto_common2_transfer(common2(abstract), command, sizeof(command), answer, sizeof(answer),
-				       0);
+	return suunto_common2_transfer(driver_record<suunto_common2_device_t>(abstract), command,
+				       sizeof(command), answer, sizeof(answer), 0);
 }
 
 extern "C" dc_status_t suunto_common2_device_read(dc_device_t *abstract, unsigned int address,
@@ -218,8 +189,8 @@ extern "C" dc_status_t suunto_common2_device_read(dc_device_t *abstract, unsigne
 					    0};
 		command[6] = checksum_xor_uint8(command, 6, 0x00);
 		unsigned char answer[SUUNTO_COMMON2_PACKET_SIZE + 7];
-		dc_status_t rc = suunto_common2_transfer(common2(abstract), command, sizeof(command), answer,
-							 len + 7, len);
+		dc_status_t rc = suunto_common2_transfer(driver_record<suunto_common2_device_t>(abstract),
+							 command, sizeof(command), answer, len + 7, len);
 		if (rc != DC_STATUS_SUCCESS)
 			return rc;
 		memcpy(data + nbytes, answer + 6, len);
@@ -253,8 +224,8 @@ extern "C" dc_status_t suunto_common2_device_write(dc_device_t *abstract, unsign
 		memcpy(command + 6, data + nbytes, len);
 		command[len + 6] = checksum_xor_uint8(command, len + 6, 0x00);
 		unsigned char answer[7];
-		dc_status_t rc =
-		    suunto_common2_transfer(common2(abstract), command, len + 7, answer, sizeof(answer), 0);
+		dc_status_t rc = suunto_common2_transfer(driver_record<suunto_common2_device_t>(abstract),
+							 command, len + 7, answer, sizeof(answer), 0);
 		if (rc != DC_STATUS_SUCCESS)
 			return rc;
 
@@ -266,7 +237,7 @@ extern "C" dc_status_t suunto_common2_device_write(dc_device_t *abstract, unsign
 
 extern "C" dc_status_t suunto_common2_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	suunto_common2_device_t *device = common2(abstract);
+	suunto_common2_device_t *device = driver_record<suunto_common2_device_t>(abstract);
 	if (device == nullptr || buffer == nullptr)
 		return DC_STATUS_INVALIDARGS;
 	if (device->layout == nullptr) {
@@ -289,7 +260,7 @@ extern "C" dc_status_t suunto_common2_device_dump(dc_device_t *abstract, dc_buff
 extern "C" dc_status_t suunto_common2_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback,
 						     void *userdata)
 {
-	suunto_common2_device_t *device = common2(abstract);
+	suunto_common2_device_t *device = driver_record<suunto_common2_device_t>(abstract);
 	if (device == nullptr)
 		return DC_STATUS_INVALIDARGS;
 	dc_context_t *context = abstract->context;

@@ -3,6 +3,7 @@
 #include "context-private.h"
 #include "serial.h"
 #include "suunto_common2.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -79,7 +80,7 @@ const suunto_common2_layout_t *d9_layout(unsigned int model)
 dc_status_t suunto_d9_device_packet(dc_device_t *abstract, const unsigned char command[], unsigned int csize,
 				    unsigned char answer[], unsigned int asize, unsigned int size)
 {
-	auto *device = reinterpret_cast<suunto_d9_device_t *>(abstract);
+	auto *device = driver_record<suunto_d9_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (device_is_cancelled(abstract))
@@ -120,7 +121,7 @@ dc_status_t suunto_d9_device_packet(dc_device_t *abstract, const unsigned char c
 
 dc_status_t suunto_d9_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<suunto_d9_device_t *>(abstract);
+	auto *device = driver_record<suunto_d9_device_t>(abstract);
 	return dc_serial_close(device->port);
 }
 
@@ -132,8 +133,8 @@ extern "C" dc_status_t suunto_d9_device_open(dc_device_t **out, dc_context_t *co
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = reinterpret_cast<suunto_d9_device_t *>(
-	    dc_device_allocate(context, &suunto_d9_device_vtable.base));
+	auto *device =
+	    driver_record<suunto_d9_device_t>(dc_device_allocate(context, &suunto_d9_device_vtable.base));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY;
 	suunto_common2_device_init(&device->base);

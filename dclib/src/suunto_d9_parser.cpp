@@ -1,6 +1,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "suunto_parsers.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -105,7 +106,7 @@ unsigned int suunto_d9_parser_find_gasmix(const suunto_d9_parser_t *parser, unsi
 
 dc_status_t suunto_d9_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	auto *parser = reinterpret_cast<suunto_d9_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_d9_parser_t>(abstract);
 	parser->cached = 0;
 	parser->mode = 0;
 	parser->ngasmixes = 0;
@@ -161,7 +162,7 @@ dc_status_t suunto_d9_parser_cache(suunto_d9_parser_t *parser)
 
 dc_status_t suunto_d9_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	auto *parser = reinterpret_cast<suunto_d9_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_d9_parser_t>(abstract);
 	const d9_layout l = layout_of(parser->model, abstract->data, abstract->size);
 	if (abstract->size < l.datetime + 7)
 		return DC_STATUS_DATAFORMAT;
@@ -191,7 +192,7 @@ dc_status_t suunto_d9_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *
 dc_status_t suunto_d9_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 				       void *value)
 {
-	auto *parser = reinterpret_cast<suunto_d9_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_d9_parser_t>(abstract);
 	dc_status_t rc = suunto_d9_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
@@ -412,7 +413,7 @@ dc_status_t event_block(suunto_d9_parser_t *parser, unsigned int *offset, unsign
 dc_status_t suunto_d9_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 					     void *userdata)
 {
-	auto *parser = reinterpret_cast<suunto_d9_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_d9_parser_t>(abstract);
 	dc_context_t *context = abstract->context;
 	dc_status_t rc = suunto_d9_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
@@ -552,7 +553,7 @@ extern "C" dc_status_t suunto_d9_parser_create(dc_parser_t **out, dc_context_t *
 	dc_status_t rc = suunto_parser_allocate(out, context, &suunto_d9_parser_vtable);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	auto *parser = reinterpret_cast<suunto_d9_parser_t *>(*out);
+	auto *parser = driver_record<suunto_d9_parser_t>(*out);
 	parser->model = model;
 	parser->serial = serial;
 	suunto_d9_parser_set_data(*out, nullptr, 0);

@@ -7,6 +7,7 @@
 #include "suunto_solution.h"
 
 #include "dclib/buffer.h"
+#include "driver-common.h"
 
 #include <string.h>
 
@@ -51,7 +52,7 @@ const dc_device_vtable_t suunto_eon_device_vtable = {
 
 dc_status_t suunto_eon_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<suunto_eon_device_t *>(abstract);
+	auto *device = driver_record<suunto_eon_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_reserve(buffer, SZ_MEMORY)) {
@@ -106,7 +107,7 @@ dc_status_t suunto_eon_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 
 dc_status_t suunto_eon_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	auto *device = reinterpret_cast<suunto_eon_device_t *>(abstract);
+	auto *device = driver_record<suunto_eon_device_t>(abstract);
 
 	dc_buffer_t *buffer = dc_buffer_new(SZ_MEMORY);
 	if (buffer == nullptr)
@@ -124,13 +125,13 @@ dc_status_t suunto_eon_device_foreach(dc_device_t *abstract, dc_dive_callback_t 
 
 dc_status_t suunto_eon_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<suunto_eon_device_t *>(abstract);
+	auto *device = driver_record<suunto_eon_device_t>(abstract);
 	return dc_serial_close(device->port);
 }
 
 dc_status_t suunto_eon_send(dc_device_t *abstract, const unsigned char command[], unsigned int size)
 {
-	auto *device = reinterpret_cast<suunto_eon_device_t *>(abstract);
+	auto *device = driver_record<suunto_eon_device_t>(abstract);
 	dc_status_t rc = dc_serial_write(device->port, command, size, nullptr);
 	if (rc != DC_STATUS_SUCCESS)
 		ERROR(abstract->context, "Failed to send the command.");
@@ -145,7 +146,7 @@ extern "C" dc_status_t suunto_eon_device_open(dc_device_t **out, dc_context_t *c
 		return DC_STATUS_INVALIDARGS;
 
 	auto *device =
-	    reinterpret_cast<suunto_eon_device_t *>(dc_device_allocate(context, &suunto_eon_device_vtable));
+	    driver_record<suunto_eon_device_t>(dc_device_allocate(context, &suunto_eon_device_vtable));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;

@@ -1,6 +1,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "suunto_parsers.h"
+#include "driver-common.h"
 
 #include <climits>
 
@@ -60,7 +61,7 @@ unsigned int eon_event_of(unsigned char byte)
 
 dc_status_t suunto_eon_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	auto *parser = reinterpret_cast<suunto_eon_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_eon_parser_t>(abstract);
 	parser->cached = 0;
 	parser->divetime = 0;
 	parser->maxdepth = 0;
@@ -105,7 +106,7 @@ dc_status_t suunto_eon_parser_cache(suunto_eon_parser_t *parser)
 
 dc_status_t suunto_eon_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	auto *parser = reinterpret_cast<suunto_eon_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_eon_parser_t>(abstract);
 	const unsigned char *p = abstract->data + 6;
 	if (abstract->size <= 10)
 		return DC_STATUS_DATAFORMAT;
@@ -134,7 +135,7 @@ dc_status_t suunto_eon_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t 
 dc_status_t suunto_eon_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					void *value)
 {
-	auto *parser = reinterpret_cast<suunto_eon_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_eon_parser_t>(abstract);
 	dc_status_t rc = suunto_eon_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
@@ -181,7 +182,7 @@ dc_status_t suunto_eon_parser_get_field(dc_parser_t *abstract, dc_field_type_t t
 dc_status_t suunto_eon_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 					      void *userdata)
 {
-	auto *parser = reinterpret_cast<suunto_eon_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_eon_parser_t>(abstract);
 	dc_status_t rc = suunto_eon_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
@@ -310,7 +311,7 @@ extern "C" dc_status_t suunto_eon_parser_create(dc_parser_t **out, dc_context_t 
 	dc_status_t rc = suunto_parser_allocate(out, context, &suunto_eon_parser_vtable);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
-	reinterpret_cast<suunto_eon_parser_t *>(*out)->spyder = spyder;
+	driver_record<suunto_eon_parser_t>(*out)->spyder = spyder;
 	suunto_eon_parser_set_data(*out, nullptr, 0);
 	return DC_STATUS_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include "usbhid.h"
 
 #include "dclib/buffer.h"
+#include "driver-common.h"
 
 #include <zlib.h>
 
@@ -646,20 +647,13 @@ int get_file_list(suunto_eonsteel_device_t *device, directory_entry **out)
 dc_status_t suunto_eonsteel_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						   unsigned int size)
 {
-	auto *device = reinterpret_cast<suunto_eonsteel_device_t *>(abstract);
-	if (size == 0) {
-		memset(device->fingerprint, 0, sizeof(device->fingerprint));
-		return DC_STATUS_SUCCESS;
-	}
-	if (size != sizeof(device->fingerprint) || data == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	memcpy(device->fingerprint, data, sizeof(device->fingerprint));
-	return DC_STATUS_SUCCESS;
+	auto *device = driver_record<suunto_eonsteel_device_t>(abstract);
+	return driver_set_fingerprint(device->fingerprint, sizeof(device->fingerprint), data, size);
 }
 
 dc_status_t suunto_eonsteel_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	auto *device = reinterpret_cast<suunto_eonsteel_device_t *>(abstract);
+	auto *device = driver_record<suunto_eonsteel_device_t>(abstract);
 
 	dc_event_devinfo_t devinfo;
 	devinfo.model = device->model;
@@ -721,7 +715,7 @@ dc_status_t suunto_eonsteel_device_foreach(dc_device_t *abstract, dc_dive_callba
 
 dc_status_t suunto_eonsteel_device_timesync(dc_device_t *abstract, const dc_datetime_t *datetime)
 {
-	auto *device = reinterpret_cast<suunto_eonsteel_device_t *>(abstract);
+	auto *device = driver_record<suunto_eonsteel_device_t>(abstract);
 	if (datetime == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
@@ -754,7 +748,7 @@ extern "C" dc_status_t suunto_eonsteel_device_open(dc_device_t **out, dc_context
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = reinterpret_cast<suunto_eonsteel_device_t *>(
+	auto *device = driver_record<suunto_eonsteel_device_t>(
 	    dc_device_allocate(context, &suunto_eonsteel_device_vtable));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY;

@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "parser-private.h"
+#include "driver-common.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -982,7 +983,7 @@ extern "C" dc_status_t suunto_eonsteel_parser_create(dc_parser_t **out, dc_conte
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *parser = reinterpret_cast<suunto_eonsteel_parser_t *>(
+	auto *parser = driver_record<suunto_eonsteel_parser_t>(
 	    dc_parser_allocate(context, &suunto_eonsteel_parser_vtable));
 	if (parser == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
@@ -993,13 +994,13 @@ extern "C" dc_status_t suunto_eonsteel_parser_create(dc_parser_t **out, dc_conte
 
 static dc_status_t suunto_eonsteel_parser_destroy(dc_parser_t *abstract)
 {
-	desc_free_all(reinterpret_cast<suunto_eonsteel_parser_t *>(abstract));
+	desc_free_all(driver_record<suunto_eonsteel_parser_t>(abstract));
 	return DC_STATUS_SUCCESS;
 }
 
 static dc_status_t suunto_eonsteel_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	auto *parser = reinterpret_cast<suunto_eonsteel_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_eonsteel_parser_t>(abstract);
 	initialize_field_caches(parser);
 	show_all_descriptors(parser);
 	return DC_STATUS_SUCCESS;
@@ -1021,7 +1022,7 @@ static dc_status_t suunto_eonsteel_parser_get_datetime(dc_parser_t *abstract, dc
 static dc_status_t suunto_eonsteel_parser_get_field(dc_parser_t *abstract, dc_field_type_t type,
 						    unsigned int flags, void *value)
 {
-	auto *parser = reinterpret_cast<suunto_eonsteel_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_eonsteel_parser_t>(abstract);
 	const struct field_cache *cache = &parser->cache;
 
 	if ((unsigned int)type >= 32 || !(cache->initialized & (1u << type)))
@@ -1085,7 +1086,7 @@ static dc_status_t suunto_eonsteel_parser_get_field(dc_parser_t *abstract, dc_fi
 static dc_status_t suunto_eonsteel_parser_samples_foreach(dc_parser_t *abstract,
 							  dc_sample_callback_t callback, void *userdata)
 {
-	auto *parser = reinterpret_cast<suunto_eonsteel_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_eonsteel_parser_t>(abstract);
 	sample_data info;
 	info.callback = callback;
 	info.userdata = userdata;

@@ -7,6 +7,7 @@
 #include "serial.h"
 
 #include "dclib/buffer.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -83,7 +84,7 @@ class Exchange
 
 dc_status_t suunto_solution_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<suunto_solution_device_t *>(abstract);
+	auto *device = driver_record<suunto_solution_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_resize(buffer, SZ_MEMORY)) {
@@ -209,7 +210,7 @@ dc_status_t suunto_solution_device_foreach(dc_device_t *abstract, dc_dive_callba
 
 dc_status_t suunto_solution_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<suunto_solution_device_t *>(abstract);
+	auto *device = driver_record<suunto_solution_device_t>(abstract);
 	return dc_serial_close(device->port);
 }
 
@@ -225,34 +226,18 @@ extern "C" void suunto_emit_bcd_serial(dc_device_t *device, const unsigned char 
 extern "C" dc_status_t suunto_solution_line_open(dc_serial_t **out, dc_context_t *context, const char *name)
 {
 	dc_serial_t *port = nullptr;
-	dc_status_t status = dc_serial_open(&port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
+	dc_status_t status = driver_line_open(&port, context, name, {1200, DC_PARITY_NONE, DC_STOPBITS_TWO});
+	if (status != DC_STATUS_SUCCESS)
 		return status;
-	}
-
-	status = dc_serial_configure(port, 1200, 8, DC_PARITY_NONE, DC_STOPBITS_TWO, DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	status = dc_serial_set_timeout(port, 1000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
-	}
+	// Not left to the line helper: these families word this failure their own way.
 	status = dc_serial_set_rts(port, 0);
 	if (status != DC_STATUS_SUCCESS) {
 		ERROR(context, "Failed to set the DTR/RTS line.");
-		goto error;
+		dc_serial_close(port);
+		return status;
 	}
-
 	*out = port;
 	return DC_STATUS_SUCCESS;
-
-error:
-	dc_serial_close(port);
-	return status;
 }
 
 extern "C" dc_status_t suunto_solution_device_open(dc_device_t **out, dc_context_t *context, const char *name)
@@ -260,7 +245,7 @@ extern "C" dc_status_t suunto_solution_device_open(dc_device_t **out, dc_context
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = reinterpret_cast<suunto_solution_device_t *>(
+	auto *device = driver_record<suunto_solution_device_t>(
 	    dc_device_allocate(context, &suunto_solution_device_vtable));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");

@@ -1,5 +1,6 @@
 #include "context-private.h"
 #include "suunto_parsers.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -52,7 +53,7 @@ bool depth_change(const unsigned char *data, unsigned int size, unsigned int *of
 
 dc_status_t suunto_solution_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	auto *parser = reinterpret_cast<suunto_solution_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_solution_parser_t>(abstract);
 	parser->cached = 0;
 	parser->divetime = 0;
 	parser->maxdepth = 0;
@@ -96,7 +97,7 @@ dc_status_t suunto_solution_parser_cache(suunto_solution_parser_t *parser)
 dc_status_t suunto_solution_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					     void *value)
 {
-	auto *parser = reinterpret_cast<suunto_solution_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_solution_parser_t>(abstract);
 	dc_status_t rc = suunto_solution_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;

@@ -7,6 +7,7 @@
 #include "suunto_common.h"
 
 #include "dclib/buffer.h"
+#include "driver-common.h"
 
 #include <algorithm>
 #include <string.h>
@@ -123,7 +124,7 @@ dc_status_t suunto_vyper_transfer(suunto_vyper_device_t *device, const unsigned 
 dc_status_t suunto_vyper_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 				     unsigned int size)
 {
-	auto *device = reinterpret_cast<suunto_vyper_device_t *>(abstract);
+	auto *device = driver_record<suunto_vyper_device_t>(abstract);
 
 	unsigned int nbytes = 0;
 	while (nbytes < size) {
@@ -147,7 +148,7 @@ dc_status_t suunto_vyper_device_read(dc_device_t *abstract, unsigned int address
 dc_status_t suunto_vyper_device_write(dc_device_t *abstract, unsigned int address, const unsigned char data[],
 				      unsigned int size)
 {
-	auto *device = reinterpret_cast<suunto_vyper_device_t *>(abstract);
+	auto *device = driver_record<suunto_vyper_device_t>(abstract);
 
 	unsigned int nbytes = 0;
 	while (nbytes < size) {
@@ -256,7 +257,7 @@ dc_status_t suunto_vyper_read_dive(suunto_vyper_device_t *device, dc_buffer_t *b
 
 dc_status_t suunto_vyper_device_foreach(dc_device_t *abstract, dc_dive_callback_t callback, void *userdata)
 {
-	auto *device = reinterpret_cast<suunto_vyper_device_t *>(abstract);
+	auto *device = driver_record<suunto_vyper_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	dc_event_progress_t progress = {0, SZ_MEMORY};
@@ -324,7 +325,7 @@ dc_status_t suunto_vyper_device_foreach(dc_device_t *abstract, dc_dive_callback_
 
 dc_status_t suunto_vyper_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<suunto_vyper_device_t *>(abstract);
+	auto *device = driver_record<suunto_vyper_device_t>(abstract);
 	return dc_serial_close(device->port);
 }
 
@@ -335,8 +336,8 @@ extern "C" dc_status_t suunto_vyper_device_open(dc_device_t **out, dc_context_t 
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = reinterpret_cast<suunto_vyper_device_t *>(
-	    dc_device_allocate(context, &suunto_vyper_device_vtable));
+	auto *device =
+	    driver_record<suunto_vyper_device_t>(dc_device_allocate(context, &suunto_vyper_device_vtable));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
@@ -344,38 +345,16 @@ extern "C" dc_status_t suunto_vyper_device_open(dc_device_t **out, dc_context_t 
 	suunto_common_device_init(&device->base);
 	device->port = nullptr;
 
-	dc_status_t status = dc_serial_open(&device->port, context, name);
+	driver_line_t line{2400, DC_PARITY_ODD};
+	line.dtr = 1;
+	// The interface is powered from DTR; give it time to come up, then drop what it sent meanwhile.
+	line.settle = 100;
+	line.purge = true;
+	dc_status_t status = driver_line_open(&device->port, context, name, line);
 	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
 		dc_device_deallocate(&device->base.base);
 		return status;
 	}
-
-	status =
-	    dc_serial_configure(device->port, 2400, 8, DC_PARITY_ODD, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error_close;
-	}
-	status = dc_serial_set_timeout(device->port, 1000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error_close;
-	}
-	status = dc_serial_set_dtr(device->port, 1);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the DTR line.");
-		goto error_close;
-	}
-	// The interface is powered from DTR; give it time to come up, then drop what it sent meanwhile.
-	dc_serial_sleep(device->port, 100);
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
-
 	*out = &device->base.base;
 	return DC_STATUS_SUCCESS;
-
-error_close:
-	dc_serial_close(device->port);
-	dc_device_deallocate(&device->base.base);
-	return status;
 }

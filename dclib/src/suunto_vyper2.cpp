@@ -3,6 +3,7 @@
 #include "context-private.h"
 #include "serial.h"
 #include "suunto_common2.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -36,7 +37,7 @@ dc_status_t suunto_vyper2_device_packet(dc_device_t *abstract, const unsigned ch
 					unsigned int csize, unsigned char answer[], unsigned int asize,
 					unsigned int size)
 {
-	auto *device = reinterpret_cast<suunto_vyper2_device_t *>(abstract);
+	auto *device = driver_record<suunto_vyper2_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (device_is_cancelled(abstract))
@@ -66,7 +67,7 @@ dc_status_t suunto_vyper2_device_packet(dc_device_t *abstract, const unsigned ch
 
 dc_status_t suunto_vyper2_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<suunto_vyper2_device_t *>(abstract);
+	auto *device = driver_record<suunto_vyper2_device_t>(abstract);
 	return dc_serial_close(device->port);
 }
 
@@ -77,7 +78,7 @@ extern "C" dc_status_t suunto_vyper2_device_open(dc_device_t **out, dc_context_t
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = reinterpret_cast<suunto_vyper2_device_t *>(
+	auto *device = driver_record<suunto_vyper2_device_t>(
 	    dc_device_allocate(context, &suunto_vyper2_device_vtable.base));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY;

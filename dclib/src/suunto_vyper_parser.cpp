@@ -1,5 +1,6 @@
 #include "context-private.h"
 #include "suunto_parsers.h"
+#include "driver-common.h"
 
 #include <climits>
 
@@ -89,7 +90,7 @@ bool gas_change_oxygen(dc_parser_t *abstract, unsigned int *offset, unsigned int
 
 dc_status_t suunto_vyper_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	auto *parser = reinterpret_cast<suunto_vyper_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_vyper_parser_t>(abstract);
 	parser->cached = 0;
 	parser->divetime = 0;
 	parser->maxdepth = 0;
@@ -168,7 +169,7 @@ dc_status_t suunto_vyper_parser_get_datetime(dc_parser_t *abstract, dc_datetime_
 dc_status_t suunto_vyper_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					  void *value)
 {
-	auto *parser = reinterpret_cast<suunto_vyper_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_vyper_parser_t>(abstract);
 	dc_status_t rc = suunto_vyper_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
@@ -218,7 +219,7 @@ dc_status_t suunto_vyper_parser_get_field(dc_parser_t *abstract, dc_field_type_t
 dc_status_t suunto_vyper_gas_change(dc_parser_t *abstract, unsigned int *offset,
 				    dc_sample_callback_t callback, void *userdata)
 {
-	auto *parser = reinterpret_cast<suunto_vyper_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_vyper_parser_t>(abstract);
 	unsigned int oxygen = 0;
 	if (!gas_change_oxygen(abstract, offset, &oxygen))
 		return DC_STATUS_DATAFORMAT;
@@ -237,7 +238,7 @@ dc_status_t suunto_vyper_gas_change(dc_parser_t *abstract, unsigned int *offset,
 dc_status_t suunto_vyper_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						void *userdata)
 {
-	auto *parser = reinterpret_cast<suunto_vyper_parser_t *>(abstract);
+	auto *parser = driver_record<suunto_vyper_parser_t>(abstract);
 	dc_status_t rc = suunto_vyper_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;

@@ -7,6 +7,7 @@
 
 #include "dclib/buffer.h"
 #include "dclib/datetime.h"
+#include "driver-common.h"
 
 #include <cstring>
 #include <utility>
@@ -78,7 +79,7 @@ dc_status_t uwatec_aladin_sync(uwatec_aladin_device_t *device, unsigned char *an
 
 dc_status_t uwatec_aladin_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<uwatec_aladin_device_t *>(abstract);
+	auto *device = driver_record<uwatec_aladin_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (!dc_buffer_clear(buffer) || !dc_buffer_reserve(buffer, SZ_MEMORY)) {
@@ -149,7 +150,7 @@ dc_status_t uwatec_aladin_extract_dives(dc_device_t *abstract, const unsigned ch
 		return DC_STATUS_INVALIDARGS;
 	if (size < SZ_MEMORY)
 		return DC_STATUS_DATAFORMAT;
-	auto *device = reinterpret_cast<uwatec_aladin_device_t *>(abstract);
+	auto *device = driver_record<uwatec_aladin_device_t>(abstract);
 
 	unsigned int dives = array_uint16_be(data + 2038);
 	if (dives > RB_LOGBOOK_COUNT)

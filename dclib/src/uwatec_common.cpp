@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "device-private.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -31,12 +32,7 @@ extern "C" void uwatec_common_state_init(uwatec_common_state_t *state)
 extern "C" dc_status_t uwatec_common_set_fingerprint(uwatec_common_state_t *state, const unsigned char data[],
 						     unsigned int size)
 {
-	if (size != 0 && size != 4)
-		return DC_STATUS_INVALIDARGS;
-	if (size != 0 && data == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	state->timestamp = size ? array_uint32_le(data) : 0;
-	return DC_STATUS_SUCCESS;
+	return driver_set_timestamp(&state->timestamp, data, size);
 }
 
 extern "C" dc_status_t uwatec_common_handshake(dc_device_t *device, uwatec_transfer_t transfer)

@@ -6,6 +6,7 @@
 
 #include "dclib/buffer.h"
 #include "dclib/datetime.h"
+#include "driver-common.h"
 
 #include <cstring>
 #include <vector>
@@ -224,7 +225,7 @@ dc_status_t uwatec_memomouse_dump_internal(uwatec_memomouse_device_t *device, dc
 
 dc_status_t uwatec_memomouse_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<uwatec_memomouse_device_t *>(abstract);
+	auto *device = driver_record<uwatec_memomouse_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 	if (!dc_buffer_clear(buffer)) {
 		ERROR(context, "Insufficient buffer space available.");
@@ -307,20 +308,13 @@ dc_status_t uwatec_memomouse_device_foreach(dc_device_t *abstract, dc_dive_callb
 dc_status_t uwatec_memomouse_common_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						    unsigned int size)
 {
-	auto *device = reinterpret_cast<uwatec_memomouse_common_t *>(abstract);
-	if (size == 0) {
-		device->timestamp = 0;
-		return DC_STATUS_SUCCESS;
-	}
-	if (size != 4 || data == nullptr)
-		return DC_STATUS_INVALIDARGS;
-	device->timestamp = array_uint32_le(data);
-	return DC_STATUS_SUCCESS;
+	return driver_set_timestamp(&driver_record<uwatec_memomouse_common_t>(abstract)->timestamp, data,
+				    size);
 }
 
 dc_status_t uwatec_memomouse_common_close(dc_device_t *abstract)
 {
-	return dc_serial_close(reinterpret_cast<uwatec_memomouse_common_t *>(abstract)->port);
+	return dc_serial_close(driver_record<uwatec_memomouse_common_t>(abstract)->port);
 }
 
 dc_status_t uwatec_memomouse_common_open(dc_device_t **out, dc_context_t *context,
@@ -329,47 +323,24 @@ dc_status_t uwatec_memomouse_common_open(dc_device_t **out, dc_context_t *contex
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *device = reinterpret_cast<uwatec_memomouse_common_t *>(dc_device_allocate(context, vtable));
+	auto *device = driver_record<uwatec_memomouse_common_t>(dc_device_allocate(context, vtable));
 	if (device == nullptr) {
 		ERROR(context, "Failed to allocate memory.");
 		return DC_STATUS_NOMEMORY;
 	}
 	device->systime = -1;
 
-	dc_status_t rc = dc_serial_open(&device->port, context, name);
+	driver_line_t line{baudrate};
+	line.timeout = timeout;
+	line.dtr = dtr;
+	line.rts = 0;
+	dc_status_t rc = driver_line_open(&device->port, context, name, line);
 	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
 		dc_device_deallocate(&device->base);
 		return rc;
 	}
-	rc = dc_serial_configure(device->port, baudrate, 8, DC_PARITY_NONE, DC_STOPBITS_ONE,
-				 DC_FLOWCONTROL_NONE);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error;
-	}
-	rc = dc_serial_set_timeout(device->port, timeout);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error;
-	}
-	rc = dc_serial_set_dtr(device->port, dtr);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, dtr ? "Failed to set the DTR line." : "Failed to clear the DTR line.");
-		goto error;
-	}
-	rc = dc_serial_set_rts(device->port, 0);
-	if (rc != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to clear the RTS line.");
-		goto error;
-	}
 	*out = &device->base;
 	return DC_STATUS_SUCCESS;
-
-error:
-	dc_serial_close(device->port);
-	dc_device_deallocate(&device->base);
-	return rc;
 }
 
 extern "C" dc_status_t uwatec_memomouse_device_open(dc_device_t **out, dc_context_t *context,
@@ -378,6 +349,6 @@ extern "C" dc_status_t uwatec_memomouse_device_open(dc_device_t **out, dc_contex
 	dc_status_t rc =
 	    uwatec_memomouse_common_open(out, context, &uwatec_memomouse_device_vtable, name, 9600, 1000, 0);
 	if (rc == DC_STATUS_SUCCESS)
-		dc_serial_purge(reinterpret_cast<uwatec_memomouse_common_t *>(*out)->port, DC_DIRECTION_ALL);
+		dc_serial_purge(driver_record<uwatec_memomouse_common_t>(*out)->port, DC_DIRECTION_ALL);
 	return rc;
 }

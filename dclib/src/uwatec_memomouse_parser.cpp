@@ -5,6 +5,7 @@
 #include "parser-private.h"
 
 #include "dclib/datetime.h"
+#include "driver-common.h"
 
 namespace
 {
@@ -64,7 +65,7 @@ dc_status_t uwatec_memomouse_parser_set_data(dc_parser_t *, const unsigned char 
 
 dc_status_t uwatec_memomouse_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	auto *parser = reinterpret_cast<uwatec_memomouse_parser_t *>(abstract);
+	auto *parser = driver_record<uwatec_memomouse_parser_t>(abstract);
 	if (abstract->size < 15)
 		return DC_STATUS_DATAFORMAT;
 	unsigned int start = array_uint32_le(abstract->data + 11);
@@ -213,7 +214,7 @@ extern "C" dc_status_t uwatec_memomouse_parser_create(dc_parser_t **out, dc_cont
 {
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
-	auto *parser = reinterpret_cast<uwatec_memomouse_parser_t *>(
+	auto *parser = driver_record<uwatec_memomouse_parser_t>(
 	    dc_parser_allocate(context, &uwatec_memomouse_parser_vtable));
 	if (parser == nullptr) {
 		ERROR(context, "Failed to allocate memory.");

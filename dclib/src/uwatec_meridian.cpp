@@ -6,6 +6,7 @@
 #include "device-private.h"
 #include "serial.h"
 #include "uwatec_common.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -62,7 +63,7 @@ dc_status_t receive_checksum(uwatec_meridian_device_t *device, unsigned char exp
 dc_status_t uwatec_meridian_transfer(dc_device_t *abstract, const unsigned char command[], unsigned int csize,
 				     unsigned char answer[], unsigned int asize)
 {
-	auto *device = reinterpret_cast<uwatec_meridian_device_t *>(abstract);
+	auto *device = driver_record<uwatec_meridian_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	if (csize == 0 || csize > COMMAND_MAX)
@@ -118,7 +119,7 @@ dc_status_t uwatec_meridian_transfer(dc_device_t *abstract, const unsigned char 
 dc_status_t receive_dives(dc_device_t *abstract, unsigned char data[], unsigned int size,
 			  dc_event_progress_t *progress)
 {
-	auto *device = reinterpret_cast<uwatec_meridian_device_t *>(abstract);
+	auto *device = driver_record<uwatec_meridian_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	unsigned int received = 0;
@@ -166,13 +167,13 @@ dc_status_t uwatec_meridian_handshake(dc_device_t *abstract)
 dc_status_t uwatec_meridian_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						   unsigned int size)
 {
-	auto *device = reinterpret_cast<uwatec_meridian_device_t *>(abstract);
+	auto *device = driver_record<uwatec_meridian_device_t>(abstract);
 	return uwatec_common_set_fingerprint(&device->state, data, size);
 }
 
 dc_status_t uwatec_meridian_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<uwatec_meridian_device_t *>(abstract);
+	auto *device = driver_record<uwatec_meridian_device_t>(abstract);
 	return uwatec_common_dump(abstract, &device->state, buffer, uwatec_meridian_transfer, receive_dives);
 }
 
@@ -183,7 +184,7 @@ dc_status_t uwatec_meridian_device_foreach(dc_device_t *abstract, dc_dive_callba
 
 dc_status_t uwatec_meridian_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<uwatec_meridian_device_t *>(abstract);
+	auto *device = driver_record<uwatec_meridian_device_t>(abstract);
 	return dc_serial_close(device->port);
 }
 
@@ -194,33 +195,19 @@ extern "C" dc_status_t uwatec_meridian_device_open(dc_device_t **out, dc_context
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = reinterpret_cast<uwatec_meridian_device_t *>(
+	auto *device = driver_record<uwatec_meridian_device_t>(
 	    dc_device_allocate(context, &uwatec_meridian_device_vtable));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY;
 	device->port = nullptr;
 	uwatec_common_state_init(&device->state);
 
-	dc_status_t status = dc_serial_open(&device->port, context, name);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to open the serial port.");
+	driver_line_t line{57600};
+	line.timeout = 3000;
+	line.purge = true;
+	dc_status_t status = driver_line_open(&device->port, context, name, line);
+	if (status != DC_STATUS_SUCCESS)
 		goto error_free;
-	}
-
-	status =
-	    dc_serial_configure(device->port, 57600, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the terminal attributes.");
-		goto error_close;
-	}
-
-	status = dc_serial_set_timeout(device->port, 3000);
-	if (status != DC_STATUS_SUCCESS) {
-		ERROR(context, "Failed to set the timeout.");
-		goto error_close;
-	}
-
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 
 	status = uwatec_meridian_handshake(&device->base);
 	if (status != DC_STATUS_SUCCESS) {

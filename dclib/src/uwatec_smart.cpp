@@ -4,6 +4,7 @@
 #include "device-private.h"
 #include "irda.h"
 #include "uwatec_common.h"
+#include "driver-common.h"
 
 #include <cstring>
 
@@ -60,7 +61,7 @@ void uwatec_smart_discovery(unsigned int address, const char *name, unsigned int
 dc_status_t uwatec_smart_transfer(dc_device_t *abstract, const unsigned char command[], unsigned int csize,
 				  unsigned char answer[], unsigned int asize)
 {
-	auto *device = reinterpret_cast<uwatec_smart_device_t *>(abstract);
+	auto *device = driver_record<uwatec_smart_device_t>(abstract);
 	dc_context_t *context = abstract->context;
 
 	dc_status_t rc = dc_irda_write(device->socket, command, csize, nullptr);
@@ -80,7 +81,7 @@ dc_status_t uwatec_smart_transfer(dc_device_t *abstract, const unsigned char com
 dc_status_t receive_dives(dc_device_t *abstract, unsigned char data[], unsigned int size,
 			  dc_event_progress_t *progress)
 {
-	auto *device = reinterpret_cast<uwatec_smart_device_t *>(abstract);
+	auto *device = driver_record<uwatec_smart_device_t>(abstract);
 
 	unsigned int received = 0;
 	while (received < size) {
@@ -115,13 +116,13 @@ dc_status_t uwatec_smart_handshake(dc_device_t *abstract)
 dc_status_t uwatec_smart_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						unsigned int size)
 {
-	auto *device = reinterpret_cast<uwatec_smart_device_t *>(abstract);
+	auto *device = driver_record<uwatec_smart_device_t>(abstract);
 	return uwatec_common_set_fingerprint(&device->state, data, size);
 }
 
 dc_status_t uwatec_smart_device_dump(dc_device_t *abstract, dc_buffer_t *buffer)
 {
-	auto *device = reinterpret_cast<uwatec_smart_device_t *>(abstract);
+	auto *device = driver_record<uwatec_smart_device_t>(abstract);
 	return uwatec_common_dump(abstract, &device->state, buffer, uwatec_smart_transfer, receive_dives);
 }
 
@@ -132,7 +133,7 @@ dc_status_t uwatec_smart_device_foreach(dc_device_t *abstract, dc_dive_callback_
 
 dc_status_t uwatec_smart_device_close(dc_device_t *abstract)
 {
-	auto *device = reinterpret_cast<uwatec_smart_device_t *>(abstract);
+	auto *device = driver_record<uwatec_smart_device_t>(abstract);
 	return dc_irda_close(device->socket);
 }
 
@@ -143,8 +144,8 @@ extern "C" dc_status_t uwatec_smart_device_open(dc_device_t **out, dc_context_t 
 	if (out == nullptr)
 		return DC_STATUS_INVALIDARGS;
 
-	auto *device = reinterpret_cast<uwatec_smart_device_t *>(
-	    dc_device_allocate(context, &uwatec_smart_device_vtable));
+	auto *device =
+	    driver_record<uwatec_smart_device_t>(dc_device_allocate(context, &uwatec_smart_device_vtable));
 	if (device == nullptr)
 		return DC_STATUS_NOMEMORY;
 	device->socket = nullptr;

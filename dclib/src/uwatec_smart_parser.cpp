@@ -3,6 +3,7 @@
 #include "array.h"
 #include "context-private.h"
 #include "parser-private.h"
+#include "driver-common.h"
 
 #include <array>
 #include <cstring>
@@ -891,13 +892,13 @@ dc_status_t analyse(uwatec_smart_parser_t *parser)
 
 dc_status_t uwatec_smart_parser_set_data(dc_parser_t *abstract, const unsigned char *, unsigned int)
 {
-	reset((uwatec_smart_parser_t *)abstract);
+	reset(driver_record<uwatec_smart_parser_t>(abstract));
 	return DC_STATUS_SUCCESS;
 }
 
 dc_status_t uwatec_smart_parser_get_datetime(dc_parser_t *abstract, dc_datetime_t *datetime)
 {
-	auto *parser = (uwatec_smart_parser_t *)abstract;
+	auto *parser = driver_record<uwatec_smart_parser_t>(abstract);
 	// The header analysis picks the layout of a Galileo dive before its size is judged, so the
 	// answer does not depend on what was asked before.
 	dc_status_t rc = uwatec_smart_parser_cache(parser);
@@ -923,7 +924,7 @@ dc_status_t uwatec_smart_parser_get_datetime(dc_parser_t *abstract, dc_datetime_
 dc_status_t uwatec_smart_parser_get_field(dc_parser_t *abstract, dc_field_type_t type, unsigned int flags,
 					  void *value)
 {
-	auto *parser = (uwatec_smart_parser_t *)abstract;
+	auto *parser = driver_record<uwatec_smart_parser_t>(abstract);
 	dc_status_t rc = analyse(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;
@@ -1006,7 +1007,7 @@ dc_status_t uwatec_smart_parser_get_field(dc_parser_t *abstract, dc_field_type_t
 dc_status_t uwatec_smart_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						void *userdata)
 {
-	auto *parser = (uwatec_smart_parser_t *)abstract;
+	auto *parser = driver_record<uwatec_smart_parser_t>(abstract);
 	dc_status_t rc = uwatec_smart_parser_cache(parser);
 	if (rc != DC_STATUS_SUCCESS)
 		return rc;

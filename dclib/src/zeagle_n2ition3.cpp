@@ -1,7 +1,7 @@
 #include "cressi_edy.h"
 
 #include "checksum.h"
-#include "cressi_common.h"
+#include "driver-common.h"
 #include "context-private.h"
 #include "serial.h"
 
@@ -49,11 +49,6 @@ const dc_device_vtable_t zeagle_n2ition3_device_vtable = {
     nullptr, // timesync
     zeagle_n2ition3_device_close,
 };
-
-zeagle_n2ition3_device_t *self(dc_device_t *abstract)
-{
-	return reinterpret_cast<zeagle_n2ition3_device_t *>(abstract);
-}
 
 // The checksum that makes the payload add up to 0 modulo 256.
 unsigned char frame_checksum(const unsigned char payload[], unsigned int size)
@@ -113,13 +108,14 @@ dc_status_t zeagle_n2ition3_init(zeagle_n2ition3_device_t *device)
 dc_status_t zeagle_n2ition3_device_set_fingerprint(dc_device_t *abstract, const unsigned char data[],
 						   unsigned int size)
 {
-	return cressi_set_fingerprint(self(abstract)->fingerprint, FP_SIZE, data, size);
+	return driver_set_fingerprint(driver_record<zeagle_n2ition3_device_t>(abstract)->fingerprint, FP_SIZE,
+				      data, size);
 }
 
 dc_status_t zeagle_n2ition3_device_read(dc_device_t *abstract, unsigned int address, unsigned char data[],
 					unsigned int size)
 {
-	zeagle_n2ition3_device_t *device = self(abstract);
+	zeagle_n2ition3_device_t *device = driver_record<zeagle_n2ition3_device_t>(abstract);
 	// The command carries a 16-bit address.
 	if (address > 0xFFFF || size > 0x10000 - address)
 		return DC_STATUS_INVALIDARGS;
@@ -179,13 +175,14 @@ dc_status_t zeagle_n2ition3_device_foreach(dc_device_t *abstract, dc_dive_callba
 	    SZ_PACKET,
 	    "Failed to read the configuration data.",
 	};
-	return cressi_logbook_foreach(abstract, layout, nullptr, self(abstract)->fingerprint, callback,
-				      userdata);
+	return cressi_logbook_foreach(abstract, layout, nullptr,
+				      driver_record<zeagle_n2ition3_device_t>(abstract)->fingerprint,
+				      callback, userdata);
 }
 
 dc_status_t zeagle_n2ition3_device_close(dc_device_t *abstract)
 {
-	return dc_serial_close(self(abstract)->port);
+	return dc_serial_close(driver_record<zeagle_n2ition3_device_t>(abstract)->port);
 }
 
 } // namespace
@@ -198,16 +195,17 @@ extern "C" dc_status_t zeagle_n2ition3_device_open(dc_device_t **out, dc_context
 	dc_device_t *abstract = dc_device_allocate(context, &zeagle_n2ition3_device_vtable);
 	if (abstract == nullptr)
 		return DC_STATUS_NOMEMORY; // logged by the allocator
-	zeagle_n2ition3_device_t *device = self(abstract);
+	zeagle_n2ition3_device_t *device = driver_record<zeagle_n2ition3_device_t>(abstract);
 	device->port = nullptr;
 	memset(device->fingerprint, 0, sizeof(device->fingerprint));
 
-	dc_status_t rc = cressi_line_open(&device->port, context, name, 4800);
+	driver_line_t line{4800};
+	line.purge = true;
+	dc_status_t rc = driver_line_open(&device->port, context, name, line);
 	if (rc != DC_STATUS_SUCCESS) {
 		dc_device_deallocate(abstract);
 		return rc;
 	}
-	dc_serial_purge(device->port, DC_DIRECTION_ALL);
 
 	// The answer is not needed; a computer that does not give it is still read.
 	zeagle_n2ition3_init(device);

@@ -265,6 +265,7 @@ TEST_F(DcAtomicsCobalt, DownloadsDivesNewestFirstUntilTheEndMarker)
 	dl = download(device, DC_STATUS_SUCCESS);
 	EXPECT_TRUE(dl.dives.empty());
 	EXPECT_EQ(dc_device_set_fingerprint(device, big.data(), 5), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(dc_device_set_fingerprint(device, nullptr, 6), DC_STATUS_INVALIDARGS);
 	dc_device_close(device);
 }
 

@@ -870,6 +870,7 @@ TEST_P(ShearwaterBoth, PetrelFingerprintAndCallbackStop)
 
 	unsigned char three[3] = {1, 2, 3};
 	EXPECT_EQ(dc_device_set_fingerprint(device, three, 3), DC_STATUS_INVALIDARGS);
+	EXPECT_EQ(dc_device_set_fingerprint(device, nullptr, 4), DC_STATUS_INVALIDARGS);
 	dc_device_close(device);
 }
 
