@@ -10,6 +10,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$here/build}"
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths below the checkout count as relative, so a fresh clone elsewhere still hits the cache: on two
+# cores the three builds from a cold cache alone take longer than the whole run should.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 cmake -S "$here" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVENMARK_SANITIZE=thread \
       -DTOLVENMARK_TESTS=ON >/dev/null
