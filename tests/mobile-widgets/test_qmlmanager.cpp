@@ -40,7 +40,7 @@
 #include "mobile-widgets/standins.h"
 #include "qt-models/messagehandlermodel.h"
 #include "startup.h"
-#include "controller_log.h"
+#include "support/controller_log.h"
 #include "support/qmlharness.h"
 
 namespace

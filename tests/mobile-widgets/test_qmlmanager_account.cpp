@@ -38,8 +38,7 @@
 #include "mobile-widgets/qmlinterface.h"
 #include "mobile-widgets/qmlmanager.h"
 #include "qt-models/messagehandlermodel.h"
-#include "controller_log.h"
-#include "controller_state.h"
+#include "support/controller_fixture.h"
 #include "support/qmlharness.h"
 
 namespace
@@ -97,52 +96,35 @@ class CapturedStderr
 	int saved;
 };
 
-class ControllerAccount : public testing::Test
+class ControllerAccount : public ControllerFixture
 {
       protected:
 	static CloudServer *server;
 
 	static void SetUpTestSuite()
 	{
-		prepare_controller_process();
+		ControllerFixture::SetUpTestSuite();
 		server = start_account_server(ACCOUNT, PASSWORD);
 	}
 	static void TearDownTestSuite()
 	{
 		delete server;
 		server = nullptr;
-		git_libgit2_shutdown();
+		ControllerFixture::TearDownTestSuite();
 	}
 	void SetUp() override
 	{
 		ASSERT_NE(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with-keyring.sh";
 		set_credential_store(nullptr);
-		forget_stored_state();
+		ControllerFixture::SetUp();
 		credential_store()->remove(QStringLiteral("CloudStorage"), QStringLiteral("password"));
 		reset_account_server(server, ACCOUNT);
 		prefs.cloud_verification_status = 0;
 		replace_pref_text(&prefs.cloud_storage_email, QString());
 		replace_pref_text(&prefs.cloud_storage_email_encoded, QString());
 		replace_pref_text(&prefs.cloud_storage_password, QString());
-		owner = std::make_unique<QObject>();
-		models = create_page_models(owner.get());
-		manager = std::make_unique<QMLManager>();
-		manager->dlSortModel = models.diveProxy;
-		firstRow = MessageHandlerModel::self()->rowCount();
+		start_controller();
 	}
-	void TearDown() override
-	{
-		manager.reset();
-		owner.reset();
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
-		get_error_string();
-		setCloudCertificatePin(QByteArray());
-		prefs.git_local_only = true;
-		QSettings().clear();
-	}
-	QStringList lines() const { return controller_lines(log_since(firstRow)); }
 	// Runs the event loop until the start page shows text (at most 20 s).
 	bool waitForText(const QString &text)
 	{
@@ -168,10 +150,6 @@ class ControllerAccount : public testing::Test
 	std::string settingsFile() const { return read_file(QSettings().fileName().toStdString()); }
 
 	TempDir tmp;
-	std::unique_ptr<QObject> owner;
-	PageModels models;
-	std::unique_ptr<QMLManager> manager;
-	int firstRow = 0;
 };
 
 CloudServer *ControllerAccount::server = nullptr;

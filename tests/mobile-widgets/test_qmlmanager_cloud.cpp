@@ -30,8 +30,7 @@
 #include "mobile-widgets/qmlmanager.h"
 #include "qt-models/divelistmodel.h"
 #include "qt-models/messagehandlermodel.h"
-#include "controller_log.h"
-#include "controller_state.h"
+#include "support/controller_fixture.h"
 #include "support/qmlharness.h"
 
 namespace
@@ -41,25 +40,25 @@ constexpr timestamp_t T = 1489486800;
 const std::string GIT = "git -c user.name=Other -c user.email=other@example.com ";
 const char *const ACCOUNT = "diver@example.com";
 
-class ControllerCloud : public testing::Test
+class ControllerCloud : public ControllerFixture
 {
       protected:
 	static CloudServer *server;
 
 	static void SetUpTestSuite()
 	{
-		prepare_controller_process();
+		ControllerFixture::SetUpTestSuite();
 		server = new CloudServer();
 	}
 	static void TearDownTestSuite()
 	{
 		delete server;
 		server = nullptr;
-		git_libgit2_shutdown();
+		ControllerFixture::TearDownTestSuite();
 	}
 	void SetUp() override
 	{
-		forget_stored_state();
+		ControllerFixture::SetUp();
 		sh("rm -rf " + shell_quote(server->bare(ACCOUNT)));
 		server->hold_git(0);
 		prefs.git_local_only = false;
@@ -70,25 +69,8 @@ class ControllerCloud : public testing::Test
 		replace_pref_text(&prefs.cloud_storage_email_encoded, ACCOUNT);
 		replace_pref_text(&prefs.cloud_storage_password, "secret");
 		setCloudCertificatePin(test_certificate().sha256);
-		owner = std::make_unique<QObject>();
-		models = create_page_models(owner.get());
-		manager = std::make_unique<QMLManager>();
-		manager->dlSortModel = models.diveProxy;
-		firstRow = MessageHandlerModel::self()->rowCount();
+		start_controller();
 	}
-	void TearDown() override
-	{
-		manager.reset();
-		owner.reset();
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
-		get_error_string();
-		setCloudCertificatePin(QByteArray());
-		prefs.git_local_only = true;
-		QSettings().clear();
-	}
-	QStringList lines() const { return controller_lines(log_since(firstRow)); }
 	std::string cloud_name() const { return server->git_base() + "/" + ACCOUNT + "[" + ACCOUNT + "]"; }
 	std::string cache() const
 	{
@@ -130,7 +112,6 @@ class ControllerCloud : public testing::Test
 		sh(GIT + "-C " + shell_quote(other.file("other")) + " push -q " +
 		   shell_quote(server->bare(ACCOUNT)) + " refs/heads/" + ACCOUNT + ":refs/heads/" + ACCOUNT);
 	}
-	int rows() const { return models.diveProxy->rowCount(); }
 	void log_unsaved_dive()
 	{
 		add_single_dive(-1, new_dive(T + 30 * 86400, 1200, 6000));
@@ -138,10 +119,6 @@ class ControllerCloud : public testing::Test
 	}
 
 	TempDir other;
-	std::unique_ptr<QObject> owner;
-	PageModels models;
-	std::unique_ptr<QMLManager> manager;
-	int firstRow = 0;
 };
 
 CloudServer *ControllerCloud::server = nullptr;

@@ -29,8 +29,7 @@
 #include "mobile-widgets/qmlmanager.h"
 #include "qt-models/divelistmodel.h"
 #include "qt-models/messagehandlermodel.h"
-#include "controller_log.h"
-#include "controller_state.h"
+#include "support/controller_fixture.h"
 #include "support/qmlharness.h"
 #include "support/tempdir.h"
 #include "support/testdive.h"
@@ -82,32 +81,16 @@ struct Form {
 	}
 };
 
-class ControllerEdit : public testing::Test
+class ControllerEdit : public ControllerFixture
 {
       protected:
-	static void SetUpTestSuite()
-	{
-		git_libgit2_init();
-		ui_application();
-		init_settings_names();
-		MessageHandlerModel::self();
-	}
-	static void TearDownTestSuite() { git_libgit2_shutdown(); }
 	void SetUp() override
 	{
-		QSettings().clear();
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
-		QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
+		ControllerFixture::SetUp();
 		prefs.git_local_only = true;
 		savedDateFormat = QString::fromUtf8(prefs.date_format);
 		savedTimeFormat = QString::fromUtf8(prefs.time_format);
-		owner = std::make_unique<QObject>();
-		models = create_page_models(owner.get());
-		manager = std::make_unique<QMLManager>();
-		manager->dlSortModel = models.diveProxy;
-		firstRow = MessageHandlerModel::self()->rowCount();
+		start_controller();
 		QObject::connect(DiveListModel::instance(), &QAbstractItemModel::rowsRemoved, owner.get(),
 				 [this] { removals++; });
 		QObject::connect(DiveListModel::instance(), &QAbstractItemModel::rowsInserted, owner.get(),
@@ -115,17 +98,10 @@ class ControllerEdit : public testing::Test
 	}
 	void TearDown() override
 	{
-		manager.reset();
-		owner.reset();
+		ControllerFixture::TearDown();
 		replace_pref_text(&prefs.date_format, savedDateFormat);
 		replace_pref_text(&prefs.time_format, savedTimeFormat);
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
-		get_error_string();
-		QSettings().clear();
 	}
-	QStringList lines() const { return controller_lines(log_since(firstRow)); }
 	std::string repo() const { return nocloud_repo(); }
 	int commits() const { return nocloud_commits(); }
 	// Whether the text occurs in any file of the last commit.
@@ -174,10 +150,6 @@ class ControllerEdit : public testing::Test
 	struct dive *added_dive() { return get_dive_by_uniq_id(manager->addDive().toInt()); }
 
 	QString savedDateFormat, savedTimeFormat;
-	std::unique_ptr<QObject> owner;
-	PageModels models;
-	std::unique_ptr<QMLManager> manager;
-	int firstRow = 0;
 	int removals = 0, insertions = 0;
 };
 

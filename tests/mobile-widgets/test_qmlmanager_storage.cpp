@@ -23,8 +23,7 @@
 #include "mobile-widgets/qmlmanager.h"
 #include "qt-models/divelistmodel.h"
 #include "qt-models/messagehandlermodel.h"
-#include "controller_log.h"
-#include "controller_state.h"
+#include "support/controller_fixture.h"
 #include "support/qmlharness.h"
 #include "support/tempdir.h"
 
@@ -41,45 +40,21 @@ std::string trim_run(const std::string &command)
 	return out;
 }
 
-class ControllerStorage : public testing::Test
+class ControllerStorage : public ControllerFixture
 {
       protected:
-	static void SetUpTestSuite() { prepare_controller_process(); }
-	static void TearDownTestSuite() { git_libgit2_shutdown(); }
 	void SetUp() override
 	{
-		forget_stored_state();
+		ControllerFixture::SetUp();
 		prefs.git_local_only = true;
-		owner = std::make_unique<QObject>();
-		models = create_page_models(owner.get());
 		start_controller();
 	}
-	void TearDown() override
-	{
-		manager.reset();
-		owner.reset();
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
-		get_error_string();
-		QSettings().clear();
-	}
-	void start_controller()
-	{
-		manager.reset();
-		manager = std::make_unique<QMLManager>();
-		manager->dlSortModel = models.diveProxy;
-		firstRow = MessageHandlerModel::self()->rowCount();
-	}
-	// The log lines of the controller since the test began, without their time prefix.
-	QStringList lines() const { return controller_lines(log_since(firstRow)); }
 	std::string repo() const { return nocloud_repo(); }
 	int commits() const { return nocloud_commits(); }
 	std::string head() const
 	{
 		return run_command("git -C '" + repo() + "' rev-parse master 2>/dev/null");
 	}
-	int rows() const { return models.diveProxy->rowCount(); }
 	void log_dive(timestamp_t when, int number)
 	{
 		struct dive *d = new_dive(when, 1800, 12000);
@@ -97,11 +72,6 @@ class ControllerStorage : public testing::Test
 		if (n)
 			manager->changesNeedSaving();
 	}
-
-	std::unique_ptr<QObject> owner;
-	PageModels models;
-	std::unique_ptr<QMLManager> manager;
-	int firstRow = 0;
 };
 
 TEST_F(ControllerStorage, NoCloudRepositoryIsCreatedSavedToAndOpenedAgain)

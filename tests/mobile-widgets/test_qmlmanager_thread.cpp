@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "controller_log.h"
+#include "support/controller_log.h"
 #include "core/translation.h"
 #include "mobile-widgets/qmlmanager.h"
 #include "support/qmlharness.h"

@@ -170,7 +170,8 @@ QImage take_screenshot(QQuickItem *item, const QString &name)
 		return QImage();
 	bool ready = false;
 	QObject::connect(grab.data(), &QQuickItemGrabResult::ready, [&ready] { ready = true; });
-	if (!wait_for([&ready] { return ready; }) || grab->image().isNull())
+	// a loaded machine can take many seconds to render a page; a quiet one returns at once
+	if (!wait_for([&ready] { return ready; }, 30000) || grab->image().isNull())
 		return QImage();
 	// The window's own colour is not part of the grab (it renders black): pages paint their
 	// background, as Kirigami's windows do.

@@ -1,6 +1,6 @@
 // A clean slate for the controller's tests and the test cloud server they sign in to.
-#ifndef TESTS_MOBILE_WIDGETS_CONTROLLER_STATE_H
-#define TESTS_MOBILE_WIDGETS_CONTROLLER_STATE_H
+#ifndef TESTS_SUPPORT_CONTROLLER_STATE_H
+#define TESTS_SUPPORT_CONTROLLER_STATE_H
 
 #include <QDir>
 #include <QSettings>

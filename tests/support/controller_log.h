@@ -1,6 +1,6 @@
 // The program's log as the log page holds it, and the controller's own lines in it.
-#ifndef TESTS_MOBILE_WIDGETS_CONTROLLER_LOG_H
-#define TESTS_MOBILE_WIDGETS_CONTROLLER_LOG_H
+#ifndef TESTS_SUPPORT_CONTROLLER_LOG_H
+#define TESTS_SUPPORT_CONTROLLER_LOG_H
 
 #include <QRegularExpression>
 #include <QStringList>
