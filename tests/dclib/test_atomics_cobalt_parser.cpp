@@ -7,6 +7,7 @@
 #include "sim/parserdump.h"
 
 #include "dclib/parser.h"
+#include "fuzz/seeds.h"
 
 #include <gtest/gtest.h>
 
@@ -264,25 +265,18 @@ TEST(DcAtomicsCobaltParser, BadDivesGiveErrorsNotReads)
 // with FUZZ_SEED_DIR set to tests/data/fuzz/fuzz_atomics_cobalt_parser.
 TEST(DcAtomicsCobaltParser, DISABLED_WriteFuzzSeeds)
 {
-	const char *dir = getenv("FUZZ_SEED_DIR");
-	ASSERT_NE(dir, nullptr);
-	auto write = [&](const std::string &name, const bytes &data) {
-		FILE *f = fopen((std::string(dir) + "/" + name).c_str(), "wb");
-		ASSERT_NE(f, nullptr);
-		fputc(0, f); // not used by the target
-		fwrite(data.data(), 1, data.size(), f);
-		fclose(f);
-	};
-	write("seed-two-gases", cobalt_dive({kAir, kNitrox},
-					    {{1013 + 1005, 2900, 1, 99, 70, 0},
-					     {1013 + 2010, 2800, 1, 0, 68, 0x02},
-					     {1013 + 2010, 2700, 7, 0, 68, 0x0D},
-					     {1013 + 1005, 2600, 7, 3, 72, 0}},
-					    2));
+	EXPECT_TRUE(fuzz::write_seed("seed-two-gases", 0,
+				     cobalt_dive({kAir, kNitrox},
+						 {{1013 + 1005, 2900, 1, 99, 70, 0},
+						  {1013 + 2010, 2800, 1, 0, 68, 0x02},
+						  {1013 + 2010, 2700, 7, 0, 68, 0x0D},
+						  {1013 + 1005, 2600, 7, 3, 72, 0}},
+						 2)));
 	bytes rebreather =
 	    cobalt_dive({{3, 1, 32, 0, 3000, 80, 3000, 1, 700}}, {{1013 + 1005, 2900, 3, 10, 70, 0}});
 	rebreather[36] = 1;
-	write("seed-rebreather-imperial", rebreather);
-	write("seed-no-samples", cobalt_dive({kAir}, {}));
-	write("seed-counts-more-samples", cobalt_dive({kAir}, {{2018, 2900, 1, 9, 70, 0}}, 0, 2));
+	EXPECT_TRUE(fuzz::write_seed("seed-rebreather-imperial", 0, rebreather));
+	EXPECT_TRUE(fuzz::write_seed("seed-no-samples", 0, cobalt_dive({kAir}, {})));
+	EXPECT_TRUE(fuzz::write_seed("seed-counts-more-samples", 0,
+				     cobalt_dive({kAir}, {{2018, 2900, 1, 9, 70, 0}}, 0, 2)));
 }

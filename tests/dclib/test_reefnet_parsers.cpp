@@ -7,6 +7,8 @@
 #include "sim/descriptors.h"
 #include "sim/parserdump.h"
 
+#include "fuzz/seeds.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -368,22 +370,15 @@ TEST(ReefnetParsers, GaugeDivesWithoutGases)
 // with FUZZ_SEED_DIR set to tests/data/fuzz/fuzz_reefnet_parsers.
 TEST(ReefnetParsers, DISABLED_WriteFuzzSeeds)
 {
-	const char *dir = getenv("FUZZ_SEED_DIR");
-	ASSERT_NE(dir, nullptr);
-	auto write = [&](const std::string &name, unsigned char parser, const bytes &dive) {
-		FILE *f = fopen((std::string(dir) + "/" + name).c_str(), "wb");
-		ASSERT_NE(f, nullptr);
-		fputc(parser, f);
-		fwrite(dive.data(), 1, dive.size(), f);
-		fclose(f);
-	};
-	write("seed-sensus", 0, sensus_dive(DEVTIME - 3600));
-	write("seed-sensus-no-temperature", 0, hex("FF 0A 40 42 0F 00 FE 30"));
-	write("seed-sensuspro", 1, pro_dive(DEVTIME - 3600));
-	write("seed-sensuspro-marker-late", 1, hex("01 14 00 40 42 0F 00 21 00 00 00 00"));
-	write("seed-sensusultra", 2, ultra_dive(DEVTIME - 3600));
-	write("seed-sensusultra-no-marker", 2,
-	      hex("01 00 00 01 40 42 0F 00 0A 00 4C 04 01 01 01 01 83 72 F5 03 FF FF FF FF"));
+	EXPECT_TRUE(fuzz::write_seed("seed-sensus", 0, sensus_dive(DEVTIME - 3600)));
+	EXPECT_TRUE(fuzz::write_seed("seed-sensus-no-temperature", 0, hex("FF 0A 40 42 0F 00 FE 30")));
+	EXPECT_TRUE(fuzz::write_seed("seed-sensuspro", 1, pro_dive(DEVTIME - 3600)));
+	EXPECT_TRUE(
+	    fuzz::write_seed("seed-sensuspro-marker-late", 1, hex("01 14 00 40 42 0F 00 21 00 00 00 00")));
+	EXPECT_TRUE(fuzz::write_seed("seed-sensusultra", 2, ultra_dive(DEVTIME - 3600)));
+	EXPECT_TRUE(
+	    fuzz::write_seed("seed-sensusultra-no-marker", 2,
+			     hex("01 00 00 01 40 42 0F 00 0A 00 4C 04 01 01 01 01 83 72 F5 03 FF FF FF FF")));
 }
 
 } // namespace
