@@ -6,6 +6,7 @@
 
 #include "core/dive.h"
 #include "core/divelist.h"
+#include "core/fixup.h"
 #include "support/testdive.h"
 
 inline int count_events(const struct divecomputer *dc)
@@ -22,6 +23,17 @@ inline int count_trips()
 	for (const struct dive_trip *t = dive_trip_list; t; t = t->next)
 		n++;
 	return n;
+}
+
+// A dive of one computer with a square profile (down in a minute, up in a minute), as a reader
+// hands it over after its fixup; the caller owns it.
+inline struct dive *square_dive(timestamp_t when, int duration = 2400, int depth = 20000,
+				const char *model = "Test DC")
+{
+	struct dive *d = new_dive(when);
+	d->dc.model = copy_string(model);
+	add_profile(&d->dc, {{0, 0}, {60, depth}, {duration - 60, depth}, {duration, 0}});
+	return fixup_dive(d);
 }
 
 // Every test starts and ends with an empty log, no trips and no selection.

@@ -573,7 +573,7 @@ TEST(DclibImport, ValuesBeforeTheFirstTimeSampleDoNotCrash)
 struct HeaderParse {
 	DiveScript script;
 	device_data_t data{};
-	struct dive *dive = alloc_dive();
+	TestDive dive;
 	HeaderParse(const char *vendor = "Vendor", const char *product = "Product")
 	{
 		data.vendor = vendor;
@@ -582,11 +582,7 @@ struct HeaderParse {
 		dive->dc.model = strdup(data.model);
 		get_error_string();
 	}
-	~HeaderParse()
-	{
-		free((void *)data.model);
-		free_test_dive(dive);
-	}
+	~HeaderParse() { free((void *)data.model); }
 	dc_status_t run()
 	{
 		dc_parser_t *parser = nullptr;
@@ -1120,7 +1116,7 @@ TEST(DclibImportWalk, LibraryLogFile)
 TEST(DclibImport, BufferParserFamilies)
 {
 	device_data_t data{};
-	struct dive *dive = alloc_dive();
+	TestDive dive;
 	unsigned char buffer[16] = {};
 	get_error_string();
 	data.descriptor = descriptor_of("Suunto", "Vyper");
@@ -1134,12 +1130,11 @@ TEST(DclibImport, BufferParserFamilies)
 	aladin[16] = 22 + 4;
 	aladin[40] = 0x14;
 	aladin[42] = 0x18;
-	struct dive *aladin_dive = alloc_dive();
+	TestDive aladin_dive;
 	EXPECT_EQ(dclib_buffer_parser(aladin_dive, &data, aladin, sizeof(aladin)), DC_STATUS_SUCCESS);
 	ASSERT_EQ(aladin_dive->dc.samples, 2);
 	EXPECT_EQ(aladin_dive->dc.sample[0].depth.mm, 12500);
 	EXPECT_EQ(aladin_dive->dc.sample[1].depth.mm, 15000);
-	free_test_dive(aladin_dive);
 	EXPECT_EQ(dclib_buffer_parser(dive, &data, buffer, sizeof(buffer)), DC_STATUS_DATAFORMAT);
 	EXPECT_EQ(get_error_string().substr(0, 32), "Error parsing the sample data. D");
 	// A stored Galileo dive (152-byte header: 12.34 m at byte 22, no samples) through the Smart parser.
@@ -1150,7 +1145,6 @@ TEST(DclibImport, BufferParserFamilies)
 	galileo[23] = 1234 >> 8;
 	EXPECT_EQ(dclib_buffer_parser(dive, &data, galileo, sizeof(galileo)), DC_STATUS_SUCCESS);
 	EXPECT_EQ(dive->dc.maxdepth.mm, 12340);
-	free_test_dive(dive);
 }
 
 TEST(DclibImport, BufferParserReadsHeinrichsWeikampRecords)

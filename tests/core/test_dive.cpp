@@ -23,8 +23,7 @@ namespace
 // A dive that uses every owned and shared part of the records.
 struct dive *make_full_dive()
 {
-	struct dive *d = alloc_dive();
-	d->when = 1500000000;
+	struct dive *d = new_dive(1500000000);
 	d->notes = strdup("notes");
 	d->buddy = strdup("Anna, Bob");
 	d->divemaster = strdup("Carl");
@@ -66,7 +65,7 @@ struct dive *make_full_dive()
 
 TEST(DiveLookup, TableBoundsAndUniqueIds)
 {
-	struct dive *a = alloc_dive(), *b = alloc_dive();
+	TestDive a, b;
 	{
 		ScopedDiveTable table({a, b});
 		EXPECT_EQ(get_dive(-1), nullptr);
@@ -78,23 +77,20 @@ TEST(DiveLookup, TableBoundsAndUniqueIds)
 		EXPECT_EQ(get_idx_by_uniq_id(-5), 2);
 		EXPECT_EQ(get_dive_from_table(0, &dive_table), a);
 	}
-	free_test_dive(a);
-	free_test_dive(b);
 }
 
 TEST(DiveLookup, DiveComputerIndexFallsBackToFirst)
 {
-	struct dive *d = make_full_dive();
+	TestDive d(make_full_dive());
 	EXPECT_EQ(get_dive_dc(nullptr, 0), nullptr);
 	EXPECT_EQ(get_dive_dc(d, 0), &d->dc);
 	EXPECT_EQ(get_dive_dc(d, 1), d->dc.next);
 	EXPECT_EQ(get_dive_dc(d, 5), &d->dc);
-	free_test_dive(d);
 }
 
 TEST(DiveLookup, SlotCountsAndCylinderUseTexts)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	EXPECT_EQ(nr_cylinders(d), 0);
 	EXPECT_EQ(nr_weightsystems(d), 0);
 	d->cylinder[3].gasmix.o2.permille = 500;
@@ -107,14 +103,13 @@ TEST(DiveLookup, SlotCountsAndCylinderUseTexts)
 	EXPECT_EQ(cylinderuse_from_text("not used"), 3);
 	EXPECT_EQ(cylinderuse_from_text("helium"), -1);
 	EXPECT_EQ(cylinderuse_from_text(nullptr), -1);
-	free_test_dive(d);
 }
 
 TEST(DiveCopy, CopyDuplicatesOwnedPartsAndSharesSerials)
 {
 	struct dive *s = make_full_dive();
 	memset(s->git_id, 0xab, sizeof(s->git_id));
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->notes = strdup("replaced");
 	copy_dive(s, d);
 
@@ -161,25 +156,22 @@ TEST(DiveCopy, CopyDuplicatesOwnedPartsAndSharesSerials)
 	EXPECT_STREQ(d->dc.next->model, "Computer B");
 	EXPECT_STREQ(d->tag_list->next->tag->name, "night");
 	free(s);
-	free_test_dive(d);
 }
 
 TEST(DiveCopy, CloneTakesOverAndNewCopyGetsItsOwnId)
 {
 	struct dive *s = make_full_dive();
 	int id = s->id;
-	struct dive *copy = create_new_copy(s);
+	TestDive copy(create_new_copy(s));
 	EXPECT_NE(copy->id, id);
 	EXPECT_STREQ(copy->buddy, "Anna, Bob");
 
-	struct dive *clone = clone_dive(s);
+	TestDive clone(clone_dive(s));
 	EXPECT_EQ(clone->id, id);
 	EXPECT_STREQ(clone->notes, "notes");
 	struct dive zero = {};
 	EXPECT_EQ(memcmp(s, &zero, sizeof(zero)), 0);
 	free(s);
-	free_test_dive(clone);
-	free_test_dive(copy);
 }
 
 TEST(DiveCopy, ClearZeroesTheRecordAndAcceptsNone)
@@ -194,10 +186,10 @@ TEST(DiveCopy, ClearZeroesTheRecordAndAcceptsNone)
 
 TEST(DiveCopy, SelectiveCopyReplacesOnlyChosenParts)
 {
-	struct dive *s = make_full_dive();
+	TestDive s(make_full_dive());
 	s->rating = 4;
 	s->dive_site_uuid = 77;
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->notes = strdup("old notes");
 	d->suit = strdup("old suit");
 	d->weightsystem[1].description = strdup("ankle");
@@ -226,13 +218,11 @@ TEST(DiveCopy, SelectiveCopyReplacesOnlyChosenParts)
 	selective_copy_dive(s, d, site, true);
 	EXPECT_EQ(d->dive_site_uuid, 77u);
 	EXPECT_EQ(d->notes, nullptr);
-	free_test_dive(s);
-	free_test_dive(d);
 }
 
 TEST(DiveCopy, CopyCylindersUsedOnlyKeepsPressuresBySlot)
 {
-	struct dive *s = alloc_dive(), *d = alloc_dive();
+	TestDive s, d;
 	// slot 0: open-circuit gas, not used; slot 1: used; slot 2: marked not used
 	s->cylinder[0].gasmix.o2.permille = 320;
 	s->cylinder[0].cylinder_use = OC_GAS;
@@ -263,8 +253,6 @@ TEST(DiveCopy, CopyCylindersUsedOnlyKeepsPressuresBySlot)
 
 	copy_cylinders(nullptr, d, false);
 	copy_cylinders(s, nullptr, false);
-	free_test_dive(s);
-	free_test_dive(d);
 }
 
 TEST(Samples, ArrayGrowsAndNewSamplesInheritSensors)
@@ -329,7 +317,7 @@ TEST(Samples, PressureSlots)
 
 TEST(Samples, LegacyPressureFormat)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	struct sample *s = add_depth_sample(&d->dc, 0, 0);
 	add_sample_pressure(s, 0, 200000);
 	EXPECT_EQ(legacy_format_o2pressures(d, &d->dc), 256);
@@ -342,7 +330,6 @@ TEST(Samples, LegacyPressureFormat)
 
 	d->dc.divemode = OC;
 	EXPECT_EQ(legacy_format_o2pressures(d, &d->dc), -1);
-	free_test_dive(d);
 }
 
 TEST(Events, GasChangeDecoding)
@@ -410,7 +397,7 @@ TEST(Events, EventKindsAreRememberedOnce)
 
 TEST(Events, RemoveAndRenameOnTheShownDiveComputer)
 {
-	struct dive *d = make_full_dive();
+	TestDive d(make_full_dive());
 	ScopedDiveTable table({d});
 	selected_dive = 0;
 	dc_number = 1;
@@ -438,7 +425,6 @@ TEST(Events, RemoveAndRenameOnTheShownDiveComputer)
 	EXPECT_EQ(second->events->next, nullptr);
 	remove_event(copy); // already gone
 	free(copy);
-	free_test_dive(d);
 }
 
 TEST(Events, ExtraDataAppendsInArrivalOrder)
@@ -462,7 +448,7 @@ TEST(Events, ExtraDataAppendsInArrivalOrder)
 
 TEST(DiveComputers, MakeFirstAndDelete)
 {
-	struct dive *d = make_full_dive();
+	TestDive d(make_full_dive());
 	struct divecomputer *third = (struct divecomputer *)calloc(1, sizeof(*third));
 	third->model = strdup("Computer C");
 	d->dc.next->next = third;
@@ -499,12 +485,11 @@ TEST(DiveComputers, MakeFirstAndDelete)
 
 	delete_current_divecomputer(); // the last one stays
 	EXPECT_STREQ(d->dc.model, "Computer A");
-	free_test_dive(d);
 }
 
 TEST(Pictures, TimeWindowAroundTheDive)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->when = 1000000;
 	d->duration.seconds = 3600;
 	struct {
@@ -522,12 +507,11 @@ TEST(Pictures, TimeWindowAroundTheDive)
 	for (const auto &c : cases)
 		EXPECT_EQ(dive_check_picture_time(d, c.shift, c.taken), c.expected)
 		    << c.taken << " " << c.shift;
-	free_test_dive(d);
 }
 
 TEST(Pictures, SortedInsertionAndRemoval)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	const struct {
 		const char *name;
 		int offset;
@@ -559,12 +543,11 @@ TEST(Pictures, SortedInsertionAndRemoval)
 	dive_remove_picture("b");
 	dive_remove_picture("zzz");
 	EXPECT_EQ(dive_get_picture_count(d), 3u);
-	free_test_dive(d);
 }
 
 TEST(Times, TotalTimeEndTimeAndDepthAtTime)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->when = 5000;
 	d->duration.seconds = 50;
 	EXPECT_EQ(dc_totaltime(&d->dc), 0u);
@@ -585,12 +568,11 @@ TEST(Times, TotalTimeEndTimeAndDepthAtTime)
 	EXPECT_EQ(get_depth_at_time(&d->dc, 90), 5000);
 	EXPECT_EQ(get_depth_at_time(&d->dc, 500), 700);
 	EXPECT_EQ(get_depth_at_time(nullptr, 5), 0);
-	free_test_dive(d);
 }
 
 TEST(Times, DivesNearAMomentAndShifts)
 {
-	struct dive *a = alloc_dive(), *b = alloc_dive();
+	TestDive a, b;
 	a->when = 10000;
 	a->duration.seconds = 1000;
 	b->when = 20000;
@@ -613,8 +595,6 @@ TEST(Times, DivesNearAMomentAndShifts)
 	EXPECT_EQ(a->when, 10000);
 	EXPECT_EQ(b->git_id[5], 0);
 	EXPECT_EQ(get_times(), 20000 - 3600);
-	free_test_dive(a);
-	free_test_dive(b);
 }
 
 TEST(Times, AverageDepthOfAPlanDoesNotWrapOnLongDives)
@@ -674,7 +654,7 @@ TEST(DiveComputers, DeviceIdFillsSerialAndFirmwareOfTheSameModel)
 
 TEST(Pictures, CreatedPicturesAndTheDiveSitePosition)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->when = 1000000;
 	d->duration.seconds = 600;
 	// without a capture time only match_all takes the picture
@@ -711,5 +691,4 @@ TEST(Pictures, CreatedPicturesAndTheDiveSitePosition)
 	ds->longitude.udeg = 0;
 	dive_set_geodata_from_picture(d, &other);
 	EXPECT_EQ(ds->latitude.udeg, 1);
-	free_test_dive(d);
 }

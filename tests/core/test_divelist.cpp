@@ -20,16 +20,6 @@ namespace
 const timestamp_t T0 = 1500000000;
 const int DAY = 86400;
 
-// A plain dive with a profile, as a reader hands it over after its fixup.
-struct dive *real_dive(timestamp_t when, int duration = 2400, int depth = 20000,
-		       const char *model = "Test DC")
-{
-	struct dive *d = new_dive(when);
-	d->dc.model = copy_string(model);
-	add_profile(&d->dc, {{0, 0}, {60, depth}, {duration - 60, depth}, {duration, 0}});
-	return fixup_dive(d);
-}
-
 void append(struct dive *d)
 {
 	add_single_dive(-1, d);
@@ -353,13 +343,13 @@ TEST_F(DiveList, NumberForCurrentDive)
 TEST_F(DiveList, ProcessDivesNumbersDivesContinuingTheLog)
 {
 	for (int i = 0; i < 3; i++) {
-		struct dive *d = real_dive(T0 + i * DAY);
+		struct dive *d = square_dive(T0 + i * DAY);
 		d->number = 39 + i;
 		append(d);
 	}
 	dive_table.preexisting = dive_table.nr;
 	// Readers append at the end, out of order.
-	struct dive *n2 = real_dive(T0 + 4 * DAY), *n1 = real_dive(T0 + 3 * DAY);
+	struct dive *n2 = square_dive(T0 + 4 * DAY), *n1 = square_dive(T0 + 3 * DAY);
 	record(n2);
 	record(n1);
 	process_dives(true, false);
@@ -383,13 +373,13 @@ TEST_F(DiveList, ProcessDivesLeavesNumbersAlone)
 	for (const Case &c : cases) {
 		reset();
 		for (int i = 0; i < 3; i++) {
-			struct dive *d = real_dive(T0 + i * DAY);
+			struct dive *d = square_dive(T0 + i * DAY);
 			d->number = 39 + i;
 			append(d);
 		}
 		dive_table.preexisting = dive_table.nr;
-		struct dive *a = real_dive(T0 + 4 * DAY);
-		struct dive *b = real_dive(c.new_when);
+		struct dive *a = square_dive(T0 + 4 * DAY);
+		struct dive *b = square_dive(c.new_when);
 		b->number = c.new_number;
 		record(a);
 		record(b);
@@ -400,18 +390,18 @@ TEST_F(DiveList, ProcessDivesLeavesNumbersAlone)
 
 TEST_F(DiveList, ProcessDivesMergesOverlappingDive)
 {
-	struct dive *old = real_dive(T0, 2400, 20000);
+	struct dive *old = square_dive(T0, 2400, 20000);
 	old->number = 5;
 	old->notes = strdup("old notes");
 	append(old);
 	int old_id = old->id;
-	struct dive *other = real_dive(T0 + 3 * DAY);
+	struct dive *other = square_dive(T0 + 3 * DAY);
 	other->number = 6;
 	append(other);
 	dive_table.preexisting = dive_table.nr;
 
 	// The same dive from a second computer, starting 40 s later.
-	struct dive *dl = real_dive(T0 + 40, 2450, 20300, "Other DC");
+	struct dive *dl = square_dive(T0 + 40, 2450, 20300, "Other DC");
 	record(dl);
 	process_dives(true, false);
 
@@ -439,8 +429,8 @@ TEST_F(DiveList, ProcessDivesRegistersDiveComputers)
 	uint32_t id = 0x7100;
 	for (const Case &c : cases) {
 		reset();
-		struct dive *a = real_dive(T0, 2400, 20000, "Register DC");
-		struct dive *b = real_dive(T0 + DAY, 2400, 20000, "Register DC");
+		struct dive *a = square_dive(T0, 2400, 20000, "Register DC");
+		struct dive *b = square_dive(T0 + DAY, 2400, 20000, "Register DC");
 		a->dc.deviceid = ++id;
 		b->dc.deviceid = ++id;
 		// A download comes from one computer: its first dive tells them all.
@@ -455,7 +445,7 @@ TEST_F(DiveList, ProcessDivesRegistersDiveComputers)
 
 TEST_F(DiveList, ProcessDivesWithoutImportNeitherNumbersNorMarks)
 {
-	struct dive *a = real_dive(T0 + DAY), *b = real_dive(T0);
+	struct dive *a = square_dive(T0 + DAY), *b = square_dive(T0);
 	record(a);
 	record(b);
 	process_dives(false, false);
@@ -466,8 +456,8 @@ TEST_F(DiveList, ProcessDivesWithoutImportNeitherNumbersNorMarks)
 
 TEST_F(DiveList, ProcessDivesNumbersAFreshLogFromOne)
 {
-	record(real_dive(T0 + DAY));
-	record(real_dive(T0));
+	record(square_dive(T0 + DAY));
+	record(square_dive(T0));
 	process_dives(true, false);
 	EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
 }
@@ -475,7 +465,7 @@ TEST_F(DiveList, ProcessDivesNumbersAFreshLogFromOne)
 TEST_F(DiveList, MergeTwoDivesClosesNumberGap)
 {
 	for (int i = 0; i < 5; i++) {
-		struct dive *d = real_dive(T0 + i * DAY, 1200, 10000 + i * 3000);
+		struct dive *d = square_dive(T0 + i * DAY, 1200, 10000 + i * 3000);
 		d->number = i + 1;
 		append(d);
 	}
@@ -488,17 +478,16 @@ TEST_F(DiveList, MergeTwoDivesClosesNumberGap)
 	EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 4}));
 	EXPECT_TRUE(unsaved_changes());
 
-	struct dive *outside = new_dive(T0);
+	TestDive outside(T0);
 	EXPECT_EQ(merge_two_dives(outside, dive_table.dives[0]), nullptr);
 	EXPECT_EQ(merge_two_dives(nullptr, dive_table.dives[0]), nullptr);
 	EXPECT_EQ(merge_two_dives(dive_table.dives[0], dive_table.dives[0]), nullptr);
-	free_test_dive(outside);
 }
 
 TEST_F(DiveList, ClearDiveFileDataEmptiesTheLog)
 {
-	append(real_dive(T0));
-	append(real_dive(T0 + DAY));
+	append(square_dive(T0));
+	append(square_dive(T0 + DAY));
 	create_and_hookup_trip_from_dive(dive_table.dives[0]);
 	create_dive_site("Reef", T0);
 	set_filename("/tmp/some.xml", true);
@@ -517,7 +506,7 @@ TEST_F(DiveList, ClearDiveFileDataEmptiesTheLog)
 
 TEST_F(DiveList, SmallQueries)
 {
-	struct dive *d = new_dive(T0);
+	TestDive d(T0);
 	EXPECT_EQ(number_of_computers(nullptr), 1);
 	EXPECT_EQ(number_of_computers(d), 1);
 	d->dc.next = (struct divecomputer *)calloc(1, sizeof(struct divecomputer));
@@ -525,7 +514,6 @@ TEST_F(DiveList, SmallQueries)
 	EXPECT_FALSE(dive_cache_is_valid(d));
 	d->git_id[19] = 1;
 	EXPECT_TRUE(dive_cache_is_valid(d));
-	free_test_dive(d);
 
 	uint32_t uuid = create_dive_site("Wreck", T0);
 	EXPECT_EQ(get_divesite_idx(get_dive_site_by_uuid(uuid)), 0);

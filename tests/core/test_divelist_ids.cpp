@@ -16,14 +16,11 @@
 // Runs first in this binary: the first identifiers of a run are fixed.
 TEST(DiveIds, FirstIdsOfARun)
 {
-	struct dive *a = alloc_dive(), *b = alloc_dive(), *c = alloc_dive();
+	TestDive a, b, c;
 	EXPECT_EQ(a->id, 83532);
 	EXPECT_EQ(b->id, 83535);
 	EXPECT_EQ(c->id, 83538);
 	EXPECT_EQ(dive_getUniqID(b), 83535); // an existing id is kept
-	free_test_dive(a);
-	free_test_dive(b);
-	free_test_dive(c);
 }
 
 TEST(DiveIds, ForeignIdsAreRegisteredAndNeverHandedOut)
@@ -34,12 +31,10 @@ TEST(DiveIds, ForeignIdsAreRegisteredAndNeverHandedOut)
 	EXPECT_EQ(dive_getUniqID(foreign), 83544);
 	EXPECT_EQ(foreign->id, 83544);
 
-	struct dive *next = alloc_dive(), *after = alloc_dive();
+	TestDive next, after;
 	EXPECT_EQ(next->id, 83541);
 	EXPECT_EQ(after->id, 83547); // 83544 is taken
 	free(foreign);
-	free_test_dive(next);
-	free_test_dive(after);
 }
 
 TEST(DiveIds, UniqueFromTwoThreads)
@@ -81,8 +76,7 @@ TEST(DiveListQueries, DivesOfATrip)
 	std::vector<struct dive *> dives;
 	dive_trip_t trip = {}, other = {};
 	for (int i = 0; i < 9; i++) {
-		struct dive *d = alloc_dive();
-		d->when = 1000 * i;
+		struct dive *d = new_dive(1000 * i);
 		d->divetrip = (i == 4 || i == 7) ? &trip : (i == 2 ? &other : nullptr);
 		dives.push_back(d);
 	}
@@ -111,7 +105,7 @@ TEST(DiveListQueries, GasUsedBySelectedDives)
 	// 12 l × 100 bar of air in one dive, of EAN32 in another, a third not selected
 	std::vector<struct dive *> dives;
 	for (int i = 0; i < 3; i++) {
-		struct dive *d = alloc_dive();
+		struct dive *d = new_dive();
 		d->selected = i != 2;
 		d->cylinder[0].type.size.mliter = 12000;
 		d->cylinder[0].start.mbar = 200000;

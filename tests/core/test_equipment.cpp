@@ -167,17 +167,16 @@ TEST(Slots, EmptinessAndWeights)
 	other[2] = ws[2];
 	EXPECT_TRUE(one_weightsystem_equal(&ws[2], &other[2]));
 
-	struct dive *d = alloc_dive();
+	TestDive d;
 	EXPECT_EQ(total_weight(nullptr), 0u);
 	d->weightsystem[0].weight.grams = 2000;
 	d->weightsystem[5].weight.grams = 1500;
 	EXPECT_EQ(total_weight(d), 3500u);
-	free_test_dive(d);
 }
 
 TEST(Slots, RemoveMovesLaterSlotsDown)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	for (int i = 0; i < MAX_CYLINDERS; i++)
 		d->cylinder[i].gasmix.o2.permille = 100 + i;
 	remove_cylinder(d, 3);
@@ -194,12 +193,11 @@ TEST(Slots, RemoveMovesLaterSlotsDown)
 	EXPECT_EQ(d->weightsystem[0].weight.grams, 2000);
 	EXPECT_EQ(d->weightsystem[4].weight.grams, 6000);
 	EXPECT_EQ(d->weightsystem[5].weight.grams, 0);
-	free_test_dive(d);
 }
 
 TEST(Slots, CylinderInUse)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->cylinder[0].gasmix = mix(320, 0);
 	d->cylinder[1].gasmix = mix(500, 0);
 	d->cylinder[2].start.mbar = 200000;
@@ -237,7 +235,6 @@ TEST(Slots, CylinderInUse)
 	EXPECT_TRUE(has_gaschange_event(d, second, 5));
 	EXPECT_TRUE(has_gaschange_event(d, second, 6));
 	EXPECT_FALSE(has_gaschange_event(d, second, 0));
-	free_test_dive(d);
 }
 
 TEST(GasNames, SingleMix)
@@ -265,7 +262,7 @@ TEST(GasNames, SingleMix)
 
 TEST(GasNames, GasesOfADive)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	EXPECT_EQ(dive_gas_string(d), "air"); // nothing used
 
 	d->cylinder[0].gasmix = mix(0, 0);
@@ -289,14 +286,12 @@ TEST(GasNames, GasesOfADive)
 	EXPECT_EQ(dive_gas_string(d), "18/45\u202650%");
 	d->cylinder[1].gasmix = mix(180, 450);
 	EXPECT_EQ(dive_gas_string(d), "18/45");
-	free_test_dive(d);
 
-	struct dive *none = alloc_dive();
+	TestDive none;
 	get_dive_gas(none, &o2, &he, &o2max);
 	EXPECT_EQ(o2, 0);
 	EXPECT_EQ(he, -1);
 	EXPECT_EQ(o2max, 0);
-	free_test_dive(none);
 }
 
 TEST(GasModel, CompressibilityPressureAndDensity)
@@ -331,7 +326,7 @@ TEST(ResetCylinders, FillsDepthsAndClearsUse)
 	struct preferences saved = prefs;
 	prefs.decopo2 = 1600;
 	prefs.units.length = units::METERS;
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->surface_pressure.mbar = 1013;
 	d->cylinder[0].gasmix = mix(500, 0);
 	d->cylinder[0].type.workingpressure.mbar = 232000;
@@ -356,6 +351,5 @@ TEST(ResetCylinders, FillsDepthsAndClearsUse)
 	reset_cylinders(d, false);
 	EXPECT_EQ(d->cylinder[0].depth.mm, 21336); // 7 × 3048
 	EXPECT_EQ(d->cylinder[0].start.mbar, 100000);
-	free_test_dive(d);
 	prefs = saved;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "core/dive.h"
@@ -15,19 +14,11 @@
 namespace
 {
 
-struct DiveDeleter {
-	void operator()(struct dive *d) const { free_test_dive(d); }
-};
-using DivePtr = std::unique_ptr<struct dive, DiveDeleter>;
-
-DivePtr make(timestamp_t when = 1500000000)
-{
-	return DivePtr(new_dive(when));
-}
+const timestamp_t T0 = 1500000000;
 
 TEST(Fixup, DurationAndMeanDepthFromSamples)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	add_profile(&d->dc, {{0, 0}, {60, 2000}, {120, 2000}, {180, 0}});
 	fixup_dive(d.get());
 	EXPECT_EQ(d->dc.duration.seconds, 180);
@@ -40,7 +31,7 @@ TEST(Fixup, DurationAndMeanDepthFromSamples)
 
 TEST(Fixup, ShallowSamplesKeepStoredDurationAndMeanDepth)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	d->dc.duration.seconds = 999;
 	d->dc.meandepth.mm = 444;
 	add_profile(&d->dc, {{0, 0}, {60, 750}, {120, 700}, {180, 0}});
@@ -52,7 +43,7 @@ TEST(Fixup, ShallowSamplesKeepStoredDurationAndMeanDepth)
 
 TEST(Fixup, MissingDepthIsInterpolated)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	add_profile(&d->dc, {{10, 10000}, {20, -1}, {30, 20000}, {40, -1}});
 	fixup_dive(d.get());
 	EXPECT_EQ(d->dc.sample[1].depth.mm, 15000);
@@ -62,7 +53,7 @@ TEST(Fixup, MissingDepthIsInterpolated)
 
 TEST(Fixup, RepeatedTemperaturesAreCleared)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	add_profile(&d->dc, {{0, 1000}, {60, 5000}, {120, 5000}, {180, 1000}});
 	const unsigned int temps[] = {290000, 290000, 289000, 289000};
 	for (int i = 0; i < 4; i++)
@@ -89,7 +80,7 @@ TEST(Fixup, MaximumDepthRules)
 	    {0, 0, 700, 0, 0},			 // at the surface nothing counts
 	};
 	for (const Case &c : cases) {
-		DivePtr d = make();
+		TestDive d(T0);
 		d->dc.maxdepth.mm = c.stored_dc;
 		d->maxdepth.mm = c.stored_dive;
 		add_profile(&d->dc, {{0, 0}, {600, c.sample_max}, {1200, 0}});
@@ -101,7 +92,7 @@ TEST(Fixup, MaximumDepthRules)
 
 TEST(Fixup, NdlBeforeFirstValueIsNotRecorded)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	add_profile(&d->dc, {{0, 0}, {10, 3000}, {20, 6000}, {30, 6000}});
 	for (int i = 0; i < 4; i++)
 		d->dc.sample[i].ndl.seconds = 0;
@@ -119,7 +110,7 @@ TEST(Fixup, ManualPressureRepeatingSamplesIsCleared)
 		int start, want_start;
 	} cases[] = {{200000, 0}, {200900, 0}, {201000, 201000}, {199000, 199000}};
 	for (const Case &c : cases) {
-		DivePtr d = make();
+		TestDive d(T0);
 		d->cylinder[0].type.size.mliter = 12000;
 		d->cylinder[0].type.workingpressure.mbar = 232000;
 		d->cylinder[0].start.mbar = c.start;
@@ -137,7 +128,7 @@ TEST(Fixup, ManualPressureRepeatingSamplesIsCleared)
 
 TEST(Fixup, RepeatedSamplePressuresAreCleared)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	add_profile(&d->dc, {{0, 2000}, {10, 2000}, {20, 2000}, {30, 2000}});
 	const int pressures[] = {200000, 200000, 199000, 199000};
 	for (int i = 0; i < 4; i++)
@@ -162,7 +153,7 @@ TEST(Fixup, StandardCylinderNames)
 	    {12000, 232000, nullptr}, // 3365 psi: no standard name
 	};
 	for (const Case &c : cases) {
-		DivePtr d = make();
+		TestDive d(T0);
 		d->cylinder[0].type.size.mliter = c.ml;
 		d->cylinder[0].type.workingpressure.mbar = c.mbar;
 		fixup_dive(d.get());
@@ -175,7 +166,7 @@ TEST(Fixup, StandardCylinderNames)
 
 TEST(Fixup, ExistingCylinderDescriptionIsKept)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	d->cylinder[0].type.size.mliter = 11100;
 	d->cylinder[0].type.workingpressure.mbar = 207000;
 	d->cylinder[0].type.description = strdup("my tank");
@@ -194,7 +185,7 @@ TEST(Fixup, RepeatedEventsWithinAMinuteAreRemoved)
 	    {"heading", 30, 0, 2}, {"ascent", 30, 1, 2},   // a different value is news
 	};
 	for (const Case &c : cases) {
-		DivePtr d = make();
+		TestDive d(T0);
 		add_profile(&d->dc, {{0, 0}, {600, 10000}, {1200, 0}});
 		add_event(&d->dc, 100, 0, 0, 0, c.name);
 		add_event(&d->dc, 100 + c.gap, 0, 0, c.value, c.name);
@@ -205,7 +196,7 @@ TEST(Fixup, RepeatedEventsWithinAMinuteAreRemoved)
 
 TEST(Fixup, GasChangeWithoutCylinderFindsNearestMix)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	d->cylinder[0].type.size.mliter = 12000;
 	d->cylinder[0].type.description = strdup("air tank");
 	d->cylinder[1].gasmix.o2.permille = 320;
@@ -231,7 +222,7 @@ TEST(Fixup, GasChangeWithoutCylinderFindsNearestMix)
 
 TEST(Fixup, GasChangeToTrimixBecomesTypeWithHelium)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	d->cylinder[0].gasmix.o2.permille = 180;
 	d->cylinder[0].gasmix.he.permille = 450;
 	d->cylinder[0].type.size.mliter = 12000;
@@ -245,7 +236,7 @@ TEST(Fixup, GasChangeToTrimixBecomesTypeWithHelium)
 
 TEST(Fixup, GasChangeMatchingNoCylinderIsDropped)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	add_profile(&d->dc, {{0, 0}, {600, 30000}, {1200, 0}});
 	add_event(&d->dc, 300, SAMPLE_EVENT_GASCHANGE, 0, 50, "gaschange");
 	add_event(&d->dc, 310, 0, 0, 0, "bookmark");
@@ -256,13 +247,13 @@ TEST(Fixup, GasChangeMatchingNoCylinderIsDropped)
 
 TEST(Fixup, SalinityAndSurfacePressureMeans)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	d->dc.salinity = 300;
 	fixup_dive(d.get());
 	EXPECT_EQ(d->dc.salinity, 10300);
 	EXPECT_EQ(d->salinity, 10300);
 
-	DivePtr two = make();
+	TestDive two(T0);
 	two->dc.salinity = 10000;
 	two->dc.surface_pressure.mbar = 1000;
 	two->dc.next = (struct divecomputer *)calloc(1, sizeof(struct divecomputer));
@@ -275,7 +266,7 @@ TEST(Fixup, SalinityAndSurfacePressureMeans)
 
 TEST(Fixup, AirTemperatureMeanOverComputers)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	d->dc.airtemp.mkelvin = 300000;
 	d->dc.next = (struct divecomputer *)calloc(1, sizeof(struct divecomputer));
 	d->dc.next->airtemp.mkelvin = 301001;
@@ -288,7 +279,7 @@ TEST(Fixup, AirTemperatureMeanOverComputers)
 
 TEST(Fixup, ForceFixupRecomputesFromSamples)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	add_profile(&d->dc, {{0, 0}, {60, 20000}, {600, 20000}, {660, 0}});
 	fixup_dive(d.get());
 	ASSERT_EQ(d->maxdepth.mm, 20000);
@@ -303,7 +294,7 @@ TEST(Fixup, ForceFixupRecomputesFromSamples)
 
 TEST(Fixup, ForceFixupRestoresWhatCannotBeDerived)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	d->dc.watertemp.mkelvin = 288000;
 	d->watertemp.mkelvin = 288000;
 	d->duration.seconds = 2400;
@@ -315,7 +306,7 @@ TEST(Fixup, ForceFixupRestoresWhatCannotBeDerived)
 
 TEST(Fixup, KeepsAnExistingId)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	int id = d->id;
 	fixup_dive(d.get());
 	EXPECT_EQ(d->id, id);
@@ -328,7 +319,7 @@ TEST(Fixup, CubicFeetDocumentGivesWaterCapacity)
 {
 	struct units saved = xml_parsing_units;
 	xml_parsing_units.volume = units::CUFT;
-	DivePtr d = make();
+	TestDive d(T0);
 	d->cylinder[0].type.size.mliter = 80000;	   // 80 cuft of free gas, in thousandths
 	d->cylinder[0].type.workingpressure.mbar = 206843; // 3000 psi
 	fixup_dive(d.get());
@@ -339,7 +330,7 @@ TEST(Fixup, CubicFeetDocumentGivesWaterCapacity)
 
 TEST(Fixup, PerCylinderMeanDepthFollowsGasChanges)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	d->cylinder[0].type.size.mliter = 12000;
 	d->cylinder[0].type.description = strdup("back gas");
 	d->cylinder[1].gasmix.o2.permille = 500;
@@ -367,7 +358,7 @@ TEST(Fixup, PerCylinderMeanDepthOfLongDives)
 	    {36000, 60000, 36060, 59900}, // 10 h at 60 m between two samples
 	};
 	for (const auto &c : cases) {
-		DivePtr d = make();
+		TestDive d(T0);
 		d->cylinder[0].type.size.mliter = 12000;
 		add_profile(&d->dc, {{0, 0}});
 		for (int t = 60; t <= c.end; t += c.step)
@@ -385,7 +376,7 @@ TEST(Fixup, PerCylinderMeanDepthOfLongDives)
 
 TEST(Fixup, SetpointEventAtStart)
 {
-	DivePtr d = make();
+	TestDive d(T0);
 	d->dc.divemode = CCR;
 	add_profile(&d->dc, {{0, 0}, {600, 10000}, {1200, 0}});
 	update_setpoint_events(d.get(), &d->dc);

@@ -89,7 +89,7 @@ TEST(GasMix, Sanitize)
 
 TEST(GasMix, CylinderMatching)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->cylinder[1].gasmix = mix(320, 0);
 	d->cylinder[3].gasmix = mix(320, 0);
 	d->cylinder[4].gasmix = mix(500, 0);
@@ -108,12 +108,11 @@ TEST(GasMix, CylinderMatching)
 	d->cylinder[5].cylinder_use = DILUENT;
 	EXPECT_EQ(get_cylinder_idx_by_use(d, DILUENT), 2);
 	EXPECT_EQ(get_cylinder_idx_by_use(d, OXYGEN), -1);
-	free_test_dive(d);
 }
 
 TEST(GasMix, CylinderOfAGasChange)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->cylinder[0].gasmix = mix(0, 0);
 	d->cylinder[2].gasmix = mix(500, 0);
 	struct event *own = add_event(&d->dc, 10, 25, 3, 50, "gaschange");
@@ -131,17 +130,15 @@ TEST(GasMix, CylinderOfAGasChange)
 	EXPECT_EQ(get_cylinder_index(d, by_mix), 2);
 	testing::internal::GetCapturedStderr();
 
-	struct dive *empty = alloc_dive();
+	TestDive empty;
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(get_cylinder_index(empty, by_mix), 0);
 	testing::internal::GetCapturedStderr();
-	free_test_dive(empty);
-	free_test_dive(d);
 }
 
 TEST(GasMix, ExplicitFirstCylinder)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	EXPECT_EQ(explicit_first_cylinder(d, nullptr), 0);
 	EXPECT_EQ(explicit_first_cylinder(d, &d->dc), 0);
 	d->dc.divemode = CCR;
@@ -152,17 +149,15 @@ TEST(GasMix, ExplicitFirstCylinder)
 	add_event(&d->dc, 5, 25, 2, 21, "gaschange");
 	EXPECT_EQ(explicit_first_cylinder(d, &d->dc), 1);
 
-	struct dive *late = alloc_dive();
+	TestDive late;
 	add_depth_sample(&late->dc, 0, 0);
 	add_event(&late->dc, 120, 25, 2, 21, "gaschange");
 	EXPECT_EQ(explicit_first_cylinder(late, &late->dc), 0);
-	free_test_dive(late);
-	free_test_dive(d);
 }
 
 TEST(GasMix, GasBreathedAtATime)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->cylinder[0].gasmix = mix(320, 0);
 	d->cylinder[1].gasmix = mix(0, 0);
 	d->cylinder[1].type.size.mliter = 11100;
@@ -190,12 +185,11 @@ TEST(GasMix, GasBreathedAtATime)
 	EXPECT_EQ(at.o2.permille, 0);
 	get_gas_at_time(d, nullptr, duration_t{900}, &at);
 	EXPECT_EQ(at.o2.permille, 320);
-	free_test_dive(d);
 }
 
 TEST(GasMix, MixOfAnEvent)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->cylinder[1].gasmix = mix(500, 0);
 	struct divecomputer dc = {};
 	struct event *to_slot = add_event(&dc, 10, 25, 2, 32, "gaschange");
@@ -208,12 +202,11 @@ TEST(GasMix, MixOfAnEvent)
 	EXPECT_TRUE(gasmix_is_air(get_gasmix_from_event(d, bookmark)));
 	EXPECT_TRUE(gasmix_is_air(get_gasmix_from_event(d, nullptr)));
 	free_dc_contents(&dc);
-	free_test_dive(d);
 }
 
 TEST_F(GasTest, DepthLimits)
 {
-	struct dive *d = alloc_dive();
+	TestDive d;
 	d->surface_pressure.mbar = 1013;
 	struct gasmix ean32 = mix(320, 0);
 	EXPECT_EQ(gas_mod(&ean32, pressure_t{1400}, d, 3000).mm, 33000);
@@ -232,7 +225,6 @@ TEST_F(GasTest, DepthLimits)
 	EXPECT_EQ(best_o2(depth_t{40000}, d).permille, 270);
 	EXPECT_EQ(best_he(depth_t{60000}, d).permille, 430);
 	EXPECT_EQ(best_he(depth_t{10000}, d).permille, 0);
-	free_test_dive(d);
 }
 
 TEST_F(GasTest, ImpossibleMixesGiveUsableLimits)

@@ -618,8 +618,7 @@ void build_fixture()
 	struct dive_trip *trip = make_trip(T0 - 7200, "Red Sea, Egypt");
 	trip->notes = strdup("trip notes");
 
-	struct dive *d = alloc_dive();
-	d->when = T0;
+	struct dive *d = new_dive(T0);
 	d->number = 7;
 	d->duration.seconds = 600;
 	d->rating = 3;

@@ -18,14 +18,6 @@ namespace
 
 const timestamp_t T0 = 1500000000;
 
-struct dive *dive_with(timestamp_t when, int duration, int depth, const char *model = "Test DC")
-{
-	struct dive *d = new_dive(when);
-	d->dc.model = copy_string(model);
-	add_profile(&d->dc, {{0, 0}, {60, depth}, {duration - 60, depth}, {duration, 0}});
-	return fixup_dive(d);
-}
-
 std::vector<TimeDepth> profile(const struct divecomputer *dc)
 {
 	std::vector<TimeDepth> res;
@@ -53,19 +45,17 @@ TEST_F(Merge, LikelySameDive)
 	    {"starts too far apart", T0 + 1000, 1800, 20000, false},
 	};
 	for (const Case &c : cases) {
-		struct dive *a = dive_with(T0, 1800, 20000);
-		struct dive *b = dive_with(c.start_b, c.duration_b, c.depth_b);
+		TestDive a(square_dive(T0, 1800, 20000));
+		TestDive b(square_dive(c.start_b, c.duration_b, c.depth_b));
 		EXPECT_EQ(likely_same_dive(a, b), c.want) << c.what;
 		EXPECT_EQ(likely_same_dive(b, a), c.want) << c.what;
-		free_test_dive(a);
-		free_test_dive(b);
 	}
 }
 
 TEST_F(Merge, DiveIdsOfOneComputerDecide)
 {
-	struct dive *a = dive_with(T0, 1800, 20000);
-	struct dive *b = dive_with(T0, 1800, 20000);
+	TestDive a(square_dive(T0, 1800, 20000));
+	TestDive b(square_dive(T0, 1800, 20000));
 	a->dc.deviceid = b->dc.deviceid = 0x1234;
 	a->dc.diveid = 1;
 	b->dc.diveid = 2;
@@ -74,27 +64,22 @@ TEST_F(Merge, DiveIdsOfOneComputerDecide)
 	b->dc.diveid = 1;
 	b->when = T0 + 3600; // far apart, yet the same record
 	EXPECT_TRUE(likely_same_dive(a, b));
-	struct dive *short_dive = dive_with(T0, 600, 3000);
+	TestDive short_dive(square_dive(T0, 600, 3000));
 	EXPECT_EQ(try_to_merge(a, short_dive, false), nullptr);
-	free_test_dive(short_dive);
-	free_test_dive(a);
-	free_test_dive(b);
 }
 
 TEST_F(Merge, ManualDivesAndDifferentTripsAreNotMerged)
 {
-	struct dive *a = dive_with(T0, 1800, 20000, "manually added dive");
-	struct dive *b = dive_with(T0, 1800, 20000);
-	EXPECT_FALSE(likely_same_dive(a, b));
-	free_test_dive(a);
+	TestDive manual(square_dive(T0, 1800, 20000, "manually added dive"));
+	TestDive b(square_dive(T0, 1800, 20000));
+	EXPECT_FALSE(likely_same_dive(manual, b));
 
-	a = dive_with(T0, 1800, 20000);
+	struct dive *a = square_dive(T0, 1800, 20000);
 	add_single_dive(-1, a);
 	create_and_hookup_trip_from_dive(a);
 	EXPECT_FALSE(likely_same_dive(a, b));
 	b->downloaded = true; // new and without a trip: may join
 	EXPECT_TRUE(likely_same_dive(a, b));
-	free_test_dive(b);
 }
 
 TEST_F(Merge, DeviceMatching)
@@ -125,13 +110,13 @@ TEST_F(Merge, TextsAreJoined)
 	    {nullptr, nullptr, nullptr, nullptr},
 	};
 	for (const Case &c : cases) {
-		struct dive *a = dive_with(T0, 1800, 20000);
-		struct dive *b = dive_with(T0 + 30, 1800, 20000);
+		TestDive a(square_dive(T0, 1800, 20000));
+		TestDive b(square_dive(T0 + 30, 1800, 20000));
 		a->notes = copy_string(c.a);
 		b->notes = copy_string(c.b);
 		a->buddy = copy_string(c.a);
 		b->buddy = copy_string(c.b);
-		struct dive *res = merge_dives(a, b, 0, false);
+		TestDive res(merge_dives(a, b, 0, false));
 		if (c.want_notes) {
 			EXPECT_STREQ(res->notes, c.want_notes);
 			EXPECT_STREQ(res->buddy, c.want_buddy);
@@ -139,16 +124,13 @@ TEST_F(Merge, TextsAreJoined)
 			EXPECT_EQ(res->notes, nullptr);
 			EXPECT_EQ(res->buddy, nullptr);
 		}
-		free_test_dive(a);
-		free_test_dive(b);
-		free_test_dive(res);
 	}
 }
 
 TEST_F(Merge, ScalarsAndEquipment)
 {
-	struct dive *a = dive_with(T0, 1800, 20000);
-	struct dive *b = dive_with(T0 + 30, 1800, 20000);
+	TestDive a(square_dive(T0, 1800, 20000));
+	TestDive b(square_dive(T0 + 30, 1800, 20000));
 	a->rating = 2;
 	b->rating = 4;
 	a->number = 12;
@@ -159,7 +141,7 @@ TEST_F(Merge, ScalarsAndEquipment)
 	a->weightsystem[1].description = strdup("ankle");
 	a->airtemp.mkelvin = 300000;
 	b->watertemp.mkelvin = 290000;
-	struct dive *res = merge_dives(a, b, 0, false);
+	TestDive res(merge_dives(a, b, 0, false));
 	EXPECT_EQ(res->rating, 4);
 	EXPECT_EQ(res->number, 12);
 	EXPECT_EQ(res->visibility, 3);
@@ -168,19 +150,16 @@ TEST_F(Merge, ScalarsAndEquipment)
 	EXPECT_STREQ(res->weightsystem[1].description, "ankle");
 	EXPECT_EQ(res->airtemp.mkelvin, 300000u);
 	EXPECT_EQ(res->watertemp.mkelvin, 290000u);
-	free_test_dive(a);
-	free_test_dive(b);
-	free_test_dive(res);
 }
 
 TEST_F(Merge, TagsOutliveTheInputs)
 {
 	// A copy (as a split makes) holds its own tag records.
-	struct dive *orig = dive_with(T0, 1800, 20000);
+	struct dive *orig = square_dive(T0, 1800, 20000);
 	taglist_add_tag(&orig->tag_list, "wreck");
 	struct dive *a = create_new_copy(orig);
 	free_test_dive(orig);
-	struct dive *b = dive_with(T0 + 30, 1800, 20000);
+	struct dive *b = square_dive(T0 + 30, 1800, 20000);
 	taglist_add_tag(&b->tag_list, "night");
 	struct dive *res = merge_dives(a, b, 0, false);
 	free_test_dive(a);
@@ -194,11 +173,11 @@ TEST_F(Merge, TagsOutliveTheInputs)
 
 TEST_F(Merge, CylindersAreMatchedAndRenumbered)
 {
-	struct dive *a = dive_with(T0, 1800, 20000, "DC A");
+	TestDive a(square_dive(T0, 1800, 20000, "DC A"));
 	a->cylinder[0].gasmix.o2.permille = 320;
 	a->cylinder[0].type.size.mliter = 12000;
 
-	struct dive *b = new_dive(T0 + 20);
+	TestDive b(T0 + 20);
 	b->dc.model = copy_string("DC B");
 	b->cylinder[0].type.size.mliter = 11100; // air
 	b->cylinder[0].type.workingpressure.mbar = 207000;
@@ -212,7 +191,7 @@ TEST_F(Merge, CylindersAreMatchedAndRenumbered)
 	fixup_dive(b);
 	ASSERT_EQ(b->dc.events->gas.index, 1);
 
-	struct dive *res = merge_dives(a, b, 0, false);
+	TestDive res(merge_dives(a, b, 0, false));
 	EXPECT_EQ(res->cylinder[0].gasmix.o2.permille, 320);
 	EXPECT_STREQ(res->cylinder[0].type.description, "EAN tank");
 	EXPECT_TRUE(gasmix_is_air(&res->cylinder[1].gasmix));
@@ -234,51 +213,42 @@ TEST_F(Merge, CylindersAreMatchedAndRenumbered)
 	ASSERT_NE(ev->next, nullptr);
 	EXPECT_EQ(ev->next->time.seconds, 600);
 	EXPECT_EQ(ev->next->gas.index, 0);
-	free_test_dive(a);
-	free_test_dive(b);
-	free_test_dive(res);
 }
 
 TEST_F(Merge, IdenticalRecordsCollapse)
 {
-	struct dive *a = dive_with(T0, 1800, 20000);
-	struct dive *b = dive_with(T0, 1800, 20000);
-	struct dive *res = merge_dives(a, b, 0, false);
+	TestDive a(square_dive(T0, 1800, 20000));
+	TestDive b(square_dive(T0, 1800, 20000));
+	TestDive res(merge_dives(a, b, 0, false));
 	EXPECT_EQ(number_of_computers(res), 1);
 	EXPECT_EQ(res->duration.seconds, 1800);
-	free_test_dive(a);
-	free_test_dive(b);
-	free_test_dive(res);
 }
 
 TEST_F(Merge, PreferredDownloadComesFirstAndReplacesSameDevice)
 {
-	struct dive *old = dive_with(T0, 1800, 20000);
-	struct dive *dl = dive_with(T0 + 10, 1800, 20100);
+	TestDive old(square_dive(T0, 1800, 20000));
+	TestDive dl(square_dive(T0 + 10, 1800, 20100));
 	dl->downloaded = true;
-	struct dive *res = merge_dives(dl, old, 0, true);
+	TestDive res(merge_dives(dl, old, 0, true));
 	EXPECT_EQ(res->when, T0 + 10);
 	EXPECT_EQ(number_of_computers(res), 1);
 	EXPECT_EQ(res->maxdepth.mm, 20100);
-	free_test_dive(old);
-	free_test_dive(dl);
-	free_test_dive(res);
 }
 
 TEST_F(Merge, OffsetInterleavesSamplesWithSurfaceSamples)
 {
-	struct dive *a = new_dive(T0);
+	TestDive a(T0);
 	a->dc.model = copy_string("Test DC");
 	add_profile(&a->dc, {{0, 0}, {60, 10000}, {240, 10000}, {300, 3000}, {360, 0}});
 	add_event(&a->dc, 120, 0, 0, 0, "bookmark");
 	fixup_dive(a);
-	struct dive *b = new_dive(T0 + 600);
+	TestDive b(T0 + 600);
 	b->dc.model = copy_string("Test DC");
 	add_profile(&b->dc, {{0, 0}, {60, 12000}, {300, 12000}, {360, 0}});
 	add_event(&b->dc, 60, 0, 0, 0, "bookmark");
 	fixup_dive(b);
 
-	struct dive *res = merge_dives(a, b, 600, false);
+	TestDive res(merge_dives(a, b, 600, false));
 	EXPECT_EQ(res->when, T0);
 	EXPECT_EQ(number_of_computers(res), 1);
 	std::vector<TimeDepth> want = {{0, 0},	 {60, 10000}, {240, 10000}, {300, 3000},  {360, 0}, {380, 0},
@@ -289,21 +259,18 @@ TEST_F(Merge, OffsetInterleavesSamplesWithSurfaceSamples)
 	EXPECT_EQ(res->dc.events->next->time.seconds, 660);
 	// The surface interval between the parts does not count.
 	EXPECT_EQ(res->duration.seconds, 720);
-	free_test_dive(a);
-	free_test_dive(b);
-	free_test_dive(res);
 }
 
 TEST_F(Merge, SameGasChangeInBothListsIsKeptOnce)
 {
-	struct dive *a = new_dive(T0);
+	TestDive a(T0);
 	a->dc.model = copy_string("Test DC");
 	a->cylinder[0].gasmix.o2.permille = 320;
 	a->cylinder[0].type.size.mliter = 12000;
 	add_profile(&a->dc, {{0, 0}, {60, 10000}, {540, 10000}, {600, 0}});
 	add_event(&a->dc, 600, SAMPLE_EVENT_GASCHANGE, 0, 32, "gaschange");
 	fixup_dive(a);
-	struct dive *b = new_dive(T0 + 600);
+	TestDive b(T0 + 600);
 	b->dc.model = copy_string("Test DC");
 	b->cylinder[0].gasmix.o2.permille = 320;
 	b->cylinder[0].type.size.mliter = 12000;
@@ -311,12 +278,9 @@ TEST_F(Merge, SameGasChangeInBothListsIsKeptOnce)
 	add_event(&b->dc, 0, SAMPLE_EVENT_GASCHANGE, 0, 32, "gaschange");
 	fixup_dive(b);
 
-	struct dive *res = merge_dives(a, b, 600, false);
+	TestDive res(merge_dives(a, b, 600, false));
 	ASSERT_EQ(count_events(&res->dc), 1);
 	EXPECT_EQ(res->dc.events->time.seconds, 600);
-	free_test_dive(a);
-	free_test_dive(b);
-	free_test_dive(res);
 }
 
 struct dive *split_candidate(int surface_end_time, enum dive_comp_type mode = OC)

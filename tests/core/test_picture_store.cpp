@@ -456,7 +456,7 @@ TEST_F(PictureStore, PicturesArePlacedOnTheDiveByTheirTime)
 	std::string during = tmp.file("during.jpg"), later = tmp.file("later.jpg");
 	write_file(during, jpeg::dated(true, "2017:06:15 10:20:30", {10, 1}, 'N', {20, 1}, 'E'));
 	write_file(later, jpeg::dated(true, "2017:06:15 14:00:00", {10, 1}, 'N', {20, 1}, 'E'));
-	struct dive *d = new_dive(1497522030 - 600, 40 * 60, 20000);
+	TestDive d(1497522030 - 600, 40 * 60, 20000);
 	dive_create_picture(d, during.c_str(), 0, false);
 	dive_create_picture(d, later.c_str(), 0, false);
 	ASSERT_EQ(dive_get_picture_count(d), 1u);
@@ -466,7 +466,6 @@ TEST_F(PictureStore, PicturesArePlacedOnTheDiveByTheirTime)
 	EXPECT_EQ(dive_get_picture_count(d), 2u);
 	pictureThreadPool()->waitForDone();
 	EXPECT_TRUE(haveHash(q(during)));
-	free_test_dive(d);
 	while (dive_site_table.nr)
 		delete_dive_site(get_dive_site(0)->uuid);
 }

@@ -110,19 +110,18 @@ TEST_F(Statistics, SacOfAHundredCountsAsNone)
 	} cases[] = {{100, 0}, {101, 101}};
 	for (const Case &c : cases) {
 		stats_t s = {};
-		struct dive *d = new_dive(T0, 600, 5000);
+		TestDive d(T0, 600, 5000);
 		d->sac = c.sac;
 		process_dive(d, &s);
 		EXPECT_EQ(s.avg_sac.mliter, c.want_avg) << c.sac;
 		EXPECT_EQ(s.max_sac.mliter, c.want_avg) << c.sac;
-		free_test_dive(d);
 	}
 }
 
 TEST_F(Statistics, TemperaturesInUserUnits)
 {
 	stats_t s = {};
-	struct dive *d = new_dive(T0, 600, 5000);
+	TestDive d(T0, 600, 5000);
 	d->mintemp.mkelvin = 290000;
 	process_dive(d, &s);
 	EXPECT_EQ(s.min_temp, 290000);
@@ -137,7 +136,6 @@ TEST_F(Statistics, TemperaturesInUserUnits)
 	EXPECT_EQ(s.max_temp, 292000);
 	EXPECT_EQ(s.combined_count, 2u);
 	EXPECT_DOUBLE_EQ(s.combined_temp, get_temp_units(290000, nullptr) * 2);
-	free_test_dive(d);
 }
 
 TEST_F(Statistics, TripBucketsEndWithClearedBucket)

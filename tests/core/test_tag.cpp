@@ -155,7 +155,7 @@ TEST_F(TagTest, CopiesGetPrivateTagRecords)
 
 TEST_F(TagTest, MergingACopyLinksOnlySharedRecords)
 {
-	struct dive *s = alloc_dive();
+	TestDive s;
 	taglist_add_tag(&s->tag_list, "wreck");
 	taglist_add_tag(&s->tag_list, "merge only");
 	struct dive *copy = create_new_copy(s);
@@ -169,12 +169,11 @@ TEST_F(TagTest, MergingACopyLinksOnlySharedRecords)
 	EXPECT_EQ(names(merged), (std::vector<std::string>{"merge only", "wreck"}));
 	EXPECT_STREQ(merged->next->tag->source, "wreck");
 	taglist_free(merged);
-	free_test_dive(s);
 }
 
 TEST_F(TagTest, FilterCounts)
 {
-	struct dive *a = alloc_dive(), *b = alloc_dive(), *c = alloc_dive();
+	TestDive a, b, c;
 	taglist_add_tag(&a->tag_list, "boat");
 	taglist_add_tag(&b->tag_list, "boat");
 	taglist_add_tag(&b->tag_list, "night");
@@ -193,7 +192,4 @@ TEST_F(TagTest, FilterCounts)
 		EXPECT_EQ(count_dives_with_suit(""), 2);
 		EXPECT_EQ(count_dives_with_location(""), 3);
 	}
-	free_test_dive(a);
-	free_test_dive(b);
-	free_test_dive(c);
 }

@@ -7,6 +7,7 @@
 #include "sim/parserdump.h"
 
 #include "dclib/parser.h"
+#include "fuzz/seeds.h"
 
 #include <gtest/gtest.h>
 
@@ -257,4 +258,25 @@ TEST(DcAtomicsCobaltParser, BadDivesGiveErrorsNotReads)
 			  DC_STATUS_INVALIDARGS);
 		dc_parser_destroy(other);
 	}
+}
+
+// Writes the seeds of the parser's fuzz corpus (first byte not used, see the fuzz target):
+//   test_dc_atomics_cobalt_parser --gtest_also_run_disabled_tests --gtest_filter=*Seeds
+// with FUZZ_SEED_DIR set to tests/data/fuzz/fuzz_atomics_cobalt_parser.
+TEST(DcAtomicsCobaltParser, DISABLED_WriteFuzzSeeds)
+{
+	EXPECT_TRUE(fuzz::write_seed("seed-two-gases", 0,
+				     cobalt_dive({kAir, kNitrox},
+						 {{1013 + 1005, 2900, 1, 99, 70, 0},
+						  {1013 + 2010, 2800, 1, 0, 68, 0x02},
+						  {1013 + 2010, 2700, 7, 0, 68, 0x0D},
+						  {1013 + 1005, 2600, 7, 3, 72, 0}},
+						 2)));
+	bytes rebreather =
+	    cobalt_dive({{3, 1, 32, 0, 3000, 80, 3000, 1, 700}}, {{1013 + 1005, 2900, 3, 10, 70, 0}});
+	rebreather[36] = 1;
+	EXPECT_TRUE(fuzz::write_seed("seed-rebreather-imperial", 0, rebreather));
+	EXPECT_TRUE(fuzz::write_seed("seed-no-samples", 0, cobalt_dive({kAir}, {})));
+	EXPECT_TRUE(fuzz::write_seed("seed-counts-more-samples", 0,
+				     cobalt_dive({kAir}, {{2018, 2900, 1, 9, 70, 0}}, 0, 2)));
 }

@@ -7,6 +7,8 @@
 #include "sim/descriptors.h"
 #include "sim/parserdump.h"
 
+#include "fuzz/seeds.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -360,6 +362,23 @@ TEST(ReefnetParsers, GaugeDivesWithoutGases)
 			  DC_STATUS_UNSUPPORTED);
 		dc_parser_destroy(parser);
 	}
+}
+
+// Writes the seeds of the three parsers' fuzz corpus (first byte: 0 Sensus, 1 Sensus Pro, 2 Sensus
+// Ultra, see the fuzz target):
+//   test_dc_reefnet_parsers --gtest_also_run_disabled_tests --gtest_filter=*Seeds
+// with FUZZ_SEED_DIR set to tests/data/fuzz/fuzz_reefnet_parsers.
+TEST(ReefnetParsers, DISABLED_WriteFuzzSeeds)
+{
+	EXPECT_TRUE(fuzz::write_seed("seed-sensus", 0, sensus_dive(DEVTIME - 3600)));
+	EXPECT_TRUE(fuzz::write_seed("seed-sensus-no-temperature", 0, hex("FF 0A 40 42 0F 00 FE 30")));
+	EXPECT_TRUE(fuzz::write_seed("seed-sensuspro", 1, pro_dive(DEVTIME - 3600)));
+	EXPECT_TRUE(
+	    fuzz::write_seed("seed-sensuspro-marker-late", 1, hex("01 14 00 40 42 0F 00 21 00 00 00 00")));
+	EXPECT_TRUE(fuzz::write_seed("seed-sensusultra", 2, ultra_dive(DEVTIME - 3600)));
+	EXPECT_TRUE(
+	    fuzz::write_seed("seed-sensusultra-no-marker", 2,
+			     hex("01 00 00 01 40 42 0F 00 0A 00 4C 04 01 01 01 01 83 72 F5 03 FF FF FF FF")));
 }
 
 } // namespace

@@ -3,24 +3,12 @@
 // sample is read.
 #include "cochran_commander.h"
 
+#include "fuzz/fuzz_parser.h"
+
 #include "dclib/context.h"
-#include "dclib/parser.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-
-namespace
-{
-
-volatile double g_sink; // keeps the reads from being optimised away
-
-void on_sample(dc_sample_type_t type, dc_sample_value_t value, void *)
-{
-	g_sink = g_sink + (double)type + value.depth;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -34,16 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	dc_parser_t *parser = nullptr;
 	if (cochran_commander_parser_create(&parser, context, data[0] % 6) == DC_STATUS_SUCCESS) {
-		dc_parser_set_data(parser, data + 1, (unsigned int)(size - 1));
-		dc_datetime_t dt;
-		dc_parser_get_datetime(parser, &dt);
-		unsigned char value[64];
-		for (int field = DC_FIELD_DIVETIME; field < DC_FIELD_STRING; ++field)
-			for (unsigned int index = 0; index < 4; ++index) {
-				memset(value, 0, sizeof(value));
-				dc_parser_get_field(parser, (dc_field_type_t)field, index, value);
-			}
-		dc_parser_samples_foreach(parser, on_sample, nullptr);
+		fuzz::parse_twice(parser, data, size, 4, 0);
 		dc_parser_destroy(parser);
 	}
 	dc_context_free(context);

@@ -235,4 +235,121 @@ TEST_F(ListModelTest, GpsFixesShowDegreesNewestFirst)
 	EXPECT_EQ(gpsModel->rowCount(), 0);
 }
 
+TEST_F(ListModelTest, AnEditedDateMovesTheDiveAndTheEditPageFindsItsRow)
+{
+	QAbstractItemModelTester tester(diveModel, QAbstractItemModelTester::FailureReportingMode::Fatal);
+	QAbstractItemModelTester proxyTester(models.diveProxy,
+					     QAbstractItemModelTester::FailureReportingMode::Fatal);
+	auto *proxy = qobject_cast<DiveListSortModel *>(models.diveProxy);
+	struct dive *a = logged(T), *b = logged(T + 60), *c = logged(T + 120);
+	proxy->addAllDives();
+	ASSERT_EQ(proxy->getIdxForId(a->id), 2);
+
+	// The controller replaces the row of the edited dive in the source model, as the edit page
+	// saves it; the proxy moves the row to its new date.
+	a->when = T + 3600;
+	diveModel->updateDive(diveModel->getDiveIdx(a->id), a);
+	EXPECT_EQ(proxy_ids(), QList<int>({a->id, c->id, b->id}));
+	EXPECT_EQ(proxy->getIdxForId(a->id), 0);
+	EXPECT_EQ(proxy->getDiveId(0), a->id);
+	EXPECT_EQ(proxy->getDiveId(2), b->id);
+	c->when = T - 60;
+	diveModel->updateDive(diveModel->getDiveIdx(c->id), c);
+	EXPECT_EQ(proxy_ids(), QList<int>({a->id, b->id, c->id}));
+	EXPECT_EQ(proxy->getIdxForId(c->id), 2);
+	EXPECT_EQ(proxy->getDiveId(-1), -1);
+
+	// Rows leave and return through the source model only.
+	diveModel->removeDiveById(b->id);
+	EXPECT_EQ(proxy->getIdxForId(b->id), -1);
+	EXPECT_EQ(proxy->getIdxForId(c->id), 1);
+	diveModel->insertDive(0, new DiveObjectHelper(b));
+	EXPECT_EQ(proxy_ids(), QList<int>({a->id, b->id, c->id}));
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(ListModelTest, SortModelWithoutTheDiveListAnswersNothing)
+{
+	struct dive *a = logged(T);
+	// No source model at all.
+	DiveListSortModel lone;
+	lone.addAllDives();
+	lone.clear();
+	EXPECT_EQ(lone.rowCount(), 0);
+	EXPECT_EQ(lone.getDiveId(0), -1);
+	EXPECT_EQ(lone.getIdxForId(a->id), -1);
+
+	// Another model's rows are not dives.
+	gpsTracker fix;
+	fix.when = T;
+	gpsModel->addGpsFix(fix);
+	DiveListSortModel overGps;
+	overGps.setSourceModel(gpsModel);
+	ASSERT_EQ(overGps.rowCount(), 1);
+	overGps.addAllDives();
+	EXPECT_EQ(diveModel->rowCount(), 0);
+	EXPECT_EQ(overGps.getDiveId(0), -1);
+	EXPECT_EQ(overGps.getIdxForId(a->id), -1);
+	overGps.clear();
+	EXPECT_EQ(gpsModel->rowCount(), 1);
+	gpsModel->clear();
+}
+
+TEST_F(ListModelTest, GpsFixesInEveryQuarterAndTheirRemoval)
+{
+	QAbstractItemModelTester tester(gpsModel, QAbstractItemModelTester::FailureReportingMode::Fatal);
+	QAbstractItemModelTester proxyTester(models.gpsProxy,
+					     QAbstractItemModelTester::FailureReportingMode::Fatal);
+	struct Case {
+		int latitude, longitude;
+		const char *lat_text, *lon_text;
+		int minutes; // after T
+	} cases[] = {
+	    {47123456, 8500000, "47.123456", "8.500000", 30},
+	    {-33856784, 151215297, "-33.856784", "151.215297", 90},
+	    {64146582, -21942635, "64.146582", "-21.942635", 10},
+	    {-1, -180000000, "-0.000001", "-180.000000", 70},
+	    {0, 0, "0.000000", "0.000000", 50},
+	};
+	// Rows stay in the order the fixes came; the proxy shows the newest first.
+	for (const Case &c : cases) {
+		gpsTracker fix;
+		fix.latitude.udeg = c.latitude;
+		fix.longitude.udeg = c.longitude;
+		fix.when = T + 60 * c.minutes;
+		gpsModel->addGpsFix(fix);
+	}
+	ASSERT_EQ(gpsModel->rowCount(), 5);
+	for (int row = 0; row < 5; row++) {
+		SCOPED_TRACE(row);
+		QModelIndex index = gpsModel->index(row, 0);
+		EXPECT_EQ(index.data(GpsListModel::GpsLatitudeRole).toString(), cases[row].lat_text);
+		EXPECT_EQ(index.data(GpsListModel::GpsLongitudeRole).toString(), cases[row].lon_text);
+		EXPECT_EQ(models.gpsProxy->index(row, 0).data(GpsListModel::GpsWhenRole).toLongLong(),
+			  T + 60 * (90 - 20 * row));
+	}
+	EXPECT_FALSE(gpsModel->data(gpsModel->index(0, 0), Qt::DisplayRole).isValid());
+	EXPECT_FALSE(gpsModel->data(gpsModel->index(0, 0), GpsListModel::GpsWhenRole + 1).isValid());
+	EXPECT_FALSE(gpsModel->data(QModelIndex(), GpsListModel::GpsWhenRole).isValid());
+	EXPECT_EQ(gpsModel->rowCount(gpsModel->index(0, 0)), 0);
+
+	QSignalSpy removed(gpsModel, &QAbstractItemModel::rowsRemoved);
+	gpsModel->clear();
+	ASSERT_EQ(removed.count(), 1);
+	EXPECT_EQ(removed.at(0).at(1).toInt(), 0);
+	EXPECT_EQ(removed.at(0).at(2).toInt(), 4);
+	EXPECT_EQ(models.gpsProxy->rowCount(), 0);
+}
+
+TEST_F(ListModelTest, TheGpsListConstructedLastIsTheInstance)
+{
+	EXPECT_EQ(GpsListModel::instance(), gpsModel);
+	{
+		GpsListModel second;
+		EXPECT_EQ(GpsListModel::instance(), &second);
+	}
+	// Gone with the model, never left dangling.
+	EXPECT_EQ(GpsListModel::instance(), nullptr);
+}
+
 } // namespace

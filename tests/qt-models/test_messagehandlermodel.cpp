@@ -1,7 +1,9 @@
 // The log model: every Qt message of the process becomes a row, added on the user-interface thread.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QIdentityProxyModel>
 #include <QSignalSpy>
 #include <QThread>
 #include <thread>
@@ -174,6 +176,44 @@ TEST_F(MessageHandlerModelTest, WorkerMessagesArriveInOrderOnUserInterfaceThread
 	for (int i = 0; i < count; i++)
 		ASSERT_EQ(message(i), QString("worker %1").arg(i));
 	EXPECT_EQ(insertedOffThread, 0);
+}
+
+// The roles the log page reads. Every other role is answered with its number as text (pinned
+// above), which the model tester refuses for the size hint; the rows it checks are the model's own.
+class PageRoles : public QIdentityProxyModel
+{
+      public:
+	QVariant data(const QModelIndex &index, int role) const override
+	{
+		if (role != Qt::DisplayRole && role != MessageHandlerModel::Message &&
+		    role != MessageHandlerModel::Severity)
+			return QVariant();
+		return QIdentityProxyModel::data(index, role);
+	}
+};
+
+// The log page's view relies on the item model rules: the model tester checks every row change,
+// with messages from this thread, from a worker and while the rows are emptied.
+TEST_F(MessageHandlerModelTest, KeepsTheItemModelRulesWhileMessagesArrive)
+{
+	PageRoles page;
+	page.setSourceModel(model);
+	QAbstractItemModelTester tester(&page, QAbstractItemModelTester::FailureReportingMode::Fatal);
+	echoed();
+	qWarning("first");
+	qCritical("second");
+	std::thread worker([] {
+		for (int i = 0; i < 20; i++)
+			qInfo("worker %d", i);
+	});
+	worker.join();
+	QCoreApplication::processEvents();
+	EXPECT_EQ(model->rowCount(), 22);
+	model->reset();
+	EXPECT_EQ(model->rowCount(), 0);
+	qDebug("after the reset");
+	EXPECT_EQ(model->rowCount(), 1);
+	echoed();
 }
 
 } // namespace

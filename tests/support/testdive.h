@@ -86,6 +86,8 @@ class TestDive
 
 	struct dive *get() const { return d; }
 	struct dive *operator->() const { return d; }
+	// Passes for the dive wherever the code under test takes one.
+	operator struct dive *() const { return d; }
 	// Hands the dive over, for example to the dive table.
 	struct dive *release() { return std::exchange(d, nullptr); }
 
