@@ -20,11 +20,12 @@
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
 #include "core/tag.h"
+#include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/translation.h"
 #include "mobile-widgets/qmlinterface.h"
 #include "mobile-widgets/qmlmanager.h"
 #include "mobile-widgets/standins.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "profile-widget/profilewidget2.h"
 
 QObject *qqWindowObject = nullptr;

@@ -199,7 +199,7 @@ dc_status_t parse_gasmixes(device_data_t *devdata, struct dive *dive, dc_parser_
 			}
 		}
 		if (no_volume)
-			fill_default_cylinder(cyl);
+			fill_default_cylinder(dive, cyl);
 		if (!cyl->type.description || !*cyl->type.description)
 			replace_text(&cyl->type.description, trGettext("unknown"));
 	}

@@ -8,7 +8,6 @@
 
 #include "core/errorhelper.h"
 #include "core/git-compat.h"
-#include "core/git-sync.h"
 #include "core/membuffer.h"
 #include "core/platform.h"
 #include "core/pref.h"
@@ -64,9 +63,7 @@ static bool is_url(const std::string &loc)
 	return loc.compare(i, 3, "://") == 0;
 }
 
-// "location[branch]": the branch between the last "[" and the final "]", the location before it
-// without a "file://" prefix and trailing slashes. False when the name is not in that form.
-static bool split_location_and_branch(const std::string &name, std::string &loc, std::string &branch)
+bool split_location_and_branch(const std::string &name, std::string &loc, std::string &branch)
 {
 	if (name.empty() || name.back() != ']')
 		return false;
@@ -115,7 +112,7 @@ void free_git_storage_name(struct git_storage_name *name)
 	name->location = name->branch = name->https_user = nullptr;
 }
 
-static git_repository *open_local(const char *loc)
+git_repository *open_local_git_repository(const char *loc)
 {
 	struct stat st;
 	if (stat(loc, &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -135,55 +132,6 @@ static git_repository *open_local(const char *loc)
 		git_error_clear();
 		return unusable_git_repository;
 	}
-	return repo;
-}
-
-git_repository *is_git_repository(const char *filename, const char **branchp, const char **remote,
-				  bool dry_run)
-{
-	if (!filename)
-		return nullptr;
-	if (dry_run) {
-		// Only the split: the location exactly as given, apart from the file prefix and
-		// trailing slashes.
-		std::string loc, branch;
-		if (!split_location_and_branch(filename, loc, branch))
-			return nullptr;
-		*branchp = strdup(branch.c_str());
-		if (remote)
-			*remote = strdup(loc.c_str());
-		return unusable_git_repository;
-	}
-
-	struct git_storage_name sn;
-	if (!split_git_storage_name(filename, &sn))
-		return nullptr;
-	if (sn.is_remote) {
-		if (sn.https_user) {
-			free((void *)prefs.cloud_storage_email_encoded);
-			prefs.cloud_storage_email_encoded = strdup(sn.https_user);
-		}
-		if (verbose > 1)
-			fprintf(stderr, "git_remote_repo: accessing %s\n", sn.location);
-		// A remote is worked on through its local cache, kept in step by the cloud sync.
-		git_repository *repo = get_remote_repo(sn.location, sn.branch, sn.transport);
-		if (repo) {
-			*branchp = sn.branch;
-			sn.branch = nullptr;
-			if (remote) {
-				*remote = sn.location;
-				sn.location = nullptr;
-			}
-			free_git_storage_name(&sn);
-			return repo;
-		}
-	}
-	git_repository *repo = open_local(sn.location);
-	if (remote)
-		*remote = nullptr;
-	*branchp = sn.branch;
-	sn.branch = nullptr;
-	free_git_storage_name(&sn);
 	return repo;
 }
 

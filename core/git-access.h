@@ -1,11 +1,13 @@
-// Git storage names, opening the repository behind one, the progress callback of git work,
-// the commit id last loaded or saved, and the loader/saver entry points.
+// Git storage names, opening a local repository, the progress callback of git work and the
+// commit id last loaded or saved.
 #ifndef CORE_GIT_ACCESS_H
 #define CORE_GIT_ACCESS_H
 
 #include <git2.h>
 
-// Returned by is_git_repository in place of a handle for a git name that cannot be used.
+#include <string>
+
+// Returned by is_git_repository (git-sync.h) in place of a handle for a git name that cannot be used.
 #define unusable_git_repository ((git_repository *)3)
 
 enum remote_transport { RT_OTHER, RT_HTTPS, RT_SSH };
@@ -26,10 +28,11 @@ enum remote_transport remote_transport_of(const char *url);
 // The URL contains the cloud git base URL of the preferences.
 bool is_cloud_git_url(const char *url);
 
-// None: not a git storage name. unusable_git_repository: a dry run, or a repository that could
-// not be opened. The caller owns the handle and the texts; a dry run needs remote.
-git_repository *is_git_repository(const char *filename, const char **branchp, const char **remote,
-				  bool dry_run);
+// "location[branch]": the branch between the last "[" and the final "]", the location before it
+// without a "file://" prefix and trailing slashes. False when the name is not in that form.
+bool split_location_and_branch(const std::string &name, std::string &loc, std::string &branch);
+// A repository in a local folder; unusable_git_repository when there is none to open.
+git_repository *open_local_git_repository(const char *loc);
 char *get_local_dir(const char *remote, const char *branch);
 
 // Progress of git work: one callback, a text in, non-zero aborts a running transfer.
@@ -47,14 +50,5 @@ const char *get_sha(git_repository *repo, const char *branch);
 // The author of our commits: the repository's configured identity, else the user's account
 // with "Tolvenmark" and a placeholder e-mail for what the system does not know.
 int get_authorship(git_repository *repo, git_signature **author);
-
-// Reading (load-git.cpp) and writing (save-git.cpp). Both take over the repository and the
-// branch text, also when the repository is unusable_git_repository (the callers of the file
-// layer hand the text over in every case).
-int git_load_dives(git_repository *repo, const char *branch);
-int git_save_dives(git_repository *repo, const char *branch, const char *remote, bool select_only);
-int do_git_save(git_repository *repo, const char *branch, const char *remote, bool select_only,
-		bool create_empty);
-int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree);
 
 #endif

@@ -26,6 +26,7 @@
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
+#include "core/save-git.h"
 #include "core/savelock.h"
 
 bool is_tolvenmark_cloud = false;
@@ -719,6 +720,55 @@ git_repository *get_remote_repo(const char *remote, const char *branch, enum rem
 		prefs.git_local_only = local_only || prefs.git_local_only;
 	}
 	free(localdir);
+	return repo;
+}
+
+git_repository *is_git_repository(const char *filename, const char **branchp, const char **remote,
+				  bool dry_run)
+{
+	if (!filename)
+		return nullptr;
+	if (dry_run) {
+		// Only the split: the location exactly as given, apart from the file prefix and
+		// trailing slashes.
+		std::string loc, branch;
+		if (!split_location_and_branch(filename, loc, branch))
+			return nullptr;
+		*branchp = strdup(branch.c_str());
+		if (remote)
+			*remote = strdup(loc.c_str());
+		return unusable_git_repository;
+	}
+
+	struct git_storage_name sn;
+	if (!split_git_storage_name(filename, &sn))
+		return nullptr;
+	if (sn.is_remote) {
+		if (sn.https_user) {
+			free((void *)prefs.cloud_storage_email_encoded);
+			prefs.cloud_storage_email_encoded = strdup(sn.https_user);
+		}
+		if (verbose > 1)
+			fprintf(stderr, "git_remote_repo: accessing %s\n", sn.location);
+		// A remote is worked on through its local cache, kept in step by the cloud sync.
+		git_repository *repo = get_remote_repo(sn.location, sn.branch, sn.transport);
+		if (repo) {
+			*branchp = sn.branch;
+			sn.branch = nullptr;
+			if (remote) {
+				*remote = sn.location;
+				sn.location = nullptr;
+			}
+			free_git_storage_name(&sn);
+			return repo;
+		}
+	}
+	git_repository *repo = open_local_git_repository(sn.location);
+	if (remote)
+		*remote = nullptr;
+	*branchp = sn.branch;
+	sn.branch = nullptr;
+	free_git_storage_name(&sn);
 	return repo;
 }
 

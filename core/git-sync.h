@@ -15,6 +15,13 @@
 // later sync and save.
 extern bool is_tolvenmark_cloud;
 
+// Opens the repository behind a git storage name: a remote through its local cache (kept in step
+// by the sync below), else the local folder. None: not a git storage name.
+// unusable_git_repository: a dry run, or a repository that could not be opened. The caller owns
+// the handle and the texts; a dry run needs remote.
+git_repository *is_git_repository(const char *filename, const char **branchp, const char **remote,
+				  bool dry_run);
+
 // The cache repository of a remote URL, cloned when missing (cloud only) and brought in step
 // with the remote. None when there is no usable cache.
 git_repository *get_remote_repo(const char *remote, const char *branch, enum remote_transport rt);

@@ -12,7 +12,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/errorhelper.h"
-#include "core/file.h"
+#include "core/readfile.h"
 #include "core/gas.h"
 #include "core/gettext.h"
 #include "core/le-bytes.h"
@@ -261,7 +261,7 @@ static void cochran_parse_dive(const unsigned char *decode, unsigned int mod, co
 	int cylinders = config.type == TYPE_GEMINI ? 1 : config.type == TYPE_COMMANDER ? 2 : 4;
 	for (int k = 0; k < cylinders; k++) {
 		cylinder_t *cyl = &dive->cylinder[k];
-		fill_default_cylinder(cyl);
+		fill_default_cylinder(dive, cyl);
 		// A damaged byte must not make a gas of more than all of it.
 		int o2 = std::min(10 * (emc ? log[0x91 + 2 * k] : log[0xD3 + 2 * k]), 1000);
 		int he = emc ? std::min(10 * log[0xA5 + 2 * k], 1000 - o2) : 0;

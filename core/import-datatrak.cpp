@@ -13,7 +13,7 @@
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/errorhelper.h"
-#include "core/file.h"
+#include "core/readfile.h"
 #include "core/gettext.h"
 #include "core/le-bytes.h"
 #include "core/parse.h"

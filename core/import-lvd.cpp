@@ -14,7 +14,7 @@
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/errorhelper.h"
-#include "core/file.h"
+#include "core/readfile.h"
 #include "core/gas.h"
 #include "core/gettext.h"
 #include "core/le-bytes.h"
@@ -176,7 +176,7 @@ Outcome parse_record(int log_version, const Cursor &c, size_t *pos)
 	struct dive *dive = alloc_dive();
 	memset(&sensor_ids, 0, sizeof(sensor_ids));
 	sensor_ids_seen = false;
-	fill_default_cylinder(&dive->cylinder[0]);
+	fill_default_cylinder(dive, &dive->cylinder[0]);
 
 	int model = buf[p];
 	const char *model_name = model == 0		    ? "Xen"

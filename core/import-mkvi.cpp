@@ -19,7 +19,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/errorhelper.h"
-#include "core/file.h"
+#include "core/readfile.h"
 #include "core/gettext.h"
 #include "core/parse-xml.h"
 #include "core/parse.h"

@@ -15,7 +15,7 @@
 #include "core/dive.h"
 #include "core/errorhelper.h"
 #include "core/exif.h"
-#include "core/file.h"
+#include "core/readfile.h"
 #include "core/git-format.h"
 #include "core/picturehashes.h"
 #include "core/platform.h"

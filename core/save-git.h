@@ -1,10 +1,11 @@
-// Writing the dive log as a tree of text files and committing it (git_save_dives and
-// do_git_save in git-access.h). The file contents are exposed for the tests; the format
-// they are written in is in git-format.h.
+// Writing the dive log as a tree of text files and committing it. The file contents are exposed
+// for the tests; the format they are written in is in git-format.h.
 #ifndef CORE_SAVE_GIT_H
 #define CORE_SAVE_GIT_H
 
 #include <stddef.h>
+
+#include <git2.h>
 
 #include "core/git-format.h"
 
@@ -14,6 +15,15 @@ struct divecomputer;
 struct dive_site;
 struct dive_trip;
 struct picture;
+
+// Saving the log (all dives, or the selected ones) as a commit on the branch. Both take over the
+// repository and the branch text, also when the repository is unusable_git_repository.
+int git_save_dives(git_repository *repo, const char *branch, const char *remote, bool select_only);
+int do_git_save(git_repository *repo, const char *branch, const char *remote, bool select_only,
+		bool create_empty);
+// Brings a checked-out work tree from the parent commit's tree to the saved tree; local changes
+// to those files make it fail.
+int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree);
 
 // File contents.
 void git_save_settings(struct membuffer *b);

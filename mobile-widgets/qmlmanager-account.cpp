@@ -17,13 +17,13 @@
 #include "core/errorhelper.h"
 #include "core/file.h"
 #include "core/git-access.h"
+#include "core/gpslocation.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "qt-models/divelistmodel.h"
 #include "qt-models/gpslistmodel.h"
-#include "standins.h"
 
 // The marker sits at the top level of the store, one key per account.
 static QByteArray load_from_cloud_key()

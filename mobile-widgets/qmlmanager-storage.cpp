@@ -15,6 +15,7 @@
 #include "core/file.h"
 #include "core/git-access.h"
 #include "core/git-sync.h"
+#include "core/load-git.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"

@@ -15,10 +15,12 @@
 
 #include "core/connectionlistmodel.h"
 #include "core/dclib-import.h"
+#include "core/divelist.h"
 #include "core/downloadfromdcthread.h"
 #include "core/dive.h"
 #include "core/divesite.h"
 #include "core/git-access.h"
+#include "core/gpslocation.h"
 #include "core/pref.h"
 #include "core/qthelper-dates.h"
 #include "core/qthelper-gps.h"

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "core/errorhelper.h"
+#include "core/git-sync.h"
+#include "core/load-git.h"
 #include "core/platform.h"
 #include "core/pref.h"
+#include "core/save-git.h"
 #include "support/tempdir.h"
 
 namespace

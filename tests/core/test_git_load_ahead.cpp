@@ -16,10 +16,12 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/git-access.h"
+#include "core/git-sync.h"
 #include "core/load-git.h"
 #include "core/membuffer.h"
 #include "core/parse-xml.h"
 #include "core/pref.h"
+#include "core/save-git.h"
 #include "core/save-xml.h"
 #include "support/tempdir.h"
 

@@ -22,6 +22,7 @@
 #include "core/divesite.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
+#include "core/git-sync.h"
 #include "core/load-git.h"
 #include "core/membuffer.h"
 #include "core/parse.h"

@@ -9,6 +9,7 @@
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/git-access.h"
+#include "core/load-git.h"
 #include "core/taxonomy.h"
 #include "fuzz/fuzz.h"
 #include "fuzz/git_archive.h"

@@ -8,6 +8,7 @@
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/git-access.h"
+#include "core/load-git.h"
 #include "core/membuffer.h"
 #include "core/save-git.h"
 

@@ -28,6 +28,7 @@
 #include "core/divelog_helpers.h"
 #include "core/divesite.h"
 #include "core/git-access.h"
+#include "core/gpslocation.h"
 #include "core/pref.h"
 #include "core/qthelper-dates.h"
 #include "core/qthelper-files.h"

@@ -15,7 +15,7 @@
 #include "core/downloadlists.h"
 #include "core/pref.h"
 #include "mobile-widgets/qmlmanager.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "profile-widget/profilewidget2.h"
 #include "qt-models/messagehandlermodel.h"
 #include "startup.h"

@@ -1,7 +1,8 @@
-// The colour table of the profile: every colour the profile paints, each in a screen and a
-// greyscale (print) form, and the colours derived from SAC and gas density.
-#ifndef PROFILE_WIDGET_PROFILECOLORS_H
-#define PROFILE_WIDGET_PROFILECOLORS_H
+// The colour table of the profile, kept below the models since the plot data model colours its
+// rows too: every colour the profile paints, each in a screen and a greyscale (print) form, and
+// the colours derived from SAC and gas density.
+#ifndef QT_MODELS_PROFILECOLORS_H
+#define QT_MODELS_PROFILECOLORS_H
 
 #include <QColor>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 
 #include <QtGlobal>
 
