@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <git2.h>
 
-#include "core/connectionlistmodel.h"
-#include "core/downloadlists.h"
+#include "core/download/connectionlistmodel.h"
+#include "core/download/downloadlists.h"
 #include "core/parse-xml.h"
 #include "core/platform.h"
 #include "core/pref.h"

@@ -10,7 +10,7 @@
 #include "core/divesite.h"
 #include "core/device.h"
 #include "core/fixup.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/merge.h"
 #include "core/qthelper-files.h"
 #include "core/tag.h"

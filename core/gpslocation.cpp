@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "core/checkcloudconnection.h"
-#include "core/cloudstorage.h"
+#include "core/git/checkcloudconnection.h"
+#include "core/git/cloudstorage.h"
 #include "core/pref.h"
 #include "core/qthelper-net.h"
 

@@ -16,7 +16,7 @@
 #include "core/errorhelper.h"
 #include "core/exif.h"
 #include "core/readfile.h"
-#include "core/git-format.h"
+#include "core/git/git-format.h"
 #include "core/picturehashes.h"
 #include "core/platform.h"
 #include "core/pref.h"

@@ -10,13 +10,13 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "core/checkcloudconnection.h"
-#include "core/cloudstorage.h"
+#include "core/git/checkcloudconnection.h"
+#include "core/git/cloudstorage.h"
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/gpslocation.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"

@@ -11,8 +11,8 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
-#include "core/connectionlistmodel.h"
-#include "core/downloadlists.h"
+#include "core/download/connectionlistmodel.h"
+#include "core/download/downloadlists.h"
 #include "core/pref.h"
 #include "mobile-widgets/qmlmanager.h"
 #include "qt-models/profilecolors.h"
