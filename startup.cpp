@@ -12,19 +12,20 @@
 #include <cstdlib>
 #include <git2.h>
 
-#include "core/connectionlistmodel.h"
-#include "core/downloadlists.h"
+#include "core/download/connectionlistmodel.h"
+#include "core/download/downloadlists.h"
 #include "core/parse-xml.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
 #include "core/tag.h"
+#include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/translation.h"
 #include "mobile-widgets/qmlinterface.h"
 #include "mobile-widgets/qmlmanager.h"
 #include "mobile-widgets/standins.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "profile-widget/profilewidget2.h"
 
 QObject *qqWindowObject = nullptr;

@@ -20,7 +20,7 @@
 #include "dclib/parser.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/parse.h"
 #include "core/pref.h"
 #include "core/save-xml.h"

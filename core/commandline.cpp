@@ -7,7 +7,8 @@
 
 #include <git2.h>
 
-#include "core/git-access.h"
+#include "core/git/git-access.h"
+#include "core/git/git-sync.h"
 #include "core/picturestore.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/divelist.h"
 #include "core/gettext.h"
 
 const char *cylinderuse_text[NUM_GAS_USE] = {
@@ -23,37 +22,6 @@ static void *xcalloc(size_t n, size_t size)
 		exit(1);
 	}
 	return p;
-}
-
-struct dive *get_dive_from_table(int nr, struct dive_table *dt)
-{
-	if (!dt || nr < 0 || nr >= dt->nr)
-		return NULL;
-	return dt->dives[nr];
-}
-
-struct dive *get_dive(int nr)
-{
-	return get_dive_from_table(nr, &dive_table);
-}
-
-struct dive *get_dive_by_uniq_id(int id)
-{
-	for (int i = 0; i < dive_table.nr; i++) {
-		if (dive_table.dives[i]->id == id)
-			return dive_table.dives[i];
-	}
-	return NULL;
-}
-
-int get_idx_by_uniq_id(int id)
-{
-	int i;
-	for (i = 0; i < dive_table.nr; i++) {
-		if (dive_table.dives[i]->id == id)
-			break;
-	}
-	return i;
 }
 
 struct divecomputer *get_dive_dc(struct dive *dive, int nr)

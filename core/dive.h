@@ -195,11 +195,6 @@ struct dive_components {
 	unsigned int weights : 1;
 };
 
-// Lookups in the global dive table (none rather than failure).
-struct dive *get_dive(int nr);
-struct dive *get_dive_from_table(int nr, struct dive_table *dt);
-struct dive *get_dive_by_uniq_id(int id);
-int get_idx_by_uniq_id(int id);
 struct divecomputer *get_dive_dc(struct dive *dive, int nr);
 void invalidate_dive_cache(struct dive *dive);
 int nr_cylinders(const struct dive *dive);

@@ -10,7 +10,7 @@
 #include "core/divesite.h"
 #include "core/device.h"
 #include "core/fixup.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/merge.h"
 #include "core/qthelper-files.h"
 #include "core/tag.h"
@@ -95,6 +95,37 @@ void delete_single_dive(int idx)
 	dive_table.nr--;
 	dive_table.dives[dive_table.nr] = NULL;
 	free_dive(dive);
+}
+
+struct dive *get_dive_from_table(int nr, struct dive_table *dt)
+{
+	if (!dt || nr < 0 || nr >= dt->nr)
+		return NULL;
+	return dt->dives[nr];
+}
+
+struct dive *get_dive(int nr)
+{
+	return get_dive_from_table(nr, &dive_table);
+}
+
+struct dive *get_dive_by_uniq_id(int id)
+{
+	for (int i = 0; i < dive_table.nr; i++) {
+		if (dive_table.dives[i]->id == id)
+			return dive_table.dives[i];
+	}
+	return NULL;
+}
+
+int get_idx_by_uniq_id(int id)
+{
+	int i;
+	for (i = 0; i < dive_table.nr; i++) {
+		if (dive_table.dives[i]->id == id)
+			break;
+	}
+	return i;
 }
 
 int get_divenr(const struct dive *dive)

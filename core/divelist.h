@@ -28,6 +28,11 @@ extern std::atomic<short> dive_list_changed;
 extern int min_datafile_version;
 
 // Table
+// Lookups in a dive table (none rather than failure); get_dive and the id lookups use the log.
+struct dive *get_dive(int nr);
+struct dive *get_dive_from_table(int nr, struct dive_table *dt);
+struct dive *get_dive_by_uniq_id(int id);
+int get_idx_by_uniq_id(int id); // the table's size when no dive has the id
 struct dive **grow_dive_table(struct dive_table *table);
 void sort_table(struct dive_table *table);
 void add_single_dive(int idx, struct dive *dive);

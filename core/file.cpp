@@ -19,17 +19,19 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/gettext.h"
-#include "core/git-access.h"
-#include "core/import-can.h"
-#include "core/import-cobalt.h"
-#include "core/import-csv.h"
-#include "core/import-divinglog.h"
-#include "core/import-datatrak.h"
-#include "core/import-dlf.h"
-#include "core/import-lvd.h"
-#include "core/import-shearwater.h"
-#include "core/import-ostctools.h"
-#include "core/import-suunto.h"
+#include "core/git/git-access.h"
+#include "core/git/git-sync.h"
+#include "core/import/import-can.h"
+#include "core/import/import-cobalt.h"
+#include "core/import/import-csv.h"
+#include "core/import/import-divinglog.h"
+#include "core/import/import-datatrak.h"
+#include "core/import/import-dlf.h"
+#include "core/import/import-lvd.h"
+#include "core/import/import-shearwater.h"
+#include "core/import/import-ostctools.h"
+#include "core/import/import-suunto.h"
+#include "core/git/load-git.h"
 #include "core/parse-xml.h"
 #include "core/parse.h"
 #include "core/platform.h"
@@ -37,61 +39,6 @@
 #include "core/qthelper-net.h"
 #include "core/save-xml.h"
 #include "core/units.h"
-
-int readfile(const char *filename, struct memblock *mem)
-{
-	mem->buffer = nullptr;
-	mem->size = 0;
-
-	int fd = tolvenmark_open(filename, O_RDONLY | O_CLOEXEC, 0);
-	if (fd < 0)
-		return fd;
-	struct stat st;
-	int ret = fstat(fd, &st);
-	if (ret < 0)
-		goto out;
-	ret = -EINVAL;
-	if (!S_ISREG(st.st_mode))
-		goto out;
-	ret = 0;
-	if (!st.st_size)
-		goto out;
-	{
-		size_t size = (size_t)st.st_size;
-		char *buf = (char *)malloc(size + 1);
-		ret = -1;
-		errno = ENOMEM;
-		if (!buf)
-			goto out;
-		size_t done = 0;
-		while (done < size) {
-			ssize_t n = read(fd, buf + done, size - done);
-			if (n < 0) {
-				if (errno == EINTR)
-					continue;
-				free(buf);
-				ret = -1;
-				goto out;
-			}
-			if (n == 0)
-				break;
-			done += (size_t)n;
-		}
-		if (done != size) {
-			free(buf);
-			errno = EIO;
-			ret = -1;
-			goto out;
-		}
-		buf[size] = '\0';
-		mem->buffer = buf;
-		mem->size = size;
-		ret = (int)(size > 0x7fffffff ? 0x7fffffff : size);
-	}
-out:
-	close(fd);
-	return ret;
-}
 
 // Schema probes: a table of this name whose definition mentions the word picks the reader.
 static const struct db_probe {

@@ -8,15 +8,8 @@
 
 #include <git2.h>
 
-// A whole file in memory plus a terminating NUL byte (not counted in size).
-struct memblock {
-	void *buffer;
-	size_t size;
-};
+#include "core/readfile.h"
 
-// Bytes read (0 for an empty file, with no buffer), or a negative value; on failure mem holds
-// no buffer. The caller frees mem->buffer.
-int readfile(const char *filename, struct memblock *mem);
 // Adds the log's dives to the main dive table. 0 on success (also when there was nothing to
 // load), -1 after report_error.
 int parse_file(const char *filename);

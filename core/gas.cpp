@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/divelist.h"
 #include "core/pref.h"
 
 int get_o2(const struct gasmix *mix)
@@ -175,7 +174,7 @@ void get_gas_at_time(const struct dive *dive, const struct divecomputer *dc, dur
 	}
 }
 
-void fill_default_cylinder(cylinder_t *cyl)
+void fill_default_cylinder(const struct dive *dive, cylinder_t *cyl)
 {
 	const char *name = prefs.default_cylinder;
 	if (!name)
@@ -201,7 +200,7 @@ void fill_default_cylinder(cylinder_t *cyl)
 			    lrint(cuft_to_l(ti->cuft) * 1000 / mbar_to_atm(cyl->type.workingpressure.mbar));
 	}
 	pressure_t pO2 = {1600};
-	cyl->depth = gas_mod(&cyl->gasmix, pO2, get_dive(selected_dive), 1);
+	cyl->depth = gas_mod(&cyl->gasmix, pO2, dive, 1);
 }
 
 static int round_to(int depth, int roundto)

@@ -27,7 +27,9 @@ const struct gasmix *get_gasmix(const struct dive *dive, const struct divecomput
 int get_cylinder_index(const struct dive *dive, const struct event *ev);
 void get_gas_at_time(const struct dive *dive, const struct divecomputer *dc, duration_t time,
 		     struct gasmix *out);
-void fill_default_cylinder(cylinder_t *cyl);
+// The preferences' default cylinder type, with its switch depth in the water of the given dive
+// (none: standard surface pressure and salt water).
+void fill_default_cylinder(const struct dive *dive, cylinder_t *cyl);
 
 depth_t gas_mod(const struct gasmix *mix, pressure_t po2_limit, const struct dive *dive, int roundto);
 depth_t gas_mnd(const struct gasmix *mix, depth_t end, const struct dive *dive, int roundto);

@@ -19,7 +19,7 @@
 #include <QtConcurrent>
 
 #include "core/dive.h"
-#include "core/git-format.h"
+#include "core/git/git-format.h"
 #include "core/picturehashes.h"
 #include "core/pref.h"
 #include "core/qthelper-net.h"

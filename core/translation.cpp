@@ -1,14 +1,12 @@
 #include "core/translation.h"
 
 #include "core/pref.h"
-#include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "core/units.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QLibraryInfo>
-#include <QNetworkProxyFactory>
 #include <QSettings>
 #include <QTranslator>
 
@@ -303,16 +301,4 @@ void install_translators(const QLocale &l, const QString &uiLang)
 		}
 	}
 	qDebug() << "can't find Tolvenmark localization for locale" << uiLang;
-}
-
-void init_qt_late()
-{
-	QNetworkProxyFactory::setUseSystemConfiguration(true);
-	init_settings_names();
-	SettingsObjectWrapper::instance()->load();
-	QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
-	QLocale l;
-	QString uiLang = uiLanguage(&l);
-	QLocale::setDefault(l);
-	install_translators(l, uiLang);
 }

@@ -43,12 +43,8 @@ QString shorten_time_format(QString format);
 // The printf conversions of a text in order ("%s %d" gives "sd"), with their length modifiers.
 QByteArray printf_conversions(const char *text);
 
-// Qt start-up, after the application object exists, the command line has been parsed and prefs
-// holds the built-in defaults: names the settings store, loads it into prefs, chooses the
-// language and installs the translators.
-void init_qt_late();
-
-// The steps of init_qt_late, for callers (and tests) that need them apart.
+// The steps of Qt start-up around loading the settings (init_qt_late in
+// core/tolvenmark-qt/settingsobjectwrapper.h), for callers and tests that need them apart.
 void init_settings_names(); // organisation and application name of the settings store
 void install_translators(const QLocale &loc, const QString &uiLang);
 // Where the program's own translations are looked for, in order: the installation's folders only.

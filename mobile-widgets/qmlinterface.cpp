@@ -6,9 +6,9 @@
 #include <QSortFilterProxyModel>
 #include <QtQml>
 
-#include "core/connectionlistmodel.h"
-#include "core/downloadfromdcthread.h"
-#include "core/downloadlists.h"
+#include "core/download/connectionlistmodel.h"
+#include "core/download/downloadfromdcthread.h"
+#include "core/download/downloadlists.h"
 #include "core/tolvenmark-qt/diveobjecthelper.h"
 #include "qt-models/divelistmodel.h"
 #include "qt-models/diveimportedmodel.h"

@@ -10,20 +10,20 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "core/checkcloudconnection.h"
-#include "core/cloudstorage.h"
+#include "core/git/checkcloudconnection.h"
+#include "core/git/cloudstorage.h"
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
+#include "core/gpslocation.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "qt-models/divelistmodel.h"
 #include "qt-models/gpslistmodel.h"
-#include "standins.h"
 
 // The marker sits at the top level of the store, one key per account.
 static QByteArray load_from_cloud_key()

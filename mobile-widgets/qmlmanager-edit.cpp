@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/dclib-import.h"
+#include "core/download/dclib-import.h"
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
@@ -16,7 +16,7 @@
 #include "core/fakedc.h"
 #include "core/fixup.h"
 #include "core/qthelper-files.h"
-#include "core/save-git.h"
+#include "core/git/save-git.h"
 #include "core/pref.h"
 #include "core/qthelper-gps.h"
 #include "core/qthelper.h"

@@ -13,12 +13,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/connectionlistmodel.h"
-#include "core/dclib-import.h"
-#include "core/downloadfromdcthread.h"
+#include "core/download/connectionlistmodel.h"
+#include "core/download/dclib-import.h"
+#include "core/divelist.h"
+#include "core/download/downloadfromdcthread.h"
 #include "core/dive.h"
 #include "core/divesite.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
+#include "core/gpslocation.h"
 #include "core/pref.h"
 #include "core/qthelper-dates.h"
 #include "core/qthelper-gps.h"

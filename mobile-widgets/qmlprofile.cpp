@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/dive.h"
+#include "core/divelist.h"
 #include "core/metrics.h"
 #include "core/pref.h"
 #include "profile-widget/profilewidget2.h"

@@ -1,14 +1,10 @@
 #ifndef MOBILE_STANDINS_H
 #define MOBILE_STANDINS_H
 
-// Stand-ins with the real names for Bluetooth discovery and the GPS service,
-// which land later. Each goes when its real class arrives; nothing else may grow here.
+// Stand-in with the real name for Bluetooth discovery, which lands later. It goes when its real
+// class arrives; nothing else may grow here.
 #include <QBluetoothLocalDevice>
-#include <QList>
-#include <QMap>
-#include <QQuickItem>
-
-#include "core/units.h"
+#include <QObject>
 
 // Bluetooth discovery: follows the real local adapter, finds nothing and counts the rescans asked.
 class BTDiscovery : public QObject
@@ -22,54 +18,6 @@ class BTDiscovery : public QObject
 
 	QBluetoothLocalDevice localBtDevice;
 	int reDiscoverCalls = 0;
-};
-
-// One GPS fix.
-struct gpsTracker {
-	degrees_t latitude = {0};
-	degrees_t longitude = {0};
-	qint64 when = 0;
-	QString name;
-	int idx = 0;
-};
-
-// The GPS service without a position source or web service: its fix store stays empty, and the
-// switches and thresholds it is given are recorded.
-class GpsLocation : public QObject
-{
-	Q_OBJECT
-      public:
-	GpsLocation(void (*showMsgCB)(const char *), QObject *parent);
-	~GpsLocation() override;
-	// The instance created last; an empty one stands in while none exists.
-	static GpsLocation *instance();
-	static bool hasInstance();
-	QMap<qint64, gpsTracker> currentGPSInfo() const;
-	int getGpsNum() const { return m_trackers.count(); }
-	bool hasLocationsSource() { return false; }
-	QString currentPosition() { return QString(); }
-	bool applyLocations() { return false; }
-	void setGpsTimeThreshold(int seconds) { timeThresholdCalls << seconds; }
-	// The web service user id from the cloud server ("" on any failure); waits at most 10 s.
-	QString getUserid(const QString &user, const QString &passwd);
-
-	QList<bool> serviceEnableCalls;
-	QList<int> timeThresholdCalls;
-
-      signals:
-	void haveSourceChanged();
-
-      public slots:
-	void serviceEnable(bool toggle) { serviceEnableCalls << toggle; }
-	void uploadToServer() {}
-	void downloadFromServer() {}
-	void clearGpsData() { m_trackers.clear(); }
-	void deleteGpsFix(qlonglong when) { m_trackers.remove(when); }
-
-      private:
-	GpsLocation() = default;
-	QMap<qint64, gpsTracker> m_trackers;
-	static GpsLocation *m_Instance;
 };
 
 #endif

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QPen>
 
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 
 class DiveLineItem;
 class DiveTextItem;

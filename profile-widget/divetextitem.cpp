@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "core/pref.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "profile-widget/profilewidget2.h"
 
 DiveTextItem::DiveTextItem(QGraphicsItem *parent)

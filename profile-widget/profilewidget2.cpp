@@ -25,7 +25,7 @@
 #include "profile-widget/diveprofileitem.h"
 #include "profile-widget/divetextitem.h"
 #include "profile-widget/partialgaspressureaxis.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "profile-widget/standins.h"
 #include "profile-widget/tankitem.h"
 #include "profile-widget/temperatureaxis.h"

@@ -9,7 +9,7 @@
 
 #include "core/dive.h"
 #include "core/divelist.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 
 namespace
 {

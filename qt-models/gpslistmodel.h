@@ -5,7 +5,7 @@
 #include <QAbstractListModel>
 #include <QVector>
 
-#include "mobile-widgets/standins.h"
+#include "core/gpslocation.h"
 
 class GpsListModel : public QAbstractListModel
 {

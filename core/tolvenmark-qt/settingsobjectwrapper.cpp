@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
+#include <QLocale>
+#include <QNetworkProxyFactory>
 #include <QSettings>
 #include <QThread>
 
@@ -295,4 +297,16 @@ void SettingsObjectWrapper::sync()
 		s.setValue(k->key, k->of(prefs));
 	s.setValue(planner_keys::deco.key, (int)prefs.planner_deco_mode);
 	s.endGroup();
+}
+
+void init_qt_late()
+{
+	QNetworkProxyFactory::setUseSystemConfiguration(true);
+	init_settings_names();
+	SettingsObjectWrapper::instance()->load();
+	QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
+	QLocale l;
+	QString uiLang = uiLanguage(&l);
+	QLocale::setDefault(l);
+	install_translators(l, uiLang);
 }

@@ -67,4 +67,9 @@ class SettingsObjectWrapper : public QObject
 	void sync();
 };
 
+// Qt start-up, after the application object exists, the command line has been parsed and prefs
+// holds the built-in defaults: names the settings store, loads it into prefs, chooses the
+// language and installs the translators (the steps are in core/translation.h).
+void init_qt_late();
+
 #endif

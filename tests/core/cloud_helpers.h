@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/checkcloudconnection.h"
+#include "core/git/checkcloudconnection.h"
 
 inline std::string shell_quote(const std::string &s)
 {

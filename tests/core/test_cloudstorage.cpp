@@ -1,9 +1,9 @@
 // The cloud reachability test and the account requests against the test cloud server.
-#include "core/cloudstorage.h"
+#include "core/git/cloudstorage.h"
 
-#include "core/checkcloudconnection.h"
+#include "core/git/checkcloudconnection.h"
 #include "core/errorhelper.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/pref.h"
 #include "core/qthelper-net.h"
 #include "core/tolvenmark-qt/cloudstoragesettings.h"

@@ -1,7 +1,7 @@
 // Text logs: CSV wrapped for the import sheets (caller's columns, DAN DL7, Seabear, Sensus, our
 // own dive list, manual dives, AV1), one-line CSV profiles and Poseidon MkVI logs. The files are
 // written by the tests; the dives are checked on the records read.
-#include "core/import-csv.h"
+#include "core/import/import-csv.h"
 
 #include <gtest/gtest.h>
 

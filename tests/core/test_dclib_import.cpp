@@ -17,7 +17,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/errorhelper.h"
-#include "core/dclib-import.h"
+#include "core/download/dclib-import.h"
 #include "core/parse.h"
 #include "core/pref.h"
 #include "core/units.h"

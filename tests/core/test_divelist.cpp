@@ -10,7 +10,7 @@
 #include "core/device.h"
 #include "core/divesite.h"
 #include "core/fixup.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/qthelper-files.h"
 #include "divelog_helpers.h"
 

@@ -7,11 +7,11 @@
 
 #include <QCoreApplication>
 
-#include "core/dclib-import.h"
+#include "core/download/dclib-import.h"
 #include "core/dive.h"
 #include "core/divelist.h"
-#include "core/downloadfromdcthread.h"
-#include "core/downloadlists.h"
+#include "core/download/downloadfromdcthread.h"
+#include "core/download/downloadlists.h"
 #include "core/parse.h"
 #include "settings_helpers.h"
 #include "sim/bytes.h"

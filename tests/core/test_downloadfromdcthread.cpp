@@ -11,10 +11,10 @@
 
 #include <QCoreApplication>
 
-#include "core/connectionlistmodel.h"
+#include "core/download/connectionlistmodel.h"
 #include "core/divelist.h"
-#include "core/downloadfromdcthread.h"
-#include "core/downloadlists.h"
+#include "core/download/downloadfromdcthread.h"
+#include "core/download/downloadlists.h"
 #include "core/parse.h"
 #include "core/tolvenmark-qt/divecomputersettings.h"
 #include "settings_helpers.h"

@@ -5,8 +5,8 @@
 #include <QSignalSpy>
 #include <algorithm>
 
-#include "core/connectionlistmodel.h"
-#include "core/downloadlists.h"
+#include "core/download/connectionlistmodel.h"
+#include "core/download/downloadlists.h"
 
 namespace
 {

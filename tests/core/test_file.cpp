@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "support/tempdir.h"
 #include "xml_helpers.h"
 

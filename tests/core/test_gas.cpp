@@ -313,18 +313,16 @@ TEST_F(GasTest, PartialPressuresNeverNegativeOrInfinite)
 
 TEST_F(GasTest, DefaultCylinder)
 {
-	int saved_selected = selected_dive;
-	selected_dive = -1;
 	cylinder_t cyl = {};
 	prefs.default_cylinder = nullptr;
-	fill_default_cylinder(&cyl);
+	fill_default_cylinder(nullptr, &cyl);
 	EXPECT_EQ(cyl.type.description, nullptr);
 	prefs.default_cylinder = "no such tank";
-	fill_default_cylinder(&cyl);
+	fill_default_cylinder(nullptr, &cyl);
 	EXPECT_EQ(cyl.type.description, nullptr);
 
 	prefs.default_cylinder = "12\u2113 232 bar";
-	fill_default_cylinder(&cyl);
+	fill_default_cylinder(nullptr, &cyl);
 	EXPECT_STREQ(cyl.type.description, "12\u2113 232 bar");
 	EXPECT_EQ(cyl.type.size.mliter, 12000);
 	EXPECT_EQ(cyl.type.workingpressure.mbar, 232000);
@@ -332,13 +330,27 @@ TEST_F(GasTest, DefaultCylinder)
 
 	prefs.default_cylinder = "AL80";
 	cyl.gasmix.o2.permille = 320;
-	fill_default_cylinder(&cyl);
+	fill_default_cylinder(nullptr, &cyl);
 	EXPECT_STREQ(cyl.type.description, "AL80");
 	EXPECT_EQ(cyl.type.workingpressure.mbar, psi_to_mbar(3000));
 	EXPECT_NEAR(cyl.type.size.mliter, 11094, 1);
 	EXPECT_EQ(cyl.depth.mm, 39460);
 	free((void *)cyl.type.description);
-	selected_dive = saved_selected;
+}
+
+// The switch depth is that of the dive the cylinder belongs to (a dive being downloaded or
+// imported), never that of whatever dive the interface shows.
+TEST_F(GasTest, DefaultCylinderInTheWaterOfItsDive)
+{
+	struct dive *lake = alloc_dive();
+	lake->surface_pressure.mbar = 800;
+	lake->dc.salinity = 10000; // fresh water
+	prefs.default_cylinder = "12\u2113 232 bar";
+	fill_default_cylinder(lake, &lake->cylinder[0]);
+	EXPECT_STREQ(lake->cylinder[0].type.description, "12\u2113 232 bar");
+	// air at 1.6 bar: 7655 mbar, less 800 at the surface, in fresh water
+	EXPECT_EQ(lake->cylinder[0].depth.mm, 69880);
+	free_test_dive(lake);
 }
 
 TEST(GasMix, VolumeOfACylinder)

@@ -1,4 +1,4 @@
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 
 #include <cstdlib>
 #include <string>
@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "core/errorhelper.h"
+#include "core/git/git-sync.h"
+#include "core/git/load-git.h"
 #include "core/platform.h"
 #include "core/pref.h"
+#include "core/git/save-git.h"
 #include "support/tempdir.h"
 
 namespace

@@ -1,7 +1,7 @@
 // The libgit2 we build against differs from the interface the git storage was designed on in
 // the certificate callback's return values; check our constants against a real TLS handshake
 // with a server on 127.0.0.1 that presents a self-signed certificate.
-#include "core/git-compat.h"
+#include "core/git/git-compat.h"
 
 #include <signal.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // The git dive log format in pieces: quoting, the line tokenizer, number notations and the
 // names of directories and files.
-#include "core/git-format.h"
+#include "core/git/git-format.h"
 
 #include <string>
 #include <vector>

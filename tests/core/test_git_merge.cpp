@@ -1,6 +1,6 @@
 // The record merge of log files changed on both sides: fields against the merge base, lists
 // (cylinders, events, samples) whole, never line by line.
-#include "core/git-merge.h"
+#include "core/git/git-merge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The git dive log against real repositories: logs built with the git command line are read,
 // logs written by the program are checked with it.
-#include "core/git-access.h"
-#include "core/git-compat.h"
+#include "core/git/git-access.h"
+#include "core/git/git-compat.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -22,12 +22,13 @@
 #include "core/divesite.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
-#include "core/load-git.h"
+#include "core/git/git-sync.h"
+#include "core/git/load-git.h"
 #include "core/membuffer.h"
 #include "core/parse.h"
 #include "core/pref.h"
 #include "core/qthelper-net.h"
-#include "core/save-git.h"
+#include "core/git/save-git.h"
 #include "core/save-xml.h"
 #include "core/tag.h"
 #include "support/testdive.h"

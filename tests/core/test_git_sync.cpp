@@ -1,12 +1,12 @@
 // The local cache of the cloud repository and its synchronisation, against the test cloud server
 // (git through git http-backend), with a second client and bare repositories made by the git
 // command line.
-#include "core/git-sync.h"
+#include "core/git/git-sync.h"
 
-#include "core/checkcloudconnection.h"
+#include "core/git/checkcloudconnection.h"
 #include "core/errorhelper.h"
-#include "core/git-access.h"
-#include "core/git-compat.h"
+#include "core/git/git-access.h"
+#include "core/git/git-compat.h"
 #include "core/pref.h"
 
 #include "cloud_helpers.h"

@@ -1,6 +1,6 @@
 // Cochran CAN files: files laid out here from the format's tables, stored with a chosen key and read
 // back through the opener.
-#include "core/import-can.h"
+#include "core/import/import-can.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Atomic Cobalt desktop databases, made here from SQL scripts with the program's table layout and
 // read through the file opener.
-#include "core/import-cobalt.h"
+#include "core/import/import-cobalt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Datatrak / WLog log files. The files are laid out field by field by the generator below; the
 // profiles of Aladin models are dive memories as the Aladin parser reads them.
-#include "core/import-datatrak.h"
+#include "core/import/import-datatrak.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Diving Log databases, made here from SQL scripts with the program's table layout and read
 // through the file opener.
-#include "core/import-divinglog.h"
+#include "core/import/import-divinglog.h"
 
 #include <gtest/gtest.h>
 

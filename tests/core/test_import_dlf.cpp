@@ -1,6 +1,6 @@
 // Divesoft DLF files: header, samples, events, positions, and damaged files. The files are laid
 // out byte by byte here from the format's tables.
-#include "core/import-dlf.h"
+#include "core/import/import-dlf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Liquivision LVD files: header versions, dive records, texts and sites, the merge of tank
 // pressures into the profile, the Lynx trailer, and damaged files. The files are laid out byte by
 // byte here from the format's tables.
-#include "core/import-lvd.h"
+#include "core/import/import-lvd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // OSTC Tools files: a header with dive number and serial, then a Heinrichs Weikamp dive record
 // that the library's parser reads. The records are laid out by ostc_records.h.
-#include "core/import-ostctools.h"
+#include "core/import/import-ostctools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Shearwater desktop databases, made here from SQL scripts with the program's table layout and
 // read through the file opener.
-#include "core/import-shearwater.h"
+#include "core/import/import-shearwater.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Suunto DM4 and DM5 databases, made here from SQL scripts with the tools' table layouts and
 // read through the file opener.
-#include "core/import-suunto.h"
+#include "core/import/import-suunto.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,13 @@
 #include "core/derived.h"
 #include "core/dive.h"
 #include "core/divelist.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
+#include "core/git/git-sync.h"
+#include "core/git/load-git.h"
 #include "core/parse-xml.h"
 #include "core/parse.h"
 #include "core/pref.h"
+#include "core/git/save-git.h"
 #include "support/tempdir.h"
 
 namespace

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/commandline.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/platform.h"
 
 namespace

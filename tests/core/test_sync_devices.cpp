@@ -4,8 +4,8 @@
 // remote-tracking branch.
 #include "core/divelist.h"
 #include "core/parse.h"
-#include "core/git-format.h"
-#include "core/git-sync.h"
+#include "core/git/git-format.h"
+#include "core/git/git-sync.h"
 
 #include <utime.h>
 

@@ -1,4 +1,5 @@
 // Translation of the procedural code's texts, the interface language and the Qt start-up.
+#include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/translation.h"
 
 #include "core/pref.h"

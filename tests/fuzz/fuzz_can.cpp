@@ -10,7 +10,7 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
-#include "core/import-can.h"
+#include "core/import/import-can.h"
 #include "core/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -10,7 +10,7 @@
 #include "core/divesite.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
-#include "core/import-datatrak.h"
+#include "core/import/import-datatrak.h"
 #include "core/parse.h"
 #include "core/utf8.h"
 #include "fuzz.h"

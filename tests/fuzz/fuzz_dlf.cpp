@@ -4,7 +4,7 @@
 
 #include "core/divesite.h"
 #include "core/errorhelper.h"
-#include "core/import-dlf.h"
+#include "core/import/import-dlf.h"
 #include "core/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -7,9 +7,10 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
+#include "core/git/load-git.h"
 #include "core/membuffer.h"
-#include "core/save-git.h"
+#include "core/git/save-git.h"
 
 #include <git2.h>
 

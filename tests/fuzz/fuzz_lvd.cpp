@@ -6,7 +6,7 @@
 #include "core/divesite.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
-#include "core/import-lvd.h"
+#include "core/import/import-lvd.h"
 #include "core/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -7,7 +7,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/errorhelper.h"
-#include "core/import-ostctools.h"
+#include "core/import/import-ostctools.h"
 #include "core/parse.h"
 #include "core/utf8.h"
 #include "fuzz.h"

@@ -6,11 +6,13 @@
 #include "fuzz/git_archive.h"
 
 #include "core/dive.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
+#include "core/git/git-sync.h"
 #include "core/pref.h"
 #include "core/qthelper-dates.h"
 #include "core/qthelper-gps.h"
 #include "core/qthelper.h"
+#include "core/git/save-git.h"
 #include "core/save-xml.h"
 
 #include <git2.h>

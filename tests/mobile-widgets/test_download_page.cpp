@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/connectionlistmodel.h"
-#include "core/downloadfromdcthread.h"
-#include "core/downloadlists.h"
+#include "core/download/connectionlistmodel.h"
+#include "core/download/downloadfromdcthread.h"
+#include "core/download/downloadlists.h"
 #include "core/parse.h"
 #include "qt-models/diveimportedmodel.h"
 #include "sim/dayparser.h"

@@ -6,7 +6,7 @@
 #include <QQmlComponent>
 #include <memory>
 
-#include "core/downloadfromdcthread.h"
+#include "core/download/downloadfromdcthread.h"
 #include "support/qmlharness.h"
 
 namespace

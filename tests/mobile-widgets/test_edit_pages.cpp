@@ -3,6 +3,7 @@
 #include "pages_fixture.h"
 
 #include <QSignalSpy>
+#include "core/divelist.h"
 
 namespace
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pages_fixture.h"
+#include "core/divelist.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // Qt Quick Test runner for the QML TestCases in qml/, against the program's real types.
-#include "core/downloadlists.h"
+#include "core/download/downloadlists.h"
 #include "support/qmlharness.h"
 
 int main(int argc, char **argv)

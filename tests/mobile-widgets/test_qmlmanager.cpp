@@ -21,13 +21,14 @@
 #include <cmath>
 #include <memory>
 
-#include "core/connectionlistmodel.h"
-#include "core/dclib-import.h"
+#include "core/download/connectionlistmodel.h"
+#include "core/download/dclib-import.h"
 #include "core/divelist.h"
-#include "core/downloadfromdcthread.h"
+#include "core/download/downloadfromdcthread.h"
 #include "core/divelog_helpers.h"
 #include "core/divesite.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
+#include "core/gpslocation.h"
 #include "core/pref.h"
 #include "core/qthelper-dates.h"
 #include "core/qthelper-files.h"

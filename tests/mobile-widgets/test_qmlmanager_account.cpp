@@ -21,15 +21,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/checkcloudconnection.h"
-#include "core/cloudstorage.h"
+#include "core/git/checkcloudconnection.h"
+#include "core/git/cloudstorage.h"
 #include "core/cloud_helpers.h"
 #include "core/credentialstore.h"
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divelog_helpers.h"
 #include "core/errorhelper.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"

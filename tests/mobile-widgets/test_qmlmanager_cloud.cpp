@@ -12,14 +12,14 @@
 #include <git2.h>
 #include <memory>
 
-#include "core/checkcloudconnection.h"
+#include "core/git/checkcloudconnection.h"
 #include "core/cloud_helpers.h"
 #include "core/divelist.h"
 #include "core/divelog_helpers.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
-#include "core/git-access.h"
-#include "core/git-sync.h"
+#include "core/git/git-access.h"
+#include "core/git/git-sync.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"

@@ -13,12 +13,12 @@
 #include <memory>
 #include <tuple>
 
-#include "core/dclib-import.h"
+#include "core/download/dclib-import.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/equipment.h"
 #include "core/errorhelper.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"

@@ -14,7 +14,7 @@
 #include "core/divelist.h"
 #include "core/divelog_helpers.h"
 #include "core/errorhelper.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"

@@ -16,7 +16,7 @@
 #include "core/fixup.h"
 #include "core/metrics.h"
 #include "core/pref.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "profile-widget/profilewidget2.h"
 #include "qt-models/diveplotdatamodel.h"
 #include "support/qmlharness.h"

@@ -11,11 +11,11 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
-#include "core/connectionlistmodel.h"
-#include "core/downloadlists.h"
+#include "core/download/connectionlistmodel.h"
+#include "core/download/downloadlists.h"
 #include "core/pref.h"
 #include "mobile-widgets/qmlmanager.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "profile-widget/profilewidget2.h"
 #include "qt-models/messagehandlermodel.h"
 #include "startup.h"

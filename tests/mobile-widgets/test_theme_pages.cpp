@@ -2,7 +2,7 @@
 // the contrast of what the diver reads against what lies behind it (each page's header title and
 // actions, the stars, the drawer, the download page's pop-up lists) measured on the rendered
 // picture, and the touch size of the program's own controls and the header actions.
-#include "core/downloadlists.h"
+#include "core/download/downloadlists.h"
 #include "pages_fixture.h"
 
 #include <QHash>

@@ -19,7 +19,7 @@
 #include "core/tolvenmark-qt/technicaldetailssettings.h"
 #include "profile-widget/divecartesianaxis.h"
 #include "profile-widget/divetextitem.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "qt-models/diveplotdatamodel.h"
 #include "support/plotbuilder.h"
 #include "support/profilescene.h"

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QGraphicsPathItem>
 
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "support/profilescene.h"
 
 namespace

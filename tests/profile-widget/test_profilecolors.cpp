@@ -1,7 +1,7 @@
 // The profile colour table and the colours derived from SAC and gas density.
 #include <gtest/gtest.h>
 
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 
 namespace
 {

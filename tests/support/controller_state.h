@@ -8,10 +8,10 @@
 #include <git2.h>
 
 #include "core/cloud_helpers.h"
-#include "core/checkcloudconnection.h"
-#include "core/cloudstorage.h"
+#include "core/git/checkcloudconnection.h"
+#include "core/git/cloudstorage.h"
 #include "core/divelist.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"

@@ -16,7 +16,7 @@
 #include <cmath>
 
 #include "profile-widget/divetextitem.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include <QtQuickTest>
 
 #include "core/pref.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "support/testenv.h"
 
 namespace

@@ -5,7 +5,7 @@
 // answers with its list of dives and a small parser reads each dive's start day and depth from its
 // bytes. Dive bytes: four of fingerprint, then the day of May 2020 (10:00) and the maximum depth in
 // metres; every dive lasts 30 minutes.
-#include "core/dclib-import.h"
+#include "core/download/dclib-import.h"
 #include "sim/memdevice.h"
 
 #include "parser-private.h"

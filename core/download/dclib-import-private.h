@@ -1,0 +1,19 @@
+#ifndef CORE_DOWNLOAD_DCLIB_IMPORT_PRIVATE_H
+#define CORE_DOWNLOAD_DCLIB_IMPORT_PRIVATE_H
+
+// What the download loop and the dive builder of the import driver share.
+
+namespace dclib_detail
+{
+
+// The number of the dive being read in this download, from 1.
+extern int import_dive_number;
+
+// Every progress or status text of a download: device texts only ever arrive as arguments.
+__attribute__((format(printf, 1, 2))) void dev_info(const char *fmt, ...);
+// Frees the old text and keeps a copy of value (none for none).
+void replace_text(const char **field, const char *value);
+
+} // namespace dclib_detail
+
+#endif

@@ -1,0 +1,221 @@
+#include "core/download/downloadfromdcthread.h"
+
+#include <QDebug>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/download/connectionlistmodel.h"
+#include "core/divelist.h"
+#include "core/dive.h"
+#include "core/download/downloadlists.h"
+#include "core/parse.h"
+#include "core/download/standins.h"
+#include "core/tolvenmark-qt/divecomputersettings.h"
+
+static QList<detected_dc> no_detected_dive_computers()
+{
+	return {};
+}
+
+QList<detected_dc> (*detected_dive_computers)() = no_detected_dive_computers;
+
+DCDeviceData *DCDeviceData::m_instance = nullptr;
+
+static void set_text(const char **field, const QString &value)
+{
+	free((void *)*field);
+	*field = strdup(value.toUtf8().constData());
+}
+
+DCDeviceData::DCDeviceData(QObject *parent) : QObject(parent)
+{
+	if (m_instance) {
+		qDebug() << "already have an instance of DCDevieData";
+		return;
+	}
+	m_instance = this;
+}
+
+DCDeviceData::~DCDeviceData()
+{
+	if (m_instance == this)
+		m_instance = nullptr;
+	free((void *)data.vendor);
+	free((void *)data.product);
+	free((void *)data.devname);
+	free((void *)data.model);
+}
+
+DCDeviceData *DCDeviceData::instance()
+{
+	// Owned by a parent: a script that gets the record from a call would otherwise own it and let
+	// its garbage collector delete it under the threads that use it.
+	static QObject keeper;
+	if (!m_instance)
+		new DCDeviceData(&keeper);
+	return m_instance;
+}
+
+QString DCDeviceData::vendor() const
+{
+	return QString::fromUtf8(data.vendor);
+}
+
+QString DCDeviceData::product() const
+{
+	return QString::fromUtf8(data.product);
+}
+
+QString DCDeviceData::devName() const
+{
+	return QString::fromUtf8(data.devname);
+}
+
+void DCDeviceData::setVendor(const QString &vendor)
+{
+	set_text(&data.vendor, vendor);
+}
+
+void DCDeviceData::setProduct(const QString &product)
+{
+	set_text(&data.product, product);
+}
+
+void DCDeviceData::setDevName(const QString &name)
+{
+	set_text(&data.devname, name);
+}
+
+QStringList DCDeviceData::getProductListFromVendor(const QString &vendor)
+{
+	return productList.value(vendor);
+}
+
+int DCDeviceData::getMatchingAddress(const QString &vendor, const QString &product)
+{
+	DiveComputerSettings last;
+	if (last.dc_vendor() == vendor && last.dc_product() == product) {
+		const QString device = last.dc_device();
+		for (int i = 0; i < connectionListModel.rowCount(); i++)
+			if (connectionListModel.address(i).contains(device))
+				return i;
+	}
+	for (int i = 0; i < connectionListModel.rowCount(); i++)
+		if (connectionListModel.address(i).contains(product))
+			return i;
+	return -1;
+}
+
+int DCDeviceData::getDetectedVendorIndex()
+{
+	const QString vendor = DiveComputerSettings().dc_vendor();
+	if (!vendor.isEmpty() && vendorList.contains(vendor))
+		return vendorList.indexOf(vendor);
+	const QList<detected_dc> detected = detected_dive_computers();
+	return detected.isEmpty() ? -1 : detected.first().vendorIdx;
+}
+
+int DCDeviceData::getDetectedProductIndex(const QString &currentVendorText)
+{
+	DiveComputerSettings last;
+	const QString vendor = last.dc_vendor();
+	if (!vendor.isEmpty() && vendor == currentVendorText) {
+		int index = productList.value(vendor).indexOf(last.dc_product());
+		if (index >= 0)
+			return index;
+	}
+	// Only a recognised computer of the vendor shown may choose the product.
+	const QList<detected_dc> detected = detected_dive_computers();
+	if (detected.isEmpty() || !detected.first().descriptor ||
+	    QString::fromUtf8(dc_descriptor_get_vendor(detected.first().descriptor)) != currentVendorText)
+		return -1;
+	return detected.first().productIdx;
+}
+
+QString DCDeviceData::getDetectedDeviceAddress(const QString &currentProductText)
+{
+	for (const detected_dc &dc : detected_dive_computers()) {
+		if (dc.descriptor && currentProductText.startsWith(
+					 QString::fromUtf8(dc_descriptor_get_product(dc.descriptor))))
+			return dc.address;
+	}
+	return QStringLiteral("cannot determine address of dive computer");
+}
+
+DownloadThread::DownloadThread(QObject *parent) : QThread(parent), m_data(DCDeviceData::instance())
+{
+	// Queued: finished() is emitted on the download thread, the settings belong to this one.
+	connect(this, &QThread::finished, this, &DownloadThread::rememberDevice);
+}
+
+void DownloadThread::rememberDevice()
+{
+	DiveComputerSettings settings;
+	settings.setVendor(m_lastVendor);
+	settings.setProduct(m_lastProduct);
+	settings.setDevice(m_lastDevice);
+	settings.setDeviceName(m_lastDeviceName);
+}
+
+void DownloadThread::run()
+{
+	device_data_t *internalData = m_data->internalData();
+	const QString vendor = m_data->vendor();
+	const QString product = m_data->product();
+	const QString devname = m_data->devName();
+	internalData->descriptor = descriptorLookup.value(vendor + product);
+	internalData->download_table = &downloadTable;
+	Q_ASSERT(internalData->download_table);
+	qDebug().noquote() << "Starting download from"
+			   << (internalData->bluetooth_mode ? QStringLiteral("BT") : devname);
+	clear_table(&downloadTable);
+	qDebug() << "Starting the thread" << downloadTable.nr;
+	dive_table.preexisting = dive_table.nr;
+	import_thread_cancelled = 0;
+	error.clear();
+
+	const char *message;
+	if (vendor == QLatin1String("Uemis")) {
+		message = do_uemis_import(internalData);
+		// The device's own texts carry no placeholders and keep their percent signs.
+		if (message)
+			error = QString::fromUtf8(message);
+	} else {
+		message = do_dclib_import(internalData);
+		if (message)
+			error = fill_import_message(QString::fromUtf8(message), devname, vendor, product);
+	}
+	qDebug().noquote() << "Finishing the thread" << QString::fromUtf8(message) << "dives downloaded"
+			   << downloadTable.nr;
+
+	m_lastVendor = vendor;
+	m_lastProduct = product;
+	m_lastDevice = devname;
+	m_lastDeviceName = m_data->devBluetoothName();
+}
+
+QString str_error(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	QString result = QString::vasprintf(fmt, args);
+	va_end(args);
+	return result;
+}
+
+QString fill_import_message(const QString &message, const QString &devname, const QString &vendor,
+			    const QString &product)
+{
+	const QString args[] = {devname, vendor, product};
+	QString result;
+	int used = 0, from = 0;
+	for (int at = message.indexOf(QLatin1String("%s")); at >= 0 && used < 3;
+	     at = message.indexOf(QLatin1String("%s"), from)) {
+		result += message.midRef(from, at - from);
+		result += args[used++];
+		from = at + 2;
+	}
+	result += message.midRef(from);
+	return result;
+}

@@ -1,0 +1,120 @@
+// The download parameters the pages see and the thread that runs one download with them.
+#ifndef CORE_DOWNLOAD_DOWNLOADFROMDCTHREAD_H
+#define CORE_DOWNLOAD_DOWNLOADFROMDCTHREAD_H
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include "core/download/dclib-import.h"
+
+// A dive computer that Bluetooth discovery recognised, as the preselection queries need it.
+struct detected_dc {
+	const dc_descriptor_t *descriptor = nullptr;
+	QString address;
+	int vendorIdx = -1;
+	int productIdx = -1;
+};
+// Where the preselection queries find the recognised computers, in discovery order. Discovery
+// installs its own; the default finds none.
+extern QList<detected_dc> (*detected_dive_computers)();
+
+// The one download parameter record, exposed to QML. Texts are kept as UTF-8 heap copies, which is
+// also how the download reads them.
+class DCDeviceData : public QObject
+{
+	Q_OBJECT
+	Q_PROPERTY(QString vendor READ vendor WRITE setVendor)
+	Q_PROPERTY(QString product READ product WRITE setProduct)
+	Q_PROPERTY(bool bluetoothMode READ bluetoothMode WRITE setBluetoothMode)
+	Q_PROPERTY(QString devName READ devName WRITE setDevName)
+	Q_PROPERTY(QString devBluetoothName READ devBluetoothName WRITE setDevBluetoothName)
+	Q_PROPERTY(QString descriptor READ descriptor)
+	Q_PROPERTY(bool forceDownload READ forceDownload WRITE setForceDownload)
+	Q_PROPERTY(bool createNewTrip READ createNewTrip WRITE setCreateNewTrip)
+	Q_PROPERTY(int deviceId READ deviceId WRITE setDeviceId)
+	Q_PROPERTY(int diveId READ diveId WRITE setDiveId)
+	Q_PROPERTY(bool saveDump READ saveDump WRITE setSaveDump)
+	Q_PROPERTY(bool saveLog READ saveLog WRITE setSaveLog)
+      public:
+	explicit DCDeviceData(QObject *parent = nullptr);
+	~DCDeviceData() override;
+	// The first instance; one without a parent is made when none exists.
+	static DCDeviceData *instance();
+	device_data_t *internalData() { return &data; }
+
+	QString vendor() const;
+	QString product() const;
+	bool bluetoothMode() const { return data.bluetooth_mode; }
+	QString devName() const;
+	QString devBluetoothName() const { return m_devBluetoothName; }
+	QString descriptor() const { return QString(); }
+	bool forceDownload() const { return data.force_download; }
+	bool createNewTrip() const { return data.create_new_trip; }
+	int deviceId() const { return (int)data.deviceid; }
+	int diveId() const { return (int)data.diveid; }
+	bool saveDump() const { return data.dclib_dump; }
+	bool saveLog() const { return data.dclib_log; }
+
+	Q_INVOKABLE QStringList getProductListFromVendor(const QString &vendor);
+	Q_INVOKABLE int getMatchingAddress(const QString &vendor, const QString &product);
+	Q_INVOKABLE int getDetectedVendorIndex();
+	Q_INVOKABLE int getDetectedProductIndex(const QString &currentVendorText);
+	Q_INVOKABLE QString getDetectedDeviceAddress(const QString &currentProductText);
+
+      public slots:
+	void setVendor(const QString &vendor);
+	void setProduct(const QString &product);
+	void setBluetoothMode(bool mode) { data.bluetooth_mode = mode; }
+	void setDevName(const QString &name);
+	void setDevBluetoothName(const QString &name) { m_devBluetoothName = name; }
+	void setForceDownload(bool force) { data.force_download = force; }
+	void setCreateNewTrip(bool create) { data.create_new_trip = create; }
+	void setDeviceId(int id) { data.deviceid = (uint32_t)id; }
+	void setDiveId(int id) { data.diveid = (uint32_t)id; }
+	void setSaveDump(bool save) { data.dclib_dump = save; }
+	void setSaveLog(bool save) { data.dclib_log = save; }
+
+      private:
+	device_data_t data{};
+	QString m_devBluetoothName;
+	static DCDeviceData *m_instance;
+};
+
+// Runs one download with the parameter record on its own thread; finished() tells the page that
+// the download table is ready and error holds what went wrong.
+class DownloadThread : public QThread
+{
+	Q_OBJECT
+	Q_PROPERTY(DCDeviceData *deviceData MEMBER m_data NOTIFY deviceDataChanged)
+	Q_PROPERTY(QString error MEMBER error)
+      public:
+	explicit DownloadThread(QObject *parent = nullptr);
+	Q_INVOKABLE DCDeviceData *data() { return m_data; }
+	QString error;
+
+      signals:
+	// lets the pages bind to the record's queries
+	void deviceDataChanged();
+
+      protected:
+	void run() override;
+
+      private:
+	void rememberDevice();
+	DCDeviceData *m_data;
+	// The device of the last run, written to the settings on the user-interface thread.
+	QString m_lastVendor, m_lastProduct, m_lastDevice, m_lastDeviceName;
+};
+
+// printf-style formatting into a QString.
+QString str_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Fills the %s placeholders of an import message with the device name, vendor and product, in this
+// order; the message is never used as a printf format, and other percent signs stay as they are.
+QString fill_import_message(const QString &message, const QString &devname, const QString &vendor,
+			    const QString &product);
+
+#endif

@@ -1,0 +1,45 @@
+// The local cache of remote git repositories and its synchronisation with the remote: clone,
+// fetch, fast-forward, merge and push, with the proxy. The callbacks it hands to the library
+// (credentials, certificate decisions, progress) are in git-callbacks.h.
+#ifndef CORE_GIT_GIT_SYNC_H
+#define CORE_GIT_GIT_SYNC_H
+
+#include <git2.h>
+
+#include <string>
+
+#include "core/git/git-access.h"
+#include "core/git/git-callbacks.h"
+
+// The remote being opened is the cloud repository; set on each open of a remote, read by every
+// later sync and save.
+extern bool is_tolvenmark_cloud;
+
+// Opens the repository behind a git storage name: a remote through its local cache (kept in step
+// by the sync below), else the local folder. None: not a git storage name.
+// unusable_git_repository: a dry run, or a repository that could not be opened. The caller owns
+// the handle and the texts; a dry run needs remote.
+git_repository *is_git_repository(const char *filename, const char **branchp, const char **remote,
+				  bool dry_run);
+
+// The cache repository of a remote URL, cloned when missing (cloud only) and brought in step
+// with the remote. None when there is no usable cache.
+git_repository *get_remote_repo(const char *remote, const char *branch, enum remote_transport rt);
+
+// Brings the cache in step with the remote: 0 when done, skipped or impossible (the cache is used
+// as it is), else the failed step's result.
+int sync_with_remote(git_repository *repo, const char *remote, const char *branch, enum remote_transport rt);
+
+// An empty repository with a work tree at the name's text before its first "[": 0 or the
+// library's error code.
+int git_create_local_repo(const char *filename);
+
+// The merge of a sync took a commit whose dives are not those in memory. The id of the merge
+// commit (40 hex digits) or none; saved_git_id keeps naming the commit the dives came from.
+extern const char *merged_git_id;
+
+// What the merges of syncs decided for the diver (dives kept twice or restored), one line each,
+// since the last call; the caller shows them once its own progress messages are done.
+std::string take_sync_notices(void);
+
+#endif

@@ -1,0 +1,81 @@
+// Reading the files of a git log ahead of the walk: worker threads, each with its own handle on
+// the repository, read the objects in walk order (hashes verified) into a bounded window, and
+// read the samples of dive computer files while they are at it. The walk takes them in order.
+#ifndef CORE_GIT_LOAD_GIT_PREFETCH_H
+#define CORE_GIT_LOAD_GIT_PREFETCH_H
+
+#include <git2.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/dive.h"
+#include "core/git/git-format.h"
+
+namespace git_load
+{
+
+// One file the walk is expected to read, in walk order.
+struct prefetch_item {
+	git_oid id;
+	bool dive_computer; // its sample lines are read ahead too
+};
+
+// What a worker made of one file.
+struct prefetched {
+	git_odb_object *object = nullptr; // none: the read failed (the walk looks it up itself)
+	// A dive computer file read without a fault: its keyword lines in order and its samples, the
+	// first of them given its sensors from o2pressure_sensor.
+	bool samples_read = false;
+	int o2pressure_sensor = 1;
+	struct divecomputer dc = {}; // only the samples are used
+	std::vector<git_line> keyword_lines;
+
+	prefetched() = default;
+	prefetched(const prefetched &) = delete;
+	prefetched &operator=(const prefetched &) = delete;
+	~prefetched();
+	const char *data() const;
+	size_t size() const;
+};
+
+class blob_prefetcher
+{
+      public:
+	// Up to threads workers; none (every take misses) when no handle on the repository's folder
+	// can be opened, as for a repository held in memory.
+	blob_prefetcher(git_repository *repo, std::vector<prefetch_item> items, int threads);
+	// Stops the workers and waits for them.
+	~blob_prefetcher();
+	blob_prefetcher(const blob_prefetcher &) = delete;
+	blob_prefetcher &operator=(const blob_prefetcher &) = delete;
+
+	// The file with this id when it is among the next ones of the list (those before it are
+	// dropped), waiting for its worker; none when it is not, and the list stays where it was.
+	std::unique_ptr<prefetched> take(const git_oid *id);
+
+      private:
+	void work(git_odb *odb);
+
+	std::vector<prefetch_item> items;
+	std::vector<std::unique_ptr<prefetched>> done;
+	std::vector<char> ready;
+	size_t next = 0;     // the next item a worker takes
+	size_t consumed = 0; // the next item the walk takes
+	bool stopping = false;
+	std::mutex lock;
+	std::condition_variable room, arrived;
+	std::vector<git_repository *> repos;
+	std::vector<git_odb *> odbs;
+	std::vector<std::thread> threads;
+};
+
+// Lines of a text that do not start with a keyword: at most this many samples follow.
+int sample_lines(const char *data, size_t size);
+
+} // namespace git_load
+
+#endif

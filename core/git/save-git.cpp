@@ -1,0 +1,933 @@
+#include "core/git/save-git.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <git2/sys/repository.h>
+
+#include "core/device.h"
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/errorhelper.h"
+#include "core/fixup.h"
+#include "core/gettext.h"
+#include "core/git/git-access.h"
+#include "core/git/git-compat.h"
+#include "core/git/git-sync.h"
+#include "core/git/load-git.h"
+#include "core/membuffer.h"
+#include "core/pref.h"
+#include "core/qthelper-files.h"
+#include "core/qthelper-net.h"
+#include "core/git/savelock.h"
+
+// ---- the tree ----
+
+namespace
+{
+
+struct dir {
+	git_treebuilder *files = nullptr;
+	dir *subdirs = nullptr;
+	dir *sibling = nullptr;
+	bool unique = false;
+	// A stored tree reused whole: written as this id, in the place a built one would take.
+	bool reused = false;
+	git_oid id;
+	std::string name;
+};
+
+// One save: the first failure is kept and everything after it is skipped.
+struct saver {
+	git_repository *repo;
+	bool cached_ok;
+	bool select_only;
+	int error = 0;
+	git_odb *odb = nullptr;
+
+	~saver() { git_odb_free(odb); }
+
+	git_odb *objects()
+	{
+		if (!odb && git_repository_odb(&odb, repo) != 0)
+			odb = nullptr;
+		return odb;
+	}
+
+	int fail(int ret)
+	{
+		if (!error)
+			error = ret < 0 ? ret : -1;
+		return error;
+	}
+};
+
+dir *new_dir(saver &s, dir *parent, const std::string &name, bool unique)
+{
+	dir *d = new dir;
+	d->name = name;
+	d->unique = unique;
+	if (git_treebuilder_new(&d->files, s.repo, nullptr) != 0) {
+		report_error("git treebuilder failed");
+		s.fail(-1);
+	}
+	if (parent) {
+		d->sibling = parent->subdirs;
+		parent->subdirs = d;
+	}
+	return d;
+}
+
+void free_dir(dir *d)
+{
+	while (d) {
+		free_dir(d->subdirs);
+		dir *next = d->sibling;
+		git_treebuilder_free(d->files);
+		delete d;
+		d = next;
+	}
+}
+
+// Year, month and "Pictures" directories are shared by name.
+dir *mktree(saver &s, dir *parent, const std::string &name)
+{
+	for (dir *d = parent->subdirs; d; d = d->sibling)
+		if (!d->unique && d->name == name)
+			return d;
+	return new_dir(s, parent, name, false);
+}
+
+int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, const git_oid *id,
+		git_filemode_t mode)
+{
+	std::string n = unique && git_treebuilder_get(bld, name.c_str()) ? git_unique_name(name, id) : name;
+	int ret = git_treebuilder_insert(nullptr, bld, n.c_str(), id, mode);
+	if (ret) {
+		const char *msg = compat_last_error_message();
+		if (*msg)
+			fprintf(stderr, "tree_insert failed with return %d error %s\n", ret, msg);
+	}
+	return ret;
+}
+
+// Stores a blob. Unlike a blob write stream, which always goes through a temporary file, a
+// whole-object write finds an object already stored with one lookup: most files of a save are.
+int write_blob(saver &s, git_oid *id, const char *data, size_t len)
+{
+	git_odb *odb = s.objects();
+	if (!odb)
+		return compat_blob_create_frombuffer(id, s.repo, data, len);
+	return git_odb_write(id, odb, data, len, GIT_OBJECT_BLOB);
+}
+
+int write_blob(saver &s, git_oid *id, const struct membuffer *b)
+{
+	return write_blob(s, id, b->buffer ? b->buffer : "", b->len);
+}
+
+int blob_insert(saver &s, dir *d, struct membuffer *b, const std::string &name, bool unique = true)
+{
+	git_oid id;
+	int ret = write_blob(s, &id, b);
+	free_buffer(b);
+	if (ret)
+		return ret;
+	return tree_insert(d->files, name, unique, &id, GIT_FILEMODE_BLOB);
+}
+
+bool year_writable(saver &s, timestamp_t when)
+{
+	git_date_parts d = git_split_date(when);
+	if (git_valid_date(d.year, d.month, d.day))
+		return true;
+	// A directory the reader would skip loses the dive at the next load: refuse instead.
+	report_error("Cannot save a dive dated in year %d", d.year);
+	s.fail(-1);
+	return false;
+}
+
+// Whether the object database holds a tree of this id: its header tells, without inflating it.
+static bool stored_tree_exists(saver &s, const git_oid *id)
+{
+	git_odb *odb = s.objects();
+	if (!odb) {
+		git_error_clear();
+		return compat_object_exists(s.repo, id, GIT_OBJECT_TREE);
+	}
+	size_t len;
+	git_object_t type;
+	if (git_odb_read_header(&len, &type, odb, id) != 0) {
+		git_error_clear();
+		return false;
+	}
+	return type == GIT_OBJECT_TREE;
+}
+
+void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref_month)
+{
+	if (s.error || !year_writable(s, dive->when))
+		return;
+	char name[64];
+	git_dive_dir_name(dive->when, ref_year, ref_month, name, sizeof(name));
+
+	if (s.cached_ok && dive_cache_is_valid(dive)) {
+		git_oid id;
+		memcpy(id.id, dive->git_id, sizeof(dive->git_id));
+		// The stored tree must be in this object database; otherwise write the dive anew.
+		if (stored_tree_exists(s, &id)) {
+			if (tree_insert(tree->files, name, true, &id, GIT_FILEMODE_TREE)) {
+				report_error("cached dive tree insert failed");
+				s.fail(-1);
+			}
+			return;
+		}
+	}
+
+	dir *d = new_dir(s, tree, name, true);
+	if (s.error)
+		return;
+	struct membuffer b = {};
+	git_save_dive_file(&b, dive);
+	char file[32];
+	if (dive->number)
+		snprintf(file, sizeof(file), "Dive-%d", dive->number);
+	else
+		snprintf(file, sizeof(file), "Dive");
+	if (blob_insert(s, d, &b, file)) {
+		report_error("dive save-file tree insert failed");
+		s.fail(-1);
+		return;
+	}
+	int nr = number_of_computers(dive);
+	int idx = nr > 1 ? 1 : 0;
+	for (struct divecomputer *dc = &dive->dc; dc; dc = dc->next, idx++) {
+		git_save_dc_file(&b, dive, dc);
+		char dcname[32];
+		if (idx)
+			snprintf(dcname, sizeof(dcname), "Divecomputer-%03u", (unsigned)idx);
+		else
+			snprintf(dcname, sizeof(dcname), "Divecomputer");
+		if (blob_insert(s, d, &b, dcname)) {
+			report_error("divecomputer tree insert failed");
+			s.fail(-1);
+			return;
+		}
+	}
+	if (dive->picture_list) {
+		dir *pics = mktree(s, d, "Pictures");
+		for (struct picture *pic = dive->picture_list; pic && !s.error; pic = pic->next) {
+			git_save_picture_file(&b, pic);
+			char pname[64];
+			git_picture_name(pic->offset.seconds, pname, sizeof(pname));
+			if (blob_insert(s, pics, &b, pname)) {
+				report_error("picture tree insert failed");
+				s.fail(-1);
+			}
+		}
+	}
+}
+
+// A tree's entries as the tree builder writes them: sorted by name, a tree's name compared as if
+// it ended in '/'; each "mode name\0" and the raw id.
+struct tree_entry {
+	std::string name;
+	git_oid id;
+	bool is_tree;
+};
+
+bool entry_before(const tree_entry &a, const tree_entry &b)
+{
+	size_t n = std::min(a.name.size(), b.name.size());
+	int cmp = memcmp(a.name.data(), b.name.data(), n);
+	if (cmp)
+		return cmp < 0;
+	unsigned char ca = a.name.size() > n ? a.name[n] : a.is_tree ? '/' : 0;
+	unsigned char cb = b.name.size() > n ? b.name[n] : b.is_tree ? '/' : 0;
+	return ca < cb;
+}
+
+int hash_tree(std::vector<tree_entry> &entries, git_oid *id)
+{
+	std::sort(entries.begin(), entries.end(), entry_before);
+	std::string bytes;
+	for (const tree_entry &e : entries) {
+		bytes += e.is_tree ? "40000 " : "100644 ";
+		bytes += e.name;
+		bytes += '\0';
+		bytes.append((const char *)e.id.id, GIT_OID_RAWSZ);
+	}
+	return git_odb_hash(id, bytes.data(), bytes.size(), GIT_OBJECT_TREE);
+}
+
+// Entries by name, as a tree builder holds them.
+typedef std::map<std::string, tree_entry> entry_map;
+
+// An entry inserted as tree_insert does with a unique name.
+void add_unique(entry_map &named, tree_entry e)
+{
+	if (named.count(e.name))
+		e.name = git_unique_name(e.name, &e.id);
+	named[e.name] = e;
+}
+
+// When the object database holds the tree of exactly these entries, the directory is that tree.
+bool reuse_stored_tree(saver &s, dir *d, const entry_map &named)
+{
+	git_odb *odb = s.objects();
+	if (!odb || d->subdirs)
+		return false;
+	std::vector<tree_entry> entries;
+	for (const auto &entry : named)
+		entries.push_back(entry.second);
+	git_oid id;
+	if (hash_tree(entries, &id) || !git_odb_exists_ext(odb, &id, GIT_ODB_LOOKUP_NO_REFRESH)) {
+		git_error_clear();
+		return false;
+	}
+	d->reused = true;
+	d->id = id;
+	git_treebuilder_free(d->files);
+	d->files = nullptr;
+	return true;
+}
+
+// A trip whose dives all still have their stored trees is the tree it was: its id is hashed from
+// the entries the builder would make (names made unique the same way), and when the object
+// database holds that tree, the trip is reused whole; a stored tree has all its entries, so
+// no dive needs a look-up of its own. Any difference in the entries gives another id, which is
+// not stored, and the trip is then built as usual.
+bool reuse_trip(saver &s, dir *d, const struct membuffer &tripfile, const std::vector<struct dive *> &dives,
+		int ref_year, int ref_month)
+{
+	git_odb *odb = s.objects();
+	if (!s.cached_ok || !odb)
+		return false;
+	entry_map named;
+	tree_entry trip = {"00-Trip", {}, false};
+	if (git_odb_hash(&trip.id, tripfile.buffer ? tripfile.buffer : "", tripfile.len, GIT_OBJECT_BLOB))
+		return false;
+	named[trip.name] = trip;
+	for (struct dive *dive : dives) {
+		git_date_parts when = git_split_date(dive->when);
+		if (!dive_cache_is_valid(dive) || !git_valid_date(when.year, when.month, when.day))
+			return false;
+		char name[64];
+		git_dive_dir_name(dive->when, ref_year, ref_month, name, sizeof(name));
+		tree_entry e = {name, {}, true};
+		memcpy(e.id.id, dive->git_id, sizeof(dive->git_id));
+		add_unique(named, e);
+	}
+	return reuse_stored_tree(s, d, named);
+}
+
+// A copied or split dive starts with the identity of its original: the later one gets its own,
+// so that a merge with another device never takes two dives for one.
+void unique_identities()
+{
+	std::unordered_map<uint64_t, int> seen;
+	for (int i = 0; i < dive_table.nr; i++) {
+		struct dive *dive = dive_table.dives[i];
+		if (!dive->identity || seen.emplace(dive->identity, i).second)
+			continue;
+		dive->identity = git_new_dive_identity();
+		invalidate_dive_cache(dive);
+	}
+}
+
+// dives: the trip's dives in table order.
+void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<struct dive *> &dives)
+{
+	char name[64];
+	git_trip_dir_name(trip, name, sizeof(name));
+	dir *d = new_dir(s, tree, name, true);
+	if (s.error)
+		return;
+	struct membufferpp b;
+	git_save_trip_file(&b, trip);
+
+	git_date_parts start = git_split_date(trip->when);
+	int ref_year = start.year, ref_month = start.month;
+	if (!dives.empty()) {
+		timestamp_t first = dives[0]->when, last = dives[0]->when;
+		for (struct dive *dive : dives) {
+			first = std::min(first, dive->when);
+			last = std::max(last, dive->when);
+		}
+		git_date_parts f = git_split_date(first), l = git_split_date(last);
+		if (f.year != start.year || l.year != start.year)
+			ref_year = ref_month = 0;
+		else if (f.month != start.month || l.month != start.month)
+			ref_month = 0;
+	}
+	if (reuse_trip(s, d, b, dives, ref_year, ref_month))
+		return;
+
+	git_oid id;
+	if (write_blob(s, &id, &b)) {
+		report_error("trip blob creation failed");
+		s.fail(-1);
+		return;
+	}
+	if (tree_insert(d->files, "00-Trip", false, &id, GIT_FILEMODE_BLOB)) {
+		report_error("trip description tree insert failed");
+		s.fail(-1);
+		return;
+	}
+	for (struct dive *dive : dives) {
+		if (s.error)
+			return;
+		save_one_dive(s, d, dive, ref_year, ref_month);
+	}
+}
+
+void save_sites(saver &s, dir *root)
+{
+	dir *sites = mktree(s, root, "01-Divesites");
+	std::vector<std::pair<std::string, std::string>> files;
+	// Dives per site, all and selected, counted in one pass rather than once per site.
+	std::unordered_map<uint32_t, std::pair<int, int>> used;
+	for (int j = 0; j < dive_table.nr; j++) {
+		std::pair<int, int> &n = used[dive_table.dives[j]->dive_site_uuid];
+		n.first++;
+		n.second += dive_table.dives[j]->selected;
+	}
+	for (int i = 0; i < dive_site_table.nr && !s.error;) {
+		struct dive_site *ds = dive_site_table.dive_sites[i];
+		auto count = used.find(ds->uuid);
+		if (dive_site_is_empty(ds) || count == used.end()) {
+			for (int j = 0; j < dive_table.nr; j++)
+				if (dive_table.dives[j]->dive_site_uuid == ds->uuid) {
+					// The dives are saved after the sites: write them without the id.
+					dive_table.dives[j]->dive_site_uuid = 0;
+					invalidate_dive_cache(dive_table.dives[j]);
+				}
+			delete_dive_site(ds->uuid);
+			continue;
+		}
+		i++;
+		// A partial save writes the sites of the selected dives; the others stay in memory.
+		if (s.select_only && !count->second.second)
+			continue;
+		if (ds->name &&
+		    (!strncmp(ds->name, "Auto-created dive", 17) || !strncmp(ds->name, "New Dive", 8)))
+			fprintf(stderr, "found an auto divesite %s\n", ds->name);
+		struct membufferpp b;
+		git_save_site(&b, ds);
+		char name[32];
+		snprintf(name, sizeof(name), "Site-%08x", ds->uuid);
+		files.emplace_back(name, std::string(b.buffer ? b.buffer : "", b.len));
+	}
+	if (s.error)
+		return;
+	// Sites rarely change between saves: when the stored tree of these files is there, no
+	// file is stored again.
+	entry_map named;
+	for (const auto &file : files) {
+		tree_entry e = {file.first, {}, false};
+		if (git_odb_hash(&e.id, file.second.data(), file.second.size(), GIT_OBJECT_BLOB)) {
+			named.clear();
+			break;
+		}
+		add_unique(named, e);
+	}
+	if (!named.empty() && reuse_stored_tree(s, sites, named))
+		return;
+	for (const auto &file : files) {
+		git_oid id;
+		if (write_blob(s, &id, file.second.data(), file.second.size()) ||
+		    tree_insert(sites->files, file.first, true, &id, GIT_FILEMODE_BLOB)) {
+			report_error("dive site tree insert failed");
+			s.fail(-1);
+			return;
+		}
+	}
+}
+
+void create_git_tree(saver &s, dir *root)
+{
+	git_storage_update_progress(trGettext("Start saving data"));
+	struct membuffer b = {};
+	git_save_settings(&b);
+	if (blob_insert(s, root, &b, "00-Tolvenmark")) {
+		report_error("settings file tree insert failed");
+		s.fail(-1);
+		return;
+	}
+	save_sites(s, root);
+	unique_identities();
+	for (dive_trip_t *trip = dive_trip_list; trip; trip = trip->next)
+		trip->index = 0;
+	std::unordered_map<dive_trip_t *, std::vector<struct dive *>> trip_dives;
+	if (!s.select_only)
+		for (int i = 0; i < dive_table.nr; i++)
+			if (dive_table.dives[i]->divetrip)
+				trip_dives[dive_table.dives[i]->divetrip].push_back(dive_table.dives[i]);
+	git_storage_update_progress(trGettext("Start saving dives"));
+	for (int i = 0; i < dive_table.nr && !s.error; i++) {
+		struct dive *dive = dive_table.dives[i];
+		dive_trip_t *trip = dive->divetrip;
+		if (s.select_only) {
+			if (!dive->selected)
+				continue;
+			trip = nullptr;
+		}
+		timestamp_t when = trip ? trip->when : dive->when;
+		if (!year_writable(s, when))
+			return;
+		git_date_parts d = git_split_date(when);
+		char yname[16], mname[8];
+		snprintf(yname, sizeof(yname), "%04d", d.year);
+		snprintf(mname, sizeof(mname), "%02d", d.month);
+		dir *month = mktree(s, mktree(s, root, yname), mname);
+		if (s.error)
+			return;
+		if (trip) {
+			if (trip->index)
+				continue;
+			trip->index = 1;
+			save_one_trip(s, month, trip, trip_dives[trip]);
+		} else {
+			save_one_dive(s, month, dive, d.year, d.month);
+		}
+	}
+	git_storage_update_progress(trGettext("Done creating local cache"));
+}
+
+int write_git_tree(saver &s, dir *d, git_oid *result)
+{
+	if (d->reused) {
+		git_oid_cpy(result, &d->id);
+		return 0;
+	}
+	for (dir *sub = d->subdirs; sub; sub = sub->sibling) {
+		git_oid id;
+		int ret = write_git_tree(s, sub, &id);
+		if (ret)
+			return ret;
+		ret = tree_insert(d->files, sub->name, sub->unique, &id, GIT_FILEMODE_TREE);
+		if (ret)
+			return ret;
+	}
+	return git_treebuilder_write(result, d->files);
+}
+
+void checkout_notify_file(const char *path)
+{
+	report_error("File '%s' does not match in working tree", path);
+}
+
+int checkout_notify(git_checkout_notify_t, const char *path, const git_diff_file *, const git_diff_file *,
+		    const git_diff_file *, void *)
+{
+	checkout_notify_file(path);
+	return 0;
+}
+
+// The saved commit: its id when it is in this repository.
+bool saved_commit(git_repository *repo, git_oid *id)
+{
+	return saved_git_id && git_oid_fromstr(id, saved_git_id) == 0 &&
+	       compat_object_exists(repo, id, GIT_OBJECT_COMMIT);
+}
+
+int create_new_commit(git_repository *repo, const char *branch, const git_oid *tree_id, bool create_empty)
+{
+	git_reference *ref = nullptr;
+	git_object *parent = nullptr;
+	int ret = git_branch_lookup(&ref, repo, branch, GIT_BRANCH_LOCAL);
+	if (ret == GIT_ENOTFOUND) {
+		git_error_clear();
+		ref = nullptr;
+		git_oid id;
+		if (saved_commit(repo, &id))
+			git_object_lookup(&parent, repo, &id, GIT_OBJECT_COMMIT);
+	} else if (ret == 0) {
+		if (git_reference_peel(&parent, ref, GIT_OBJECT_COMMIT)) {
+			git_error_clear();
+			git_reference_free(ref);
+			return report_error("Unable to look up parent in branch '%s'", branch);
+		}
+		if (saved_git_id) {
+			if (verbose && existing_filename)
+				fprintf(stderr, "existing filename %s\n", existing_filename);
+			// The branch moved since our data was loaded or saved here: committing would
+			// silently drop what the other side wrote.
+			git_oid id;
+			if (saved_commit(repo, &id) && !git_oid_equal(&id, git_object_id(parent))) {
+				git_object_free(parent);
+				git_reference_free(ref);
+				report_error("The git branch does not match the git parent of the source");
+				return report_error(
+				    "%s", trGettext("The dive log was changed elsewhere (another device "
+						    "or copy of the program) since it was loaded here, so "
+						    "nothing was saved over it. Your changes are still open "
+						    "here: reopen the log to load the other changes (your "
+						    "open changes are then lost), or save yours under a new "
+						    "name first."));
+			}
+		}
+	} else if (ret == GIT_EINVALIDSPEC) {
+		git_error_clear();
+		return report_error("Invalid branch name '%s'", branch);
+	} else {
+		git_error_clear();
+		return report_error("Bad branch '%s' (%s)", branch, strerror(errno));
+	}
+
+	git_tree *tree = nullptr;
+	git_signature *author = nullptr;
+	git_commit *commit = nullptr;
+	git_oid commit_id;
+	std::string refname;
+	int result = -1;
+	if (git_tree_lookup(&tree, repo, tree_id)) {
+		report_error("Could not look up newly created tree");
+		goto out;
+	}
+	if (get_authorship(repo, &author)) {
+		report_error("No user name configuration in git repo");
+		goto out;
+	}
+	{
+		git_tree *parent_tree = nullptr;
+		bool same = false;
+		if (parent && git_commit_tree(&parent_tree, (git_commit *)parent) == 0) {
+			same = git_oid_equal(git_tree_id(parent_tree), tree_id);
+			git_tree_free(parent_tree);
+		}
+		if (same && ref) {
+			result = 0;
+			goto out;
+		}
+		if (same) {
+			git_oid_cpy(&commit_id, git_object_id(parent));
+		} else {
+			struct membufferpp msg;
+			git_commit_message(&msg, create_empty);
+			const git_commit *parents[1] = {(const git_commit *)parent};
+			if (git_commit_create(&commit_id, repo, nullptr, author, author, nullptr,
+					      mb_cstring(&msg), tree, parent ? 1 : 0, parents)) {
+				report_error("Git commit create failed (%s)", strerror(errno));
+				goto out;
+			}
+		}
+	}
+	if (git_commit_lookup(&commit, repo, &commit_id)) {
+		report_error("Could not look up newly created commit");
+		goto out;
+	}
+	if (!ref && git_branch_create(&ref, repo, branch, commit, 0)) {
+		report_error("Failed to create branch '%s'", branch);
+		goto out;
+	}
+	refname = git_reference_name(ref);
+	save_crash_point("git-commit");
+	// From here until the branch has moved, a kill leaves work that the next save mends.
+	begin_save_record(repo, branch, parent ? git_object_id(parent) : nullptr, &commit_id);
+	save_crash_point("git-record");
+	if (!git_repository_is_bare(repo) && compat_head_names_branch(repo, refname.c_str())) {
+		if (update_git_checkout(repo, parent, tree)) {
+			const char *msg = compat_last_error_message();
+			report_error("Git branch '%s' is checked out, but worktree is dirty (%s)", branch,
+				     *msg ? msg : strerror(errno));
+			git_error_clear();
+		}
+	}
+	save_crash_point("git-checkout");
+	{
+		git_reference *moved = nullptr;
+		if (git_reference_set_target(&moved, ref, &commit_id, "Tolvenmark save event")) {
+			report_error("Failed to update branch '%s'", branch);
+			goto out;
+		}
+		git_reference_free(moved);
+	}
+	save_crash_point("git-branch");
+	end_save_record(repo);
+	if (!create_empty)
+		set_git_id(&commit_id);
+	result = 0;
+out:
+	git_error_clear();
+	git_commit_free(commit);
+	git_signature_free(author);
+	git_tree_free(tree);
+	git_object_free(parent);
+	git_reference_free(ref);
+	return result;
+}
+
+// The index of the work tree. A save into a repository with a work tree reads and writes the
+// whole index to check out the changed files; on a large log reading it takes about as long as
+// building the tree, so it is read on a thread of its own meanwhile. The index of the last save
+// is kept for the next one, which re-reads the file only when it changed on disk since.
+std::mutex kept_index_lock;
+git_index *kept_index = nullptr;
+std::string kept_index_path;
+
+// Holding kept_index_lock.
+void forget_kept_index()
+{
+	git_index_free(kept_index);
+	kept_index = nullptr;
+	kept_index_path.clear();
+}
+
+struct index_reader {
+	std::thread thread;
+	git_index *index = nullptr;
+	std::string file;
+
+	void start(git_repository *repo, const char *branch)
+	{
+		git_buf path = {};
+		std::string ref = std::string("refs/heads/") + branch;
+		if (git_repository_is_bare(repo) || !compat_head_names_branch(repo, ref.c_str()) ||
+		    git_repository_item_path(&path, repo, GIT_REPOSITORY_ITEM_INDEX) != 0) {
+			git_error_clear();
+			git_buf_dispose(&path);
+			return;
+		}
+		file = path.ptr;
+		git_buf_dispose(&path);
+		std::lock_guard<std::mutex> hold(kept_index_lock);
+		if (kept_index && kept_index_path == file) {
+			index = kept_index;
+			kept_index = nullptr;
+			return;
+		}
+		forget_kept_index();
+		thread = std::thread([this] {
+			if (git_index_open(&index, file.c_str()) != 0) {
+				index = nullptr;
+				git_error_clear();
+			}
+		});
+	}
+
+	// Hands the index to the repository, up to date with the file on disk.
+	void attach(git_repository *repo)
+	{
+		if (thread.joinable())
+			thread.join();
+		if (!index)
+			return;
+		std::lock_guard<std::mutex> hold(kept_index_lock);
+		// Without a file on disk an index read keeps what it held: start empty then.
+		bool on_disk = access(file.c_str(), F_OK) == 0;
+		if (git_index_read(index, !on_disk) == 0 && git_repository_set_index(repo, index) == 0 &&
+		    git_index_set_caps(index, GIT_INDEX_CAPABILITY_FROM_OWNER) == 0) {
+			forget_kept_index();
+			kept_index = index;
+			kept_index_path = file;
+			index = nullptr;
+			return;
+		}
+		git_error_clear();
+		git_repository_set_index(repo, nullptr);
+	}
+
+	~index_reader()
+	{
+		if (thread.joinable())
+			thread.join();
+		git_index_free(index);
+	}
+};
+
+// Adds the paths of the files under a tree.
+int files_under(const git_tree *tree, const std::string &prefix, std::vector<std::string> &out)
+{
+	struct walk {
+		const std::string &prefix;
+		std::vector<std::string> &out;
+	} w = {prefix, out};
+	return git_tree_walk(
+	    tree, GIT_TREEWALK_PRE,
+	    [](const char *root, const git_tree_entry *entry, void *payload) {
+		    walk *w = (walk *)payload;
+		    if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
+			    w->out.push_back(w->prefix + root + git_tree_entry_name(entry));
+		    return 0;
+	    },
+	    &w);
+}
+
+// The paths of the files that differ between two trees, as a diff of the two lists them: a
+// subtree with the same id on both sides is skipped without being read, so a save that changed
+// one dive reads only the trees on the way to it.
+int changed_files(git_repository *repo, const git_tree *a, const git_tree *b, const std::string &prefix,
+		  std::vector<std::string> &out)
+{
+	std::map<std::string, std::pair<const git_tree_entry *, const git_tree_entry *>> names;
+	for (size_t i = 0; i < git_tree_entrycount(a); i++) {
+		const git_tree_entry *e = git_tree_entry_byindex(a, i);
+		names[git_tree_entry_name(e)].first = e;
+	}
+	for (size_t i = 0; i < git_tree_entrycount(b); i++) {
+		const git_tree_entry *e = git_tree_entry_byindex(b, i);
+		names[git_tree_entry_name(e)].second = e;
+	}
+	for (const auto &name : names) {
+		const git_tree_entry *ea = name.second.first, *eb = name.second.second;
+		if (ea && eb && git_oid_equal(git_tree_entry_id(ea), git_tree_entry_id(eb)) &&
+		    git_tree_entry_filemode(ea) == git_tree_entry_filemode(eb))
+			continue;
+		std::string path = prefix + name.first;
+		bool tree_a = ea && git_tree_entry_type(ea) == GIT_OBJECT_TREE;
+		bool tree_b = eb && git_tree_entry_type(eb) == GIT_OBJECT_TREE;
+		if ((ea && !tree_a) || (eb && !tree_b))
+			out.push_back(path);
+		git_tree *sub_a = nullptr, *sub_b = nullptr;
+		if ((tree_a && git_tree_lookup(&sub_a, repo, git_tree_entry_id(ea))) ||
+		    (tree_b && git_tree_lookup(&sub_b, repo, git_tree_entry_id(eb)))) {
+			git_tree_free(sub_a);
+			return -1;
+		}
+		int ret = 0;
+		if (sub_a && sub_b)
+			ret = changed_files(repo, sub_a, sub_b, path + "/", out);
+		else if (sub_a)
+			ret = files_under(sub_a, path + "/", out);
+		else if (sub_b)
+			ret = files_under(sub_b, path + "/", out);
+		git_tree_free(sub_a);
+		git_tree_free(sub_b);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+} // namespace
+
+int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree)
+{
+	git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+	opts.checkout_strategy = GIT_CHECKOUT_SAFE;
+	opts.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT | GIT_CHECKOUT_NOTIFY_DIRTY;
+	opts.notify_cb = checkout_notify;
+	git_tree *baseline = nullptr;
+	if (parent) {
+		if (git_commit_tree(&baseline, (git_commit *)parent) == 0)
+			opts.baseline = baseline;
+	} else {
+		// Without a parent the branch is new: compare with an empty tree, since HEAD may
+		// already name the new commit and would make every file look checked out.
+		git_treebuilder *empty = nullptr;
+		git_oid id;
+		if (git_treebuilder_new(&empty, repo, nullptr) == 0 &&
+		    git_treebuilder_write(&id, empty) == 0 && git_tree_lookup(&baseline, repo, &id) == 0)
+			opts.baseline = baseline;
+		git_treebuilder_free(empty);
+	}
+	// Only the files that differ from the parent's tree are checked out: a save that changed
+	// one dive then neither stats nor rewrites the thousands of others.
+	std::vector<std::string> changed;
+	if (parent && baseline) {
+		if (changed_files(repo, baseline, tree, "", changed) != 0)
+			changed.clear();
+		else if (changed.empty()) {
+			git_tree_free(baseline);
+			return 0;
+		}
+	}
+	git_error_clear();
+	// An index file that went missing reads as empty: checking out only the changed files
+	// would leave every other file untracked. Start it from the parent's tree instead.
+	git_index *index = nullptr;
+	if (!changed.empty() && git_repository_index(&index, repo) == 0 && git_index_entrycount(index) == 0 &&
+	    git_tree_entrycount(baseline) > 0 && git_index_read_tree(index, baseline) != 0)
+		changed.clear();
+	git_index_free(index);
+	git_error_clear();
+	std::vector<char *> paths;
+	for (std::string &path : changed)
+		paths.push_back(&path[0]);
+	if (!paths.empty()) {
+		opts.paths.strings = paths.data();
+		opts.paths.count = paths.size();
+		opts.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+	}
+	int ret = git_checkout_tree(repo, (git_object *)tree, &opts);
+	git_tree_free(baseline);
+	// A checkout that failed may leave the index in memory unlike the file.
+	if (ret) {
+		std::lock_guard<std::mutex> hold(kept_index_lock);
+		forget_kept_index();
+	}
+	return ret;
+}
+
+int do_git_save(git_repository *repo, const char *branch, const char *remote, bool select_only,
+		bool create_empty)
+{
+	if (verbose)
+		fprintf(stderr, "git storage: do git save\n");
+	if (!create_empty)
+		git_storage_update_progress(trGettext("Preparing to save data"));
+	writer_lock_guard lock(repo);
+	if (!lock.held)
+		return -1;
+	recover_interrupted_save(repo);
+	saver s;
+	s.repo = repo;
+	s.select_only = select_only;
+	git_oid saved;
+	s.cached_ok = saved_commit(repo, &saved);
+
+	index_reader index;
+	index.start(repo, branch);
+	dir *root = new_dir(s, nullptr, "", false);
+	if (s.error) {
+		free_dir(root);
+		return -1;
+	}
+	if (!create_empty)
+		create_git_tree(s, root);
+	if (s.error) {
+		free_dir(root);
+		return -1;
+	}
+	if (verbose)
+		fprintf(stderr, "git storage, write git tree\n");
+	git_oid tree_id;
+	int ret = write_git_tree(s, root, &tree_id);
+	free_dir(root);
+	if (ret) {
+		git_error_clear();
+		return report_error("git tree write failed");
+	}
+	index.attach(repo);
+	if (create_new_commit(repo, branch, &tree_id, create_empty))
+		return report_error("creating commit failed");
+	if (remote && prefs.cloud_background_sync && !prefs.git_local_only && is_cloud_git_url(remote))
+		return sync_with_remote(repo, remote, branch, RT_HTTPS);
+	return 0;
+}
+
+int git_save_dives(git_repository *repo, const char *branch, const char *remote, bool select_only)
+{
+	if (repo == unusable_git_repository) {
+		int ret = report_error("Unable to open git repository '%s'", branch ? branch : "");
+		free((void *)branch);
+		return ret;
+	}
+	int ret = do_git_save(repo, branch ? branch : "", remote, select_only, false);
+	git_repository_free(repo);
+	free((void *)branch);
+	return ret;
+}

@@ -1,0 +1,42 @@
+// Writing the dive log as a tree of text files and committing it. The file contents are exposed
+// for the tests; the format they are written in is in git-format.h.
+#ifndef CORE_GIT_SAVE_GIT_H
+#define CORE_GIT_SAVE_GIT_H
+
+#include <stddef.h>
+
+#include <git2.h>
+
+#include "core/git/git-format.h"
+
+struct membuffer;
+struct dive;
+struct divecomputer;
+struct dive_site;
+struct dive_trip;
+struct picture;
+
+// Saving the log (all dives, or the selected ones) as a commit on the branch. Both take over the
+// repository and the branch text, also when the repository is unusable_git_repository.
+int git_save_dives(git_repository *repo, const char *branch, const char *remote, bool select_only);
+int do_git_save(git_repository *repo, const char *branch, const char *remote, bool select_only,
+		bool create_empty);
+// Brings a checked-out work tree from the parent commit's tree to the saved tree; local changes
+// to those files make it fail.
+int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree);
+
+// File contents.
+void git_save_settings(struct membuffer *b);
+void git_save_site(struct membuffer *b, const struct dive_site *ds);
+void git_save_trip_file(struct membuffer *b, const struct dive_trip *trip);
+void git_save_dive_file(struct membuffer *b, struct dive *dive);
+void git_save_dc_file(struct membuffer *b, struct dive *dive, struct divecomputer *dc);
+void git_save_picture_file(struct membuffer *b, const struct picture *pic);
+
+// The commit message for the current dive table.
+void git_commit_message(struct membuffer *b, bool create_empty);
+// The dive the next commit message names (its run-time id) instead of the latest one, as when a
+// single dive was edited; a commit message takes it and forgets it.
+void set_git_commit_dive(int id);
+
+#endif

@@ -1,0 +1,214 @@
+#include "core/git/savelock.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "core/errorhelper.h"
+#include "core/gettext.h"
+#include "core/git/git-compat.h"
+
+void save_crash_point(const char *step)
+{
+	const char *at = getenv("TOLVENMARK_CRASH_AT");
+	if (at && step && !strcmp(at, step))
+		raise(SIGKILL);
+}
+
+namespace
+{
+
+struct held_lock {
+	int fd = -1;
+	int count = 0;
+};
+
+std::map<std::string, held_lock> held_locks;
+
+std::string gitdir_of(git_repository *repo)
+{
+	const char *path = git_repository_path(repo);
+	std::string dir(path ? path : "");
+	if (!dir.empty() && dir.back() != '/')
+		dir += '/';
+	return dir;
+}
+
+const char save_record_name[] = "tolvenmark-save";
+
+bool is_lock_name(const std::string &name)
+{
+	return name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0 &&
+	       name != "tolvenmark-writer.lock";
+}
+
+// Lock files a killed libgit2 leaves behind below dir (at the top only in "refs"), those at least
+// min_age seconds old; why goes to the log with each. Returns how many were removed.
+int remove_lock_files(const std::string &dir, int depth, time_t min_age, const char *why)
+{
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return 0;
+	int removed = 0;
+	time_t now = time(nullptr);
+	while (struct dirent *e = readdir(d)) {
+		std::string name = e->d_name;
+		if (name == "." || name == ".." || name == "objects")
+			continue;
+		std::string path = dir + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0)
+			continue;
+		if (S_ISDIR(st.st_mode)) {
+			if (depth < 8 && (depth > 0 || name == "refs"))
+				removed += remove_lock_files(path + "/", depth + 1, min_age, why);
+		} else if (is_lock_name(name) && now - st.st_mtime >= min_age && unlink(path.c_str()) == 0) {
+			fprintf(stderr, "git storage: removed stale lock %s%s\n", path.c_str(), why);
+			removed++;
+		}
+	}
+	closedir(d);
+	return removed;
+}
+
+} // namespace
+
+int take_writer_lock(git_repository *repo)
+{
+	if (!repo)
+		return 0;
+	std::string dir = gitdir_of(repo);
+	held_lock &h = held_locks[dir];
+	if (h.count > 0) {
+		h.count++;
+		return 0;
+	}
+	std::string path = dir + "tolvenmark-writer.lock";
+	int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		held_locks.erase(dir);
+		// A read-only repository: the library reports the real problem at the first write.
+		return 0;
+	}
+	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		close(fd);
+		held_locks.erase(dir);
+		return report_error(
+		    trGettext("Another running copy of Tolvenmark is writing this dive log (%s); "
+			      "close it or wait until it is done, then save again"),
+		    dir.c_str());
+	}
+	char pid[32];
+	int n = snprintf(pid, sizeof(pid), "%ld\n", (long)getpid());
+	if (ftruncate(fd, 0) != 0 || write(fd, pid, (size_t)n) != n) {
+		// The pid is only a hint for a person looking at the file.
+	}
+	h.fd = fd;
+	h.count = 1;
+	return 0;
+}
+
+void release_writer_lock(const char *gitdir)
+{
+	std::string dir(gitdir ? gitdir : "");
+	if (!dir.empty() && dir.back() != '/')
+		dir += '/';
+	auto it = held_locks.find(dir);
+	if (it == held_locks.end())
+		return;
+	if (--it->second.count > 0)
+		return;
+	close(it->second.fd);
+	held_locks.erase(it);
+}
+
+void begin_save_record(git_repository *repo, const char *branch, const git_oid *old_id, const git_oid *new_id)
+{
+	std::string path = gitdir_of(repo) + save_record_name;
+	std::string tmp = path + ".tmp";
+	char o[GIT_OID_HEXSZ + 1] = "", n[GIT_OID_HEXSZ + 1] = "";
+	if (old_id)
+		git_oid_tostr(o, sizeof(o), old_id);
+	if (new_id)
+		git_oid_tostr(n, sizeof(n), new_id);
+	std::string text = std::string(branch ? branch : "") + "\n" + o + "\n" + n + "\n";
+	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return;
+	bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size() && fsync(fd) == 0;
+	close(fd);
+	if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
+		unlink(tmp.c_str());
+}
+
+void end_save_record(git_repository *repo)
+{
+	unlink((gitdir_of(repo) + save_record_name).c_str());
+}
+
+bool recover_interrupted_save(git_repository *repo)
+{
+	std::string dir = gitdir_of(repo);
+	std::string path = dir + save_record_name;
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0)
+		return false;
+	fprintf(stderr, "git storage: the last save was interrupted; bringing the repository in step\n");
+	// Only ours to remove while a save record says one of our own writes was cut short.
+	remove_lock_files(dir, 0, 0, "");
+	unlink((dir + "HEAD.lock").c_str());
+	unlink((dir + "index.lock").c_str());
+	unlink((dir + "packed-refs.lock").c_str());
+	unlink((dir + "FETCH_HEAD.lock").c_str());
+	unlink((dir + "ORIG_HEAD.lock").c_str());
+	unlink((dir + "config.lock").c_str());
+	// The work tree is only a copy of the committed log: make it the branch tip's again.
+	if (!git_repository_is_bare(repo)) {
+		git_object *head = nullptr;
+		if (git_revparse_single(&head, repo, "HEAD^{commit}") == 0) {
+			git_checkout_options co = GIT_CHECKOUT_OPTIONS_INIT;
+			co.checkout_strategy = GIT_CHECKOUT_FORCE;
+			if (git_reset(repo, head, GIT_RESET_HARD, &co) != 0)
+				fprintf(stderr, "git storage: work tree reset failed (%s)\n",
+					compat_last_error_message());
+		}
+		git_object_free(head);
+		git_error_clear();
+	}
+	end_save_record(repo);
+	return true;
+}
+
+static const time_t stale_lock_age = 60;
+
+int recover_stale_fetch_locks(git_repository *repo)
+{
+	std::string dir = gitdir_of(repo);
+	auto held = held_locks.find(dir);
+	if (held == held_locks.end() || held->second.count <= 0)
+		return 0;
+	const char *why = " left by an interrupted sync";
+	int removed = remove_lock_files(dir + "refs/remotes/", 1, stale_lock_age, why);
+	time_t now = time(nullptr);
+	for (const char *name : {"FETCH_HEAD.lock", "packed-refs.lock"}) {
+		std::string path = dir + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) == 0 && now - st.st_mtime >= stale_lock_age &&
+		    unlink(path.c_str()) == 0) {
+			fprintf(stderr, "git storage: removed stale lock %s%s\n", path.c_str(), why);
+			removed++;
+		}
+	}
+	return removed;
+}
