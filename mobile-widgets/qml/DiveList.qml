@@ -171,11 +171,7 @@ Kirigami.ScrollablePage {
 							page.deleteButtonIndex = -1
 							deleteButtonTimer.stop()
 							detailsWindow.showDiveIndex(index)
-							var deletedId = entry.diveItem.id
-							manager.deleteDive(deletedId)
-							offerUndo("Dive deleted", function() {
-								manager.undoDelete(deletedId)
-							})
+							page.deleteDiveLater(entry.diveItem.id)
 						}
 					}
 				}
@@ -317,6 +313,17 @@ Kirigami.ScrollablePage {
 			manager.finishSetup()
 			page.setupActions()
 		}
+	}
+
+	// The row goes away with its dive, and its click handler with it: delete once the handler
+	// has returned, from the page that outlives the row.
+	function deleteDiveLater(diveId) {
+		Qt.callLater(function() {
+			manager.deleteDive(diveId)
+			offerUndo(qsTr("Dive deleted"), function() {
+				manager.undoDelete(diveId)
+			})
+		})
 	}
 
 	function setupActions() {

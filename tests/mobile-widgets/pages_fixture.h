@@ -78,17 +78,22 @@ void write_three_dives(const QString &name)
 	clear_git_id();
 }
 
-// Every item below root whose text is shown.
-bool text_shown(QQuickItem *root, const QString &text)
+// The shown item with that text below root, or none.
+QQuickItem *shown_with_text(QQuickItem *root, const QString &text)
 {
 	if (!root || !root->isVisible() || root->opacity() <= 0)
-		return false;
+		return nullptr;
 	if (root->property("text").toString() == text)
-		return true;
+		return root;
 	for (QQuickItem *child : root->childItems())
-		if (text_shown(child, text))
-			return true;
-	return false;
+		if (QQuickItem *found = shown_with_text(child, text))
+			return found;
+	return nullptr;
+}
+
+bool text_shown(QQuickItem *root, const QString &text)
+{
+	return shown_with_text(root, text) != nullptr;
 }
 
 // The items of that name in the visual tree below root (list delegates have no object parent).

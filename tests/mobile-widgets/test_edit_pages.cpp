@@ -49,19 +49,6 @@ void write_edit_dives(const QString &name)
 	clear_git_id();
 }
 
-// The shown item with that text below root, or none.
-QQuickItem *shown_with_text(QQuickItem *root, const QString &text)
-{
-	if (!root || !root->isVisible() || root->opacity() <= 0)
-		return nullptr;
-	if (root->property("text").toString() == text)
-		return root;
-	for (QQuickItem *child : root->childItems())
-		if (QQuickItem *found = shown_with_text(child, text))
-			return found;
-	return nullptr;
-}
-
 class EditPages : public Details
 {
       protected:

@@ -204,6 +204,14 @@ TEST_F(Pages, PressAndHoldOffersDeleteThatHidesItself)
 	EXPECT_EQ(get_dive_by_uniq_id(shownId), nullptr);
 	EXPECT_NE(get_dive_by_uniq_id(byTime[0].second), nullptr);
 	EXPECT_NE(get_dive_by_uniq_id(byTime[2].second), nullptr);
+	// the row is gone with its click handler, yet the undo is offered and brings the dive back
+	QQuickItem *undo = nullptr;
+	ASSERT_TRUE(wait_for([&] { return (undo = shown_with_text(w->contentItem(), "Undo")) != nullptr; }));
+	EXPECT_TRUE(text_shown(w->contentItem(), "Dive deleted"));
+	h->click(undo);
+	EXPECT_TRUE(wait_for([&] { return dive_table.nr == 3; }));
+	EXPECT_NE(get_dive_by_uniq_id(shownId), nullptr);
+	EXPECT_TRUE(wait_for([&] { return entry(2) != nullptr; }));
 
 	// left alone, the button hides itself 4 s after the last press and hold
 	h->press_and_hold(entry(0));

@@ -17,10 +17,10 @@
 #include <git2.h>
 #include <memory>
 
-#include "core/checkcloudconnection.h"
+#include "core/git/checkcloudconnection.h"
 #include "core/divelist.h"
 #include "core/errorhelper.h"
-#include "core/git-access.h"
+#include "core/git/git-access.h"
 #include "core/pref.h"
 #include "mobile-widgets/qmlinterface.h"
 #include "mobile-widgets/qmlmanager.h"
