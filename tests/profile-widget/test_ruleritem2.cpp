@@ -157,7 +157,19 @@ TEST_F(Ruler, LineAndTextRunFromTheEarlierToTheLaterEntry)
 	EXPECT_TRUE(ruler->comparison().startsWith("ΔT: 11:40 min ΔD:25.0m ↓D:0.0m ↑D:25.0m"))
 	    << ruler->comparison().toStdString();
 	EXPECT_EQ(QPointF(29, 54), ruler->textLabel()->scenePos());
+	DivePlotDataModel model;
+	model.setDive(&displayed_dive, info);
+	auto *depth = new DiveProfileItem;
+	scene.addItem(depth);
+	depth->setHorizontalAxis(timeAxis);
+	depth->setVerticalAxis(depthAxis);
+	depth->setModel(&model);
+	depth->setHorizontalDataColumn(DivePlotDataModel::TIME);
+	depth->setVerticalDataColumn(DivePlotDataModel::DEPTH);
+	depth->setZValue(-1);
 	save_scene_screenshot(scene, "ProfileRuler");
+	delete depth;
+	model.clear();
 
 	// Both handles on one entry.
 	place(ruler->sourceNode(), 3);

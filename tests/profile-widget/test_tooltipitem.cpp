@@ -178,6 +178,9 @@ TEST_F(InformationBox, ListsThePlotDetailsAndTheToolTipsUnderThePointer)
 	const QRectF text =
 	    box->plotDetails().second->mapRectToParent(box->plotDetails().second->boundingRect());
 	EXPECT_TRUE(box->rect().contains(text));
+
+	box->setPos(55, 2);
+	refreshLater(onIcon);
 	save_scene_screenshot(scene, "ProfileInformationBox");
 }
 
