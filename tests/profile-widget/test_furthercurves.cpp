@@ -65,25 +65,14 @@ class FurtherCurves : public ProfileSceneTest
       protected:
 	FurtherCurves()
 	{
-		timeAxis = axis(1000, DiveCartesianAxis::LeftToRight);
-		valueAxis = axis(100, DiveCartesianAxis::TopToBottom);
+		timeAxis = addAxis(1000, DiveCartesianAxis::LeftToRight);
+		valueAxis = addAxis(100, DiveCartesianAxis::TopToBottom);
 		tech = SettingsObjectWrapper::instance()->techDetails;
 	}
 	~FurtherCurves() override
 	{
 		model.clear();
 		clear_dive(&displayed_dive);
-	}
-	DiveCartesianAxis *axis(double max, DiveCartesianAxis::Orientation orientation)
-	{
-		auto *a = new DiveCartesianAxis(&view);
-		a->setOrientation(orientation);
-		a->setMinimum(0);
-		a->setMaximum(max);
-		a->setLine(orientation == DiveCartesianAxis::LeftToRight ? QLineF(0, 0, 100, 0)
-									 : QLineF(0, 0, 0, 100));
-		scene.addItem(a);
-		return a;
 	}
 	void load(const std::vector<plot_data> &rows)
 	{
@@ -399,7 +388,7 @@ TEST_F(FurtherCurves, OddPlotDataStaysFiniteOrEmpty)
 
 TEST_F(FurtherCurves, Screenshot)
 {
-	DiveCartesianAxis *hrAxis = axis(200, DiveCartesianAxis::BottomToTop);
+	DiveCartesianAxis *hrAxis = addAxis(200, DiveCartesianAxis::BottomToTop);
 	std::vector<plot_data> rows;
 	for (int t = 0; t <= 900; t += 30) {
 		plot_data e = entry(t);

@@ -27,8 +27,8 @@ class Ruler : public ProfileSceneTest
       protected:
 	Ruler()
 	{
-		timeAxis = axis(1000, DiveCartesianAxis::LeftToRight);
-		depthAxis = axis(50000, DiveCartesianAxis::TopToBottom);
+		timeAxis = addAxis(1000, DiveCartesianAxis::LeftToRight);
+		depthAxis = addAxis(50000, DiveCartesianAxis::TopToBottom);
 		const int depths[] = {0, 10000, 20000, 25000, 25000, 20000, 15000, 10000, 5000, 3000, 0};
 		for (int i = 0; i <= 10; i++) {
 			plot_data e = {};
@@ -46,25 +46,6 @@ class Ruler : public ProfileSceneTest
 		// Wide enough that the text never reaches the right edge, unless a test narrows it.
 		view.resize(2000, 800);
 	}
-	DiveCartesianAxis *axis(double max, DiveCartesianAxis::Orientation orientation)
-	{
-		auto *a = new DiveCartesianAxis(&view);
-		a->setOrientation(orientation);
-		a->setMinimum(0);
-		a->setMaximum(max);
-		a->setLine(orientation == DiveCartesianAxis::LeftToRight ? QLineF(0, 0, 100, 0)
-									 : QLineF(0, 0, 0, 100));
-		scene.addItem(a);
-		return a;
-	}
-	void mouse(QEvent::Type type, const QPointF &pos)
-	{
-		QGraphicsSceneMouseEvent event(type);
-		event.setScenePos(pos);
-		event.setButton(type == QEvent::GraphicsSceneMouseMove ? Qt::NoButton : Qt::LeftButton);
-		event.setButtons(type == QEvent::GraphicsSceneMouseRelease ? Qt::NoButton : Qt::LeftButton);
-		QApplication::sendEvent(&scene, &event);
-	}
 	// Drags a handle by the pointer; the other handle is out of the way below the scene.
 	void drag(RulerNodeItem2 *node, const QPointF &to)
 	{
@@ -72,10 +53,10 @@ class Ruler : public ProfileSceneTest
 		const QPointF otherPos = other->pos();
 		other->setPos(otherPos.x(), 500);
 		const QPointF from = node->scenePos();
-		mouse(QEvent::GraphicsSceneMousePress, from);
-		mouse(QEvent::GraphicsSceneMouseMove, (from + to) / 2);
-		mouse(QEvent::GraphicsSceneMouseMove, to);
-		mouse(QEvent::GraphicsSceneMouseRelease, to);
+		sendMouse(QEvent::GraphicsSceneMousePress, from);
+		sendMouse(QEvent::GraphicsSceneMouseMove, (from + to) / 2);
+		sendMouse(QEvent::GraphicsSceneMouseMove, to);
+		sendMouse(QEvent::GraphicsSceneMouseRelease, to);
 		other->setPos(otherPos);
 	}
 	// Puts a handle on an entry as a drag there would.

@@ -39,8 +39,8 @@ class InformationBox : public ProfileSceneTest
       protected:
 	InformationBox()
 	{
-		timeAxis = axis(1000, DiveCartesianAxis::LeftToRight);
-		depthAxis = axis(40000, DiveCartesianAxis::TopToBottom);
+		timeAxis = addAxis(1000, DiveCartesianAxis::LeftToRight);
+		depthAxis = addAxis(40000, DiveCartesianAxis::TopToBottom);
 		for (int t = 0; t <= 1000; t += 100) {
 			plot_data e = {};
 			e.sec = t;
@@ -61,17 +61,6 @@ class InformationBox : public ProfileSceneTest
 		clear_dive(&displayed_dive);
 		clear_events();
 	}
-	DiveCartesianAxis *axis(double max, DiveCartesianAxis::Orientation orientation)
-	{
-		auto *a = new DiveCartesianAxis(&view);
-		a->setOrientation(orientation);
-		a->setMinimum(0);
-		a->setMaximum(max);
-		a->setLine(orientation == DiveCartesianAxis::LeftToRight ? QLineF(0, 0, 100, 0)
-									 : QLineF(0, 0, 0, 100));
-		scene.addItem(a);
-		return a;
-	}
 	// A refresh past the 40 ms gate.
 	void refreshLater(const QPointF &pos)
 	{
@@ -80,17 +69,6 @@ class InformationBox : public ProfileSceneTest
 	}
 	QString details() const { return box->plotDetails().second->text(); }
 	QImage tissues() const { return box->plotDetails().first->pixmap().toImage(); }
-	void mouse(QEvent::Type type, const QPointF &pos)
-	{
-		// The box keeps its pixel size: Qt moves it by the pointer's screen position in the view.
-		QGraphicsSceneMouseEvent event(type);
-		event.setWidget(view.viewport());
-		event.setScenePos(pos);
-		event.setScreenPos(view.viewport()->mapToGlobal(view.mapFromScene(pos)));
-		event.setButton(type == QEvent::GraphicsSceneMouseMove ? Qt::NoButton : Qt::LeftButton);
-		event.setButtons(type == QEvent::GraphicsSceneMouseRelease ? Qt::NoButton : Qt::LeftButton);
-		QApplication::sendEvent(&scene, &event);
-	}
 
 	DiveCartesianAxis *timeAxis;
 	DiveCartesianAxis *depthAxis;
@@ -225,12 +203,12 @@ TEST_F(InformationBox, DraggingKeepsTheOtherSelectionAndStoresThePosition)
 	}
 	box->setPos(10, 10);
 	box->expand();
-	mouse(QEvent::GraphicsSceneMousePress, QPointF(15, 15));
+	sendMouse(QEvent::GraphicsSceneMousePress, QPointF(15, 15));
 	EXPECT_TRUE(scene.selectedItems().isEmpty());
-	mouse(QEvent::GraphicsSceneMouseMove, QPointF(25, 20));
+	sendMouse(QEvent::GraphicsSceneMouseMove, QPointF(25, 20));
 	// An item that goes away during the drag is forgotten.
 	delete gone;
-	mouse(QEvent::GraphicsSceneMouseRelease, QPointF(25, 20));
+	sendMouse(QEvent::GraphicsSceneMouseRelease, QPointF(25, 20));
 	EXPECT_EQ(QPointF(20, 15), box->pos());
 	EXPECT_TRUE(a->isSelected());
 	EXPECT_TRUE(b->isSelected());
