@@ -45,6 +45,7 @@ class InformationBox : public ProfileSceneTest
 			plot_data e = {};
 			e.sec = t;
 			e.depth = t == 0 || t == 1000 ? 0 : 20000;
+			e.bearing = -1; // none, as the core marks it
 			entries.push_back(e);
 		}
 		info.nr = int(entries.size());
