@@ -17,10 +17,7 @@
 #include "qt-models/profilecolors.h"
 #include "qt-models/diveplotdatamodel.h"
 
-namespace
-{
-
-QPen cosmeticPen(const QColor &color, double width)
+QPen AbstractProfilePolygonItem::cosmeticPen(const QColor &color, double width)
 {
 	QPen pen(color);
 	pen.setCosmetic(true);
@@ -28,8 +25,8 @@ QPen cosmeticPen(const QColor &color, double width)
 	return pen;
 }
 
-// A vertical gradient over the polygon's bounding rectangle, from top to bottom.
-QLinearGradient verticalGradient(const QPolygonF &poly, const QColor &top, const QColor &bottom)
+QLinearGradient AbstractProfilePolygonItem::verticalGradient(const QPolygonF &poly, const QColor &top,
+							     const QColor &bottom)
 {
 	const QRectF r = poly.boundingRect();
 	QLinearGradient gradient(0, r.top(), 0, r.bottom());
@@ -37,8 +34,6 @@ QLinearGradient verticalGradient(const QPolygonF &poly, const QColor &top, const
 	gradient.setColorAt(1, bottom);
 	return gradient;
 }
-
-} // namespace
 
 AbstractProfilePolygonItem::AbstractProfilePolygonItem()
 {
@@ -105,6 +100,24 @@ double AbstractProfilePolygonItem::xAt(double t) const
 double AbstractProfilePolygonItem::yAt(double v) const
 {
 	return vAxis->posAtValue(v);
+}
+
+QPolygonF AbstractProfilePolygonItem::nonZeroPoints() const
+{
+	QPolygonF poly;
+	const int rows = dataModel->rowCount();
+	for (int i = 0; i < rows; i++) {
+		// Cut towards zero, held inside the int range: the data may hold any double.
+		const double raw = dataModel->index(i, vDataColumn).data().toDouble();
+		const int v = std::isfinite(raw)
+				  ? int(std::clamp(std::trunc(raw), double(INT_MIN), double(INT_MAX)))
+				  : 0;
+		if (v == 0)
+			continue;
+		const int t = dataModel->index(i, hDataColumn).data().toInt();
+		poly.append(QPointF(xAt(t), yAt(v)));
+	}
+	return poly;
 }
 
 void AbstractProfilePolygonItem::deleteLabels()

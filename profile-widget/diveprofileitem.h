@@ -5,6 +5,8 @@
 #define PROFILE_WIDGET_DIVEPROFILEITEM_H
 
 #include <QGraphicsPolygonItem>
+#include <QLinearGradient>
+#include <QPen>
 #include <QList>
 #include <QModelIndex>
 #include <QObject>
@@ -51,6 +53,12 @@ class AbstractProfilePolygonItem : public QObject, public QGraphicsPolygonItem
 	void paintPolyline(QPainter *painter);
 	double xAt(double t) const;
 	double yAt(double v) const;
+	// The rows whose vertical value, cut to a whole number, is not 0, as points (time, that number).
+	QPolygonF nonZeroPoints() const;
+	static QPen cosmeticPen(const QColor &color, double width);
+	// A vertical gradient over the polygon's bounding rectangle, from top to bottom.
+	static QLinearGradient verticalGradient(const QPolygonF &poly, const QColor &top,
+						const QColor &bottom);
 	DiveCartesianAxis *hAxis = nullptr;
 	DiveCartesianAxis *vAxis = nullptr;
 	DivePlotDataModel *dataModel = nullptr;

@@ -8,6 +8,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsPolygonItem>
 #include <QGraphicsRectItem>
+#include <QGraphicsSceneMouseEvent>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QPainter>
@@ -163,6 +164,30 @@ ProfileSceneTest::~ProfileSceneTest()
 {
 	view.setScene(nullptr);
 	prefs = savedPrefs;
+}
+
+DiveCartesianAxis *ProfileSceneTest::addAxis(double max, DiveCartesianAxis::Orientation orientation)
+{
+	auto *a = new DiveCartesianAxis(&view);
+	a->setOrientation(orientation);
+	a->setMinimum(0);
+	a->setMaximum(max);
+	const bool horizontal =
+	    orientation == DiveCartesianAxis::LeftToRight || orientation == DiveCartesianAxis::RightToLeft;
+	a->setLine(horizontal ? QLineF(0, 0, 100, 0) : QLineF(0, 0, 0, 100));
+	scene.addItem(a);
+	return a;
+}
+
+void ProfileSceneTest::sendMouse(QEvent::Type type, const QPointF &scenePos)
+{
+	QGraphicsSceneMouseEvent event(type);
+	event.setWidget(view.viewport());
+	event.setScenePos(scenePos);
+	event.setScreenPos(view.viewport()->mapToGlobal(view.mapFromScene(scenePos)));
+	event.setButton(type == QEvent::GraphicsSceneMouseMove ? Qt::NoButton : Qt::LeftButton);
+	event.setButtons(type == QEvent::GraphicsSceneMouseRelease ? Qt::NoButton : Qt::LeftButton);
+	QApplication::sendEvent(&scene, &event);
 }
 
 QStringList scene_dump(const QGraphicsScene &scene)

@@ -12,11 +12,13 @@
 //   }
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QGraphicsScene>
 #include <QSize>
 #include <QStringList>
 
 #include "core/pref.h"
+#include "profile-widget/divecartesianaxis.h"
 #include "profile-widget/profilewidget2.h"
 
 class QApplication;
@@ -41,6 +43,13 @@ class ProfileSceneTest : public testing::Test
 	bool prepared;
 	ProfileWidget2 view;
 	QGraphicsScene scene;
+
+	// An axis in the scene from 0 to max along the scene's top edge (left to right) or its left
+	// edge (top to bottom or bottom to top), so a value maps to max / 100 per scene unit.
+	DiveCartesianAxis *addAxis(double max, DiveCartesianAxis::Orientation orientation);
+	// A left-button press, move (button held) or release at a scene position, delivered through
+	// the scene as if the pointer were over view: items that keep their pixel size move by it.
+	void sendMouse(QEvent::Type type, const QPointF &scenePos);
 };
 
 // One line per item, depth first in stacking order, children indented by two spaces: class, scene
