@@ -5,7 +5,7 @@
 #include "core/pref.h"
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/tolvenmark-qt/technicaldetailssettings.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "profile-widget/profilewidget2.h"
 
 DiveCalculatedCeiling::DiveCalculatedCeiling(ProfileWidget2 *widget) : profileWidget(widget)

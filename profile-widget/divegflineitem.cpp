@@ -4,7 +4,7 @@
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/tolvenmark-qt/technicaldetailssettings.h"
 #include "profile-widget/divetextitem.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 
 DiveGFLineItem::DiveGFLineItem()
 {

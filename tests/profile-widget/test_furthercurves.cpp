@@ -27,7 +27,7 @@
 #include "profile-widget/divepercentageitem.h"
 #include "profile-widget/diveprofileitem.h"
 #include "profile-widget/divetextitem.h"
-#include "profile-widget/profilecolors.h"
+#include "qt-models/profilecolors.h"
 #include "qt-models/diveplotdatamodel.h"
 #include "support/profilescene.h"
 
