@@ -183,10 +183,6 @@ QVariant DiveItem::sortKey(const struct dive *d, int column) const
 		return (uint)d->watertemp.mkelvin;
 	case TOTALWEIGHT:
 		return (int)total_weight(d);
-	case SUIT:
-		return QString::fromUtf8(d->suit);
-	case CYLINDER:
-		return QString::fromUtf8(d->cylinder[0].type.description);
 	case GAS: {
 		int o2, he, o2max;
 		get_dive_gas(d, &o2, &he, &o2max);
@@ -200,10 +196,11 @@ QVariant DiveItem::sortKey(const struct dive *d, int column) const
 		return d->maxcns;
 	case PHOTOS:
 		return countPhotos(d);
+	case SUIT:
+	case CYLINDER:
 	case COUNTRY:
-		return QString::fromUtf8(get_dive_country(d));
 	case LOCATION:
-		return QString::fromUtf8(get_dive_location(d));
+		return displayText(d, column);
 	default:
 		return QVariant();
 	}

@@ -5,34 +5,15 @@
 // every access, so it stays valid while the table is renumbered or reordered.
 #include <QCoreApplication>
 
+#include "qt-models/divecolumns.h"
 #include "qt-models/treeitem.h"
 
 struct dive;
 
-class DiveItem : public TreeItem
+class DiveItem : public TreeItem, public DiveColumns
 {
 	Q_DECLARE_TR_FUNCTIONS(DiveItem)
       public:
-	enum Column {
-		NR,
-		DATE,
-		RATING,
-		DEPTH,
-		DURATION,
-		TEMPERATURE,
-		TOTALWEIGHT,
-		SUIT,
-		CYLINDER,
-		GAS,
-		SAC,
-		OTU,
-		MAXCNS,
-		PHOTOS,
-		COUNTRY,
-		LOCATION,
-		COLUMNS
-	};
-
 	explicit DiveItem(int diveId);
 	QVariant data(int column, int role) const override;
 	bool setData(const QModelIndex &index, const QVariant &value, int role) override;

@@ -8,10 +8,6 @@
 #include "core/metrics.h"
 #include "qt-models/tripitem.h"
 
-static_assert((int)DiveTripModel::LOCATION == (int)DiveItem::LOCATION &&
-		  (int)DiveTripModel::COLUMNS == (int)DiveItem::COLUMNS,
-	      "the model and its dive rows number the columns alike");
-
 namespace
 {
 

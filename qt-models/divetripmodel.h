@@ -12,29 +12,10 @@
 struct dive_trip;
 class TripItem;
 
-class DiveTripModel : public TreeModel
+class DiveTripModel : public TreeModel, public DiveColumns
 {
 	Q_OBJECT
       public:
-	enum Column {
-		NR = DiveItem::NR,
-		DATE,
-		RATING,
-		DEPTH,
-		DURATION,
-		TEMPERATURE,
-		TOTALWEIGHT,
-		SUIT,
-		CYLINDER,
-		GAS,
-		SAC,
-		OTU,
-		MAXCNS,
-		PHOTOS,
-		COUNTRY,
-		LOCATION,
-		COLUMNS
-	};
 	enum ExtraRoles { STAR_ROLE = Qt::UserRole + 1, DIVE_ROLE, TRIP_ROLE, SORT_ROLE, DIVE_IDX };
 	enum Layout { TREE, LIST, CURRENT };
 

@@ -5,9 +5,6 @@
 #include "core/statistics.h"
 #include "qt-models/yearstatisticsitem.h"
 
-static_assert((int)YearlyStatisticsModel::COLUMNS == (int)YearStatisticsItem::COLUMNS,
-	      "the model and its rows number the columns alike");
-
 namespace
 {
 

@@ -5,35 +5,17 @@
 #include <QString>
 
 #include "core/statistics.h"
+#include "qt-models/statisticscolumns.h"
 #include "qt-models/treeitem.h"
 
-class YearStatisticsItem : public TreeItem
+class YearStatisticsItem : public TreeItem, public StatisticsColumns
 {
       public:
-	enum Column {
-		YEAR,
-		DIVES,
-		TOTAL_TIME,
-		AVERAGE_TIME,
-		SHORTEST_TIME,
-		LONGEST_TIME,
-		AVG_DEPTH,
-		MIN_DEPTH,
-		MAX_DEPTH,
-		AVG_SAC,
-		MIN_SAC,
-		MAX_SAC,
-		AVG_TEMP,
-		MIN_TEMP,
-		MAX_TEMP,
-		COLUMNS
-	};
-
 	explicit YearStatisticsItem(const stats_t &interval);
 	QVariant data(int column, int role) const override;
 
-	// The record's own texts are not kept: its location belongs to the statistics arrays or to
-	// a trip, either of which may go while the row lives.
+	// The record's location text belongs to the statistics arrays or to a trip, either of which
+	// may go while the row lives: the row keeps its own copy.
 	stats_t stats_interval;
 	QString location;
 
