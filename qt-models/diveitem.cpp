@@ -16,6 +16,16 @@
 #include "core/qthelper.h"
 #include "qt-models/divetripmodel.h"
 
+// Outside any namespace: the resource's init function is a global.
+static void initModelIcons()
+{
+	static const bool done = [] {
+		Q_INIT_RESOURCE(modelicons);
+		return true;
+	}();
+	(void)done;
+}
+
 namespace
 {
 
@@ -48,6 +58,7 @@ bool showUnits()
 
 QPixmap smallIcon(const char *name)
 {
+	initModelIcons();
 	int size = defaultIconMetrics().sz_small;
 	return QIcon(name).pixmap(size, size);
 }

@@ -11,6 +11,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
+#include "core/metrics.h"
 #include "core/pref.h"
 #include "qt-models/divetripmodel.h"
 #include "support/testdive.h"
@@ -340,7 +341,11 @@ TEST_F(DiveTripModelTest, PhotoClasses)
 		model.setLayout(DiveTripModel::LIST);
 		QModelIndex cell = model.index(0, DiveTripModel::PHOTOS);
 		EXPECT_EQ(model.data(cell, DiveTripModel::SORT_ROLE).toInt(), c.expected) << c.offsets.size();
-		EXPECT_EQ(model.data(cell, Qt::DecorationRole).isValid(), !c.offsets.empty());
+		QVariant icon = model.data(cell, Qt::DecorationRole);
+		EXPECT_EQ(icon.isValid(), !c.offsets.empty());
+		if (c.expected) {
+			EXPECT_FALSE(icon.value<QPixmap>().isNull()) << c.expected;
+		}
 	}
 }
 
