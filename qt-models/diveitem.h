@@ -19,7 +19,7 @@ class DiveItem : public TreeItem, public DiveColumns
 	bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 	Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-	// 0 no pictures, bit 1 pictures during the dive, bit 2 before or after it.
+	// 1: pictures during the dive, 2: before or after it, 3: both; 0 without pictures.
 	static int countPhotos(const struct dive *dive);
 	// Puts the user's unit words into a column's tool tip ("Depth(%1)"), translated in context.
 	static QString withUnitWords(int column, const QString &toolTip, const char *context);
