@@ -583,6 +583,43 @@ TEST_F(CylindersModelTest, SwitchDepthOnAPassiveRebreather)
 	}
 }
 
+TEST_F(CylindersModelTest, DecoDepthsFollowTheSettingUnlessSetByHand)
+{
+	set_cylinder(0, "AL80", 11094, 206843, 0, 0, 200000, 60000);
+	cylinder_t *automatic = set_cylinder(1, "S40", 5700, 207000, 0, 0);
+	cylinder_t *manual = set_cylinder(2, "S80", 11100, 207000, 0, 0);
+	model.updateDive();
+	prefs.display_unused_tanks = true;
+	model.updateDive();
+	ASSERT_EQ(model.rowCount(), 3);
+	ASSERT_TRUE(edit(1, C::O2, "50"));
+	ASSERT_TRUE(edit(2, C::O2, "50"));
+	ASSERT_TRUE(edit(2, C::DEPTH, "18"));
+	EXPECT_EQ(automatic->depth.mm, 21000);
+	QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+	pressure_t old = {prefs.decopo2};
+	prefs.decopo2 = 1400;
+	model.updateDecoDepths(old);
+	EXPECT_EQ(automatic->depth.mm, 18000);
+	EXPECT_EQ(manual->depth.mm, 18000);
+	prefs.decopo2 = 1600;
+	model.updateDecoDepths({1400});
+	EXPECT_EQ(automatic->depth.mm, 21000);
+	EXPECT_EQ(manual->depth.mm, 21000); // by hand at what the setting now gives: moves along
+	EXPECT_EQ(changed.count(), 2);
+
+	// Values handed in from another editor, in ml and mbar.
+	changed.clear();
+	model.passInData(model.index(1, C::SIZE), 7000);
+	model.passInData(model.index(1, C::WORKINGPRESS), 232000);
+	model.passInData(model.index(1, C::WORKINGPRESS), 232000);
+	model.passInData(model.index(1, C::START), 1);
+	EXPECT_EQ(automatic->type.size.mliter, 7000);
+	EXPECT_EQ(automatic->type.workingpressure.mbar, 232000);
+	EXPECT_EQ(automatic->start.mbar, 0);
+	EXPECT_EQ(changed.count(), 2);
+}
+
 TEST_F(CylindersModelTest, TooltipsShowGasVolumes)
 {
 	cylinder_t *c = set_cylinder(0, "D12", 24000, 232000, 0, 0, 200000, 50000);
