@@ -193,6 +193,7 @@ bool is_cylinder_used(const struct dive *dive, int idx)
 void remove_cylinder(struct dive *dive, int idx)
 {
 	cylinder_t *cyl = dive->cylinder + idx;
+	free((void *)cyl->type.description);
 	memmove(cyl, cyl + 1, (MAX_CYLINDERS - 1 - idx) * sizeof(*cyl));
 	memset(dive->cylinder + MAX_CYLINDERS - 1, 0, sizeof(*cyl));
 }
@@ -200,8 +201,33 @@ void remove_cylinder(struct dive *dive, int idx)
 void remove_weightsystem(struct dive *dive, int idx)
 {
 	weightsystem_t *ws = dive->weightsystem + idx;
+	free((void *)ws->description);
 	memmove(ws, ws + 1, (MAX_WEIGHTSYSTEMS - 1 - idx) * sizeof(*ws));
 	memset(dive->weightsystem + MAX_WEIGHTSYSTEMS - 1, 0, sizeof(*ws));
+}
+
+void dc_cylinder_renumber(struct divecomputer *dc, const int mapping[])
+{
+	for (int i = 0; i < dc->samples; i++) {
+		struct sample *s = dc->sample + i;
+		for (int j = 0; j < 2; j++) {
+			int sensor = s->sensor[j];
+			if (sensor < MAX_CYLINDERS && mapping[sensor] >= 0)
+				s->sensor[j] = (uint8_t)mapping[sensor];
+		}
+	}
+	for (struct event *ev = dc->events; ev; ev = ev->next) {
+		if (!event_is_gaschange(ev))
+			continue;
+		if (ev->gas.index >= 0 && ev->gas.index < MAX_CYLINDERS)
+			ev->gas.index = mapping[ev->gas.index];
+	}
+}
+
+void cylinder_renumber(struct dive *dive, const int mapping[])
+{
+	for (struct divecomputer *dc = &dive->dc; dc; dc = dc->next)
+		dc_cylinder_renumber(dc, mapping);
 }
 
 void reset_cylinders(struct dive *dive, bool track_gas)

@@ -34,8 +34,13 @@ unsigned int total_weight(const struct dive *dive);
 bool is_cylinder_used(const struct dive *dive, int idx);
 bool has_gaschange_event(const struct dive *dive, const struct divecomputer *dc, int idx);
 
+// Both free the removed slot's description.
 void remove_cylinder(struct dive *dive, int idx);
 void remove_weightsystem(struct dive *dive, int idx);
+// Cylinder indexes of samples and gas changes through mapping (MAX_CYLINDERS entries, old index
+// to new); a sample's sensor whose entry is negative keeps its number.
+void dc_cylinder_renumber(struct divecomputer *dc, const int mapping[]);
+void cylinder_renumber(struct dive *dive, const int mapping[]);
 void reset_cylinders(struct dive *dive, bool track_gas);
 
 // "air", "EAN32", "oxygen" or "(18/45)" into a caller's buffer. The user-interface form

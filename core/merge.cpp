@@ -210,24 +210,6 @@ static void add_initial_gaschange(struct dive *dive, struct divecomputer *dc)
 	add_gas_switch_event(dive, dc, 0, 0);
 }
 
-static void dc_cylinder_renumber(struct divecomputer *dc, const int mapping[])
-{
-	for (int i = 0; i < dc->samples; i++) {
-		struct sample *s = dc->sample + i;
-		for (int j = 0; j < 2; j++) {
-			int sensor = s->sensor[j];
-			if (sensor < MAX_CYLINDERS && mapping[sensor] >= 0)
-				s->sensor[j] = (uint8_t)mapping[sensor];
-		}
-	}
-	for (struct event *ev = dc->events; ev; ev = ev->next) {
-		if (!event_is_gaschange(ev))
-			continue;
-		if (ev->gas.index >= 0 && ev->gas.index < MAX_CYLINDERS)
-			ev->gas.index = mapping[ev->gas.index];
-	}
-}
-
 static void merge_cylinders(struct dive *res, struct dive *a, struct dive *b)
 {
 	unsigned int used_in_a = 0, used_in_b = 0, matched = 0;

@@ -15,16 +15,7 @@
 #include "core/qthelper-dates.h"
 #include "core/qthelper.h"
 #include "qt-models/divetripmodel.h"
-
-// Outside any namespace: the resource's init function is a global.
-static void initModelIcons()
-{
-	static const bool done = [] {
-		Q_INIT_RESOURCE(modelicons);
-		return true;
-	}();
-	(void)done;
-}
+#include "qt-models/modelicons.h"
 
 namespace
 {

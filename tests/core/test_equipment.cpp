@@ -195,6 +195,49 @@ TEST(Slots, RemoveMovesLaterSlotsDown)
 	EXPECT_EQ(d->weightsystem[5].weight.grams, 0);
 }
 
+TEST(Slots, RemovedSlotsTakeTheirDescriptionAlong)
+{
+	// The sanitizer's leak check fails the test when a removed description stays allocated.
+	struct dive *d = alloc_dive();
+	d->cylinder[1].type.description = strdup("D12");
+	d->cylinder[2].type.description = strdup("AL80");
+	d->weightsystem[0].description = strdup("belt");
+	remove_cylinder(d, 1);
+	EXPECT_STREQ(d->cylinder[1].type.description, "AL80");
+	EXPECT_EQ(d->cylinder[2].type.description, nullptr);
+	remove_weightsystem(d, 0);
+	EXPECT_EQ(d->weightsystem[0].description, nullptr);
+	free_test_dive(d);
+}
+
+TEST(Slots, RenumberRewritesSamplesAndGasChangesOfEveryComputer)
+{
+	struct dive *d = alloc_dive();
+	d->dc.next = (struct divecomputer *)calloc(1, sizeof(struct divecomputer));
+	int mapping[MAX_CYLINDERS];
+	for (int i = 0; i < MAX_CYLINDERS; i++)
+		mapping[i] = i == 2 ? 0 : i > 2 ? i - 1 : i;
+	for (struct divecomputer *dc = &d->dc; dc; dc = dc->next) {
+		struct sample *s = prepare_sample(dc);
+		s->sensor[0] = 3;
+		s->sensor[1] = 2;
+		finish_sample(dc);
+		struct event *ev = add_event(dc, 60, 25, 0, 50, "gaschange");
+		ev->gas.index = 2;
+		ev = add_event(dc, 120, 8, 0, 0, "bookmark");
+		ev->gas.index = 2;
+	}
+	cylinder_renumber(d, mapping);
+	for (struct divecomputer *dc = &d->dc; dc; dc = dc->next) {
+		EXPECT_EQ(dc->sample[0].sensor[0], 2);
+		EXPECT_EQ(dc->sample[0].sensor[1], 0);
+		EXPECT_EQ(dc->events->gas.index, 0);
+		// Only gas changes name a cylinder.
+		EXPECT_EQ(dc->events->next->gas.index, 2);
+	}
+	free_test_dive(d);
+}
+
 TEST(Slots, CylinderInUse)
 {
 	TestDive d;

@@ -1,0 +1,28 @@
+#include "qt-models/cleanertablemodel.h"
+
+#include "core/metrics.h"
+
+CleanerTableModel::CleanerTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+int CleanerTableModel::columnCount(const QModelIndex &parent) const
+{
+	return parent.isValid() ? 0 : headers.count();
+}
+
+QVariant CleanerTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+	if (orientation != Qt::Horizontal || section < 0 || section >= headers.count())
+		return QVariant();
+	switch (role) {
+	case Qt::DisplayRole:
+		return headers.at(section);
+	case Qt::FontRole:
+		return defaultModelFont();
+	}
+	return QVariant();
+}
+
+void CleanerTableModel::setHeaderDataStrings(const QStringList &newHeaders)
+{
+	headers = newHeaders;
+}

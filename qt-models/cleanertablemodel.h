@@ -1,0 +1,28 @@
+#ifndef QT_MODELS_CLEANERTABLEMODEL_H
+#define QT_MODELS_CLEANERTABLEMODEL_H
+
+// Base of the small table models: holds the horizontal header texts, whose number is the column
+// count.
+#include <QAbstractTableModel>
+#include <QStringList>
+
+class CleanerTableModel : public QAbstractTableModel
+{
+	Q_OBJECT
+      public:
+	explicit CleanerTableModel(QObject *parent = nullptr);
+	int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+	QVariant headerData(int section, Qt::Orientation orientation,
+			    int role = Qt::DisplayRole) const override;
+
+      signals:
+	void warningMessage(const QString &title, const QString &message);
+
+      protected:
+	void setHeaderDataStrings(const QStringList &newHeaders);
+
+      private:
+	QStringList headers;
+};
+
+#endif
