@@ -79,7 +79,7 @@ void write_three_dives(const QString &name)
 }
 
 // The shown item with that text below root, or none.
-QQuickItem *shown_with_text(QQuickItem *root, const QString &text)
+inline QQuickItem *shown_with_text(QQuickItem *root, const QString &text)
 {
 	if (!root || !root->isVisible() || root->opacity() <= 0)
 		return nullptr;
@@ -91,7 +91,7 @@ QQuickItem *shown_with_text(QQuickItem *root, const QString &text)
 	return nullptr;
 }
 
-bool text_shown(QQuickItem *root, const QString &text)
+inline bool text_shown(QQuickItem *root, const QString &text)
 {
 	return shown_with_text(root, text) != nullptr;
 }
