@@ -239,8 +239,12 @@ bool next_file(int limit)
 	return true;
 }
 
-// The first bytes of an answer file, or the whole of it; false when it is there but cannot be read.
-bool read_answer(const char *path, int number, std::string &content, size_t limit = std::string::npos)
+// An answer file this large is no answer of the device.
+const size_t ANSWER_FILE_LIMIT = 1 << 20;
+
+// The first bytes of an answer file, or the whole of it; false when it is there but cannot be read
+// whole.
+bool read_answer(const char *path, int number, std::string &content, size_t limit = ANSWER_FILE_LIMIT + 1)
 {
 	content.clear();
 	int fd = tolvenmark_open(answer_path(path, number).c_str(), O_RDONLY, 0);
@@ -259,6 +263,10 @@ bool read_answer(const char *path, int number, std::string &content, size_t limi
 		content.append(buffer, (size_t)got);
 	}
 	close(fd);
+	if (content.size() > ANSWER_FILE_LIMIT) {
+		fprintf(stderr, "Uemis downloader: answer file %d is too large\n", number);
+		return false;
+	}
 	return ok;
 }
 

@@ -386,8 +386,8 @@ TEST_F(DownloadPage, UemisZurichFromItsMountFolder)
 	QStringList dates;
 	for (int row = 0; row < 2; row++)
 		dates << downloaded_text(row, "downloadedDateTime");
-	EXPECT_TRUE(dates.join(" ").contains("09:30")) << dates.join(" ").toStdString();
-	EXPECT_TRUE(dates.join(" ").contains("14:05")) << dates.join(" ").toStdString();
+	EXPECT_TRUE(dates.join(" ").contains("3/1/26 9:30")) << dates.join(" ").toStdString();
+	EXPECT_TRUE(dates.join(" ").contains("3/2/26 2:05 PM")) << dates.join(" ").toStdString();
 	EXPECT_TRUE(bottom_buttons(true));
 	EXPECT_EQ(dive_table.nr, 3);
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-uemis").isEmpty());
