@@ -3,27 +3,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include <QByteArray>
 
 namespace
 {
-
-std::string read_all(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
-void write_all(const std::string &path, const std::string &content)
-{
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << content;
-}
 
 int digits(const std::string &text, size_t at, size_t count)
 {
@@ -134,11 +118,11 @@ UemisDevice::UemisDevice(int answer_files, int start_number)
 {
 	mkdir(dir_.file("ANS").c_str(), 0755);
 	for (int i = 0; i < answer_files; i++)
-		write_all(dir_.file("ANS/ANS" + std::to_string(i) + ".TXT"), "");
+		write_file(dir_.file("ANS/ANS" + std::to_string(i) + ".TXT"), "");
 	if (start_number >= 0) {
 		char head[32];
 		snprintf(head, sizeof(head), "n%04d00000000", start_number);
-		write_all(dir_.file("req.txt"), head);
+		write_file(dir_.file("req.txt"), head);
 		handled_ = start_number;
 	} else {
 		handled_ = 0;
@@ -176,7 +160,7 @@ std::vector<std::string> UemisDevice::snapshots() const
 void UemisDevice::run()
 {
 	while (!stop_) {
-		std::string content = read_all(dir_.file("req.txt"));
+		std::string content = read_file(dir_.file("req.txt"));
 		int number = digits(content, 1, 4);
 		int length = digits(content, 5, 8);
 		// A trigger is whole once the number stands both in front and behind the request.
@@ -230,7 +214,7 @@ void UemisDevice::handle(const std::string &content, int number)
 		}
 	}
 	if (!silent && !file.empty())
-		write_all(dir_.file("ANS/ANS" + std::to_string(number - 1) + ".TXT"), file);
+		write_file(dir_.file("ANS/ANS" + std::to_string(number - 1) + ".TXT"), file);
 	std::lock_guard<std::mutex> l(lock_);
 	handled_ = number;
 	handled_changed_.notify_all();
@@ -295,7 +279,7 @@ void UemisDevice::settle()
 	// Started by the download's first pause, after the test has set the device up.
 	if (!thread_.joinable())
 		thread_ = std::thread([this] { run(); });
-	std::string content = read_all(dir_.file("req.txt"));
+	std::string content = read_file(dir_.file("req.txt"));
 	int number = digits(content, 1, 4);
 	if (number < 0)
 		return;
