@@ -10,7 +10,7 @@
 #include "core/dive.h"
 #include "core/download/downloadlists.h"
 #include "core/parse.h"
-#include "core/download/standins.h"
+#include "core/download/uemis-downloader.h"
 #include "core/tolvenmark-qt/divecomputersettings.h"
 
 static QList<detected_dc> no_detected_dive_computers()

@@ -10,8 +10,4 @@
 struct dc_custom_io_t;
 struct dc_custom_io_t *qt_serial_ops_standin(void);
 
-// Temporary (Uemis downloader): no device is read; answers "No dives to download.".
-struct dc_user_device_t;
-const char *do_uemis_import(struct dc_user_device_t *data);
-
 #endif

@@ -15,10 +15,12 @@
 #include "core/divelist.h"
 #include "core/download/downloadfromdcthread.h"
 #include "core/download/downloadlists.h"
+#include "core/download/uemis-downloader.h"
 #include "core/parse.h"
 #include "core/tolvenmark-qt/divecomputersettings.h"
 #include "settings_helpers.h"
 #include "sim/dayparser.h"
+#include "uemis_sim.h"
 
 namespace
 {
@@ -245,8 +247,22 @@ TEST_F(DownloadTest, UemisGoesItsOwnWay)
 	choose("Uemis", "Zurich", "/media/UEMISSDA");
 	DownloadThread thread;
 	run(thread);
-	EXPECT_EQ(thread.error, "No dives to download.");
+	EXPECT_EQ(thread.error, "Uemis init failed");
 	EXPECT_EQ(downloadTable.nr, 0);
+
+	// the device's own error text is shown as it stands, percent signs and all; the dive stays
+	uemis_pause = UemisDevice::pause_hook;
+	UemisDevice device;
+	UemisDive dive;
+	dive.id = 1;
+	dive.record = UemisRecord(1).sample({60, 800}).base64();
+	device.dives = {dive};
+	device.terminate = "error{x{Disk 100%s full{";
+	choose("Uemis", "Zurich", device.path().c_str());
+	run(thread);
+	EXPECT_EQ(thread.error, "Disk 100%s full");
+	ASSERT_EQ(downloadTable.nr, 1);
+	EXPECT_STREQ(downloadTable.dives[0]->dc.model, "Uemis Zurich");
 }
 
 // Progress texts cross to the user-interface thread; a cancel from there stops the download.

@@ -9,9 +9,11 @@
 #include "core/download/connectionlistmodel.h"
 #include "core/download/downloadfromdcthread.h"
 #include "core/download/downloadlists.h"
+#include "core/download/uemis-downloader.h"
 #include "core/parse.h"
 #include "qt-models/diveimportedmodel.h"
 #include "sim/dayparser.h"
+#include "uemis_sim.h"
 #include "pages_fixture.h"
 
 namespace
@@ -351,6 +353,51 @@ TEST_F(DownloadPage, UnreadableDiveIsNamedNextToTheDivesThatCame)
 	EXPECT_EQ(text_of("downloadStatus"), error);
 	EXPECT_TRUE(bottom_buttons(true));
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-unreadable").isEmpty());
+}
+
+// The Uemis Zurich is a mounted folder: it is offered as a connection and chosen like any other.
+TEST_F(DownloadPage, UemisZurichFromItsMountFolder)
+{
+	uemis_pause = UemisDevice::pause_hook;
+	UemisDevice device;
+	for (int id = 1; id <= 2; id++) {
+		UemisDive dive;
+		dive.id = id;
+		dive.date = id == 1 ? "2026-03-01T09:30:00" : "2026-03-02T14:05:00";
+		UemisRecord record((uint16_t)id);
+		for (uint16_t t = 60; t <= 1800; t += 60)
+			record.sample({t, (uint16_t)(t < 1500 ? 1500 + 300 * id : 200)});
+		dive.record = record.base64();
+		device.dives.push_back(dive);
+	}
+	QQuickWindow *w = open_page();
+	ASSERT_NE(w, nullptr);
+	const int before = commits();
+	connectionListModel.addAddress(QString::fromStdString(device.path()));
+	choose("Uemis", "Zurich", 3);
+	EXPECT_EQ(box("connectionBox")->property("currentText").toString(),
+		  QString::fromStdString(device.path()));
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_TRUE(downloader()->wait(20000));
+	EXPECT_EQ(downloader()->property("error").toString(), "");
+	ASSERT_EQ(imported()->rowCount(), 2);
+	ASSERT_TRUE(wait_for([&] { return downloaded(1) && downloaded(1)->opacity() == 1.0; }));
+	QStringList dates;
+	for (int row = 0; row < 2; row++)
+		dates << downloaded_text(row, "downloadedDateTime");
+	EXPECT_TRUE(dates.join(" ").contains("3/1/26 9:30")) << dates.join(" ").toStdString();
+	EXPECT_TRUE(dates.join(" ").contains("3/2/26 2:05 PM")) << dates.join(" ").toStdString();
+	EXPECT_TRUE(bottom_buttons(true));
+	EXPECT_EQ(dive_table.nr, 3);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-uemis").isEmpty());
+
+	h->click(h->find_item("acceptButton"));
+	EXPECT_TRUE(wait_for([&] { return depth() == 1; }));
+	EXPECT_EQ(dive_table.nr, 5);
+	EXPECT_TRUE(wait_for([&] { return rows() == 5; }));
+	EXPECT_EQ(commits(), before + 1);
+	EXPECT_EQ(run_command("git -C '" + repo() + "' status --porcelain 2>&1"), "");
 }
 
 } // namespace

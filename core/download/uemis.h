@@ -1,0 +1,24 @@
+// The Uemis Zurich dive log record: one base64 text per dive, decoded into the dive being built,
+// and a small memory per dive id (weight unit, dive spot and site) for the downloader.
+#ifndef CORE_DOWNLOAD_UEMIS_H
+#define CORE_DOWNLOAD_UEMIS_H
+
+#include <stdint.h>
+
+struct dive;
+
+// Decodes one record into the dive: header, cylinders, samples with their alarms and deco state,
+// gas switches and extra data. A record too short for its header is reported and left out.
+void uemis_parse_divelog_binary(const char *base64, struct dive *dive);
+
+// The weight unit flag remembered for the dive id (1: pounds), 0 when none.
+int uemis_get_weight_unit(uint32_t diveid);
+// Remembers the dive spot and the dive site made for it for the dive id.
+void uemis_mark_divelocation(int diveid, int divespot, uint32_t dive_site_uuid);
+// The spot remembered for the dive id; -1 when the dive id is unknown, 0 when only its weight
+// unit is known.
+int uemis_get_divespot_id_by_diveid(uint32_t diveid);
+// Names and places every site still present that was remembered for the spot.
+void uemis_set_divelocation(int divespot, const char *text, double longitude, double latitude);
+
+#endif
