@@ -21,6 +21,13 @@ Kirigami.ScrollablePage {
 			id: gpsFix
 			objectName: "gpsFixRow"
 			property var fixWhen: when
+			// the row and its action icons in the window's theme, readable in the dark one too
+			backgroundColor: tolvenmarkTheme.backgroundColor
+			activeBackgroundColor: tolvenmarkTheme.primaryColor
+			textColor: tolvenmarkTheme.textColor
+			Kirigami.Theme.inherit: false
+			Kirigami.Theme.backgroundColor: tolvenmarkTheme.backgroundColor
+			Kirigami.Theme.textColor: tolvenmarkTheme.textColor
 			// values share what the actions leave and wrap: on a narrow phone nothing runs under them
 			contentItem: GridLayout {
 				id: grid

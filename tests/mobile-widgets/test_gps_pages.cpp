@@ -186,6 +186,8 @@ TEST_F(GpsPages, APhoneSizedWindowShowsWholeRows)
 			EXPECT_LE(t->property("contentWidth").toReal(), t->width() + 0.5) << name;
 		}
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "GpsList-phone").isEmpty());
+	manager->setTheme("Dark");
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "GpsList-phone-dark").isEmpty());
 }
 
 TEST_F(GpsPages, ApplyGivesPositionsAndTheEditFormTakesTheCurrentOne)
