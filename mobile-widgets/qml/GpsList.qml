@@ -31,8 +31,9 @@ Kirigami.ScrollablePage {
 			// values share what the actions leave and wrap: on a narrow phone nothing runs under them
 			contentItem: GridLayout {
 				id: grid
-				// a narrow phone gets one caption and value per line
-				columns: width >= Kirigami.Units.gridUnit * 16 ? 4 : 2
+				// a narrow phone gets one caption and value per line; sized from the list, as sizing
+				// from the row's own width made a binding loop
+				columns: gpsListView.width >= Kirigami.Units.gridUnit * 24 ? 4 : 2
 				columnSpacing: Kirigami.Units.smallSpacing
 				rowSpacing: 0
 				Controls.Label {
@@ -44,7 +45,7 @@ Kirigami.ScrollablePage {
 				Controls.Label {
 					objectName: "gpsFixDate"
 					text: date
-					Layout.minimumWidth: grid.width / 5
+					Layout.minimumWidth: gpsListView.width / 5
 					Layout.preferredWidth: 0
 					Layout.fillWidth: true
 					wrapMode: Text.Wrap
@@ -61,7 +62,7 @@ Kirigami.ScrollablePage {
 					objectName: "gpsFixName"
 					text: name
 					textFormat: Text.PlainText
-					Layout.minimumWidth: grid.width / 5
+					Layout.minimumWidth: gpsListView.width / 5
 					Layout.preferredWidth: 0
 					Layout.fillWidth: true
 					wrapMode: Text.Wrap
