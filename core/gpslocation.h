@@ -1,16 +1,22 @@
-// Stand-in with the real names for the GPS service and its fixes, which land later: it sits
-// below the models that list the fixes, and goes when the real class arrives.
+// The GPS service: keeps fixes from the device's position source, stores them in a settings file
+// of their own and gives them to the dives of the log that have no position.
 #ifndef CORE_GPSLOCATION_H
 #define CORE_GPSLOCATION_H
 
+#include <QGeoPositionInfo>
+#include <QGeoPositionInfoSource>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "core/units.h"
 
-// One GPS fix.
+class QSettings;
+struct dive;
+
+// One GPS fix. `when` is local wall-clock time stored as if it were UTC, like a dive's start.
 struct gpsTracker {
 	degrees_t latitude = {0};
 	degrees_t longitude = {0};
@@ -19,43 +25,70 @@ struct gpsTracker {
 	int idx = 0;
 };
 
-// The GPS service without a position source or web service: its fix store stays empty, and the
-// switches and thresholds it is given are recorded.
 class GpsLocation : public QObject
 {
 	Q_OBJECT
       public:
+	enum SourceState { UNKNOWN = 0, NOGPS = 1, HAVEGPS = 2 };
+	// Makes the position source; the default asks Qt for the platform's. Tests hand in their own.
+	using SourceFactory = std::function<QGeoPositionInfoSource *(QObject *parent)>;
+	static void setSourceFactory(SourceFactory factory);
+
 	GpsLocation(void (*showMsgCB)(const char *), QObject *parent);
 	~GpsLocation() override;
-	// The instance created last; an empty one stands in while none exists.
+	// The instance created last; an empty one (no source, no store) stands in while none exists.
 	static GpsLocation *instance();
 	static bool hasInstance();
-	QMap<qint64, gpsTracker> currentGPSInfo() const;
+
+	QGeoPositionInfoSource *getGpsSource();
+	bool hasLocationsSource();
+	void setGpsTimeThreshold(int seconds);
+	QString currentPosition();
 	int getGpsNum() const { return m_trackers.count(); }
-	bool hasLocationsSource() { return false; }
-	QString currentPosition() { return QString(); }
-	bool applyLocations() { return false; }
-	void setGpsTimeThreshold(int seconds) { timeThresholdCalls << seconds; }
+	QMap<qint64, gpsTracker> currentGPSInfo() const;
+	bool applyLocations();
+
+	void loadFromStorage();
+	void addFixToStorage(gpsTracker &gt);
+	void replaceFixToStorage(gpsTracker &gt);
+	void deleteFixFromStorage(gpsTracker &gt);
+
 	// The web service user id from the cloud server ("" on any failure); waits at most 10 s.
 	QString getUserid(const QString &user, const QString &passwd);
-
-	QList<bool> serviceEnableCalls;
-	QList<int> timeThresholdCalls;
 
       signals:
 	void haveSourceChanged();
 
       public slots:
-	void serviceEnable(bool toggle) { serviceEnableCalls << toggle; }
+	void serviceEnable(bool toggle);
+	void newPosition(QGeoPositionInfo pos);
+	void updateTimeout();
+	void positionSourceError(QGeoPositionInfoSource::Error error);
 	void uploadToServer() {}
 	void downloadFromServer() {}
-	void clearGpsData() { m_trackers.clear(); }
-	void deleteGpsFix(qlonglong when) { m_trackers.remove(when); }
+	void clearGpsData();
+	void deleteGpsFix(qlonglong when);
 
       private:
 	GpsLocation() = default;
+	void status(const QString &msg);
+	void writeSlot(int slot, const gpsTracker &gt);
+	void removeSlot(int slot);
+
+	QGeoPositionInfoSource *m_GpsSource = nullptr;
+	QSettings *geoSettings = nullptr;
+	void (*showMessageCB)(const char *) = nullptr;
+	bool waitingForPosition = false;
 	QMap<qint64, gpsTracker> m_trackers;
+	QList<gpsTracker> m_deletedTrackers;
+	int haveSource = UNKNOWN;
+	// Slots in the store, which can be more than the fixes in the map when the file holds a
+	// slot that does not read as a fix: new fixes go after it, never over it.
+	int m_slotCount = 0;
 	static GpsLocation *m_Instance;
 };
+
+// Gives the dive the fix's position, on a new site named after the fix when it has none.
+void copy_gps_location(gpsTracker &gps, struct dive *d);
 
 #endif

@@ -43,6 +43,7 @@
 #include "startup.h"
 #include "support/controller_log.h"
 #include "support/qmlharness.h"
+#include "support/testpositionsource.h"
 
 namespace
 {
@@ -68,13 +69,20 @@ class Controller : public testing::Test
 	void SetUp() override
 	{
 		QSettings().clear();
+		QSettings(QSettings::NativeFormat, QSettings::UserScope, "org.tolvenmarkdivelog",
+			  "tolvenmarklocation")
+		    .clear();
 		clear_dive_file_data();
 		firstRow = MessageHandlerModel::self()->rowCount();
+		// a source without satellite positioning: the service has none to use
+		GpsLocation::setSourceFactory(
+		    TestPositionSource::factory(QGeoPositionInfoSource::NoPositioningMethods));
 		manager = std::make_unique<QMLManager>();
 	}
 	void TearDown() override
 	{
 		manager.reset();
+		GpsLocation::setSourceFactory({});
 		clear_dive_file_data();
 		QSettings().clear();
 	}
@@ -537,6 +545,33 @@ TEST_F(Controller, ScreenChangesReachTheProfile)
 	EXPECT_EQ(manager->lastDevicePixelRatio(), screen->devicePixelRatio());
 }
 
+// A service with a satellite source: the controller shows it available, its switch and threshold
+// reach the source, and a source error takes the service away.
+TEST_F(Controller, ARealSourceIsAvailableUntilItFails)
+{
+	manager.reset();
+	GpsLocation::setSourceFactory(TestPositionSource::factory());
+	manager = std::make_unique<QMLManager>();
+	TestPositionSource *source = TestPositionSource::last;
+	ASSERT_NE(source, nullptr);
+	EXPECT_TRUE(manager->locationServiceAvailable());
+	manager->setTimeThreshold(5);
+	EXPECT_EQ(source->updateInterval(), 300000);
+	EXPECT_TRUE(lines().contains("Set GPS service update interval to 300000"));
+	manager->setLocationServiceEnabled(true);
+	EXPECT_TRUE(manager->locationServiceEnabled());
+	EXPECT_TRUE(lines().contains("Starting Tolvenmark GPS service with update interval 300000"));
+	EXPECT_EQ(source->switches, QList<bool>{true});
+
+	QSignalSpy available(manager.get(), &QMLManager::locationServiceAvailableChanged);
+	source->fail();
+	EXPECT_TRUE(lines().contains("error receiving a GPS location"));
+	EXPECT_FALSE(manager->locationServiceAvailable());
+	EXPECT_FALSE(manager->locationServiceEnabled());
+	EXPECT_EQ(available.count(), 1);
+	EXPECT_EQ(manager->getCurrentPosition(), "Unknown GPS location");
+}
+
 TEST_F(Controller, SettingsAndServiceForwards)
 {
 	GpsLocation *gps = manager->locationService();
@@ -554,8 +589,10 @@ TEST_F(Controller, SettingsAndServiceForwards)
 	verbose = oldVerbose;
 
 	QSignalSpy timeChanged(manager.get(), &QMLManager::timeThresholdChanged);
+	TestPositionSource *source = TestPositionSource::last;
+	ASSERT_NE(source, nullptr);
 	manager->setTimeThreshold(5);
-	EXPECT_EQ(gps->timeThresholdCalls, QList<int>{300});
+	EXPECT_EQ(source->updateInterval(), 300000);
 	EXPECT_EQ(timeChanged.count(), 1);
 	manager->setDistanceThreshold(250);
 	for (int bad : {-1, INT_MAX})
@@ -563,7 +600,7 @@ TEST_F(Controller, SettingsAndServiceForwards)
 	manager->setDistanceThreshold(-5);
 	EXPECT_EQ(manager->timeThreshold(), 5);
 	EXPECT_EQ(manager->distanceThreshold(), 250);
-	EXPECT_EQ(gps->timeThresholdCalls, QList<int>{300});
+	EXPECT_EQ(source->updateInterval(), 300000);
 	EXPECT_EQ(timeChanged.count(), 1);
 	manager->savePreferences();
 	QSettings store;
@@ -580,8 +617,7 @@ TEST_F(Controller, SettingsAndServiceForwards)
 	EXPECT_EQ(enabled.count(), 1);
 	EXPECT_EQ(manager->notificationText(), "No location source is available on this device");
 	EXPECT_TRUE(lines().contains("location service is not available, not starting it"));
-	EXPECT_EQ(gps->serviceEnableCalls, (QList<bool>{false}));
-	gps->serviceEnableCalls.clear();
+	EXPECT_FALSE(source->switches.contains(true));
 
 	QSignalSpy available(manager.get(), &QMLManager::locationServiceAvailableChanged);
 	manager->setLocationServiceAvailable(true);
@@ -589,12 +625,14 @@ TEST_F(Controller, SettingsAndServiceForwards)
 	manager->setLocationServiceEnabled(true);
 	manager->setLocationServiceEnabled(false);
 	manager->setLocationServiceEnabled(true);
-	EXPECT_EQ(gps->serviceEnableCalls, (QList<bool>{true, false, true}));
+	// the controller was told of a source the service does not have: the service refuses
+	EXPECT_TRUE(manager->locationServiceEnabled());
+	EXPECT_FALSE(source->switches.contains(true));
+	EXPECT_TRUE(lines().contains("Can't start location service, no location source available"));
 	// the source goes away while the service runs: it stops and says so
 	manager->setLocationServiceAvailable(false);
 	EXPECT_TRUE(lines().contains("location service is not available"));
 	EXPECT_FALSE(manager->locationServiceEnabled());
-	EXPECT_EQ(gps->serviceEnableCalls.last(), false);
 	manager->setLocationServiceAvailable(true);
 	EXPECT_EQ(lines().last(), "location service is available");
 	EXPECT_EQ(available.count(), 3);

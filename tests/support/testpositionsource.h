@@ -1,0 +1,57 @@
+#ifndef TESTS_SUPPORT_TESTPOSITIONSOURCE_H
+#define TESTS_SUPPORT_TESTPOSITIONSOURCE_H
+
+// A position source whose positions and errors the test emits, in place of the platform's:
+//
+//   GpsLocation::setSourceFactory(TestPositionSource::factory());
+//   ... TestPositionSource::last->send(27.5, 34.25, secondsSince1970);
+#include <QDateTime>
+#include <QGeoCoordinate>
+#include <QGeoPositionInfo>
+#include <QGeoPositionInfoSource>
+#include <QList>
+
+#include "core/gpslocation.h"
+
+class TestPositionSource : public QGeoPositionInfoSource
+{
+      public:
+	explicit TestPositionSource(QObject *parent, PositioningMethods methods)
+	    : QGeoPositionInfoSource(parent), methods(methods)
+	{
+		last = this;
+	}
+	~TestPositionSource() override
+	{
+		if (last == this)
+			last = nullptr;
+	}
+	// A factory for GpsLocation; without satellite positioning the service counts as having none.
+	static GpsLocation::SourceFactory factory(PositioningMethods methods = SatellitePositioningMethods)
+	{
+		return [methods](QObject *parent) { return new TestPositionSource(parent, methods); };
+	}
+
+	QGeoPositionInfo lastKnownPosition(bool = false) const override { return QGeoPositionInfo(); }
+	PositioningMethods supportedPositioningMethods() const override { return methods; }
+	int minimumUpdateInterval() const override { return 0; }
+	Error error() const override { return NoError; }
+	void startUpdates() override { switches << true; }
+	void stopUpdates() override { switches << false; }
+	void requestUpdate(int = 0) override { requests++; }
+
+	void send(double latitude, double longitude, qint64 secondsSince1970)
+	{
+		emit positionUpdated(
+		    QGeoPositionInfo(QGeoCoordinate(latitude, longitude),
+				     QDateTime::fromSecsSinceEpoch(secondsSince1970, Qt::UTC)));
+	}
+	void fail() { emit QGeoPositionInfoSource::error(AccessError); }
+
+	PositioningMethods methods;
+	QList<bool> switches; // startUpdates (true) and stopUpdates (false), in order
+	int requests = 0;
+	static inline TestPositionSource *last = nullptr;
+};
+
+#endif
