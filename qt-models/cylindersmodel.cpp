@@ -563,7 +563,7 @@ void CylindersModel::add()
 		return;
 	int row = rows;
 	cylinder_t *cyl = &displayed_dive.cylinder[row];
-	fill_default_cylinder(cyl);
+	fill_default_cylinder(&displayed_dive, cyl);
 	cyl->manually_added = true;
 	beginInsertRows(QModelIndex(), row, row);
 	rows++;
