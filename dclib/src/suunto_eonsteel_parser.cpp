@@ -1,4 +1,5 @@
 #include "suunto_eonsteel.h"
+#include "suunto_eonsteel_types.h"
 
 #include "array.h"
 #include "context-private.h"
@@ -14,50 +15,11 @@
 
 #include <string>
 
+using namespace suunto_eonsteel;
+
 #define MAXTYPE 512
-#define MAXKINDS 16
 #define MAXGASES 16
 #define MAXSTRINGS 32
-// A size in a format text beyond this is nonsense; capping it keeps group sizes from overflowing.
-#define MAXBITS (1u << 24)
-
-// Sample kinds, numbered as the stream's type translation assigns them.
-enum eonsteel_kind {
-	ES_NONE = 0,
-	ES_TIME = 1,
-	ES_DEPTH,
-	ES_TEMP,
-	ES_NDL,
-	ES_CEILING,
-	ES_TTS,
-	ES_HEADING,
-	ES_ABSPRESSURE,
-	ES_GASTIME,
-	ES_VENTILATION,
-	ES_GASNR,
-	ES_PRESSURE,
-	ES_STATE,
-	ES_STATE_ACTIVE,
-	ES_NOTIFY,
-	ES_NOTIFY_ACTIVE,
-	ES_WARNING,
-	ES_WARNING_ACTIVE,
-	ES_ALARM,
-	ES_ALARM_ACTIVE,
-	ES_GASSWITCH,
-	ES_SETPOINT_TYPE,
-	ES_SETPOINT_PO2,
-	ES_SETPOINT_AUTOMATIC,
-	ES_BOOKMARK,
-};
-
-struct type_desc {
-	char *path; // for a group: the member type numbers, comma-separated
-	char *format;
-	char *modifier;
-	unsigned int size;
-	unsigned char kinds[MAXKINDS]; // a plain type: its kind in [0]; a group: its members' kinds
-};
 
 struct field_cache {
 	unsigned int initialized; // bit n: dc_field_type_t n is available
@@ -98,51 +60,12 @@ static const dc_parser_vtable_t suunto_eonsteel_parser_vtable = {
     suunto_eonsteel_parser_destroy,
 };
 
-// Path suffixes after "sml.DeviceLog.Samples.Sample." and their kinds; "+Time" only names kind 1.
-static const struct {
-	const char *suffix;
-	int kind;
-} type_translation[] = {
-    {"+Time", ES_TIME},
-    {"Depth", ES_DEPTH},
-    {"Temperature", ES_TEMP},
-    {"NoDecTime", ES_NDL},
-    {"Ceiling", ES_CEILING},
-    {"TimeToSurface", ES_TTS},
-    {"Heading", ES_HEADING},
-    {"DeviceInternalAbsPressure", ES_ABSPRESSURE},
-    {"GasTime", ES_GASTIME},
-    {"Ventilation", ES_VENTILATION},
-    {"Cylinders+Cylinder.GasNumber", ES_GASNR},
-    {"Cylinders.Cylinder.Pressure", ES_PRESSURE},
-    {"Events+State.Type", ES_STATE},
-    {"Events.State.Active", ES_STATE_ACTIVE},
-    {"Events+Notify.Type", ES_NOTIFY},
-    {"Events.Notify.Active", ES_NOTIFY_ACTIVE},
-    {"Events+Warning.Type", ES_WARNING},
-    {"Events.Warning.Active", ES_WARNING_ACTIVE},
-    {"Events+Alarm.Type", ES_ALARM},
-    {"Events.Alarm.Active", ES_ALARM_ACTIVE},
-    {"Events.Bookmark.Name", ES_BOOKMARK},
-    {"Events.GasSwitch.GasNumber", ES_GASSWITCH},
-    {"Events.SetPoint.Type", ES_SETPOINT_TYPE},
-    {"Events.Events.SetPoint.PO2", ES_SETPOINT_PO2},
-    {"Events.SetPoint.Automatic", ES_SETPOINT_AUTOMATIC},
-    {"Events.DiveTimer.Active", ES_NONE},
-    {"Events.DiveTimer.Time", ES_NONE},
-};
-
 typedef int (*record_fn)(suunto_eonsteel_parser_t *parser, unsigned int id, const struct type_desc *desc,
 			 const unsigned char *data, unsigned int len, void *user);
 
 static const char *text_or_empty(const char *text)
 {
 	return text ? text : "";
-}
-
-static bool starts_with(const char *text, const char *prefix)
-{
-	return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
 // A record's text: up to its NUL, never past its length.
@@ -165,94 +88,10 @@ static void hexdump(suunto_eonsteel_parser_t *parser, const char *label, const u
 		avail < want ? (unsigned int)avail : want);
 }
 
-static bool desc_present(const struct type_desc *desc)
-{
-	return desc->path || desc->format || desc->modifier;
-}
-
-static void desc_free(struct type_desc *desc)
-{
-	free(desc->path);
-	free(desc->format);
-	free(desc->modifier);
-	memset(desc, 0, sizeof(*desc));
-}
-
 static void desc_free_all(suunto_eonsteel_parser_t *parser)
 {
 	for (auto &desc : parser->type_desc)
 		desc_free(&desc);
-}
-
-static const char *desc_type_name(int kind)
-{
-	for (const auto &row : type_translation)
-		if (row.kind == kind)
-			return row.suffix;
-	return "Unknown";
-}
-
-static int lookup_descriptor_type(const char *path)
-{
-	static const char samples[] = "sml.DeviceLog.Samples";
-	if (!starts_with(path, samples))
-		return ES_NONE;
-	const char *rest = path + strlen(samples);
-	if (strcmp(rest, "+Sample.Time") == 0)
-		return ES_TIME;
-	if (!starts_with(rest, ".Sample."))
-		return ES_NONE;
-	rest += strlen(".Sample.");
-	// The first row only names the time kind.
-	for (size_t i = 1; i < sizeof(type_translation) / sizeof(type_translation[0]); i++)
-		if (strcmp(rest, type_translation[i].suffix) == 0)
-			return type_translation[i].kind;
-	return ES_NONE;
-}
-
-static unsigned int lookup_descriptor_size(const char *format)
-{
-	if (format == nullptr)
-		return 0;
-	if (starts_with(format, "bool") || starts_with(format, "enum"))
-		return 1;
-	if (starts_with(format, "utf8"))
-		return 0;
-	const char *p = format;
-	while (*p && (*p < '0' || *p > '9'))
-		p++;
-	unsigned int bits = 0;
-	for (; *p >= '0' && *p <= '9'; p++) {
-		bits = bits * 10 + (unsigned int)(*p - '0');
-		if (bits > MAXBITS)
-			bits = MAXBITS;
-	}
-	return bits / 8;
-}
-
-// The text of value in the descriptor's "enum:" format; false when it lists none.
-static bool lookup_enum(const struct type_desc *desc, unsigned int value, std::string &text)
-{
-	const char *format = desc->format;
-	if (format == nullptr || !starts_with(format, "enum:"))
-		return false;
-	const char *p = format + strlen("enum:");
-	while (*p) {
-		if (*p < '0' || *p > '9') {
-			p++;
-			continue;
-		}
-		unsigned int number = (unsigned int)(*p++ - '0');
-		if (*p >= '0' && *p <= '9')
-			number = number * 10 + (unsigned int)(*p++ - '0');
-		if (number == value && *p == '=') {
-			const char *begin = p + 1;
-			const char *end = strchr(begin, ',');
-			text.assign(begin, end ? (size_t)(end - begin) : strlen(begin));
-			return true;
-		}
-	}
-	return false;
 }
 
 static void fill_in_group_details(suunto_eonsteel_parser_t *parser, struct type_desc *desc)
@@ -801,29 +640,6 @@ static void sample_setpoint_type(suunto_eonsteel_parser_t *parser, const sample_
 		return;
 	}
 	emit(info, DC_SAMPLE_SETPOINT, sample);
-}
-
-// Bytes of one value of a kind; 0 for a kind the walk does not know.
-static unsigned int kind_size(int kind)
-{
-	switch (kind) {
-	case ES_GASNR:
-	case ES_STATE:
-	case ES_STATE_ACTIVE:
-	case ES_NOTIFY:
-	case ES_NOTIFY_ACTIVE:
-	case ES_WARNING:
-	case ES_WARNING_ACTIVE:
-	case ES_ALARM:
-	case ES_ALARM_ACTIVE:
-	case ES_SETPOINT_TYPE:
-	case ES_SETPOINT_AUTOMATIC:
-		return 1;
-	case ES_SETPOINT_PO2:
-		return 4;
-	default:
-		return kind >= ES_TIME && kind <= ES_BOOKMARK ? 2 : 0;
-	}
 }
 
 // One value of a kind, whose bytes are known to be there.
