@@ -158,6 +158,12 @@ void DownloadThread::rememberDevice()
 	settings.setDeviceName(m_lastDeviceName);
 }
 
+void DownloadThread::start()
+{
+	import_thread_cancelled = 0;
+	QThread::start();
+}
+
 void DownloadThread::run()
 {
 	device_data_t *internalData = m_data->internalData();
@@ -172,7 +178,6 @@ void DownloadThread::run()
 	clear_table(&downloadTable);
 	qDebug() << "Starting the thread" << downloadTable.nr;
 	dive_table.preexisting = dive_table.nr;
-	import_thread_cancelled = 0;
 	error.clear();
 
 	const char *message;

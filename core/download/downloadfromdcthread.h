@@ -95,6 +95,11 @@ class DownloadThread : public QThread
 	Q_INVOKABLE DCDeviceData *data() { return m_data; }
 	QString error;
 
+      public slots:
+	// Clears the cancel flag before the thread runs, so that a cancel pressed while the thread is
+	// still starting stops the download instead of being wiped by it.
+	void start();
+
       signals:
 	// lets the pages bind to the record's queries
 	void deviceDataChanged();

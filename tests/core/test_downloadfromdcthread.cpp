@@ -265,6 +265,26 @@ TEST_F(DownloadTest, UemisGoesItsOwnWay)
 	EXPECT_STREQ(downloadTable.dives[0]->dc.model, "Uemis Zurich");
 }
 
+// A cancel left from leaving the page does not stop the next download; one pressed while the
+// thread is still starting does.
+TEST_F(DownloadTest, ACancelWhileTheThreadStartsIsKept)
+{
+	simulate(3);
+	choose("Suunto", "Vyper", "sim");
+	clear_table(&downloadTable);
+	DownloadThread thread;
+	import_thread_cancelled = 1;
+	run(thread);
+	EXPECT_EQ(thread.error, "");
+	EXPECT_EQ(downloadTable.nr, 3);
+
+	thread.start();
+	import_thread_cancelled = 1; // what the controller's cancel does
+	ASSERT_TRUE(thread.wait(20000));
+	EXPECT_EQ(thread.error, "Download cancelled");
+	EXPECT_EQ(downloadTable.nr, 0);
+}
+
 // Progress texts cross to the user-interface thread; a cancel from there stops the download.
 TEST_F(DownloadTest, ProgressAndCancelAcrossThreads)
 {
