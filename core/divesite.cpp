@@ -13,6 +13,7 @@
 #include <time.h>
 
 struct dive_site_table dive_site_table;
+struct dive_site displayed_dive_site;
 
 struct dive_site *get_dive_site(int nr)
 {

@@ -24,6 +24,9 @@ struct dive_site_table {
 };
 
 extern struct dive_site_table dive_site_table;
+// The site a site editor or the place lookup is working on; owned by the
+// user-interface thread except while a lookup thread runs on it.
+extern struct dive_site displayed_dive_site;
 
 // Lookups
 struct dive_site *get_dive_site(int nr);
