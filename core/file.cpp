@@ -60,6 +60,24 @@ static int db_test_func(void *, int, char **data, char **)
 	return data[0] && data[0][0] == '0';
 }
 
+static int count_rows(void *count, int, char **data, char **)
+{
+	*(long *)count = data[0] ? atol(data[0]) : 0;
+	return 0;
+}
+
+// Generated columns that are computed on every read can make an 8 KB file cost gigabytes.
+static bool has_computed_columns(sqlite3 *handle)
+{
+	long count = 0;
+	int ret = sqlite3_exec(handle,
+			       "select count(*) from sqlite_master m, pragma_table_xinfo(m.name) c "
+			       "where m.type = 'table' and c.hidden in (2, 3)",
+			       count_rows, &count, nullptr);
+	// A file that is no database fails here as it fails the probes: it is left to them.
+	return ret == SQLITE_OK && count > 0;
+}
+
 static std::string sqlite_uri(const char *filename)
 {
 	// Read-only and immutable: SQLite takes no lock and never rolls a journal that lies
@@ -95,6 +113,16 @@ int try_to_open_db(const char *filename, struct memblock *mem)
 	sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 	sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
 	sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+	// A foreign file may ask for values SQLite builds while reading: no text or blob a real log
+	// holds comes near these, and our own queries are short.
+	sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, 16 << 20);
+	sqlite3_limit(handle, SQLITE_LIMIT_SQL_LENGTH, 1 << 20);
+	if (has_computed_columns(handle)) {
+		sqlite3_close(handle);
+		return report_error(trGettext("The database '%s' computes values while it is read, which "
+					      "no dive log does: it is not read"),
+				    filename);
+	}
 
 	for (const struct db_probe &probe : db_probes) {
 		// The table names and words are our own constants, never outside text.

@@ -1,4 +1,5 @@
 #include "core/imagedownloader.h"
+#include "core/platform.h"
 
 #include <stdlib.h>
 
@@ -9,6 +10,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QNetworkReply>
@@ -44,6 +47,35 @@ bool fetchable(const QUrl &url)
 	return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
 }
 
+// Loopback, link-local, private, shared and unique-local addresses, and those that are no
+// destination at all.
+bool local_address(const QHostAddress &address)
+{
+	bool v4 = false;
+	quint32 a = address.toIPv4Address(&v4);
+	if (v4) {
+		quint8 b0 = a >> 24, b1 = (a >> 16) & 0xff;
+		return b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224 || (b0 == 169 && b1 == 254) ||
+		       (b0 == 172 && (b1 & 0xf0) == 16) || (b0 == 192 && b1 == 168) ||
+		       (b0 == 100 && (b1 & 0xc0) == 64);
+	}
+	Q_IPV6ADDR b = address.toIPv6Address();
+	bool unspecified = true;
+	for (int i = 0; i < 15; i++)
+		unspecified = unspecified && b[i] == 0;
+	return (unspecified && b[15] <= 1) || (b[0] & 0xfe) == 0xfc || b[0] == 0xff ||
+	       (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) || (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0);
+}
+
+// The cloud server the user configured may live on their own network.
+bool is_cloud_host(const QUrl &url)
+{
+	QUrl cloud = QUrl::fromUserInput(
+	    QString::fromUtf8(default_prefs.cloud_base_url ? default_prefs.cloud_base_url : ""));
+	return cloud.isValid() && !cloud.host().isEmpty() && cloud.scheme() == url.scheme() &&
+	       cloud.host() == url.host() && cloud.port(-1) == url.port(-1);
+}
+
 QUrl fetchable_url(const QString &text)
 {
 	QString t = text.trimmed();
@@ -75,6 +107,33 @@ QString queue_key(const struct picture *picture)
 }
 
 } // namespace
+
+// A name in a log, or a redirect, must not make us fetch from this machine or its network: the
+// names the host resolves to are checked (as close to the fetch as we can get).
+bool pictureDestinationAllowed(const QUrl &url)
+{
+	if (!fetchable(url))
+		return false;
+	if (is_cloud_host(url))
+		return true;
+	QHostAddress literal;
+	QList<QHostAddress> addresses;
+	if (literal.setAddress(url.host())) {
+		addresses.append(literal);
+	} else {
+		QHostInfo info = QHostInfo::fromName(url.host());
+		if (info.error() != QHostInfo::NoError)
+			return false;
+		addresses = info.addresses();
+	}
+	if (addresses.isEmpty())
+		return false;
+	for (const QHostAddress &address : addresses) {
+		if (local_address(address))
+			return false;
+	}
+	return true;
+}
 
 void setPictureDownloadLimits(qint64 maxBytes, int transferTimeoutMs)
 {
@@ -111,7 +170,7 @@ void ImageDownloader::load(bool fromHash)
 	} else if (picture->filename) {
 		url = fetchable_url(QString::fromUtf8(picture->filename));
 	}
-	if (url.isValid())
+	if (url.isValid() && pictureDestinationAllowed(url))
 		fetch(url);
 	if (retryFromName)
 		load(false);
@@ -125,6 +184,9 @@ void ImageDownloader::fetch(const QUrl &url)
 	char *ua = tolvenmark_user_agent();
 	request.setRawHeader("User-Agent", ua);
 	free(ua);
+	// Qt would inflate a compressed answer whole before its size is seen: a small body could
+	// become gigabytes. Pictures are compressed already.
+	request.setRawHeader("Accept-Encoding", "identity");
 	int timeout = transfer_timeout_ms;
 	request.setTransferTimeout(timeout);
 	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -135,7 +197,7 @@ void ImageDownloader::fetch(const QUrl &url)
 	QNetworkReply *reply = manager.get(request);
 	qint64 cap = max_bytes;
 	connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &to) {
-		if (fetchable(to))
+		if (pictureDestinationAllowed(to))
 			emit reply->redirectAllowed();
 		else
 			reply->abort();
@@ -174,7 +236,7 @@ void ImageDownloader::saveImage(QNetworkReply *reply)
 		return;
 	}
 	QString dir = QStandardPaths::standardLocations(QStandardPaths::CacheLocation).value(0);
-	if (dir.isEmpty() || !QDir().mkpath(dir))
+	if (dir.isEmpty() || make_private_path(QFile::encodeName(dir).constData()) != 0)
 		return;
 	QString path = dir + "/" + QString::fromLatin1(digest.toHex());
 	QSaveFile file(path);

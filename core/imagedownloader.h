@@ -26,6 +26,10 @@ QUrl cloudImageURL(const char *hash);
 // Worker task: fetches the picture once per run; owns and frees the copy.
 void loadPicture(struct picture *picture, bool fromHash);
 
+// Whether a picture may be fetched from there: a web address whose host is the configured cloud
+// server or resolves to public addresses only.
+bool pictureDestinationAllowed(const QUrl &url);
+
 // Limits of every fetch: a larger body is dropped, a transfer silent for longer is given up.
 // The defaults are 50 MiB and 30 s.
 void setPictureDownloadLimits(qint64 maxBytes, int transferTimeoutMs);

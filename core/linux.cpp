@@ -3,9 +3,11 @@
 #include "core/membuffer.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -20,7 +22,42 @@ const char linux_system_divelist_default_font[] = "Sans";
 const char *system_divelist_default_font = linux_system_divelist_default_font;
 double system_divelist_default_font_size = -1.0;
 
-void tolvenmark_OS_pref_setup(void) {}
+// Folders made by an earlier version were readable by everyone: mend them at each start.
+void tolvenmark_OS_pref_setup(void)
+{
+	if (make_private_path(system_default_directory()) != 0)
+		fprintf(stderr, "cannot make %s private: %s\n", system_default_directory(), strerror(errno));
+}
+
+int make_private_path(const char *path)
+{
+	if (!path || !*path) {
+		errno = ENOENT;
+		return -1;
+	}
+	std::string p(path);
+	while (p.size() > 1 && p.back() == '/')
+		p.pop_back();
+	for (size_t slash = p.find('/', 1); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+		std::string part = p.substr(0, slash);
+		if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+			return -1;
+	}
+	if (mkdir(p.c_str(), 0700) == 0)
+		return 0;
+	if (errno != EEXIST)
+		return -1;
+	struct stat st;
+	if (stat(p.c_str(), &st) != 0)
+		return -1;
+	if (!S_ISDIR(st.st_mode)) {
+		errno = ENOTDIR;
+		return -1;
+	}
+	if ((st.st_mode & 077) && chmod(p.c_str(), st.st_mode & 07700) != 0)
+		return -1;
+	return 0;
+}
 
 bool tolvenmark_ignore_font(const char *)
 {

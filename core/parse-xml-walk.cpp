@@ -355,7 +355,7 @@ static bool root_has_attribute(xmlNode *root, const char *attribute)
 	return xmlHasProp(root, (const xmlChar *)attribute) != nullptr;
 }
 
-static xmlDoc *test_xslt_transforms(xmlDoc *doc, const char **params)
+static xmlDoc *test_xslt_transforms(xmlDoc *doc, const char **params, bool *converted)
 {
 	xmlNode *root = xmlDocGetRootElement(doc);
 	if (!root || !root->name)
@@ -380,6 +380,8 @@ static xmlDoc *test_xslt_transforms(xmlDoc *doc, const char **params)
 			return doc;
 	}
 
+	// From here the document counts as foreign, converted or not.
+	*converted = true;
 	xsltStylesheetPtr xslt = get_stylesheet(info->file);
 	if (!xslt) {
 		report_error(trGettext("Can't open stylesheet %s"), info->file);
@@ -484,6 +486,8 @@ static xmlParserInputPtr no_external_loads(const char *, const char *, xmlParser
 }
 
 // Input documents never load anything from elsewhere: no DTD, no external entity, no network.
+// Internal entities are expanded (a foreign log may keep its notes in them); libxml2 refuses
+// documents whose entities would grow past its amplification limit.
 static xmlDoc *read_document(const char *text, size_t len, const char *url, const char *encoding)
 {
 	if (len > INT_MAX)
@@ -491,8 +495,9 @@ static xmlDoc *read_document(const char *text, size_t len, const char *url, cons
 	xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
 	xmlSetExternalEntityLoader(no_external_loads);
 	// Short texts are kept inside their nodes: one allocation less for most attribute values.
-	xmlDoc *doc = xmlReadMemory(text, (int)len, url, encoding,
-				    XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
+	xmlDoc *doc =
+	    xmlReadMemory(text, (int)len, url, encoding,
+			  XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_NOENT);
 	xmlSetExternalEntityLoader(previous);
 	return doc;
 }
@@ -616,7 +621,7 @@ static int stream_document(const char *text, size_t len, const char *url, const 
 	ctxt->_private = &stream;
 	ctxt->sax->startElementNs = xml_stream::start_element;
 	ctxt->sax->endElementNs = xml_stream::end_element;
-	xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
+	xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_NOENT);
 	if (encoding) {
 		xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
 		if (handler)
@@ -639,8 +644,10 @@ static int stream_document(const char *text, size_t len, const char *url, const 
 
 // The steps for a document: streamed where it can be, else from the whole document, which a
 // stylesheet may convert first. A document that is not well-formed as UTF-8 is read as
-// Latin-1. 0, or -1 when the document cannot be read.
-static int read_steps(const char *text, size_t len, const char *url, const char **params, xml_steps &steps)
+// Latin-1. 0, or -1 when the document cannot be read; *converted says whether it is a foreign
+// document that a stylesheet converts (or failed to).
+static int read_steps(const char *text, size_t len, const char *url, const char **params, xml_steps &steps,
+		      bool *converted)
 {
 	const char *encodings[] = {nullptr, "latin1"};
 	for (const char *encoding : encodings) {
@@ -655,7 +662,7 @@ static int read_steps(const char *text, size_t len, const char *url, const char 
 				doc = read_document(text, len, url, "latin1");
 			if (!doc)
 				return -1;
-			doc = test_xslt_transforms(doc, params);
+			doc = test_xslt_transforms(doc, params, converted);
 			walk(xmlDocGetRootElement(doc), steps);
 			xmlFreeDoc(doc);
 			return 0;
@@ -692,9 +699,11 @@ int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table
 	}
 
 	target_table = table;
+	int before = table->nr;
+	bool converted = false;
 	{
 		xml_steps steps;
-		if (read_steps(text, len, url, params, steps))
+		if (read_steps(text, len, url, params, steps, &converted))
 			return report_error(trGettext("Failed to parse '%s'"), url);
 		prefs.save_userid_local = false;
 		reset_all();
@@ -708,5 +717,8 @@ int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table
 	// log itself or larger.
 	malloc_trim(0);
 #endif
+	// Our own log may well be empty; a foreign file that gave nothing must not look read.
+	if (converted && table->nr == before)
+		return report_error(trGettext("No dives in the input file '%s'"), url);
 	return 0;
 }

@@ -83,7 +83,8 @@ void savePictureLocal(struct picture *picture, const unsigned char *data, int le
 		return;
 	}
 	QString dir = picturedir();
-	QDir().mkpath(dir);
+	if (make_private_path(QFile::encodeName(dir).constData()) != 0)
+		return;
 	QString path = dir + QString::fromLatin1(picture->hash) + "." + QString::fromLatin1(ext);
 	if (QFileInfo(path).absolutePath() != QFileInfo(dir).absolutePath())
 		return;

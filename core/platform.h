@@ -36,6 +36,11 @@ const char *system_default_filename(void);
 // A new heap text: the program directory, followed by "/" and append when append is given.
 char *system_default_path_append(const char *append);
 
+// The log holds names, positions and notes, so the program's folders are for this user only:
+// creates the missing folders of path with mode 0700 and takes group and other access from the
+// last one if it already existed. 0, or -1 with errno set.
+int make_private_path(const char *path);
+
 // Fills in what the system knows; the caller presets both fields.
 void tolvenmark_user_info(struct user_info *user);
 

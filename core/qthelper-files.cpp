@@ -86,7 +86,7 @@ void copyPath(QString src, QString dst)
 
 void tolvenmark_mkdir(const char *dir)
 {
-	if (!dir || !QDir().mkpath(QString::fromUtf8(dir)))
+	if (make_private_path(dir) != 0)
 		qDebug() << "failed to create path" << dir;
 }
 

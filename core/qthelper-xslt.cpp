@@ -2,6 +2,8 @@
 
 #include <libexslt/exslt.h>
 #include <libxml/parser.h>
+#include <libxml/xpathInternals.h>
+#include <libxslt/extensions.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/variables.h>
@@ -10,7 +12,14 @@
 #include <QByteArray>
 #include <QFile>
 
+#include "core/errorhelper.h"
+#include "core/gettext.h"
+#include "core/import/csv-split.h"
 #include "core/pref.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
 
 // Includes and document() calls are resolved against the sheet's own name, so a request may
 // arrive with a directory in front of it; only the last path piece counts, and it must be a
@@ -32,13 +41,94 @@ static QString resource_path(const char *uri)
 	return QStringLiteral(":/xslt/") + name;
 }
 
+// More cells in one line than any log has: such a line only costs memory.
+static const size_t max_csv_cells = 10000;
+
+// A node set of elements named name, one per text, in a tree the transform frees with the
+// current template.
+static void push_elements(xmlXPathParserContextPtr ctxt, const char *name,
+			  const std::vector<std::string> &texts, const std::vector<size_t> *numbers)
+{
+	xsltTransformContextPtr tctxt = xsltXPathGetTransformContext(ctxt);
+	xmlDocPtr container = tctxt ? xsltCreateRVT(tctxt) : nullptr;
+	if (container)
+		xsltRegisterLocalRVT(tctxt, container);
+	xmlXPathObjectPtr set = xmlXPathNewNodeSet(nullptr);
+	if (container && set) {
+		for (size_t i = 0; i < texts.size(); i++) {
+			xmlNodePtr node = xmlNewDocRawNode(container, nullptr, (const xmlChar *)name,
+							   (const xmlChar *)texts[i].c_str());
+			if (!node)
+				break;
+			if (numbers)
+				xmlNewProp(node, (const xmlChar *)"n",
+					   (const xmlChar *)std::to_string((*numbers)[i]).c_str());
+			xmlAddChild((xmlNodePtr)container, node);
+			xmlXPathNodeSetAddUnique(set->nodesetval, node);
+		}
+	}
+	valuePush(ctxt, set ? set : xmlXPathNewNodeSet(nullptr));
+}
+
+// csv:records(text): the r elements of the sheets' csvRecords template.
+static void csv_records_function(xmlXPathParserContextPtr ctxt, int nargs)
+{
+	if (nargs != 1) {
+		xmlXPathSetArityError(ctxt);
+		return;
+	}
+	xmlChar *text = xmlXPathPopString(ctxt);
+	if (xmlXPathCheckError(ctxt) || !text) {
+		xmlFree(text);
+		return;
+	}
+	std::vector<std::string> texts;
+	std::vector<size_t> numbers;
+	for (csv_record &r : csv_records((const char *)text)) {
+		numbers.push_back(r.n);
+		texts.push_back(std::move(r.text));
+	}
+	xmlFree(text);
+	push_elements(ctxt, "r", texts, &numbers);
+}
+
+// csv:fields(line, fs): the f elements of the sheets' csvFields template; a line with too many
+// cells stops the conversion.
+static void csv_fields_function(xmlXPathParserContextPtr ctxt, int nargs)
+{
+	if (nargs != 2) {
+		xmlXPathSetArityError(ctxt);
+		return;
+	}
+	xmlChar *fs = xmlXPathPopString(ctxt);
+	xmlChar *line = xmlXPathPopString(ctxt);
+	std::vector<std::string> cells;
+	bool whole = fs && line && csv_fields((const char *)line, (const char *)fs, cells, max_csv_cells);
+	xmlFree(fs);
+	xmlFree(line);
+	if (!whole) {
+		xsltTransformContextPtr tctxt = xsltXPathGetTransformContext(ctxt);
+		report_error(trGettext("A line of the file has more than %d columns: the file is not read"),
+			     (int)max_csv_cells);
+		if (tctxt)
+			tctxt->state = XSLT_STATE_STOPPED;
+		valuePush(ctxt, xmlXPathNewNodeSet(nullptr));
+		return;
+	}
+	push_elements(ctxt, "f", cells, nullptr);
+}
+
 // core is a static library: its resources are only registered when something asks for them.
-// The sheets also use the EXSLT functions (node-set() in particular).
+// The sheets also use the EXSLT functions (node-set() in particular) and our text-log splitting.
 static void register_stylesheets()
 {
 	static const bool registered = [] {
 		Q_INIT_RESOURCE(xslt);
 		exsltRegisterAll();
+		xsltRegisterExtModuleFunction((const xmlChar *)"records", (const xmlChar *)CSV_FUNCTIONS_NS,
+					      csv_records_function);
+		xsltRegisterExtModuleFunction((const xmlChar *)"fields", (const xmlChar *)CSV_FUNCTIONS_NS,
+					      csv_fields_function);
 		return true;
 	}();
 	(void)registered;
@@ -78,6 +168,13 @@ xsltStylesheetPtr get_stylesheet(const char *name)
 	return xslt;
 }
 
+static std::atomic<unsigned long> operation_limit{0};
+
+void set_stylesheet_operation_limit(unsigned long operations)
+{
+	operation_limit = operations;
+}
+
 xmlDocPtr apply_stylesheet(xsltStylesheetPtr xslt, xmlDocPtr doc, const char **params)
 {
 	if (!xslt || !doc)
@@ -88,6 +185,8 @@ xmlDocPtr apply_stylesheet(xsltStylesheetPtr xslt, xmlDocPtr doc, const char **p
 	xsltTransformContextPtr ctxt = xsltNewTransformContext(xslt, doc);
 	if (!ctxt)
 		return nullptr;
+	if (ctxt->xpathCtxt)
+		ctxt->xpathCtxt->opLimit = operation_limit;
 	xsltSecurityPrefsPtr sec = xsltNewSecurityPrefs();
 	if (sec) {
 		xsltSetSecurityPrefs(sec, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
@@ -104,6 +203,11 @@ xmlDocPtr apply_stylesheet(xsltStylesheetPtr xslt, xmlDocPtr doc, const char **p
 		return nullptr;
 	}
 	xmlDocPtr res = xsltApplyStylesheetUser(xslt, doc, nullptr, nullptr, nullptr, ctxt);
+	// A transform stopped part-way (by one of our functions) has no whole result.
+	if (res && ctxt->state != XSLT_STATE_OK) {
+		xmlFreeDoc(res);
+		res = nullptr;
+	}
 	xsltFreeTransformContext(ctxt);
 	if (sec)
 		xsltFreeSecurityPrefs(sec);

@@ -8,6 +8,9 @@
 #include <libxslt/documents.h>
 #include <libxslt/xsltInternals.h>
 
+// The namespace of the text-log splitting functions the import sheets call.
+#define CSV_FUNCTIONS_NS "urn:tolvenmark:csv"
+
 // The parsed stylesheet, or none when there is no such resource; free it with
 // xsltFreeStylesheet.
 xsltStylesheetPtr get_stylesheet(const char *name);
@@ -16,5 +19,8 @@ xmlDocPtr get_stylesheet_doc(const xmlChar *uri, xmlDictPtr dict, int options, v
 // Applies a stylesheet with string parameters (name, value, ..., none) in a transform context
 // that may neither write files nor reach the network. Returns the result document or none.
 xmlDocPtr apply_stylesheet(xsltStylesheetPtr xslt, xmlDocPtr doc, const char **params);
+// The XPath steps a transform may take before it fails; 0 (the default) for no limit. Tests
+// use it to tell a conversion whose cost grows with its input from one whose cost explodes.
+void set_stylesheet_operation_limit(unsigned long operations);
 
 #endif

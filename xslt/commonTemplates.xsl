@@ -1,9 +1,11 @@
 <?xml version="1.0" encoding="UTF-8"?>
-<!-- Templates shared by the import sheets. A sheet that calls getFieldByIndex defines the
-     field separator $fs. -->
+<!-- Templates shared by the import sheets. A sheet that calls getFieldByIndex or csvFields
+     defines the field separator $fs. The program splits text logs itself (the csv: functions),
+     in time that grows with the file instead of its square; the templates' own forms serve
+     other processors. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
                 xmlns:exsl="http://exslt.org/common" xmlns:str="http://exslt.org/strings"
-                exclude-result-prefixes="exsl str">
+                xmlns:csv="urn:tolvenmark:csv" exclude-result-prefixes="exsl str csv">
 
   <!-- "20170624T090500", "2017-06-24T09:05:00" or "2017-06-24 09:05" into date and time
        attributes. -->
@@ -411,36 +413,58 @@
        records of their own. An opening quote that never closes keeps its line alone. -->
   <xsl:template name="csvRecords">
     <xsl:param name="text"/>
-    <xsl:variable name="lines" select="str:tokenize($text, '&#10;')"/>
-    <xsl:variable name="oddLines">
-      <xsl:for-each select="$lines">
-        <xsl:if test="(string-length(.) - string-length(translate(., '&quot;', ''))) mod 2 = 1">
-          <o n="{position()}"/>
-        </xsl:if>
-      </xsl:for-each>
-    </xsl:variable>
-    <xsl:variable name="odd" select="exsl:node-set($oddLines)/o"/>
-    <xsl:for-each select="$lines">
-      <xsl:variable name="n" select="position()"/>
-      <xsl:variable name="before" select="count($odd[@n &lt; $n])"/>
-      <xsl:if test="$before mod 2 = 0 or count($odd) = $before">
-        <r n="{$n}">
-          <xsl:value-of select="."/>
-          <xsl:if test="$before mod 2 = 0 and $odd[@n = $n] and count($odd) &gt; $before + 1">
-            <xsl:variable name="end" select="$odd[$before + 2]/@n"/>
-            <xsl:for-each select="$lines[position() &gt; $n and position() &lt;= $end]">
-              <xsl:text>&#10;</xsl:text>
+    <xsl:choose>
+      <xsl:when test="function-available('csv:records')">
+        <xsl:copy-of select="csv:records($text)"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="lines" select="str:tokenize($text, '&#10;')"/>
+        <xsl:variable name="oddLines">
+          <xsl:for-each select="$lines">
+            <xsl:if test="(string-length(.) - string-length(translate(., '&quot;', ''))) mod 2 = 1">
+              <o n="{position()}"/>
+            </xsl:if>
+          </xsl:for-each>
+        </xsl:variable>
+        <xsl:variable name="odd" select="exsl:node-set($oddLines)/o"/>
+        <xsl:for-each select="$lines">
+          <xsl:variable name="n" select="position()"/>
+          <xsl:variable name="before" select="count($odd[@n &lt; $n])"/>
+          <xsl:if test="$before mod 2 = 0 or count($odd) = $before">
+            <r n="{$n}">
               <xsl:value-of select="."/>
-            </xsl:for-each>
+              <xsl:if test="$before mod 2 = 0 and $odd[@n = $n] and count($odd) &gt; $before + 1">
+                <xsl:variable name="end" select="$odd[$before + 2]/@n"/>
+                <xsl:for-each select="$lines[position() &gt; $n and position() &lt;= $end]">
+                  <xsl:text>&#10;</xsl:text>
+                  <xsl:value-of select="."/>
+                </xsl:for-each>
+              </xsl:if>
+            </r>
           </xsl:if>
-        </r>
-      </xsl:if>
-    </xsl:for-each>
+        </xsl:for-each>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- The cells of a text line as elements f, split at $fs as getFieldByIndex splits them: a
        line is split once instead of once per cell read. -->
   <xsl:template name="csvFields">
+    <xsl:param name="line"/>
+    <xsl:choose>
+      <xsl:when test="function-available('csv:fields')">
+        <xsl:copy-of select="csv:fields($line, $fs)"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="csvFieldsSlowly">
+          <xsl:with-param name="line" select="$line"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- csvFields for processors without our functions (xsltproc): one level per cell. -->
+  <xsl:template name="csvFieldsSlowly">
     <xsl:param name="line"/>
     <xsl:choose>
       <xsl:when test="starts-with($line, '&quot;') and contains(substring($line, 2), '&quot;')">
@@ -449,7 +473,7 @@
           <xsl:value-of select="substring-before(substring($line, 2), '&quot;')"/>
         </f>
         <xsl:if test="contains($after, $fs)">
-          <xsl:call-template name="csvFields">
+          <xsl:call-template name="csvFieldsSlowly">
             <xsl:with-param name="line" select="substring-after($after, $fs)"/>
           </xsl:call-template>
         </xsl:if>
@@ -463,7 +487,7 @@
         <f>
           <xsl:value-of select="substring-before($line, $fs)"/>
         </f>
-        <xsl:call-template name="csvFields">
+        <xsl:call-template name="csvFieldsSlowly">
           <xsl:with-param name="line" select="substring-after($line, $fs)"/>
         </xsl:call-template>
       </xsl:when>

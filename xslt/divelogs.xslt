@@ -1,5 +1,6 @@
 <?xml version="1.0" encoding="UTF-8"?>
-<!-- Dives sent by the dive log web service: one child of DIVELOGSDATA per dive. -->
+<!-- Dives sent by the dive log web service: one child of DIVELOGSDATA per dive, or one dive
+     whose fields are the root's children. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="commonTemplates.xsl"/>
   <xsl:output method="xml" encoding="UTF-8" indent="yes" omit-xml-declaration="yes"/>
@@ -10,12 +11,20 @@
   <xsl:template match="/DIVELOGSDATA">
     <divelog program="tolvenmark-import" version="2">
       <dives>
-        <xsl:apply-templates select="*"/>
+        <xsl:choose>
+          <!-- A single-dive export has the dive's fields directly under the root. -->
+          <xsl:when test="DATE | TIME | DIVETIMESEC | MAXDEPTH | SAMPLE">
+            <xsl:call-template name="dive"/>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:apply-templates select="*"/>
+          </xsl:otherwise>
+        </xsl:choose>
       </dives>
     </divelog>
   </xsl:template>
 
-  <xsl:template match="/*/*">
+  <xsl:template match="/*/*" name="dive">
     <dive>
       <xsl:if test="normalize-space(DIVELOGSDIVENUMBER) != ''">
         <xsl:attribute name="number">

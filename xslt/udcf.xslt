@@ -46,9 +46,24 @@
         </settings>
       </xsl:if>
       <dives>
-        <xsl:apply-templates select="repgroup/dive"/>
+        <!-- Some programs write the group as "regroup". -->
+        <xsl:apply-templates select="repgroup/dive | regroup/dive"/>
       </dives>
     </divelog>
+  </xsl:template>
+
+  <!-- A cylinder pressure in bar. Some exports write pascal under metric units: no cylinder
+       holds 10,000 bar (or psi), so a larger value can only be pascal. -->
+  <xsl:template name="udcfPressure">
+    <xsl:param name="value"/>
+    <xsl:choose>
+      <xsl:when test="$value &gt; 10000">
+        <xsl:value-of select="$value div 100000"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$value"/>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="dive">
@@ -95,8 +110,16 @@
               <xsl:value-of select="concat(number(tank/tankvolume), ' l')"/>
             </xsl:attribute>
           </xsl:if>
-          <xsl:variable name="start" select="number((pstart | tank/pstart)[1])"/>
-          <xsl:variable name="end" select="number((pend | tank/pend)[1])"/>
+          <xsl:variable name="start">
+            <xsl:call-template name="udcfPressure">
+              <xsl:with-param name="value" select="number((pstart | tank/pstart)[1])"/>
+            </xsl:call-template>
+          </xsl:variable>
+          <xsl:variable name="end">
+            <xsl:call-template name="udcfPressure">
+              <xsl:with-param name="value" select="number((pend | tank/pend)[1])"/>
+            </xsl:call-template>
+          </xsl:variable>
           <xsl:if test="$start &gt; 0">
             <xsl:attribute name="start">
               <xsl:value-of select="concat($start, ' bar')"/>

@@ -779,6 +779,10 @@ int git_create_local_repo(const char *filename)
 	if (open != std::string::npos)
 		path.erase(open);
 	git_repository *repo = nullptr;
+	// A new folder is the user's alone; one that exists keeps the mode its owner gave it.
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0)
+		make_private_path(path.c_str());
 	int ret = git_repository_init(&repo, path.c_str(), false);
 	if (ret != 0) {
 		git_error_clear();

@@ -30,11 +30,27 @@
 
 // ---- Parameter lists ----
 
-static void set_xslt_limits()
+// The profile sheets recurse and keep more variables than libxslt allows by default; the raised
+// limits hold for the import only, so that no other conversion inherits them.
+class xslt_limits_scope
 {
-	xsltMaxDepth = 30000;
-	xsltMaxVars = 150000;
-}
+      public:
+	xslt_limits_scope()
+	{
+		xsltMaxDepth = 30000;
+		xsltMaxVars = 150000;
+	}
+	~xslt_limits_scope()
+	{
+		xsltMaxDepth = depth;
+		xsltMaxVars = vars;
+	}
+	xslt_limits_scope(const xslt_limits_scope &) = delete;
+	xslt_limits_scope &operator=(const xslt_limits_scope &) = delete;
+
+      private:
+	int depth = xsltMaxDepth, vars = xsltMaxVars;
+};
 
 static void free_values(const char **params)
 {
@@ -132,14 +148,9 @@ static int read_wrapped(const char *filename, const struct memblock *mem, const 
 		list.push_back(p.second.c_str());
 	}
 	list.push_back(nullptr);
-	// A sheet writes no dive for a text without a usable line, and the reader adds none when
-	// the conversion fails: either way the user learns that nothing was imported.
-	int before = dive_table.nr;
-	int ret =
-	    parse_xml_buffer(filename, (const char *)mem->buffer, (int)mem->size, &dive_table, list.data());
-	if (ret == 0 && dive_table.nr == before)
-		ret = report_error(trGettext("No dives in the input file '%s'"), filename);
-	return ret;
+	// A sheet that writes no dive makes the reader say "No dives in the input file".
+	return parse_xml_buffer(filename, (const char *)mem->buffer, (int)mem->size, &dive_table,
+				list.data());
 }
 
 // ---- Wrapping ----
@@ -252,7 +263,7 @@ static int read_wrapped_file(const char *filename, const char **params, const ch
 
 int parse_csv_file(const char *filename, const char **params, int pnr, const char *csvtemplate)
 {
-	set_xslt_limits();
+	xslt_limits_scope limits;
 	params[pnr] = nullptr;
 	if (!filename) {
 		free_values(params);
@@ -531,7 +542,7 @@ static void seabear_start(const char *text, const char **params, int date_index)
 
 int parse_seabear_csv_file(const char *filename, const char **params, int pnr, const char *csvtemplate)
 {
-	set_xslt_limits();
+	xslt_limits_scope limits;
 	int date_index = pnr;
 	append_now(params, &pnr, false);
 	if (!filename) {

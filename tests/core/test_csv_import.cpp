@@ -2,6 +2,8 @@
 // written by the tests; the dives are checked on the records read.
 #include "csv_import_helpers.h"
 
+#include "core/qthelper-xslt.h"
+
 namespace
 {
 
@@ -87,13 +89,19 @@ TEST_F(CsvImportTest, CallersDateIsKeptOtherwiseTodayIsUsed)
 
 TEST_F(CsvImportTest, MissingAndUnreadableFilesAreReported)
 {
+	// The import's own limits of the sheets end with it.
+	int depth = xsltMaxDepth, vars = xsltMaxVars;
 	xsltMaxDepth = 5;
 	xsltMaxVars = 5;
 	const char *params[8] = {};
 	EXPECT_EQ(parse_csv_file(nullptr, params, 0, "csv"), -1);
 	EXPECT_EQ(get_error_string(), "No CSV filename");
-	EXPECT_EQ(xsltMaxDepth, 30000);
-	EXPECT_EQ(xsltMaxVars, 150000);
+	EXPECT_EQ(parse_seabear_csv_file(nullptr, params, 0, "csv"), -1);
+	EXPECT_EQ(get_error_string(), "No CSV filename");
+	EXPECT_EQ(xsltMaxDepth, 5);
+	EXPECT_EQ(xsltMaxVars, 5);
+	xsltMaxDepth = depth;
+	xsltMaxVars = vars;
 
 	EXPECT_EQ(parse_manual_file(nullptr, params, 0), -1);
 	EXPECT_EQ(get_error_string(), "No manual CSV filename");
@@ -191,6 +199,48 @@ TEST_F(CsvImportTest, ManualDivesGetTodayAndReleaseTheWholeList)
 	EXPECT_STREQ(get_dive_location(dive(0)), "Reef");
 	EXPECT_EQ(params[0], nullptr);
 	EXPECT_EQ(params[1], nullptr);
+}
+
+// A sheet's cost must grow with the file, not with its square: thousands of lines whose quotes
+// open and close cells across lines, and one line of many cells, within an XPath step budget
+// that a split of every line against every other line would exceed many times over.
+TEST_F(CsvImportTest, LargeTextLogsCostStepsInProportion)
+{
+	std::string text;
+	for (int i = 0; i < 3000; i++)
+		text += i % 2 ? "more\"\n" : "Reef " + std::to_string(i) + ";\"note\n";
+	set_stylesheet_operation_limit(2000000);
+	int ret = import_manual(text, {{"locationField", "0"}, {"notesField", "1"}, {"separatorIndex", "2"}});
+	set_stylesheet_operation_limit(0);
+	ASSERT_EQ(ret, 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 1500);
+	EXPECT_STREQ(dive(0)->notes, "note\nmore");
+
+	clear_whole_log();
+	std::string wide = "Reef";
+	for (int i = 0; i < 5000; i++)
+		wide += ";x";
+	set_stylesheet_operation_limit(2000000);
+	ret = import_manual(wide + "\n", {{"locationField", "0"}, {"separatorIndex", "2"}});
+	set_stylesheet_operation_limit(0);
+	ASSERT_EQ(ret, 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 1);
+	EXPECT_STREQ(get_dive_location(dive(0)), "Reef");
+}
+
+// A line of more cells than any log has is refused whole, with the log left alone.
+TEST_F(CsvImportTest, LineOfTooManyCellsIsRefused)
+{
+	keep_one_dive();
+	std::string wide = "Reef";
+	for (int i = 0; i < 20000; i++)
+		wide += ";x";
+	EXPECT_EQ(import_manual(wide + "\n", {{"locationField", "0"}, {"separatorIndex", "2"}}), -1);
+	EXPECT_NE(
+	    get_error_string().find("A line of the file has more than 10000 columns: the file is not read"),
+	    std::string::npos);
+	ASSERT_EQ(dive_table.nr, 1);
+	expect_kept_dive();
 }
 
 // ---- The profile sheet (csv2xml) ----

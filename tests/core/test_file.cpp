@@ -216,6 +216,27 @@ TEST_F(FileTest, HotJournalOfAForeignDatabaseIsNeverRolledBack)
 	EXPECT_EQ(read_file(journal), journal_before);
 }
 
+// A few kilobytes that SQLite would turn into gigabytes on every read: refused before any.
+TEST_F(FileTest, DatabaseThatComputesItsValuesIsRefused)
+{
+	const char *tables[] = {
+	    "create table Dive (SampleBlob blob, big blob as (zeroblob(1000000000)));",
+	    "create table Dive (SampleBlob blob); create table t (a int, b text as (printf('%.*c', "
+	    "1000000000, 'x')) stored);",
+	};
+	for (const char *sql : tables) {
+		SCOPED_TRACE(sql);
+		std::string path = dir.file("computed.db");
+		std::filesystem::remove(path);
+		make_db(path, sql);
+		EXPECT_EQ(parse_file(path.c_str()), -1);
+		EXPECT_EQ(get_error_string(), "The database '" + path +
+						  "' computes values while it is read, which no dive log "
+						  "does: it is not read");
+		EXPECT_EQ(dive_table.nr, 0);
+	}
+}
+
 TEST_F(FileTest, ZipArchivesOfXmlLogs)
 {
 	std::string path =

@@ -439,3 +439,70 @@ TEST_F(PictureDownload, RedirectsOnlyToWebAddresses)
 	EXPECT_LE(server.count("/files/moved.png"), 4);
 	EXPECT_EQ(server.count("/files/target.png"), 1);
 }
+
+// A name in a log or a redirect must not reach this machine or its network; the configured cloud
+// server may.
+TEST_F(PictureDownload, LocalAndPrivateDestinationsAreRefused)
+{
+	struct Case {
+		std::string url;
+		bool allowed;
+	} cases[] = {
+	    {server.base() + "/files/x.png", true},
+	    {"http://127.0.0.1:1/x.png", false},
+	    {"http://localhost:" + std::to_string(server.port) + "/files/x.png", false},
+	    {"http://10.1.2.3/x.png", false},
+	    {"http://172.16.0.1/x.png", false},
+	    {"http://172.31.255.1/x.png", false},
+	    {"http://172.32.0.1/x.png", true},
+	    {"http://192.168.1.1/x.png", false},
+	    {"http://169.254.169.254/latest", false},
+	    {"http://100.64.0.1/x.png", false},
+	    {"http://0.0.0.0/x.png", false},
+	    {"http://224.0.0.1/x.png", false},
+	    {"http://[::1]/x.png", false},
+	    {"http://[::]/x.png", false},
+	    {"http://[fe80::1]/x.png", false},
+	    {"http://[fd12::1]/x.png", false},
+	    {"http://[::ffff:127.0.0.1]/x.png", false},
+	    {"http://[::ffff:192.168.0.1]/x.png", false},
+	    {"http://8.8.8.8/x.png", true},
+	    {"https://[2001:4860::8888]/x.png", true},
+	    {"file:///etc/passwd", false},
+	    {"http://no-such-host.invalid/x.png", false},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(pictureDestinationAllowed(QUrl(q(c.url))), c.allowed) << c.url;
+
+	// Neither as a picture's own name nor through a redirect does the request leave.
+	std::string bytes = png(18);
+	serve("files", "target.png", bytes);
+	std::string local = "http://localhost:" + std::to_string(server.port) + "/files/target.png";
+	Pic direct(local);
+	loadPicture(clone_picture(direct), false);
+	answer("{\"/files/moved.png\": \"redirect " + local + "\"}");
+	Pic moved(server.base() + "/files/moved.png");
+	loadPicture(clone_picture(moved), false);
+	EXPECT_FALSE(cached(bytes));
+	EXPECT_EQ(server.count("/files/target.png"), 0);
+	EXPECT_GE(server.count("/files/moved.png"), 1);
+}
+
+// Qt would inflate a compressed answer whole before its size is known: we ask for the bytes as
+// they are, and a server that compresses anyway gets no inflating.
+TEST_F(PictureDownload, CompressedAnswersAreNeverInflated)
+{
+	std::string bytes = png(19);
+	write_file(state("files/plain.png"), bytes);
+	int status = -1;
+	run_command("gzip -c '" + state("files/plain.png") + "' > '" + state("files/plain.gz") + "'",
+		    &status);
+	ASSERT_EQ(status, 0);
+	answer("{\"/files/packed.png\": \"encoded plain.gz\"}");
+	Pic pic(server.base() + "/files/packed.png");
+	loadPicture(clone_picture(pic), false);
+	EXPECT_FALSE(cached(bytes));
+	auto reqs = server.requests();
+	ASSERT_EQ(reqs.size(), 1u);
+	EXPECT_EQ(reqs[0]["accept_encoding"].toString().toStdString(), "identity");
+}

@@ -3,6 +3,10 @@
 // write from the sheets' element names.
 #include "import_sheets_helpers.h"
 
+#include <algorithm>
+
+#include "core/import/csv-split.h"
+
 namespace
 {
 
@@ -151,6 +155,77 @@ TEST(CommonTemplates, EveryTemplateOnItsCases)
 	ASSERT_EQ(lines.size(), cases.size());
 	for (size_t i = 0; i < cases.size(); i++)
 		EXPECT_EQ(lines[i], cases[i].expected) << cases[i].call;
+}
+
+// The program splits text logs in one pass; the templates' own forms (which xsltproc runs) are
+// the reference it must match, record by record and cell by cell.
+TEST(CommonTemplates, ProgramSplitsTextLogsAsTheTemplatesDo)
+{
+	const char *texts[] = {
+	    "a,b\nc,d\n",
+	    "\n\na,\"b\nc\",d\nx\n\"open\ny",
+	    "1,\"x\n2\n3\",4\n5,\"y\n6,\"z\"\n7",
+	    "\"a\"b,c\n\"\",,\"d,e\",\n,,\n\"only",
+	    "q\"\n\"\n\"\n\"\nlast",
+	    "caf\xc3\xa9,\"na\xc3\xafve\"\r\nend\r\n",
+	};
+	std::vector<TemplateCase> cases;
+	std::vector<std::string> storage, expected;
+	for (const char *text : texts) {
+		std::string literal;
+		for (const char *p = text; *p; p++) {
+			if (*p == '"')
+				literal += "&quot;";
+			else if (*p == '\n')
+				literal += "&#10;";
+			else if (*p == '\r')
+				literal += "&#13;";
+			else
+				literal += *p;
+		}
+		// One output line: each record's number and its cells in brackets, line breaks as "/".
+		std::string rec = "rec" + std::to_string(storage.size());
+		storage.push_back(
+		    "<xsl:variable name='" + rec +
+		    "'>" CALL("csvRecords",
+			      "<xsl:with-param name='text'>" + literal +
+				  "</xsl:with-param>") "</xsl:variable>"
+						       "<xsl:for-each select=\"exsl:node-set($" +
+		    rec +
+		    ")/r\"><xsl:value-of select='@n'/>"
+		    "<xsl:variable name='cells'>" CALL(
+			"csvFields",
+			PARAM("line", "string(.)")) "</xsl:variable>"
+						    "<xsl:for-each select=\"exsl:node-set($cells)/f\">"
+						    "<xsl:value-of select=\"concat('[', translate(., "
+						    "'&#10;&#13;', '/~'), ']')\"/>"
+						    "</xsl:for-each>|</xsl:for-each>");
+		std::string line;
+		std::vector<std::string> cells;
+		for (const csv_record &r : csv_records(text)) {
+			line += std::to_string(r.n);
+			ASSERT_TRUE(csv_fields(r.text.c_str(), ",", cells, 100));
+			for (std::string cell : cells) {
+				std::replace(cell.begin(), cell.end(), '\n', '/');
+				std::replace(cell.begin(), cell.end(), '\r', '~');
+				line += "[" + cell + "]";
+			}
+			line += "|";
+		}
+		expected.push_back(line);
+	}
+	for (size_t i = 0; i < storage.size(); i++)
+		cases.push_back({storage[i].c_str(), expected[i].c_str()});
+	std::vector<std::string> lines = run_templates(cases, "<r/>");
+	ASSERT_EQ(lines.size(), cases.size());
+	for (size_t i = 0; i < cases.size(); i++)
+		EXPECT_EQ(lines[i], cases[i].expected) << texts[i];
+
+	std::vector<std::string> cells;
+	EXPECT_FALSE(csv_fields("a,b,c,d", ",", cells, 3));
+	EXPECT_TRUE(csv_fields("a,b,c", ",", cells, 3));
+	EXPECT_TRUE(csv_fields("a|b", "", cells, 3));
+	EXPECT_EQ(cells, std::vector<std::string>{"a|b"});
 }
 
 // ---- the sheets in process ----
@@ -381,6 +456,61 @@ TEST_F(ImportSheetTest, UdcfSampleTimes)
 	}
 }
 
+// Forms real exports take: the dive group spelled "regroup", and pressures in pascal under
+// metric units; a note kept in an internal entity.
+TEST_F(ImportSheetTest, UdcfAsRealProgramsWriteIt)
+{
+	struct Case {
+		const char *group, *pstart, *pend;
+		int start_mbar, end_mbar;
+	} cases[] = {
+	    {"REPGROUP", "200", "50", 200000, 50000},
+	    {"REGROUP", "200", "50", 200000, 50000},
+	    {"regroup", "19600000.0", "6600000.0", 196000, 66000},
+	    {"REPGROUP", "3000", "700", 3000000, 700000}, // no pascal value is this small
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.group) + " " + c.pstart);
+		clear_whole_log();
+		std::string doc =
+		    std::string("<?xml version='1.0'?><!DOCTYPE PROFILE [<!ENTITY reef 'Blue "
+				"Hole'>]><PROFILE><UNITS>Metric</UNITS><") +
+		    c.group +
+		    "><DIVE><DATE><YEAR>2017</YEAR><MONTH>6</MONTH><DAY>24</DAY></DATE>"
+		    "<PLACE>&reef;</PLACE><GASES><MIX><MIXNAME>air</MIXNAME><O2>0.21</O2><PSTART>" +
+		    c.pstart + "</PSTART><PEND>" + c.pend + "</PEND></MIX></GASES></DIVE></" + c.group +
+		    "></PROFILE>";
+		struct dive *d = only_dive(doc);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->cylinder[0].start.mbar, c.start_mbar);
+		EXPECT_EQ(d->cylinder[0].end.mbar, c.end_mbar);
+		EXPECT_STREQ(get_dive_location(d), "Blue Hole");
+	}
+}
+
+// A foreign file that gives nothing says so and leaves the log alone; our own empty log is no
+// error.
+TEST_F(ImportSheetTest, ForeignFileWithoutDivesSaysSo)
+{
+	ASSERT_NE(only_dive("<divelog><dives><dive date='2017-06-20' number='1'/></dives></divelog>"),
+		  nullptr);
+	const char *empty[] = {
+	    "<PROFILE><UNITS>Metric</UNITS><GROUP><DIVE/></GROUP></PROFILE>",
+	    "<DIVELOGSDATA></DIVELOGSDATA>",
+	    "<uddf><profiledata/></uddf>",
+	    "<Divinglog><Logbook/></Divinglog>",
+	    "<SUUNTO/>",
+	};
+	for (const char *doc : empty) {
+		EXPECT_EQ(read(doc), -1) << doc;
+		EXPECT_EQ(get_error_string(), "No dives in the input file 'test.xml'") << doc;
+		ASSERT_EQ(dive_table.nr, 1) << doc;
+	}
+	EXPECT_EQ(read("<divelog program='tolvenmark' version='3'><dives/></divelog>"), 0);
+	EXPECT_EQ(get_error_string(), "");
+	EXPECT_EQ(dive_table.nr, 1);
+}
+
 TEST_F(ImportSheetTest, WebServiceDives)
 {
 	std::string dive =
@@ -408,8 +538,10 @@ TEST_F(ImportSheetTest, WebServiceDives)
 		else
 			text += ch;
 	}
+	// Plain, escaped, and as a single-dive export whose fields sit right under the root.
 	const std::string docs[] = {"<DIVELOGSDATA><DIVE>" + dive + "</DIVE></DIVELOGSDATA>",
-				    "<answer><DIVELOGSDATA>" + text + "</DIVELOGSDATA>"};
+				    "<answer><DIVELOGSDATA>" + text + "</DIVELOGSDATA>",
+				    "<DIVELOGSDATA>" + dive + "</DIVELOGSDATA>"};
 	for (const auto &doc : docs) {
 		clear_whole_log();
 		struct dive *d = only_dive(doc);

@@ -397,8 +397,8 @@ TEST_F(XmlReadTest, EscapedDivelogsAnswerIsDecoded)
 	EXPECT_STREQ(dive_table.dives[0]->notes, "A&B \xe2\x98\xba");
 
 	clear_whole_log();
-	ASSERT_EQ(read("<DIVELOGSDATA>&lt;dive date='2017-06-24'/&gt; \xc3\xa9</DIVELOGSDATA>"), 0);
-	get_error_string();
+	EXPECT_EQ(read("<DIVELOGSDATA>&lt;dive date='2017-06-24'/&gt; \xc3\xa9</DIVELOGSDATA>"), -1);
+	EXPECT_EQ(get_error_string(), "No dives in the input file 'test.xml'");
 	EXPECT_EQ(dive_table.nr, 0) << "text with 8-bit bytes is read as it is";
 }
 
@@ -497,8 +497,9 @@ TEST_F(XmlReadTest, FailingStylesheetReportsAndAddsNothing)
 	int ret = read(av1_log, params);
 	testing::internal::GetCapturedStderr();
 	xsltMaxDepth = depth;
-	ASSERT_EQ(ret, 0);
-	EXPECT_EQ(get_error_string(), "Can't open stylesheet av1.xslt");
+	ASSERT_EQ(ret, -1);
+	EXPECT_EQ(get_error_string(),
+		  "Can't open stylesheet av1.xslt\nNo dives in the input file 'test.xml'");
 	ASSERT_EQ(dive_table.nr, 1) << "the unconverted document holds no dive";
 	EXPECT_EQ(dive_table.dives[0]->number, 1);
 }
@@ -743,17 +744,17 @@ TEST_F(XmlReadTest, StreamedWalkTakesTheStepsOfTheWholeDocument)
 		latin1.push_back(expect_same_walk(doc, doc, "latin1"));
 	}
 	testing::internal::GetCapturedStderr();
-	EXPECT_EQ(verdicts, (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 0, -1, -1, 1, 0, 0, 0, 0}));
-	EXPECT_EQ(latin1, (std::vector<int>{1, 1, 1, 1, 1, 1, 0, 1, -1, -1, 1, 0, 0, 0, 0}));
+	// A document whose entities hold markup is walked whole.
+	EXPECT_EQ(verdicts, (std::vector<int>{1, -1, 1, 1, 1, 1, 1, 0, -1, -1, 1, 0, 0, 0, 0}));
+	EXPECT_EQ(latin1, (std::vector<int>{1, -1, 1, 1, 1, 1, 0, 1, -1, -1, 1, 0, 0, 0, 0}));
 
 	std::string steps;
 	ASSERT_EQ(xml_reader_steps(docs[0].c_str(), true, nullptr, &steps), 1);
 	EXPECT_NE(steps.find("samples 3\nstart sample\ntime.sample.=0:10 min\n"), std::string::npos) << steps;
 	EXPECT_NE(steps.find("samples 1\nstart sample\ntime.sample.=0:30 min\n"), std::string::npos) << steps;
-	ASSERT_EQ(xml_reader_steps(docs[1].c_str(), true, nullptr, &steps), 1);
-	EXPECT_NE(steps.find("notes.dive.=a\nnotes.dive.=b\nnotes.dive.=c&d\xe2\x98\xba\n"),
-		  std::string::npos)
-	    << steps;
+	ASSERT_EQ(xml_reader_steps(docs[1].c_str(), false, nullptr, &steps), 1);
+	EXPECT_NE(steps.find("notes.dive.=aentb\nnotes.dive.=c&d\xe2\x98\xba\n"), std::string::npos)
+	    << "internal entities are read: " << steps;
 	EXPECT_NE(steps.find("notes.dive.=ef\nnotes.dive.=g\n"), std::string::npos)
 	    << "adjacent CDATA is one text: " << steps;
 

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <set>
@@ -82,6 +83,40 @@ TEST(ProgramFolder, FollowsHomeAndLogname)
 	EXPECT_STREQ(nohome, "~/.tolvenmark");
 	free(nohome);
 	setenv("HOME", home.c_str(), 1);
+}
+
+// Names, positions and notes are nobody else's business: the program's folders are made for
+// the user alone, and those an earlier version left open are closed at start.
+TEST(ProgramFolder, IsPrivate)
+{
+	auto mode = [](const std::string &path) {
+		struct stat st = {};
+		stat(path.c_str(), &st);
+		return st.st_mode & 07777;
+	};
+	TempDir dir;
+	std::string nested = dir.file("a/b/c");
+	ASSERT_EQ(make_private_path((nested + "/").c_str()), 0);
+	EXPECT_EQ(mode(dir.file("a")), 0700u);
+	EXPECT_EQ(mode(nested), 0700u);
+
+	std::string open = dir.file("open");
+	ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+	chmod(open.c_str(), 02775);
+	ASSERT_EQ(make_private_path(open.c_str()), 0);
+	EXPECT_EQ(mode(open), 02700u) << "only group and other access is taken away";
+
+	touch(dir.file("file"));
+	EXPECT_EQ(make_private_path(dir.file("file").c_str()), -1);
+	EXPECT_EQ(errno, ENOTDIR);
+	EXPECT_EQ(make_private_path(dir.file("file/below").c_str()), -1);
+	EXPECT_EQ(make_private_path(""), -1);
+
+	std::string program = system_default_directory();
+	mkdir(program.c_str(), 0755);
+	chmod(program.c_str(), 0755);
+	tolvenmark_OS_pref_setup();
+	EXPECT_EQ(mode(program), 0700u);
 }
 
 TEST(PlatformDefaults, OfLinux)

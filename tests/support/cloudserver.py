@@ -17,7 +17,8 @@ serves:
                                        (404 when there is none)
 For /files/ and /images/, <state>/answers (a JSON object) may map a path to a status, which is
 sent with a short text body, to "stall": the request is read and never answered, or to
-"redirect <url>": a 302 to that address.
+"redirect <url>": a 302 to that address, or to "encoded <name>": <state>/files/<name> as it is,
+sent with "Content-Encoding: gzip".
 Any path waits <state>/delays[path] milliseconds first (a JSON object) when that file exists.
 Every request is appended to <state>/requests.log as one JSON object per line.
 Stop it by its pid.
@@ -128,6 +129,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "user_agent": self.headers.get("User-Agent", ""),
             "client_id": self.headers.get("Client-Id", ""),
             "accept": self.headers.get("Accept", ""),
+            "accept_encoding": self.headers.get("Accept-Encoding", ""),
             "content_type": self.headers.get("Content-Type", ""),
             "authorization": user is not None,
             "user": user or "",
@@ -194,6 +196,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         if isinstance(answer, str) and answer.startswith("redirect "):
             return self.reply(302, "", [("Location", answer[len("redirect "):])])
+        if isinstance(answer, str) and answer.startswith("encoded "):
+            # The named file of <state>/files/ as it is, declared as gzip whatever was asked.
+            try:
+                with open(os.path.join(ARGS.state, "files", answer[len("encoded "):]), "rb") as f:
+                    data = f.read()
+            except OSError:
+                return self.reply(404, "not found")
+            return self.reply(200, data, [("Content-Type", "image/png"), ("Content-Encoding", "gzip")])
         if isinstance(answer, int):
             return self.reply(answer, "status %d" % answer, [("Content-Type", "text/plain")])
         folder, _, name = path[1:].partition("/")
