@@ -5,6 +5,8 @@
 
 MapLocationModel::MapLocationModel(QObject *parent) : QAbstractListModel(parent)
 {
+	// so that get() and selectedLocationChanged reach QML
+	qRegisterMetaType<MapLocation *>("MapLocation*");
 	m_roles[MapLocation::RoleUuid] = MapLocation::PROPERTY_NAME_UUID;
 	m_roles[MapLocation::RoleCoordinate] = MapLocation::PROPERTY_NAME_COORDINATE;
 	m_roles[MapLocation::RoleName] = MapLocation::PROPERTY_NAME_NAME;
