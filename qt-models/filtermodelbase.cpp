@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/dive.h"
+#include "core/divelist.h"
+
 FilterModelBase::FilterModelBase(QObject *parent) : QStringListModel(parent) {}
 
 bool FilterModelBase::rowChecked(int row) const
@@ -127,4 +130,16 @@ void FilterModelBase::applySorted(QStringList texts, const QString &emptyRow)
 	texts.sort();
 	texts.append(emptyRow);
 	updateList(texts);
+}
+
+void FilterModelBase::applyDiveTexts(const char *(*text)(const struct dive *), const QString &emptyRow)
+{
+	QStringList texts;
+	for (int i = 0; i < dive_table.nr; i++) {
+		const char *value = text(dive_table.dives[i]);
+		if (value && *value)
+			texts.append(QString::fromUtf8(value));
+	}
+	texts.removeDuplicates();
+	applySorted(texts, emptyRow);
 }

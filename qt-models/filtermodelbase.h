@@ -41,6 +41,8 @@ class FilterModelBase : public QStringListModel, public MultiFilterInterface
 	bool textPasses(const char *value) const;
 	// The texts sorted, then the empty row.
 	void applySorted(QStringList texts, const QString &emptyRow);
+	// Each distinct non-empty text that `text` gives for a dive of the log, then the empty row.
+	void applyDiveTexts(const char *(*text)(const struct dive *), const QString &emptyRow);
 	bool rowChecked(int row) const;
 };
 

@@ -1,7 +1,6 @@
 #include "qt-models/locationfiltermodel.h"
 
 #include "core/dive.h"
-#include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/tag.h"
 
@@ -15,14 +14,7 @@ LocationFilterModel::LocationFilterModel(QObject *parent) : FilterModelBase(pare
 
 void LocationFilterModel::repopulate()
 {
-	QStringList names;
-	for (int i = 0; i < dive_table.nr; i++) {
-		const char *name = get_dive_location(dive_table.dives[i]);
-		if (name && *name)
-			names.append(QString::fromUtf8(name));
-	}
-	names.removeDuplicates();
-	applySorted(names, tr("No location set"));
+	applyDiveTexts(get_dive_location, tr("No location set"));
 }
 
 void LocationFilterModel::changeName(const QString &oldName, const QString &newName)
