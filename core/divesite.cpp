@@ -398,3 +398,30 @@ void dive_site_table_sort(void)
 		std::sort(dive_site_table.dive_sites, dive_site_table.dive_sites + dive_site_table.nr,
 			  compare_sites);
 }
+
+bool dive_site_less_than(const struct dive_site *a, const struct dive_site *b)
+{
+	// strcmp compares as unsigned chars: UTF-8 names order by code point
+	return strcmp(a->name ? a->name : "", b->name ? b->name : "") < 0;
+}
+
+void dive_site_table_sort_by_name(void)
+{
+	// stable: sites of one name keep their order, so the rows do not swap at every update
+	if (dive_site_table.nr > 1)
+		std::stable_sort(dive_site_table.dive_sites, dive_site_table.dive_sites + dive_site_table.nr,
+				 dive_site_less_than);
+}
+
+struct dive_site *get_dive_site_name_start_which_str(const char *text)
+{
+	if (!text)
+		text = "";
+	size_t len = strlen(text);
+	for (int i = 0; i < dive_site_table.nr; i++) {
+		struct dive_site *ds = dive_site_table.dive_sites[i];
+		if (!strncmp(ds->name ? ds->name : "", text, len))
+			return ds;
+	}
+	return NULL;
+}

@@ -45,6 +45,8 @@ unsigned int get_distance(degrees_t lat1, degrees_t lon1, degrees_t lat2, degree
 int nr_of_dives_at_dive_site(uint32_t uuid, bool select_only);
 bool is_dive_site_used(uint32_t uuid, bool select_only);
 bool dive_site_is_empty(const struct dive_site *ds);
+// The first site of the table whose name starts with the text (case-sensitive), or none.
+struct dive_site *get_dive_site_name_start_which_str(const char *text);
 
 // Identifiers
 uint32_t dive_site_getUniqId(void);
@@ -66,5 +68,8 @@ void clear_dive_site(struct dive_site *ds);
 void delete_dive_site(uint32_t id);
 void merge_dive_sites(uint32_t ref, uint32_t *uuids, int count);
 void dive_site_table_sort(void);
+// Name order by character codes, a missing name as empty.
+bool dive_site_less_than(const struct dive_site *a, const struct dive_site *b);
+void dive_site_table_sort_by_name(void);
 
 #endif
