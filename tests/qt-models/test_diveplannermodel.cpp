@@ -22,6 +22,7 @@
 #include "core/appstate.h"
 #include "core/dive.h"
 #include "core/divelist.h"
+#include "core/errorhelper.h"
 #include "core/fixup.h"
 #include "core/parse.h"
 #include "core/planner.h"
@@ -604,12 +605,25 @@ TEST_F(Recording, PlanWithoutSelectedDiveIsANewDive)
 	EXPECT_NE(std::string(d->notes).find(disclaimer), std::string::npos);
 }
 
+TEST_F(Recording, PlanWithoutWayPointsIsNotRecorded)
+{
+	get_error_string();
+	model->clear();
+	model->addStop(5000, 0, 0, 0, true); // at the start: no time under water
+	QSignalSpy created(model.get(), &M::planCreated);
+	model->savePlan();
+	EXPECT_EQ(dive_table.nr, 0);
+	EXPECT_TRUE(created.isEmpty());
+	EXPECT_EQ(model->currentMode(), M::PLAN);
+	EXPECT_NE(get_error_string(), "");
+}
+
 TEST_F(Recording, ReplanKeepsTheUsersTextBeforeTheDisclaimer)
 {
 	model->savePlan();
 	ASSERT_EQ(dive_table.nr, 1);
 	struct dive *d = get_dive(0);
-	std::string old = "<p>Buddy: Ann</p><p>Great viz</p>" + std::string(d->notes);
+	std::string old = "<p>Buddy: Ann &amp; Bob</p><p>Great viz</p>" + std::string(d->notes);
 	free(d->notes);
 	d->notes = strdup(old.c_str());
 	selected_dive = 0;
@@ -626,7 +640,7 @@ TEST_F(Recording, ReplanKeepsTheUsersTextBeforeTheDisclaimer)
 	ASSERT_NE(replanned, nullptr);
 	EXPECT_TRUE(replanned->selected);
 	std::string notes = replanned->notes;
-	EXPECT_EQ(notes.rfind("Buddy: Ann<br>Great viz<div>", 0), 0u) << notes;
+	EXPECT_EQ(notes.rfind("Buddy: Ann &amp; Bob<br>Great viz<div>", 0), 0u) << notes;
 	EXPECT_EQ(notes.find(disclaimer), notes.rfind(disclaimer)) << "the old plan's notes are gone";
 	struct dive *other = get_dive(1 - selected_dive);
 	EXPECT_NE(other->id, replanned->id);
