@@ -7,10 +7,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include <QTextDocument>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 
 #include "core/appstate.h"
 #include "core/dive.h"
@@ -234,24 +236,58 @@ void DivePlannerPointsModel::computeVariations(const struct diveplan *original_p
 	release_variations(in);
 }
 
+namespace
+{
+struct variations_task {
+	DivePlannerPointsModel *model;
+	variations_input in;
+};
+// The runs handed to the worker pool, oldest first. Each pool task takes one: what it works on
+// crosses threads under this lock alone.
+std::mutex pending_lock;
+std::deque<std::unique_ptr<variations_task>> pending;
+} // namespace
+
 void DivePlannerPointsModel::startVariations(const struct deco_state &ds)
 {
-	runs.erase(
-	    std::remove_if(runs.begin(), runs.end(), [](const QFuture<void> &f) { return f.isFinished(); }),
-	    runs.end());
-	auto in = std::make_shared<variations_input>();
-	if (!prepare_variations(*in, &diveplan, &ds, planFunction)) {
-		release_variations(*in);
+	auto task = std::make_unique<variations_task>();
+	task->model = this;
+	if (!prepare_variations(task->in, &diveplan, &ds, planFunction)) {
+		release_variations(task->in);
 		return;
 	}
 	// Numbered here, in the order the plans were made: a newer plan always wins.
-	in->instance = ++instanceCounter;
-	runs.append(QtConcurrent::run([this, in]() {
-		QString text = run_variations(*in, instanceCounter);
-		release_variations(*in);
-		if (!text.isEmpty())
-			emit variationsComputed(text);
-	}));
+	task->in.instance = ++instanceCounter;
+	{
+		std::lock_guard<std::mutex> guard(runsLock);
+		activeRuns++;
+	}
+	{
+		std::lock_guard<std::mutex> guard(pending_lock);
+		pending.push_back(std::move(task));
+	}
+	QThreadPool::globalInstance()->start([] { runPendingVariations(); });
+}
+
+void DivePlannerPointsModel::runPendingVariations()
+{
+	std::unique_ptr<variations_task> task;
+	{
+		std::lock_guard<std::mutex> guard(pending_lock);
+		if (pending.empty())
+			return;
+		task = std::move(pending.front());
+		pending.pop_front();
+	}
+	DivePlannerPointsModel *model = task->model;
+	QString text = run_variations(task->in, model->instanceCounter);
+	release_variations(task->in);
+	if (!text.isEmpty())
+		emit model->variationsComputed(text);
+	// The model may be gone as soon as the lock is released.
+	std::lock_guard<std::mutex> guard(model->runsLock);
+	model->activeRuns--;
+	model->runsDone.notify_all();
 }
 
 // ---- recording ----
@@ -285,8 +321,8 @@ void DivePlannerPointsModel::keepSelectedNotes(struct dive *selected)
 	displayed_dive.notes = strdup(oldnotes.toUtf8().constData());
 }
 
-// A new dive in the log: its own identifier and no trip it is not listed in.
-static void record_new_dive(struct dive *d)
+// A dive that joins the log on its own: its own identifier, in no trip, not selected.
+static struct dive *detached(struct dive *d)
 {
 	d->divetrip = nullptr;
 	d->next = nullptr;
@@ -297,7 +333,7 @@ static void record_new_dive(struct dive *d)
 		d->id = 0;
 		d->id = dive_getUniqID(d);
 	}
-	record_dive(d);
+	return d;
 }
 
 void DivePlannerPointsModel::createPlan(bool replanCopy)
@@ -323,7 +359,7 @@ void DivePlannerPointsModel::createPlan(bool replanCopy)
 
 	struct dive *selected = get_dive(selected_dive);
 	if (!selected || displayed_dive.id != selected->id) {
-		record_new_dive(clone_dive(&displayed_dive));
+		record_dive(detached(clone_dive(&displayed_dive)));
 	} else {
 		displayed_dive.maxdepth.mm = 0;
 		displayed_dive.dc.maxdepth.mm = 0;
@@ -331,14 +367,8 @@ void DivePlannerPointsModel::createPlan(bool replanCopy)
 		keepSelectedNotes(selected);
 		if (replanCopy) {
 			struct dive *old = alloc_dive();
-			int id = old->id;
 			copy_dive(selected, old);
-			old->id = id;
-			old->selected = false;
-			old->divetrip = nullptr;
-			old->next = nullptr;
-			old->pprev = nullptr;
-			old->tripflag = NO_TRIP;
+			detached(old);
 			if (selected->divetrip)
 				add_dive_to_trip(old, selected->divetrip);
 			record_dive(old);

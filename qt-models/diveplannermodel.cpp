@@ -71,8 +71,8 @@ DivePlannerPointsModel::~DivePlannerPointsModel()
 {
 	// Runs still on the pool stop at their next step; none may outlive the model.
 	++instanceCounter;
-	for (QFuture<void> &run : runs)
-		run.waitForFinished();
+	std::unique_lock<std::mutex> guard(runsLock);
+	runsDone.wait(guard, [this] { return activeRuns == 0; });
 	free_dps(&diveplan);
 }
 

@@ -6,13 +6,14 @@
 // switches, and the finished plan is recorded as a new dive or as a re-planned one.
 #include <QAbstractTableModel>
 #include <QDateTime>
-#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "core/deco.h"
 #include "core/planner.h"
@@ -134,6 +135,7 @@ class DivePlannerPointsModel : public QAbstractTableModel
 	void removeDeco();
 	void createPlan(bool replanCopy);
 	void startVariations(const struct deco_state &ds);
+	static void runPendingVariations();
 	void keepSelectedNotes(struct dive *selected);
 	QString gasText(int cylinderid) const;
 	int firstCylinder() const;
@@ -151,7 +153,10 @@ class DivePlannerPointsModel : public QAbstractTableModel
 	struct deco_state ds_after_previous_dives = {};
 	PlanFunction planFunction;
 	bool renumbered = false;
-	QVector<QFuture<void>> runs;
+	// Variations runs still on the worker pool; the model waits for them before it goes.
+	std::mutex runsLock;
+	std::condition_variable runsDone;
+	int activeRuns = 0;
 };
 
 #endif

@@ -14,7 +14,6 @@
 #include <string>
 
 #include <QAbstractItemModelTester>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -31,32 +30,13 @@
 #include "qt-models/cylindersmodel.h"
 #include "qt-models/diveplannermodel.h"
 #include "qt-models/gasselectionmodel.h"
+#include "displayed_cylinders.h"
 #include "support/testdive.h"
 
 namespace
 {
 
 using M = DivePlannerPointsModel;
-
-void ensure_app()
-{
-	static int argc = 1;
-	static char arg0[] = "planner-test";
-	static char *argv[] = {arg0, nullptr};
-	if (!QCoreApplication::instance())
-		new QGuiApplication(argc, argv);
-}
-
-void set_cylinder(int i, const char *desc, int ml, int wp, int o2)
-{
-	cylinder_t *c = &displayed_dive.cylinder[i];
-	free((void *)c->type.description);
-	c->type.description = desc ? strdup(desc) : nullptr;
-	c->type.size.mliter = ml;
-	c->type.workingpressure.mbar = wp;
-	c->gasmix.o2.permille = o2;
-	c->start.mbar = c->end.mbar = wp;
-}
 
 // The points as "time/depth/cylinder/setpoint" in order, computed points marked with a "*".
 std::string points(const M &m)
@@ -83,15 +63,15 @@ class PlannerModel : public testing::Test
       protected:
 	void SetUp() override
 	{
-		ensure_app();
+		ensure_gui_app();
 		prefs = default_prefs;
 		setCurrentAppState("");
 		clear_dive(&displayed_dive);
 		memset(&displayed_dive, 0, sizeof(displayed_dive));
 		reset_log();
-		set_cylinder(0, "AL80", 11100, 207000, 0);
-		set_cylinder(1, "D12", 24000, 232000, 0);
-		set_cylinder(2, nullptr, 11100, 207000, 500);
+		set_cylinder(0, "AL80", 11100, 207000, 0, 0, 207000, 207000);
+		set_cylinder(1, "D12", 24000, 232000, 0, 0, 232000, 232000);
+		set_cylinder(2, nullptr, 11100, 207000, 500, 0, 207000, 207000);
 		tester.reset();
 		model = std::make_unique<M>();
 		tester = std::make_unique<QAbstractItemModelTester>(
@@ -356,7 +336,7 @@ TEST_F(PlannerModel, SettingsReachThePlannerSettingsInTheUsersUnits)
 
 TEST_F(PlannerModel, GasListNamesTwinsAndFeedsTheCylinderAndGasModels)
 {
-	set_cylinder(4, "lost", 3000, 200000, 210); // after an empty slot: not offered
+	set_cylinder(4, "lost", 3000, 200000, 210, 0, 200000, 200000); // after an empty slot: not offered
 	EXPECT_EQ(model->getGasList(), QStringList({"AIR (cyl. 1 AL80)", "AIR (cyl. 2 D12)", "EAN50"}));
 
 	M *planner = M::instance();
@@ -408,6 +388,29 @@ TEST_F(PlannerModel, RemovalRefusalsAndExactAnnouncements)
 	EXPECT_EQ(model->size(), 2);
 	model->remove(model->index(0, M::REMOVE));
 	EXPECT_EQ(points(*model), "1800/20000/0/0");
+}
+
+TEST_F(PlannerModel, SimpleDiveAndFirstCylinder)
+{
+	model->setPlanMode(M::ADD);
+	model->createSimpleDive();
+	EXPECT_EQ(points(*model), "60/15000/0/0 1200/15000/0/0 2520/5000/0/0 2700/5000/0/0");
+	EXPECT_EQ(displayed_dive.maxdepth.mm, 15000);
+
+	// Planning without a cylinder of any kind starts with an unknown one.
+	clear_dive(&displayed_dive);
+	memset(&displayed_dive, 0, sizeof(displayed_dive));
+	prefs.default_cylinder = nullptr;
+	M plan;
+	plan.setPlanMode(M::PLAN);
+	prefs.drop_stone_mode = true;
+	plan.createSimpleDive();
+	EXPECT_EQ(points(plan), "1200/15000/0/0");
+	plan.setupCylinders();
+	EXPECT_STREQ(displayed_dive.cylinder[0].type.description, "unknown");
+	EXPECT_EQ(displayed_dive.cylinder[0].type.size.mliter, 11100);
+	EXPECT_EQ(displayed_dive.cylinder[0].type.workingpressure.mbar, 207000);
+	EXPECT_EQ(CylindersModel::instance()->rowCount(), 1);
 }
 
 TEST_F(PlannerModel, RecordedDiveBecomesPoints)
@@ -474,23 +477,32 @@ struct StubPlanner {
 	}
 };
 
-// Texts that reach the user interface thread.
+// The texts of the runs, taken on the thread that emits them. Qt's queue between threads is built
+// on locks the thread sanitizer cannot see; this lock it can.
 struct Received {
-	QObject context;
+	std::mutex lock;
+	std::condition_variable arrived;
 	QStringList texts;
 	explicit Received(M *model)
 	{
 		QObject::connect(
-		    model, &M::variationsComputed, &context,
-		    [this](const QString &text) { texts.append(text); }, Qt::QueuedConnection);
+		    model, &M::variationsComputed, model,
+		    [this](const QString &text) {
+			    std::lock_guard<std::mutex> guard(lock);
+			    texts.append(text);
+			    arrived.notify_all();
+		    },
+		    Qt::DirectConnection);
 	}
 	bool wait_for(int n)
 	{
-		QElapsedTimer timer;
-		timer.start();
-		while (texts.size() < n && timer.elapsed() < 20000)
-			QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-		return texts.size() >= n;
+		std::unique_lock<std::mutex> guard(lock);
+		return arrived.wait_for(guard, std::chrono::seconds(20), [&] { return texts.size() >= n; });
+	}
+	QStringList all()
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		return texts;
 	}
 };
 
@@ -518,7 +530,7 @@ TEST_F(Variations, StopTimesPerMetreAndMinuteOnTheWorkerPool)
 	model->createTemporaryPlan();
 	EXPECT_EQ(notes.size(), 1);
 	ASSERT_TRUE(got.wait_for(1));
-	EXPECT_EQ(got.texts.at(0), ", Stop times: + 2:30 /m + 1:00 /min");
+	EXPECT_EQ(got.all().at(0), ", Stop times: + 2:30 /m + 1:00 /min");
 	EXPECT_EQ(stub.variation_calls.load(), 5);
 
 	// Feet: the depth step is a foot.
@@ -526,7 +538,7 @@ TEST_F(Variations, StopTimesPerMetreAndMinuteOnTheWorkerPool)
 	stub.base_depth = 30000;
 	model->createTemporaryPlan();
 	ASSERT_TRUE(got.wait_for(2));
-	EXPECT_EQ(got.texts.at(1), ", Stop times: + 2:30 /ft + 1:00 /min");
+	EXPECT_EQ(got.all().at(1), ", Stop times: + 2:30 /ft + 1:00 /min");
 
 	EXPECT_EQ(M::variationsText(-90, "m", 45), ", Stop times: - 1:30 /m + 0:45 /min");
 }
@@ -566,7 +578,7 @@ TEST_F(Variations, NewerRunStopsTheOlderOne)
 	tester.reset();
 	model.reset(); // waits for the older run, which stops before its next plan
 	QCoreApplication::processEvents();
-	EXPECT_EQ(got.texts.size(), 1);
+	EXPECT_EQ(got.all().size(), 1);
 	EXPECT_EQ(stub.variation_calls.load(), 6);
 }
 
