@@ -27,6 +27,7 @@
 #include "profile-widget/partialgaspressureaxis.h"
 #include "qt-models/profilecolors.h"
 #include "profile-widget/standins.h"
+#include "qt-models/diveplannermodel.h"
 #include "profile-widget/tankitem.h"
 #include "profile-widget/temperatureaxis.h"
 #include "profile-widget/timeaxis.h"

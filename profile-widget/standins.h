@@ -1,33 +1,13 @@
-// Stand-ins with the real names for the planner points model, the picture model and the picture
-// marker, which land later: only what the profile view asks of them. Each goes when its real class
-// arrives; nothing else may grow here.
+// Stand-ins with the real names for the picture model and the picture marker, which land later:
+// only what the profile view asks of them. Each goes when its real class arrives; nothing else may
+// grow here.
 #ifndef PROFILE_WIDGET_STANDINS_H
 #define PROFILE_WIDGET_STANDINS_H
 
 #include <QAbstractTableModel>
 #include <QString>
 
-#include "core/deco.h"
 #include "profile-widget/divepixmapitem.h"
-
-// The planner's way points: no plan is ever made, so the final deco state stays all zero.
-class DivePlannerPointsModel : public QAbstractTableModel
-{
-	Q_OBJECT
-      public:
-	static DivePlannerPointsModel *instance();
-	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-	int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-	QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-
-	struct deco_state final_deco_state = {};
-
-      signals:
-	void cylinderModelEdited();
-
-      private:
-	DivePlannerPointsModel() = default;
-};
 
 // The pictures of the displayed dive: none yet.
 class DivePictureModel : public QAbstractTableModel

@@ -21,36 +21,13 @@
 #include "core/qthelper.h"
 #include "qt-models/cylindersmodel.h"
 #include "qt-models/trashicons.h"
+#include "displayed_cylinders.h"
 #include "support/testdive.h"
 
 namespace
 {
 
 using C = CylindersModel;
-
-void ensure_app()
-{
-	static int argc = 1;
-	static char arg0[] = "cylinders-test";
-	static char *argv[] = {arg0, nullptr};
-	if (!QCoreApplication::instance())
-		new QGuiApplication(argc, argv);
-}
-
-// A cylinder of the displayed dive; start above end by more than 5 bar makes it used.
-cylinder_t *set_cylinder(int i, const char *desc, int ml, int wp, int o2, int he, int start = 0, int end = 0)
-{
-	cylinder_t *c = &displayed_dive.cylinder[i];
-	free((void *)c->type.description);
-	c->type.description = desc ? strdup(desc) : nullptr;
-	c->type.size.mliter = ml;
-	c->type.workingpressure.mbar = wp;
-	c->gasmix.o2.permille = o2;
-	c->gasmix.he.permille = he;
-	c->start.mbar = start;
-	c->end.mbar = end;
-	return c;
-}
 
 // The parts of a cylinder an edit may change, to compare before and after.
 std::string snapshot(const cylinder_t &c)
@@ -68,7 +45,7 @@ class CylindersModelTest : public testing::Test
       protected:
 	void SetUp() override
 	{
-		ensure_app();
+		ensure_gui_app();
 		prefs = default_prefs;
 		setCurrentAppState("");
 		clear_dive(&displayed_dive);
@@ -640,7 +617,7 @@ TEST_F(CylindersModelTest, TooltipsShowGasVolumes)
 
 TEST(TrashIcons, SmallIconHeightWhateverTheImage)
 {
-	ensure_app();
+	ensure_gui_app();
 	for (const QPixmap *icon : {&trashIcon(), &trashForbiddenIcon()}) {
 		ASSERT_FALSE(icon->isNull());
 		EXPECT_EQ(icon->height(), defaultIconMetrics().sz_small);
