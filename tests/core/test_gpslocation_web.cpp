@@ -44,16 +44,6 @@ bool logged(const QString &text)
 const char USERID[] = "abc123";
 constexpr qint64 AUG1 = 1564639509; // 2019-08-01 06:05:09 UTC
 
-gpsTracker fix(qint64 when, int lat, int lon, const char *name = "")
-{
-	gpsTracker gt;
-	gt.when = when;
-	gt.latitude.udeg = lat;
-	gt.longitude.udeg = lon;
-	gt.name = QString::fromUtf8(name);
-	return gt;
-}
-
 using Form = QList<QPair<QString, QString>>;
 
 Form formOf(const QJsonObject &request)
@@ -141,7 +131,8 @@ TEST_F(GpsWeb, UploadSendsEachFixAsAForm)
 {
 	CloudServer &server = web_server();
 	start(server);
-	add({fix(AUG1, -12345678, 98765432), fix(AUG1 + 86400, 1000000, -2500000, "Reef & +wall ü")});
+	add({stored_fix(AUG1, -12345678, 98765432),
+	     stored_fix(AUG1 + 86400, 1000000, -2500000, "Reef & +wall ü")});
 	gps->uploadToServer();
 
 	std::vector<QJsonObject> sent = requestsTo(server, "/api/dive/add/");
@@ -184,8 +175,8 @@ TEST_F(GpsWeb, UploadAnswers)
 		SCOPED_TRACE(c.name);
 		reset_web_server();
 		start(server);
-		add({fix(AUG1, 1, 1), fix(AUG1 + 60, 2, 2), fix(AUG1 + 120, 3, 3), fix(AUG1 + 180, 4, 4),
-		     fix(AUG1 + 1500, 5, 5)});
+		add({stored_fix(AUG1, 1, 1), stored_fix(AUG1 + 60, 2, 2), stored_fix(AUG1 + 120, 3, 3),
+		     stored_fix(AUG1 + 180, 4, 4), stored_fix(AUG1 + 1500, 5, 5)});
 		gps->deleteGpsFix(AUG1 + 1500); // a deletion waits behind the upload
 		logLines.clear();
 		server.set_state("answers", std::string(R"({"/api/dive/add/": )") + c.answers + "}");
@@ -211,7 +202,7 @@ TEST_F(GpsWeb, DeletionsStayQueuedUntilTheServerAnswers)
 {
 	CloudServer &server = web_server();
 	start(server);
-	add({fix(AUG1, 1, 1), fix(AUG1 + 60, 2, 2), fix(AUG1 + 120, 3, 3)});
+	add({stored_fix(AUG1, 1, 1), stored_fix(AUG1 + 60, 2, 2), stored_fix(AUG1 + 120, 3, 3)});
 	for (qint64 when : {AUG1 + 60, AUG1, AUG1 + 120})
 		gps->deleteGpsFix(when);
 	ASSERT_EQ(gps->getGpsNum(), 0);
@@ -239,7 +230,7 @@ TEST_F(GpsWeb, DeletionsStayQueuedUntilTheServerAnswers)
 	EXPECT_TRUE(requestsTo(server, "/api/dive/add/").empty());
 
 	// no server at all is no answer: the fix stays for the next try
-	gpsTracker gone = fix(AUG1 + 600, 5, 5);
+	gpsTracker gone = stored_fix(AUG1 + 600, 5, 5);
 	gps->addFixToStorage(gone);
 	gps->deleteGpsFix(AUG1 + 600);
 	put("LocationService/webservice_url", refusing_address());
@@ -253,7 +244,7 @@ TEST_F(GpsWeb, DownloadReadsTheFixesItCan)
 {
 	CloudServer &server = web_server();
 	start(server);
-	add({fix(AUG1 - 9, 1000000, 1000000, "old")}); // 06:05:00
+	add({stored_fix(AUG1 - 9, 1000000, 1000000, "old")}); // 06:05:00
 	server.set_state("gps-fixes", R"({"download": "ok", "dives": [
 		{"date": "2019-8-1", "time": "06:05:00", "name": "boat", "latitude": "-12.5", "longitude": "98.25"},
 		{"date": "2019-8-2", "time": "7:08:09", "name": "shore", "latitude": "10.000001", "longitude": "-20"},
@@ -319,7 +310,7 @@ TEST_F(GpsWeb, DownloadAnswersThatStoreNothing)
 		SCOPED_TRACE(c.name);
 		reset_web_server();
 		start(server);
-		add({fix(AUG1, 1, 1, "kept")});
+		add({stored_fix(AUG1, 1, 1, "kept")});
 		logLines.clear();
 		server.set_state("answers", R"({"/api/dive/get/": )" + c.answer + "}");
 		gps->downloadFromServer();
@@ -376,7 +367,7 @@ TEST_F(GpsWeb, RequestsFailClosed)
 {
 	CloudServer &server = web_server();
 	start(server);
-	add({fix(AUG1, 1, 1)});
+	add({stored_fix(AUG1, 1, 1)});
 
 	put("LocationService/webservice_url", QString::fromStdString(server.base()).replace("https", "http"));
 	gps->uploadToServer();
