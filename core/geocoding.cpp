@@ -3,33 +3,24 @@
 #include "core/divesite.h"
 #include "core/membuffer.h"
 #include "core/qthelper-net.h"
+#include "core/tolvenmark-qt/settingskeys.h"
 #include "core/translation.h"
+#include "core/webrequest.h"
 
 #include <QDebug>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
-#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
 const char *const default_geocoding_service_url = "https://nominatim.tolvenmark.org";
 
-static const int geocoding_timeout_ms = 10000;
-
 QString geocoding_service_url()
 {
-	QSettings s;
-	QString url = s.value("geocoding/service_url").toString().trimmed();
-	if (url.isEmpty())
-		url = QString::fromLatin1(default_geocoding_service_url);
-	while (url.endsWith('/'))
-		url.chop(1);
-	return url;
+	return web_service_address(geocoding_keys::group, geocoding_keys::service_url,
+				   default_geocoding_service_url);
 }
 
 // The answer body, or an empty array on a network error or when the time limit ran out.
@@ -39,28 +30,14 @@ static QByteArray fetch(const QUrl &url, int timeout_ms)
 	QNetworkRequest request(url);
 	request.setRawHeader("Accept", "text/json");
 	request.setRawHeader("User-Agent", getUserAgent().toUtf8());
-	QNetworkReply *reply = manager.get(request);
-
-	QEventLoop loop;
-	QTimer timer;
-	timer.setSingleShot(true);
-	QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-	QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-	timer.start(timeout_ms);
-	if (!reply->isFinished())
-		loop.exec();
-
-	QByteArray body;
-	if (!reply->isFinished()) {
+	WebAnswer answer = wait_for_answer(manager.get(request), timeout_ms);
+	if (answer.timedOut)
 		qDebug() << "reverse geocoding timed out";
-		reply->abort();
-	} else if (reply->error() != QNetworkReply::NoError) {
-		qDebug() << "reverse geocoding failed:" << reply->errorString();
-	} else {
-		body = reply->readAll();
-	}
-	delete reply;
-	return body;
+	else if (!answer.answered())
+		qDebug() << "reverse geocoding failed:" << answer.errorText;
+	else
+		return answer.body;
+	return QByteArray();
 }
 
 int reverse_geo_lookup(degrees_t latitude, degrees_t longitude, uint32_t uuid, int timeout_ms)
@@ -95,5 +72,5 @@ int reverse_geo_lookup(degrees_t latitude, degrees_t longitude, uint32_t uuid, i
 
 void reverseGeoLookup(degrees_t latitude, degrees_t longitude, uint32_t uuid)
 {
-	reverse_geo_lookup(latitude, longitude, uuid, geocoding_timeout_ms);
+	reverse_geo_lookup(latitude, longitude, uuid, web_wait_ms(WebWait::Service));
 }

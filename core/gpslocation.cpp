@@ -2,12 +2,13 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QEventLoop>
 #include <QGeoCoordinate>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
-#include <QTimer>
 #include <QUrl>
 #include <QVector>
 #include <cmath>
@@ -21,8 +22,12 @@
 #include "core/qthelper-dates.h"
 #include "core/qthelper-gps.h"
 #include "core/qthelper-net.h"
+#include "core/tolvenmark-qt/settingskeys.h"
+#include "core/webrequest.h"
 
 GpsLocation *GpsLocation::m_Instance = nullptr;
+
+const char *const default_gps_webservice_url = "https://location.tolvenmark.org";
 
 namespace
 {
@@ -473,43 +478,344 @@ bool GpsLocation::applyLocations()
 	return changed;
 }
 
+QString gps_webservice_url()
+{
+	return web_service_address(location_keys::group, location_keys::webservice_url,
+				   default_gps_webservice_url);
+}
+
+namespace
+{
+
+const char marker[] = "WebserviceID:";
+// What the git and XML logs keep of a user id.
+const int max_userid_length = 30;
+// Bounds what a server's answer adds to one log line.
+const int max_shown_answer = 2000;
+
+QString fixDate(const gpsTracker &gt)
+{
+	return QDateTime::fromSecsSinceEpoch(gt.when, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString fixTime(const gpsTracker &gt)
+{
+	return QDateTime::fromSecsSinceEpoch(gt.when, Qt::UTC).toString(QStringLiteral("hh:mm"));
+}
+
+QString degreesText(degrees_t d)
+{
+	return QString::number(d.udeg / 1000000.0, 'f', 9);
+}
+
+// Each name and value percent-encoded as UTF-8: a '+' or '&' in a name arrives as it was.
+QByteArray formBody(const QList<QPair<QString, QString>> &fields)
+{
+	QByteArray body;
+	for (const auto &field : fields) {
+		if (!body.isEmpty())
+			body += '&';
+		body += QUrl::toPercentEncoding(field.first) + '=' + QUrl::toPercentEncoding(field.second);
+	}
+	return body;
+}
+
+QString login()
+{
+	return pref_text(prefs.userid);
+}
+
+// Reads one entry of a download; false with the reason when it is no fix.
+bool readDownloadedFix(const QJsonValue &value, gpsTracker &gt, QString &why)
+{
+	if (!value.isObject()) {
+		why = QStringLiteral("not an object");
+		return false;
+	}
+	const QJsonObject entry = value.toObject();
+	const QJsonValue name = entry.value(QStringLiteral("name"));
+	if (!name.isUndefined() && !name.isNull() && !name.isString()) {
+		why = QStringLiteral("the name is not a text");
+		return false;
+	}
+	if (name.toString().size() > max_shown_answer) {
+		why = QStringLiteral("the name is too long");
+		return false;
+	}
+	const QDate date =
+	    QDate::fromString(entry.value(QStringLiteral("date")).toString(), QStringLiteral("yyyy-M-d"));
+	const QString timeText = entry.value(QStringLiteral("time")).toString();
+	QTime time = QTime::fromString(timeText, QStringLiteral("h:m:s"));
+	if (!time.isValid())
+		time = QTime::fromString(timeText, QStringLiteral("h:m"));
+	if (!date.isValid() || !time.isValid()) {
+		why = QStringLiteral("no valid date and time");
+		return false;
+	}
+	double degrees[2];
+	const char *keys[2] = {"latitude", "longitude"};
+	const double limits[2] = {90.0, 180.0};
+	for (int i = 0; i < 2; i++) {
+		const QJsonValue v = entry.value(QLatin1String(keys[i]));
+		bool ok = v.isString();
+		degrees[i] = ok ? v.toString().trimmed().toDouble(&ok) : 0.0;
+		if (!ok || !std::isfinite(degrees[i]) || fabs(degrees[i]) > limits[i]) {
+			why = QStringLiteral("no valid %1").arg(QLatin1String(keys[i]));
+			return false;
+		}
+	}
+	gpsTracker fix;
+	fix.when = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
+	fix.latitude.udeg = (int)lrint(degrees[0] * 1000000);
+	fix.longitude.udeg = (int)lrint(degrees[1] * 1000000);
+	fix.name = name.toString();
+	gt = fix;
+	return true;
+}
+
+} // namespace
+
+// What a server answered, for the log: never the login, never without bound.
+QString GpsLocation::shownAnswer(const QByteArray &body) const
+{
+	QString text = QString::fromUtf8(body.left(max_shown_answer));
+	const QString id = login();
+	if (!id.isEmpty())
+		text.replace(id, QStringLiteral("<user id>"));
+	if (body.size() > max_shown_answer)
+		text += QStringLiteral("...");
+	return text;
+}
+
+WebAnswer GpsLocation::askWebService(const QString &path, const QByteArray *form, bool *sent)
+{
+	*sent = false;
+	if (reply) {
+		status(QStringLiteral("still waiting for the GPS web service, try again later"));
+		return WebAnswer();
+	}
+	const QString base = gps_webservice_url();
+	QUrl url(base + path);
+	if (!is_https_url(url)) {
+		status(QStringLiteral("not using the GPS web service at %1: it needs an https address")
+			   .arg(base));
+		return WebAnswer();
+	}
+	if (!form)
+		url.setQuery(QStringLiteral("login=") +
+			     QString::fromLatin1(QUrl::toPercentEncoding(login())));
+	QNetworkRequest request(url);
+	request.setRawHeader("User-Agent", getUserAgent().toUtf8());
+	request.setRawHeader("Accept", "text/json");
+	request.setRawHeader("Content-type", form ? "application/x-www-form-urlencoded" : "text/html");
+	// An answer from elsewhere is no answer of the service.
+	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+	reply = form ? manager()->post(request, *form) : manager()->get(request);
+	*sent = true;
+	WebAnswer answer = wait_for_answer(reply, web_wait_ms(WebWait::Service));
+	reply = nullptr;
+	m_lastErrorText = answer.errorText;
+	return answer;
+}
+
+void GpsLocation::postError(QNetworkReply::NetworkError)
+{
+	status(QStringLiteral("error when sending a GPS fix: %1").arg(m_lastErrorText));
+}
+
+void GpsLocation::getUseridError(QNetworkReply::NetworkError)
+{
+	status(
+	    QStringLiteral("error when retrieving Tolvenmark webservice user id: %1").arg(m_lastErrorText));
+}
+
+void GpsLocation::uploadToServer()
+{
+	if (reply) {
+		status(QStringLiteral("still waiting for the GPS web service, try again later"));
+		return;
+	}
+	// the waits run the event loop: a fix deleted meanwhile must not pull the list away
+	const QList<gpsTracker> fixes = m_trackers.values();
+	for (const gpsTracker &gt : fixes) {
+		const QString date = fixDate(gt);
+		const QString time = fixTime(gt);
+		const QString name = gt.name.isEmpty() ? QStringLiteral("Auto-created dive") : gt.name;
+		const QByteArray form =
+		    formBody({{QStringLiteral("login"), login()},
+			      {QStringLiteral("dive_date"), date},
+			      {QStringLiteral("dive_time"), time},
+			      {QStringLiteral("dive_latitude"), degreesText(gt.latitude)},
+			      {QStringLiteral("dive_longitude"), degreesText(gt.longitude)},
+			      {QStringLiteral("dive_name"), name}});
+		status(QStringLiteral("sending GPS fix %1: %2 %3 %4 %5 %6")
+			   .arg(gt.idx)
+			   .arg(date, time, degreesText(gt.latitude), degreesText(gt.longitude), name));
+		bool sent = false;
+		const WebAnswer answer = askWebService(QStringLiteral("/api/dive/add/"), &form, &sent);
+		if (!sent)
+			break;
+		if (answer.timedOut) {
+			status(QStringLiteral("Uploading to server timed out"));
+			break;
+		}
+		// the service refuses a fix it holds already: that one is where it should be
+		const bool duplicate = answer.error != QNetworkReply::NoError && !answer.tooLarge &&
+				       answer.body.contains("Duplicate entry");
+		if (answer.success() || duplicate) {
+			status(QStringLiteral("completed sending gps fix %1 - response: ").arg(gt.idx) +
+			       shownAnswer(answer.body));
+			continue;
+		}
+		if (answer.error != QNetworkReply::NoError)
+			postError(answer.error);
+		status(QStringLiteral("Server response: ") + shownAnswer(answer.body));
+		break;
+	}
+	deleteFixesFromServer();
+}
+
+void GpsLocation::deleteFixesFromServer()
+{
+	while (!m_deletedTrackers.isEmpty()) {
+		const gpsTracker gt = m_deletedTrackers.takeFirst();
+		const QString date = fixDate(gt);
+		const QString time = fixTime(gt);
+		const QByteArray form = formBody({{QStringLiteral("login"), login()},
+						  {QStringLiteral("dive_date"), date},
+						  {QStringLiteral("dive_time"), time}});
+		status(QStringLiteral("deleting GPS fix %1: %2 %3").arg(gt.idx).arg(date, time));
+		bool sent = false;
+		const WebAnswer answer = askWebService(QStringLiteral("/api/dive/delete/"), &form, &sent);
+		if (!sent) {
+			m_deletedTrackers.prepend(gt);
+			return;
+		}
+		if (answer.timedOut) {
+			status(QStringLiteral("Deleting on the server timed out - try again later"));
+			m_deletedTrackers.prepend(gt);
+			return;
+		}
+		if (answer.status == 0) {
+			// no server answered (refused, unreachable, refused certificate): the fix is still
+			// there, and would come back with the next download if it were dropped now
+			postError(answer.error);
+			status(QStringLiteral("Deleting on the server failed - try again later"));
+			m_deletedTrackers.prepend(gt);
+			return;
+		}
+		if (!answer.success()) {
+			if (answer.error != QNetworkReply::NoError)
+				postError(answer.error);
+			status(QStringLiteral("Server response: ") + shownAnswer(answer.body));
+		}
+		status(QStringLiteral("completed deleting gps fix %1 - response: ").arg(gt.idx) +
+		       shownAnswer(answer.body));
+	}
+}
+
+void GpsLocation::downloadFromServer()
+{
+	const QString path = QStringLiteral("/api/dive/get/");
+	qDebug() << "downloadFromServer accessing" << gps_webservice_url() + path;
+	bool sent = false;
+	const WebAnswer answer = askWebService(path, nullptr, &sent);
+	if (!sent)
+		return;
+	if (answer.timedOut) {
+		qDebug() << "download timed out";
+		status(QStringLiteral("Download from server timed out"));
+		return;
+	}
+	if (answer.error != QNetworkReply::NoError) {
+		getUseridError(answer.error);
+		qDebug() << "network error" << answer.error << answer.errorText << shownAnswer(answer.body);
+		return;
+	}
+	QJsonParseError parseError;
+	const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &parseError);
+	const QJsonObject top = doc.object();
+	const QJsonValue dives = top.value(QStringLiteral("dives"));
+	if (!answer.success() || parseError.error != QJsonParseError::NoError ||
+	    top.value(QStringLiteral("download")).toString() != QLatin1String("ok") || !dives.isArray()) {
+		status(QStringLiteral("problems downloading GPS fixes: ") +
+		       (parseError.error != QJsonParseError::NoError ? parseError.errorString()
+								     : shownAnswer(answer.body)));
+		return;
+	}
+	const QJsonArray entries = dives.toArray();
+	qDebug() << "already have" << m_trackers.count() << "GPS fixes";
+	qDebug() << entries.count() << "GPS fixes downloaded";
+	int skipped = 0;
+	for (int i = 0; i < entries.count(); i++) {
+		gpsTracker gt;
+		QString why;
+		if (!readDownloadedFix(entries.at(i), gt, why)) {
+			qWarning() << "skipping downloaded GPS fix" << i << ":" << why;
+			skipped++;
+			continue;
+		}
+		if (m_trackers.contains(gt.when)) {
+			qDebug() << "already have a fix at time stamp" << gt.when;
+			replaceFixToStorage(gt);
+		} else {
+			addFixToStorage(gt);
+		}
+	}
+	if (skipped)
+		status(
+		    QStringLiteral("%1 of %2 downloaded GPS fixes skipped: no valid date, time or position")
+			.arg(skipped)
+			.arg(entries.count()));
+}
+
 // Only over https to the cloud host: the request carries the password. Neither the body nor the
 // answered id is logged.
 QString GpsLocation::getUserid(const QString &user, const QString &passwd)
 {
 	qDebug() << "called getUserid";
-	QUrl url(QString::fromUtf8(prefs.cloud_base_url ? prefs.cloud_base_url : "") +
-		 QStringLiteral("/webuserid/"));
+	QString base = pref_text(prefs.cloud_base_url);
+	while (base.endsWith(QLatin1Char('/')))
+		base.chop(1);
+	QUrl url(base + QStringLiteral("/webuserid/"));
 	if (!is_cloud_server_url(url)) {
 		qWarning() << "not asking for the web service user id over an insecure connection";
+		return QString();
+	}
+	if (reply) {
+		status(QStringLiteral("still waiting for the GPS web service, try again later"));
 		return QString();
 	}
 	QNetworkRequest request(url);
 	request.setRawHeader("User-Agent", getUserAgent().toUtf8());
 	request.setRawHeader("Accept", "text/html");
 	request.setRawHeader("Content-type", "application/x-www-form-urlencoded");
-	QNetworkReply *reply = manager()->post(request, (user + QLatin1Char(' ') + passwd).toUtf8());
+	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+	reply = manager()->post(request, (user + QLatin1Char(' ') + passwd).toUtf8());
+	QNetworkReply *r = reply;
 	connect(reply, &QNetworkReply::sslErrors, reply,
-		[reply](const QList<QSslError> &errors) { handleCloudSslErrors(reply, errors); });
-	QEventLoop loop;
-	QTimer timer;
-	timer.setSingleShot(true);
-	connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-	connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-	timer.start(10000);
-	loop.exec();
-	reply->deleteLater();
-	if (!reply->isFinished()) {
-		reply->disconnect();
-		reply->abort();
-		qWarning() << "Getting Web service ID timed out";
+		[r](const QList<QSslError> &errors) { handleCloudSslErrors(r, errors); });
+	const WebAnswer answer = wait_for_answer(reply, web_wait_ms(WebWait::Service));
+	reply = nullptr;
+	m_lastErrorText = answer.errorText;
+	if (answer.timedOut) {
+		status(QStringLiteral("Getting Web service ID timed out"));
 		return QString();
 	}
-	if (reply->error() != QNetworkReply::NoError) {
-		qWarning() << "error when retrieving Tolvenmark webservice user id:" << reply->errorString();
+	if (answer.error != QNetworkReply::NoError) {
+		getUseridError(answer.error);
 		return QString();
 	}
-	QString answer = QString::fromUtf8(reply->readAll());
-	qDebug() << "received the web service user id answer";
-	return answer.remove(QStringLiteral("WebserviceID:"));
+	status(QStringLiteral("received an answer to the web service user id request"));
+	QString text = QString::fromUtf8(answer.body);
+	// a line break after the id would end up in every later login
+	QString id = QString(text).remove(QLatin1String(marker)).trimmed();
+	bool plain = !id.isEmpty() && id.size() <= max_userid_length;
+	for (const QChar c : id)
+		plain = plain && c.isPrint() && !c.isSpace();
+	if (!answer.success() || !text.contains(QLatin1String(marker)) || !plain) {
+		status(QStringLiteral("the cloud server's answer holds no web service user id"));
+		return QString();
+	}
+	return id;
 }

@@ -7,6 +7,7 @@
 #include <QGeoPositionInfoSource>
 #include <QList>
 #include <QMap>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -15,6 +16,7 @@
 
 class QSettings;
 struct dive;
+struct WebAnswer;
 
 // One GPS fix. `when` is local wall-clock time stored as if it were UTC, like a dive's start.
 struct gpsTracker {
@@ -55,6 +57,10 @@ class GpsLocation : public QObject
 
 	// The web service user id from the cloud server ("" on any failure); waits at most 10 s.
 	QString getUserid(const QString &user, const QString &passwd);
+	// Asks the GPS web service to delete the fixes deleted here; one that timed out stays queued.
+	void deleteFixesFromServer();
+	// Fixes deleted here that the GPS web service still holds, oldest deletion first.
+	QList<gpsTracker> pendingDeletions() const { return m_deletedTrackers; }
 
       signals:
 	void haveSourceChanged();
@@ -64,8 +70,10 @@ class GpsLocation : public QObject
 	void newPosition(QGeoPositionInfo pos);
 	void updateTimeout();
 	void positionSourceError(QGeoPositionInfoSource::Error error);
-	void uploadToServer() {}
-	void downloadFromServer() {}
+	void uploadToServer();
+	void downloadFromServer();
+	void postError(QNetworkReply::NetworkError error);
+	void getUseridError(QNetworkReply::NetworkError error);
 	void clearGpsData();
 	void deleteGpsFix(qlonglong when);
 
@@ -74,9 +82,14 @@ class GpsLocation : public QObject
 	void status(const QString &msg);
 	void writeSlot(int slot, const gpsTracker &gt);
 	void removeSlot(int slot);
+	WebAnswer askWebService(const QString &path, const QByteArray *form, bool *sent);
+	QString shownAnswer(const QByteArray &body) const;
 
 	QGeoPositionInfoSource *m_GpsSource = nullptr;
 	QSettings *geoSettings = nullptr;
+	// The web request being waited for; one at a time.
+	QNetworkReply *reply = nullptr;
+	QString m_lastErrorText;
 	void (*showMessageCB)(const char *) = nullptr;
 	bool waitingForPosition = false;
 	QMap<qint64, gpsTracker> m_trackers;
@@ -87,6 +100,11 @@ class GpsLocation : public QObject
 	int m_slotCount = 0;
 	static GpsLocation *m_Instance;
 };
+
+// The GPS web service's address (scheme and host): the setting "LocationService/webservice_url",
+// else this default.
+extern const char *const default_gps_webservice_url;
+QString gps_webservice_url();
 
 // Gives the dive the fix's position, on a new site named after the fix when it has none.
 void copy_gps_location(gpsTracker &gps, struct dive *d);

@@ -92,6 +92,8 @@ constexpr SettingKey<int> time_threshold{"time_threshold",
 constexpr SettingKey<int> distance_threshold{"distance_threshold",
 					     [](preferences &p) -> int & { return p.distance_threshold; }};
 constexpr const SettingKey<int> *numbers[] = {&time_threshold, &distance_threshold};
+// Address (scheme and host) of the GPS web service; read where it is used.
+constexpr const char *webservice_url = "webservice_url";
 } // namespace location_keys
 
 namespace units_keys
@@ -336,6 +338,11 @@ namespace geocoding_keys
 {
 constexpr const char *group = "geocoding";
 constexpr const char *categories[] = {"cat0", "cat1", "cat2"};
+// Addresses (scheme and host) of the country lookup and of the place-name and ocean lookups, and
+// the account name the latter sends; read where they are used, not kept in the preferences.
+constexpr const char *service_url = "service_url";
+constexpr const char *lookup_url = "lookup_url";
+constexpr const char *lookup_account = "lookup_account";
 } // namespace geocoding_keys
 
 // Written only: the planner's model comes back from the planner group's deco_mode.

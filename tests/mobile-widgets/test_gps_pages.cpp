@@ -46,16 +46,6 @@ void store_fixes(const QList<gpsTracker> &fixes)
 	}
 }
 
-gpsTracker fix(qint64 when, int lat, int lon, const char *name = "")
-{
-	gpsTracker gt;
-	gt.when = when;
-	gt.latitude.udeg = lat;
-	gt.longitude.udeg = lon;
-	gt.name = QString::fromUtf8(name);
-	return gt;
-}
-
 class GpsPages : public Details
 {
       protected:
@@ -110,8 +100,9 @@ class GpsPages : public Details
 
 TEST_F(GpsPages, TheListShowsTheFixesNewestFirstAndDeletesAndMapsThem)
 {
-	store_fixes({fix(T + 600, 27123456, 34456789, "Blue Hole buoy"), fix(T + 86400, -8654321, 115123456),
-		     fix(T + 2 * 86400, 12500000, -70250000, "Harbour <b>east</b>")});
+	store_fixes({stored_fix(T + 600, 27123456, 34456789, "Blue Hole buoy"),
+		     stored_fix(T + 86400, -8654321, 115123456),
+		     stored_fix(T + 2 * 86400, 12500000, -70250000, "Harbour <b>east</b>")});
 	QQuickWindow *w = start();
 	ASSERT_NE(w, nullptr);
 	trigger_gps("Show GPS fixes");
@@ -166,8 +157,8 @@ TEST_F(GpsPages, TheListShowsTheFixesNewestFirstAndDeletesAndMapsThem)
 
 TEST_F(GpsPages, APhoneSizedWindowShowsWholeRows)
 {
-	store_fixes({fix(T + 600, 27123456, 34456789, "A rather long name for a mooring buoy"),
-		     fix(T + 86400, -8654321, -115123456)});
+	store_fixes({stored_fix(T + 600, 27123456, 34456789, "A rather long name for a mooring buoy"),
+		     stored_fix(T + 86400, -8654321, -115123456)});
 	QQuickWindow *w = start(360, 640);
 	ASSERT_NE(w, nullptr);
 	trigger_gps("Show GPS fixes");
@@ -194,7 +185,7 @@ TEST_F(GpsPages, ApplyGivesPositionsAndTheEditFormTakesTheCurrentOne)
 {
 	// one fix during the oldest dive, whose site has no position; a recent one for the edit form
 	const qint64 now = QDateTime::currentSecsSinceEpoch();
-	store_fixes({fix(T + 600, 27500000, 34250000), fix(now - 100, 11000000, 22000000)});
+	store_fixes({stored_fix(T + 600, 27500000, 34250000), stored_fix(now - 100, 11000000, 22000000)});
 	QQuickWindow *w = start();
 	ASSERT_NE(w, nullptr);
 	ASSERT_TRUE(wait_for([&] { return overlay_gone() && entry(2) != nullptr; }));

@@ -719,6 +719,8 @@ TEST_F(Controller, EverySlotIsSafeToCallWithAnyArguments)
 	EXPECT_EQ(m->addDive(), ""); // no dive list to add to
 	m->addDiveAborted(12345);
 	m->applyGpsData();
+	// the GPS web service asked here is one on this machine that refuses the connection
+	QSettings().setValue("LocationService/webservice_url", "https://127.0.0.1:9");
 	m->sendGpsData();
 	m->downloadGpsData();
 	m->populateGpsData();

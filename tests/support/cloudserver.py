@@ -15,10 +15,17 @@ serves:
   POST /webuserid/                     "WebserviceID:" followed by <state>/webuserid ("abc")
   GET  /files/<name>, /images/<hash>   the file of that name in <state>/files/ or <state>/images/
                                        (404 when there is none)
-For /files/ and /images/, <state>/answers (a JSON object) may map a path to a status, which is
-sent with a short text body, to "stall": the request is read and never answered, or to
-"redirect <url>": a 302 to that address, or to "encoded <name>": <state>/files/<name> as it is,
-sent with "Content-Encoding: gzip".
+  POST /api/dive/add/, /api/dive/delete/  the GPS web service: 200 with "{}"; the decoded form
+                                       fields are logged in order ("form")
+  GET  /api/dive/get/                  the GPS web service's fixes: <state>/gps-fixes
+                                       ('{"download":"ok","dives":[]}' when missing)
+  GET  /findNearbyPlaceNameJSON, /oceanJSON  the place lookups: <state>/places and <state>/ocean
+                                       ('{"geonames":[]}' and '{"ocean":{}}' when missing)
+For any path, <state>/answers (a JSON object) may map the path to a status, which is sent with a
+short text body, to {"status": N, "body": "..."}, to "stall": the request is read and never
+answered, to "redirect <url>": a 302 to that address, or to "encoded <name>": <state>/files/<name>
+as it is, sent with "Content-Encoding: gzip". A list of these answers the requests to
+that path in turn, its last entry all further ones; a changed answers file starts every list over.
 Any path waits <state>/delays[path] milliseconds first (a JSON object) when that file exists.
 Every request is appended to <state>/requests.log as one JSON object per line.
 Stop it by its pid.
@@ -40,6 +47,8 @@ import urllib.parse
 
 ARGS = None
 LOG_LOCK = threading.Lock()
+SEEN = {}
+LAST_ANSWERS = [None]
 
 
 def log_request(entry):
@@ -136,11 +145,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         }
         if url.path in ("/storage", "/verify", "/update"):
             entry["body"] = body.decode("latin-1")
+        if url.path.startswith("/api/dive/"):
+            entry["form"] = urllib.parse.parse_qsl(body.decode("latin-1"), keep_blank_values=True,
+                                                   encoding="utf-8")
+        answers = read_state("answers", "{}")
+        with LOG_LOCK:
+            if answers != LAST_ANSWERS[0]:
+                SEEN.clear()
+                LAST_ANSWERS[0] = answers
+            turn = SEEN.get(url.path, 0)
+            SEEN[url.path] = turn + 1
         log_request(entry)
 
         delay = path_delay_ms(url.path)
         if delay:
             time.sleep(delay / 1000.0)
+        answer = self.scripted(answers, url.path, turn)
+        if answer is not None:
+            return self.answer(answer)
         if url.path == "/cgi-bin/redirect.pl":
             mode = read_state("probe", "auth").strip()
             if mode == "200":
@@ -162,6 +184,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with open(reply_file) as f:
                     text = f.read()
             return self.reply(200, text, [("Content-Type", "text/plain")])
+        if url.path in ("/api/dive/add/", "/api/dive/delete/"):
+            return self.reply(200, "{}", [("Content-Type", "text/json")])
+        if url.path == "/api/dive/get/":
+            return self.reply(200, read_state("gps-fixes", '{"download":"ok","dives":[]}'),
+                              [("Content-Type", "text/json")])
+        if url.path == "/findNearbyPlaceNameJSON":
+            return self.reply(200, read_state("places", '{"geonames":[]}'),
+                              [("Content-Type", "application/json")])
+        if url.path == "/oceanJSON":
+            return self.reply(200, read_state("ocean", '{"ocean":{}}'),
+                              [("Content-Type", "application/json")])
         if url.path.startswith("/files/") or url.path.startswith("/images/"):
             return self.serve_file(url.path)
         if url.path.startswith("/git/"):
@@ -176,11 +209,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.git(url, body, user)
         return self.reply(404, "not found")
 
-    def serve_file(self, path):
+    def scripted(self, answers, path, turn):
         try:
-            answer = json.loads(read_state("answers", "{}")).get(path)
+            answer = json.loads(answers).get(path)
         except (ValueError, AttributeError):
-            answer = None
+            return None
+        if isinstance(answer, list):
+            answer = answer[min(turn, len(answer) - 1)] if answer else None
+        return answer
+
+    def answer(self, answer):
         if answer == "stall":
             # Hold the connection open without a word until the client gives up.
             self.close_connection = True
@@ -204,8 +242,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 return self.reply(404, "not found")
             return self.reply(200, data, [("Content-Type", "image/png"), ("Content-Encoding", "gzip")])
-        if isinstance(answer, int):
-            return self.reply(answer, "status %d" % answer, [("Content-Type", "text/plain")])
+        if isinstance(answer, dict):
+            return self.reply(int(answer.get("status", 200)), answer.get("body", ""),
+                              [("Content-Type", "text/plain")])
+        return self.reply(int(answer), "status %d" % int(answer), [("Content-Type", "text/plain")])
+
+    def serve_file(self, path):
         folder, _, name = path[1:].partition("/")
         name = urllib.parse.unquote(name)
         if not name or "/" in name or name in (".", ".."):

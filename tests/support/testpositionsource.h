@@ -54,4 +54,15 @@ class TestPositionSource : public QGeoPositionInfoSource
 	static inline TestPositionSource *last = nullptr;
 };
 
+// A fix as the store keeps it, micro-degrees, for tests that fill the store themselves.
+inline gpsTracker stored_fix(qint64 when, int lat, int lon, const char *name = "")
+{
+	gpsTracker gt;
+	gt.when = when;
+	gt.latitude.udeg = lat;
+	gt.longitude.udeg = lon;
+	gt.name = QString::fromUtf8(name);
+	return gt;
+}
+
 #endif
