@@ -30,9 +30,15 @@ int depth_mm(unsigned int value)
 	return (int)(lrint(304.8 * value) >> 7);
 }
 
+// Truncation alone lands one below the device value a depth was read from, so every write of
+// unchanged settings would raise the alarm a little; a depth the device can hold exactly is
+// written as that value.
 long long depth_value(int mm)
 {
-	return (long long)(mm * 0.00328084 * 128);
+	long long value = (long long)(mm * 0.00328084 * 128);
+	if (value >= 0 && value < 65535 && depth_mm((unsigned int)value + 1) == mm)
+		return value + 1;
+	return value;
 }
 
 bool is_stinger(const DeviceDetails &d)
@@ -147,7 +153,7 @@ QString vyper_write_problem(const DeviceDetails *details)
 	    {"light", d.light, 0, 127},
 	    {is_stinger(d) ? "alarm time in minutes" : "alarm time", d.alarmTime, 0,
 	     is_stinger(d) ? 65535 / 60 : 65535},
-	    {"alarm depth in millimetres", d.alarmDepth, 0, 156000},
+	    {"alarm depth in millimetres", d.alarmDepth, 0, depth_mm(65535)},
 	});
 }
 
