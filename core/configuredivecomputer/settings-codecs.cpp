@@ -1,30 +1,78 @@
 #include "core/configuredivecomputer/settings-codecs.h"
 
-#include "core/configuredivecomputer/devicedetails.h"
+#include <QCoreApplication>
+#include <QDebug>
 
-// Placeholders until the family codecs land: every call refuses as unsupported.
-#define PLACEHOLDER(name)                                                                                    \
-	dc_status_t name(dc_device_t *, DeviceDetails *, dc_event_callback_t, void *)                        \
-	{                                                                                                    \
-		return DC_STATUS_UNSUPPORTED;                                                                \
-	}
-PLACEHOLDER(read_ostc_settings)
-PLACEHOLDER(write_ostc_settings)
-PLACEHOLDER(read_ostc3_settings)
-PLACEHOLDER(write_ostc3_settings)
-PLACEHOLDER(read_ostc4_settings)
-PLACEHOLDER(write_ostc4_settings)
-PLACEHOLDER(read_suunto_vyper_settings)
-PLACEHOLDER(write_suunto_vyper_settings)
+#include "core/configuredivecomputer/settings-codecs-private.h"
 
-unsigned int read_ostc_cf(const unsigned char[], int)
+SettingsProgress::SettingsProgress(dc_device_t *device, dc_event_callback_t callback, void *userdata,
+				   unsigned int maximum)
+    : device(device), callback(callback), userdata(userdata), progress{0, maximum}
 {
-	return 0;
 }
 
-void write_ostc_cf(unsigned char[], int, int, unsigned int) {}
-
-QString settings_write_problem(const DeviceDetails *, dc_family_t)
+void SettingsProgress::step()
 {
+	if (progress.current < progress.maximum)
+		progress.current++;
+	if (callback)
+		callback(device, DC_EVENT_PROGRESS, &progress, userdata);
+}
+
+QString settings_range_problem(const SettingRange &range)
+{
+	if (range.value >= range.minimum && range.value <= range.maximum)
+		return QString();
+	return QCoreApplication::translate(
+		   "DeviceDetails", "The %1 setting %2 cannot be written to this dive computer, which takes "
+				    "%3 to %4. Nothing was written.")
+	    .arg(QString::fromUtf8(range.label))
+	    .arg(range.value)
+	    .arg(range.minimum)
+	    .arg(range.maximum);
+}
+
+QString settings_range_problem(std::initializer_list<SettingRange> ranges)
+{
+	for (const SettingRange &range : ranges) {
+		QString problem = settings_range_problem(range);
+		if (!problem.isEmpty())
+			return problem;
+	}
 	return QString();
+}
+
+QByteArray utf8_cut(const QString &text, int max_bytes)
+{
+	QByteArray utf8 = text.toUtf8();
+	if (utf8.size() <= max_bytes)
+		return utf8;
+	int cut = max_bytes;
+	// Never end inside a character: back off over continuation bytes.
+	while (cut > 0 && ((unsigned char)utf8[cut] & 0xC0) == 0x80)
+		cut--;
+	utf8.truncate(cut);
+	return utf8;
+}
+
+dc_status_t refuse_settings_write(const QString &problem)
+{
+	qWarning().noquote() << "Dive computer settings not written:" << problem;
+	return DC_STATUS_INVALIDARGS;
+}
+
+QString settings_write_problem(const DeviceDetails *details, dc_family_t family)
+{
+	if (!details)
+		return QCoreApplication::translate("DeviceDetails", "There are no settings to write.");
+	switch (family) {
+	case DC_FAMILY_HW_OSTC:
+		return ostc_write_problem(details);
+	case DC_FAMILY_HW_OSTC3:
+		return ostc3_write_problem(details, details->model == "OSTC 4");
+	case DC_FAMILY_SUUNTO_VYPER:
+		return vyper_write_problem(details);
+	default:
+		return QString();
+	}
 }
