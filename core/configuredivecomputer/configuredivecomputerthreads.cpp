@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/configuredivecomputer/settings-codecs-private.h"
 #include "core/configuredivecomputer/settings-codecs.h"
 #include "core/configuredivecomputer/devicedetails.h"
 #include "dclib/hw_config.h"
@@ -100,23 +101,29 @@ void WriteSettingsThread::setDeviceDetails(DeviceDetails *details)
 void WriteSettingsThread::run()
 {
 	if (!m_deviceDetails) {
-		emit error(tr("Failed!"));
+		emit error(settings_write_problem(nullptr, DC_FAMILY_NULL));
 		return;
 	}
 	dc_status_t rc;
+	QString problem;
 	dc_family_t family = dc_device_get_type(m_data->device);
 	switch (family) {
 	case DC_FAMILY_HW_OSTC:
 		rc = write_ostc_settings(m_data->device, m_deviceDetails, event_cb, this);
+		problem = ostc_write_problem(m_deviceDetails);
 		break;
-	case DC_FAMILY_HW_OSTC3:
-		if (connected_to_ostc4(m_data))
+	case DC_FAMILY_HW_OSTC3: {
+		bool ostc4 = connected_to_ostc4(m_data);
+		if (ostc4)
 			rc = write_ostc4_settings(m_data->device, m_deviceDetails, event_cb, this);
 		else
 			rc = write_ostc3_settings(m_data->device, m_deviceDetails, event_cb, this);
+		problem = ostc3_write_problem(m_deviceDetails, ostc4);
 		break;
+	}
 	case DC_FAMILY_SUUNTO_VYPER:
 		rc = write_suunto_vyper_settings(m_data->device, m_deviceDetails, event_cb, this);
+		problem = vyper_write_problem(m_deviceDetails);
 		break;
 	default:
 		emit error(tr(not_yet_available));
@@ -124,6 +131,10 @@ void WriteSettingsThread::run()
 	}
 	if (rc == DC_STATUS_UNSUPPORTED && family == DC_FAMILY_SUUNTO_VYPER)
 		emit error(tr(not_yet_available));
+	else if (rc == DC_STATUS_INVALIDARGS && !problem.isEmpty())
+		// A value the computer cannot take (a backup file is outside input): refused before
+		// anything was written, and the diver learns which.
+		emit error(problem);
 	else if (rc != DC_STATUS_SUCCESS)
 		emit error(tr("Failed!"));
 }

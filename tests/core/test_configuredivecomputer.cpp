@@ -145,7 +145,39 @@ class Configure : public testing::Test
 	Outcome out;
 };
 
-// A family without settings codecs.
+TEST_F(Configure, ReadsAnOstc3)
+{
+	// Gases and diluents are four bytes, setpoints two, every other setting one (0x5A).
+	for (unsigned char id = 0x10; id <= 0x19; id++)
+		ostc3.config[id] = bytes{21, 0, 1, id};
+	for (unsigned char id = 0x1A; id <= 0x1E; id++)
+		ostc3.config[id] = bytes{100, id};
+	ostc3.config[0x25] = bytes{30};
+	ostc3.version = bytes(64, 0);
+	ostc3.version[0] = 0x39, ostc3.version[1] = 0x30; // serial 12345
+	const std::string text = "Tauchbär";
+	std::copy(text.begin(), text.end(), ostc3.version.begin() + 4);
+	open(ostc3.line, "Heinrichs Weikamp", "OSTC 3");
+	config.readSettings(&data);
+	EXPECT_EQ(config.currentState, ConfigureDiveComputer::READING);
+	wait();
+	ASSERT_EQ(out.details.size(), 1u);
+	const DeviceDetails &d = *out.details[0];
+	EXPECT_EQ(d.model, "OSTC 3");
+	EXPECT_EQ(d.serialNo, "12345");
+	EXPECT_EQ(d.customText, QString::fromUtf8("Tauchbär"));
+	EXPECT_EQ(d.gfLow, 30);
+	EXPECT_EQ(d.gas3, gas(21, 0, 1, 0x12));
+	EXPECT_EQ(d.sp2, setpoint(100, 0x1B));
+	EXPECT_EQ(out.details[0]->thread(), config.thread());
+	EXPECT_EQ(out.messages, std::vector<std::string>{"Dive computer details read successfully"});
+	EXPECT_TRUE(out.errors.empty());
+	EXPECT_EQ(out.states,
+		  (std::vector<States>{ConfigureDiveComputer::READING, ConfigureDiveComputer::DONE}));
+	EXPECT_TRUE(rises_to_100(out.progress));
+}
+
+// A family without settings codecs, and a Vyper whose model byte names no computer.
 TEST_F(Configure, ReadingOtherComputersIsNotYetAvailable)
 {
 	open(frog.line, "Heinrichs Weikamp", "Frog");
@@ -155,6 +187,87 @@ TEST_F(Configure, ReadingOtherComputersIsNotYetAvailable)
 	EXPECT_EQ(out.errors, std::vector<std::string>{NOT_YET});
 	EXPECT_TRUE(out.messages.empty());
 	EXPECT_EQ(config.lastError.toStdString(), NOT_YET);
+	config.dc_close(&data);
+
+	vyper.memory()[0x24] = 0xEE;
+	open(vyper_line, "Suunto", "Vyper");
+	config.readSettings(&data);
+	wait();
+	EXPECT_TRUE(out.details.empty());
+	EXPECT_EQ(out.errors, std::vector<std::string>{NOT_YET});
+}
+
+// The computer goes away half-way through: the operation ends with its error, no record.
+TEST_F(Configure, ComputerLostDuringARead)
+{
+	open(ostc3.line, "Heinrichs Weikamp", "OSTC 3");
+	ostc3.line.fail(dcsim::Op::Read, DC_STATUS_IO, 20);
+	config.readSettings(&data);
+	wait();
+	EXPECT_TRUE(out.details.empty());
+	EXPECT_EQ(out.errors, std::vector<std::string>{"Failed!"});
+	EXPECT_TRUE(out.messages.empty());
+	EXPECT_EQ(out.states.back(), ConfigureDiveComputer::DONE);
+}
+
+// A record restored from a backup carries no model: the computer on the line decides the layout,
+// whatever the record says.
+TEST_F(Configure, WritesInTheLayoutOfTheConnectedComputer)
+{
+	TempDir dir;
+	const std::string backup = dir.file("backup.xml");
+	write_file(backup,
+		   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DiveComputerSettingsBackup><Settings>"
+		   "<GfLow>35</GfLow><GfHigh>80</GfHigh><SetPoint1>120,20</SetPoint1>"
+		   "<Gas2>32,0,1,33</Gas2></Settings></DiveComputerSettingsBackup>\n");
+	DeviceDetails restored;
+	ASSERT_TRUE(config.restoreXMLBackup(QString::fromStdString(backup), &restored));
+
+	struct Case {
+		const char *computer;
+		unsigned char hardware;
+		const char *model; // the record's
+		bytes gf_low, setpoint, gas;
+	};
+	const Case cases[] = {
+	    {"OSTC 4", 0x3B, "", hex("23 00 00 00"), hex("78 14 00 00"), hex("20 00 01 21")},
+	    {"OSTC 3", 0x0A, "OSTC 4", hex("23"), hex("78 14"), hex("20 00 01 21")},
+	};
+	for (const Case &c : cases) {
+		dcsim::HwSim sim;
+		sim.hardware = c.hardware;
+		sim.descriptor = bytes{0x00, c.hardware, 0x00, 0x00, 0x00};
+		sim.config_size = c.gf_low.size();
+		restored.model = c.model;
+		open(sim.line, "Heinrichs Weikamp", "OSTC 3");
+		config.saveDeviceDetails(&restored, &data);
+		EXPECT_EQ(config.currentState, ConfigureDiveComputer::WRITING);
+		wait();
+		EXPECT_TRUE(out.errors.empty()) << c.computer << ": " << out.errors[0];
+		EXPECT_EQ(out.messages, std::vector<std::string>{"Setting successfully written to device"})
+		    << c.computer;
+		EXPECT_TRUE(rises_to_100(out.progress)) << c.computer;
+		EXPECT_EQ(sim.config[0x25], c.gf_low) << c.computer;
+		EXPECT_EQ(sim.config[0x1A], c.setpoint) << c.computer;
+		EXPECT_EQ(sim.config[0x11], c.gas) << c.computer;
+		config.dc_close(&data);
+	}
+}
+
+// A value that the computer cannot hold (a backup file is outside input) refuses the whole write.
+TEST_F(Configure, ABadValueRefusesTheWrite)
+{
+	DeviceDetails details;
+	details.gfHigh = 300;
+	open(ostc3.line, "Heinrichs Weikamp", "OSTC 3");
+	config.saveDeviceDetails(&details, &data);
+	wait();
+	ASSERT_EQ(out.errors.size(), 1u);
+	EXPECT_NE(out.errors[0].find("300"), std::string::npos) << out.errors[0];
+	EXPECT_NE(out.errors[0].find("Nothing was written"), std::string::npos) << out.errors[0];
+	EXPECT_TRUE(out.messages.empty());
+	EXPECT_EQ(std::count(ostc3.commands.begin(), ostc3.commands.end(), 0x77), 0);
+	EXPECT_EQ(out.states.back(), ConfigureDiveComputer::DONE);
 }
 
 TEST_F(Configure, ResetsAnOstc3)
@@ -167,6 +280,25 @@ TEST_F(Configure, ResetsAnOstc3)
 	EXPECT_EQ(out.messages, std::vector<std::string>{"Device settings successfully reset"});
 	EXPECT_TRUE(out.errors.empty());
 	EXPECT_EQ(std::count(ostc3.commands.begin(), ostc3.commands.end(), 0x78), 1);
+}
+
+// After a failed operation, the next one that works still says so.
+TEST_F(Configure, ResetOfAnOstcFailsAndTheNextReadStillSucceeds)
+{
+	open(ostc.line, "Heinrichs Weikamp", "OSTC");
+	config.resetSettings(&data);
+	wait();
+	EXPECT_EQ(out.errors, std::vector<std::string>{NOT_YET});
+	EXPECT_TRUE(out.messages.empty());
+	EXPECT_TRUE(out.progress.empty());
+
+	out = Outcome();
+	config.readSettings(&data);
+	wait();
+	EXPECT_TRUE(out.errors.empty());
+	EXPECT_EQ(out.messages, std::vector<std::string>{"Dive computer details read successfully"});
+	EXPECT_EQ(out.details.size(), 1u);
+	EXPECT_TRUE(config.lastError.isEmpty());
 }
 
 TEST_F(Configure, ResetOfAVyperIsNotYetAvailable)
