@@ -331,6 +331,34 @@ TEST_F(Configure, UpdatesTheFirmwareOfAnOstc)
 	EXPECT_EQ(bytes(ostc.flash.begin() + 0x1000, ostc.flash.begin() + 0x1080), bytes(128, 0x22));
 }
 
+// A second operation while one runs is refused without disturbing the first; a controller that
+// goes away waits for its running operation instead of pulling the device from under it.
+TEST_F(Configure, OneOperationAtATime)
+{
+	TempDir dir;
+	const std::string path = dir.file("ostc.hex");
+	write_file(path, dcsim::ihex_data(0, bytes(64, 0x11)) + dcsim::ihex_line(0, 1, {}));
+	open(ostc.line, "Heinrichs Weikamp", "OSTC");
+	config.startFirmwareUpdate(QString::fromStdString(path), &data);
+	config.readSettings(&data);
+	EXPECT_EQ(config.currentState, ConfigureDiveComputer::FWUPDATE);
+	wait();
+	EXPECT_EQ(out.errors,
+		  std::vector<std::string>{"The dive computer is still busy with the previous operation."});
+	EXPECT_EQ(out.messages, std::vector<std::string>{"Device firmware successfully updated"});
+	EXPECT_TRUE(out.details.empty());
+
+	config.dc_close(&data);
+
+	open(ostc3.line, "Heinrichs Weikamp", "OSTC 3");
+	auto *gone = new ConfigureDiveComputer;
+	gone->resetSettings(&data);
+	delete gone;
+	QCoreApplication::processEvents();
+	// The reset ran to its end before the controller went.
+	EXPECT_EQ(std::count(ostc3.commands.begin(), ostc3.commands.end(), 0x78), 1);
+}
+
 TEST_F(Configure, FirmwareOfOtherComputers)
 {
 	TempDir dir;
