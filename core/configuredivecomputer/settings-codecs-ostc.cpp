@@ -28,55 +28,38 @@ constexpr int MAX_CF = 92;     // highest custom function the firmware knows
 struct OstcCf {
 	int cf;
 	const char *label;
-	int DeviceDetails::*number;
-	bool DeviceDetails::*flag;
-	unsigned int DeviceDetails::*unumber;
+	RecordField field;
 };
 
 const OstcCf ostc_cfs[] = {
-    {11, "saturation", &DeviceDetails::saturation, nullptr, nullptr},
-    {12, "desaturation", &DeviceDetails::desaturation, nullptr, nullptr},
-    {17, "minimum ppO2", &DeviceDetails::ppO2Min, nullptr, nullptr},
-    {18, "maximum ppO2", &DeviceDetails::ppO2Max, nullptr, nullptr},
-    {20, "sampling rate", &DeviceDetails::samplingRate, nullptr, nullptr},
-    {29, "last deco stop", &DeviceDetails::lastDeco, nullptr, nullptr},
-    {32, "GF low", &DeviceDetails::gfLow, nullptr, nullptr},
-    {33, "GF high", &DeviceDetails::gfHigh, nullptr, nullptr},
-    {56, "bottom gas consumption", &DeviceDetails::bottomGasConsumption, nullptr, nullptr},
-    {57, "deco gas consumption", &DeviceDetails::decoGasConsumption, nullptr, nullptr},
-    {58, "future TTS", &DeviceDetails::futureTTS, nullptr, nullptr},
-    {60, "graphical speed indicator", nullptr, &DeviceDetails::graphicalSpeedIndicator, nullptr},
-    {65, "safety stop", nullptr, &DeviceDetails::safetyStop, nullptr},
-    {67, "alternative GF low", &DeviceDetails::aGFLow, nullptr, nullptr},
-    {68, "alternative GF high", &DeviceDetails::aGFHigh, nullptr, nullptr},
-    {69, "alternative GF selectable", &DeviceDetails::aGFSelectable, nullptr, nullptr},
-    {70, "safety stop length", nullptr, nullptr, &DeviceDetails::safetyStopLength},
-    {71, "safety stop start depth", nullptr, nullptr, &DeviceDetails::safetyStopStartDepth},
-    {72, "safety stop end depth", nullptr, nullptr, &DeviceDetails::safetyStopEndDepth},
-    {73, "safety stop reset depth", nullptr, nullptr, &DeviceDetails::safetyStopResetDepth},
+    {11, "saturation", &DeviceDetails::saturation},
+    {12, "desaturation", &DeviceDetails::desaturation},
+    {17, "minimum ppO2", &DeviceDetails::ppO2Min},
+    {18, "maximum ppO2", &DeviceDetails::ppO2Max},
+    {20, "sampling rate", &DeviceDetails::samplingRate},
+    {29, "last deco stop", &DeviceDetails::lastDeco},
+    {32, "GF low", &DeviceDetails::gfLow},
+    {33, "GF high", &DeviceDetails::gfHigh},
+    {56, "bottom gas consumption", &DeviceDetails::bottomGasConsumption},
+    {57, "deco gas consumption", &DeviceDetails::decoGasConsumption},
+    {58, "future TTS", &DeviceDetails::futureTTS},
+    {60, "graphical speed indicator", &DeviceDetails::graphicalSpeedIndicator},
+    {65, "safety stop", &DeviceDetails::safetyStop},
+    {67, "alternative GF low", &DeviceDetails::aGFLow},
+    {68, "alternative GF high", &DeviceDetails::aGFHigh},
+    {69, "alternative GF selectable", &DeviceDetails::aGFSelectable},
+    {70, "safety stop length", &DeviceDetails::safetyStopLength},
+    {71, "safety stop start depth", &DeviceDetails::safetyStopStartDepth},
+    {72, "safety stop end depth", &DeviceDetails::safetyStopEndDepth},
+    {73, "safety stop reset depth", &DeviceDetails::safetyStopResetDepth},
 };
-
-long long cf_value(const DeviceDetails &d, const OstcCf &c)
-{
-	if (c.number)
-		return d.*c.number;
-	if (c.flag)
-		return d.*c.flag ? 1 : 0;
-	return d.*c.unumber;
-}
 
 void read_cfs(DeviceDetails &d, const unsigned char bank_data[], unsigned int bank)
 {
 	for (const OstcCf &c : ostc_cfs) {
 		if ((unsigned int)c.cf / 32 != bank)
 			continue;
-		unsigned int value = read_ostc_cf(bank_data, c.cf);
-		if (c.number)
-			d.*c.number = (int)value;
-		else if (c.flag)
-			d.*c.flag = value != 0;
-		else
-			d.*c.unumber = value;
+		c.field.set(d, read_ostc_cf(bank_data, c.cf));
 	}
 }
 
@@ -84,7 +67,7 @@ void write_cfs(const DeviceDetails &d, unsigned char bank_data[], unsigned int b
 {
 	for (const OstcCf &c : ostc_cfs) {
 		if ((unsigned int)c.cf / 32 == bank)
-			write_ostc_cf(bank_data, c.cf, max_cf, (unsigned int)cf_value(d, c));
+			write_ostc_cf(bank_data, c.cf, max_cf, (unsigned int)c.field.get(d));
 	}
 }
 
@@ -171,6 +154,15 @@ void write_bank0(const DeviceDetails &d, unsigned char data[])
 	write_cfs(d, data, 0, data[MAX_CF]);
 }
 
+dc_status_t read_bank(dc_device_t *device, unsigned int bank, unsigned char data[],
+		      SettingsProgress &progress)
+{
+	dc_status_t rc = hw_ostc_device_eeprom_read(device, bank, data, BANK_SIZE);
+	if (rc == DC_STATUS_SUCCESS)
+		progress.step();
+	return rc;
+}
+
 } // namespace
 
 unsigned int read_ostc_cf(const unsigned char data[], int cf)
@@ -198,7 +190,7 @@ QString ostc_write_problem(const DeviceDetails *details)
 						  {"date format", d.dateFormat, 0, 255}});
 	for (const OstcCf &c : ostc_cfs) {
 		if (problem.isEmpty())
-			problem = settings_range_problem({c.label, cf_value(d, c), 0, 65535});
+			problem = settings_range_problem({c.label, c.field.get(d), 0, 65535});
 	}
 	return problem;
 }
@@ -209,10 +201,9 @@ dc_status_t read_ostc_settings(dc_device_t *device, DeviceDetails *m_deviceDetai
 	SettingsProgress progress(device, progress_cb, userdata, 3);
 	unsigned char data[BANK_SIZE] = {0};
 	for (unsigned int bank = 0; bank < 3; bank++) {
-		dc_status_t rc = hw_ostc_device_eeprom_read(device, bank, data, sizeof(data));
+		dc_status_t rc = read_bank(device, bank, data, progress);
 		if (rc != DC_STATUS_SUCCESS)
 			return rc;
-		progress.step();
 		if (bank == 0) {
 			read_bank0(*m_deviceDetails, data);
 		} else {
@@ -235,10 +226,9 @@ dc_status_t write_ostc_settings(dc_device_t *device, DeviceDetails *m_deviceDeta
 	unsigned char data[BANK_SIZE] = {0};
 	int max_cf = 0;
 	for (unsigned int bank = 0; bank < 3; bank++) {
-		dc_status_t rc = hw_ostc_device_eeprom_read(device, bank, data, sizeof(data));
+		dc_status_t rc = read_bank(device, bank, data, progress);
 		if (rc != DC_STATUS_SUCCESS)
 			return rc;
-		progress.step();
 		if (bank == 0) {
 			max_cf = data[MAX_CF];
 			write_bank0(*m_deviceDetails, data);

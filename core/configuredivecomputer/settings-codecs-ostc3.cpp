@@ -7,6 +7,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "core/configuredivecomputer/devicedetails.h"
 #include "core/configuredivecomputer/settings-codecs-private.h"
 #include "core/download/dclib-import.h"
@@ -21,141 +25,89 @@ constexpr unsigned int VERSION_SIZE = 64;
 constexpr int CUSTOMTEXT_MAX = 60;
 constexpr unsigned int GAS_ID = 0x10, DIL_ID = 0x15, SP_ID = 0x1A;
 
-// A one-byte setting by id: a number (signed ones read as signed bytes), a flag or an unsigned
-// number of the record.
+// A one-value setting by id; signed ones are read as signed bytes.
 struct Ostc3Setting {
 	unsigned char id;
 	const char *label;
-	int DeviceDetails::*number;
-	bool DeviceDetails::*flag;
-	unsigned int DeviceDetails::*unumber;
-	bool is_signed;
+	RecordField field;
+	bool is_signed = false;
 };
 
-constexpr Ostc3Setting number(unsigned char id, const char *label, int DeviceDetails::*field)
-{
-	return {id, label, field, nullptr, nullptr, false};
-}
-constexpr Ostc3Setting offset(unsigned char id, const char *label, int DeviceDetails::*field)
-{
-	return {id, label, field, nullptr, nullptr, true};
-}
-constexpr Ostc3Setting flag(unsigned char id, const char *label, bool DeviceDetails::*field)
-{
-	return {id, label, nullptr, field, nullptr, false};
-}
-constexpr Ostc3Setting unumber(unsigned char id, const char *label, unsigned int DeviceDetails::*field)
-{
-	return {id, label, nullptr, nullptr, field, false};
-}
-
-// In the order of transfer.
 const Ostc3Setting ostc3_settings[] = {
-    number(32, "dive mode", &DeviceDetails::diveMode),
-    number(42, "saturation", &DeviceDetails::saturation),
-    number(43, "desaturation", &DeviceDetails::desaturation),
-    number(44, "last deco stop", &DeviceDetails::lastDeco),
-    number(45, "brightness", &DeviceDetails::brightness),
-    number(46, "units", &DeviceDetails::units),
-    number(47, "sampling rate", &DeviceDetails::samplingRate),
-    number(48, "salinity", &DeviceDetails::salinity),
-    number(49, "dive mode colour", &DeviceDetails::diveModeColor),
-    number(50, "language", &DeviceDetails::language),
-    number(51, "date format", &DeviceDetails::dateFormat),
-    number(52, "compass gain", &DeviceDetails::compassGain),
-    flag(54, "safety stop", &DeviceDetails::safetyStop),
-    number(38, "GF high", &DeviceDetails::gfHigh),
-    number(37, "GF low", &DeviceDetails::gfLow),
-    number(35, "minimum ppO2", &DeviceDetails::ppO2Min),
-    number(34, "maximum ppO2", &DeviceDetails::ppO2Max),
-    number(36, "future TTS", &DeviceDetails::futureTTS),
-    number(31, "CCR mode", &DeviceDetails::ccrMode),
-    number(33, "deco model", &DeviceDetails::decoType),
-    number(41, "alternative GF selectable", &DeviceDetails::aGFSelectable),
-    number(40, "alternative GF high", &DeviceDetails::aGFHigh),
-    number(39, "alternative GF low", &DeviceDetails::aGFLow),
-    number(55, "calibration gas", &DeviceDetails::calibrationGas),
-    flag(57, "flip screen", &DeviceDetails::flipScreen),
-    flag(56, "setpoint fallback", &DeviceDetails::setPointFallback),
-    number(58, "left button sensitivity", &DeviceDetails::leftButtonSensitivity),
-    number(59, "right button sensitivity", &DeviceDetails::rightButtonSensitivity),
-    number(60, "bottom gas consumption", &DeviceDetails::bottomGasConsumption),
-    number(61, "deco gas consumption", &DeviceDetails::decoGasConsumption),
-    flag(62, "MOD warning", &DeviceDetails::modWarning),
-    flag(63, "dynamic ascent rate", &DeviceDetails::dynamicAscendRate),
-    flag(64, "graphical speed indicator", &DeviceDetails::graphicalSpeedIndicator),
-    flag(65, "always show ppO2", &DeviceDetails::alwaysShowppO2),
-    unumber(67, "safety stop length", &DeviceDetails::safetyStopLength),
-    unumber(68, "safety stop start depth", &DeviceDetails::safetyStopStartDepth),
-    unumber(69, "safety stop end depth", &DeviceDetails::safetyStopEndDepth),
-    unumber(70, "safety stop reset depth", &DeviceDetails::safetyStopResetDepth),
-    offset(53, "pressure sensor offset", &DeviceDetails::pressureSensorOffset),
-    offset(66, "temperature sensor offset", &DeviceDetails::tempSensorOffset),
+    {32, "dive mode", &DeviceDetails::diveMode},
+    {42, "saturation", &DeviceDetails::saturation},
+    {43, "desaturation", &DeviceDetails::desaturation},
+    {44, "last deco stop", &DeviceDetails::lastDeco},
+    {45, "brightness", &DeviceDetails::brightness},
+    {46, "units", &DeviceDetails::units},
+    {47, "sampling rate", &DeviceDetails::samplingRate},
+    {48, "salinity", &DeviceDetails::salinity},
+    {49, "dive mode colour", &DeviceDetails::diveModeColor},
+    {50, "language", &DeviceDetails::language},
+    {51, "date format", &DeviceDetails::dateFormat},
+    {52, "compass gain", &DeviceDetails::compassGain},
+    {54, "safety stop", &DeviceDetails::safetyStop},
+    {38, "GF high", &DeviceDetails::gfHigh},
+    {37, "GF low", &DeviceDetails::gfLow},
+    {35, "minimum ppO2", &DeviceDetails::ppO2Min},
+    {34, "maximum ppO2", &DeviceDetails::ppO2Max},
+    {36, "future TTS", &DeviceDetails::futureTTS},
+    {31, "CCR mode", &DeviceDetails::ccrMode},
+    {33, "deco model", &DeviceDetails::decoType},
+    {41, "alternative GF selectable", &DeviceDetails::aGFSelectable},
+    {40, "alternative GF high", &DeviceDetails::aGFHigh},
+    {39, "alternative GF low", &DeviceDetails::aGFLow},
+    {55, "calibration gas", &DeviceDetails::calibrationGas},
+    {57, "flip screen", &DeviceDetails::flipScreen},
+    {56, "setpoint fallback", &DeviceDetails::setPointFallback},
+    {58, "left button sensitivity", &DeviceDetails::leftButtonSensitivity},
+    {59, "right button sensitivity", &DeviceDetails::rightButtonSensitivity},
+    {60, "bottom gas consumption", &DeviceDetails::bottomGasConsumption},
+    {61, "deco gas consumption", &DeviceDetails::decoGasConsumption},
+    {62, "MOD warning", &DeviceDetails::modWarning},
+    {63, "dynamic ascent rate", &DeviceDetails::dynamicAscendRate},
+    {64, "graphical speed indicator", &DeviceDetails::graphicalSpeedIndicator},
+    {65, "always show ppO2", &DeviceDetails::alwaysShowppO2},
+    {67, "safety stop length", &DeviceDetails::safetyStopLength},
+    {68, "safety stop start depth", &DeviceDetails::safetyStopStartDepth},
+    {69, "safety stop end depth", &DeviceDetails::safetyStopEndDepth},
+    {70, "safety stop reset depth", &DeviceDetails::safetyStopResetDepth},
+    {53, "pressure sensor offset", &DeviceDetails::pressureSensorOffset, true},
+    {66, "temperature sensor offset", &DeviceDetails::tempSensorOffset, true},
 };
 static_assert(sizeof(ostc3_settings) / sizeof(ostc3_settings[0]) == 40, "the OSTC3 has 40 one-byte settings");
 
-const Ostc3Setting ostc4_settings[] = {
-    number(32, "dive mode", &DeviceDetails::diveMode),
-    number(44, "last deco stop", &DeviceDetails::lastDeco),
-    number(45, "brightness", &DeviceDetails::brightness),
-    number(46, "units", &DeviceDetails::units),
-    number(48, "salinity", &DeviceDetails::salinity),
-    number(49, "dive mode colour", &DeviceDetails::diveModeColor),
-    number(50, "language", &DeviceDetails::language),
-    number(51, "date format", &DeviceDetails::dateFormat),
-    flag(54, "safety stop", &DeviceDetails::safetyStop),
-    number(38, "GF high", &DeviceDetails::gfHigh),
-    number(37, "GF low", &DeviceDetails::gfLow),
-    number(35, "minimum ppO2", &DeviceDetails::ppO2Min),
-    number(34, "maximum ppO2", &DeviceDetails::ppO2Max),
-    number(36, "future TTS", &DeviceDetails::futureTTS),
-    number(31, "CCR mode", &DeviceDetails::ccrMode),
-    number(33, "deco model", &DeviceDetails::decoType),
-    number(40, "alternative GF high", &DeviceDetails::aGFHigh),
-    number(39, "alternative GF low", &DeviceDetails::aGFLow),
-    number(41, "VPM conservatism", &DeviceDetails::vpmConservatism),
-    flag(56, "setpoint fallback", &DeviceDetails::setPointFallback),
-    number(58, "button sensitivity", &DeviceDetails::buttonSensitivity),
-    number(60, "bottom gas consumption", &DeviceDetails::bottomGasConsumption),
-    number(61, "deco gas consumption", &DeviceDetails::decoGasConsumption),
-    number(62, "travel gas consumption", &DeviceDetails::travelGasConsumption),
-    flag(65, "always show ppO2", &DeviceDetails::alwaysShowppO2),
-    unumber(67, "safety stop length", &DeviceDetails::safetyStopLength),
-    unumber(68, "safety stop start depth", &DeviceDetails::safetyStopStartDepth),
-    offset(53, "pressure sensor offset", &DeviceDetails::pressureSensorOffset),
-    offset(66, "temperature sensor offset", &DeviceDetails::tempSensorOffset),
+// The OSTC 4 reads a subset in an order of its own, and takes three ids for settings of its own.
+const unsigned char ostc4_order[] = {32, 44, 45, 46, 48, 49, 50, 51, 54, 38, 37, 35, 34, 36, 31,
+				     33, 40, 39, 41, 56, 58, 60, 61, 62, 65, 67, 68, 53, 66};
+const Ostc3Setting ostc4_own[] = {
+    {41, "VPM conservatism", &DeviceDetails::vpmConservatism},
+    {58, "button sensitivity", &DeviceDetails::buttonSensitivity},
+    {62, "travel gas consumption", &DeviceDetails::travelGasConsumption},
 };
-static_assert(sizeof(ostc4_settings) / sizeof(ostc4_settings[0]) == 29,
-	      "the OSTC 4 has 29 one-value settings");
+
+std::vector<Ostc3Setting> ostc4_settings()
+{
+	std::vector<Ostc3Setting> settings;
+	for (unsigned char id : ostc4_order) {
+		auto by_id = [id](const Ostc3Setting &s) { return s.id == id; };
+		auto own = std::find_if(std::begin(ostc4_own), std::end(ostc4_own), by_id);
+		settings.push_back(
+		    own != std::end(ostc4_own)
+			? *own
+			: *std::find_if(std::begin(ostc3_settings), std::end(ostc3_settings), by_id));
+	}
+	return settings;
+}
 
 struct Layout {
-	const Ostc3Setting *settings;
-	size_t count;
+	std::vector<Ostc3Setting> settings;
 	unsigned int setpoint_size;
 	unsigned int value_size;
 	unsigned int read_steps, write_steps;
 };
-const Layout ostc3_layout = {ostc3_settings, 40, 2, 1, 58, 56};
-const Layout ostc4_layout = {ostc4_settings, 29, 4, 4, 47, 46};
-
-long long setting_value(const DeviceDetails &d, const Ostc3Setting &s)
-{
-	if (s.number)
-		return d.*s.number;
-	if (s.flag)
-		return d.*s.flag ? 1 : 0;
-	return d.*s.unumber;
-}
-
-void set_setting(DeviceDetails &d, const Ostc3Setting &s, unsigned char byte)
-{
-	if (s.number)
-		d.*s.number = s.is_signed ? (int)(signed char)byte : byte;
-	else if (s.flag)
-		d.*s.flag = byte != 0;
-	else
-		d.*s.unumber = byte;
-}
+const Layout ostc3_layout = {{std::begin(ostc3_settings), std::end(ostc3_settings)}, 2, 1, 58, 56};
+const Layout ostc4_layout = {ostc4_settings(), 4, 4, 47, 46};
 
 gas DeviceDetails::*const gases[5] = {&DeviceDetails::gas1, &DeviceDetails::gas2, &DeviceDetails::gas3,
 				      &DeviceDetails::gas4, &DeviceDetails::gas5};
@@ -222,13 +174,12 @@ dc_status_t read_settings(dc_device_t *device, DeviceDetails &d, const Layout &l
 	for (int i = 0; i < 5; i++)
 		d.*setpoints[i] = sps[i];
 
-	for (size_t i = 0; i < layout.count; i++) {
-		const Ostc3Setting &s = layout.settings[i];
+	for (const Ostc3Setting &s : layout.settings) {
 		unsigned char value[4] = {0};
 		rc = hw_ostc3_device_config_read(device, s.id, value, layout.value_size);
 		if (rc != DC_STATUS_SUCCESS)
 			return rc;
-		set_setting(d, s, value[0]);
+		s.field.set(d, s.is_signed ? (signed char)value[0] : value[0]);
 		progress.step();
 	}
 
@@ -283,9 +234,8 @@ dc_status_t write_settings(dc_device_t *device, const DeviceDetails &d, const La
 	if (ostc4)
 		progress.step();
 
-	for (size_t i = 0; i < layout.count; i++) {
-		const Ostc3Setting &s = layout.settings[i];
-		const unsigned char value[4] = {(unsigned char)(setting_value(d, s) & 0xFF), 0, 0, 0};
+	for (const Ostc3Setting &s : layout.settings) {
+		const unsigned char value[4] = {(unsigned char)(s.field.get(d) & 0xFF), 0, 0, 0};
 		rc = hw_ostc3_device_config_write(device, s.id, value, layout.value_size);
 		if (rc != DC_STATUS_SUCCESS)
 			return rc;
@@ -317,11 +267,9 @@ QString ostc3_write_problem(const DeviceDetails *details, bool ostc4)
 		    .arg(text_bytes)
 		    .arg(CUSTOMTEXT_MAX);
 	const Layout &layout = ostc4 ? ostc4_layout : ostc3_layout;
-	for (size_t i = 0; i < layout.count; i++) {
-		const Ostc3Setting &s = layout.settings[i];
-		QString problem = s.is_signed
-				      ? settings_range_problem({s.label, setting_value(d, s), -128, 127})
-				      : settings_range_problem({s.label, setting_value(d, s), 0, 255});
+	for (const Ostc3Setting &s : layout.settings) {
+		QString problem = s.is_signed ? settings_range_problem({s.label, s.field.get(d), -128, 127})
+					      : settings_range_problem({s.label, s.field.get(d), 0, 255});
 		if (!problem.isEmpty())
 			return problem;
 	}

@@ -26,6 +26,20 @@ class SettingsProgress
 	dc_event_progress_t progress;
 };
 
+// A number, flag or unsigned number of the record, taken and set as an integer (a flag is 0 or 1
+// and set by any non-zero value).
+struct RecordField {
+	int DeviceDetails::*number = nullptr;
+	bool DeviceDetails::*flag = nullptr;
+	unsigned int DeviceDetails::*unumber = nullptr;
+
+	constexpr RecordField(int DeviceDetails::*field) : number(field) {}
+	constexpr RecordField(bool DeviceDetails::*field) : flag(field) {}
+	constexpr RecordField(unsigned int DeviceDetails::*field) : unumber(field) {}
+	long long get(const DeviceDetails &d) const;
+	void set(DeviceDetails &d, long long value) const;
+};
+
 // One value of a record and the range its device field holds.
 struct SettingRange {
 	const char *label; // the setting as a diver knows it

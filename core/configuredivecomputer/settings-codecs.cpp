@@ -19,6 +19,25 @@ void SettingsProgress::step()
 		callback(device, DC_EVENT_PROGRESS, &progress, userdata);
 }
 
+long long RecordField::get(const DeviceDetails &d) const
+{
+	if (number)
+		return d.*number;
+	if (flag)
+		return d.*flag ? 1 : 0;
+	return d.*unumber;
+}
+
+void RecordField::set(DeviceDetails &d, long long value) const
+{
+	if (number)
+		d.*number = (int)value;
+	else if (flag)
+		d.*flag = value != 0;
+	else
+		d.*unumber = (unsigned int)value;
+}
+
 QString settings_range_problem(const SettingRange &range)
 {
 	if (range.value >= range.minimum && range.value <= range.maximum)
