@@ -1,5 +1,7 @@
 #include "core/configuredivecomputer/configuredivecomputer.h"
 
+#include <climits>
+
 #include <QFile>
 #include <QSaveFile>
 #include <QTextCodec>
@@ -201,8 +203,8 @@ class BackupReader
       private:
 	QString badValue(const QString &element, const QString &text) const;
 	bool number(const QString &text, int min, int max, int *out) const;
-	QString readGas(const QString &name, const QString &text, gas *out) const;
-	QString readSetpoint(const QString &name, const QString &text, setpoint *out) const;
+	// "a,b,...": exactly count parts, each a byte; a gas or setpoint is never masked into one.
+	bool byteParts(const QString &text, int count, int *out) const;
 	QString readElement(QXmlStreamReader &xml);
 
 	const QString &fileName_;
@@ -226,30 +228,15 @@ bool BackupReader::number(const QString &text, int min, int max, int *out) const
 	return true;
 }
 
-QString BackupReader::readGas(const QString &name, const QString &text, gas *out) const
+bool BackupReader::byteParts(const QString &text, int count, int *out) const
 {
 	const QStringList parts = text.split(',');
-	int v[4];
-	if (parts.size() != 4)
-		return badValue(name, text);
-	for (int i = 0; i < 4; i++)
-		if (!number(parts[i], 0, 255, &v[i]))
-			return badValue(name, text);
-	*out = gas(v[0], v[1], v[2], v[3]);
-	return QString();
-}
-
-QString BackupReader::readSetpoint(const QString &name, const QString &text, setpoint *out) const
-{
-	const QStringList parts = text.split(',');
-	int v[2];
-	if (parts.size() != 2)
-		return badValue(name, text);
-	for (int i = 0; i < 2; i++)
-		if (!number(parts[i], 0, 255, &v[i]))
-			return badValue(name, text);
-	*out = setpoint(v[0], v[1]);
-	return QString();
+	if (parts.size() != count)
+		return false;
+	for (int i = 0; i < count; i++)
+		if (!number(parts[i], 0, 255, &out[i]))
+			return false;
+	return true;
 }
 
 // The start element the reader stands on; elements of other names change nothing.
@@ -260,15 +247,26 @@ QString BackupReader::readElement(QXmlStreamReader &xml)
 		into_.customText = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
 		return QString();
 	}
-	for (const auto &e : gas_elements)
-		if (name == e.name)
-			return readGas(name, xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement),
-				       &(into_.*e.field));
-	for (const auto &e : setpoint_elements)
-		if (name == e.name)
-			return readSetpoint(name,
-					    xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement),
-					    &(into_.*e.field));
+	for (const auto &e : gas_elements) {
+		if (name != e.name)
+			continue;
+		const QString text = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+		int v[4];
+		if (!byteParts(text, 4, v))
+			return badValue(name, text);
+		into_.*e.field = gas(v[0], v[1], v[2], v[3]);
+		return QString();
+	}
+	for (const auto &e : setpoint_elements) {
+		if (name != e.name)
+			continue;
+		const QString text = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+		int v[2];
+		if (!byteParts(text, 2, v))
+			return badValue(name, text);
+		into_.*e.field = setpoint(v[0], v[1]);
+		return QString();
+	}
 	for (const auto &e : value_elements) {
 		if (name != e.name)
 			continue;

@@ -4,6 +4,7 @@
 // Built under ThreadSanitizer too.
 #include "core/configuredivecomputer/configuredivecomputer.h"
 #include "core/configuredivecomputer/devicedetails.h"
+#include "configure_helpers.h"
 #include "core/download/dclib-import.h"
 #include "sim/descriptors.h"
 #include "sim/hwostc.h"
@@ -30,20 +31,7 @@ using States = ConfigureDiveComputer::states;
 namespace
 {
 
-class App : public testing::Environment
-{
-      public:
-	void SetUp() override
-	{
-		static int argc = 1;
-		static char arg0[] = "configure-test";
-		static char *argv[] = {arg0, nullptr};
-		if (!QCoreApplication::instance())
-			app = new QCoreApplication(argc, argv);
-	}
-	QCoreApplication *app = nullptr;
-};
-testing::Environment *const app = testing::AddGlobalTestEnvironment(new App);
+testing::Environment *const app = testing::AddGlobalTestEnvironment(new ConfigureApp);
 
 const char *const NOT_YET = "This feature is not yet available for the selected dive computer.";
 

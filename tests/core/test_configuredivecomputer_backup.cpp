@@ -2,6 +2,7 @@
 // with damaged or foreign files (the record stays as it was, a clear error says why).
 #include "core/configuredivecomputer/configuredivecomputer.h"
 #include "core/configuredivecomputer/devicedetails.h"
+#include "configure_helpers.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,7 @@
 namespace
 {
 
-class App : public testing::Environment
-{
-      public:
-	void SetUp() override
-	{
-		static int argc = 1;
-		static char arg0[] = "backup-test";
-		static char *argv[] = {arg0, nullptr};
-		if (!QCoreApplication::instance())
-			app = new QCoreApplication(argc, argv);
-	}
-	QCoreApplication *app = nullptr;
-};
-testing::Environment *const app = testing::AddGlobalTestEnvironment(new App);
+testing::Environment *const app = testing::AddGlobalTestEnvironment(new ConfigureApp);
 
 // Every setting the file carries, with a value of its own, and the text it takes in the file.
 struct Field {
