@@ -7,6 +7,7 @@
 #include "dclib/buffer.h"
 #include "dclib/context.h"
 #include "dclib/device.h"
+#include "dclib/hw_config.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,17 +23,9 @@ typedef enum hw_ostc_format_t {
 dc_status_t hw_ostc_device_open(dc_device_t **out, dc_context_t *context, const char *name);
 // 18 bytes of the firmware's MD2 hash; size at least 18.
 dc_status_t hw_ostc_device_md2hash(dc_device_t *device, unsigned char data[], unsigned int size);
-// Settings bank 0 to 2 (256 bytes); a read needs size at least 256, a write exactly 256 and never
-// changes the bank's first 4 bytes.
-dc_status_t hw_ostc_device_eeprom_read(dc_device_t *device, unsigned int bank, unsigned char data[],
-				       unsigned int size);
-dc_status_t hw_ostc_device_eeprom_write(dc_device_t *device, unsigned int bank, const unsigned char data[],
-					unsigned int size);
 dc_status_t hw_ostc_device_reset(dc_device_t *device);
 // 320 x 240 pixels in the given format (hw_ostc_format_t).
 dc_status_t hw_ostc_device_screenshot(dc_device_t *device, dc_buffer_t *buffer, unsigned int format);
-// Reads and checks the whole Intel HEX file before the computer is touched.
-dc_status_t hw_ostc_device_fwupdate(dc_device_t *device, const char *filename);
 
 #ifdef __cplusplus
 }

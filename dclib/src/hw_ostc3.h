@@ -5,6 +5,7 @@
 // device operations, the configuration pages read and write the computer's texts and settings.
 #include "dclib/context.h"
 #include "dclib/device.h"
+#include "dclib/hw_config.h"
 
 #include "device-private.h"
 #include "serial.h"
@@ -22,27 +23,11 @@ dc_status_t hw_frog_device_display(dc_device_t *device, const char *text);
 dc_status_t hw_frog_device_customtext(dc_device_t *device, const char *text);
 
 dc_status_t hw_ostc3_device_open(dc_device_t **out, dc_context_t *context, const char *name);
-// size must be 64.
-dc_status_t hw_ostc3_device_version(dc_device_t *device, unsigned char data[], unsigned int size);
-// size 5: the whole hardware descriptor; size 1: its hardware byte.
-dc_status_t hw_ostc3_device_hardware(dc_device_t *device, unsigned char data[], unsigned int size);
 // At most 16 characters, padded with spaces.
 dc_status_t hw_ostc3_device_display(dc_device_t *device, const char *text);
-// At most 60 characters, padded with spaces.
-dc_status_t hw_ostc3_device_customtext(dc_device_t *device, const char *text);
-// Settings by id: 1 to 4 value bytes, exactly 4 on an OSTC 4.
-dc_status_t hw_ostc3_device_config_read(dc_device_t *device, unsigned int config, unsigned char data[],
-					unsigned int size);
-dc_status_t hw_ostc3_device_config_write(dc_device_t *device, unsigned int config, const unsigned char data[],
-					 unsigned int size);
-dc_status_t hw_ostc3_device_config_reset(dc_device_t *device);
 // The 16-byte key of the maker's encrypted firmware files (size 0 forgets it). It is kept for this
 // open device only and never logged; without it only an OSTC 4 can be upgraded.
 dc_status_t hw_ostc3_device_set_fwkey(dc_device_t *device, const unsigned char key[], unsigned int size);
-// Uploads a firmware file in service mode: the OSTC 4's file of parts, or the encrypted image of the
-// other models, which the computer programs after a read-back check and then restarts. The file is
-// read and checked whole before the first command goes out.
-dc_status_t hw_ostc3_device_fwupdate(dc_device_t *device, const char *filename);
 
 // Shared by the two drivers.
 

@@ -86,7 +86,16 @@ bytes HwSim::answer(unsigned char cmd, const bytes &in)
 	case 0x66:
 		return dives[in[0]];
 	case 0x72:
+		if (in.size() == 1 && config.count(in[0]))
+			return config[in[0]];
 		return bytes(in.size() == 1 ? config_size : 0, 0x5A);
+	case 0x77:
+		config[in[0]] = bytes(in.begin() + 1, in.end());
+		return {};
+	case 0x63:
+		if (!frog_ && in.size() == 60)
+			std::copy(in.begin(), in.end(), version.begin() + 4);
+		return {};
 	case 0x20: {
 		unsigned int address = u24be(in, 0), size = u24be(in, 3);
 		if (address + size > flash.size())

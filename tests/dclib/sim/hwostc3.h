@@ -36,13 +36,16 @@ class HwSim
 	HwLine line;
 	bytes descriptor = hex("00 0A 00 00 00"); // answer of 0x60
 	unsigned char hardware = 0x0A;		  // answer of 0x6A
-	bytes version = bytes(64, 0);
+	bytes version = bytes(64, 0);		  // a custom text (0x63) goes into bytes 4 to 63
 	bytes compact, full;
 	std::map<unsigned int, bytes> dives;
 	std::set<unsigned char> unknown;	// answered with the ready byte
 	std::map<unsigned char, bytes> replies; // a whole answer in place of the normal one
 	bytes flash = bytes(0x2000, 0);		// reads and writes beyond it are not answered
 	unsigned int config_size = 1;
+	// Settings by id: a read of a listed id answers its bytes (other ids config_size bytes of 0x5A),
+	// a write stores its value bytes.
+	std::map<unsigned char, bytes> config;
 	bool service = false;
 	bytes bad_service;		     // wrong answer to the service mode entry
 	std::vector<unsigned char> commands; // each command byte the computer took, in order
