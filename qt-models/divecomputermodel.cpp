@@ -138,16 +138,7 @@ void DiveComputerModel::remove(const QModelIndex &index)
 
 void DiveComputerModel::update()
 {
-	if (numRows > 0) {
-		beginRemoveRows(QModelIndex(), 0, numRows - 1);
-		numRows = 0;
-		endRemoveRows();
-	}
-	if (!dcWorkingMap.isEmpty()) {
-		beginInsertRows(QModelIndex(), 0, dcWorkingMap.size() - 1);
-		numRows = dcWorkingMap.size();
-		endInsertRows();
-	}
+	replaceRows(numRows, dcWorkingMap.size());
 }
 
 void DiveComputerModel::keepWorkingList()

@@ -51,22 +51,13 @@ QVariant ExtraDataModel::data(const QModelIndex &index, int role) const
 
 void ExtraDataModel::clear()
 {
-	if (rows <= 0)
-		return;
-	beginRemoveRows(QModelIndex(), 0, rows - 1);
-	rows = 0;
-	endRemoveRows();
+	removeAllRows(rows);
 }
 
 void ExtraDataModel::updateDive()
 {
-	clear();
 	int count = 0;
 	for (const struct extra_data *ed = shown_extra_data(); ed; ed = ed->next)
 		count++;
-	if (count <= 0)
-		return;
-	beginInsertRows(QModelIndex(), 0, count - 1);
-	rows = count;
-	endInsertRows();
+	replaceRows(rows, count);
 }

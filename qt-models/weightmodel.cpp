@@ -192,26 +192,17 @@ void WeightModel::add()
 
 void WeightModel::clear()
 {
-	if (rows <= 0)
-		return;
-	beginRemoveRows(QModelIndex(), 0, rows - 1);
-	rows = 0;
-	endRemoveRows();
+	removeAllRows(rows);
 }
 
 void WeightModel::updateDive()
 {
-	clear();
 	int count = 0;
 	for (int i = 0; i < MAX_WEIGHTSYSTEMS; i++) {
 		if (!weightsystem_none(&displayed_dive.weightsystem[i]))
 			count = i + 1;
 	}
-	if (count <= 0)
-		return;
-	beginInsertRows(QModelIndex(), 0, count - 1);
-	rows = count;
-	endInsertRows();
+	replaceRows(rows, count);
 }
 
 void WeightModel::remove(const QModelIndex &index)

@@ -13,32 +13,15 @@ WSInfoModel *WSInfoModel::instance()
 	return self;
 }
 
-WSInfoModel::WSInfoModel(QObject *parent) : CleanerTableModel(parent)
+WSInfoModel::WSInfoModel(QObject *parent) : KnownTypesModel(MAX_WS_INFO, parent)
 {
 	setHeaderDataStrings(QStringList() << tr("Description") << tr("kg"));
 	recount(true);
 }
 
-void WSInfoModel::recount(bool names)
+const char *WSInfoModel::typeName(int i) const
 {
-	if (rows >= 0) {
-		beginRemoveRows(QModelIndex(), 0, rows);
-		rows = -1;
-		endRemoveRows();
-	}
-	int n = 0;
-	for (; n < MAX_WS_INFO && ws_info[n].name; n++) {
-		if (!names)
-			continue;
-		QString name = gettextFromC::tr(ws_info[n].name);
-		if (name.length() > biggerEntry.length())
-			biggerEntry = name;
-	}
-	if (n > 0) {
-		beginInsertRows(QModelIndex(), 0, n - 1);
-		rows = n - 1;
-		endInsertRows();
-	}
+	return ws_info[i].name;
 }
 
 void WSInfoModel::update()
@@ -51,14 +34,9 @@ void WSInfoModel::updateInfo()
 	recount(true);
 }
 
-int WSInfoModel::rowCount(const QModelIndex &parent) const
-{
-	return parent.isValid() ? 0 : rows + 1;
-}
-
 QVariant WSInfoModel::data(const QModelIndex &index, int role) const
 {
-	if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
+	if (!inTable(index))
 		return QVariant();
 	if (role == Qt::FontRole)
 		return defaultModelFont();
@@ -76,7 +54,7 @@ QVariant WSInfoModel::data(const QModelIndex &index, int role) const
 
 bool WSInfoModel::setData(const QModelIndex &index, const QVariant &value, int)
 {
-	if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
+	if (!inTable(index))
 		return false;
 	ws_info_t *info = &ws_info[index.row()];
 	switch (index.column()) {
@@ -103,16 +81,5 @@ bool WSInfoModel::setData(const QModelIndex &index, const QVariant &value, int)
 		return false;
 	}
 	emit dataChanged(index, index);
-	return true;
-}
-
-bool WSInfoModel::insertRows(int, int count, const QModelIndex &parent)
-{
-	int first = rowCount();
-	if (parent.isValid() || count < 1 || count > MAX_WS_INFO - first)
-		return false;
-	beginInsertRows(QModelIndex(), first, first + count - 1);
-	rows += count;
-	endInsertRows();
 	return true;
 }

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include <QAbstractItemModelTester>
-#include <QGuiApplication>
 #include <QPixmap>
 #include <QSignalSpy>
 
@@ -13,6 +12,7 @@
 #include "core/divelist.h"
 #include "qt-models/divecomputermodel.h"
 #include "qt-models/trashicons.h"
+#include "treemodeltest.h"
 
 namespace
 {
@@ -22,14 +22,7 @@ using M = DiveComputerModel;
 class DiveComputerModelTest : public testing::Test
 {
       protected:
-	static void SetUpTestSuite()
-	{
-		static int argc = 1;
-		static char arg0[] = "divecomputer-test";
-		static char *argv[] = {arg0, nullptr};
-		if (!QCoreApplication::instance())
-			new QGuiApplication(argc, argv);
-	}
+	static void SetUpTestSuite() { ensure_gui_application(); }
 	void SetUp() override
 	{
 		dcList.dcMap.clear();

@@ -1,44 +1,31 @@
 // The extra data pairs of the shown dive computer of the displayed dive.
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <stdlib.h>
 
-#include <QAbstractItemModelTester>
 #include <QFont>
-#include <QGuiApplication>
 #include <QSignalSpy>
 
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/metrics.h"
 #include "qt-models/extradatamodel.h"
+#include "tablemodeltest.h"
 
 namespace
 {
 
 using E = ExtraDataModel;
 
-class ExtraDataModelTest : public testing::Test
+class ExtraDataModelTest : public DisplayedDiveTableTest<ExtraDataModel>
 {
       protected:
 	void SetUp() override
 	{
-		static int argc = 1;
-		static char arg0[] = "extradata-test";
-		static char *argv[] = {arg0, nullptr};
-		if (!QCoreApplication::instance())
-			new QGuiApplication(argc, argv);
-		clear_dive(&displayed_dive);
+		DisplayedDiveTableTest::SetUp();
 		dc_number = 0;
-		tester = std::make_unique<QAbstractItemModelTester>(
-		    &model, QAbstractItemModelTester::FailureReportingMode::Fatal);
 	}
 	void TearDown() override
 	{
-		model.clear();
-		tester.reset();
-		clear_dive(&displayed_dive);
+		DisplayedDiveTableTest::TearDown();
 		dc_number = 0;
 	}
 	// A second dive computer behind the first; the dive owns it.
@@ -48,10 +35,6 @@ class ExtraDataModelTest : public testing::Test
 		displayed_dive.dc.next = dc;
 		return dc;
 	}
-	QString text(int row, int column) { return model.data(model.index(row, column)).toString(); }
-
-	ExtraDataModel model;
-	std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 TEST_F(ExtraDataModelTest, PairsOfTheShownComputer)

@@ -1,13 +1,8 @@
 // The weight table over displayed_dive: rows, texts in the user's unit, typed types and weights
 // with their refusals, adding and removing slots.
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <string.h>
 
-#include <QAbstractItemModelTester>
 #include <QFont>
-#include <QGuiApplication>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -15,12 +10,12 @@
 #include "core/dive.h"
 #include "core/equipment.h"
 #include "core/metrics.h"
-#include "core/pref.h"
 #include "core/qthelper.h"
 #include "core/translation.h"
 #include "qt-models/trashicons.h"
 #include "qt-models/weightmodel.h"
 #include "qt-models/wsinfomodel.h"
+#include "tablemodeltest.h"
 
 namespace
 {
@@ -53,48 +48,24 @@ void set_weight(int i, const char *desc, int grams)
 	ws->weight.grams = grams;
 }
 
-class WeightModelTest : public testing::Test
+class WeightModelTest : public DisplayedDiveTableTest<WeightModel>
 {
       protected:
-	static void SetUpTestSuite()
-	{
-		static int argc = 1;
-		static char arg0[] = "weight-test";
-		static char *argv[] = {arg0, nullptr};
-		if (!QCoreApplication::instance())
-			new QGuiApplication(argc, argv);
-		memcpy(saved, ws_info, sizeof(saved));
-	}
+	static void SetUpTestSuite() { memcpy(saved, ws_info, sizeof(saved)); }
 	void SetUp() override
 	{
-		prefs = default_prefs;
-		clear_dive(&displayed_dive);
 		memcpy(ws_info, saved, sizeof(saved));
-		tester = std::make_unique<QAbstractItemModelTester>(
-		    &model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+		DisplayedDiveTableTest::SetUp();
 	}
 	void TearDown() override
 	{
-		model.clear();
-		tester.reset();
-		clear_dive(&displayed_dive);
+		DisplayedDiveTableTest::TearDown();
 		memcpy(ws_info, saved, sizeof(saved));
-		prefs = default_prefs;
-	}
-	QString text(int row, int column, int role = Qt::DisplayRole)
-	{
-		return model.data(model.index(row, column), role).toString();
-	}
-	bool edit(int row, int column, const QVariant &value)
-	{
-		return model.setData(model.index(row, column), value, Qt::EditRole);
 	}
 	const char *desc(int row) { return displayed_dive.weightsystem[row].description; }
 	int grams(int row) { return displayed_dive.weightsystem[row].weight.grams; }
 
 	static ws_info_t saved[MAX_WS_INFO];
-	WeightModel model;
-	std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 ws_info_t WeightModelTest::saved[MAX_WS_INFO];

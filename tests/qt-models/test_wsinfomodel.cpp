@@ -6,12 +6,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QFont>
-#include <QGuiApplication>
 #include <QSignalSpy>
 
 #include "core/equipment.h"
 #include "core/metrics.h"
 #include "qt-models/wsinfomodel.h"
+#include "treemodeltest.h"
 
 namespace
 {
@@ -23,11 +23,7 @@ class WSInfoModelTest : public testing::Test
       protected:
 	static void SetUpTestSuite()
 	{
-		static int argc = 1;
-		static char arg0[] = "wsinfo-test";
-		static char *argv[] = {arg0, nullptr};
-		if (!QCoreApplication::instance())
-			new QGuiApplication(argc, argv);
+		ensure_gui_application();
 		memcpy(saved, ws_info, sizeof(saved));
 	}
 	void SetUp() override
