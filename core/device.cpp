@@ -112,6 +112,46 @@ QList<DiveComputerNode> DiveComputerList::snapshot() const
 	return dcMap.values();
 }
 
+QMultiMap<QString, DiveComputerNode> DiveComputerList::mapCopy() const
+{
+	std::lock_guard<std::mutex> locker(dcListLock);
+	return dcMap;
+}
+
+bool DiveComputerList::keepEdits(const QMultiMap<QString, DiveComputerNode> &before,
+				 const QMultiMap<QString, DiveComputerNode> &edited)
+{
+	std::lock_guard<std::mutex> locker(dcListLock);
+	QMultiMap<QString, DiveComputerNode> result = edited;
+	// Oldest first, so that the arrivals keep their order among themselves.
+	for (auto it = dcMap.constEnd(); it != dcMap.constBegin();) {
+		--it;
+		const DiveComputerNode &arrival = *it;
+		if (before.contains(it.key(), arrival) || result.contains(it.key(), arrival))
+			continue;
+		// The same computer renamed in the editor keeps its new name and learns the rest.
+		bool renamed = false;
+		for (auto old = result.find(it.key()); old != result.end() && old.key() == it.key();) {
+			if (old->deviceId != arrival.deviceId) {
+				++old;
+			} else if (before.contains(old.key(), *old)) {
+				old = result.erase(old);
+			} else {
+				old->serialNumber = arrival.serialNumber;
+				old->firmware = arrival.firmware;
+				renamed = true;
+				++old;
+			}
+		}
+		if (!renamed)
+			result.insert(it.key(), arrival);
+	}
+	if (result == dcMap)
+		return false;
+	dcMap = result;
+	return true;
+}
+
 bool compareDC(const DiveComputerNode &a, const DiveComputerNode &b)
 {
 	return a.deviceId < b.deviceId;

@@ -42,6 +42,13 @@ class DiveComputerList
 		   QString f = QString());
 	// A consistent copy of all entries, in map order.
 	QList<DiveComputerNode> snapshot() const;
+	// The same as a map, for an editor's working copy.
+	QMultiMap<QString, DiveComputerNode> mapCopy() const;
+	// Replaces the list with an editor's working copy edited from before. What a download
+	// brought meanwhile stays: a new computer is added, a known one updated (an unedited entry
+	// is replaced, an edited one keeps the editor's nickname). True when the list changed.
+	bool keepEdits(const QMultiMap<QString, DiveComputerNode> &before,
+		       const QMultiMap<QString, DiveComputerNode> &edited);
 
 	// Touch dcMap directly only while no download runs; the methods above take the lock.
 	QMultiMap<QString, DiveComputerNode> dcMap;

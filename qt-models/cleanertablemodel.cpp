@@ -26,3 +26,22 @@ void CleanerTableModel::setHeaderDataStrings(const QStringList &newHeaders)
 {
 	headers = newHeaders;
 }
+
+void CleanerTableModel::removeAllRows(int &rows)
+{
+	if (rows <= 0)
+		return;
+	beginRemoveRows(QModelIndex(), 0, rows - 1);
+	rows = 0;
+	endRemoveRows();
+}
+
+void CleanerTableModel::replaceRows(int &rows, int count)
+{
+	removeAllRows(rows);
+	if (count <= 0)
+		return;
+	beginInsertRows(QModelIndex(), 0, count - 1);
+	rows = count;
+	endInsertRows();
+}

@@ -20,6 +20,10 @@ class CleanerTableModel : public QAbstractTableModel
 
       protected:
 	void setHeaderDataStrings(const QStringList &newHeaders);
+	// Row count changes that views can follow: rows is the subclass's count, changed only
+	// inside the announcement of exactly the rows that go or come.
+	void removeAllRows(int &rows);
+	void replaceRows(int &rows, int count);
 
       private:
 	QStringList headers;

@@ -526,35 +526,21 @@ void CylindersModel::passInData(const QModelIndex &index, const QVariant &value)
 	}
 }
 
-void CylindersModel::setRows(int count)
-{
-	clear();
-	if (count <= 0)
-		return;
-	beginInsertRows(QModelIndex(), 0, count - 1);
-	rows = count;
-	endInsertRows();
-}
-
 void CylindersModel::clear()
 {
-	if (rows <= 0)
-		return;
-	beginRemoveRows(QModelIndex(), 0, rows - 1);
-	rows = 0;
-	endRemoveRows();
+	removeAllRows(rows);
 }
 
 void CylindersModel::updateDive()
 {
-	setRows(cylinder_rows(&displayed_dive));
+	replaceRows(rows, cylinder_rows(&displayed_dive));
 }
 
 void CylindersModel::copyFromDive(struct dive *d)
 {
 	if (!d)
 		return;
-	setRows(cylinder_rows(d));
+	replaceRows(rows, cylinder_rows(d));
 }
 
 void CylindersModel::add()

@@ -55,7 +55,6 @@ class CylindersModel : public CleanerTableModel
 	bool parseEdit(int row, int column, const QString &text);
 	void renumber(const int mapping[]);
 	void rowsChanged(int firstColumn, int lastColumn);
-	void setRows(int count);
 
 	int rows = 0;
 	std::function<bool(int)> plannerTankInUse;

@@ -6,18 +6,9 @@
 
 #include "core/equipment.h"
 #include "core/metrics.h"
-#include "core/translation.h"
 
 namespace
 {
-
-int known_types()
-{
-	int n = 0;
-	while (n < MAX_TANK_INFO && tank_info[n].name)
-		n++;
-	return n;
-}
 
 // Working pressure in bar: imperial types are rated in psi.
 double type_bar(const tank_info_t *info)
@@ -51,25 +42,15 @@ TankInfoModel *TankInfoModel::instance()
 	return self;
 }
 
-TankInfoModel::TankInfoModel(QObject *parent) : CleanerTableModel(parent)
+TankInfoModel::TankInfoModel(QObject *parent) : KnownTypesModel(MAX_TANK_INFO, parent)
 {
 	setHeaderDataStrings(QStringList() << tr("Description") << tr("ml") << tr("bar"));
-	int n = known_types();
-	for (int i = 0; i < n; i++) {
-		QString name = gettextFromC::tr(tank_info[i].name);
-		if (name.length() > biggerEntry.length())
-			biggerEntry = name;
-	}
-	if (n > 0) {
-		beginInsertRows(QModelIndex(), 0, n - 1);
-		rows = n - 1;
-		endInsertRows();
-	}
+	recount(true);
 }
 
-int TankInfoModel::rowCount(const QModelIndex &parent) const
+const char *TankInfoModel::typeName(int i) const
 {
-	return parent.isValid() ? 0 : rows + 1;
+	return tank_info[i].name;
 }
 
 QVariant TankInfoModel::data(const QModelIndex &index, int role) const
@@ -129,28 +110,7 @@ bool TankInfoModel::setData(const QModelIndex &index, const QVariant &value, int
 	return true;
 }
 
-bool TankInfoModel::insertRows(int, int count, const QModelIndex &parent)
-{
-	int first = rowCount();
-	if (parent.isValid() || count < 1 || count > MAX_TANK_INFO - first)
-		return false;
-	beginInsertRows(QModelIndex(), first, first + count - 1);
-	rows += count;
-	endInsertRows();
-	return true;
-}
-
 void TankInfoModel::update()
 {
-	if (rows >= 0) {
-		beginRemoveRows(QModelIndex(), 0, rows);
-		rows = -1;
-		endRemoveRows();
-	}
-	int n = known_types();
-	if (n > 0) {
-		beginInsertRows(QModelIndex(), 0, n - 1);
-		rows = n - 1;
-		endInsertRows();
-	}
+	recount(false);
 }

@@ -74,6 +74,41 @@ TEST(DeviceThreads, DownloadAndInterfaceThreadShareTheList)
 	dcList.dcMap.clear();
 }
 
+TEST(DeviceThreads, AnEditorKeepsItsCopyWhileADownloadRuns)
+{
+	dcList.dcMap.clear();
+	dcList.addDC("Mine", 1, "old");
+	std::atomic<bool> go{false}, finished{false};
+	std::thread download([&] {
+		while (!go)
+			std::this_thread::yield();
+		for (int i = 1; i <= ROUNDS; i++)
+			create_device_node("Download", i, "serial", "fw", "");
+		finished = true;
+	});
+
+	// The user interface thread: an editor renames a computer and keeps its copy, again and again
+	// for as long as the download runs.
+	int edits = 0;
+	for (int i = 1; i <= 10 || !finished; i++) {
+		if (i == 1)
+			go = true;
+		edits = i;
+		QMultiMap<QString, DiveComputerNode> before = dcList.mapCopy();
+		QMultiMap<QString, DiveComputerNode> edited = before;
+		edited.remove("Mine");
+		edited.insert("Mine", DiveComputerNode("Mine", 1, "", "", QString("name %1").arg(i)));
+		EXPECT_TRUE(dcList.keepEdits(before, edited));
+	}
+	download.join();
+
+	// Nothing the download brought was lost to a copy taken before it came.
+	EXPECT_EQ(dcList.dcMap.count("Download"), ROUNDS);
+	EXPECT_EQ(dcList.dcMap.count("Mine"), 1);
+	EXPECT_EQ(dcList.getExact("Mine", 1)->nickName, QString("name %1").arg(edits));
+	dcList.dcMap.clear();
+}
+
 TEST(IdentifierThreads, EachIdentifierOnce)
 {
 	QtMessageHandler previous = qInstallMessageHandler(quiet);
