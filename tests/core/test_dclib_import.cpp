@@ -1026,8 +1026,11 @@ TEST(DclibImportWalk, OpenFailures)
 	     "INFO: dc_deveice_open error value of -", ""},
 	    {"accessible device", port, false, "Unable to open %s %s (%s)",
 	     "INFO: dc_deveice_open error value of ", ""},
-	    {"bluetooth without transport", "00:11:22:33:44:55", true, "Unable to open %s %s (%s)",
-	     "INFO: FTDI disabled\n", "Invalid arguments"},
+	    // No adapter on this machine: RFCOMM gives up on both channels, Low Energy finds no adapter.
+	    {"bluetooth classic without adapter", "00:11:22:33:44:55", true, long_text,
+	     "INFO: FTDI disabled\n", ""},
+	    {"bluetooth low energy without adapter", "LE:00:11:22:33:44:55", true, long_text,
+	     "INFO: FTDI disabled\n", "Failed to connect to 00:11:22:33:44:55: 'Cannot find local adapter'"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);

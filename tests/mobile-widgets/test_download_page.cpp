@@ -282,15 +282,19 @@ TEST_F(DownloadPage, BluetoothEntryFailedAndEmptyDownloadsLeaveTheLogAlone)
 	box("connectionBox")->setProperty("currentIndex", 2);
 	EXPECT_TRUE(downloader()->data()->bluetoothMode());
 
-	// without an adapter the device cannot be opened: its text shown, "Retry" usable, the log as
-	// it was
+	// without an adapter RFCOMM gives up on both channels at once: the device-open text shown,
+	// "Retry" usable, the log as it was. The real Petrel driver opens its line through the
+	// Bluetooth table.
+	dclib_device_open = dc_device_open;
 	h->click(h->find_item("downloadButton"));
 	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
 	EXPECT_EQ(downloader()->data()->devName(), "00:11:22:33:44:55");
 	EXPECT_TRUE(lines().contains("DCDownloadThread started for Petrel on 00:11:22:33:44:55"))
 	    << lines().join("\n").toStdString();
 	const QString error = downloader()->property("error").toString();
-	EXPECT_EQ(error, "Unable to open 00:11:22:33:44:55 Shearwater (Petrel)");
+	EXPECT_EQ(error, "Error opening the device 00:11:22:33:44:55 Shearwater (Petrel).\nIn most cases, in "
+			 "order to debug this issue, a dclib logfile will be useful.\nYou can create this "
+			 "logfile by selecting the corresponding checkbox in the download dialog.");
 	EXPECT_EQ(text_of("downloadStatus"), error);
 	EXPECT_EQ(text_of("downloadButton"), "Retry");
 	EXPECT_TRUE(enabled("downloadButton"));
