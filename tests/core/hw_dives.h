@@ -3,10 +3,16 @@
 
 // Dives of Heinrichs Weikamp computers laid out from their own formats, for downloads from the
 // simulated computers.
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/download/dclib-import.h"
+#include "core/timeconv.h"
 #include "sim/bytes.h"
 #include "sim/hwostc3.h"
 
 #include <algorithm>
+#include <stdio.h>
+#include <string>
 #include <vector>
 
 namespace hwdives
@@ -73,6 +79,21 @@ inline void add_ostc3_dive(dcsim::HwSim &sim, unsigned int index, const bytes &d
 	entry.seek(13).raw(bytes(dive.begin() + 80, dive.begin() + 82));
 	std::copy(entry.data().begin(), entry.data().end(), sim.compact.begin() + index * 16);
 	sim.dives[index] = dive;
+}
+
+// The start times of the dives in the download table as "YYYY-MM-DD hh:mm", in the order they came.
+inline std::vector<std::string> download_starts()
+{
+	std::vector<std::string> out;
+	for (int i = 0; i < downloadTable.nr; i++) {
+		struct tm tm;
+		utc_mkdate(downloadTable.dives[i]->when, &tm);
+		char text[32];
+		snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d", tm.tm_year, tm.tm_mon + 1,
+			 tm.tm_mday, tm.tm_hour, tm.tm_min);
+		out.push_back(text);
+	}
+	return out;
 }
 
 } // namespace hwdives

@@ -9,13 +9,13 @@
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QTimer>
-#include <mutex>
 
 #include "core/download/dclib-import.h"
 #include "core/download/qt-ble.h"
 #include "core/download/qtserialbluetooth.h"
 #include "core/errorhelper.h"
 #include "fake_ble.h"
+#include "log_capture.h"
 #include "sim/bytes.h"
 #include "sim/transport.h"
 
@@ -40,36 +40,7 @@ class App : public testing::Environment
 };
 testing::Environment *const env = testing::AddGlobalTestEnvironment(new App);
 
-std::mutex log_lock;
-QStringList log_lines;
-void collect(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-	std::lock_guard<std::mutex> lock(log_lock);
-	log_lines.append(msg);
-}
-
-struct Log {
-	QtMessageHandler previous;
-	Log()
-	{
-		log_lines.clear();
-		previous = qInstallMessageHandler(collect);
-	}
-	~Log() { qInstallMessageHandler(previous); }
-	bool has(const QString &part) const
-	{
-		std::lock_guard<std::mutex> lock(log_lock);
-		for (const QString &l : log_lines)
-			if (l.contains(part))
-				return true;
-		return false;
-	}
-	QString all() const
-	{
-		std::lock_guard<std::mutex> lock(log_lock);
-		return log_lines.join("\n");
-	}
-};
+using Log = LogCapture;
 
 bool bluetooth_logging_on()
 {

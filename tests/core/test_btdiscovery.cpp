@@ -6,13 +6,13 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
-#include <mutex>
 
 #include "core/download/btdiscovery.h"
 #include "core/download/connectionlistmodel.h"
 #include "core/download/downloadfromdcthread.h"
 #include "core/download/downloadlists.h"
 #include "core/download/qtserialbluetooth.h"
+#include "log_capture.h"
 #include "settings_helpers.h"
 
 namespace
@@ -20,36 +20,7 @@ namespace
 
 testing::Environment *const app = testing::AddGlobalTestEnvironment(new SettingsApp);
 
-std::mutex log_lock;
-QStringList log_lines;
-void collect(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-	std::lock_guard<std::mutex> lock(log_lock);
-	log_lines.append(msg);
-}
-
-struct Log {
-	QtMessageHandler previous;
-	Log()
-	{
-		log_lines.clear();
-		previous = qInstallMessageHandler(collect);
-	}
-	~Log() { qInstallMessageHandler(previous); }
-	bool has(const QString &part) const
-	{
-		std::lock_guard<std::mutex> lock(log_lock);
-		for (const QString &l : log_lines)
-			if (l.contains(part))
-				return true;
-		return false;
-	}
-	QString all() const
-	{
-		std::lock_guard<std::mutex> lock(log_lock);
-		return log_lines.join("\n");
-	}
-};
+using Log = LogCapture;
 
 enum class Radio { Classic, LowEnergy, Both };
 

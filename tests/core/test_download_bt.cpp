@@ -98,19 +98,7 @@ class BtDownload : public SettingsTest
 		QCoreApplication::processEvents();
 		return thread.error;
 	}
-	static std::vector<std::string> starts()
-	{
-		std::vector<std::string> out;
-		for (int i = 0; i < downloadTable.nr; i++) {
-			struct tm tm;
-			utc_mkdate(downloadTable.dives[i]->when, &tm);
-			char text[32];
-			snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d", tm.tm_year, tm.tm_mon + 1,
-				 tm.tm_mday, tm.tm_hour, tm.tm_min);
-			out.push_back(text);
-		}
-		return out;
-	}
+	static std::vector<std::string> starts() { return hwdives::download_starts(); }
 	void ostc3(dcsim::HwSim &sim)
 	{
 		sim.version[0] = 0x39;

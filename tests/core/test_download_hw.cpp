@@ -179,19 +179,7 @@ class HwDownload : public SettingsTest
 		return thread.error;
 	}
 	// The downloaded dives' start times as "YYYY-MM-DD hh:mm", in the order they came.
-	static std::vector<std::string> starts()
-	{
-		std::vector<std::string> out;
-		for (int i = 0; i < downloadTable.nr; i++) {
-			struct tm tm;
-			utc_mkdate(downloadTable.dives[i]->when, &tm);
-			char text[32];
-			snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d", tm.tm_year, tm.tm_mon + 1,
-				 tm.tm_mday, tm.tm_hour, tm.tm_min);
-			out.push_back(text);
-		}
-		return out;
-	}
+	static std::vector<std::string> starts() { return hwdives::download_starts(); }
 };
 
 const When OLD = {2023, 3, 4, 11, 2}, OLDER = {2023, 2, 1, 9, 2}, WRAPPED = {2024, 5, 1, 10, 2},
