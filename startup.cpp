@@ -24,7 +24,6 @@
 #include "core/translation.h"
 #include "mobile-widgets/qmlinterface.h"
 #include "mobile-widgets/qmlmanager.h"
-#include "mobile-widgets/standins.h"
 #include "qt-models/profilecolors.h"
 #include "profile-widget/profilewidget2.h"
 

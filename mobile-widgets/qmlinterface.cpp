@@ -18,7 +18,6 @@
 #include "pagehelper.h"
 #include "qmlmanager.h"
 #include "qmlprofile.h"
-#include "standins.h"
 
 static void init_mobile_resources()
 {

@@ -29,7 +29,7 @@
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "dclib/version.h"
 #include "qt-models/gpslistmodel.h"
-#include "standins.h"
+#include "core/download/btdiscovery.h"
 
 namespace
 {

@@ -19,7 +19,6 @@
 #include "core/platform.h"
 #include "core/qthelper-dates.h"
 #include "core/sha1.h"
-#include "core/download/standins.h"
 #include "core/timeconv.h"
 #include "core/units.h"
 #include "core/utf8.h"

@@ -19,7 +19,7 @@
 #include "core/platform.h"
 #include "core/qthelper-dates.h"
 #include "core/sha1.h"
-#include "core/download/standins.h"
+#include "core/download/qtserialbluetooth.h"
 #include "core/timeconv.h"
 #include "core/units.h"
 #include "core/version.h"
@@ -240,7 +240,7 @@ void emit_already_downloaded(timestamp_t when)
 
 dc_custom_io_t *dclib_default_custom_io(device_data_t *data)
 {
-	return data->bluetooth_mode ? qt_serial_ops_standin() : nullptr;
+	return data->bluetooth_mode ? get_qt_serial_ops() : nullptr;
 }
 
 const char *errmsg(dc_status_t rc)

@@ -18,6 +18,7 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/download/dclib-import.h"
+#include "core/download/qtserialbluetooth.h"
 #include "core/parse.h"
 #include "core/pref.h"
 #include "core/units.h"
@@ -1026,8 +1027,9 @@ TEST(DclibImportWalk, OpenFailures)
 	     "INFO: dc_deveice_open error value of -", ""},
 	    {"accessible device", port, false, "Unable to open %s %s (%s)",
 	     "INFO: dc_deveice_open error value of ", ""},
-	    {"bluetooth without transport", "00:11:22:33:44:55", true, "Unable to open %s %s (%s)",
-	     "INFO: FTDI disabled\n", "Invalid arguments"},
+	    // The Bluetooth table routes the open; its socket fails here (the real adapter's paths,
+	    // which start Qt's Bluetooth threads, are tested without ThreadSanitizer).
+	    {"bluetooth", "00:11:22:33:44:55", true, long_text, "INFO: FTDI disabled\n", ""},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -1035,6 +1037,7 @@ TEST(DclibImportWalk, OpenFailures)
 		dclib_device_open = dc_device_open; // the library as it is
 		dl.data.devname = c.devname.c_str();
 		dl.data.bluetooth_mode = c.bluetooth;
+		bt_socket_factory = []() -> BtSocket * { return nullptr; };
 		testing::internal::CaptureStderr();
 		const char *result = do_dclib_import(&dl.data);
 		std::string err = testing::internal::GetCapturedStderr();
@@ -1044,6 +1047,7 @@ TEST(DclibImportWalk, OpenFailures)
 		EXPECT_EQ(get_error_string(), c.error);
 		EXPECT_EQ(downloadTable.nr, 0);
 		EXPECT_EQ(dl.data.context, nullptr);
+		bt_socket_factory = qt_bt_socket;
 	}
 }
 

@@ -234,10 +234,11 @@ TEST_F(DownloadTest, DownloadFillsTheTableAndLogs)
 	EXPECT_TRUE(log.has("Starting the thread 0")) << log.all().toStdString();
 	EXPECT_TRUE(log.has("Finishing the thread  dives downloaded 3")) << log.all().toStdString();
 
-	// The next download starts from an empty table and names Bluetooth as its source.
+	// The next download starts from an empty table and names Bluetooth as its source; the
+	// simulated computer answers on any connection, so its three dives are there once.
 	choose("Foo", "Bar", "00:11:22:33:44:55", true);
 	run(thread);
-	EXPECT_EQ(downloadTable.nr, 0);
+	EXPECT_EQ(downloadTable.nr, 3);
 	EXPECT_TRUE(log.has("Starting download from BT")) << log.all().toStdString();
 	EXPECT_EQ(stored("DiveComputer/dive_computer_device").toString(), "00:11:22:33:44:55");
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/download/btdiscovery.h"
 #include "core/download/connectionlistmodel.h"
 #include "core/download/downloadfromdcthread.h"
 #include "core/download/downloadlists.h"
@@ -282,15 +283,19 @@ TEST_F(DownloadPage, BluetoothEntryFailedAndEmptyDownloadsLeaveTheLogAlone)
 	box("connectionBox")->setProperty("currentIndex", 2);
 	EXPECT_TRUE(downloader()->data()->bluetoothMode());
 
-	// without an adapter the device cannot be opened: its text shown, "Retry" usable, the log as
-	// it was
+	// without an adapter RFCOMM gives up on both channels at once: the device-open text shown,
+	// "Retry" usable, the log as it was. The real Petrel driver opens its line through the
+	// Bluetooth table.
+	dclib_device_open = dc_device_open;
 	h->click(h->find_item("downloadButton"));
 	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
 	EXPECT_EQ(downloader()->data()->devName(), "00:11:22:33:44:55");
 	EXPECT_TRUE(lines().contains("DCDownloadThread started for Petrel on 00:11:22:33:44:55"))
 	    << lines().join("\n").toStdString();
 	const QString error = downloader()->property("error").toString();
-	EXPECT_EQ(error, "Unable to open 00:11:22:33:44:55 Shearwater (Petrel)");
+	EXPECT_EQ(error, "Error opening the device 00:11:22:33:44:55 Shearwater (Petrel).\nIn most cases, in "
+			 "order to debug this issue, a dclib logfile will be useful.\nYou can create this "
+			 "logfile by selecting the corresponding checkbox in the download dialog.");
 	EXPECT_EQ(text_of("downloadStatus"), error);
 	EXPECT_EQ(text_of("downloadButton"), "Retry");
 	EXPECT_TRUE(enabled("downloadButton"));
@@ -304,6 +309,50 @@ TEST_F(DownloadPage, BluetoothEntryFailedAndEmptyDownloadsLeaveTheLogAlone)
 	h->click(h->find_item("quitButton"));
 	EXPECT_TRUE(wait_for([&] { return depth() == 1; }));
 	EXPECT_TRUE(lines().contains("exit DCDownload screen"));
+}
+
+// A dive computer that discovery recognised chooses vendor, product and connection when the page
+// opens; "Rescan" asks for a new discovery (none runs here: no adapter); "Download" opens the Low
+// Energy address.
+TEST_F(DownloadPage, RecognisedComputerIsPreselected)
+{
+	dcsim::SimulatedDownload sim(1);
+	// found before the page is built, as discovery runs from the controller's start
+	connectionListModel.removeAllAddresses();
+	connectionListModel.addAddress("/dev/ttyS0");
+	QBluetoothDeviceInfo petrel(QBluetoothAddress(QStringLiteral("00:11:22:33:44:55")), "Petrel", 0);
+	petrel.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
+	BTDiscovery::instance()->btDeviceDiscovered(petrel);
+	QQuickWindow *w = start(800, 1200);
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }));
+	trigger("downloadAction");
+	ASSERT_TRUE(wait_for([&] { return depth() == 2 && download()->isVisible(); }));
+	for (int i = 0; i < 10; i++)
+		QMetaObject::invokeMethod(w, "hidePassiveNotification", Q_ARG(QVariant, 0));
+	QTest::qWait(300);
+
+	EXPECT_EQ(box("vendorBox")->property("currentText").toString(), "Shearwater");
+	EXPECT_EQ(box("productBox")->property("currentText").toString(), "Petrel");
+	EXPECT_EQ(box("connectionBox")->property("currentText").toString(), "Petrel LE:00:11:22:33:44:55");
+	EXPECT_TRUE(downloader()->data()->bluetoothMode());
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-bt").isEmpty());
+
+	auto rescans = [] {
+		return log_since(0).filter("localBtDevice isn't valid or not connectable").size();
+	};
+	const int before = rescans();
+	h->click(h->find_item("rescanButton"));
+	EXPECT_EQ(rescans(), before + 1);
+
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_EQ(downloader()->data()->devName(), "LE:00:11:22:33:44:55");
+	EXPECT_EQ(imported()->rowCount(), 1);
+
+	// the recognised computer goes with this test
+	manager->setBtDiscovery(nullptr);
+	delete BTDiscovery::instance();
 }
 
 TEST_F(DownloadPage, CancelDuringADownloadStopsItAndStays)

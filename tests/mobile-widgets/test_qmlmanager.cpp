@@ -2,6 +2,8 @@
 // service, Bluetooth discovery, the download parameters and the settings store.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -27,6 +29,7 @@
 #include "core/download/downloadfromdcthread.h"
 #include "core/divelog_helpers.h"
 #include "core/divesite.h"
+#include "core/download/btdiscovery.h"
 #include "core/git/git-access.h"
 #include "core/gpslocation.h"
 #include "core/pref.h"
@@ -38,7 +41,6 @@
 #include "dclib/version.h"
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "mobile-widgets/qmlmanager.h"
-#include "mobile-widgets/standins.h"
 #include "qt-models/messagehandlermodel.h"
 #include "startup.h"
 #include "support/controller_log.h"
@@ -453,10 +455,32 @@ TEST_F(Controller, LoadFromCloudIsRememberedPerAccount)
 	prefs.cloud_storage_email = oldEmail;
 }
 
+// A discovery agent that counts the discoveries started, by the discovery object that started it.
+class CountingAgent : public BtDiscoveryAgent
+{
+      public:
+	explicit CountingAgent(QObject *parent, std::map<QObject *, int> *starts) : starts(starts)
+	{
+		setParent(parent);
+	}
+	void start() override { (*starts)[parent()]++; }
+	void stop() override {}
+	std::map<QObject *, int> *starts;
+};
+
 TEST_F(Controller, BluetoothHostModeSwitchesTheConnectionList)
 {
 	BTDiscovery *discovery = BTDiscovery::instance();
 	EXPECT_FALSE(manager->btEnabled());
+	// an adapter that is switched on, as far as discovery can tell
+	std::map<QObject *, int> starts;
+	bt_discovery.adapterValid = [](const QBluetoothLocalDevice &) { return true; };
+	bt_discovery.hostMode = [](const QBluetoothLocalDevice &) {
+		return QBluetoothLocalDevice::HostConnectable;
+	};
+	bt_discovery.makeAgent = [&starts](QObject *parent) -> BtDiscoveryAgent * {
+		return new CountingAgent(parent, &starts);
+	};
 	auto connections = [] {
 		QStringList list;
 		for (int row = 0; row < connectionListModel.rowCount(); row++)
@@ -470,13 +494,13 @@ TEST_F(Controller, BluetoothHostModeSwitchesTheConnectionList)
 	QSignalSpy changed(manager.get(), &QMLManager::btEnabledChanged);
 	for (QBluetoothLocalDevice::HostMode mode : poweredOn) {
 		connectionListModel.addAddress("00:11:22:33:44:55");
-		int rescans = discovery->reDiscoverCalls;
+		int rescans = starts[discovery];
 		changed.clear();
 		manager->btHostModeChange(mode);
 		EXPECT_EQ(connections(), QStringList()) << mode;
-		EXPECT_EQ(discovery->reDiscoverCalls, rescans + 1) << mode;
+		EXPECT_EQ(starts[discovery], rescans + 1) << mode;
 		EXPECT_EQ(changed.count(), 1) << mode;
-		EXPECT_FALSE(manager->btEnabled()) << mode;
+		EXPECT_TRUE(manager->btEnabled()) << mode;
 	}
 	// also when the list held addresses of a discovery and the serial names already
 	connectionListModel.addAddress("00:11:22:33:44:55");
@@ -489,9 +513,9 @@ TEST_F(Controller, BluetoothHostModeSwitchesTheConnectionList)
 		EXPECT_FALSE(manager->btEnabled());
 	}
 
-	int rescans = discovery->reDiscoverCalls;
+	int rescans = starts[discovery];
 	manager->btRescan();
-	EXPECT_EQ(discovery->reDiscoverCalls, rescans + 1);
+	EXPECT_EQ(starts[discovery], rescans + 1);
 
 	// the real adapter's signal reaches the controller
 	changed.clear();
@@ -503,12 +527,16 @@ TEST_F(Controller, BluetoothHostModeSwitchesTheConnectionList)
 	emit discovery->localBtDevice.hostModeStateChanged(QBluetoothLocalDevice::HostPoweredOff);
 	emit other.localBtDevice.hostModeStateChanged(QBluetoothLocalDevice::HostConnectable);
 	EXPECT_EQ(changed.count(), 2);
-	EXPECT_EQ(other.reDiscoverCalls, 1);
+	EXPECT_EQ(starts[&other], 1);
 	manager->setBtDiscovery(nullptr);
 	manager->btRescan();
 	manager->btHostModeChange(QBluetoothLocalDevice::HostConnectable);
 	EXPECT_EQ(changed.count(), 3);
 	connectionListModel.removeAllAddresses();
+	reset_bt_discovery_seam();
+	manager->setBtDiscovery(discovery);
+	discovery->BTDiscoveryReDiscover();
+	EXPECT_FALSE(discovery->btAvailable());
 }
 
 TEST_F(Controller, ScreenChangesReachTheProfile)

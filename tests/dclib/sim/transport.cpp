@@ -402,7 +402,8 @@ dc_status_t SimPacket::op_read(dc_custom_io_t *io, void *data, size_t size, size
 	bytes packet = self->input_.front();
 	self->input_.pop_front();
 	size_t n = std::min(size, packet.size());
-	memcpy(data, packet.data(), n);
+	if (n)
+		memcpy(data, packet.data(), n);
 	if (actual)
 		*actual = n;
 	self->note("packet read " + std::to_string(n));
