@@ -2,9 +2,12 @@
 
 #include <QFileInfo>
 #include <QImageReader>
-#include <QMutexLocker>
 #include <QUrl>
 #include <QtConcurrent>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -14,6 +17,30 @@
 
 namespace
 {
+
+// Holds the picture maps' lock around a look-up or insertion of a thumbnail. Qt's library is built
+// without ThreadSanitizer, which then misses the order the lock gives when threads contend for
+// it: state it.
+class CacheLock
+{
+      public:
+	CacheLock()
+	{
+		hashOfMutex.lock();
+#if defined(__SANITIZE_THREAD__)
+		__tsan_acquire(&thumbnailCache);
+#endif
+	}
+	~CacheLock()
+	{
+#if defined(__SANITIZE_THREAD__)
+		__tsan_release(&thumbnailCache);
+#endif
+		hashOfMutex.unlock();
+	}
+	CacheLock(const CacheLock &) = delete;
+	CacheLock &operator=(const CacheLock &) = delete;
+};
 
 // A picture larger than this gets no thumbnail: a small hostile file could ask for gigabytes.
 const qint64 maxPixels = 100 * 1000 * 1000;
@@ -53,7 +80,7 @@ SPixmap scaleImages(picturepointer picture)
 	const QString key = nameOf(picture);
 	SPixmap result(picture, QImage());
 	{
-		QMutexLocker locker(&hashOfMutex);
+		CacheLock lock;
 		const QImage cached = thumbnailCache.value(key);
 		if (!cached.isNull()) {
 			result.second = cached;
@@ -68,7 +95,7 @@ SPixmap scaleImages(picturepointer picture)
 		return result; // not cached, so that a later refill tries again
 	const int side = defaultIconMetrics().sz_pic;
 	result.second = image.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
-	QMutexLocker locker(&hashOfMutex);
+	CacheLock lock;
 	thumbnailCache.insert(key, result.second);
 	return result;
 }

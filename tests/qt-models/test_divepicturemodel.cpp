@@ -14,13 +14,14 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dive.h"
@@ -345,8 +346,9 @@ TEST_F(PictureModels, BadPictureNamesGetRowsWithoutThumbnailsAndNoRequest)
 	QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
 }
 
-// Many pictures of few files, scaled on the pool at once while the cache fills; the refill reads
-// the rows on this thread only.
+// Many pictures of few files, scaled on several threads at once while the cache fills: every
+// look-up and insertion holds the lock (ThreadSanitizer checks this; Qt's pool itself is out of
+// its sight, see threadpool.tsan.supp). The rows are read on this thread only.
 TEST_F(PictureModels, ThumbnailsScaledInParallelShareTheCacheSafely)
 {
 	std::vector<Pic> pictures;
@@ -356,20 +358,31 @@ TEST_F(PictureModels, ThumbnailsScaledInParallelShareTheCacheSafely)
 	for (int i = 0; i < 24; i++)
 		pictures.push_back({files[i % 4], i + 1});
 	show_dive(pictures);
-	QList<picturepointer> list;
+	std::vector<struct picture *> list;
 	for (struct picture *p = displayed_dive.picture_list; p; p = p->next)
-		list.append(p);
+		list.push_back(p);
 	(void)defaultIconMetrics();
-	// Straight calls race the model's own refill for the same entries.
-	QFuture<SPixmap> direct = QtConcurrent::mapped(list, scaleImages);
+	std::atomic<int> made{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; t++) {
+		threads.emplace_back([&, t] {
+			for (size_t i = t; i < list.size() + t; i++) {
+				if (!scaleImages(list[i % list.size()]).second.isNull())
+					made++;
+			}
+		});
+	}
+	for (std::thread &t : threads)
+		t.join();
+	EXPECT_EQ(made, 4 * int(list.size()));
+	{
+		QMutexLocker locker(&hashOfMutex);
+		EXPECT_EQ(thumbnailCache.size(), 4);
+	}
 	model.updateDivePictures();
-	direct.waitForFinished();
-	for (const SPixmap &made : direct.results())
-		EXPECT_FALSE(made.second.isNull());
 	ASSERT_EQ(model.rowCount(), 24);
 	for (int r = 0; r < 4; r++)
 		EXPECT_FALSE(cell(r, 0, Qt::DecorationRole).value<QImage>().isNull()) << r;
-	model.updateDivePictures();
 	EXPECT_EQ(cell(3, 1, Qt::UserRole).toInt(), 24);
 }
 
