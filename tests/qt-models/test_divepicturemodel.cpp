@@ -13,6 +13,7 @@
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThreadPool>
 
 #include <string.h>
@@ -27,6 +28,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
+#include "core/imagedownloader.h"
 #include "core/metrics.h"
 #include "core/picturehashes.h"
 #include "support/tempdir.h"
@@ -301,14 +303,16 @@ TEST_F(PictureModels, RemovingAPictureTakesTheFirstOfThatNameFromTheSelectedDive
 	EXPECT_FALSE(unsaved_changes());
 }
 
-// Names from a log may lead anywhere: each gets a row without a thumbnail, nothing blocks, and no
-// request leaves the machine (a proxy on the loopback would see any).
+// Names from a log may lead anywhere: each gets a row without a thumbnail and nothing blocks. The
+// model asks the network for nothing itself: only a web address goes to the picture store's fetch,
+// here into a proxy on the loopback, which sees every request that would leave the machine.
 TEST_F(PictureModels, BadPictureNamesGetRowsWithoutThumbnailsAndNoRequest)
 {
 	QTcpServer proxy;
 	ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost));
 	QNetworkProxy::setApplicationProxy(
 	    QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.serverPort()));
+	setPictureDownloadLimits(1024 * 1024, 2000);
 
 	const std::string fifo = file("pipe.png");
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -332,18 +336,34 @@ TEST_F(PictureModels, BadPictureNamesGetRowsWithoutThumbnailsAndNoRequest)
 	    {"file:///etc/passwd", 11},
 	    {"192.0.2.1/reef.png", 12},
 	    {"\\\\server\\share\\reef.png", 13},
+	    {"http://192.0.2.1/reef.png", 14},
 	};
 	show_dive(pictures);
 	model.updateDivePictures();
-	pictureThreadPool()->waitForDone();
 
 	ASSERT_EQ(model.rowCount(), int(pictures.size()));
 	for (int r = 0; r < model.rowCount(); r++) {
 		EXPECT_TRUE(cell(r, 0, Qt::DecorationRole).value<QImage>().isNull()) << r;
 		EXPECT_EQ(cell(r, 1, Qt::UserRole).toInt(), r + 1);
 	}
-	EXPECT_FALSE(proxy.waitForNewConnection(300));
+	// The request line of the next connection, answered "not found"; empty when none comes.
+	auto nextRequest = [&proxy](int waitMs) {
+		if (!proxy.waitForNewConnection(waitMs))
+			return QByteArray();
+		QTcpSocket *socket = proxy.nextPendingConnection();
+		QByteArray head;
+		while (!head.contains("\r\n\r\n") && socket->waitForReadyRead(5000))
+			head += socket->readAll();
+		socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+		socket->waitForBytesWritten(5000);
+		socket->disconnectFromHost();
+		return head.left(head.indexOf("\r\n"));
+	};
+	EXPECT_EQ(nextRequest(10000).toStdString(), "GET http://192.0.2.1/reef.png HTTP/1.1");
+	pictureThreadPool()->waitForDone();
+	EXPECT_EQ(nextRequest(300).toStdString(), "");
 	QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
+	setPictureDownloadLimits(50 * 1024 * 1024, 30000);
 }
 
 // Many pictures of few files, scaled on several threads at once while the cache fills: every
