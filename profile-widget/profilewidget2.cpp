@@ -21,16 +21,17 @@
 #include "profile-widget/animationfunctions.h"
 #include "profile-widget/depthaxis.h"
 #include "profile-widget/diveeventitem.h"
+#include "profile-widget/divepictureitem.h"
 #include "profile-widget/divepixmapitem.h"
 #include "profile-widget/diveprofileitem.h"
 #include "profile-widget/divetextitem.h"
 #include "profile-widget/partialgaspressureaxis.h"
 #include "qt-models/profilecolors.h"
-#include "profile-widget/standins.h"
 #include "qt-models/diveplannermodel.h"
 #include "profile-widget/tankitem.h"
 #include "profile-widget/temperatureaxis.h"
 #include "profile-widget/timeaxis.h"
+#include "qt-models/divepicturemodel.h"
 #include "qt-models/diveplotdatamodel.h"
 
 struct _ItemPos itemPos;

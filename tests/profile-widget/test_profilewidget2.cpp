@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,10 +25,11 @@
 #include "profile-widget/diveprofileitem.h"
 #include "profile-widget/divetextitem.h"
 #include "profile-widget/partialgaspressureaxis.h"
-#include "profile-widget/standins.h"
+#include "profile-widget/divepictureitem.h"
 #include "profile-widget/tankitem.h"
 #include "profile-widget/temperatureaxis.h"
 #include "profile-widget/timeaxis.h"
+#include "qt-models/divepicturemodel.h"
 #include "qt-models/diveplotdatamodel.h"
 #include "support/profilescene.h"
 #include "support/testdive.h"
@@ -317,6 +319,47 @@ TEST_F(View, PicturesNeverAppearInPrintMode)
 		EXPECT_EQ(dynamic_cast<DivePictureItem *>(item), nullptr);
 }
 
+// Outside print mode each picture taken during the dive stands at its time; one taken before
+// the dive (offset 0) is left out.
+TEST_F(View, PicturesStandAtTheirTimeOutsidePrintMode)
+{
+	TestDive d = squareDive();
+	const struct {
+		const char *name;
+		int offset;
+	} pictures[] = {{"/photos/b.png", 1200}, {"/photos/a.png", 600}, {"/photos/before.png", 0}};
+	for (const auto &p : pictures) {
+		struct picture *picture = alloc_picture();
+		picture->filename = strdup(p.name);
+		picture->offset.seconds = p.offset;
+		picture->next = d->picture_list;
+		d->picture_list = picture;
+	}
+	struct dive *dive = d.release();
+	add_single_dive(-1, dive);
+	profile.plotDive(dive, true);
+	copy_dive(dive, &displayed_dive);
+	auto shown = [this] {
+		std::vector<double> xs;
+		for (QGraphicsItem *item : profile.scene()->items(Qt::AscendingOrder))
+			if (dynamic_cast<DivePictureItem *>(item))
+				xs.push_back(item->x());
+		std::sort(xs.begin(), xs.end());
+		return xs;
+	};
+	// The model's refill redraws the pictures: none in print mode.
+	DivePictureModel::instance()->updateDivePictures();
+	EXPECT_EQ(DivePictureModel::instance()->rowCount(), 3);
+	EXPECT_TRUE(shown().empty());
+
+	profile.setPrintMode(false);
+	DivePictureModel::instance()->updateDivePictures();
+	const TimeAxis *time = profile.timeAxisItem();
+	EXPECT_EQ(shown(), (std::vector<double>{time->posAtValue(600), time->posAtValue(1200)}));
+	profile.setPrintMode(true);
+	delete_single_dive(0);
+}
+
 // Damaged and odd dives draw an empty or partial but valid scene: every coordinate a number.
 TEST_F(View, OddDivesDrawAValidScene)
 {
@@ -401,13 +444,14 @@ class Drops : public View
 
 TEST_F(Drops, MovesTheNamedPictureOfTheSelectedDive)
 {
-	const int before = DivePictureModel::instance()->updateCalls;
+	QSignalSpy refilled(DivePictureModel::instance(), &DivePictureModel::rowsInserted);
 	EXPECT_TRUE(drop(payload("/photos/reef.jpg")));
 	EXPECT_EQ(dive->picture_list->offset.seconds, expectedOffset());
 	EXPECT_NE(dive->picture_list->offset.seconds, 5);
 	// The displayed dive is the selected one again, and the pictures refreshed.
 	EXPECT_EQ(displayed_dive.picture_list->offset.seconds, expectedOffset());
-	EXPECT_EQ(DivePictureModel::instance()->updateCalls, before + 1);
+	EXPECT_EQ(refilled.count(), 1);
+	EXPECT_EQ(DivePictureModel::instance()->rowCount(), 1);
 }
 
 TEST_F(Drops, ForeignOrDamagedDropsChangeNothing)
