@@ -16,27 +16,22 @@
 #include "support/tempdir.h"
 #include "xml_helpers.h"
 
-// The schema with the column ("Name type") of the table computed from a stored column RawName
-// that takes its place in the table's layout, so that failing_column can make it fail.
-inline std::string generated_column(std::string schema, const std::string &table, const std::string &column)
+// The schema with the column ("Name type") of the table stored as RawName, so that the rows can
+// be filled through RawName before failing_column makes the column fail.
+inline std::string raw_column(std::string schema, const std::string &table, const std::string &column)
 {
-	std::string name = column.substr(0, column.find(' '));
 	size_t at = schema.find(column, schema.find("create table " + table + " ("));
-	return schema.replace(at, column.size(),
-			      "Raw" + column + ", " + name + " generated always as (Raw" + name + ")");
+	return schema.replace(at, column.size(), "Raw" + column);
 }
 
-// SQL that makes the generated column fail with an error for the rows where the condition
-// holds. It runs after the rows are in, because SQLite also computes the column on insert. The
-// condition may not hold a single quote.
+// SQL that gives the column its name back and makes it fail to read for the rows where the
+// condition holds: their value is longer than the reader lets SQLite build. It runs after the rows
+// are in. The condition may not hold a single quote.
 inline std::string failing_column(const std::string &table, const std::string &name,
 				  const std::string &condition)
 {
-	std::string raw = "Raw" + name;
-	return "pragma writable_schema = on;"
-	       "update sqlite_master set sql = replace(sql, 'as (" +
-	       raw + ")', 'as (case when " + condition + " then abs(-9223372036854775807 - 1) else " + raw +
-	       " end)') where name = '" + table + "';";
+	return "alter table " + table + " rename column Raw" + name + " to " + name + "; update " + table +
+	       " set " + name + " = zeroblob(17000000) where " + condition + ";";
 }
 
 class DatabaseTest : public LogTest

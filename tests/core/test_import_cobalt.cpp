@@ -153,7 +153,7 @@ TEST_F(CobaltTest, FailingQueryStopsTheImportAndKeepsEarlierDives)
 	ASSERT_NE(one_dive(""), nullptr);
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.handler);
-		std::string sql = generated_column(schema, c.table, c.column);
+		std::string sql = raw_column(schema, c.table, c.column);
 		std::string name = std::string(c.column).substr(0, std::string(c.column).find(' '));
 		// The inserts write the stored column behind the one made to fail.
 		auto stored = [&](const std::string &col) { return col == name ? "Raw" + col : col; };

@@ -285,7 +285,7 @@ TEST_F(DivingLogTest, FailingQueryStopsTheImportAndKeepsEarlierDives)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.handler);
 		std::string name = std::string(c.column).substr(0, std::string(c.column).find(' '));
-		std::string sql = generated_column(schema, c.table, c.column) + dive_row(1) + dive_row(2) +
+		std::string sql = raw_column(schema, c.table, c.column) + dive_row(1) + dive_row(2) +
 				  "insert into Tank (LogID, TankID) values (1, 1), (2, 1);" +
 				  failing_column(c.table, name, c.condition);
 		expect_stop(make_db(std::string("fails-") + c.handler + ".db", sql), c.handler, "Diving Log");

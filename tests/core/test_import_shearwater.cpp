@@ -223,7 +223,7 @@ TEST_F(ShearwaterTest, OlderDatabaseWithoutAirIntegrationKeepsItsProfile)
 TEST_F(ShearwaterTest, AirIntegrationFailingHalfwayReadsEachSampleOnce)
 {
 	// The sensor column fails from the third record on, after two samples were read.
-	std::string sql = generated_column(schema(), "dive_log_records", "aiSensor0_PressurePSI integer") +
+	std::string sql = raw_column(schema(), "dive_log_records", "aiSensor0_PressurePSI integer") +
 			  dive_row(1, 1) +
 			  "insert into dive_log_records (diveLogId, currentTime, currentDepth, fractionO2, "
 			  "fractionHe, RawaiSensor0_PressurePSI) values (1, 0, 1, 0.21, 0, 1000), (1, 10, 2, "
@@ -308,8 +308,7 @@ TEST_F(ShearwaterTest, FailingQueryStopsTheImportAndKeepsEarlierDives)
 
 	// Dive 2's mixes cannot be read; dive 1 came before it.
 	std::string sql =
-	    generated_column(schema(), "dive_log_records", "fractionO2 real") + dive_row(1, 1) +
-	    dive_row(2, 2) +
+	    raw_column(schema(), "dive_log_records", "fractionO2 real") + dive_row(1, 1) + dive_row(2, 2) +
 	    "insert into dive_log_records (diveLogId, currentTime, currentDepth, RawfractionO2, fractionHe, "
 	    "currentCircuitSetting) values (1, 0, 5, 0.21, 0, 1), (2, 0, 5, 0.32, 0, 1);" +
 	    failing_column("dive_log_records", "fractionO2", "diveLogId = 2");

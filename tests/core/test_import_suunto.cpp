@@ -456,23 +456,16 @@ TEST_F(SuuntoTest, NoMoreThanTwentyCylinders)
 
 TEST_F(SuuntoTest, FailingPerDiveQueryStopsTheImportAndKeepsEarlierDives)
 {
-	// Dive 2's tag text is a computed column that raises an error when it is read, so its tag
-	// query fails after dive 1 was recorded. SQLite computes the column on insert too, so the
-	// failing expression goes into the schema after the rows are in.
+	// Dive 2's tag text is longer than the reader lets SQLite build, so its tag query fails after
+	// dive 1 was recorded.
 	std::string schema = dm4_schema;
-	schema.replace(
-	    schema.find("create table DiveTag"), std::string::npos,
-	    "create table DiveTag (DiveTagId integer primary key, DiveId integer, Raw text, Text text "
-	    "generated always as (Raw));");
+	schema.replace(schema.find("create table DiveTag"), std::string::npos,
+		       "create table DiveTag (DiveTagId integer primary key, DiveId integer, Text text);");
 	std::string path = make_db(
-	    "fails.db",
-	    schema + "insert into Dive (DiveId, StartTime, Duration) values (1, " + dive_ticks +
-		", 60), (2, " + dive_ticks + " + 36000000000, 60);" +
-		"insert into DiveMixture (DiveId, Oxygen) values (1, 21), (2, 21);"
-		"insert into DiveTag (DiveId, Raw) values (1, 'ok'), (2, 'bad');"
-		"pragma writable_schema = on;"
-		"update sqlite_master set sql = replace(sql, 'as (Raw)', 'as (case when DiveId = 2 then "
-		"abs(-9223372036854775807 - 1) else Raw end)') where name = 'DiveTag';");
+	    "fails.db", schema + "insert into Dive (DiveId, StartTime, Duration) values (1, " + dive_ticks +
+			    ", 60), (2, " + dive_ticks + " + 36000000000, 60);" +
+			    "insert into DiveMixture (DiveId, Oxygen) values (1, 21), (2, 21);"
+			    "insert into DiveTag (DiveId, Text) values (1, 'ok'), (2, zeroblob(17000000));");
 	std::string err;
 	EXPECT_EQ(load(path, &err), -1);
 	EXPECT_EQ(err, "Database query dm4_tags failed.\nDatabase query failed '" + path + "'.\n");
