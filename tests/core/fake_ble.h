@@ -35,15 +35,15 @@ inline std::string hex(const QByteArray &b)
 	return b.toHex().toUpper().toStdString();
 }
 
-struct ServiceSpec {
+struct ServiceLayout {
 	QBluetoothUuid uuid;
 	QList<BleCharacteristicInfo> characteristics;
 };
 
 // The Heinrichs Weikamp terminal service: data in, data out, credits, indications.
-inline ServiceSpec hw_terminal()
+inline ServiceLayout hw_terminal()
 {
-	ServiceSpec s{hwService, {}};
+	ServiceLayout s{hwService, {}};
 	for (int i = 1; i <= 4; i++)
 		s.characteristics.append(
 		    {hw_characteristic(i), i == 1, {{cccd, "Client Characteristic Configuration"}}});
@@ -51,7 +51,7 @@ inline ServiceSpec hw_terminal()
 }
 
 // A vendor service with one write and one notify characteristic (its configuration descriptor second).
-inline ServiceSpec vendor_serial()
+inline ServiceLayout vendor_serial()
 {
 	return {vendorService,
 		{{uuid("{98ae7120-e62e-11e3-badd-0002a5d5c501}"), true, {}},
@@ -66,30 +66,30 @@ class Device;
 class Service : public BleService
 {
       public:
-	Service(Device *device, const ServiceSpec &spec) : device(device), spec(spec) {}
-	QBluetoothUuid uuid() const override { return spec.uuid; }
+	Service(Device *device, const ServiceLayout &layout) : device(device), layout(layout) {}
+	QBluetoothUuid uuid() const override { return layout.uuid; }
 	State state() const override { return state_; }
 	void discoverDetails() override;
-	QList<BleCharacteristicInfo> characteristics() const override { return spec.characteristics; }
+	QList<BleCharacteristicInfo> characteristics() const override { return layout.characteristics; }
 	void writeCharacteristic(int characteristic, const QByteArray &value, bool withResponse) override;
 	void writeDescriptor(int characteristic, int descriptor, const QByteArray &value) override;
 
 	// Queued, as the radio delivers them.
 	void notify(int characteristic, const QByteArray &value)
 	{
-		QBluetoothUuid c = spec.characteristics[characteristic].uuid;
+		QBluetoothUuid c = layout.characteristics[characteristic].uuid;
 		QMetaObject::invokeMethod(
 		    this, [this, c, value] { emit characteristicChanged(c, value); }, Qt::QueuedConnection);
 	}
 	void confirm(int characteristic, const QByteArray &value)
 	{
-		QBluetoothUuid c = spec.characteristics[characteristic].uuid;
+		QBluetoothUuid c = layout.characteristics[characteristic].uuid;
 		QMetaObject::invokeMethod(
 		    this, [this, c, value] { emit characteristicWritten(c, value); }, Qt::QueuedConnection);
 	}
 
 	Device *device;
-	ServiceSpec spec;
+	ServiceLayout layout;
 	State state_ = State::Other;
 };
 
@@ -101,7 +101,7 @@ class Device
 	enum class Connect { Works, Fails, Hangs };
 	Connect connect = Connect::Works;
 	QString connectError = QStringLiteral("Remote device refused the connection");
-	std::vector<ServiceSpec> services;
+	std::vector<ServiceLayout> services;
 	bool detailsHang = false;
 	bool confirmCredits = true;
 	bool shearwaterFraming = false; // packets carry the 2-byte prefix both ways
@@ -129,7 +129,7 @@ class Device
 		outgoing.push_back(packet);
 		pump();
 	}
-	bool hw() const { return active && active->spec.uuid == hwService; }
+	bool hw() const { return active && active->layout.uuid == hwService; }
 	void on_write(Service *s, int characteristic, const QByteArray &value, bool withResponse);
 	void pump();
 
@@ -167,7 +167,7 @@ class Link : public BleLink
 		QMetaObject::invokeMethod(
 		    this,
 		    [this] {
-			    for (const ServiceSpec &s : device->services)
+			    for (const ServiceLayout &s : device->services)
 				    emit serviceDiscovered(s.uuid);
 			    state_ = State::Discovered;
 		    },
@@ -175,7 +175,7 @@ class Link : public BleLink
 	}
 	BleService *createService(const QBluetoothUuid &uuid) override
 	{
-		for (const ServiceSpec &s : device->services)
+		for (const ServiceLayout &s : device->services)
 			if (s.uuid == uuid) {
 				auto *service = new Service(device, s);
 				device->active = service;
@@ -213,7 +213,7 @@ inline void Service::writeDescriptor(int characteristic, int descriptor, const Q
 {
 	device->log.push_back("descriptor " + std::to_string(characteristic) + "." +
 			      std::to_string(descriptor) + " " + hex(value));
-	QBluetoothUuid d = spec.characteristics[characteristic].descriptors[descriptor].uuid;
+	QBluetoothUuid d = layout.characteristics[characteristic].descriptors[descriptor].uuid;
 	QMetaObject::invokeMethod(
 	    this, [this, d, value] { emit descriptorWritten(d, value); }, Qt::QueuedConnection);
 }
@@ -270,8 +270,8 @@ inline void Device::pump()
 	if (shearwaterFraming)
 		packet.prepend(QByteArray::fromHex("0100"));
 	Service *s = active;
-	int notifyIndex = hw() ? 1 : s->spec.characteristics.size() - 1;
-	QBluetoothUuid c = s->spec.characteristics[notifyIndex].uuid;
+	int notifyIndex = hw() ? 1 : s->layout.characteristics.size() - 1;
+	QBluetoothUuid c = s->layout.characteristics[notifyIndex].uuid;
 	QMetaObject::invokeMethod(
 	    s,
 	    [this, s, c, packet] {
