@@ -212,7 +212,7 @@ int open_reqtxt()
 // front, the number again behind the request text.
 bool write_trigger(int fd, char kind)
 {
-	char head[8], tail[8];
+	char head[16], tail[16];
 	snprintf(head, sizeof(head), "%c%04d", kind, filenr);
 	snprintf(tail, sizeof(tail), "%04d", filenr);
 	bool written = pwrite(fd, head, 5, 0) == 5 && pwrite(fd, tail, 4, request_length) == 4;
