@@ -399,7 +399,10 @@ void ConfigureDiveComputer::waitForOperation()
 bool ConfigureDiveComputer::beginOperation(states state)
 {
 	// The device serves one operation at a time; a second one would also delete a running thread.
-	if (operationRunning()) {
+	// An operation lasts until its finish has reached this thread, not only while its thread runs.
+	bool active = currentState == READING || currentState == WRITING || currentState == RESETTING ||
+		      currentState == FWUPDATE;
+	if (active || operationRunning()) {
 		emit error(tr(busy_text));
 		return false;
 	}
