@@ -547,7 +547,8 @@ TEST_F(Rfcomm, ReadsWaitForDataTimeoutOrTheEndOfTheLink)
 	t.start();
 	EXPECT_EQ(qt_serial_read(&io, buffer, 4, &actual), DC_STATUS_SUCCESS);
 	EXPECT_EQ(actual, 0u);
-	EXPECT_GE(t.elapsed(), 950);
+	// Qt's coarse timers may fire up to 5 % early.
+	EXPECT_GE(t.elapsed(), 900);
 	EXPECT_LT(t.elapsed(), 3000);
 
 	// bytes in two parts, then the write goes out whole
