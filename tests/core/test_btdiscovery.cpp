@@ -203,7 +203,8 @@ TEST_F(Discovery, ASwitchedOnAdapterRunsThreeSeconds)
 	QTimer::singleShot(3300, &loop, &QEventLoop::quit);
 	loop.exec();
 	ASSERT_EQ(events.size(), 2u);
-	EXPECT_GE(-events[1] - events[0], 2900);
+	// Qt's coarse timers, which a three-second single shot is, may fire up to 5 % early
+	EXPECT_GE(-events[1] - events[0], 2845);
 	EXPECT_LT(-events[1] - events[0], 3300);
 
 	// switched off: no discovery, and none available
