@@ -134,6 +134,10 @@ static struct {
 	int indexed = 0;
 	std::unordered_map<const struct dive *, int> position;
 	std::unordered_map<int, int> first_with_id; // run-time id -> lowest position
+	// Positions of the dives that start before every dive after them, in table order (so also
+	// in time order): the last of them that starts before a new dive is the last dive in the
+	// table that does, found without walking back over the dives that start later.
+	std::vector<int> rising;
 } appended;
 
 dive_table_append_scope::dive_table_append_scope()
@@ -148,6 +152,7 @@ dive_table_append_scope::~dive_table_append_scope()
 	appended.indexed = 0;
 	std::unordered_map<const struct dive *, int>().swap(appended.position);
 	std::unordered_map<int, int>().swap(appended.first_with_id);
+	std::vector<int>().swap(appended.rising);
 }
 
 // Brings the index up to the dives appended since the last call.
@@ -160,8 +165,13 @@ static void index_appended_dives()
 		appended.indexed = 0;
 		appended.position.clear();
 		appended.first_with_id.clear();
+		appended.rising.clear();
 	}
 	for (int i = appended.indexed; i < nr; i++) {
+		std::vector<int> &rising = appended.rising;
+		while (!rising.empty() && dive_table.dives[rising.back()]->when >= dive_table.dives[i]->when)
+			rising.pop_back();
+		rising.push_back(i);
 		appended.position[dive_table.dives[i]] = i;
 		if (dive_table.dives[i]->id)
 			appended.first_with_id.emplace(dive_table.dives[i]->id, i);
@@ -212,10 +222,18 @@ static std::vector<const struct dive *> earlier_dives(const struct dive *dive, i
 	int nr = dive_table.nr;
 	int i = divenr >= 0 ? divenr : nr;
 
-	while (i < nr && dive_table.dives[i]->when <= dive->when)
-		i++;
-	while (i > 0 && dive_table.dives[i - 1]->when >= dive->when)
-		i--;
+	if (indexed && divenr < 0) {
+		// Where the walk back from the end stops: after the last dive that starts earlier.
+		auto after =
+		    std::partition_point(appended.rising.begin(), appended.rising.end(),
+					 [dive](int k) { return dive_table.dives[k]->when < dive->when; });
+		i = after == appended.rising.begin() ? 0 : *(after - 1) + 1;
+	} else {
+		while (i < nr && dive_table.dives[i]->when <= dive->when)
+			i++;
+		while (i > 0 && dive_table.dives[i - 1]->when >= dive->when)
+			i--;
+	}
 
 	if (indexed && dive->divetrip) {
 		// The same walks as below, over the positions of the trip's dives only.

@@ -378,6 +378,50 @@ static bool is_default_or_cloud(const char *filename)
 	return same_string(filename, prefs.default_filename) || isCloudUrl(filename);
 }
 
+// Whether a reader of the extension table may take the file; those are handed it whole.
+static bool has_extension_reader(const char *filename)
+{
+	const char *fmt = strrchr(filename, '.');
+	if (!fmt)
+		return false;
+	for (const auto &row : extension_readers) {
+		if (!strcasecmp(fmt + 1, row.extension))
+			return true;
+	}
+	return false;
+}
+
+// A file that could not be opened or read (errno says why).
+static int unreadable(const char *filename)
+{
+	// A missing default log is no error: there is simply nothing yet, unless a backup says
+	// there was a log, which must not silently open as an empty one. One that is there but
+	// cannot be read is an error: opened as an empty log, the next save would replace it.
+	if (errno == ENOENT && is_default_or_cloud(filename)) {
+		std::string backup = log_backup_name(filename);
+		struct stat st;
+		if (!backup.empty() && stat(backup.c_str(), &st) == 0)
+			return report_error(trGettext("The dive log '%s' is missing, but its backup '%s' "
+						      "exists: open the backup to get your dives back"),
+					    filename, backup.c_str());
+		return 0;
+	}
+	return report_error(trGettext("Failed to read '%s'"), filename);
+}
+
+// A log in XML is read in pieces, so that the file is never held whole beside the log read
+// from it.
+static int parse_xml_log(const char *filename)
+{
+	struct filepieces file;
+	if (open_pieces(filename, &file) < 0)
+		return unreadable(filename);
+	int ret = file.size ? parse_xml_file(filename, &file, &dive_table, nullptr)
+			    : report_error(trGettext("Empty file '%s'"), filename);
+	close_pieces(&file);
+	return ret < 0 ? -1 : 0;
+}
+
 static int dispatch(const char *filename, struct memblock *mem)
 {
 	const char *fmt = strrchr(filename, '.');
@@ -413,23 +457,12 @@ int parse_file(const char *filename)
 	}
 	if (git)
 		return git_load_dives(git, branch) == 0 ? 0 : -1;
+	if (!has_extension_reader(filename))
+		return parse_xml_log(filename);
 
 	struct memblock mem;
-	if (readfile(filename, &mem) < 0) {
-		// A missing default log is no error: there is simply nothing yet, unless a backup
-		// says there was a log, which must not silently open as an empty one.
-		if (is_default_or_cloud(filename)) {
-			std::string backup = log_backup_name(filename);
-			struct stat st;
-			if (!backup.empty() && stat(backup.c_str(), &st) == 0)
-				return report_error(
-				    trGettext("The dive log '%s' is missing, but its backup '%s' "
-					      "exists: open the backup to get your dives back"),
-				    filename, backup.c_str());
-			return 0;
-		}
-		return report_error(trGettext("Failed to read '%s'"), filename);
-	}
+	if (readfile(filename, &mem) < 0)
+		return unreadable(filename);
 	if (!mem.buffer)
 		return report_error(trGettext("Empty file '%s'"), filename);
 	int ret = dispatch(filename, &mem);

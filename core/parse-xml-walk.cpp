@@ -1,6 +1,6 @@
 // The walk of an XML document into the steps of the import builder: the document is read as a
-// stream where it can be, else whole (and converted by a stylesheet when it needs one), and the
-// steps are taken only once it was read to its end.
+// stream where it can be (a file in pieces, never whole), else whole (and converted by a
+// stylesheet when it needs one), and the steps are taken only once it was read to its end.
 #include "core/parse-xml-private.h"
 
 #include <limits.h>
@@ -36,6 +36,7 @@
 #include "core/parse.h"
 #include "core/pref.h"
 #include "core/qthelper-xslt.h"
+#include "core/readfile.h"
 
 using namespace parse_xml;
 
@@ -109,11 +110,12 @@ class xml_steps
 	}
 	static void set_sample_run(char *at, uint32_t count) { memcpy(at, &count, sizeof(count)); }
 
+	// Gives the memory back, too.
 	void clear()
 	{
-		blocks.clear();
-		names.clear();
-		ids.clear();
+		std::vector<block>().swap(blocks);
+		std::deque<std::string>().swap(names);
+		std::unordered_map<std::string_view, uint32_t>().swap(ids);
 	}
 
 	// Takes the steps; each block is released once its steps are taken.
@@ -464,12 +466,14 @@ static std::string decode_references(const char *text)
 	return out;
 }
 
-// The divelogs web service sends escaped XML inside its answer.
+// The divelogs web service sends escaped XML inside its answer, which starts here.
+static const char divelogs_mark[] = "<DIVELOGSDATA>";
+static constexpr size_t divelogs_mark_len = sizeof(divelogs_mark) - 1;
+
 static bool preprocess_divelogs(const char *buffer, size_t len, std::string &decoded)
 {
 	// memmem skips ahead where strstr looks at every '<' of a log.
-	static const char mark[] = "<DIVELOGSDATA>";
-	const char *start = (const char *)memmem(buffer, len, mark, sizeof(mark) - 1);
+	const char *start = (const char *)memmem(buffer, len, divelogs_mark, divelogs_mark_len);
 	if (!start)
 		return false;
 	for (const char *p = start; *p; p++) {
@@ -512,6 +516,88 @@ static bool may_need_stylesheet(const xmlChar *root)
 	return false;
 }
 
+// Where a document comes from: a text in memory, or a file read in pieces that ends where the
+// text would, at its first NUL byte. A file is looked through for the web service's mark on the
+// way, since such an answer is decoded whole before it is read.
+struct xml_input {
+	const char *text = nullptr;
+	size_t len = 0;
+	struct filepieces *file = nullptr;
+	bool ended = false;    // the file's end or a NUL byte was reached
+	bool failed = false;   // the file could not be read
+	bool divelogs = false; // the mark was seen
+	size_t handed = 0;     // bytes handed out since the start
+	// The last bytes handed out, for a mark that two reads cut apart.
+	char tail[divelogs_mark_len - 1];
+	size_t tail_len = 0;
+
+	static int read_callback(void *context, char *buf, int len)
+	{
+		return ((xml_input *)context)->read(buf, len);
+	}
+
+	// Fills buf as far as the file goes: libxml2 looks at the first bytes it is handed to
+	// detect the encoding.
+	int read(char *buf, int len)
+	{
+		if (failed)
+			return -1;
+		if (ended || len <= 0)
+			return 0;
+		ssize_t got = read_pieces(file, buf, (size_t)len);
+		if (got < 0) {
+			failed = true;
+			return -1;
+		}
+		const char *nul = (const char *)memchr(buf, 0, (size_t)got);
+		if (nul || got == 0)
+			ended = true;
+		if (nul)
+			got = nul - buf;
+		look_for_mark(buf, (size_t)got);
+		handed += (size_t)got;
+		return (int)got;
+	}
+
+	void look_for_mark(const char *buf, size_t n)
+	{
+		if (divelogs || !n)
+			return;
+		char joined[2 * sizeof(tail)];
+		size_t head = std::min(n, sizeof(tail));
+		memcpy(joined, tail, tail_len);
+		memcpy(joined + tail_len, buf, head);
+		divelogs = memmem(joined, tail_len + head, divelogs_mark, divelogs_mark_len) ||
+			   memmem(buf, n, divelogs_mark, divelogs_mark_len);
+		if (n >= sizeof(tail)) {
+			memcpy(tail, buf + n - sizeof(tail), sizeof(tail));
+			tail_len = sizeof(tail);
+		} else {
+			size_t total = tail_len + n, keep = std::min(total, sizeof(tail));
+			memcpy(tail, joined + total - keep, keep);
+			tail_len = keep;
+		}
+	}
+
+	// Back to the start of the file for another reading.
+	bool restart()
+	{
+		ended = false;
+		tail_len = handed = 0;
+		if (rewind_pieces(file) < 0)
+			failed = true;
+		return !failed;
+	}
+
+	// Reads what a reading that stopped early left, looking for the mark.
+	void finish()
+	{
+		char rest[64 << 10];
+		while (read(rest, sizeof(rest)) > 0)
+			;
+	}
+};
+
 // A document read as a stream: libxml2 builds the nodes as usual, and each element is walked
 // and freed as soon as it ends, so that the whole document never exists at once. The walk
 // sees the same nodes in the same order as a walk of the whole document: a text is taken only
@@ -526,6 +612,7 @@ struct xml_stream {
 	size_t depth = 0;
 	// The document is left to the whole-document walk.
 	bool whole = false;
+	bool from_file = false;
 
 	void give_up()
 	{
@@ -588,6 +675,17 @@ struct xml_stream {
 			stream->runs.emplace_back();
 	}
 
+	// libxml2 joins the text it reads from a file piece by piece, and refuses to make one
+	// longer than its text limit that way; in memory it takes the text in one: the whole text
+	// decides.
+	static void characters(void *ctx, const xmlChar *text, int len)
+	{
+		xmlSAX2Characters(ctx, text, len);
+		xml_stream *stream = of(ctx);
+		if (stream && stream->from_file && stream->ctxt->errNo == XML_ERR_NO_MEMORY)
+			stream->give_up();
+	}
+
 	static void end_element(void *ctx, const xmlChar *localname, const xmlChar *prefix,
 				const xmlChar *uri)
 	{
@@ -607,20 +705,32 @@ struct xml_stream {
 };
 
 // Reads the document as a stream into steps, with the options and input that read_document
-// gives libxml2. 1: read; 0: not well-formed; -1: left to the whole-document walk.
-static int stream_document(const char *text, size_t len, const char *url, const char *encoding,
-			   xml_steps &steps)
+// gives libxml2. 1: read; 0: not well-formed (or the file failed); -1: left to the
+// whole-document walk.
+static int stream_document(xml_input &in, const char *url, const char *encoding, xml_steps &steps)
 {
-	if (len > INT_MAX)
-		return 0;
-	xmlInitParser();
-	xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, (int)len);
+	xmlParserCtxtPtr ctxt;
+	if (in.file) {
+		if (!in.restart())
+			return 0;
+		xmlInitParser();
+		ctxt = xmlCreateIOParserCtxt(nullptr, nullptr, xml_input::read_callback, nullptr, &in,
+					     XML_CHAR_ENCODING_NONE);
+	} else {
+		if (in.len > INT_MAX)
+			return 0;
+		xmlInitParser();
+		ctxt = xmlCreateMemoryParserCtxt(in.text, (int)in.len);
+	}
 	if (!ctxt)
 		return -1;
 	xml_stream stream{ctxt, steps, {{}}};
+	stream.from_file = in.file != nullptr;
 	ctxt->_private = &stream;
 	ctxt->sax->startElementNs = xml_stream::start_element;
 	ctxt->sax->endElementNs = xml_stream::end_element;
+	ctxt->sax->characters = xml_stream::characters;
+	ctxt->sax->ignorableWhitespace = xml_stream::characters;
 	xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_NOENT);
 	if (encoding) {
 		xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
@@ -634,6 +744,9 @@ static int stream_document(const char *text, size_t len, const char *url, const 
 	xmlParseDocument(ctxt);
 	xmlSetExternalEntityLoader(previous);
 	int ret = stream.whole ? -1 : ctxt->wellFormed && ctxt->myDoc ? 1 : 0;
+	// An empty text has no stream, as in memory.
+	if (in.file && !in.handed)
+		ret = -1;
 	if (ret == 1)
 		stream.count_runs(0);
 	xmlFreeDoc(ctxt->myDoc);
@@ -650,8 +763,11 @@ static int read_steps(const char *text, size_t len, const char *url, const char 
 		      bool *converted)
 {
 	const char *encodings[] = {nullptr, "latin1"};
+	xml_input in;
+	in.text = text;
+	in.len = len;
 	for (const char *encoding : encodings) {
-		int streamed = stream_document(text, len, url, encoding, steps);
+		int streamed = stream_document(in, url, encoding, steps);
 		if (streamed > 0)
 			return 0;
 		steps.clear();
@@ -676,7 +792,10 @@ int xml_reader_steps(const char *text, bool streamed, const char *encoding, std:
 	xml_steps steps;
 	int ret = 1;
 	if (streamed) {
-		ret = stream_document(text, strlen(text), "test.xml", encoding, steps);
+		xml_input in;
+		in.text = text;
+		in.len = strlen(text);
+		ret = stream_document(in, "test.xml", encoding, steps);
 	} else {
 		xmlDoc *doc = read_document(text, strlen(text), "test.xml", encoding);
 		if (!doc)
@@ -688,23 +807,25 @@ int xml_reader_steps(const char *text, bool streamed, const char *encoding, std:
 	return ret;
 }
 
-int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table *table, const char **params)
+int xml_file_steps(const char *filename, const char *encoding, std::string *out)
 {
-	std::string decoded;
-	const char *text = buffer;
-	size_t len = strlen(text);
-	if (preprocess_divelogs(buffer, len, decoded)) {
-		text = decoded.c_str();
-		len = strlen(text);
-	}
+	struct filepieces file;
+	if (open_pieces(filename, &file) < 0)
+		return 0;
+	xml_steps steps;
+	xml_input in;
+	in.file = &file;
+	int ret = stream_document(in, "test.xml", encoding, steps);
+	close_pieces(&file);
+	*out = steps.describe();
+	return in.failed ? 0 : ret;
+}
 
-	target_table = table;
+// Takes the steps of a document that was read to its end.
+static int take_steps(const char *url, xml_steps &steps, struct dive_table *table, bool converted)
+{
 	int before = table->nr;
-	bool converted = false;
 	{
-		xml_steps steps;
-		if (read_steps(text, len, url, params, steps, &converted))
-			return report_error(trGettext("Failed to parse '%s'"), url);
 		prefs.save_userid_local = false;
 		reset_all();
 		dive_table_append_scope appending;
@@ -721,4 +842,54 @@ int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table
 	if (converted && table->nr == before)
 		return report_error(trGettext("No dives in the input file '%s'"), url);
 	return 0;
+}
+
+int parse_xml_buffer(const char *url, const char *buffer, int, struct dive_table *table, const char **params)
+{
+	std::string decoded;
+	const char *text = buffer;
+	size_t len = strlen(text);
+	if (preprocess_divelogs(buffer, len, decoded)) {
+		text = decoded.c_str();
+		len = strlen(text);
+	}
+	target_table = table;
+	bool converted = false;
+	xml_steps steps;
+	if (read_steps(text, len, url, params, steps, &converted))
+		return report_error(trGettext("Failed to parse '%s'"), url);
+	return take_steps(url, steps, table, converted);
+}
+
+// A file is streamed in pieces as its text would be, first as UTF-8, then as Latin-1; what the
+// stream cannot take (a document for a stylesheet, the web service's answer, a file too large
+// for a text) is read whole and goes the way of a text.
+int parse_xml_file(const char *url, struct filepieces *file, struct dive_table *table, const char **params)
+{
+	target_table = table;
+	if (file->size <= INT_MAX) {
+		xml_steps steps;
+		xml_input in;
+		in.file = file;
+		int streamed = stream_document(in, url, nullptr, steps);
+		if (streamed == 0) {
+			steps.clear();
+			in.finish();
+			if (!in.divelogs)
+				streamed = stream_document(in, url, "latin1", steps);
+		}
+		if (in.failed)
+			return report_error(trGettext("Failed to read '%s'"), url);
+		if (streamed > 0 && !in.divelogs)
+			return take_steps(url, steps, table, false);
+		if (streamed == 0 && !in.divelogs)
+			return report_error(trGettext("Failed to parse '%s'"), url);
+	}
+	struct memblock mem;
+	if (rewind_pieces(file) < 0 || read_rest(file, &mem) < 0)
+		return report_error(trGettext("Failed to read '%s'"), url);
+	int ret =
+	    parse_xml_buffer(url, mem.buffer ? (const char *)mem.buffer : "", (int)mem.size, table, params);
+	free(mem.buffer);
+	return ret;
 }

@@ -29,11 +29,18 @@ extern int last_xml_version;
 // list of stylesheet parameters (name, value, ..., none) or none. 0, or -1 after report_error.
 int parse_xml_buffer(const char *url, const char *buffer, int size, struct dive_table *table,
 		     const char **params);
+struct filepieces;
+// The same for an XML file opened by open_pieces, read up to its first NUL byte in pieces
+// rather than held whole where it can be. The caller closes the file.
+int parse_xml_file(const char *url, struct filepieces *file, struct dive_table *table, const char **params);
 // The steps the reader takes for a NUL-terminated document, one a line, without taking them:
 // from the document streamed as the reader streams it, or read whole (no stylesheet); encoding
 // is the one the reader tries (none, or "latin1"). Streamed: 1 read, 0 not well-formed, -1 left
 // to the whole-document walk; whole: 1 read, 0 not well-formed. For comparing the two walks.
 int xml_reader_steps(const char *text, bool streamed, const char *encoding, std::string *steps);
+// The same for a file streamed in pieces as parse_xml_file streams it; 0 too when it cannot be
+// read.
+int xml_file_steps(const char *filename, const char *encoding, std::string *steps);
 void parse_xml_init(void);
 void parse_xml_exit(void);
 // Units of the document reset to metric, dialect unknown.

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/git/git-access.h"
+#include "core/membuffer.h"
+#include "core/save-xml.h"
 #include "support/tempdir.h"
 #include "xml_helpers.h"
 
@@ -135,6 +137,123 @@ TEST_F(FileTest, MissingDefaultLogIsNoError)
 	EXPECT_EQ(parse_file(path.c_str()), 0);
 	prefs.default_filename = old;
 	EXPECT_EQ(get_error_string(), "");
+}
+
+// A default log that is there but cannot be read must not open as an empty log, which the
+// next save would write over it.
+TEST_F(FileTest, UnreadableDefaultLogIsAnError)
+{
+	std::string path = dir.file("log.xml");
+	std::filesystem::create_directory(path);
+	const char *old = prefs.default_filename;
+	prefs.default_filename = path.c_str();
+	EXPECT_EQ(parse_file(path.c_str()), -1);
+	prefs.default_filename = old;
+	EXPECT_EQ(get_error_string(), "Failed to read '" + path + "'");
+}
+
+// The log as the program writes it.
+std::string saved_log()
+{
+	struct membufferpp b;
+	save_dives_buffer(&b, false);
+	return std::string(b.buffer ? b.buffer : "", b.len);
+}
+
+// An XML file is read in pieces, and gives what its text gives: also where libxml2's reads (of
+// 4000 bytes) cut a character or the web service's mark apart, after a NUL byte, and where the
+// document is read whole.
+TEST_F(FileTest, XmlFileGivesWhatItsTextGives)
+{
+	std::string dives;
+	for (int i = 0; dives.size() < 20000; i++) {
+		dives +=
+		    "<dive number='" + std::to_string(i + 1) + "' date='2017-06-24' time='09:05:00'><notes>";
+		for (int k = 0; k < 20; k++)
+			dives += "a\xc3\xa9\xe2\x98\xba\xf0\x9f\x90\xa0";
+		dives +=
+		    "</notes><divecomputer><sample time='0:10 min' depth='1.5 m'/></divecomputer></dive>";
+	}
+	const std::string head = "<divelog program='tolvenmark' version='3'><dives>";
+	const std::string log = head + dives + "</dives></divelog>";
+	const std::string answer =
+	    "<DIVELOGSDATA>&lt;DIVE&gt;&lt;DATE&gt;2017-06-24&lt;/DATE&gt;&lt;LOGNOTES&gt;"
+	    "A&amp;amp;B&lt;/LOGNOTES&gt;&lt;/DIVE&gt;</DIVELOGSDATA>";
+	struct Case {
+		std::string what, text;
+		int result;
+	};
+	std::vector<Case> cases = {
+	    {"the log", log, 0},
+	    {"moved by a byte", head + " " + dives + "</dives></divelog>", 0},
+	    {"moved by five bytes", head + "     " + dives + "</dives></divelog>", 0},
+	    {"Latin-1 after the first read",
+	     head + dives + "<dive date='2017-06-25'><notes>caf\xe9</notes></dive>" + "</dives></divelog>",
+	     0},
+	    {"a NUL byte ends the text", log + std::string("\0<junk", 6), 0},
+	    {"cut off", log.substr(0, log.size() - 9), -1},
+	    {"not XML", std::string(9000, 'x'), -1},
+	    {"the mark in a well-formed log", head + dives + "<!-- <DIVELOGSDATA> --></dives></divelog>", -1},
+	    {"markup in an entity: read whole",
+	     "<!DOCTYPE divelog [<!ENTITY d \"<dive date='2017-06-24'><notes>in</notes></dive>\">]>" + head +
+		 dives + "&d;</dives></divelog>",
+	     0},
+	    {"a text longer than libxml2 joins from pieces",
+	     head + "<dive date='2017-06-24'><notes>" + std::string(11 << 20, 'n') +
+		 "</notes></dive></dives></divelog>",
+	     0},
+	};
+	for (size_t before = 3986; before <= 4000; before++)
+		cases.push_back({"the mark after " + std::to_string(before) + " bytes",
+				 std::string(before, 'x') + answer, 0});
+
+	std::string path = dir.file("log.xml");
+	for (const Case &c : cases) {
+		clear_whole_log();
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(
+		    parse_xml_buffer(path.c_str(), c.text.c_str(), (int)c.text.size(), &dive_table, nullptr),
+		    c.result)
+		    << c.what;
+		std::string text_log = saved_log(), text_error = get_error_string();
+		clear_whole_log();
+		write_file(path, c.text);
+		EXPECT_EQ(parse_file(path.c_str()), c.result) << c.what;
+		testing::internal::GetCapturedStderr();
+		EXPECT_EQ(get_error_string(), text_error) << c.what;
+		EXPECT_EQ(saved_log(), text_log) << c.what;
+		if (!c.result) {
+			EXPECT_GT(dive_table.nr, 0) << c.what;
+		}
+	}
+}
+
+// A file is read as it was when it was opened: one that became shorter is a failed read that
+// adds nothing, bytes added later are not read.
+TEST_F(FileTest, XmlFileThatChangesWhileReadIsReadAsItWas)
+{
+	std::string path = make("log.xml", one_dive_log);
+	struct filepieces file;
+	ASSERT_EQ(open_pieces(path.c_str(), &file), 0);
+	write_file(path, std::string(one_dive_log) + "<junk/>");
+	EXPECT_EQ(parse_xml_file(path.c_str(), &file, &dive_table, nullptr), 0);
+	close_pieces(&file);
+	EXPECT_EQ(dive_table.nr, 1);
+
+	clear_whole_log();
+	ASSERT_EQ(open_pieces(path.c_str(), &file), 0);
+	write_file(path, std::string(one_dive_log).substr(0, 20));
+	EXPECT_EQ(parse_xml_file(path.c_str(), &file, &dive_table, nullptr), -1);
+	EXPECT_EQ(get_error_string(), "Failed to read '" + path + "'");
+	EXPECT_EQ(dive_table.nr, 0);
+	char buf[64];
+	ASSERT_EQ(rewind_pieces(&file), 0);
+	EXPECT_EQ(read_pieces(&file, buf, sizeof(buf)), -1);
+	EXPECT_EQ(errno, EIO);
+	close_pieces(&file);
+
+	EXPECT_EQ(open_pieces(dir.path().c_str(), &file), -EINVAL);
+	EXPECT_EQ(file.fd, -1);
 }
 
 TEST_F(FileTest, KnownDatabaseIsRecognisedBySchema)

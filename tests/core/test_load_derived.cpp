@@ -3,6 +3,7 @@
 // out-of-order dives is read from XML and from git; each dive's CNS is compared with a plain
 // walk over the table as it stood when the dive was read, and with the values the log has
 // always given.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -149,12 +150,13 @@ void clear_log()
 class LoadDerived : public ::testing::Test
 {
       protected:
-	static void SetUpTestSuite() { git_libgit2_init(); }
-	void SetUp() override
+	// Once: a git save fills texts of the settings, which a copy over them would leak.
+	static void SetUpTestSuite()
 	{
+		git_libgit2_init();
 		prefs = default_prefs;
-		clear_log();
 	}
+	void SetUp() override { clear_log(); }
 	void TearDown() override { clear_log(); }
 };
 
@@ -191,6 +193,37 @@ TEST_F(LoadDerived, CnsOfAMultiTripLogIsTheSameFromXmlAndGit)
 	ASSERT_EQ(dive_table.nr, 18);
 	EXPECT_EQ(cns_in_table_order(), cns_by_plain_walk());
 	EXPECT_EQ(cns_by_number(), expected_git_cns);
+}
+
+// Dives without a trip written out of time order, some starting at the same second, and some dated
+// beyond the years a date holds (read as undated): a load finds for each the earlier dives that
+// a plain walk finds.
+TEST_F(LoadDerived, CnsOfDivesOutOfTimeOrderIsThatOfAPlainWalk)
+{
+	// Days newest first, each day's dives in order.
+	const LogDive dives[] = {
+	    {13, 500, 40, 30, 36}, {13, 600, 40, 30, 36}, {13, 700, 30, 25, 50}, {12, 480, 40, 30, 36},
+	    {12, 560, 40, 28, 36}, {12, 560, 50, 30, 32}, {12, 640, 40, 30, 36}, {11, 500, 40, 20, 80},
+	    {11, 580, 30, 30, 40}, {11, 660, 40, 30, 36},
+	};
+	std::string xml = "<divelog program='test' version='3'><dives>";
+	int number = 1;
+	for (const LogDive &d : dives) {
+		std::string dive = dive_xml(number++, d);
+		if (number % 4 == 0)
+			dive.replace(dive.find("2017-"), 5, "2117-");
+		xml += dive;
+	}
+	xml += "</dives></divelog>";
+	ASSERT_EQ(parse_xml_buffer("log.xml", xml.c_str(), (int)xml.size(), &dive_table, nullptr), 0);
+	ASSERT_EQ(dive_table.nr, 10);
+	EXPECT_EQ(dive_table.dives[2]->when, 0);
+	std::vector<int> loaded = cns_in_table_order();
+	EXPECT_EQ(loaded, cns_by_plain_walk());
+	int with_earlier = 0;
+	for (int i = 0; i < dive_table.nr; i++)
+		with_earlier += loaded[i] > lrint(calculate_cns_dive(dive_table.dives[i]));
+	EXPECT_GE(with_earlier, 3) << "earlier dives count";
 }
 
 } // namespace

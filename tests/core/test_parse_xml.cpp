@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -718,13 +720,38 @@ std::string read_file(const std::filesystem::path &path)
 	return text;
 }
 
+// The bytes of a document as a file (all of them, also past a NUL byte), reached by a path.
+class document_file
+{
+      public:
+	document_file() : fd(memfd_create("doc", MFD_CLOEXEC)), path("/proc/self/fd/" + std::to_string(fd)) {}
+	~document_file() { close(fd); }
+	const char *write(const std::string &doc)
+	{
+		EXPECT_EQ(ftruncate(fd, 0), 0);
+		EXPECT_EQ(pwrite(fd, doc.data(), doc.size(), 0), (ssize_t)doc.size());
+		return path.c_str();
+	}
+
+      private:
+	int fd;
+	std::string path;
+};
+
 // The streamed walk of a document takes exactly the steps of the walk of the whole document,
-// and reads exactly the documents that it reads. Returns the streamed walk's verdict.
+// and reads exactly the documents that it reads; so does the walk of the document's file read
+// in pieces. Returns the streamed walk's verdict.
 int expect_same_walk(const std::string &doc, const std::string &what, const char *encoding = nullptr)
 {
-	std::string whole, streamed;
+	static document_file file;
+	std::string whole, streamed, from_file;
 	int read_whole = xml_reader_steps(doc.c_str(), false, encoding, &whole);
 	int read_streamed = xml_reader_steps(doc.c_str(), true, encoding, &streamed);
+	int read_file = xml_file_steps(file.write(doc), encoding, &from_file);
+	EXPECT_EQ(read_file, read_streamed) << what;
+	if (read_file == 1 && read_streamed == 1) {
+		EXPECT_EQ(from_file, streamed) << what;
+	}
 	if (read_streamed == 1) {
 		EXPECT_EQ(read_whole, 1) << what;
 		EXPECT_EQ(streamed, whole) << what;
@@ -771,6 +798,19 @@ TEST_F(XmlReadTest, StreamedWalkTakesTheStepsOfTheWholeDocument)
 		expect_same_walk(docs.back(), file);
 		expect_same_walk(docs.back(), file, "latin1");
 	}
+	// Many of libxml2's reads from a file (4000 bytes each), with characters of two, three and
+	// four bytes cut by their ends at every place (11 bytes do not divide 4000).
+	std::string large = "<divelog><dives>";
+	for (int i = 0; large.size() < 50000; i++) {
+		large += "<dive number='" + std::to_string(i) + "' date='2017-06-24'><notes>";
+		for (int k = 0; k < 30; k++)
+			large += "a\xc3\xa9\xe2\x98\xba\xf0\x9f\x90\xa0";
+		large +=
+		    "</notes><divecomputer><sample time='0:10 min' depth='1.5 m'/></divecomputer></dive>";
+	}
+	large += "</dives></divelog>";
+	EXPECT_EQ(expect_same_walk(large, "large"), 1);
+	docs.push_back(large);
 
 	// Cut anywhere, or with one byte changed: the verdict and the steps still agree.
 	uint32_t seed = 12345;
