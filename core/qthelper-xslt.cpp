@@ -18,6 +18,8 @@
 #include "core/pref.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,8 @@ static void register_stylesheets()
 	static const bool registered = [] {
 		Q_INIT_RESOURCE(xslt);
 		exsltRegisterAll();
+		// Includes and document() calls go through our loader, whoever parsed the sheet.
+		xsltSetLoaderFunc(get_stylesheet_doc);
 		xsltRegisterExtModuleFunction((const xmlChar *)"records", (const xmlChar *)CSV_FUNCTIONS_NS,
 					      csv_records_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"fields", (const xmlChar *)CSV_FUNCTIONS_NS,
@@ -156,7 +160,6 @@ xmlDocPtr get_stylesheet_doc(const xmlChar *uri, xmlDictPtr, int, void *, xsltLo
 
 xsltStylesheetPtr get_stylesheet(const char *name)
 {
-	xsltSetLoaderFunc(get_stylesheet_doc);
 	xmlDocPtr doc = get_stylesheet_doc((const xmlChar *)name, nullptr, 0, nullptr, XSLT_LOAD_START);
 	if (!doc)
 		return nullptr;
@@ -168,7 +171,41 @@ xsltStylesheetPtr get_stylesheet(const char *name)
 	return xslt;
 }
 
+// Compiling a sheet costs many times what applying it to one dive does. The sheets are kept
+// until the program ends (reachable, so no leak checker counts them).
+xsltStylesheetPtr shared_stylesheet(const char *name)
+{
+	QString path = resource_path(name);
+	if (path.isEmpty())
+		return nullptr;
+	static std::mutex lock;
+	static auto *sheets = new std::map<QString, xsltStylesheetPtr>;
+	std::lock_guard<std::mutex> guard(lock);
+	auto it = sheets->find(path);
+	if (it != sheets->end())
+		return it->second;
+	xsltStylesheetPtr xslt = get_stylesheet(name);
+	if (xslt)
+		sheets->emplace(path, xslt);
+	return xslt;
+}
+
 static std::atomic<unsigned long> operation_limit{0};
+
+// The template depth and the variables the import sheets need at most.
+static const int raised_max_depth = 30000;
+static const int raised_max_vars = 150000;
+static thread_local bool raised_limits = false;
+
+xslt_limits_scope::xslt_limits_scope() : was_raised(raised_limits)
+{
+	raised_limits = true;
+}
+
+xslt_limits_scope::~xslt_limits_scope()
+{
+	raised_limits = was_raised;
+}
 
 void set_stylesheet_operation_limit(unsigned long operations)
 {
@@ -180,11 +217,13 @@ xmlDocPtr apply_stylesheet(xsltStylesheetPtr xslt, xmlDocPtr doc, const char **p
 	if (!xslt || !doc)
 		return nullptr;
 	register_stylesheets();
-	// document() goes through the loader, whoever parsed the sheet.
-	xsltSetLoaderFunc(get_stylesheet_doc);
 	xsltTransformContextPtr ctxt = xsltNewTransformContext(xslt, doc);
 	if (!ctxt)
 		return nullptr;
+	if (raised_limits) {
+		ctxt->maxTemplateDepth = raised_max_depth;
+		ctxt->maxTemplateVars = raised_max_vars;
+	}
 	if (ctxt->xpathCtxt)
 		ctxt->xpathCtxt->opLimit = operation_limit;
 	xsltSecurityPrefsPtr sec = xsltNewSecurityPrefs();
