@@ -120,6 +120,71 @@ static void csv_fields_function(xmlXPathParserContextPtr ctxt, int nargs)
 	push_elements(ctxt, "f", cells, nullptr);
 }
 
+// Elements in no namespace or in a UDDF one ("http://www.streit.cc/uddf/3.2/" and so on).
+static const char uddf_namespace_base[] = "http://www.streit.cc/uddf/";
+
+// An element as the UDDF sheet reads it: under its local name without namespace, with its
+// attributes under their local names (a later one of the same name replacing an earlier) and
+// its texts; comments and processing instructions are left out and an element of another
+// namespace is an empty foreign element. This is the sheet's "plain" mode, done natively.
+static xmlNodePtr plain_element(xmlDocPtr doc, const xmlNode *from)
+{
+	const xmlChar *uri = from->ns ? from->ns->href : nullptr;
+	if (uri && *uri &&
+	    xmlStrncmp(uri, (const xmlChar *)uddf_namespace_base, sizeof(uddf_namespace_base) - 1))
+		return xmlNewDocNode(doc, nullptr, (const xmlChar *)"foreign", nullptr);
+	xmlNodePtr copy = xmlNewDocNode(doc, nullptr, from->name, nullptr);
+	if (!copy)
+		return nullptr;
+	for (const xmlAttr *a = from->properties; a; a = a->next) {
+		xmlChar *value = xmlNodeGetContent((const xmlNode *)a);
+		xmlSetProp(copy, a->name, value ? value : (const xmlChar *)"");
+		xmlFree(value);
+	}
+	for (const xmlNode *child = from->children; child; child = child->next) {
+		xmlNodePtr part = nullptr;
+		if (child->type == XML_ELEMENT_NODE)
+			part = plain_element(doc, child);
+		else if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
+			part = xmlNewDocText(doc, child->content);
+		// A text next to a text joins it, as in any result tree.
+		if (part && !xmlAddChild(copy, part))
+			xmlFreeNode(part);
+	}
+	return copy;
+}
+
+// uddf:plain(nodes): the plain copies of the elements among nodes, in a tree the transform
+// frees with the current template.
+static void uddf_plain_function(xmlXPathParserContextPtr ctxt, int nargs)
+{
+	if (nargs != 1) {
+		xmlXPathSetArityError(ctxt);
+		return;
+	}
+	xmlNodeSetPtr nodes = xmlXPathPopNodeSet(ctxt);
+	if (xmlXPathCheckError(ctxt)) {
+		xmlXPathFreeNodeSet(nodes);
+		return;
+	}
+	xsltTransformContextPtr tctxt = xsltXPathGetTransformContext(ctxt);
+	xmlDocPtr container = tctxt ? xsltCreateRVT(tctxt) : nullptr;
+	if (container)
+		xsltRegisterLocalRVT(tctxt, container);
+	xmlXPathObjectPtr set = xmlXPathNewNodeSet(nullptr);
+	for (int i = 0; container && set && nodes && i < nodes->nodeNr; i++) {
+		if (nodes->nodeTab[i]->type != XML_ELEMENT_NODE)
+			continue;
+		xmlNodePtr copy = plain_element(container, nodes->nodeTab[i]);
+		if (!copy)
+			break;
+		xmlAddChild((xmlNodePtr)container, copy);
+		xmlXPathNodeSetAddUnique(set->nodesetval, copy);
+	}
+	xmlXPathFreeNodeSet(nodes);
+	valuePush(ctxt, set ? set : xmlXPathNewNodeSet(nullptr));
+}
+
 // core is a static library: its resources are only registered when something asks for them.
 // The sheets also use the EXSLT functions (node-set() in particular) and our text-log splitting.
 static void register_stylesheets()
@@ -133,6 +198,8 @@ static void register_stylesheets()
 					      csv_records_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"fields", (const xmlChar *)CSV_FUNCTIONS_NS,
 					      csv_fields_function);
+		xsltRegisterExtModuleFunction((const xmlChar *)"plain", (const xmlChar *)UDDF_FUNCTIONS_NS,
+					      uddf_plain_function);
 		return true;
 	}();
 	(void)registered;

@@ -2,7 +2,8 @@
 <!-- UDDF logs, without namespace or in any version of the UDDF namespace. Pressures are in
      pascal and temperatures in kelvin there. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
-                xmlns:exsl="http://exslt.org/common" exclude-result-prefixes="exsl">
+                xmlns:exsl="http://exslt.org/common" xmlns:uddf="urn:tolvenmark:uddf"
+                exclude-result-prefixes="exsl uddf">
   <xsl:include href="commonTemplates.xsl"/>
   <xsl:output method="xml" encoding="UTF-8" indent="yes"/>
 
@@ -38,10 +39,18 @@
   <xsl:key name="by-id" match="*[@id]" use="@id"/>
 
   <xsl:template match="/">
-    <xsl:variable name="plain">
-      <xsl:apply-templates select="*" mode="plain"/>
-    </xsl:variable>
-    <xsl:apply-templates select="exsl:node-set($plain)/*"/>
+    <xsl:choose>
+      <!-- The program copies natively what the plain mode copies. -->
+      <xsl:when test="function-available('uddf:plain')">
+        <xsl:apply-templates select="uddf:plain(*)"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="plain">
+          <xsl:apply-templates select="*" mode="plain"/>
+        </xsl:variable>
+        <xsl:apply-templates select="exsl:node-set($plain)/*"/>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="/*">
@@ -400,7 +409,8 @@
           </temperature>
         </xsl:if>
 
-        <xsl:for-each select="samples/waypoint">
+        <!-- Only waypoints with events, so that the others cost no time stamp. -->
+        <xsl:for-each select="samples/waypoint[switchmix or alarm or heading]">
           <xsl:variable name="time" select="number(divetime)"/>
           <xsl:variable name="at">
             <xsl:call-template name="sec2time">
