@@ -138,24 +138,34 @@ static xmlNodePtr plain_element(xmlDocPtr doc, const xmlNode *from)
 		return nullptr;
 	for (const xmlAttr *a = from->properties; a; a = a->next) {
 		xmlChar *value = xmlNodeGetContent((const xmlNode *)a);
-		xmlSetProp(copy, a->name, value ? value : (const xmlChar *)"");
+		bool set = xmlSetProp(copy, a->name, value ? value : (const xmlChar *)"");
 		xmlFree(value);
+		if (!set) {
+			xmlFreeNode(copy);
+			return nullptr;
+		}
 	}
 	for (const xmlNode *child = from->children; child; child = child->next) {
-		xmlNodePtr part = nullptr;
+		xmlNodePtr part;
 		if (child->type == XML_ELEMENT_NODE)
 			part = plain_element(doc, child);
 		else if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
 			part = xmlNewDocText(doc, child->content);
+		else
+			continue;
+		if (!part) {
+			xmlFreeNode(copy);
+			return nullptr;
+		}
 		// A text next to a text joins it, as in any result tree.
-		if (part && !xmlAddChild(copy, part))
-			xmlFreeNode(part);
+		xmlAddChild(copy, part);
 	}
 	return copy;
 }
 
 // uddf:plain(nodes): the plain copies of the elements among nodes, in a tree the transform
-// frees with the current template.
+// frees with the current template. A copy that cannot be made whole stops the conversion,
+// which would otherwise import part of a dive.
 static void uddf_plain_function(xmlXPathParserContextPtr ctxt, int nargs)
 {
 	if (nargs != 1) {
@@ -172,16 +182,18 @@ static void uddf_plain_function(xmlXPathParserContextPtr ctxt, int nargs)
 	if (container)
 		xsltRegisterLocalRVT(tctxt, container);
 	xmlXPathObjectPtr set = xmlXPathNewNodeSet(nullptr);
-	for (int i = 0; container && set && nodes && i < nodes->nodeNr; i++) {
+	bool whole = container && set;
+	for (int i = 0; whole && nodes && i < nodes->nodeNr; i++) {
 		if (nodes->nodeTab[i]->type != XML_ELEMENT_NODE)
 			continue;
 		xmlNodePtr copy = plain_element(container, nodes->nodeTab[i]);
-		if (!copy)
-			break;
-		xmlAddChild((xmlNodePtr)container, copy);
-		xmlXPathNodeSetAddUnique(set->nodesetval, copy);
+		whole = copy && xmlXPathNodeSetAddUnique(set->nodesetval, copy) == 0;
+		if (copy)
+			xmlAddChild((xmlNodePtr)container, copy);
 	}
 	xmlXPathFreeNodeSet(nodes);
+	if (!whole && tctxt)
+		tctxt->state = XSLT_STATE_STOPPED;
 	valuePush(ctxt, set ? set : xmlXPathNewNodeSet(nullptr));
 }
 
