@@ -39,7 +39,7 @@ std::string uddf_dive()
 	    "<informationbeforedive><link ref='s1'/><link ref='b1'/>"
 	    "<datetime>2017-06-24T09:05:00</datetime><divenumber>12</divenumber>"
 	    "</informationbeforedive>\n"
-	    "<tankdata><link ref='m1'/><tankvolume>0.012</tankvolume>"
+	    "<tankdata><link ref='m1'/><tankvolume>12</tankvolume>"
 	    "<tankpressurebegin>20000000</tankpressurebegin><tankpressureend>5000000</tankpressureend>"
 	    "</tankdata>\n<samples>\n";
 	const int duration = 3000, step = 10;
