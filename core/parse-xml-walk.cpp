@@ -384,13 +384,12 @@ static xmlDoc *test_xslt_transforms(xmlDoc *doc, const char **params, bool *conv
 
 	// From here the document counts as foreign, converted or not.
 	*converted = true;
-	xsltStylesheetPtr xslt = get_stylesheet(info->file);
+	xsltStylesheetPtr xslt = shared_stylesheet(info->file);
 	if (!xslt) {
 		report_error(trGettext("Can't open stylesheet %s"), info->file);
 		return doc;
 	}
 	xmlDoc *transformed = apply_stylesheet(xslt, doc, params);
-	xsltFreeStylesheet(xslt);
 	if (!transformed) {
 		report_error(trGettext("Can't open stylesheet %s"), info->file);
 		return doc;

@@ -18,6 +18,8 @@
 #include "core/pref.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,83 @@ static void csv_fields_function(xmlXPathParserContextPtr ctxt, int nargs)
 	push_elements(ctxt, "f", cells, nullptr);
 }
 
+// Elements in no namespace or in a UDDF one ("http://www.streit.cc/uddf/3.2/" and so on).
+static const char uddf_namespace_base[] = "http://www.streit.cc/uddf/";
+
+// An element as the UDDF sheet reads it: under its local name without namespace, with its
+// attributes under their local names (a later one of the same name replacing an earlier) and
+// its texts; comments and processing instructions are left out and an element of another
+// namespace is an empty foreign element. This is the sheet's "plain" mode, done natively.
+static xmlNodePtr plain_element(xmlDocPtr doc, const xmlNode *from)
+{
+	const xmlChar *uri = from->ns ? from->ns->href : nullptr;
+	if (uri && *uri &&
+	    xmlStrncmp(uri, (const xmlChar *)uddf_namespace_base, sizeof(uddf_namespace_base) - 1))
+		return xmlNewDocNode(doc, nullptr, (const xmlChar *)"foreign", nullptr);
+	xmlNodePtr copy = xmlNewDocNode(doc, nullptr, from->name, nullptr);
+	if (!copy)
+		return nullptr;
+	for (const xmlAttr *a = from->properties; a; a = a->next) {
+		xmlChar *value = xmlNodeGetContent((const xmlNode *)a);
+		bool set = xmlSetProp(copy, a->name, value ? value : (const xmlChar *)"");
+		xmlFree(value);
+		if (!set) {
+			xmlFreeNode(copy);
+			return nullptr;
+		}
+	}
+	for (const xmlNode *child = from->children; child; child = child->next) {
+		xmlNodePtr part;
+		if (child->type == XML_ELEMENT_NODE)
+			part = plain_element(doc, child);
+		else if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
+			part = xmlNewDocText(doc, child->content);
+		else
+			continue;
+		if (!part) {
+			xmlFreeNode(copy);
+			return nullptr;
+		}
+		// A text next to a text joins it, as in any result tree.
+		xmlAddChild(copy, part);
+	}
+	return copy;
+}
+
+// uddf:plain(nodes): the plain copies of the elements among nodes, in a tree the transform
+// frees with the current template. A copy that cannot be made whole stops the conversion,
+// which would otherwise import part of a dive.
+static void uddf_plain_function(xmlXPathParserContextPtr ctxt, int nargs)
+{
+	if (nargs != 1) {
+		xmlXPathSetArityError(ctxt);
+		return;
+	}
+	xmlNodeSetPtr nodes = xmlXPathPopNodeSet(ctxt);
+	if (xmlXPathCheckError(ctxt)) {
+		xmlXPathFreeNodeSet(nodes);
+		return;
+	}
+	xsltTransformContextPtr tctxt = xsltXPathGetTransformContext(ctxt);
+	xmlDocPtr container = tctxt ? xsltCreateRVT(tctxt) : nullptr;
+	if (container)
+		xsltRegisterLocalRVT(tctxt, container);
+	xmlXPathObjectPtr set = xmlXPathNewNodeSet(nullptr);
+	bool whole = container && set;
+	for (int i = 0; whole && nodes && i < nodes->nodeNr; i++) {
+		if (nodes->nodeTab[i]->type != XML_ELEMENT_NODE)
+			continue;
+		xmlNodePtr copy = plain_element(container, nodes->nodeTab[i]);
+		whole = copy && xmlXPathNodeSetAddUnique(set->nodesetval, copy) == 0;
+		if (copy)
+			xmlAddChild((xmlNodePtr)container, copy);
+	}
+	xmlXPathFreeNodeSet(nodes);
+	if (!whole && tctxt)
+		tctxt->state = XSLT_STATE_STOPPED;
+	valuePush(ctxt, set ? set : xmlXPathNewNodeSet(nullptr));
+}
+
 // core is a static library: its resources are only registered when something asks for them.
 // The sheets also use the EXSLT functions (node-set() in particular) and our text-log splitting.
 static void register_stylesheets()
@@ -125,10 +204,14 @@ static void register_stylesheets()
 	static const bool registered = [] {
 		Q_INIT_RESOURCE(xslt);
 		exsltRegisterAll();
+		// Includes and document() calls go through our loader, whoever parsed the sheet.
+		xsltSetLoaderFunc(get_stylesheet_doc);
 		xsltRegisterExtModuleFunction((const xmlChar *)"records", (const xmlChar *)CSV_FUNCTIONS_NS,
 					      csv_records_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"fields", (const xmlChar *)CSV_FUNCTIONS_NS,
 					      csv_fields_function);
+		xsltRegisterExtModuleFunction((const xmlChar *)"plain", (const xmlChar *)UDDF_FUNCTIONS_NS,
+					      uddf_plain_function);
 		return true;
 	}();
 	(void)registered;
@@ -156,7 +239,6 @@ xmlDocPtr get_stylesheet_doc(const xmlChar *uri, xmlDictPtr, int, void *, xsltLo
 
 xsltStylesheetPtr get_stylesheet(const char *name)
 {
-	xsltSetLoaderFunc(get_stylesheet_doc);
 	xmlDocPtr doc = get_stylesheet_doc((const xmlChar *)name, nullptr, 0, nullptr, XSLT_LOAD_START);
 	if (!doc)
 		return nullptr;
@@ -168,7 +250,41 @@ xsltStylesheetPtr get_stylesheet(const char *name)
 	return xslt;
 }
 
+// Compiling a sheet costs many times what applying it to one dive does. The sheets are kept
+// until the program ends (reachable, so no leak checker counts them).
+xsltStylesheetPtr shared_stylesheet(const char *name)
+{
+	QString path = resource_path(name);
+	if (path.isEmpty())
+		return nullptr;
+	static std::mutex lock;
+	static auto *sheets = new std::map<QString, xsltStylesheetPtr>;
+	std::lock_guard<std::mutex> guard(lock);
+	auto it = sheets->find(path);
+	if (it != sheets->end())
+		return it->second;
+	xsltStylesheetPtr xslt = get_stylesheet(name);
+	if (xslt)
+		sheets->emplace(path, xslt);
+	return xslt;
+}
+
 static std::atomic<unsigned long> operation_limit{0};
+
+// The template depth and the variables the import sheets need at most.
+static const int raised_max_depth = 30000;
+static const int raised_max_vars = 150000;
+static thread_local bool raised_limits = false;
+
+xslt_limits_scope::xslt_limits_scope() : was_raised(raised_limits)
+{
+	raised_limits = true;
+}
+
+xslt_limits_scope::~xslt_limits_scope()
+{
+	raised_limits = was_raised;
+}
 
 void set_stylesheet_operation_limit(unsigned long operations)
 {
@@ -180,11 +296,13 @@ xmlDocPtr apply_stylesheet(xsltStylesheetPtr xslt, xmlDocPtr doc, const char **p
 	if (!xslt || !doc)
 		return nullptr;
 	register_stylesheets();
-	// document() goes through the loader, whoever parsed the sheet.
-	xsltSetLoaderFunc(get_stylesheet_doc);
 	xsltTransformContextPtr ctxt = xsltNewTransformContext(xslt, doc);
 	if (!ctxt)
 		return nullptr;
+	if (raised_limits) {
+		ctxt->maxTemplateDepth = raised_max_depth;
+		ctxt->maxTemplateVars = raised_max_vars;
+	}
 	if (ctxt->xpathCtxt)
 		ctxt->xpathCtxt->opLimit = operation_limit;
 	xsltSecurityPrefsPtr sec = xsltNewSecurityPrefs();

@@ -10,17 +10,38 @@
 
 // The namespace of the text-log splitting functions the import sheets call.
 #define CSV_FUNCTIONS_NS "urn:tolvenmark:csv"
+// The namespace of uddf:plain, the UDDF sheet's copy of a document under plain names.
+#define UDDF_FUNCTIONS_NS "urn:tolvenmark:uddf"
 
 // The parsed stylesheet, or none when there is no such resource; free it with
 // xsltFreeStylesheet.
 xsltStylesheetPtr get_stylesheet(const char *name);
+// The stylesheet compiled once for the whole program and shared by every thread, or none when
+// there is no such resource. Never free or change it: a transform only reads it.
+xsltStylesheetPtr shared_stylesheet(const char *name);
 // libxslt's document loader: serves only resources under ":/xslt/".
 xmlDocPtr get_stylesheet_doc(const xmlChar *uri, xmlDictPtr dict, int options, void *ctxt, xsltLoadType type);
 // Applies a stylesheet with string parameters (name, value, ..., none) in a transform context
-// that may neither write files nor reach the network. Returns the result document or none.
+// that may neither write files nor reach the network, with this thread's limits (see
+// xslt_limits_scope). Returns the result document or none.
 xmlDocPtr apply_stylesheet(xsltStylesheetPtr xslt, xmlDocPtr doc, const char **params);
 // The XPath steps a transform may take before it fails; 0 (the default) for no limit. Tests
 // use it to tell a conversion whose cost grows with its input from one whose cost explodes.
 void set_stylesheet_operation_limit(unsigned long operations);
+
+// The import sheets recurse and keep more variables than libxslt allows by default. While one
+// of these lives, the transforms of its thread get the raised limits; other threads, and this
+// one afterwards, keep libxslt's own.
+class xslt_limits_scope
+{
+      public:
+	xslt_limits_scope();
+	~xslt_limits_scope();
+	xslt_limits_scope(const xslt_limits_scope &) = delete;
+	xslt_limits_scope &operator=(const xslt_limits_scope &) = delete;
+
+      private:
+	bool was_raised;
+};
 
 #endif

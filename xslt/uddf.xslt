@@ -2,7 +2,8 @@
 <!-- UDDF logs, without namespace or in any version of the UDDF namespace. Pressures are in
      pascal and temperatures in kelvin there. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
-                xmlns:exsl="http://exslt.org/common" exclude-result-prefixes="exsl">
+                xmlns:exsl="http://exslt.org/common" xmlns:uddf="urn:tolvenmark:uddf"
+                exclude-result-prefixes="exsl uddf">
   <xsl:include href="commonTemplates.xsl"/>
   <xsl:output method="xml" encoding="UTF-8" indent="yes"/>
 
@@ -38,10 +39,18 @@
   <xsl:key name="by-id" match="*[@id]" use="@id"/>
 
   <xsl:template match="/">
-    <xsl:variable name="plain">
-      <xsl:apply-templates select="*" mode="plain"/>
-    </xsl:variable>
-    <xsl:apply-templates select="exsl:node-set($plain)/*"/>
+    <xsl:choose>
+      <!-- The program copies natively what the plain mode copies. -->
+      <xsl:when test="function-available('uddf:plain')">
+        <xsl:apply-templates select="uddf:plain(*)"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="plain">
+          <xsl:apply-templates select="*" mode="plain"/>
+        </xsl:variable>
+        <xsl:apply-templates select="exsl:node-set($plain)/*"/>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="/*">
@@ -400,7 +409,8 @@
           </temperature>
         </xsl:if>
 
-        <xsl:for-each select="samples/waypoint">
+        <!-- Only waypoints with events, so that the others cost no time stamp. -->
+        <xsl:for-each select="samples/waypoint[switchmix or alarm or heading]">
           <xsl:variable name="time" select="number(divetime)"/>
           <xsl:variable name="at">
             <xsl:call-template name="sec2time">
@@ -485,43 +495,16 @@
        before it). -->
   <xsl:template match="waypoint | d">
     <xsl:param name="temperatures"/>
-    <xsl:variable name="time">
-      <xsl:choose>
-        <xsl:when test="self::d">
-          <xsl:value-of select="number(preceding-sibling::t[1])"/>
-        </xsl:when>
-        <xsl:otherwise>
-          <xsl:value-of select="number(divetime)"/>
-        </xsl:otherwise>
-      </xsl:choose>
-    </xsl:variable>
-    <xsl:variable name="depth">
-      <xsl:choose>
-        <xsl:when test="self::d">
-          <xsl:value-of select="number(.)"/>
-        </xsl:when>
-        <xsl:otherwise>
-          <xsl:value-of select="number(depth)"/>
-        </xsl:otherwise>
-      </xsl:choose>
-    </xsl:variable>
+    <!-- Strings, as a value-of of the number gives them, without a tree fragment each. -->
+    <xsl:variable name="time" select="string(number(self::d/preceding-sibling::t[1] | self::waypoint/divetime))"/>
+    <xsl:variable name="depth" select="string(number(self::d | self::waypoint/depth))"/>
     <xsl:if test="$time != 'NaN' and $depth != 'NaN'">
-      <sample>
-        <xsl:attribute name="time">
-          <xsl:call-template name="sec2time">
-            <xsl:with-param name="timeSec" select="$time"/>
-          </xsl:call-template>
-          <xsl:text> min</xsl:text>
-        </xsl:attribute>
-        <xsl:attribute name="depth">
-          <xsl:value-of select="concat(format-number($depth, '0.00'), ' m')"/>
-        </xsl:attribute>
-        <xsl:if test="$temperatures &gt; 0 and string(number(temperature)) != 'NaN'">
+      <!-- sec2time and celsius written out: whatever this costs, every sample pays. -->
+      <sample time="{floor(round(number($time)) div 60)}:{format-number(round(number($time)) mod 60, '00')} min"
+              depth="{format-number($depth, '0.00')} m">
+        <xsl:if test="temperature and $temperatures &gt; 0 and string(number(temperature)) != 'NaN'">
           <xsl:attribute name="temp">
-            <xsl:call-template name="celsius">
-              <xsl:with-param name="kelvin" select="temperature"/>
-            </xsl:call-template>
-            <xsl:text> C</xsl:text>
+            <xsl:value-of select="concat(format-number(number(temperature) - 273.15, '0.0'), ' C')"/>
           </xsl:attribute>
         </xsl:if>
         <xsl:if test="number(tankpressure) &gt; 0">
@@ -529,68 +512,71 @@
             <xsl:value-of select="concat(format-number(number(tankpressure) div 100000, '0.0'), ' bar')"/>
           </xsl:attribute>
         </xsl:if>
-        <xsl:if test="number(otu) &gt; 0">
-          <xsl:attribute name="otu">
-            <xsl:value-of select="number(otu)"/>
-          </xsl:attribute>
-        </xsl:if>
-        <xsl:if test="number(cns) &gt; 0">
-          <xsl:attribute name="cns">
-            <xsl:value-of select="number(cns)"/>
-          </xsl:attribute>
-        </xsl:if>
-        <xsl:if test="normalize-space(setpo2) != ''">
-          <xsl:variable name="setpoint">
-            <xsl:call-template name="convertPascal">
-              <xsl:with-param name="value" select="normalize-space(setpo2)"/>
-            </xsl:call-template>
-          </xsl:variable>
-          <!-- The setpoint is pascal even when written without exponent. -->
-          <xsl:variable name="bar">
-            <xsl:choose>
-              <xsl:when test="number($setpoint) &gt; 100">
-                <xsl:value-of select="number($setpoint) div 100000"/>
-              </xsl:when>
-              <xsl:otherwise>
-                <xsl:value-of select="number($setpoint)"/>
-              </xsl:otherwise>
-            </xsl:choose>
-          </xsl:variable>
-          <xsl:if test="number($bar) &gt; 0 and number($bar) &lt; 10">
-            <xsl:attribute name="po2">
-              <xsl:value-of select="concat(format-number(number($bar), '0.###'), ' bar')"/>
+        <!-- Most samples have none of these: one look instead of five. -->
+        <xsl:if test="otu | cns | setpo2 | nodecotime | decostop">
+          <xsl:if test="number(otu) &gt; 0">
+            <xsl:attribute name="otu">
+              <xsl:value-of select="number(otu)"/>
             </xsl:attribute>
           </xsl:if>
-        </xsl:if>
-        <xsl:if test="string(number(nodecotime)) != 'NaN'">
-          <xsl:attribute name="ndl">
-            <xsl:call-template name="sec2time">
-              <xsl:with-param name="timeSec" select="number(nodecotime)"/>
-            </xsl:call-template>
-            <xsl:text> min</xsl:text>
-          </xsl:attribute>
-        </xsl:if>
-        <xsl:for-each select="decostop[1]">
-          <xsl:if test="string(number(@duration)) != 'NaN'">
-            <xsl:attribute name="stoptime">
+          <xsl:if test="number(cns) &gt; 0">
+            <xsl:attribute name="cns">
+              <xsl:value-of select="number(cns)"/>
+            </xsl:attribute>
+          </xsl:if>
+          <xsl:if test="normalize-space(setpo2) != ''">
+            <xsl:variable name="setpoint">
+              <xsl:call-template name="convertPascal">
+                <xsl:with-param name="value" select="normalize-space(setpo2)"/>
+              </xsl:call-template>
+            </xsl:variable>
+            <!-- The setpoint is pascal even when written without exponent. -->
+            <xsl:variable name="bar">
+              <xsl:choose>
+                <xsl:when test="number($setpoint) &gt; 100">
+                  <xsl:value-of select="number($setpoint) div 100000"/>
+                </xsl:when>
+                <xsl:otherwise>
+                  <xsl:value-of select="number($setpoint)"/>
+                </xsl:otherwise>
+              </xsl:choose>
+            </xsl:variable>
+            <xsl:if test="number($bar) &gt; 0 and number($bar) &lt; 10">
+              <xsl:attribute name="po2">
+                <xsl:value-of select="concat(format-number(number($bar), '0.###'), ' bar')"/>
+              </xsl:attribute>
+            </xsl:if>
+          </xsl:if>
+          <xsl:if test="string(number(nodecotime)) != 'NaN'">
+            <xsl:attribute name="ndl">
               <xsl:call-template name="sec2time">
-                <xsl:with-param name="timeSec" select="number(@duration)"/>
+                <xsl:with-param name="timeSec" select="number(nodecotime)"/>
               </xsl:call-template>
               <xsl:text> min</xsl:text>
             </xsl:attribute>
           </xsl:if>
-          <xsl:if test="string(number(@decodepth)) != 'NaN'">
-            <xsl:attribute name="stopdepth">
-              <xsl:value-of select="concat(format-number(number(@decodepth), '0.00'), ' m')"/>
+          <xsl:for-each select="decostop[1]">
+            <xsl:if test="string(number(@duration)) != 'NaN'">
+              <xsl:attribute name="stoptime">
+                <xsl:call-template name="sec2time">
+                  <xsl:with-param name="timeSec" select="number(@duration)"/>
+                </xsl:call-template>
+                <xsl:text> min</xsl:text>
+              </xsl:attribute>
+            </xsl:if>
+            <xsl:if test="string(number(@decodepth)) != 'NaN'">
+              <xsl:attribute name="stopdepth">
+                <xsl:value-of select="concat(format-number(number(@decodepth), '0.00'), ' m')"/>
+              </xsl:attribute>
+            </xsl:if>
+            <xsl:attribute name="in_deco">
+              <xsl:choose>
+                <xsl:when test="@kind = 'mandatory'">1</xsl:when>
+                <xsl:otherwise>0</xsl:otherwise>
+              </xsl:choose>
             </xsl:attribute>
-          </xsl:if>
-          <xsl:attribute name="in_deco">
-            <xsl:choose>
-              <xsl:when test="@kind = 'mandatory'">1</xsl:when>
-              <xsl:otherwise>0</xsl:otherwise>
-            </xsl:choose>
-          </xsl:attribute>
-        </xsl:for-each>
+          </xsl:for-each>
+        </xsl:if>
       </sample>
     </xsl:if>
   </xsl:template>

@@ -14,8 +14,6 @@
 
 #include <QDebug>
 
-#include <libxslt/xslt.h>
-
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/errorhelper.h"
@@ -25,32 +23,11 @@
 #include "core/parse.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
+#include "core/qthelper-xslt.h"
 #include "core/strtod.h"
 #include "core/timeconv.h"
 
 // ---- Parameter lists ----
-
-// The profile sheets recurse and keep more variables than libxslt allows by default; the raised
-// limits hold for the import only, so that no other conversion inherits them.
-class xslt_limits_scope
-{
-      public:
-	xslt_limits_scope()
-	{
-		xsltMaxDepth = 30000;
-		xsltMaxVars = 150000;
-	}
-	~xslt_limits_scope()
-	{
-		xsltMaxDepth = depth;
-		xsltMaxVars = vars;
-	}
-	xslt_limits_scope(const xslt_limits_scope &) = delete;
-	xslt_limits_scope &operator=(const xslt_limits_scope &) = delete;
-
-      private:
-	int depth = xsltMaxDepth, vars = xsltMaxVars;
-};
 
 static void free_values(const char **params)
 {

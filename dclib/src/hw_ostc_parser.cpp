@@ -6,6 +6,8 @@
 #include "driver-common.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +58,64 @@ struct hw_ostc_sample_info_t {
 enum { TEMPERATURE = 0, DECO = 1, PPO2 = 3, CNS = 5 };
 
 enum { ALL = 0, FIXED = 1, MANUAL = 2 };
+
+// The value handed to the sample callback, held as three words in registers. A value written
+// field by field in memory and then copied whole into the call's argument stalls the processor
+// at every call (a wide read of narrower writes just made); the words go to memory only as the
+// argument, the first two in one 16-byte write. Each setter changes the bytes of its field only,
+// so the callback gets the very bytes the union would hold.
+class sample_value
+{
+      public:
+	void clear() { w0 = w1 = w2 = 0; }
+	// time, gasmix and event.type: the first four bytes.
+	void set_uint(unsigned int v) { w0 = (w0 & ~(half_mask << first_half)) | (uint64_t)v << first_half; }
+	// depth, temperature, setpoint, ppo2 and cns: the first eight bytes.
+	void set_double(double v) { memcpy(&w0, &v, sizeof(v)); }
+	void set_deco(unsigned int type, unsigned int time, double depth)
+	{
+		w0 = (uint64_t)type << first_half | (uint64_t)time << (32 - first_half);
+		memcpy(&w1, &depth, sizeof(depth));
+	}
+	dc_sample_value_t get() const
+	{
+		typedef uint64_t pair_t __attribute__((vector_size(16)));
+		pair_t first = {w0, w1};
+		dc_sample_value_t v;
+		memcpy(&v, &first, sizeof(first));
+		memcpy(reinterpret_cast<unsigned char *>(&v) + sizeof(first), &w2, sizeof(w2));
+		return v;
+	}
+
+      private:
+	// Where the first four bytes of a word sit in its value.
+	static constexpr int first_half = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 32;
+	static constexpr uint64_t half_mask = 0xFFFFFFFFu;
+	uint64_t w0 = 0, w1 = 0, w2 = 0;
+};
+// array_uint16_le where the compiler can see it: the sample loop reads two or three of these a
+// sample.
+inline unsigned int u16le(const unsigned char *p)
+{
+	return p[0] | (p[1] << 8);
+}
+
+// n / 100.0 for every byte n, divided when compiling: the same correctly rounded quotients
+// without a division for each value.
+struct hundredths_t {
+	double of[256];
+	constexpr hundredths_t() : of()
+	{
+		for (unsigned int n = 0; n < 256; ++n)
+			of[n] = n / 100.0;
+	}
+};
+constexpr hundredths_t hundredths;
+
+static_assert(sizeof(dc_sample_value_t) == 3 * sizeof(uint64_t), "the sample value is three words");
+static_assert(offsetof(dc_sample_value_t, deco.time) == sizeof(uint32_t) &&
+		  offsetof(dc_sample_value_t, deco.depth) == sizeof(uint64_t),
+	      "deco's time is the second half of the first word and its depth the second word");
 
 } // namespace
 
@@ -589,6 +649,7 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 	// samples follow it, so that the deepest one agrees with the header's maximum depth.
 	unsigned int salinity = hw_ostc_salinity(parser);
 	const bool no_salinity = salinity < 100 || salinity > 104;
+	const double density = salinity * 9.80665 * 10.0;
 	// A reading far below the header's maximum, or beyond any of these computers' sensors, is a
 	// damaged record: it is dropped rather than made the dive's maximum.
 	const double maxdepth = array_uint16_le(data + parser->layout->maxdepth) / 100.0;
@@ -596,10 +657,17 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 	unsigned int firmware = parser->model == OSTC4 ? array_uint16_le(data + parser->layout->firmware)
 						       : array_uint16_be(data + parser->layout->firmware);
 
-	dc_sample_value_t sample;
+	// Older OSTC 4 firmware wrote nothing meaningful in the deco field.
+	const bool deco_meaningless = parser->model == OSTC4 && firmware <= 0x080F;
+	// Samples until each extra field comes next: it comes with every divisor-th sample.
+	unsigned int countdown[MAXCONFIG] = {};
+	for (unsigned int i = 0; i < nconfig; ++i)
+		countdown[i] = info[i].divisor;
+
+	sample_value sample;
 	auto emit = [&](dc_sample_type_t type) {
 		if (callback)
-			callback(type, sample, userdata);
+			callback(type, sample.get(), userdata);
 	};
 	auto overflow = [&]() {
 		ERROR(context, "Buffer overflow detected!");
@@ -611,32 +679,33 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 		nsamples++;
 		time += interval;
 
-		memset(&sample, 0, sizeof(sample));
-		sample.time = time;
+		sample.clear();
+		sample.set_uint(time);
 		emit(DC_SAMPLE_TIME);
 
 		if (nsamples == 1) {
 			if (parser->initial != UNDEFINED) {
-				sample.gasmix = parser->initial;
+				sample.set_uint(parser->initial);
 				emit(DC_SAMPLE_GASMIX);
 			}
 			if (parser->initial_setpoint != UNDEFINED) {
-				sample.setpoint = parser->initial_setpoint / 100.0;
+				sample.set_double(parser->initial_setpoint / 100.0);
 				emit(DC_SAMPLE_SETPOINT);
 			}
 			if (parser->initial_cns != UNDEFINED) {
-				sample.cns = parser->initial_cns / 100.0;
+				sample.set_double(parser->initial_cns / 100.0);
 				emit(DC_SAMPLE_CNS);
 			}
 		}
 
-		unsigned int depth = array_uint16_le(data + offset);
-		sample.depth =
-		    no_salinity ? depth / 100.0 : depth * 100000.0 / 1000.0 / (salinity * 9.80665 * 10.0);
-		if (sample.depth > believable)
+		unsigned int depth = u16le(data + offset);
+		// depth * 100000.0 / 1000.0 is depth * 100.0 exactly: both steps are exact in a double.
+		double metres = no_salinity ? depth / 100.0 : depth * 100.0 / density;
+		sample.set_double(metres);
+		if (metres > believable)
 			WARNING(context,
-				"A depth of %.2f m at %u s cannot be true (maximum %.2f m); dropped.",
-				sample.depth, time, maxdepth);
+				"A depth of %.2f m at %u s cannot be true (maximum %.2f m); dropped.", metres,
+				time, maxdepth);
 		else
 			emit(DC_SAMPLE_DEPTH);
 
@@ -663,8 +732,8 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 		    SAMPLE_EVENT_PO2,  SAMPLE_EVENT_PO2,    SAMPLE_EVENT_BOOKMARK};
 		unsigned int alarm = alarms[events & 0x0F];
 		if (alarm != SAMPLE_EVENT_NONE) {
-			memset(&sample, 0, sizeof(sample));
-			sample.event.type = alarm;
+			sample.clear();
+			sample.set_uint(alarm);
 			emit(DC_SAMPLE_EVENT);
 		}
 
@@ -676,37 +745,36 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 			if (rc != DC_STATUS_SUCCESS)
 				return rc;
 			offset += 2;
-			sample.gasmix = idx;
+			sample.set_uint(idx);
 			emit(DC_SAMPLE_GASMIX);
 			return DC_STATUS_SUCCESS;
 		};
 		auto setpoint = [&](void) -> dc_status_t {
 			if (end - offset < 1)
 				return overflow();
-			sample.setpoint = data[offset++] / 100.0;
+			sample.set_double(hundredths.of[data[offset++]]);
 			emit(DC_SAMPLE_SETPOINT);
 			return DC_STATUS_SUCCESS;
 		};
 		auto extra_fields = [&](void) -> dc_status_t {
 			for (unsigned int i = 0; i < nconfig; ++i) {
 				const hw_ostc_sample_info_t &field = info[i];
-				if (field.divisor == 0 || nsamples % field.divisor != 0)
+				if (field.divisor == 0 || --countdown[i] != 0)
 					continue;
+				countdown[i] = field.divisor;
 				if (end - offset < field.size)
 					return overflow();
 				const unsigned char *d = data + offset;
 				switch (field.type) {
 				case TEMPERATURE:
-					sample.temperature = array_uint16_le(d) / 10.0;
+					sample.set_double(u16le(d) / 10.0);
 					emit(DC_SAMPLE_TEMPERATURE);
 					break;
 				case DECO:
-					// Older OSTC 4 firmware wrote nothing meaningful here.
-					if (parser->model == OSTC4 && firmware <= 0x080F)
+					if (deco_meaningless)
 						break;
-					sample.deco.type = d[0] ? DC_DECO_DECOSTOP : DC_DECO_NDL;
-					sample.deco.depth = d[0];
-					sample.deco.time = d[1] * 60;
+					sample.set_deco(d[0] ? DC_DECO_DECOSTOP : DC_DECO_NDL, d[1] * 60,
+							d[0]);
 					emit(DC_SAMPLE_DECO);
 					break;
 				case PPO2: {
@@ -714,14 +782,14 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 					unsigned int ppo2[3] = {d[0], d[step], d[2 * step]};
 					if (ppo2[0] || ppo2[1] || ppo2[2]) {
 						for (unsigned int value : ppo2) {
-							sample.ppo2 = value / 100.0;
+							sample.set_double(hundredths.of[value]);
 							emit(DC_SAMPLE_PPO2);
 						}
 					}
 					break;
 				}
 				case CNS:
-					sample.cns = (field.size == 1 ? d[0] : array_uint16_le(d)) / 100.0;
+					sample.set_double((field.size == 1 ? d[0] : u16le(d)) / 100.0);
 					emit(DC_SAMPLE_CNS);
 					break;
 				default:
@@ -745,7 +813,7 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 				ERROR(context, "Invalid gas mix.");
 				return DC_STATUS_DATAFORMAT;
 			}
-			sample.gasmix = number - 1;
+			sample.set_uint(number - 1);
 			emit(DC_SAMPLE_GASMIX);
 		}
 		if (ostc3) {

@@ -330,6 +330,57 @@ TEST_F(ImportSheetTest, UddfDiveInEveryNamespaceForm)
 	}
 }
 
+TEST(UddfPlainCopy, ProgramGivesWhatTheSheetAloneGives)
+{
+	// The program copies the document under plain names natively; xsltproc, without our
+	// functions, runs the sheet's own plain mode. Both must convert every form alike.
+	const std::vector<std::string> documents = {
+	    uddf_document("", ""),
+	    uddf_document(" xmlns='http://www.streit.cc/uddf/3.2/'", ""),
+	    uddf_document(" xmlns:u='http://www.streit.cc/uddf/3.1/'", "u:"),
+	    // Foreign elements, comments, instructions, CDATA, an entity, attributes of other
+	    // namespaces and two of one local name.
+	    "<!DOCTYPE uddf [<!ENTITY where 'Red &amp; Sea'>]>"
+	    "<uddf xmlns='http://www.streit.cc/uddf/3.2/' xmlns:x='urn:other' xmlns:y='urn:more'>"
+	    "<!-- a comment --><?pi data?><x:extra><divesite/></x:extra>"
+	    "<diver><owner id='o1'><equipment><divecomputer x:id='zz' id='7a' y:id='8b'>"
+	    "<name>Mi<!-- in between -->ne</name><model><![CDATA[Box <1>]]></model></divecomputer>"
+	    "</equipment></owner></diver>"
+	    "<divesite><site id='s1'><name>&where;</name><geography><location>Egypt</location>"
+	    "</geography></site></divesite>"
+	    "<profiledata><repetitiongroup><dive><informationbeforedive><link ref='s1'/>"
+	    "<datetime>2017-06-24T09:05:00</datetime></informationbeforedive><samples>"
+	    "<waypoint><divetime>0</divetime><depth>0</depth></waypoint>"
+	    "<waypoint><x:note>n</x:note><divetime>6<?pi?>0</divetime><depth>10.5</depth>"
+	    "<alarm>ascent</alarm></waypoint>"
+	    "</samples></dive></repetitiongroup></profiledata></uddf>",
+	};
+	TempDir dir;
+	for (const std::string &doc : documents) {
+		write_file(dir.file("in.uddf"), doc);
+		int status = -1;
+		std::string alone = run_command(
+		    "xsltproc '" XSLT_DIR "/uddf.xslt' '" + dir.file("in.uddf") + "' 2>&1", &status);
+		EXPECT_EQ(status, 0) << alone;
+
+		xmlDocPtr input =
+		    xmlReadMemory(doc.data(), (int)doc.size(), "in.uddf", nullptr, XML_PARSE_NOENT);
+		ASSERT_NE(input, nullptr) << doc;
+		xsltStylesheetPtr sheet = shared_stylesheet("uddf.xslt");
+		xmlDocPtr out = apply_stylesheet(sheet, input, nullptr);
+		xmlFreeDoc(input);
+		ASSERT_NE(out, nullptr) << doc;
+		xmlChar *text = nullptr;
+		int len = 0;
+		ASSERT_EQ(xsltSaveResultToString(&text, &len, out, sheet), 0);
+		std::string ours((const char *)text, len);
+		xmlFree(text);
+		xmlFreeDoc(out);
+		EXPECT_EQ(ours, alone) << doc;
+		EXPECT_NE(ours.find("<sample"), std::string::npos) << ours;
+	}
+}
+
 TEST_F(ImportSheetTest, UddfValueMappings)
 {
 	struct Case {

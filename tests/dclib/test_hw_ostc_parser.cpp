@@ -615,6 +615,69 @@ TEST(HwOstcParser, ExtraFields)
 	EXPECT_TRUE(p.error("Buffer overflow detected!"));
 }
 
+TEST(HwOstcParser, SampleValuesAreTheExactQuotients)
+{
+	// Every raw value a byte or a depth field can hold in a few places, as the plain division
+	// of the raw number gives it, to the last bit; fields of several divisors at once.
+	for (unsigned int salinity : {0u, 3u, 4u, 0xFFu}) {
+		SCOPED_TRACE(salinity);
+		Dive d(0x23);
+		d.head.seek(70).u8(salinity);
+		d.descriptor(3, 3, 1).descriptor(0, 2, 2).descriptor(5, 1, 3).descriptor(1, 2, 5);
+		const unsigned int raw_depths[] = {0, 1, 7, 99, 1013, 3001, 12345, 40000, 65535};
+		const unsigned int count = 256;
+		for (unsigned int n = 1; n <= count; ++n) {
+			ByteWriter w;
+			w.u8(n - 1).u8(255 - (n - 1)).u8(n * 7 % 256); // ppo2
+			if (n % 2 == 0)
+				w.u16le(n * 251 % 65536); // temperature
+			if (n % 3 == 0)
+				w.u8(n - 1); // cns
+			if (n % 5 == 0)
+				w.u8(n % 2 ? 3 : 0).u8(n % 50); // deco
+			bytes rest = hex("40 64");		// a setpoint of 1.00 after the event byte
+			rest.insert(rest.end(), w.data().begin(), w.data().end());
+			d.event_sample(raw_depths[n % 9], rest);
+		}
+		Parsed p(d);
+		std::vector<Sample> samples;
+		ASSERT_EQ(dc_parser_samples_foreach(p.parser, collect, &samples), DC_STATUS_SUCCESS);
+
+		const unsigned int density = salinity + 100;
+		std::vector<double> depths, ppo2, temperatures, setpoints, decos;
+		std::vector<double> cns = {12 / 100.0}; // the header's, with the first sample
+		for (unsigned int n = 1; n <= count; ++n) {
+			unsigned int raw = raw_depths[n % 9];
+			double depth = density > 104 ? raw / 100.0
+						     : raw * 100000.0 / 1000.0 / (density * 9.80665 * 10.0);
+			if (depth <= 25 * 1.25 + 3) // deeper ones are dropped as damaged
+				depths.push_back(depth);
+			setpoints.push_back(100 / 100.0);
+			for (unsigned int v : {n - 1, 255 - (n - 1), n * 7 % 256})
+				ppo2.push_back(v / 100.0);
+			if (n % 2 == 0)
+				temperatures.push_back(n * 251 % 65536 / 10.0);
+			if (n % 3 == 0)
+				cns.push_back((n - 1) / 100.0);
+			if (n % 5 == 0)
+				decos.push_back(n % 2 ? 3 : 0);
+		}
+		auto values = [&samples](dc_sample_type_t type) {
+			std::vector<double> out;
+			for (const auto &s : of_type(samples, type))
+				out.push_back(type == DC_SAMPLE_DECO ? s.value.deco.depth : s.value.depth);
+			return out;
+		};
+		// Compared as numbers with ==, not to a tolerance.
+		EXPECT_EQ(values(DC_SAMPLE_DEPTH), depths);
+		EXPECT_EQ(values(DC_SAMPLE_PPO2), ppo2);
+		EXPECT_EQ(values(DC_SAMPLE_SETPOINT), setpoints);
+		EXPECT_EQ(values(DC_SAMPLE_TEMPERATURE), temperatures);
+		EXPECT_EQ(values(DC_SAMPLE_CNS), cns);
+		EXPECT_EQ(values(DC_SAMPLE_DECO), decos);
+	}
+}
+
 TEST(HwOstcParser, EndMarker)
 {
 	struct Case {
