@@ -27,7 +27,9 @@
 
 static const int SITES = 300;
 static const int DIVES_PER_TRIP = 12;
-static const timestamp_t START = 946684800; // 2000-01-01
+// A trip every ten days from 1980 keeps 20,000 dives (1,667 trips) before 2026: the reader
+// takes no date past 2099, and undated dives would all fall into one trip.
+static const timestamp_t START = 315532800; // 1980-01-01
 
 static void make_sites()
 {
@@ -105,7 +107,7 @@ int main(int argc, char **argv)
 	struct dive_trip *trip = nullptr;
 	for (int i = 0; i < n; i++) {
 		int t = i / DIVES_PER_TRIP, j = i % DIVES_PER_TRIP;
-		timestamp_t when = START + (timestamp_t)t * 30 * 86400 + (j / 3) * 86400 + 9 * 3600 +
+		timestamp_t when = START + (timestamp_t)t * 10 * 86400 + (j / 3) * 86400 + 9 * 3600 +
 				   (j % 3) * 3 * 3600 + (timestamp_t)(rng() % 1800);
 		struct dive *d = make_dive(rng, when, i + 1);
 		if (j == 0) {
