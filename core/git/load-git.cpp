@@ -462,6 +462,8 @@ int load_branch(git_repository *repo, const char *branch, int workers)
 		return report_error("Could not look up tree of commit in branch '%s'", branch);
 	}
 	git_storage_update_progress(trGettext("Load dives from local cache"));
+	// The walk meets the trips in time order.
+	trip_insertion_scope inserting;
 	state.repo = repo;
 	std::unique_ptr<blob_prefetcher> prefetch;
 	if (workers > 0) {
