@@ -630,6 +630,66 @@ bool sample_pair(struct sample *sample, const std::string &key, const char *v, b
 
 } // namespace
 
+namespace
+{
+
+// strtoul in base 10, the common case of plain digits read here.
+unsigned long read_unsigned(const char *text, char **end)
+{
+	const char *p = text;
+	while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+		p++;
+	unsigned long value = 0;
+	int digits = 0;
+	for (; *p >= '0' && *p <= '9'; p++, digits++)
+		value = value * 10 + (unsigned long)(*p - '0');
+	if (digits == 0 || digits > 9)
+		return strtoul(text, end, 10);
+	*end = (char *)p;
+	return value;
+}
+
+// The thousandths of a number with at most three decimals and no exponent, exactly what
+// git_milli_in_range (and git_get_temperature) make of ascii_strtod's value: that value is the
+// correctly rounded quotient of two exact integers, far closer to the whole thousandths than half
+// of one. False for anything else, which takes the general way.
+bool read_thousandths(const char *text, const char **end, long long *milli)
+{
+	const char *p = text;
+	bool negative = *p == '-';
+	if (*p == '-' || *p == '+')
+		p++;
+	long long value = 0;
+	int digits = 0, decimals = 0;
+	bool separator = false;
+	for (;; p++) {
+		if (*p >= '0' && *p <= '9') {
+			if (++digits > 12)
+				return false;
+			value = value * 10 + (*p - '0');
+			decimals += separator;
+			continue;
+		}
+		if (*p == '.' && !separator) {
+			separator = true;
+			continue;
+		}
+		break;
+	}
+	if (!digits || decimals > 3 || *p == 'e' || *p == 'E')
+		return false;
+	for (; decimals < 3; decimals++)
+		value *= 10;
+	// Well inside the range of an int, so that no edge of it is met.
+	if (value >= 2000000000)
+		return false;
+	*end = p;
+	*milli = negative ? -value : value;
+	return true;
+}
+
+} // namespace
+
 bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const char *text, bool report)
 {
 	struct sample *sample = prepare_sample(dc);
@@ -645,12 +705,13 @@ bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const cha
 
 	const char *p = text;
 	char *end;
-	unsigned long min = strtoul(p, &end, 10), sec = 0;
+	unsigned long min = read_unsigned(p, &end), sec = 0;
 	if (*end == ':')
-		sec = strtoul(end + 1, &end, 10);
+		sec = read_unsigned(end + 1, &end);
 	sample->time.seconds = (int32_t)(min * 60 + sec);
 	p = end;
 	bool fault = false;
+	std::string token;
 	for (;;) {
 		while (*p == ' ' || *p == '\t' || *p == '\r')
 			p++;
@@ -659,7 +720,24 @@ bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const cha
 		const char *tok = p;
 		while (*p && *p != ' ' && *p != '\t' && *p != '\r')
 			p++;
-		std::string token(tok, p - tok);
+		const char *unit;
+		long long exact;
+		// The usual depth, pressure or temperature is read where it stands; the rest from a copy.
+		if (!(*tok >= 'a' && *tok <= 'z') && read_thousandths(tok, &unit, &exact) &&
+		    (unit[0] != 'b' || p - unit <= 4 || unit[3] != ':')) {
+			if (unit[0] == 'm') {
+				sample->depth.mm = (int)exact;
+			} else if (unit[0] == 'b') {
+				add_sample_pressure(sample, sample->sensor[0], (int)exact);
+			} else {
+				// As git_get_temperature reads it: thousandths above absolute zero, none
+				// below.
+				long long mkelvin = exact + ZERO_C_IN_MKELVIN;
+				sample->temperature.mkelvin = mkelvin > 0 ? (uint32_t)mkelvin : 0;
+			}
+			continue;
+		}
+		token.assign(tok, p - tok);
 		if (token[0] >= 'a' && token[0] <= 'z') {
 			size_t eq = token.find('=');
 			std::string key = token.substr(0, eq);
@@ -674,7 +752,6 @@ bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const cha
 				return false;
 			continue;
 		}
-		const char *unit;
 		double val = ascii_strtod(token.c_str(), &unit);
 		if (unit == token.c_str()) {
 			if (!report)
@@ -704,9 +781,9 @@ bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const cha
 	return true;
 }
 
-void parse_sample_line(const std::string &text)
+void parse_sample_line(const char *text)
 {
-	parse_sample_into(state.active_dc, state.o2pressure_sensor, text.c_str(), true);
+	parse_sample_into(state.active_dc, state.o2pressure_sensor, text, true);
 }
 
 const keyword_table settings_keywords = {settings_action,

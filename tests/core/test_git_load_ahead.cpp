@@ -16,13 +16,16 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/git/git-access.h"
+#include "core/git/git-format.h"
 #include "core/git/git-sync.h"
+#include "core/git/load-git-private.h"
 #include "core/git/load-git.h"
 #include "core/membuffer.h"
 #include "core/parse-xml.h"
 #include "core/pref.h"
 #include "core/git/save-git.h"
 #include "core/save-xml.h"
+#include "core/strtod.h"
 #include "support/tempdir.h"
 
 namespace
@@ -220,6 +223,114 @@ class GitLoadAhead : public ::testing::Test
 	TempDir tmp;
 	std::string repo, storage;
 };
+
+// ---- the pieces the walk and the workers share ----
+
+// A sample value is what the general number reading makes of it, whether the quick reading of
+// plain decimals takes it or not: depth and pressure in thousandths, temperature in millikelvin.
+TEST(GitSampleLine, ValuesAreWhatTheGeneralReadingGives)
+{
+	const char *values[] = {
+	    "0",	   "7",
+	    "-0",	   "-0.0",
+	    "+5",	   "12.5",
+	    "12.345",	   "12.3456",
+	    "0.0005",	   "0.0015",
+	    "-2.5",	   ".5",
+	    "5.",	   "1.2.3",
+	    "1,5",	   "1e3",
+	    "1.5e-2",	   "5e",
+	    "007.250",	   "2147483.646",
+	    "2147483.647", "1999999.999",
+	    "2000000",	   "-2147483.648",
+	    "99999999999", "123456789012.5",
+	    "-273.15",	   "-273.151",
+	    "-274",	   "4294967.295",
+	    "-",	   ".",
+	    "+.",
+	};
+	const char *units[] = {"m", "bar", "°C", "C", "", "bar:2", "x"};
+	for (const char *v : values) {
+		for (const char *u : units) {
+			std::string token = std::string(v) + u;
+			SCOPED_TRACE(token);
+			// The reading that every value took before: the whole token through ascii_strtod.
+			const char *unit;
+			double value = ascii_strtod(token.c_str(), &unit);
+			int milli = 0;
+			bool fits = unit != token.c_str() && git_milli_in_range(value, &milli);
+			struct sample expected = {};
+			expected.sensor[1] = 1; // the first sample with o2pressure_sensor 1
+			if (fits) {
+				if (unit[0] == 'm')
+					expected.depth.mm = milli;
+				else if (unit[0] == 'b')
+					add_sample_pressure(&expected, strlen(unit) > 4 ? 2 : 0, milli);
+				else
+					expected.temperature = git_get_temperature(token.c_str());
+			}
+			for (bool report : {false, true}) {
+				struct divecomputer dc = {};
+				std::string line = "  1:00 " + token + " ndl=3:10";
+				get_error_string();
+				bool read = git_load::parse_sample_into(&dc, 1, line.c_str(), report);
+				get_error_string();
+				EXPECT_EQ(read, fits || report) << report;
+				if (read && dc.samples == 1) {
+					const struct sample &got = dc.sample[0];
+					EXPECT_EQ(got.time.seconds, 60);
+					// An odd value (no number) ends the reading of the line.
+					EXPECT_EQ(got.ndl.seconds == 190, unit != token.c_str());
+					EXPECT_EQ(got.depth.mm, expected.depth.mm);
+					EXPECT_EQ(got.temperature.mkelvin, expected.temperature.mkelvin);
+					EXPECT_EQ(got.pressure[0].mbar, expected.pressure[0].mbar);
+					EXPECT_EQ(got.pressure[1].mbar, expected.pressure[1].mbar);
+				}
+				free(dc.sample);
+			}
+		}
+	}
+}
+
+// The lines of a dive computer file are the lines of the format's grammar, also where a sample
+// line holds a string, runs past the longest line kept, holds a NUL, or ends the text unended.
+TEST(GitSampleLine, DiveComputerLinesAreTheGrammarsLines)
+{
+	std::string text[] = {
+	    "model \"A\"\n  0:10 1.0m\n\n  0:20 2.0m 20.0°C\n",
+	    "  0:10 1.0m\r\n  0:20 2.0m\r\nevent 0:15 type=8 name=\"x\"\n",
+	    "  0:10 1.0m \"two\nlines\"\n  0:20 2.0m\n",
+	    "  0:10 " + std::string(600, '1') + "m\n  0:20 2.0m",
+	    std::string("  0:10 1.0m\0 5.0m\n\0 0:20 3m\n", 29),
+	    "\n\n  9:59 ",
+	};
+	for (const std::string &t : text) {
+		SCOPED_TRACE(t);
+		const char *end = t.data() + t.size();
+		std::vector<std::string> grammar, ours;
+		struct git_line l;
+		for (const char *p = t.data(); p < end;) {
+			p = git_read_line(p, end, &l);
+			if (l.line[0] >= 'a' && l.line[0] <= 'z')
+				grammar.push_back("keyword " + l.line + " " +
+						  std::to_string(l.strings.size()));
+			else if (!l.line.empty())
+				grammar.push_back("sample " + std::string(l.line.c_str()));
+		}
+		git_load::for_each_dc_line(
+		    t.data(), end,
+		    [&](const struct git_line &k) {
+			    ours.push_back("keyword " + k.line + " " + std::to_string(k.strings.size()));
+			    return true;
+		    },
+		    [&](const char *sample) {
+			    ours.push_back("sample " + std::string(sample));
+			    return true;
+		    });
+		EXPECT_EQ(ours, grammar);
+		EXPECT_FALSE(ours.empty());
+	}
+}
 
 TEST_F(GitLoadAhead, MultiTripLogIsTheSameReadAheadOrNot)
 {
