@@ -688,6 +688,33 @@ bool read_thousandths(const char *text, const char **end, long long *milli)
 	return true;
 }
 
+// The usual depth, pressure or temperature of a sample, read where it stands: true when the token
+// at text is one (then *next is past it); anything else is read from a copy of the token.
+bool read_plain_value(struct sample *sample, const char *text, const char **next)
+{
+	const char *unit;
+	long long exact;
+	if ((*text >= 'a' && *text <= 'z') || !read_thousandths(text, &unit, &exact))
+		return false;
+	const char *stop = unit;
+	while (*stop && *stop != ' ' && *stop != '\t' && *stop != '\r')
+		stop++;
+	// "bar:N" names the sensor.
+	if (unit[0] == 'b' && stop - unit > 4 && unit[3] == ':')
+		return false;
+	if (unit[0] == 'm') {
+		sample->depth.mm = (int)exact;
+	} else if (unit[0] == 'b') {
+		add_sample_pressure(sample, sample->sensor[0], (int)exact);
+	} else {
+		// As git_get_temperature reads it: thousandths above absolute zero, none below.
+		long long mkelvin = exact + ZERO_C_IN_MKELVIN;
+		sample->temperature.mkelvin = mkelvin > 0 ? (uint32_t)mkelvin : 0;
+	}
+	*next = stop;
+	return true;
+}
+
 } // namespace
 
 bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const char *text, bool report)
@@ -718,25 +745,10 @@ bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const cha
 		if (!*p)
 			break;
 		const char *tok = p;
+		if (read_plain_value(sample, tok, &p))
+			continue;
 		while (*p && *p != ' ' && *p != '\t' && *p != '\r')
 			p++;
-		const char *unit;
-		long long exact;
-		// The usual depth, pressure or temperature is read where it stands; the rest from a copy.
-		if (!(*tok >= 'a' && *tok <= 'z') && read_thousandths(tok, &unit, &exact) &&
-		    (unit[0] != 'b' || p - unit <= 4 || unit[3] != ':')) {
-			if (unit[0] == 'm') {
-				sample->depth.mm = (int)exact;
-			} else if (unit[0] == 'b') {
-				add_sample_pressure(sample, sample->sensor[0], (int)exact);
-			} else {
-				// As git_get_temperature reads it: thousandths above absolute zero, none
-				// below.
-				long long mkelvin = exact + ZERO_C_IN_MKELVIN;
-				sample->temperature.mkelvin = mkelvin > 0 ? (uint32_t)mkelvin : 0;
-			}
-			continue;
-		}
 		token.assign(tok, p - tok);
 		if (token[0] >= 'a' && token[0] <= 'z') {
 			size_t eq = token.find('=');
@@ -752,6 +764,7 @@ bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const cha
 				return false;
 			continue;
 		}
+		const char *unit;
 		double val = ascii_strtod(token.c_str(), &unit);
 		if (unit == token.c_str()) {
 			if (!report)

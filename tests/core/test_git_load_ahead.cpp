@@ -31,15 +31,26 @@
 namespace
 {
 
+// The date of a day counted from 1 March 2019 on, as the XML writes it.
+std::string march_day(int day)
+{
+	time_t t = 1551398400 + (time_t)(day - 1) * 86400; // 2019-03-01
+	struct tm tm;
+	gmtime_r(&t, &tm);
+	char date[16];
+	strftime(date, sizeof(date), "%Y-%m-%d", &tm);
+	return date;
+}
+
 // Dive n of a log of trips: two cylinders with pressures, a gas change, and every fourth dive a
 // closed-circuit one whose oxygen cylinder comes first (so its first sample's sensors differ).
 std::string dive_xml(int n)
 {
-	int day = 1 + n / 3, minute = 480 + (n % 3) * 200, length = 30 + n % 17, depth = 12 + n % 25;
+	int minute = 480 + (n % 3) * 200, length = 30 + n % 17, depth = 12 + n % 25;
 	bool ccr = n % 4 == 3;
 	char head[200];
-	snprintf(head, sizeof(head), "<dive number='%d' date='2019-03-%02d' time='%02d:%02d:00'>", n + 1, day,
-		 minute / 60, minute % 60);
+	snprintf(head, sizeof(head), "<dive number='%d' date='%s' time='%02d:%02d:00'>", n + 1,
+		 march_day(1 + n / 3).c_str(), minute / 60, minute % 60);
 	std::string xml = head;
 	if (ccr) {
 		xml += "<cylinder size='3.0 l' workpressure='200.0 bar' description='O2' o2='100.0%' "
@@ -77,12 +88,13 @@ std::string dive_xml(int n)
 	return xml + "</divecomputer></dive>";
 }
 
-std::string make_log()
+// Trips of five dives with a dive after each.
+std::string make_log(int trips = 4)
 {
 	std::string xml = "<divelog program='test' version='3'><dives>";
-	for (int trip = 0; trip < 4; trip++) {
-		xml += "<trip date='2019-03-" + std::to_string(1 + trip * 2) +
-		       "' time='06:00:00' location='T" + std::to_string(trip) + "'>";
+	for (int trip = 0; trip < trips; trip++) {
+		xml += "<trip date='" + march_day(1 + trip * 2) + "' time='06:00:00' location='T" +
+		       std::to_string(trip) + "'>";
 		for (int n = trip * 6; n < trip * 6 + 5; n++)
 			xml += dive_xml(n);
 		xml += "</trip>";
@@ -169,16 +181,16 @@ class GitLoadAhead : public ::testing::Test
 	}
 
 	// The generated log, saved by the program into a repository with a work tree.
-	void save_log()
+	void save_log(int trips = 4)
 	{
 		int status = -1;
 		run_command("git init -q -b main '" + repo + "'", &status);
 		ASSERT_EQ(status, 0);
 		git("config user.name Test");
 		git("config user.email test@localhost");
-		std::string xml = make_log();
+		std::string xml = make_log(trips);
 		ASSERT_EQ(parse_xml_buffer("log.xml", xml.c_str(), (int)xml.size(), &dive_table, nullptr), 0);
-		ASSERT_EQ(dive_table.nr, 24);
+		ASSERT_EQ(dive_table.nr, trips * 6);
 		const char *branch = nullptr;
 		git_repository *handle = is_git_repository(storage.c_str(), &branch, nullptr, false);
 		ASSERT_NE(handle, nullptr);
@@ -349,6 +361,36 @@ TEST_F(GitLoadAhead, MultiTripLogIsTheSameReadAheadOrNot)
 	expect_same_with_workers(walk);
 	// A packed repository reads the same.
 	git("gc -q");
+	expect_same_with_workers(walk);
+}
+
+// A log of far more files than the workers may read ahead: they wait for room and go on as the
+// walk takes files, also when the walk leaves files out.
+TEST_F(GitLoadAhead, LogLargerThanTheReadAheadWindowIsTheSameReadAheadOrNot)
+{
+	save_log(40);
+	ASSERT_GT(std::stoi(git("ls-tree -r HEAD | wc -l")), 2 * 256);
+	outcome walk = load(0);
+	ASSERT_EQ(walk.result, 0);
+	ASSERT_EQ(walk.dives, 240);
+	EXPECT_EQ(walk.errors, "");
+	expect_same_with_workers(walk);
+	git("gc -q");
+	expect_same_with_workers(walk);
+	// Files the walk never reads, beside every tenth dive computer file, are skipped in the window.
+	std::string files = git("ls-files");
+	size_t pos = 0, eol;
+	for (int k = 0; (eol = files.find('\n', pos)) != std::string::npos; pos = eol + 1) {
+		std::string file = files.substr(pos, eol - pos);
+		if (file.size() > 12 && file.compare(file.size() - 12, 12, "Divecomputer") == 0 &&
+		    k++ % 10 == 0)
+			write_file(repo + "/" + file.substr(0, file.size() - 12) + "Xtra", "whatever\n");
+	}
+	git("add -A");
+	git("commit -q -m extra");
+	walk = load(0);
+	EXPECT_EQ(walk.dives, 240);
+	EXPECT_NE(walk.errors.find("Unknown file"), std::string::npos);
 	expect_same_with_workers(walk);
 }
 
