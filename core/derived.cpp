@@ -143,10 +143,12 @@ static struct {
 dive_table_append_scope::dive_table_append_scope()
 {
 	appended.scopes++;
+	begin_trip_insertions();
 }
 
 dive_table_append_scope::~dive_table_append_scope()
 {
+	end_trip_insertions();
 	if (--appended.scopes)
 		return;
 	appended.indexed = 0;

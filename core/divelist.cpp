@@ -204,8 +204,35 @@ void clear_dive_file_data()
 
 // Trips
 
+// Within insertion scopes: the trip the last insertion placed or joined, as long as every trip
+// before it in the list starts earlier than it does. A trip that starts later still comes after
+// all of those, so its place is looked for from here on; anything that could break the rule
+// forgets the trip.
+static struct {
+	int scopes = 0;
+	struct dive_trip *last = nullptr;
+} insertion;
+
+void begin_trip_insertions()
+{
+	insertion.scopes++;
+}
+
+void end_trip_insertions()
+{
+	if (insertion.scopes > 0 && --insertion.scopes == 0)
+		insertion.last = nullptr;
+}
+
+static void remember_insertion(struct dive_trip *trip)
+{
+	if (insertion.scopes)
+		insertion.last = trip;
+}
+
 static void unlink_trip(struct dive_trip *trip)
 {
+	insertion.last = nullptr;
 	for (struct dive_trip **p = &dive_trip_list; *p; p = &(*p)->next) {
 		if (*p == trip) {
 			*p = trip->next;
@@ -218,13 +245,17 @@ static void unlink_trip(struct dive_trip *trip)
 void insert_trip(struct dive_trip **dive_trip_p)
 {
 	struct dive_trip *trip = *dive_trip_p;
-	struct dive_trip **p = &dive_trip_list;
+	struct dive_trip *last = insertion.last;
+	struct dive_trip **p = last && last->when < trip->when ? &last->next : &dive_trip_list;
 	while (*p && (*p)->when < trip->when)
 		p = &(*p)->next;
 	if (*p && (*p)->when == trip->when) {
 		struct dive_trip *existing = *p;
-		if (existing == trip)
+		timestamp_t start = existing->when;
+		if (existing == trip) {
+			remember_insertion(existing);
 			return;
+		}
 		if (!existing->location && trip->location)
 			existing->location = strdup(trip->location);
 		if (!existing->notes && trip->notes)
@@ -236,10 +267,15 @@ void insert_trip(struct dive_trip **dive_trip_p)
 		for (; n > 0; n--)
 			add_dive_to_trip(trip->dives, existing);
 		*dive_trip_p = existing;
+		// A dive earlier than the trip's start moves the start: the trips before may no longer
+		// all be earlier.
+		if (existing->when == start)
+			remember_insertion(existing);
 		return;
 	}
 	trip->next = *p;
 	*p = trip;
+	remember_insertion(trip);
 }
 
 void delete_trip(struct dive_trip *trip)
@@ -305,8 +341,11 @@ void add_dive_to_trip(struct dive *dive, struct dive_trip *trip)
 	trip->nrdives++;
 	dive->divetrip = trip;
 	dive->tripflag = ASSIGNED_TRIP;
-	if (dive->when && trip->when > dive->when)
+	if (dive->when && trip->when > dive->when) {
+		if (trip == insertion.last)
+			insertion.last = nullptr;
 		trip->when = dive->when;
+	}
 }
 
 void remove_dive_from_trip(struct dive *dive, short was_autogen)
@@ -335,6 +374,9 @@ void remove_dive_from_trip(struct dive *dive, short was_autogen)
 		timestamp_t earliest = trip->dives->when;
 		for (const struct dive *d = trip->dives; d; d = d->next)
 			earliest = std::min(earliest, d->when);
+		// A new start may take the trip past the remembered one or the trips before it.
+		if (earliest != trip->when)
+			insertion.last = nullptr;
 		trip->when = earliest;
 	}
 }
@@ -355,6 +397,7 @@ struct dive_trip *create_and_hookup_trip_from_dive(struct dive *dive)
 
 void autogroup_dives()
 {
+	trip_insertion_scope inserting;
 	struct dive *prev = NULL;
 	for (int i = 0; i < dive_table.nr; i++) {
 		struct dive *dive = dive_table.dives[i];

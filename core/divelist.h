@@ -45,7 +45,22 @@ bool dive_cache_is_valid(const struct dive *dive);
 void clear_dive_file_data();
 
 // Trips
+// Into the list sorted by start; a trip with the start of one already there joins that one
+// (*trip then points to it).
 void insert_trip(struct dive_trip **trip);
+// Held while trips are inserted mostly in time order (a reader, automatic grouping): each
+// insertion looks on from the trip the last one placed instead of from the head of the list, so
+// that a log's trips go in with one walk of the list, not one walk each. Scopes nest.
+void begin_trip_insertions();
+void end_trip_insertions();
+class trip_insertion_scope
+{
+      public:
+	trip_insertion_scope() { begin_trip_insertions(); }
+	~trip_insertion_scope() { end_trip_insertions(); }
+	trip_insertion_scope(const trip_insertion_scope &) = delete;
+	trip_insertion_scope &operator=(const trip_insertion_scope &) = delete;
+};
 void delete_trip(struct dive_trip *trip);
 struct dive_trip *find_matching_trip(timestamp_t when);
 struct dive_trip *find_trip_by_idx(int idx);

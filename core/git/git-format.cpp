@@ -19,8 +19,6 @@
 #include "core/membuffer.h"
 #include "core/strtod.h"
 
-#define MAX_LINE 500
-
 // ---- line grammar ----
 
 const char *git_read_line(const char *p, const char *end, struct git_line *out)
@@ -28,7 +26,7 @@ const char *git_read_line(const char *p, const char *end, struct git_line *out)
 	out->line.clear();
 	out->strings.clear();
 	auto put = [out](char c) {
-		if (out->line.size() < MAX_LINE)
+		if (out->line.size() < GIT_MAX_LINE)
 			out->line += c;
 	};
 	while (p < end) {
@@ -36,7 +34,7 @@ const char *git_read_line(const char *p, const char *end, struct git_line *out)
 		const char *stop = p;
 		while (stop < end && *stop != '\n' && *stop != '"')
 			stop++;
-		size_t room = out->line.size() < MAX_LINE ? MAX_LINE - out->line.size() : 0;
+		size_t room = out->line.size() < GIT_MAX_LINE ? GIT_MAX_LINE - out->line.size() : 0;
 		out->line.append(p, std::min((size_t)(stop - p), room));
 		p = stop;
 		if (p == end)

@@ -27,6 +27,9 @@ struct git_line {
 	std::vector<std::string> strings;
 };
 
+// A line keeps at most this many characters; the rest of it is dropped.
+#define GIT_MAX_LINE 500
+
 // Reads the line that starts at p (buffer ends at end); returns where the next line starts.
 const char *git_read_line(const char *p, const char *end, struct git_line *out);
 

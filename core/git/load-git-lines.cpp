@@ -630,6 +630,93 @@ bool sample_pair(struct sample *sample, const std::string &key, const char *v, b
 
 } // namespace
 
+namespace
+{
+
+// strtoul in base 10, the common case of plain digits read here.
+unsigned long read_unsigned(const char *text, char **end)
+{
+	const char *p = text;
+	while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+		p++;
+	unsigned long value = 0;
+	int digits = 0;
+	for (; *p >= '0' && *p <= '9'; p++, digits++)
+		value = value * 10 + (unsigned long)(*p - '0');
+	if (digits == 0 || digits > 9)
+		return strtoul(text, end, 10);
+	*end = (char *)p;
+	return value;
+}
+
+// The thousandths of a number with at most three decimals and no exponent, exactly what
+// git_milli_in_range (and git_get_temperature) make of ascii_strtod's value: that value is the
+// correctly rounded quotient of two exact integers, far closer to the whole thousandths than half
+// of one. False for anything else, which takes the general way.
+bool read_thousandths(const char *text, const char **end, long long *milli)
+{
+	const char *p = text;
+	bool negative = *p == '-';
+	if (*p == '-' || *p == '+')
+		p++;
+	long long value = 0;
+	int digits = 0, decimals = 0;
+	bool separator = false;
+	for (;; p++) {
+		if (*p >= '0' && *p <= '9') {
+			if (++digits > 12)
+				return false;
+			value = value * 10 + (*p - '0');
+			decimals += separator;
+			continue;
+		}
+		if (*p == '.' && !separator) {
+			separator = true;
+			continue;
+		}
+		break;
+	}
+	if (!digits || decimals > 3 || *p == 'e' || *p == 'E')
+		return false;
+	for (; decimals < 3; decimals++)
+		value *= 10;
+	// Well inside the range of an int, so that no edge of it is met.
+	if (value >= 2000000000)
+		return false;
+	*end = p;
+	*milli = negative ? -value : value;
+	return true;
+}
+
+// The usual depth, pressure or temperature of a sample, read where it stands: true when the token
+// at text is one (then *next is past it); anything else is read from a copy of the token.
+bool read_plain_value(struct sample *sample, const char *text, const char **next)
+{
+	const char *unit;
+	long long exact;
+	if ((*text >= 'a' && *text <= 'z') || !read_thousandths(text, &unit, &exact))
+		return false;
+	const char *stop = unit;
+	while (*stop && *stop != ' ' && *stop != '\t' && *stop != '\r')
+		stop++;
+	// "bar:N" names the sensor.
+	if (unit[0] == 'b' && stop - unit > 4 && unit[3] == ':')
+		return false;
+	if (unit[0] == 'm') {
+		sample->depth.mm = (int)exact;
+	} else if (unit[0] == 'b') {
+		add_sample_pressure(sample, sample->sensor[0], (int)exact);
+	} else {
+		// As git_get_temperature reads it: thousandths above absolute zero, none below.
+		long long mkelvin = exact + ZERO_C_IN_MKELVIN;
+		sample->temperature.mkelvin = mkelvin > 0 ? (uint32_t)mkelvin : 0;
+	}
+	*next = stop;
+	return true;
+}
+
+} // namespace
+
 bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const char *text, bool report)
 {
 	struct sample *sample = prepare_sample(dc);
@@ -645,21 +732,24 @@ bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const cha
 
 	const char *p = text;
 	char *end;
-	unsigned long min = strtoul(p, &end, 10), sec = 0;
+	unsigned long min = read_unsigned(p, &end), sec = 0;
 	if (*end == ':')
-		sec = strtoul(end + 1, &end, 10);
+		sec = read_unsigned(end + 1, &end);
 	sample->time.seconds = (int32_t)(min * 60 + sec);
 	p = end;
 	bool fault = false;
+	std::string token;
 	for (;;) {
 		while (*p == ' ' || *p == '\t' || *p == '\r')
 			p++;
 		if (!*p)
 			break;
 		const char *tok = p;
+		if (read_plain_value(sample, tok, &p))
+			continue;
 		while (*p && *p != ' ' && *p != '\t' && *p != '\r')
 			p++;
-		std::string token(tok, p - tok);
+		token.assign(tok, p - tok);
 		if (token[0] >= 'a' && token[0] <= 'z') {
 			size_t eq = token.find('=');
 			std::string key = token.substr(0, eq);
@@ -704,9 +794,9 @@ bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const cha
 	return true;
 }
 
-void parse_sample_line(const std::string &text)
+void parse_sample_line(const char *text)
 {
-	parse_sample_into(state.active_dc, state.o2pressure_sensor, text.c_str(), true);
+	parse_sample_into(state.active_dc, state.o2pressure_sensor, text, true);
 }
 
 const keyword_table settings_keywords = {settings_action,

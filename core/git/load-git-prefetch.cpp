@@ -1,8 +1,12 @@
 #include "core/git/load-git-prefetch.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <git2/sys/odb_backend.h>
+#include <openssl/evp.h>
 
 #include "core/git/load-git-private.h"
 
@@ -22,38 +26,70 @@ void read_samples_ahead(prefetched *r)
 	const char *p = r->data(), *end = p + r->size();
 	if (!reserve_samples(&r->dc, sample_lines(p, r->size())))
 		return;
-	struct git_line l;
-	while (p < end) {
-		p = git_read_line(p, end, &l);
-		if (l.line[0] >= 'a' && l.line[0] <= 'z') {
-			r->keyword_lines.push_back(std::move(l));
-			continue;
-		}
-		if (l.line.empty())
-			continue;
-		if (!parse_sample_into(&r->dc, r->o2pressure_sensor, l.line.c_str(), false)) {
-			r->keyword_lines.clear();
-			return;
-		}
+	bool read = for_each_dc_line(
+	    p, end,
+	    [r](struct git_line &l) {
+		    r->keyword_lines.push_back(std::move(l));
+		    return true;
+	    },
+	    [r](const char *sample) {
+		    return parse_sample_into(&r->dc, r->o2pressure_sensor, sample, false);
+	    });
+	if (!read) {
+		r->keyword_lines.clear();
+		return;
 	}
 	r->samples_read = true;
 }
 
-std::unique_ptr<prefetched> read_ahead(git_odb *odb, const prefetch_item &item)
+// Whether the text is the blob with this id.
+bool blob_matches(const git_oid *id, const void *text, size_t length, EVP_MD_CTX *sha1)
+{
+	char header[32];
+	int n = snprintf(header, sizeof(header), "blob %zu", length);
+	unsigned char hash[EVP_MAX_MD_SIZE];
+	unsigned int size = 0;
+	if (n <= 0 || !EVP_DigestInit_ex(sha1, EVP_sha1(), nullptr) ||
+	    !EVP_DigestUpdate(sha1, header, (size_t)n + 1) || !EVP_DigestUpdate(sha1, text, length) ||
+	    !EVP_DigestFinal_ex(sha1, hash, &size))
+		return false;
+	return size == GIT_OID_RAWSZ && !memcmp(hash, id->id, GIT_OID_RAWSZ);
+}
+
+// The blob as the first backend that has it gives it; nothing when none has it, it is no blob,
+// or it does not match its id.
+void read_object(git_odb *odb, const git_oid *id, EVP_MD_CTX *sha1, prefetched *r)
+{
+	size_t backends = git_odb_num_backends(odb);
+	for (size_t i = 0; i < backends; i++) {
+		git_odb_backend *backend = nullptr;
+		if (git_odb_get_backend(&backend, odb, i) != 0 || !backend->read)
+			continue;
+		void *text = nullptr;
+		size_t length = 0;
+		git_object_t type = GIT_OBJECT_INVALID;
+		int error = backend->read(&text, &length, &type, backend, id);
+		if (error == GIT_PASSTHROUGH || error == GIT_ENOTFOUND)
+			continue;
+		if (error < 0)
+			break;
+		if (type == GIT_OBJECT_BLOB && blob_matches(id, text, length, sha1)) {
+			r->text = text;
+			r->length = length;
+			r->backend = backend;
+		} else {
+			git_odb_backend_data_free(backend, text);
+		}
+		break;
+	}
+	git_error_clear();
+}
+
+std::unique_ptr<prefetched> read_ahead(git_odb *odb, const prefetch_item &item, EVP_MD_CTX *sha1)
 {
 	auto r = std::make_unique<prefetched>();
-	git_odb_object *object = nullptr;
-	// git_odb_read checks the object's hash.
-	if (git_odb_read(&object, odb, &item.id) != 0) {
-		git_error_clear();
-		return r;
-	}
-	if (git_odb_object_type(object) != GIT_OBJECT_BLOB) {
-		git_odb_object_free(object);
-		return r;
-	}
-	r->object = object;
-	if (item.dive_computer)
+	read_object(odb, &item.id, sha1, r.get());
+	if (r->read() && item.dive_computer)
 		read_samples_ahead(r.get());
 	return r;
 }
@@ -75,18 +111,9 @@ int sample_lines(const char *p, size_t size)
 
 prefetched::~prefetched()
 {
-	git_odb_object_free(object);
+	if (text)
+		git_odb_backend_data_free(backend, text);
 	free(dc.sample);
-}
-
-const char *prefetched::data() const
-{
-	return (const char *)git_odb_object_data(object);
-}
-
-size_t prefetched::size() const
-{
-	return git_odb_object_size(object);
 }
 
 blob_prefetcher::blob_prefetcher(git_repository *repo, std::vector<prefetch_item> list, int count)
@@ -136,30 +163,38 @@ blob_prefetcher::~blob_prefetcher()
 
 void blob_prefetcher::work(git_odb *odb)
 {
+	std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> sha1(EVP_MD_CTX_new(), EVP_MD_CTX_free);
 	for (;;) {
 		size_t i;
 		{
 			std::unique_lock<std::mutex> guard(lock);
-			room.wait(guard, [this] {
-				return stopping || next >= items.size() || next < consumed + window;
-			});
+			while (!stopping && next < items.size() && next >= consumed + window) {
+				sleepers++;
+				room.wait(guard);
+				sleepers--;
+			}
 			if (stopping || next >= items.size())
 				return;
 			i = next++;
 		}
 		std::unique_ptr<prefetched> r;
 		try {
-			r = read_ahead(odb, items[i]);
+			// Without a digest context every read fails, and the walk reads the files itself.
+			r = sha1 ? read_ahead(odb, items[i], sha1.get()) : std::make_unique<prefetched>();
 		} catch (...) {
 			// Out of memory: an empty result, which the walk reads for itself.
 			r.reset();
 		}
+		bool awaited;
 		{
 			std::lock_guard<std::mutex> guard(lock);
 			done[i] = std::move(r);
 			ready[i] = 1;
+			awaited = awaiting == i;
 		}
-		arrived.notify_one();
+		// Waking the walk for files it is not waiting for costs more than reading them.
+		if (awaited)
+			arrived.notify_one();
 	}
 }
 
@@ -176,18 +211,29 @@ std::unique_ptr<prefetched> blob_prefetcher::take(const git_oid *id)
 		return nullptr;
 	std::unique_ptr<prefetched> r;
 	std::vector<std::unique_ptr<prefetched>> dropped;
+	bool wake;
 	{
 		std::unique_lock<std::mutex> guard(lock);
 		// Items up to j are taken by workers in order, so each of them arrives.
 		for (size_t k = consumed; k <= j; k++) {
-			arrived.wait(guard, [this, k] { return ready[k] != 0; });
+			if (!ready[k]) {
+				// A file no worker took yet: the workers, asleep for want of room, get it.
+				if (k >= next && sleepers)
+					room.notify_all();
+				awaiting = k;
+				arrived.wait(guard, [this, k] { return ready[k] != 0; });
+				awaiting = SIZE_MAX;
+			}
 			dropped.push_back(std::move(done[k]));
 		}
 		r = std::move(dropped.back());
 		dropped.pop_back();
 		consumed = j + 1;
+		// The workers wake when a quarter of the window is free again, not for every file.
+		wake = sleepers && next + window / 4 <= consumed + window;
 	}
-	room.notify_all();
+	if (wake)
+		room.notify_all();
 	return r;
 }
 

@@ -1,10 +1,15 @@
 // Reading the files of a git log ahead of the walk: worker threads, each with its own handle on
 // the repository, read the objects in walk order (hashes verified) into a bounded window, and
 // read the samples of dive computer files while they are at it. The walk takes them in order.
+// The workers read through the repository's backends in the order the repository would and check
+// each object's hash with a plain SHA-1 of its own: the repository's check, a collision-detecting
+// SHA-1, costs more than reading and parsing the object together.
 #ifndef CORE_GIT_LOAD_GIT_PREFETCH_H
 #define CORE_GIT_LOAD_GIT_PREFETCH_H
 
 #include <git2.h>
+
+#include <stdint.h>
 
 #include <condition_variable>
 #include <memory>
@@ -26,7 +31,11 @@ struct prefetch_item {
 
 // What a worker made of one file.
 struct prefetched {
-	git_odb_object *object = nullptr; // none: the read failed (the walk looks it up itself)
+	// The blob's text, checked against its id; none when the read failed (the walk then looks
+	// it up itself). It belongs to the backend that read it.
+	void *text = nullptr;
+	size_t length = 0;
+	git_odb_backend *backend = nullptr;
 	// A dive computer file read without a fault: its keyword lines in order and its samples, the
 	// first of them given its sensors from o2pressure_sensor.
 	bool samples_read = false;
@@ -38,8 +47,9 @@ struct prefetched {
 	prefetched(const prefetched &) = delete;
 	prefetched &operator=(const prefetched &) = delete;
 	~prefetched();
-	const char *data() const;
-	size_t size() const;
+	bool read() const { return text != nullptr; }
+	const char *data() const { return (const char *)text; }
+	size_t size() const { return length; }
 };
 
 class blob_prefetcher
@@ -63,8 +73,10 @@ class blob_prefetcher
 	std::vector<prefetch_item> items;
 	std::vector<std::unique_ptr<prefetched>> done;
 	std::vector<char> ready;
-	size_t next = 0;     // the next item a worker takes
-	size_t consumed = 0; // the next item the walk takes
+	size_t next = 0;	    // the next item a worker takes
+	size_t consumed = 0;	    // the next item the walk takes
+	size_t awaiting = SIZE_MAX; // the item the walk waits for, if any
+	int sleepers = 0;	    // workers waiting for room
 	bool stopping = false;
 	std::mutex lock;
 	std::condition_variable room, arrived;

@@ -5,11 +5,13 @@
 // tables of each kind of file.
 
 #include <stddef.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "core/git/git-access.h"
+#include "core/git/git-format.h"
 #include "core/git/load-git.h"
 
 struct dive;
@@ -61,11 +63,41 @@ struct keyword_table {
 extern const keyword_table settings_keywords, site_keywords, trip_keywords, dive_keywords, dc_keywords;
 
 // A sample line of a dive computer file (a line that starts with its time, not a keyword).
-void parse_sample_line(const std::string &text);
+void parse_sample_line(const char *text);
 // The same into dc, whose first sample takes its sensors from o2pressure_sensor. Without report
 // it stops at the first fault it would report and returns false (the caller reads the file again
 // the reporting way); false also when no sample could be added.
 bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const char *text, bool report);
+
+// The lines of a dive computer file: keyword(line) for a keyword line as the line grammar reads
+// it, sample(text) for any other line but an empty one. Stops when either returns false.
+template <typename Keyword, typename Sample>
+bool for_each_dc_line(const char *p, const char *end, Keyword keyword, Sample sample)
+{
+	struct git_line l;
+	char text[GIT_MAX_LINE + 1];
+	while (p < end) {
+		// A sample line without strings is its text as it stands: the grammar need not copy it.
+		const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+		size_t len = (size_t)((nl ? nl : end) - p);
+		if (len && len <= GIT_MAX_LINE && !(*p >= 'a' && *p <= 'z') && !memchr(p, '"', len)) {
+			memcpy(text, p, len);
+			text[len] = '\0';
+			p = nl ? nl + 1 : end;
+			if (!sample((const char *)text))
+				return false;
+			continue;
+		}
+		p = git_read_line(p, end, &l);
+		if (l.line[0] >= 'a' && l.line[0] <= 'z') {
+			if (!keyword(l))
+				return false;
+		} else if (!l.line.empty() && !sample(l.line.c_str())) {
+			return false;
+		}
+	}
+	return true;
+}
 
 const char *first_string(const struct git_line &l);
 char *copy_first(const struct git_line &l);

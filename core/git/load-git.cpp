@@ -75,18 +75,13 @@ struct file_text {
 	~file_text() { git_blob_free(blob); }
 };
 
-void for_each_line(const file_text &text, const keyword_table &keywords, bool samples = false)
+void for_each_line(const file_text &text, const keyword_table &keywords)
 {
 	const char *p = text.data;
 	const char *end = p + text.size;
 	struct git_line l;
 	while (p < end) {
 		p = git_read_line(p, end, &l);
-		if (samples && !(l.line[0] >= 'a' && l.line[0] <= 'z')) {
-			if (!l.line.empty())
-				parse_sample_line(l.line);
-			continue;
-		}
 		dispatch_line(keywords, l);
 	}
 }
@@ -97,7 +92,7 @@ bool read_blob(const git_tree_entry *entry, const char *what, file_text *out)
 	const git_oid *id = git_tree_entry_id(entry);
 	if (state.prefetch) {
 		out->ahead = state.prefetch->take(id);
-		if (out->ahead && out->ahead->object) {
+		if (out->ahead && out->ahead->read()) {
 			out->data = out->ahead->data();
 			out->size = out->ahead->size();
 			return true;
@@ -241,7 +236,16 @@ void read_dc_file(const git_tree_entry *entry)
 		ahead->dc.sample = nullptr;
 	} else {
 		reserve_samples(dc, dc->samples + sample_lines(text.data, text.size));
-		for_each_line(text, dc_keywords, true);
+		for_each_dc_line(
+		    text.data, text.data + text.size,
+		    [](const struct git_line &l) {
+			    dispatch_line(dc_keywords, l);
+			    return true;
+		    },
+		    [](const char *sample) {
+			    parse_sample_line(sample);
+			    return true;
+		    });
 	}
 	state.active_dc = nullptr;
 }
@@ -462,6 +466,8 @@ int load_branch(git_repository *repo, const char *branch, int workers)
 		return report_error("Could not look up tree of commit in branch '%s'", branch);
 	}
 	git_storage_update_progress(trGettext("Load dives from local cache"));
+	// The walk meets the trips in time order.
+	trip_insertion_scope inserting;
 	state.repo = repo;
 	std::unique_ptr<blob_prefetcher> prefetch;
 	if (workers > 0) {

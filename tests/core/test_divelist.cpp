@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,141 @@ TEST_F(DiveList, InsertTripWithSameStartJoinsExisting)
 	EXPECT_EQ(b->divetrip, existing);
 	EXPECT_STREQ(existing->location, "Red Sea");
 	EXPECT_STREQ(existing->notes, "boat");
+}
+
+// Trips inserted, joined and changed in any order: inside an insertion scope, which looks for a
+// trip's place from where the last one went, the list comes out as insertion from the head makes
+// it. The changes between insertions move listed trips' starts both ways, so that the list is
+// not always sorted when the next trip goes in.
+struct trip_step {
+	enum { INSERT, DROP_DIVE, ADD_EARLIER_DIVE } what;
+	timestamp_t start;	// INSERT: the trip's start, in hours
+	std::vector<int> hours; // INSERT: its dives, hours from the start (before it when < 0)
+	size_t dive;		// DROP_DIVE, ADD_EARLIER_DIVE: a dive made before, by number
+	int earlier;		// ADD_EARLIER_DIVE: hours before that dive
+	bool start_after_dives; // INSERT: the start is set after the dives went in, as a reader may
+};
+
+std::vector<trip_step> random_trip_steps(unsigned seed, bool ordered)
+{
+	std::mt19937 rng(seed);
+	std::vector<trip_step> steps;
+	std::vector<timestamp_t> starts;
+	size_t dives = 0;
+	for (int i = 0; i < 400; i++) {
+		unsigned kind = rng() % 8;
+		// Mostly one of the last dives, whose trips are near the one inserted last.
+		size_t recent =
+		    dives ? dives - 1 - rng() % std::min<size_t>(dives, rng() % 4 ? 8 : dives) : 0;
+		if (kind == 0 && dives) {
+			steps.push_back({trip_step::DROP_DIVE, 0, {}, recent, 0, false});
+		} else if (kind == 1 && dives) {
+			steps.push_back(
+			    {trip_step::ADD_EARLIER_DIVE, 0, {}, recent, 1 + (int)(rng() % 72), false});
+			dives++;
+		} else {
+			// Now and then the start of an earlier trip, which the new one joins.
+			timestamp_t start = ordered ? i * 24 : (timestamp_t)(rng() % 300) * 24;
+			if (!starts.empty() && rng() % 6 == 0)
+				start = starts[rng() % starts.size()];
+			else if (ordered && rng() % 6 == 0)
+				start -= (timestamp_t)(rng() % 240);
+			starts.push_back(start);
+			// The first dive at the start; the others over up to four days, so that dropping the
+			// first moves the start past other trips.
+			std::vector<int> hours = {rng() % 8 ? 0 : -(int)(rng() % 30)};
+			for (unsigned k = 0, n = rng() % 3; k < n; k++)
+				hours.push_back(1 + (int)(rng() % 96));
+			dives += hours.size();
+			steps.push_back({trip_step::INSERT, start, hours, 0, 0, rng() % 10 == 0});
+		}
+	}
+	return steps;
+}
+
+std::string run_trip_steps(const std::vector<trip_step> &steps)
+{
+	std::vector<struct dive *> dives;
+	int number = 0;
+	for (const trip_step &s : steps) {
+		if (s.what == trip_step::INSERT) {
+			struct dive_trip *trip = (struct dive_trip *)calloc(1, sizeof(*trip));
+			trip->when = T0 + s.start * 3600;
+			trip->location = strdup(("trip " + std::to_string(++number)).c_str());
+			if (number % 4 == 0)
+				trip->notes = strdup(("notes " + std::to_string(number)).c_str());
+			for (int h : s.hours) {
+				struct dive *d = new_dive(T0 + (s.start + h) * 3600);
+				record(d);
+				dives.push_back(d);
+				add_dive_to_trip(d, trip);
+			}
+			if (s.start_after_dives)
+				trip->when = T0 + s.start * 3600;
+			insert_trip(&trip);
+		} else if (s.what == trip_step::DROP_DIVE) {
+			remove_dive_from_trip(dives[s.dive], false);
+		} else {
+			struct dive *d = new_dive(dives[s.dive]->when - s.earlier * 3600);
+			record(d);
+			dives.push_back(d);
+			add_dive_to_trip(d, dives[s.dive]->divetrip);
+		}
+	}
+	std::string list;
+	for (const struct dive_trip *t = dive_trip_list; t; t = t->next) {
+		list += std::to_string((t->when - T0) / 3600) + " " + t->location + " " +
+			(t->notes ? t->notes : "-") + " " + std::to_string(t->nrdives) + ":";
+		for (const struct dive *d = t->dives; d; d = d->next)
+			list +=
+			    " " + std::to_string(std::find(dives.begin(), dives.end(), d) - dives.begin());
+		list += "\n";
+	}
+	return list;
+}
+
+TEST_F(DiveList, TripInsertionInAScopeMatchesInsertionFromTheHead)
+{
+	const auto I = trip_step::INSERT;
+	struct {
+		const char *what;
+		std::vector<trip_step> steps;
+	} cases[] = {
+	    {"a trip before the last one inserted starts later than the next",
+	     {{I, 0, {0, 100}, 0, 0, false},
+	      {I, 24, {0}, 0, 0, false},
+	      {I, 48, {0}, 0, 0, false},
+	      {trip_step::DROP_DIVE, 0, {}, 0, 0, false},
+	      {I, 72, {0}, 0, 0, false}}},
+	    {"the last one inserted starts earlier than trips before it",
+	     {{I, 0, {0}, 0, 0, false},
+	      {I, 48, {0}, 0, 0, false},
+	      {I, 96, {0}, 0, 0, false},
+	      {trip_step::ADD_EARLIER_DIVE, 0, {}, 2, 72, false},
+	      {I, 36, {0}, 0, 0, false}}},
+	    {"a trip joined by one with an earlier dive starts earlier than trips before it",
+	     {{I, 0, {0}, 0, 0, false},
+	      {I, 24, {0}, 0, 0, false},
+	      {I, 48, {0}, 0, 0, false},
+	      {I, 48, {-36}, 0, 0, true},
+	      {I, 18, {0}, 0, 0, false}}},
+	    {"random, in time order", random_trip_steps(1, true)},
+	    {"random, in time order, again", random_trip_steps(2, true)},
+	    {"random, any order", random_trip_steps(3, false)},
+	    {"random, any order, again", random_trip_steps(4, false)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string from_head = run_trip_steps(c.steps);
+		reset();
+		std::string scoped;
+		{
+			trip_insertion_scope inserting;
+			scoped = run_trip_steps(c.steps);
+		}
+		reset();
+		EXPECT_EQ(scoped, from_head);
+	}
 }
 
 TEST_F(DiveList, TripsStaySortedAndFound)

@@ -16,27 +16,41 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/git/git-access.h"
+#include "core/git/git-format.h"
 #include "core/git/git-sync.h"
+#include "core/git/load-git-private.h"
 #include "core/git/load-git.h"
 #include "core/membuffer.h"
 #include "core/parse-xml.h"
 #include "core/pref.h"
 #include "core/git/save-git.h"
 #include "core/save-xml.h"
+#include "core/strtod.h"
 #include "support/tempdir.h"
 
 namespace
 {
 
+// The date of a day counted from 1 March 2019 on, as the XML writes it.
+std::string march_day(int day)
+{
+	time_t t = 1551398400 + (time_t)(day - 1) * 86400; // 2019-03-01
+	struct tm tm;
+	gmtime_r(&t, &tm);
+	char date[16];
+	strftime(date, sizeof(date), "%Y-%m-%d", &tm);
+	return date;
+}
+
 // Dive n of a log of trips: two cylinders with pressures, a gas change, and every fourth dive a
 // closed-circuit one whose oxygen cylinder comes first (so its first sample's sensors differ).
 std::string dive_xml(int n)
 {
-	int day = 1 + n / 3, minute = 480 + (n % 3) * 200, length = 30 + n % 17, depth = 12 + n % 25;
+	int minute = 480 + (n % 3) * 200, length = 30 + n % 17, depth = 12 + n % 25;
 	bool ccr = n % 4 == 3;
 	char head[200];
-	snprintf(head, sizeof(head), "<dive number='%d' date='2019-03-%02d' time='%02d:%02d:00'>", n + 1, day,
-		 minute / 60, minute % 60);
+	snprintf(head, sizeof(head), "<dive number='%d' date='%s' time='%02d:%02d:00'>", n + 1,
+		 march_day(1 + n / 3).c_str(), minute / 60, minute % 60);
 	std::string xml = head;
 	if (ccr) {
 		xml += "<cylinder size='3.0 l' workpressure='200.0 bar' description='O2' o2='100.0%' "
@@ -74,12 +88,13 @@ std::string dive_xml(int n)
 	return xml + "</divecomputer></dive>";
 }
 
-std::string make_log()
+// Trips of five dives with a dive after each.
+std::string make_log(int trips = 4)
 {
 	std::string xml = "<divelog program='test' version='3'><dives>";
-	for (int trip = 0; trip < 4; trip++) {
-		xml += "<trip date='2019-03-" + std::to_string(1 + trip * 2) +
-		       "' time='06:00:00' location='T" + std::to_string(trip) + "'>";
+	for (int trip = 0; trip < trips; trip++) {
+		xml += "<trip date='" + march_day(1 + trip * 2) + "' time='06:00:00' location='T" +
+		       std::to_string(trip) + "'>";
 		for (int n = trip * 6; n < trip * 6 + 5; n++)
 			xml += dive_xml(n);
 		xml += "</trip>";
@@ -166,16 +181,16 @@ class GitLoadAhead : public ::testing::Test
 	}
 
 	// The generated log, saved by the program into a repository with a work tree.
-	void save_log()
+	void save_log(int trips = 4)
 	{
 		int status = -1;
 		run_command("git init -q -b main '" + repo + "'", &status);
 		ASSERT_EQ(status, 0);
 		git("config user.name Test");
 		git("config user.email test@localhost");
-		std::string xml = make_log();
+		std::string xml = make_log(trips);
 		ASSERT_EQ(parse_xml_buffer("log.xml", xml.c_str(), (int)xml.size(), &dive_table, nullptr), 0);
-		ASSERT_EQ(dive_table.nr, 24);
+		ASSERT_EQ(dive_table.nr, trips * 6);
 		const char *branch = nullptr;
 		git_repository *handle = is_git_repository(storage.c_str(), &branch, nullptr, false);
 		ASSERT_NE(handle, nullptr);
@@ -221,6 +236,114 @@ class GitLoadAhead : public ::testing::Test
 	std::string repo, storage;
 };
 
+// ---- the pieces the walk and the workers share ----
+
+// A sample value is what the general number reading makes of it, whether the quick reading of
+// plain decimals takes it or not: depth and pressure in thousandths, temperature in millikelvin.
+TEST(GitSampleLine, ValuesAreWhatTheGeneralReadingGives)
+{
+	const char *values[] = {
+	    "0",	   "7",
+	    "-0",	   "-0.0",
+	    "+5",	   "12.5",
+	    "12.345",	   "12.3456",
+	    "0.0005",	   "0.0015",
+	    "-2.5",	   ".5",
+	    "5.",	   "1.2.3",
+	    "1,5",	   "1e3",
+	    "1.5e-2",	   "5e",
+	    "007.250",	   "2147483.646",
+	    "2147483.647", "1999999.999",
+	    "2000000",	   "-2147483.648",
+	    "99999999999", "123456789012.5",
+	    "-273.15",	   "-273.151",
+	    "-274",	   "4294967.295",
+	    "-",	   ".",
+	    "+.",
+	};
+	const char *units[] = {"m", "bar", "°C", "C", "", "bar:2", "x"};
+	for (const char *v : values) {
+		for (const char *u : units) {
+			std::string token = std::string(v) + u;
+			SCOPED_TRACE(token);
+			// The reading that every value took before: the whole token through ascii_strtod.
+			const char *unit;
+			double value = ascii_strtod(token.c_str(), &unit);
+			int milli = 0;
+			bool fits = unit != token.c_str() && git_milli_in_range(value, &milli);
+			struct sample expected = {};
+			expected.sensor[1] = 1; // the first sample with o2pressure_sensor 1
+			if (fits) {
+				if (unit[0] == 'm')
+					expected.depth.mm = milli;
+				else if (unit[0] == 'b')
+					add_sample_pressure(&expected, strlen(unit) > 4 ? 2 : 0, milli);
+				else
+					expected.temperature = git_get_temperature(token.c_str());
+			}
+			for (bool report : {false, true}) {
+				struct divecomputer dc = {};
+				std::string line = "  1:00 " + token + " ndl=3:10";
+				get_error_string();
+				bool read = git_load::parse_sample_into(&dc, 1, line.c_str(), report);
+				get_error_string();
+				EXPECT_EQ(read, fits || report) << report;
+				if (read && dc.samples == 1) {
+					const struct sample &got = dc.sample[0];
+					EXPECT_EQ(got.time.seconds, 60);
+					// An odd value (no number) ends the reading of the line.
+					EXPECT_EQ(got.ndl.seconds == 190, unit != token.c_str());
+					EXPECT_EQ(got.depth.mm, expected.depth.mm);
+					EXPECT_EQ(got.temperature.mkelvin, expected.temperature.mkelvin);
+					EXPECT_EQ(got.pressure[0].mbar, expected.pressure[0].mbar);
+					EXPECT_EQ(got.pressure[1].mbar, expected.pressure[1].mbar);
+				}
+				free(dc.sample);
+			}
+		}
+	}
+}
+
+// The lines of a dive computer file are the lines of the format's grammar, also where a sample
+// line holds a string, runs past the longest line kept, holds a NUL, or ends the text unended.
+TEST(GitSampleLine, DiveComputerLinesAreTheGrammarsLines)
+{
+	std::string text[] = {
+	    "model \"A\"\n  0:10 1.0m\n\n  0:20 2.0m 20.0°C\n",
+	    "  0:10 1.0m\r\n  0:20 2.0m\r\nevent 0:15 type=8 name=\"x\"\n",
+	    "  0:10 1.0m \"two\nlines\"\n  0:20 2.0m\n",
+	    "  0:10 " + std::string(600, '1') + "m\n  0:20 2.0m",
+	    std::string("  0:10 1.0m\0 5.0m\n\0 0:20 3m\n", 29),
+	    "\n\n  9:59 ",
+	};
+	for (const std::string &t : text) {
+		SCOPED_TRACE(t);
+		const char *end = t.data() + t.size();
+		std::vector<std::string> grammar, ours;
+		struct git_line l;
+		for (const char *p = t.data(); p < end;) {
+			p = git_read_line(p, end, &l);
+			if (l.line[0] >= 'a' && l.line[0] <= 'z')
+				grammar.push_back("keyword " + l.line + " " +
+						  std::to_string(l.strings.size()));
+			else if (!l.line.empty())
+				grammar.push_back("sample " + std::string(l.line.c_str()));
+		}
+		git_load::for_each_dc_line(
+		    t.data(), end,
+		    [&](const struct git_line &k) {
+			    ours.push_back("keyword " + k.line + " " + std::to_string(k.strings.size()));
+			    return true;
+		    },
+		    [&](const char *sample) {
+			    ours.push_back("sample " + std::string(sample));
+			    return true;
+		    });
+		EXPECT_EQ(ours, grammar);
+		EXPECT_FALSE(ours.empty());
+	}
+}
+
 TEST_F(GitLoadAhead, MultiTripLogIsTheSameReadAheadOrNot)
 {
 	save_log();
@@ -238,6 +361,36 @@ TEST_F(GitLoadAhead, MultiTripLogIsTheSameReadAheadOrNot)
 	expect_same_with_workers(walk);
 	// A packed repository reads the same.
 	git("gc -q");
+	expect_same_with_workers(walk);
+}
+
+// A log of far more files than the workers may read ahead: they wait for room and go on as the
+// walk takes files, also when the walk leaves files out.
+TEST_F(GitLoadAhead, LogLargerThanTheReadAheadWindowIsTheSameReadAheadOrNot)
+{
+	save_log(40);
+	ASSERT_GT(std::stoi(git("ls-tree -r HEAD | wc -l")), 2 * 256);
+	outcome walk = load(0);
+	ASSERT_EQ(walk.result, 0);
+	ASSERT_EQ(walk.dives, 240);
+	EXPECT_EQ(walk.errors, "");
+	expect_same_with_workers(walk);
+	git("gc -q");
+	expect_same_with_workers(walk);
+	// Files the walk never reads, beside every tenth dive computer file, are skipped in the window.
+	std::string files = git("ls-files");
+	size_t pos = 0, eol;
+	for (int k = 0; (eol = files.find('\n', pos)) != std::string::npos; pos = eol + 1) {
+		std::string file = files.substr(pos, eol - pos);
+		if (file.size() > 12 && file.compare(file.size() - 12, 12, "Divecomputer") == 0 &&
+		    k++ % 10 == 0)
+			write_file(repo + "/" + file.substr(0, file.size() - 12) + "Xtra", "whatever\n");
+	}
+	git("add -A");
+	git("commit -q -m extra");
+	walk = load(0);
+	EXPECT_EQ(walk.dives, 240);
+	EXPECT_NE(walk.errors.find("Unknown file"), std::string::npos);
 	expect_same_with_workers(walk);
 }
 

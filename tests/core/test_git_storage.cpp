@@ -3,6 +3,8 @@
 
 #include "git_storage_helpers.h"
 
+#include "core/parse-xml.h"
+
 namespace
 {
 
@@ -361,6 +363,82 @@ TEST_F(GitStorage, TripsAcrossMonthsAndYearsAndDivesInTheSameSecond)
 	ASSERT_NE(dive_table.dives[4]->divetrip, nullptr);
 	EXPECT_STREQ(dive_table.dives[4]->divetrip->location, "St. Lucia");
 	EXPECT_EQ(count_trips(), 2);
+}
+
+// A log of many trips, made in no particular order, with dives between them: both the git and
+// the XML reader give back every trip in time order, each with its own dives.
+TEST_F(GitStorage, ManyTripsLoadInTimeOrderWithTheirDives)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	const int trips = 150;
+	std::vector<int> order(trips);
+	for (int k = 0; k < trips; k++)
+		order[k] = (k * 37) % trips; // every trip once, out of order
+	int number = 0;
+	for (int k : order) {
+		timestamp_t start = T0 + (timestamp_t)k * 10 * 86400;
+		struct dive_trip *trip = make_trip(start, ("Trip " + std::to_string(k)).c_str());
+		for (int j = 0; j < 1 + k % 3; j++) {
+			struct dive *d = make_dive(start + j * 86400, ++number);
+			record_dive(d);
+			add_dive_to_trip(d, trip);
+		}
+		if (k % 4 == 0)
+			record_dive(make_dive(start + 6 * 86400, ++number)); // between trips, in none
+	}
+	sort_table(&dive_table);
+	auto describe = [] {
+		std::string text;
+		for (const struct dive_trip *t = dive_trip_list; t; t = t->next) {
+			std::vector<timestamp_t> whens;
+			for (const struct dive *d = t->dives; d; d = d->next)
+				whens.push_back(d->when - T0);
+			std::sort(whens.begin(), whens.end());
+			text += std::to_string(t->when - T0) + " [" + (t->location ? t->location : "-") + "]";
+			for (timestamp_t w : whens)
+				text += " " + std::to_string(w);
+			text += "\n";
+		}
+		for (int i = 0; i < dive_table.nr; i++)
+			if (!dive_table.dives[i]->divetrip)
+				text += "alone " + std::to_string(dive_table.dives[i]->when - T0) + "\n";
+		return text;
+	};
+	std::string made = describe();
+	ASSERT_EQ(std::count(made.begin(), made.end(), '['), trips);
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	struct membufferpp xml;
+	save_dives_buffer(&xml, false);
+	std::string xml_text = mb_cstring(&xml);
+
+	struct {
+		const char *what;
+		std::function<int()> read;
+	} readers[] = {
+	    {"git", [&] { return load(repo); }},
+	    {"xml",
+	     [&] {
+		     int ret = parse_xml_buffer("log.xml", xml_text.c_str(), (int)xml_text.size(),
+						&dive_table, nullptr);
+		     sort_table(&dive_table);
+		     return ret;
+	     }},
+	};
+	for (const auto &r : readers) {
+		SCOPED_TRACE(r.what);
+		reset();
+		ASSERT_EQ(r.read(), 0) << get_error_string();
+		EXPECT_EQ(describe(), made);
+		timestamp_t before = 0;
+		for (const struct dive_trip *t = dive_trip_list; t; t = t->next) {
+			EXPECT_LT(before, t->when);
+			before = t->when;
+			for (const struct dive *d = t->dives; d; d = d->next)
+				EXPECT_EQ(d->divetrip, t);
+		}
+	}
 }
 
 TEST_F(GitStorage, OldDivesSurviveASaveAndLoad)
