@@ -845,16 +845,23 @@ double calc_inner_pressure(double crit_radius, double onset_tension, double curr
 	return onset_tension * pow(onset_radius, 3) / pow(current_radius, 3);
 }
 
+// The inert gas pressures in the lungs at an ambient pressure.
+static struct gas_pressures inspired(double pressure, const struct gasmix *gasmix, int ccpo2,
+				     const struct dive *dive)
+{
+	struct gas_pressures pressures;
+	enum dive_comp_type divemode = dive ? dive->dc.divemode : OC;
+	fill_pressures(&pressures, pressure - water_vapour_pressure(), gasmix, ccpo2 / 1000.0, divemode);
+	return pressures;
+}
+
 WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix,
 			       int period_in_seconds, int ccpo2, const struct dive *dive)
 {
 	if (period_in_seconds <= 0)
 		return;
 	const struct buehlmann_config_t &bc = bconf();
-	struct gas_pressures pressures;
-	enum dive_comp_type divemode = dive ? dive->dc.divemode : OC;
-
-	fill_pressures(&pressures, pressure - water_vapour_pressure(), gasmix, ccpo2 / 1000.0, divemode);
+	struct gas_pressures pressures = inspired(pressure, gasmix, ccpo2, dive);
 
 	const double *n2_f = buehlmann_N2_factor_expositon_one_second;
 	const double *he_f = buehlmann_He_factor_expositon_one_second;
@@ -887,6 +894,95 @@ WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const str
 		ds->tissue_he_sat[ci] += he_gradient * he_f[ci] * (he_gradient > 0 ? satmult : desatmult);
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 	}
+}
+
+typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
+#define QUARTERS (TISSUE_COMPARTMENTS / 4)
+
+// load_tissues' one-second step, seconds times over at one pressure: each compartment goes
+// through the same operations in the same order (a gradient, its share, the sum), only with the
+// state kept in registers between the seconds.
+WIDE_VECTORS static void load_seconds(double *n2, double *he, double n2_pressure, double he_pressure,
+				      int seconds, double satmult, double desatmult)
+{
+	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
+	memcpy(N, n2, sizeof(N));
+	memcpy(H, he, sizeof(H));
+	memcpy(fN, buehlmann_N2_factor_expositon_one_second, sizeof(fN));
+	memcpy(fH, buehlmann_He_factor_expositon_one_second, sizeof(fH));
+	four_doubles pN = {n2_pressure, n2_pressure, n2_pressure, n2_pressure};
+	four_doubles pH = {he_pressure, he_pressure, he_pressure, he_pressure};
+	if (satmult == 1.0 && desatmult == 1.0) {
+		// a product with 1 is the other factor itself
+		for (int s = 0; s < seconds; s++) {
+			for (int q = 0; q < QUARTERS; q++) {
+				N[q] += (pN - N[q]) * fN[q];
+				H[q] += (pH - H[q]) * fH[q];
+			}
+		}
+	} else {
+		four_doubles zero = {0, 0, 0, 0};
+		four_doubles sat = {satmult, satmult, satmult, satmult};
+		four_doubles desat = {desatmult, desatmult, desatmult, desatmult};
+		for (int s = 0; s < seconds; s++) {
+			for (int q = 0; q < QUARTERS; q++) {
+				four_doubles gN = pN - N[q], gH = pH - H[q];
+				N[q] += gN * fN[q] * (gN > zero ? sat : desat);
+				H[q] += gH * fH[q] * (gH > zero ? sat : desat);
+			}
+		}
+	}
+	memcpy(n2, N, sizeof(N));
+	memcpy(he, H, sizeof(H));
+}
+
+// VPM-B's record of crushing pressures after a second at a pressure no deeper than the dive has
+// been, when every compartment's nuclei are still permeable: what calc_crushing_pressure does
+// then, for all compartments at once. false (nothing changed) when one is not.
+WIDE_VECTORS static bool crush_permeable(struct deco_state *ds, double pressure)
+{
+	const struct vpmb_config_t &v = vconf();
+	double tension[TISSUE_COMPARTMENTS], gradient[TISSUE_COMPARTMENTS];
+	bool permeable = true;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		tension[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci] + v.other_gases_pressure;
+		gradient[ci] = pressure - tension[ci];
+		permeable &= gradient[ci] <= v.gradient_of_imperm;
+	}
+	if (!permeable)
+		return false;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		double g = gradient[ci];
+		ds->crushing_onset_tension[ci] = tension[ci];
+		ds->max_n2_crushing_pressure[ci] =
+		    g > ds->max_n2_crushing_pressure[ci] ? g : ds->max_n2_crushing_pressure[ci];
+		ds->max_he_crushing_pressure[ci] =
+		    g > ds->max_he_crushing_pressure[ci] ? g : ds->max_he_crushing_pressure[ci];
+	}
+	return true;
+}
+
+void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int seconds, int ccpo2,
+		 const struct dive *dive)
+{
+	if (seconds <= 0)
+		return;
+	const struct buehlmann_config_t &bc = bconf();
+	struct gas_pressures pressures = inspired(pressure, gasmix, ccpo2, dive);
+	if (decoMode() != VPMB) {
+		load_seconds(ds->tissue_n2_sat, ds->tissue_he_sat, pressures.n2, pressures.he, seconds,
+			     bc.satmult, bc.desatmult);
+	} else {
+		// the record reads the tensions of every second
+		for (int s = 0; s < seconds; s++) {
+			load_seconds(ds->tissue_n2_sat, ds->tissue_he_sat, pressures.n2, pressures.he, 1,
+				     bc.satmult, bc.desatmult);
+			if (!(pressure <= ds->max_ambient_pressure) || !crush_permeable(ds, pressure))
+				calc_crushing_pressure(ds, pressure);
+		}
+	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 }
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,

@@ -89,6 +89,9 @@ extern thread_local int plot_depth;
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		 int ccpo2, const struct dive *dive, int sac);
+// The same as seconds one-second add_segment calls at one pressure, in one go.
+void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int seconds, int ccpo2,
+		 const struct dive *dive);
 // add_segment's loading of the compartments alone, without VPM-B's record of crushing pressures.
 void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		  int ccpo2, const struct dive *dive);
