@@ -14,6 +14,7 @@
 // critical radius, and the critical-volume relaxation of the allowed gradient.
 #include "core/deco.h"
 
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -132,8 +133,9 @@ struct deco_settings *deco_settings_install(struct deco_settings *settings)
 // Factors of periods other than one second, computed once: key period * 32 + compartment * 2 + gas.
 static std::unordered_map<long long, double> factor_cache;
 static std::mutex factorCacheLock;
-// Changes with every insertion, so that a thread's copy of one period's factors knows when the
-// shared cache may say something else.
+// Changes (under the lock) whenever a stored factor is replaced by another value, so that a
+// thread's copy of one period's factors knows when the shared cache may say something else. A
+// factor stored for the first time cannot be in any copy yet.
 static std::atomic<unsigned> factorCacheGeneration{0};
 
 static long long cache_key(int tissue, int timestep, int inertgas)
@@ -141,18 +143,33 @@ static long long cache_key(int tissue, int timestep, int inertgas)
 	return (long long)timestep * 32 + tissue * 2 + (inertgas ? 1 : 0);
 }
 
+// With the lock held.
+static double stored_factor(int tissue, int timestep, int inertgas)
+{
+	auto it = factor_cache.find(cache_key(tissue, timestep, inertgas));
+	return it == factor_cache.end() ? 0.0 : it->second;
+}
+
+// With the lock held.
+static void store_factor(int tissue, int timestep, int inertgas, double value)
+{
+	auto stored = factor_cache.emplace(cache_key(tissue, timestep, inertgas), value);
+	if (!stored.second && memcmp(&stored.first->second, &value, sizeof(value))) {
+		stored.first->second = value;
+		factorCacheGeneration.fetch_add(1, std::memory_order_release);
+	}
+}
+
 double cache_value(int tissue, int timestep, int inertgas)
 {
 	std::lock_guard<std::mutex> guard(factorCacheLock);
-	auto it = factor_cache.find(cache_key(tissue, timestep, inertgas));
-	return it == factor_cache.end() ? 0.0 : it->second;
+	return stored_factor(tissue, timestep, inertgas);
 }
 
 void cache_insert(int tissue, int timestep, int inertgas, double value)
 {
 	std::lock_guard<std::mutex> guard(factorCacheLock);
-	factor_cache[cache_key(tissue, timestep, inertgas)] = value;
-	factorCacheGeneration.fetch_add(1, std::memory_order_release);
+	store_factor(tissue, timestep, inertgas, value);
 }
 
 namespace
@@ -161,27 +178,37 @@ namespace
 // periods: the thread keeps the factors of recent periods as the shared cache gave them, without
 // its lock.
 struct period_factors {
-	unsigned generation;
-	int period = 0;
-	bool complete = false;
+	unsigned generation = 0;
+	int period = INT_MIN; // none
 	double f[2][TISSUE_COMPARTMENTS];
-	bool known[2][TISSUE_COMPARTMENTS];
 };
 // A prime number of slots: the periods of a plan are multiples of its time steps, which would
 // share slots of a power of two.
 #define RECENT_PERIODS 127
 thread_local period_factors recent_periods[RECENT_PERIODS];
 
-period_factors &recent_period(int period)
+// The factors of every compartment for one period (not 1 s), from the shared cache under one
+// lock where the thread's copy is not current; missing ones are computed and stored.
+const period_factors &factors_of(int period)
 {
 	period_factors &last = recent_periods[(unsigned)period % RECENT_PERIODS];
-	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
-	if (last.period != period || last.generation != generation) {
-		last.period = period;
-		last.generation = generation;
-		last.complete = false;
-		memset(last.known, 0, sizeof(last.known));
+	if (last.period == period && last.generation == factorCacheGeneration.load(std::memory_order_acquire))
+		return last;
+	std::lock_guard<std::mutex> guard(factorCacheLock);
+	for (int g = 0; g < 2; g++) {
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			double f = stored_factor(ci, period, g);
+			if (f == 0.0) {
+				double halflife =
+				    g ? buehlmann_He_t_halflife[ci] : buehlmann_N2_t_halflife[ci];
+				f = 1.0 - exp(-period * LN2_PER_MINUTE_IN_SECONDS / halflife);
+				store_factor(ci, period, g, f);
+			}
+			last.f[g][ci] = f;
+		}
 	}
+	last.period = period;
+	last.generation = factorCacheGeneration.load(std::memory_order_acquire);
 	return last;
 }
 } // namespace
@@ -191,24 +218,7 @@ double factor(int period_in_seconds, int ci, int gas)
 	if (period_in_seconds == 1)
 		return gas ? buehlmann_He_factor_expositon_one_second[ci]
 			   : buehlmann_N2_factor_expositon_one_second[ci];
-
-	period_factors &last = recent_period(period_in_seconds);
-	int g = gas ? 1 : 0;
-	if (last.known[g][ci])
-		return last.f[g][ci];
-
-	double f = cache_value(ci, period_in_seconds, gas);
-	if (f == 0.0) {
-		double halflife = gas ? buehlmann_He_t_halflife[ci] : buehlmann_N2_t_halflife[ci];
-		f = 1.0 - exp(-period_in_seconds * LN2_PER_MINUTE_IN_SECONDS / halflife);
-		cache_insert(ci, period_in_seconds, gas, f);
-		return f;
-	}
-	if (last.generation == factorCacheGeneration.load(std::memory_order_acquire)) {
-		last.f[g][ci] = f;
-		last.known[g][ci] = true;
-	}
-	return f;
+	return factors_of(period_in_seconds).f[gas ? 1 : 0][ci];
 }
 
 double water_vapour_pressure()
@@ -865,25 +875,10 @@ WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const str
 
 	const double *n2_f = buehlmann_N2_factor_expositon_one_second;
 	const double *he_f = buehlmann_He_factor_expositon_one_second;
-	double n2_period[TISSUE_COMPARTMENTS], he_period[TISSUE_COMPARTMENTS];
 	if (period_in_seconds != 1) {
-		const period_factors &known = recent_period(period_in_seconds);
-		if (known.complete) {
-			n2_f = known.f[0];
-			he_f = known.f[1];
-		} else {
-			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-				n2_period[ci] = factor(period_in_seconds, ci, 0);
-				he_period[ci] = factor(period_in_seconds, ci, 1);
-			}
-			n2_f = n2_period;
-			he_f = he_period;
-			period_factors &last = recent_period(period_in_seconds);
-			bool all = true;
-			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
-				all = all && last.known[0][ci] && last.known[1][ci];
-			last.complete = all;
-		}
+		const period_factors &known = factors_of(period_in_seconds);
+		n2_f = known.f[0];
+		he_f = known.f[1];
 	}
 	double satmult = bc.satmult, desatmult = bc.desatmult;
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
