@@ -855,7 +855,6 @@ double calc_inner_pressure(double crit_radius, double onset_tension, double curr
 	return onset_tension * pow(onset_radius, 3) / pow(current_radius, 3);
 }
 
-// The inert gas pressures in the lungs at an ambient pressure.
 static struct gas_pressures inspired(double pressure, const struct gasmix *gasmix, int ccpo2,
 				     const struct dive *dive)
 {
@@ -865,14 +864,12 @@ static struct gas_pressures inspired(double pressure, const struct gasmix *gasmi
 	return pressures;
 }
 
-WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix,
-			       int period_in_seconds, int ccpo2, const struct dive *dive)
+WIDE_VECTORS void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures,
+				int period_in_seconds)
 {
 	if (period_in_seconds <= 0)
 		return;
 	const struct buehlmann_config_t &bc = bconf();
-	struct gas_pressures pressures = inspired(pressure, gasmix, ccpo2, dive);
-
 	const double *n2_f = buehlmann_N2_factor_expositon_one_second;
 	const double *he_f = buehlmann_He_factor_expositon_one_second;
 	if (period_in_seconds != 1) {
@@ -881,14 +878,33 @@ WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const str
 		he_f = known.f[1];
 	}
 	double satmult = bc.satmult, desatmult = bc.desatmult;
+	double n2 = pressures->n2, he = pressures->he;
+	if (satmult == 1.0 && desatmult == 1.0) {
+		// a product with 1 is the other factor itself
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			ds->tissue_n2_sat[ci] += (n2 - ds->tissue_n2_sat[ci]) * n2_f[ci];
+			ds->tissue_he_sat[ci] += (he - ds->tissue_he_sat[ci]) * he_f[ci];
+			ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+		}
+		return;
+	}
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double n2_gradient = pressures.n2 - ds->tissue_n2_sat[ci];
-		double he_gradient = pressures.he - ds->tissue_he_sat[ci];
+		double n2_gradient = n2 - ds->tissue_n2_sat[ci];
+		double he_gradient = he - ds->tissue_he_sat[ci];
 
 		ds->tissue_n2_sat[ci] += n2_gradient * n2_f[ci] * (n2_gradient > 0 ? satmult : desatmult);
 		ds->tissue_he_sat[ci] += he_gradient * he_f[ci] * (he_gradient > 0 ? satmult : desatmult);
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 	}
+}
+
+void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
+		  int ccpo2, const struct dive *dive)
+{
+	if (period_in_seconds <= 0)
+		return;
+	struct gas_pressures pressures = inspired(pressure, gasmix, ccpo2, dive);
+	load_inspired(ds, &pressures, period_in_seconds);
 }
 
 typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
@@ -955,6 +971,12 @@ WIDE_VECTORS static bool crush_permeable(struct deco_state *ds, double pressure)
 		    g > ds->max_he_crushing_pressure[ci] ? g : ds->max_he_crushing_pressure[ci];
 	}
 	return true;
+}
+
+void inspired_pressures(struct gas_pressures *out, double pressure, const struct gasmix *gasmix, int ccpo2,
+			const struct dive *dive)
+{
+	*out = inspired(pressure, gasmix, ccpo2, dive);
 }
 
 void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int seconds, int ccpo2,

@@ -7,6 +7,7 @@
 
 struct dive;
 struct gasmix;
+struct gas_pressures;
 
 #define TISSUE_COMPARTMENTS 16
 
@@ -92,6 +93,11 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 // The same as seconds one-second add_segment calls at one pressure, in one go.
 void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int seconds, int ccpo2,
 		 const struct dive *dive);
+// The inert gas pressures in the lungs at an ambient pressure (bar), as the loading takes them.
+void inspired_pressures(struct gas_pressures *out, double pressure, const struct gasmix *gasmix, int ccpo2,
+			const struct dive *dive);
+// load_tissues with the inspired pressures worked out before.
+void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures, int period_in_seconds);
 // add_segment's loading of the compartments alone, without VPM-B's record of crushing pressures.
 void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		  int ccpo2, const struct dive *dive);

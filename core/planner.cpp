@@ -20,6 +20,7 @@
 #include "core/derived.h"
 #include "core/dive.h"
 #include "core/errorhelper.h"
+#include "core/gas.h"
 #include "core/gettext.h"
 #include "core/parse.h"
 #include "core/pref.h"
@@ -392,35 +393,34 @@ struct trial_scratch {
 
 namespace
 {
-// One step of a trial ascent: the pressure it is breathed at and the depth it reaches.
+// One step of a trial ascent: the pressure it is breathed at, the gases breathed there and the
+// depth it reaches.
 struct ascent_step {
 	double pressure;
+	struct gas_pressures inspired;
 	int next_depth;
 };
 
 // The steps from a depth up to a stop level, at most MAX_KEPT_STEPS of them (an absurd depth
-// takes more rounds). The trials of a wait at one stop all take the same steps: they are worked
-// out once, for everything the depths and pressures depend on.
+// takes more rounds). The trials of a wait at one stop all take the same steps on the same gas:
+// they are worked out once, for everything the depths and pressures depend on.
 #define MAX_KEPT_STEPS 4096
 const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_depth, int bottom_time,
-					     const struct dive *dive)
+					     const struct gasmix *gasmix, int po2, const struct dive *dive)
 {
 	struct kept_steps {
-		int key[10] = {};
+		int key[19] = {};
 		bool valid = false;
 		std::vector<ascent_step> steps;
 	};
 	static thread_local kept_steps kept;
-	int key[10] = {depth,
-		       stoplevel,
-		       avg_depth,
-		       bottom_time,
-		       dive ? dive->surface_pressure.mbar : -1,
-		       dive ? dive->salinity : -1,
-		       prefs.ascrate75,
-		       prefs.ascrate50,
-		       prefs.ascratestops,
-		       prefs.ascratelast6m};
+	int key[19] = {depth, stoplevel, avg_depth, bottom_time, dive ? dive->surface_pressure.mbar : -1,
+		       dive ? dive->salinity : -1, prefs.ascrate75, prefs.ascrate50, prefs.ascratestops,
+		       prefs.ascratelast6m,
+		       // the inspired pressures: the gas, the water vapour and a rebreather's loop
+		       gasmix->o2.permille, gasmix->he.permille, po2, dive ? (int)dive->dc.divemode : -1,
+		       (int)decoMode(), (int)in_planner(), prefs.bottomsac, prefs.pscr_ratio,
+		       prefs.o2consumption};
 	if (kept.valid && !memcmp(kept.key, key, sizeof(key)))
 		return kept.steps;
 	kept.steps.clear();
@@ -428,7 +428,11 @@ const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_d
 		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
 		if (deltad > depth)
 			deltad = depth;
-		kept.steps.push_back({depth_to_bar(depth, dive), depth - deltad});
+		ascent_step step;
+		step.pressure = depth_to_bar(depth, dive);
+		inspired_pressures(&step.inspired, step.pressure, gasmix, po2, dive);
+		step.next_depth = depth - deltad;
+		kept.steps.push_back(step);
 		depth -= deltad;
 	}
 	memcpy(kept.key, key, sizeof(key));
@@ -448,14 +452,12 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 	// trial reads them, unless a segment goes deeper than the dive has been (an ascent never does).
 	double pressure = depth_to_bar(trial_depth, dive);
 	bool crushing = decoMode() == VPMB && !(pressure <= ds->max_ambient_pressure);
-	auto load = [&](double at, int period) {
+	if (wait_time > 0) {
 		if (crushing)
-			add_segment(ds, at, gasmix, period, po2, dive, prefs.decosac);
+			add_segment(ds, pressure, gasmix, wait_time, po2, dive, prefs.decosac);
 		else
-			load_tissues(ds, at, gasmix, period, po2, dive);
-	};
-	if (wait_time > 0)
-		load(pressure, wait_time);
+			load_tissues(ds, pressure, gasmix, wait_time, po2, dive);
+	}
 	if (decoMode() == VPMB) {
 		if (trial_ceiling_deeper(ds, dive, depth_to_bar(stoplevel, dive), surface_pressure,
 					 stoplevel)) {
@@ -465,9 +467,12 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 	}
 	while (clear_to_ascend && trial_depth > stoplevel) {
 		const std::vector<ascent_step> &steps =
-		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, dive);
+		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
 		for (const ascent_step &step : steps) {
-			load(step.pressure, TIMESTEP);
+			if (crushing)
+				add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
+			else
+				load_inspired(ds, &step.inspired, TIMESTEP);
 			if (trial_ceiling_deeper(ds, dive, step.pressure, surface_pressure,
 						 step.next_depth)) {
 				clear_to_ascend = false; // we should have stopped
