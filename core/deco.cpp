@@ -947,30 +947,61 @@ WIDE_VECTORS static void load_seconds(double *n2, double *he, double n2_pressure
 	memcpy(he, H, sizeof(H));
 }
 
-// VPM-B's record of crushing pressures after a second at a pressure no deeper than the dive has
-// been, when every compartment's nuclei are still permeable: what calc_crushing_pressure does
-// then, for all compartments at once. false (nothing changed) when one is not.
-WIDE_VECTORS static bool crush_permeable(struct deco_state *ds, double pressure)
+// load_seconds with VPM-B's record of crushing pressures after each second, at a pressure no
+// deeper than the dive has been, while every compartment's nuclei stay permeable: what
+// calc_crushing_pressure does then, for all compartments at once. Returns the seconds loaded; it
+// stops after loading a second in which some nuclei are not permeable, before its record
+// (pending).
+WIDE_VECTORS static int load_seconds_crushing(struct deco_state *ds, double n2_pressure, double he_pressure,
+					      int seconds, double pressure, bool *pending)
 {
+	const struct buehlmann_config_t &bc = bconf();
 	const struct vpmb_config_t &v = vconf();
-	double tension[TISSUE_COMPARTMENTS], gradient[TISSUE_COMPARTMENTS];
-	bool permeable = true;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		tension[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci] + v.other_gases_pressure;
-		gradient[ci] = pressure - tension[ci];
-		permeable &= gradient[ci] <= v.gradient_of_imperm;
+	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
+	four_doubles maxN[QUARTERS], maxH[QUARTERS], onset[QUARTERS];
+	memcpy(N, ds->tissue_n2_sat, sizeof(N));
+	memcpy(H, ds->tissue_he_sat, sizeof(H));
+	memcpy(maxN, ds->max_n2_crushing_pressure, sizeof(maxN));
+	memcpy(maxH, ds->max_he_crushing_pressure, sizeof(maxH));
+	memcpy(onset, ds->crushing_onset_tension, sizeof(onset));
+	memcpy(fN, buehlmann_N2_factor_expositon_one_second, sizeof(fN));
+	memcpy(fH, buehlmann_He_factor_expositon_one_second, sizeof(fH));
+#define ALL_FOUR(x) {x, x, x, x}
+	four_doubles pN = ALL_FOUR(n2_pressure), pH = ALL_FOUR(he_pressure), p = ALL_FOUR(pressure);
+	four_doubles zero = ALL_FOUR(0.0), sat = ALL_FOUR(bc.satmult), desat = ALL_FOUR(bc.desatmult);
+	four_doubles other = ALL_FOUR(v.other_gases_pressure), imperm = ALL_FOUR(v.gradient_of_imperm);
+#undef ALL_FOUR
+	int s = 0;
+	*pending = false;
+	while (s < seconds) {
+		four_doubles T[QUARTERS], G[QUARTERS];
+		bool permeable = true;
+		for (int q = 0; q < QUARTERS; q++) {
+			four_doubles gN = pN - N[q], gH = pH - H[q];
+			N[q] += gN * fN[q] * (gN > zero ? sat : desat);
+			H[q] += gH * fH[q] * (gH > zero ? sat : desat);
+			T[q] = N[q] + H[q] + other;
+			G[q] = p - T[q];
+			auto ok = G[q] <= imperm;
+			permeable &= ok[0] && ok[1] && ok[2] && ok[3];
+		}
+		s++;
+		if (!permeable) {
+			*pending = true;
+			break;
+		}
+		for (int q = 0; q < QUARTERS; q++) {
+			onset[q] = T[q];
+			maxN[q] = G[q] > maxN[q] ? G[q] : maxN[q];
+			maxH[q] = G[q] > maxH[q] ? G[q] : maxH[q];
+		}
 	}
-	if (!permeable)
-		return false;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double g = gradient[ci];
-		ds->crushing_onset_tension[ci] = tension[ci];
-		ds->max_n2_crushing_pressure[ci] =
-		    g > ds->max_n2_crushing_pressure[ci] ? g : ds->max_n2_crushing_pressure[ci];
-		ds->max_he_crushing_pressure[ci] =
-		    g > ds->max_he_crushing_pressure[ci] ? g : ds->max_he_crushing_pressure[ci];
-	}
-	return true;
+	memcpy(ds->tissue_n2_sat, N, sizeof(N));
+	memcpy(ds->tissue_he_sat, H, sizeof(H));
+	memcpy(ds->max_n2_crushing_pressure, maxN, sizeof(maxN));
+	memcpy(ds->max_he_crushing_pressure, maxH, sizeof(maxH));
+	memcpy(ds->crushing_onset_tension, onset, sizeof(onset));
+	return s;
 }
 
 void inspired_pressures(struct gas_pressures *out, double pressure, const struct gasmix *gasmix, int ccpo2,
@@ -991,11 +1022,19 @@ void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *ga
 			     bc.satmult, bc.desatmult);
 	} else {
 		// the record reads the tensions of every second
-		for (int s = 0; s < seconds; s++) {
-			load_seconds(ds->tissue_n2_sat, ds->tissue_he_sat, pressures.n2, pressures.he, 1,
-				     bc.satmult, bc.desatmult);
-			if (!(pressure <= ds->max_ambient_pressure) || !crush_permeable(ds, pressure))
+		for (int s = 0; s < seconds;) {
+			if (pressure <= ds->max_ambient_pressure) {
+				bool pending;
+				s += load_seconds_crushing(ds, pressures.n2, pressures.he, seconds - s,
+							   pressure, &pending);
+				if (pending)
+					calc_crushing_pressure(ds, pressure);
+			} else {
+				load_seconds(ds->tissue_n2_sat, ds->tissue_he_sat, pressures.n2, pressures.he,
+					     1, bc.satmult, bc.desatmult);
 				calc_crushing_pressure(ds, pressure);
+				s++;
+			}
 		}
 	}
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
