@@ -160,6 +160,11 @@ static void store_factor(int tissue, int timestep, int inertgas, double value)
 	}
 }
 
+unsigned factor_cache_generation()
+{
+	return factorCacheGeneration.load(std::memory_order_acquire);
+}
+
 double cache_value(int tissue, int timestep, int inertgas)
 {
 	std::lock_guard<std::mutex> guard(factorCacheLock);

@@ -141,6 +141,8 @@ void reset_regression();
 // Loading fraction of one compartment over a period; gas 0 = nitrogen, 1 = helium.
 double factor(int period_in_seconds, int ci, int gas);
 double cache_value(int tissue, int timestep, int inertgas);
+// Changes whenever a stored factor is replaced by another value.
+unsigned factor_cache_generation();
 void cache_insert(int tissue, int timestep, int inertgas, double value);
 
 double get_crit_radius_N2();

@@ -441,9 +441,122 @@ const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_d
 }
 } // namespace
 
+namespace
+{
+// Everything a trial ascent reads outside VPM-B: the tensions, the dive's GF low pressure, the
+// arguments, the water, the settings and the rates.
+struct trial_inputs {
+	double n2[TISSUE_COMPARTMENTS], he[TISSUE_COMPARTMENTS];
+	double doubles[6];
+	int ints[23];
+	unsigned factors;
+
+	bool operator==(const trial_inputs &o) const { return !memcmp(this, &o, sizeof(*this)); }
+};
+
+trial_inputs inputs_of_trial(const struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
+			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+			     double surface_pressure, const struct dive *dive)
+{
+	trial_inputs t;
+	memset(&t, 0, sizeof(t)); // no stray bytes for the comparison
+	struct deco_settings settings;
+	deco_settings_snapshot(&settings);
+	const struct buehlmann_config_t &b = settings.buehlmann;
+	memcpy(t.n2, ds->tissue_n2_sat, sizeof(t.n2));
+	memcpy(t.he, ds->tissue_he_sat, sizeof(t.he));
+	double d[6] = {
+	    ds->gf_low_pressure_this_dive, surface_pressure, b.gf_low, b.gf_high, b.satmult, b.desatmult};
+	memcpy(t.doubles, d, sizeof(t.doubles));
+	int i[23] = {wait_time,
+		     trial_depth,
+		     stoplevel,
+		     avg_depth,
+		     bottom_time,
+		     gasmix->o2.permille,
+		     gasmix->he.permille,
+		     po2,
+		     dive ? 1 : 0,
+		     dive ? dive->surface_pressure.mbar : 0,
+		     dive ? dive->salinity : 0,
+		     dive ? dive->dc.salinity : 0,
+		     dive ? (int)dive->dc.divemode : 0,
+		     b.last_deco_stop_in_mtr,
+		     (int)decoMode(),
+		     (int)in_planner(),
+		     prefs.ascrate75,
+		     prefs.ascrate50,
+		     prefs.ascratestops,
+		     prefs.ascratelast6m,
+		     prefs.bottomsac,
+		     prefs.pscr_ratio,
+		     prefs.o2consumption};
+	memcpy(t.ints, i, sizeof(t.ints));
+	t.factors = factor_cache_generation();
+	return t;
+}
+
+// The trials of this thread's last plan in order, with their answers. The same plan made again
+// asks the same trials in the same order: each answer is taken from here while everything the
+// trial reads is the same.
+#define MAX_LOGGED_TRIALS 100000
+struct trial_log {
+	std::vector<trial_inputs> inputs;
+	std::vector<bool> answers;
+};
+thread_local trial_log logged_trials, replayed_trials;
+thread_local bool logging_trials = false;
+thread_local size_t next_replayed = 0;
+
+// While a plan runs: the log of the one before is replayed, and this plan's trials are logged.
+struct trial_log_scope {
+	trial_log_scope()
+	{
+		std::swap(logged_trials, replayed_trials);
+		logged_trials.inputs.clear();
+		logged_trials.answers.clear();
+		next_replayed = 0;
+		logging_trials = true;
+	}
+	~trial_log_scope() { logging_trials = false; }
+};
+} // namespace
+
+static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
+			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+			     double surface_pressure, struct dive *dive);
+
 bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel, int avg_depth,
 		  int bottom_time, const struct gasmix *gasmix, int po2, double surface_pressure,
 		  struct dive *dive)
+{
+	// VPM-B trials read much more (and may add a regression point)
+	if (!logging_trials || decoMode() == VPMB)
+		return run_trial_ascent(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time, gasmix,
+					po2, surface_pressure, dive);
+	trial_inputs in = inputs_of_trial(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time,
+					  gasmix, po2, surface_pressure, dive);
+	bool clear;
+	if (next_replayed < replayed_trials.inputs.size() && replayed_trials.inputs[next_replayed] == in) {
+		clear = replayed_trials.answers[next_replayed++];
+	} else {
+		next_replayed = SIZE_MAX; // the plans part: nothing later is replayed
+		unsigned reports = deco_report_count();
+		clear = run_trial_ascent(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time,
+					 gasmix, po2, surface_pressure, dive);
+		if (deco_report_count() != reports)
+			return clear; // a problem is reported again each time: no answer is kept after it
+	}
+	if (logged_trials.inputs.size() < MAX_LOGGED_TRIALS) {
+		logged_trials.inputs.push_back(in);
+		logged_trials.answers.push_back(clear);
+	}
+	return clear;
+}
+
+static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
+			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+			     double surface_pressure, struct dive *dive)
 {
 	bool clear_to_ascend = true;
 	const trial_scratch saved(ds);
@@ -1004,6 +1117,7 @@ bool plan(struct deco_state *ds, struct diveplan *diveplan, struct dive *dive, i
 	  bool show_disclaimer)
 {
 	plan_settings_scope scope;
+	trial_log_scope trials;
 	plan_run r;
 	r.ds = ds;
 	r.diveplan = diveplan;

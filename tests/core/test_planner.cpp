@@ -872,6 +872,26 @@ TEST_F(Planner, PlanDoesNotDependOnThePlansBeforeIt)
 	    {"conservatism", [this]() { plan_.vpmb_conservatism = 3; }},
 	    {"fresh water", [this]() { plan_.salinity = 10000; }},
 	    {"altitude", [this]() { plan_.surface_pressure = 850; }},
+	    // the trials of the plan before are answered again only for the same plan
+	    {"nothing: the same plan again", []() {}},
+	    {"gradient factors",
+	     [this]() {
+		     plan_.gflow = 50;
+		     plan_.gfhigh = 85;
+	     }},
+	    {"GF high", [this]() { plan_.gfhigh = 40; }},
+	    {"ascent rates",
+	     []() {
+		     prefs.ascrate50 = 100;
+		     prefs.ascratestops = 100;
+		     prefs.ascratelast6m = 50;
+	     }},
+	    {"last stop at 6 m", []() { prefs.last_stop = true; }},
+	    {"saturation multipliers",
+	     []() {
+		     buehlmann_config.satmult = 1.1;
+		     buehlmann_config.desatmult = 0.9;
+	     }},
 	};
 	auto make = [this](bool semi_closed) {
 		cylinder(0, 320, 0, 15000, 232000);
