@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "core/dive.h"
 #include "core/appstate.h"
@@ -915,41 +916,58 @@ void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *g
 typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
 #define QUARTERS (TISSUE_COMPARTMENTS / 4)
 
-// load_tissues' one-second step, seconds times over at one pressure: each compartment goes
+// One run of seconds at constant inspired pressures.
+struct inspired_run {
+	double n2, he;
+	int seconds;
+};
+
+// load_tissues' one-second step, for every second of the runs in turn: each compartment goes
 // through the same operations in the same order (a gradient, its share, the sum), only with the
 // state kept in registers between the seconds.
-WIDE_VECTORS static void load_seconds(double *n2, double *he, double n2_pressure, double he_pressure,
-				      int seconds, double satmult, double desatmult)
+WIDE_VECTORS static void load_runs(double *n2, double *he, const struct inspired_run *runs, int count,
+				   double satmult, double desatmult)
 {
 	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
 	memcpy(N, n2, sizeof(N));
 	memcpy(H, he, sizeof(H));
 	memcpy(fN, buehlmann_N2_factor_expositon_one_second, sizeof(fN));
 	memcpy(fH, buehlmann_He_factor_expositon_one_second, sizeof(fH));
-	four_doubles pN = {n2_pressure, n2_pressure, n2_pressure, n2_pressure};
-	four_doubles pH = {he_pressure, he_pressure, he_pressure, he_pressure};
-	if (satmult == 1.0 && desatmult == 1.0) {
-		// a product with 1 is the other factor itself
-		for (int s = 0; s < seconds; s++) {
-			for (int q = 0; q < QUARTERS; q++) {
-				N[q] += (pN - N[q]) * fN[q];
-				H[q] += (pH - H[q]) * fH[q];
+	bool plain = satmult == 1.0 && desatmult == 1.0;
+	four_doubles zero = {0, 0, 0, 0};
+	four_doubles sat = {satmult, satmult, satmult, satmult};
+	four_doubles desat = {desatmult, desatmult, desatmult, desatmult};
+	for (int r = 0; r < count; r++) {
+		double n2_pressure = runs[r].n2, he_pressure = runs[r].he;
+		four_doubles pN = {n2_pressure, n2_pressure, n2_pressure, n2_pressure};
+		four_doubles pH = {he_pressure, he_pressure, he_pressure, he_pressure};
+		if (plain) {
+			// a product with 1 is the other factor itself
+			for (int s = 0; s < runs[r].seconds; s++) {
+				for (int q = 0; q < QUARTERS; q++) {
+					N[q] += (pN - N[q]) * fN[q];
+					H[q] += (pH - H[q]) * fH[q];
+				}
 			}
-		}
-	} else {
-		four_doubles zero = {0, 0, 0, 0};
-		four_doubles sat = {satmult, satmult, satmult, satmult};
-		four_doubles desat = {desatmult, desatmult, desatmult, desatmult};
-		for (int s = 0; s < seconds; s++) {
-			for (int q = 0; q < QUARTERS; q++) {
-				four_doubles gN = pN - N[q], gH = pH - H[q];
-				N[q] += gN * fN[q] * (gN > zero ? sat : desat);
-				H[q] += gH * fH[q] * (gH > zero ? sat : desat);
+		} else {
+			for (int s = 0; s < runs[r].seconds; s++) {
+				for (int q = 0; q < QUARTERS; q++) {
+					four_doubles gN = pN - N[q], gH = pH - H[q];
+					N[q] += gN * fN[q] * (gN > zero ? sat : desat);
+					H[q] += gH * fH[q] * (gH > zero ? sat : desat);
+				}
 			}
 		}
 	}
 	memcpy(n2, N, sizeof(N));
 	memcpy(he, H, sizeof(H));
+}
+
+static void load_seconds(double *n2, double *he, double n2_pressure, double he_pressure, int seconds,
+			 double satmult, double desatmult)
+{
+	struct inspired_run run = {n2_pressure, he_pressure, seconds};
+	load_runs(n2, he, &run, 1, satmult, desatmult);
 }
 
 // load_seconds with VPM-B's record of crushing pressures after each second, at a pressure no
@@ -1042,6 +1060,31 @@ void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *ga
 			}
 		}
 	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+}
+
+void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
+	      int ccpo2, const struct dive *dive)
+{
+	if (decoMode() == VPMB) {
+		for (int r = 0; r < count; r++)
+			add_seconds(ds, runs[r].pressure, gasmix, runs[r].seconds, ccpo2, dive);
+		return;
+	}
+	const struct buehlmann_config_t &bc = bconf();
+	static thread_local std::vector<inspired_run> inspired_runs;
+	inspired_runs.clear();
+	for (int r = 0; r < count; r++) {
+		if (runs[r].seconds <= 0)
+			continue;
+		struct gas_pressures pressures = inspired(runs[r].pressure, gasmix, ccpo2, dive);
+		inspired_runs.push_back({pressures.n2, pressures.he, runs[r].seconds});
+	}
+	if (inspired_runs.empty())
+		return;
+	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), (int)inspired_runs.size(),
+		  bc.satmult, bc.desatmult);
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 }

@@ -98,6 +98,14 @@ void inspired_pressures(struct gas_pressures *out, double pressure, const struct
 			const struct dive *dive);
 // load_tissues with the inspired pressures worked out before.
 void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures, int period_in_seconds);
+// A stretch of seconds at one ambient pressure (bar).
+struct pressure_run {
+	double pressure;
+	int seconds;
+};
+// The same as add_seconds for each run in turn.
+void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
+	      int ccpo2, const struct dive *dive);
 // add_segment's loading of the compartments alone, without VPM-B's record of crushing pressures.
 void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		  int ccpo2, const struct dive *dive);

@@ -256,17 +256,22 @@ thread_local int next_history;
 static void interpolate_transition(struct deco_state *ds, struct dive *dive, int t0, int t1, int d0, int d1,
 				   const struct gasmix *gasmix, int po2)
 {
-	// seconds at one depth (a level stretch, or a slow change) are loaded in one go
+	// seconds at one depth (a level stretch, or a slow change) are loaded in one go, and the
+	// depths of a change in one call
 	if (d0 == d1 && t1 > t0)
 		add_seconds(ds, depth_to_bar(d0, dive), gasmix, t1 - t0, po2, dive);
+	static thread_local std::vector<pressure_run> runs;
+	runs.clear();
 	for (int j = t0; d0 != d1 && j < t1;) {
 		int depth = interpolate(d0, d1, j - t0, t1 - t0);
 		int end = j + 1;
 		while (end < t1 && interpolate(d0, d1, end - t0, t1 - t0) == depth)
 			end++;
-		add_seconds(ds, depth_to_bar(depth, dive), gasmix, end - j, po2, dive);
+		runs.push_back({depth_to_bar(depth, dive), end - j});
 		j = end;
 	}
+	if (!runs.empty())
+		add_runs(ds, runs.data(), (int)runs.size(), gasmix, po2, dive);
 	if (d1 > d0)
 		calc_crushing_pressure(ds, depth_to_bar(d1, dive));
 }

@@ -163,8 +163,8 @@ TEST_F(Deco, ConstantDepthFollowsHaldane)
 	}
 }
 
-// Seconds at one pressure in one go leave exactly (every bit of every field) the state that as many
-// one-second segments leave: from the surface and from an earlier dive, on- and off-gassing, with
+// Seconds at one pressure, or runs of them, in one go leave exactly (every bit of every field) the state that
+// as many one-second segments leave: from the surface and from an earlier dive, on- and off-gassing, with
 // VPM-B's crushing record (permeable and, beyond the gradient of impermeability, not), a
 // rebreather setpoint and uneven saturation multipliers.
 // Every field of two states, bit for bit (not the padding between them).
@@ -217,6 +217,27 @@ TEST_F(Deco, SecondsInOneGoAreSecondBySecond)
 		for (int s = 0; s < c.seconds; s++)
 			add_segment(&one, c.bar, c.gas, 1, c.setpoint, nullptr, 0);
 		add_seconds(&whole, c.bar, c.gas, c.seconds, c.setpoint, nullptr);
+		expect_same_bits(one, whole);
+	}
+	// runs at changing pressures (a descent, then an ascent with a repeated depth) in one call
+	for (enum deco_mode mode : {BUEHLMANN, VPMB}) {
+		SCOPED_TRACE(mode == VPMB ? "runs, VPM-B" : "runs, Bühlmann");
+		prefs.display_deco_mode = mode;
+		buehlmann_config.satmult = buehlmann_config.desatmult = 1.0;
+		std::vector<pressure_run> runs;
+		for (int s = 0; s < 120; s++)
+			runs.push_back({1.013 + s * 0.05, 1});
+		runs.push_back({7.0, 0});
+		runs.push_back({4.5, 3});
+		runs.push_back({2.0, 40});
+		struct deco_state one, whole;
+		memset(&one, 0, sizeof(one));
+		clear_deco(&one, 1.013);
+		memcpy(&whole, &one, sizeof(one));
+		for (const pressure_run &r : runs)
+			for (int s = 0; s < r.seconds; s++)
+				add_segment(&one, r.pressure, &TX_18_45, 1, 0, nullptr, 0);
+		add_runs(&whole, runs.data(), (int)runs.size(), &TX_18_45, 0, nullptr);
 		expect_same_bits(one, whole);
 	}
 	// nothing, for no time
