@@ -339,6 +339,9 @@ static void add_regression_point(struct deco_state *ds, const struct dive *dive)
 	sumy += gf;
 }
 
+typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
+#define QUARTERS (TISSUE_COMPARTMENTS / 4)
+
 // Where the processor has them, the compartment loops below run on wider vectors: the same IEEE
 // operations on each compartment in the same order (no fused multiply-add), so the same results.
 // Not under the thread sanitizer: its runtime is not up yet when the loader picks a version, and
@@ -784,9 +787,173 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 	return trial.finish(ret);
 }
 
+namespace
+{
+// Without helium in any compartment, a compartment's mixed a and b are its nitrogen ones up to the
+// rounding of one product and one quotient, so everything of the Bühlmann tolerance but the
+// tension is fixed while the dive's GF low pressure F stays: the tolerance on the line is
+// nearly linear in the tension, and a GF low ceiling nearly proportional to it. With margins far
+// above what those roundings and the evaluation can change, a trial's question is often answered
+// without the quotients; when a margin does not hold the exact way is taken.
+#define LINE_MARGIN 1e-12 // relative to the sizes of the terms
+struct nitrogen_line {
+	uint64_t key[4] = {}; // F, S, GF low, GF high
+	bool valid = false, usable = false;
+	// on the line: tension × slope − offset ± error × (1 + tension) × (1 + |that|); compartments
+	// below the line have slope 0, offset 1e300 and error 0
+	four_doubles slope[QUARTERS], offset[QUARTERS], error[QUARTERS];
+	// at GF low: tension × share − low_offset ± low_error × (1 + tension)
+	uint64_t low_key = 0;
+	bool low_valid = false;
+	four_doubles share[QUARTERS], low_offset[QUARTERS], low_error[QUARTERS];
+
+	// false when a margin cannot be kept for this GF low
+	bool prepare_low(double gf_low)
+	{
+		uint64_t k;
+		memcpy(&k, &gf_low, sizeof(k));
+		if (low_valid && k == low_key)
+			return true;
+		low_key = k;
+		low_valid = gf_low > 0 && gf_low <= 10;
+		for (int ci = 0; low_valid && ci < TISSUE_COMPARTMENTS; ci++) {
+			double a = buehlmann_N2_a[ci], b = buehlmann_N2_b[ci];
+			// (sat − a gfl) b / ((1 − b) gfl + b)
+			double den = (1.0 - b) * gf_low + b;
+			share[ci / 4][ci % 4] = b / den;
+			low_offset[ci / 4][ci % 4] = a * gf_low * b / den;
+			low_error[ci / 4][ci % 4] = LINE_MARGIN * (1 + a * gf_low) * b / den;
+		}
+		return low_valid;
+	}
+
+	// false when a margin cannot be kept for these values
+	bool prepare(double F, double S, double gf_low, double gf_high)
+	{
+		uint64_t k[4];
+		double v[4] = {F, S, gf_low, gf_high};
+		memcpy(k, v, sizeof(k));
+		if (valid && !memcmp(k, key, sizeof(k)))
+			return usable;
+		memcpy(key, k, sizeof(k));
+		valid = true;
+		usable = false;
+		if (!(F > 0 && F < 1e6 && S > 0 && S < 1e6 && gf_low > 0 && gf_low <= 10 && gf_high > 0 &&
+		      gf_high <= 10))
+			return false;
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			double a = buehlmann_N2_a[ci], b = buehlmann_N2_b[ci];
+			// on the line: (b (F − S) sat − ab (gfh F − gfl S) − (gfh − gfl)(1 − b) F S) / D
+			double t1 = a * b * (gf_high * F - gf_low * S),
+			       t2 = (gf_high - gf_low) * (1.0 - b) * F * S;
+			double d1 = b * (F - S), d2 = a * b * (gf_high - gf_low),
+			       d3 = (gf_low * F - gf_high * S) * (1.0 - b);
+			double D = d1 - d2 + d3;
+			double D_size = fabs(d1) + fabs(d2) + fabs(d3);
+			if (!(fabs(D) > 1e-3 * D_size && D_size > 0))
+				return false;
+			// which side of the line, as buehlmann_tolerance decides it
+			double L = (F / b + a - F) * gf_low + F, R = (S / b + a - S) * gf_high + S;
+			double side_margin =
+			    LINE_MARGIN * ((fabs(F / b) + fabs(a) + fabs(F)) * gf_low + fabs(F) +
+					   (fabs(S / b) + fabs(a) + fabs(S)) * gf_high + fabs(S));
+			if (!(fabs(L - R) > side_margin))
+				return false;
+			if (L > R) {
+				slope[ci / 4][ci % 4] = b * (F - S) / D;
+				offset[ci / 4][ci % 4] = (t1 + t2) / D;
+				error[ci / 4][ci % 4] = LINE_MARGIN *
+							(fabs(b * (F - S)) + fabs(t1) + fabs(t2) + D_size) /
+							fabs(D);
+			} else {
+				slope[ci / 4][ci % 4] = 0;
+				offset[ci / 4][ci % 4] = 1e300;
+				error[ci / 4][ci % 4] = 0;
+			}
+		}
+		usable = true;
+		return true;
+	}
+};
+
+// Whether every GF low ceiling of tensions n2 (positive, finite) is surely below F, so that the
+// tolerance leaves F as it is.
+WIDE_VECTORS static bool below_gf_low_pressure(const nitrogen_line &line, const double *n2, double F)
+{
+	double F_less = F * (1 - LINE_MARGIN);
+	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0}, limit = {F_less, F_less, F_less, F_less};
+	four_doubles below = one;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles t;
+		memcpy(&t, n2 + 4 * q, sizeof(t));
+		four_doubles at_gf_low = t * line.share[q] - line.low_offset[q];
+		below = at_gf_low + line.low_error[q] * (one + t) < limit ? below : zero;
+	}
+	return below[0] == 1 && below[1] == 1 && below[2] == 1 && below[3] == 1;
+}
+
+// Bounds of the tolerance on the line for tensions n2 (positive, finite).
+WIDE_VECTORS static void line_bounds(const nitrogen_line &line, const double *n2, double *lo, double *hi)
+{
+	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
+	four_doubles low = zero, high = zero;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles t;
+		memcpy(&t, n2 + 4 * q, sizeof(t));
+		four_doubles on_line = t * line.slope[q] - line.offset[q];
+		four_doubles size = on_line < zero ? zero - on_line : on_line;
+		four_doubles e = line.error[q] * (one + t) * (one + size);
+		four_doubles l = on_line - e, h = on_line + e;
+		low = l > low ? l : low;
+		high = h > high ? h : high;
+	}
+	double L = 0.0, H = 0.0;
+	for (int k = 0; k < 4; k++) {
+		L = low[k] > L ? low[k] : L;
+		H = high[k] > H ? high[k] : H;
+	}
+	*lo = L;
+	*hi = H;
+}
+} // namespace
+
+// Whether the ceiling after the Bühlmann tolerance of a trial is deeper than depth, when margins
+// tell (1 or 0; the dive's GF low pressure stays as the tolerance leaves it), else -1.
+static int nitrogen_trial_deeper(struct deco_state *ds, const struct dive *dive, double surface_pressure,
+				 int depth)
+{
+	static thread_local nitrogen_line line;
+	static const double no_helium[TISSUE_COMPARTMENTS] = {};
+	if (memcmp(ds->tissue_he_sat, no_helium, sizeof(no_helium))) // +0 helium only
+		return -1;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		if (!(ds->tissue_n2_sat[ci] > 0 && ds->tissue_n2_sat[ci] < 1e3))
+			return -1;
+	// the allowed depth must grow with the tolerance
+	if (dive && dive->dc.salinity && (dive->dc.salinity < 5000 || dive->dc.salinity > 50000))
+		return -1;
+	const struct buehlmann_config_t &bc = bconf();
+	double F = ds->gf_low_pressure_this_dive, lo, hi;
+	// the GF low ceilings first: while they raise F, the line would be made anew for each step
+	if (!line.prepare_low(bc.gf_low) || !below_gf_low_pressure(line, ds->tissue_n2_sat, F) ||
+	    !line.prepare(F, surface_bar(dive), bc.gf_low, bc.gf_high))
+		return -1;
+	line_bounds(line, ds->tissue_n2_sat, &lo, &hi);
+	if (!(hi < 1e3))
+		return -1;
+	if (deco_allowed_depth(hi, surface_pressure, dive, true) <= depth)
+		return 0;
+	return deco_allowed_depth(lo, surface_pressure, dive, true) > depth ? 1 : -1;
+}
+
 bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
 			  double surface_pressure, int depth)
 {
+	if (decoMode() != VPMB) {
+		int deeper = nitrogen_trial_deeper(ds, dive, surface_pressure, depth);
+		if (deeper >= 0)
+			return deeper;
+	}
 	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
 		return deco_allowed_depth(tissue_tolerance_of_trial(ds, dive, pressure), surface_pressure,
 					  dive, true) > depth;
@@ -912,9 +1079,6 @@ void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *g
 	struct gas_pressures pressures = inspired(pressure, gasmix, ccpo2, dive);
 	load_inspired(ds, &pressures, period_in_seconds);
 }
-
-typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
-#define QUARTERS (TISSUE_COMPARTMENTS / 4)
 
 // One run of seconds at constant inspired pressures.
 struct inspired_run {

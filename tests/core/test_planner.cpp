@@ -980,6 +980,8 @@ TEST_F(Planner, TrialCeilingAnswersAsTheTolerance)
 							int exact = deco_allowed_depth(
 							    tissue_tolerance_of_trial(&probe, dive, pressure),
 							    1.013, dive, true);
+							double gf_low_pressure =
+							    probe.gf_low_pressure_this_dive;
 							for (int depth :
 							     {exact - 1, exact, exact - 3000, exact + 3000}) {
 								probe = ds;
@@ -989,6 +991,9 @@ TEST_F(Planner, TrialCeilingAnswersAsTheTolerance)
 									  exact > depth)
 								    << "stop " << stop << " wait " << wait
 								    << " at " << at << " depth " << depth;
+								// later steps of the trial start from it
+								EXPECT_EQ(probe.gf_low_pressure_this_dive,
+									  gf_low_pressure);
 								checked++;
 							}
 						}
