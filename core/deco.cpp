@@ -833,7 +833,7 @@ struct nitrogen_line {
 		uint64_t k[4];
 		double v[4] = {F, S, gf_low, gf_high};
 		memcpy(k, v, sizeof(k));
-		if (valid && !memcmp(k, key, sizeof(k)))
+		if (valid && k[0] == key[0] && k[1] == key[1] && k[2] == key[2] && k[3] == key[3])
 			return usable;
 		memcpy(key, k, sizeof(k));
 		valid = true;
@@ -923,12 +923,16 @@ static int nitrogen_trial_deeper(struct deco_state *ds, const struct dive *dive,
 				 int depth)
 {
 	static thread_local nitrogen_line line;
-	static const double no_helium[TISSUE_COMPARTMENTS] = {};
-	if (memcmp(ds->tissue_he_sat, no_helium, sizeof(no_helium))) // +0 helium only
+	uint64_t helium = 0; // +0 helium only
+	int unusable = 0;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		uint64_t bits;
+		memcpy(&bits, &ds->tissue_he_sat[ci], sizeof(bits));
+		helium |= bits;
+		unusable += !(ds->tissue_n2_sat[ci] > 0 && ds->tissue_n2_sat[ci] < 1e3);
+	}
+	if (helium || unusable)
 		return -1;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
-		if (!(ds->tissue_n2_sat[ci] > 0 && ds->tissue_n2_sat[ci] < 1e3))
-			return -1;
 	// the allowed depth must grow with the tolerance
 	if (dive && dive->dc.salinity && (dive->dc.salinity < 5000 || dive->dc.salinity > 50000))
 		return -1;
