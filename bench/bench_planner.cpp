@@ -1,4 +1,5 @@
-// Plan speed: a 60 m trimix dive with three deco gases, under Bühlmann and VPM-B.
+// Plan speed: a 60 m trimix dive with three deco gases, under Bühlmann and VPM-B, and two
+// single-gas dives under Bühlmann with the default settings.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -16,6 +17,19 @@ static void set_cylinder(struct dive *d, int i, int o2, int he, int size, int pr
 	c->type.size.mliter = size;
 	c->type.workingpressure.mbar = pressure;
 	c->depth.mm = switch_depth;
+}
+
+// Plans the points and frees the plan and the dive.
+static void plan_and_free(struct dive *d, struct diveplan *p)
+{
+	struct deco_state ds = {};
+	struct deco_state *cache = nullptr;
+	struct decostop stops[60];
+	benchmark::DoNotOptimize(plan(&ds, p, d, 60, stops, &cache, true, false));
+	free(cache);
+	free_dps(p);
+	clear_dive(d);
+	free(d);
 }
 
 // With a new bottom time for every plan (range 1 = 1), no plan finds the tissue history of an
@@ -44,14 +58,37 @@ static void BM_PlanTrimix(benchmark::State &state)
 		plan_add_segment(&p, 0, 6000, 3, 0, false);
 		plan_add_segment(&p, 200, 60000, 0, 0, true);
 		plan_add_segment(&p, bottom, 60000, 0, 0, true);
-		struct deco_state ds = {};
-		struct deco_state *cache = nullptr;
-		struct decostop stops[60];
-		benchmark::DoNotOptimize(plan(&ds, &p, d, 60, stops, &cache, true, false));
-		free(cache);
-		free_dps(&p);
-		clear_dive(d);
-		free(d);
+		plan_and_free(d, &p);
 	}
 }
 BENCHMARK(BM_PlanTrimix)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// One gas, the default gradient factors, rates and stops: 40 m for 30 min on air (range 0 = 0) or
+// 30 m for 60 min on EAN32 (range 0 = 1), descending at 18 m/min. With range 1 = 1 every plan
+// has a bottom time a few seconds longer than the last, so none finds the tissue history of an
+// earlier one; with 0 the same plan is made again.
+static void BM_PlanSingleGas(benchmark::State &state)
+{
+	prefs = default_prefs;
+	prefs.display_deco_mode = BUEHLMANN;
+	int depth = state.range(0) ? 30000 : 40000;
+	int minutes = state.range(0) ? 60 : 30;
+	int o2 = state.range(0) ? 320 : 210;
+	int plans = 0;
+	for (auto _ : state) {
+		int descent = depth / 300;
+		int bottom = minutes * 60 - descent + (state.range(1) ? plans++ % 60 : 0);
+		struct dive *d = alloc_dive();
+		set_cylinder(d, 0, o2, 0, 24000, 232000, 0);
+		struct diveplan p = {};
+		p.gflow = prefs.gflow;
+		p.gfhigh = prefs.gfhigh;
+		p.surface_pressure = 1013;
+		p.bottomsac = prefs.bottomsac;
+		p.decosac = prefs.decosac;
+		plan_add_segment(&p, descent, depth, 0, 0, true);
+		plan_add_segment(&p, bottom, depth, 0, 0, true);
+		plan_and_free(d, &p);
+	}
+}
+BENCHMARK(BM_PlanSingleGas)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);

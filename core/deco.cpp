@@ -14,6 +14,7 @@
 // critical radius, and the critical-volume relaxation of the allowed gradient.
 #include "core/deco.h"
 
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "core/dive.h"
 #include "core/appstate.h"
@@ -132,8 +134,9 @@ struct deco_settings *deco_settings_install(struct deco_settings *settings)
 // Factors of periods other than one second, computed once: key period * 32 + compartment * 2 + gas.
 static std::unordered_map<long long, double> factor_cache;
 static std::mutex factorCacheLock;
-// Changes with every insertion, so that a thread's copy of one period's factors knows when the
-// shared cache may say something else.
+// Changes (under the lock) whenever a stored factor is replaced by another value, so that a
+// thread's copy of one period's factors knows when the shared cache may say something else. A
+// factor stored for the first time cannot be in any copy yet.
 static std::atomic<unsigned> factorCacheGeneration{0};
 
 static long long cache_key(int tissue, int timestep, int inertgas)
@@ -141,18 +144,38 @@ static long long cache_key(int tissue, int timestep, int inertgas)
 	return (long long)timestep * 32 + tissue * 2 + (inertgas ? 1 : 0);
 }
 
+// With the lock held.
+static double stored_factor(int tissue, int timestep, int inertgas)
+{
+	auto it = factor_cache.find(cache_key(tissue, timestep, inertgas));
+	return it == factor_cache.end() ? 0.0 : it->second;
+}
+
+// With the lock held.
+static void store_factor(int tissue, int timestep, int inertgas, double value)
+{
+	auto stored = factor_cache.emplace(cache_key(tissue, timestep, inertgas), value);
+	if (!stored.second && memcmp(&stored.first->second, &value, sizeof(value))) {
+		stored.first->second = value;
+		factorCacheGeneration.fetch_add(1, std::memory_order_release);
+	}
+}
+
+unsigned factor_cache_generation()
+{
+	return factorCacheGeneration.load(std::memory_order_acquire);
+}
+
 double cache_value(int tissue, int timestep, int inertgas)
 {
 	std::lock_guard<std::mutex> guard(factorCacheLock);
-	auto it = factor_cache.find(cache_key(tissue, timestep, inertgas));
-	return it == factor_cache.end() ? 0.0 : it->second;
+	return stored_factor(tissue, timestep, inertgas);
 }
 
 void cache_insert(int tissue, int timestep, int inertgas, double value)
 {
 	std::lock_guard<std::mutex> guard(factorCacheLock);
-	factor_cache[cache_key(tissue, timestep, inertgas)] = value;
-	factorCacheGeneration.fetch_add(1, std::memory_order_release);
+	store_factor(tissue, timestep, inertgas, value);
 }
 
 namespace
@@ -161,27 +184,37 @@ namespace
 // periods: the thread keeps the factors of recent periods as the shared cache gave them, without
 // its lock.
 struct period_factors {
-	unsigned generation;
-	int period = 0;
-	bool complete = false;
+	unsigned generation = 0;
+	int period = INT_MIN; // none
 	double f[2][TISSUE_COMPARTMENTS];
-	bool known[2][TISSUE_COMPARTMENTS];
 };
 // A prime number of slots: the periods of a plan are multiples of its time steps, which would
 // share slots of a power of two.
 #define RECENT_PERIODS 127
 thread_local period_factors recent_periods[RECENT_PERIODS];
 
-period_factors &recent_period(int period)
+// The factors of every compartment for one period (not 1 s), from the shared cache under one
+// lock where the thread's copy is not current; missing ones are computed and stored.
+const period_factors &factors_of(int period)
 {
 	period_factors &last = recent_periods[(unsigned)period % RECENT_PERIODS];
-	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
-	if (last.period != period || last.generation != generation) {
-		last.period = period;
-		last.generation = generation;
-		last.complete = false;
-		memset(last.known, 0, sizeof(last.known));
+	if (last.period == period && last.generation == factorCacheGeneration.load(std::memory_order_acquire))
+		return last;
+	std::lock_guard<std::mutex> guard(factorCacheLock);
+	for (int g = 0; g < 2; g++) {
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			double f = stored_factor(ci, period, g);
+			if (f == 0.0) {
+				double halflife =
+				    g ? buehlmann_He_t_halflife[ci] : buehlmann_N2_t_halflife[ci];
+				f = 1.0 - exp(-period * LN2_PER_MINUTE_IN_SECONDS / halflife);
+				store_factor(ci, period, g, f);
+			}
+			last.f[g][ci] = f;
+		}
 	}
+	last.period = period;
+	last.generation = factorCacheGeneration.load(std::memory_order_acquire);
 	return last;
 }
 } // namespace
@@ -191,24 +224,7 @@ double factor(int period_in_seconds, int ci, int gas)
 	if (period_in_seconds == 1)
 		return gas ? buehlmann_He_factor_expositon_one_second[ci]
 			   : buehlmann_N2_factor_expositon_one_second[ci];
-
-	period_factors &last = recent_period(period_in_seconds);
-	int g = gas ? 1 : 0;
-	if (last.known[g][ci])
-		return last.f[g][ci];
-
-	double f = cache_value(ci, period_in_seconds, gas);
-	if (f == 0.0) {
-		double halflife = gas ? buehlmann_He_t_halflife[ci] : buehlmann_N2_t_halflife[ci];
-		f = 1.0 - exp(-period_in_seconds * LN2_PER_MINUTE_IN_SECONDS / halflife);
-		cache_insert(ci, period_in_seconds, gas, f);
-		return f;
-	}
-	if (last.generation == factorCacheGeneration.load(std::memory_order_acquire)) {
-		last.f[g][ci] = f;
-		last.known[g][ci] = true;
-	}
-	return f;
+	return factors_of(period_in_seconds).f[gas ? 1 : 0][ci];
 }
 
 double water_vapour_pressure()
@@ -322,6 +338,9 @@ static void add_regression_point(struct deco_state *ds, const struct dive *dive)
 	sumxy += plot_depth * gf;
 	sumy += gf;
 }
+
+typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
+#define QUARTERS (TISSUE_COMPARTMENTS / 4)
 
 // Where the processor has them, the compartment loops below run on wider vectors: the same IEEE
 // operations on each compartment in the same order (no fused multiply-add), so the same results.
@@ -768,9 +787,177 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 	return trial.finish(ret);
 }
 
+namespace
+{
+// Without helium in any compartment, a compartment's mixed a and b are its nitrogen ones up to the
+// rounding of one product and one quotient, so everything of the Bühlmann tolerance but the
+// tension is fixed while the dive's GF low pressure F stays: the tolerance on the line is
+// nearly linear in the tension, and a GF low ceiling nearly proportional to it. With margins far
+// above what those roundings and the evaluation can change, a trial's question is often answered
+// without the quotients; when a margin does not hold the exact way is taken.
+#define LINE_MARGIN 1e-12 // relative to the sizes of the terms
+struct nitrogen_line {
+	uint64_t key[4] = {}; // F, S, GF low, GF high
+	bool valid = false, usable = false;
+	// on the line: tension × slope − offset ± error × (1 + tension) × (1 + |that|); compartments
+	// below the line have slope 0, offset 1e300 and error 0
+	four_doubles slope[QUARTERS], offset[QUARTERS], error[QUARTERS];
+	// at GF low: tension × share − low_offset ± low_error × (1 + tension)
+	uint64_t low_key = 0;
+	bool low_valid = false;
+	four_doubles share[QUARTERS], low_offset[QUARTERS], low_error[QUARTERS];
+
+	// false when a margin cannot be kept for this GF low
+	bool prepare_low(double gf_low)
+	{
+		uint64_t k;
+		memcpy(&k, &gf_low, sizeof(k));
+		if (low_valid && k == low_key)
+			return true;
+		low_key = k;
+		low_valid = gf_low > 0 && gf_low <= 10;
+		for (int ci = 0; low_valid && ci < TISSUE_COMPARTMENTS; ci++) {
+			double a = buehlmann_N2_a[ci], b = buehlmann_N2_b[ci];
+			// (sat − a gfl) b / ((1 − b) gfl + b)
+			double den = (1.0 - b) * gf_low + b;
+			share[ci / 4][ci % 4] = b / den;
+			low_offset[ci / 4][ci % 4] = a * gf_low * b / den;
+			low_error[ci / 4][ci % 4] = LINE_MARGIN * (1 + a * gf_low) * b / den;
+		}
+		return low_valid;
+	}
+
+	// false when a margin cannot be kept for these values
+	bool prepare(double F, double S, double gf_low, double gf_high)
+	{
+		uint64_t k[4];
+		double v[4] = {F, S, gf_low, gf_high};
+		memcpy(k, v, sizeof(k));
+		if (valid && k[0] == key[0] && k[1] == key[1] && k[2] == key[2] && k[3] == key[3])
+			return usable;
+		memcpy(key, k, sizeof(k));
+		valid = true;
+		usable = false;
+		if (!(F > 0 && F < 1e6 && S > 0 && S < 1e6 && gf_low > 0 && gf_low <= 10 && gf_high > 0 &&
+		      gf_high <= 10))
+			return false;
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			double a = buehlmann_N2_a[ci], b = buehlmann_N2_b[ci];
+			// on the line: (b (F − S) sat − ab (gfh F − gfl S) − (gfh − gfl)(1 − b) F S) / D
+			double t1 = a * b * (gf_high * F - gf_low * S),
+			       t2 = (gf_high - gf_low) * (1.0 - b) * F * S;
+			double d1 = b * (F - S), d2 = a * b * (gf_high - gf_low),
+			       d3 = (gf_low * F - gf_high * S) * (1.0 - b);
+			double D = d1 - d2 + d3;
+			double D_size = fabs(d1) + fabs(d2) + fabs(d3);
+			if (!(fabs(D) > 1e-3 * D_size && D_size > 0))
+				return false;
+			// which side of the line, as buehlmann_tolerance decides it
+			double L = (F / b + a - F) * gf_low + F, R = (S / b + a - S) * gf_high + S;
+			double side_margin =
+			    LINE_MARGIN * ((fabs(F / b) + fabs(a) + fabs(F)) * gf_low + fabs(F) +
+					   (fabs(S / b) + fabs(a) + fabs(S)) * gf_high + fabs(S));
+			if (!(fabs(L - R) > side_margin))
+				return false;
+			if (L > R) {
+				slope[ci / 4][ci % 4] = b * (F - S) / D;
+				offset[ci / 4][ci % 4] = (t1 + t2) / D;
+				error[ci / 4][ci % 4] = LINE_MARGIN *
+							(fabs(b * (F - S)) + fabs(t1) + fabs(t2) + D_size) /
+							fabs(D);
+			} else {
+				slope[ci / 4][ci % 4] = 0;
+				offset[ci / 4][ci % 4] = 1e300;
+				error[ci / 4][ci % 4] = 0;
+			}
+		}
+		usable = true;
+		return true;
+	}
+};
+
+// Whether every GF low ceiling of tensions n2 (positive, finite) is surely below F, so that the
+// tolerance leaves F as it is.
+WIDE_VECTORS static bool below_gf_low_pressure(const nitrogen_line &line, const double *n2, double F)
+{
+	double F_less = F * (1 - LINE_MARGIN);
+	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0}, limit = {F_less, F_less, F_less, F_less};
+	four_doubles below = one;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles t;
+		memcpy(&t, n2 + 4 * q, sizeof(t));
+		four_doubles at_gf_low = t * line.share[q] - line.low_offset[q];
+		below = at_gf_low + line.low_error[q] * (one + t) < limit ? below : zero;
+	}
+	return below[0] == 1 && below[1] == 1 && below[2] == 1 && below[3] == 1;
+}
+
+// Bounds of the tolerance on the line for tensions n2 (positive, finite).
+WIDE_VECTORS static void line_bounds(const nitrogen_line &line, const double *n2, double *lo, double *hi)
+{
+	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
+	four_doubles low = zero, high = zero;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles t;
+		memcpy(&t, n2 + 4 * q, sizeof(t));
+		four_doubles on_line = t * line.slope[q] - line.offset[q];
+		four_doubles size = on_line < zero ? zero - on_line : on_line;
+		four_doubles e = line.error[q] * (one + t) * (one + size);
+		four_doubles l = on_line - e, h = on_line + e;
+		low = l > low ? l : low;
+		high = h > high ? h : high;
+	}
+	double L = 0.0, H = 0.0;
+	for (int k = 0; k < 4; k++) {
+		L = low[k] > L ? low[k] : L;
+		H = high[k] > H ? high[k] : H;
+	}
+	*lo = L;
+	*hi = H;
+}
+} // namespace
+
+// Whether the ceiling after the Bühlmann tolerance of a trial is deeper than depth, when margins
+// tell (1 or 0; the dive's GF low pressure stays as the tolerance leaves it), else -1.
+static int nitrogen_trial_deeper(struct deco_state *ds, const struct dive *dive, double surface_pressure,
+				 int depth)
+{
+	static thread_local nitrogen_line line;
+	uint64_t helium = 0; // +0 helium only
+	int unusable = 0;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		uint64_t bits;
+		memcpy(&bits, &ds->tissue_he_sat[ci], sizeof(bits));
+		helium |= bits;
+		unusable += !(ds->tissue_n2_sat[ci] > 0 && ds->tissue_n2_sat[ci] < 1e3);
+	}
+	if (helium || unusable)
+		return -1;
+	// the allowed depth must grow with the tolerance
+	if (dive && dive->dc.salinity && (dive->dc.salinity < 5000 || dive->dc.salinity > 50000))
+		return -1;
+	const struct buehlmann_config_t &bc = bconf();
+	double F = ds->gf_low_pressure_this_dive, lo, hi;
+	// the GF low ceilings first: while they raise F, the line would be made anew for each step
+	if (!line.prepare_low(bc.gf_low) || !below_gf_low_pressure(line, ds->tissue_n2_sat, F) ||
+	    !line.prepare(F, surface_bar(dive), bc.gf_low, bc.gf_high))
+		return -1;
+	line_bounds(line, ds->tissue_n2_sat, &lo, &hi);
+	if (!(hi < 1e3))
+		return -1;
+	if (deco_allowed_depth(hi, surface_pressure, dive, true) <= depth)
+		return 0;
+	return deco_allowed_depth(lo, surface_pressure, dive, true) > depth ? 1 : -1;
+}
+
 bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
 			  double surface_pressure, int depth)
 {
+	if (decoMode() != VPMB) {
+		int deeper = nitrogen_trial_deeper(ds, dive, surface_pressure, depth);
+		if (deeper >= 0)
+			return deeper;
+	}
 	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
 		return deco_allowed_depth(tissue_tolerance_of_trial(ds, dive, pressure), surface_pressure,
 					  dive, true) > depth;
@@ -845,48 +1032,229 @@ double calc_inner_pressure(double crit_radius, double onset_tension, double curr
 	return onset_tension * pow(onset_radius, 3) / pow(current_radius, 3);
 }
 
-WIDE_VECTORS void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix,
-			       int period_in_seconds, int ccpo2, const struct dive *dive)
+static struct gas_pressures inspired(double pressure, const struct gasmix *gasmix, int ccpo2,
+				     const struct dive *dive)
+{
+	struct gas_pressures pressures;
+	enum dive_comp_type divemode = dive ? dive->dc.divemode : OC;
+	fill_pressures(&pressures, pressure - water_vapour_pressure(), gasmix, ccpo2 / 1000.0, divemode);
+	return pressures;
+}
+
+WIDE_VECTORS void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures,
+				int period_in_seconds)
 {
 	if (period_in_seconds <= 0)
 		return;
 	const struct buehlmann_config_t &bc = bconf();
-	struct gas_pressures pressures;
-	enum dive_comp_type divemode = dive ? dive->dc.divemode : OC;
-
-	fill_pressures(&pressures, pressure - water_vapour_pressure(), gasmix, ccpo2 / 1000.0, divemode);
-
 	const double *n2_f = buehlmann_N2_factor_expositon_one_second;
 	const double *he_f = buehlmann_He_factor_expositon_one_second;
-	double n2_period[TISSUE_COMPARTMENTS], he_period[TISSUE_COMPARTMENTS];
 	if (period_in_seconds != 1) {
-		const period_factors &known = recent_period(period_in_seconds);
-		if (known.complete) {
-			n2_f = known.f[0];
-			he_f = known.f[1];
-		} else {
-			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-				n2_period[ci] = factor(period_in_seconds, ci, 0);
-				he_period[ci] = factor(period_in_seconds, ci, 1);
-			}
-			n2_f = n2_period;
-			he_f = he_period;
-			period_factors &last = recent_period(period_in_seconds);
-			bool all = true;
-			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
-				all = all && last.known[0][ci] && last.known[1][ci];
-			last.complete = all;
-		}
+		const period_factors &known = factors_of(period_in_seconds);
+		n2_f = known.f[0];
+		he_f = known.f[1];
 	}
 	double satmult = bc.satmult, desatmult = bc.desatmult;
+	double n2 = pressures->n2, he = pressures->he;
+	if (satmult == 1.0 && desatmult == 1.0) {
+		// a product with 1 is the other factor itself
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			ds->tissue_n2_sat[ci] += (n2 - ds->tissue_n2_sat[ci]) * n2_f[ci];
+			ds->tissue_he_sat[ci] += (he - ds->tissue_he_sat[ci]) * he_f[ci];
+			ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+		}
+		return;
+	}
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		double n2_gradient = pressures.n2 - ds->tissue_n2_sat[ci];
-		double he_gradient = pressures.he - ds->tissue_he_sat[ci];
+		double n2_gradient = n2 - ds->tissue_n2_sat[ci];
+		double he_gradient = he - ds->tissue_he_sat[ci];
 
 		ds->tissue_n2_sat[ci] += n2_gradient * n2_f[ci] * (n2_gradient > 0 ? satmult : desatmult);
 		ds->tissue_he_sat[ci] += he_gradient * he_f[ci] * (he_gradient > 0 ? satmult : desatmult);
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 	}
+}
+
+void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
+		  int ccpo2, const struct dive *dive)
+{
+	if (period_in_seconds <= 0)
+		return;
+	struct gas_pressures pressures = inspired(pressure, gasmix, ccpo2, dive);
+	load_inspired(ds, &pressures, period_in_seconds);
+}
+
+// One run of seconds at constant inspired pressures.
+struct inspired_run {
+	double n2, he;
+	int seconds;
+};
+
+// load_tissues' one-second step, for every second of the runs in turn: each compartment goes
+// through the same operations in the same order (a gradient, its share, the sum), only with the
+// state kept in registers between the seconds.
+WIDE_VECTORS static void load_runs(double *n2, double *he, const struct inspired_run *runs, int count,
+				   double satmult, double desatmult)
+{
+	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
+	memcpy(N, n2, sizeof(N));
+	memcpy(H, he, sizeof(H));
+	memcpy(fN, buehlmann_N2_factor_expositon_one_second, sizeof(fN));
+	memcpy(fH, buehlmann_He_factor_expositon_one_second, sizeof(fH));
+	bool plain = satmult == 1.0 && desatmult == 1.0;
+	four_doubles zero = {0, 0, 0, 0};
+	four_doubles sat = {satmult, satmult, satmult, satmult};
+	four_doubles desat = {desatmult, desatmult, desatmult, desatmult};
+	for (int r = 0; r < count; r++) {
+		double n2_pressure = runs[r].n2, he_pressure = runs[r].he;
+		four_doubles pN = {n2_pressure, n2_pressure, n2_pressure, n2_pressure};
+		four_doubles pH = {he_pressure, he_pressure, he_pressure, he_pressure};
+		if (plain) {
+			// a product with 1 is the other factor itself
+			for (int s = 0; s < runs[r].seconds; s++) {
+				for (int q = 0; q < QUARTERS; q++) {
+					N[q] += (pN - N[q]) * fN[q];
+					H[q] += (pH - H[q]) * fH[q];
+				}
+			}
+		} else {
+			for (int s = 0; s < runs[r].seconds; s++) {
+				for (int q = 0; q < QUARTERS; q++) {
+					four_doubles gN = pN - N[q], gH = pH - H[q];
+					N[q] += gN * fN[q] * (gN > zero ? sat : desat);
+					H[q] += gH * fH[q] * (gH > zero ? sat : desat);
+				}
+			}
+		}
+	}
+	memcpy(n2, N, sizeof(N));
+	memcpy(he, H, sizeof(H));
+}
+
+static void load_seconds(double *n2, double *he, double n2_pressure, double he_pressure, int seconds,
+			 double satmult, double desatmult)
+{
+	struct inspired_run run = {n2_pressure, he_pressure, seconds};
+	load_runs(n2, he, &run, 1, satmult, desatmult);
+}
+
+// load_seconds with VPM-B's record of crushing pressures after each second, at a pressure no
+// deeper than the dive has been, while every compartment's nuclei stay permeable: what
+// calc_crushing_pressure does then, for all compartments at once. Returns the seconds loaded; it
+// stops after loading a second in which some nuclei are not permeable, before its record
+// (pending).
+WIDE_VECTORS static int load_seconds_crushing(struct deco_state *ds, double n2_pressure, double he_pressure,
+					      int seconds, double pressure, bool *pending)
+{
+	const struct buehlmann_config_t &bc = bconf();
+	const struct vpmb_config_t &v = vconf();
+	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
+	four_doubles maxN[QUARTERS], maxH[QUARTERS], onset[QUARTERS];
+	memcpy(N, ds->tissue_n2_sat, sizeof(N));
+	memcpy(H, ds->tissue_he_sat, sizeof(H));
+	memcpy(maxN, ds->max_n2_crushing_pressure, sizeof(maxN));
+	memcpy(maxH, ds->max_he_crushing_pressure, sizeof(maxH));
+	memcpy(onset, ds->crushing_onset_tension, sizeof(onset));
+	memcpy(fN, buehlmann_N2_factor_expositon_one_second, sizeof(fN));
+	memcpy(fH, buehlmann_He_factor_expositon_one_second, sizeof(fH));
+#define ALL_FOUR(x) {x, x, x, x}
+	four_doubles pN = ALL_FOUR(n2_pressure), pH = ALL_FOUR(he_pressure), p = ALL_FOUR(pressure);
+	four_doubles zero = ALL_FOUR(0.0), sat = ALL_FOUR(bc.satmult), desat = ALL_FOUR(bc.desatmult);
+	four_doubles other = ALL_FOUR(v.other_gases_pressure), imperm = ALL_FOUR(v.gradient_of_imperm);
+#undef ALL_FOUR
+	int s = 0;
+	*pending = false;
+	while (s < seconds) {
+		four_doubles T[QUARTERS], G[QUARTERS];
+		bool permeable = true;
+		for (int q = 0; q < QUARTERS; q++) {
+			four_doubles gN = pN - N[q], gH = pH - H[q];
+			N[q] += gN * fN[q] * (gN > zero ? sat : desat);
+			H[q] += gH * fH[q] * (gH > zero ? sat : desat);
+			T[q] = N[q] + H[q] + other;
+			G[q] = p - T[q];
+			auto ok = G[q] <= imperm;
+			permeable &= ok[0] && ok[1] && ok[2] && ok[3];
+		}
+		s++;
+		if (!permeable) {
+			*pending = true;
+			break;
+		}
+		for (int q = 0; q < QUARTERS; q++) {
+			onset[q] = T[q];
+			maxN[q] = G[q] > maxN[q] ? G[q] : maxN[q];
+			maxH[q] = G[q] > maxH[q] ? G[q] : maxH[q];
+		}
+	}
+	memcpy(ds->tissue_n2_sat, N, sizeof(N));
+	memcpy(ds->tissue_he_sat, H, sizeof(H));
+	memcpy(ds->max_n2_crushing_pressure, maxN, sizeof(maxN));
+	memcpy(ds->max_he_crushing_pressure, maxH, sizeof(maxH));
+	memcpy(ds->crushing_onset_tension, onset, sizeof(onset));
+	return s;
+}
+
+void inspired_pressures(struct gas_pressures *out, double pressure, const struct gasmix *gasmix, int ccpo2,
+			const struct dive *dive)
+{
+	*out = inspired(pressure, gasmix, ccpo2, dive);
+}
+
+void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int seconds, int ccpo2,
+		 const struct dive *dive)
+{
+	if (seconds <= 0)
+		return;
+	const struct buehlmann_config_t &bc = bconf();
+	struct gas_pressures pressures = inspired(pressure, gasmix, ccpo2, dive);
+	if (decoMode() != VPMB) {
+		load_seconds(ds->tissue_n2_sat, ds->tissue_he_sat, pressures.n2, pressures.he, seconds,
+			     bc.satmult, bc.desatmult);
+	} else {
+		// the record reads the tensions of every second
+		for (int s = 0; s < seconds;) {
+			if (pressure <= ds->max_ambient_pressure) {
+				bool pending;
+				s += load_seconds_crushing(ds, pressures.n2, pressures.he, seconds - s,
+							   pressure, &pending);
+				if (pending)
+					calc_crushing_pressure(ds, pressure);
+			} else {
+				load_seconds(ds->tissue_n2_sat, ds->tissue_he_sat, pressures.n2, pressures.he,
+					     1, bc.satmult, bc.desatmult);
+				calc_crushing_pressure(ds, pressure);
+				s++;
+			}
+		}
+	}
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+}
+
+void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
+	      int ccpo2, const struct dive *dive)
+{
+	if (decoMode() == VPMB) {
+		for (int r = 0; r < count; r++)
+			add_seconds(ds, runs[r].pressure, gasmix, runs[r].seconds, ccpo2, dive);
+		return;
+	}
+	const struct buehlmann_config_t &bc = bconf();
+	static thread_local std::vector<inspired_run> inspired_runs;
+	inspired_runs.clear();
+	for (int r = 0; r < count; r++) {
+		if (runs[r].seconds <= 0)
+			continue;
+		struct gas_pressures pressures = inspired(runs[r].pressure, gasmix, ccpo2, dive);
+		inspired_runs.push_back({pressures.n2, pressures.he, runs[r].seconds});
+	}
+	if (inspired_runs.empty())
+		return;
+	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), (int)inspired_runs.size(),
+		  bc.satmult, bc.desatmult);
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 }
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,

@@ -7,6 +7,7 @@
 
 struct dive;
 struct gasmix;
+struct gas_pressures;
 
 #define TISSUE_COMPARTMENTS 16
 
@@ -89,6 +90,22 @@ extern thread_local int plot_depth;
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		 int ccpo2, const struct dive *dive, int sac);
+// The same as seconds one-second add_segment calls at one pressure, in one go.
+void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int seconds, int ccpo2,
+		 const struct dive *dive);
+// The inert gas pressures in the lungs at an ambient pressure (bar), as the loading takes them.
+void inspired_pressures(struct gas_pressures *out, double pressure, const struct gasmix *gasmix, int ccpo2,
+			const struct dive *dive);
+// load_tissues with the inspired pressures worked out before.
+void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures, int period_in_seconds);
+// A stretch of seconds at one ambient pressure (bar).
+struct pressure_run {
+	double pressure;
+	int seconds;
+};
+// The same as add_seconds for each run in turn.
+void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
+	      int ccpo2, const struct dive *dive);
 // add_segment's loading of the compartments alone, without VPM-B's record of crushing pressures.
 void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		  int ccpo2, const struct dive *dive);
@@ -132,6 +149,8 @@ void reset_regression();
 // Loading fraction of one compartment over a period; gas 0 = nitrogen, 1 = helium.
 double factor(int period_in_seconds, int ci, int gas);
 double cache_value(int tissue, int timestep, int inertgas);
+// Changes whenever a stored factor is replaced by another value.
+unsigned factor_cache_generation();
 void cache_insert(int tissue, int timestep, int inertgas, double value);
 
 double get_crit_radius_N2();

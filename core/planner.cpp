@@ -20,6 +20,7 @@
 #include "core/derived.h"
 #include "core/dive.h"
 #include "core/errorhelper.h"
+#include "core/gas.h"
 #include "core/gettext.h"
 #include "core/parse.h"
 #include "core/pref.h"
@@ -255,10 +256,22 @@ thread_local int next_history;
 static void interpolate_transition(struct deco_state *ds, struct dive *dive, int t0, int t1, int d0, int d1,
 				   const struct gasmix *gasmix, int po2)
 {
-	for (int j = t0; j < t1; j++) {
+	// seconds at one depth (a level stretch, or a slow change) are loaded in one go, and the
+	// depths of a change in one call
+	if (d0 == d1 && t1 > t0)
+		add_seconds(ds, depth_to_bar(d0, dive), gasmix, t1 - t0, po2, dive);
+	static thread_local std::vector<pressure_run> runs;
+	runs.clear();
+	for (int j = t0; d0 != d1 && j < t1;) {
 		int depth = interpolate(d0, d1, j - t0, t1 - t0);
-		add_segment(ds, depth_to_bar(depth, dive), gasmix, 1, po2, dive, prefs.bottomsac);
+		int end = j + 1;
+		while (end < t1 && interpolate(d0, d1, end - t0, t1 - t0) == depth)
+			end++;
+		runs.push_back({depth_to_bar(depth, dive), end - j});
+		j = end;
 	}
+	if (!runs.empty())
+		add_runs(ds, runs.data(), (int)runs.size(), gasmix, po2, dive);
 	if (d1 > d0)
 		calc_crushing_pressure(ds, depth_to_bar(d1, dive));
 }
@@ -385,35 +398,34 @@ struct trial_scratch {
 
 namespace
 {
-// One step of a trial ascent: the pressure it is breathed at and the depth it reaches.
+// One step of a trial ascent: the pressure it is breathed at, the gases breathed there and the
+// depth it reaches.
 struct ascent_step {
 	double pressure;
+	struct gas_pressures inspired;
 	int next_depth;
 };
 
 // The steps from a depth up to a stop level, at most MAX_KEPT_STEPS of them (an absurd depth
-// takes more rounds). The trials of a wait at one stop all take the same steps: they are worked
-// out once, for everything the depths and pressures depend on.
+// takes more rounds). The trials of a wait at one stop all take the same steps on the same gas:
+// they are worked out once, for everything the depths and pressures depend on.
 #define MAX_KEPT_STEPS 4096
 const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_depth, int bottom_time,
-					     const struct dive *dive)
+					     const struct gasmix *gasmix, int po2, const struct dive *dive)
 {
 	struct kept_steps {
-		int key[10] = {};
+		int key[19] = {};
 		bool valid = false;
 		std::vector<ascent_step> steps;
 	};
 	static thread_local kept_steps kept;
-	int key[10] = {depth,
-		       stoplevel,
-		       avg_depth,
-		       bottom_time,
-		       dive ? dive->surface_pressure.mbar : -1,
-		       dive ? dive->salinity : -1,
-		       prefs.ascrate75,
-		       prefs.ascrate50,
-		       prefs.ascratestops,
-		       prefs.ascratelast6m};
+	int key[19] = {depth, stoplevel, avg_depth, bottom_time, dive ? dive->surface_pressure.mbar : -1,
+		       dive ? dive->salinity : -1, prefs.ascrate75, prefs.ascrate50, prefs.ascratestops,
+		       prefs.ascratelast6m,
+		       // the inspired pressures: the gas, the water vapour and a rebreather's loop
+		       gasmix->o2.permille, gasmix->he.permille, po2, dive ? (int)dive->dc.divemode : -1,
+		       (int)decoMode(), (int)in_planner(), prefs.bottomsac, prefs.pscr_ratio,
+		       prefs.o2consumption};
 	if (kept.valid && !memcmp(kept.key, key, sizeof(key)))
 		return kept.steps;
 	kept.steps.clear();
@@ -421,7 +433,11 @@ const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_d
 		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
 		if (deltad > depth)
 			deltad = depth;
-		kept.steps.push_back({depth_to_bar(depth, dive), depth - deltad});
+		ascent_step step;
+		step.pressure = depth_to_bar(depth, dive);
+		inspired_pressures(&step.inspired, step.pressure, gasmix, po2, dive);
+		step.next_depth = depth - deltad;
+		kept.steps.push_back(step);
 		depth -= deltad;
 	}
 	memcpy(kept.key, key, sizeof(key));
@@ -430,9 +446,122 @@ const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_d
 }
 } // namespace
 
+namespace
+{
+// Everything a trial ascent reads outside VPM-B: the tensions, the dive's GF low pressure, the
+// arguments, the water, the settings and the rates.
+struct trial_inputs {
+	double n2[TISSUE_COMPARTMENTS], he[TISSUE_COMPARTMENTS];
+	double doubles[6];
+	int ints[23];
+	unsigned factors;
+
+	bool operator==(const trial_inputs &o) const { return !memcmp(this, &o, sizeof(*this)); }
+};
+
+trial_inputs inputs_of_trial(const struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
+			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+			     double surface_pressure, const struct dive *dive)
+{
+	trial_inputs t;
+	memset(&t, 0, sizeof(t)); // no stray bytes for the comparison
+	struct deco_settings settings;
+	deco_settings_snapshot(&settings);
+	const struct buehlmann_config_t &b = settings.buehlmann;
+	memcpy(t.n2, ds->tissue_n2_sat, sizeof(t.n2));
+	memcpy(t.he, ds->tissue_he_sat, sizeof(t.he));
+	double d[6] = {
+	    ds->gf_low_pressure_this_dive, surface_pressure, b.gf_low, b.gf_high, b.satmult, b.desatmult};
+	memcpy(t.doubles, d, sizeof(t.doubles));
+	int i[23] = {wait_time,
+		     trial_depth,
+		     stoplevel,
+		     avg_depth,
+		     bottom_time,
+		     gasmix->o2.permille,
+		     gasmix->he.permille,
+		     po2,
+		     dive ? 1 : 0,
+		     dive ? dive->surface_pressure.mbar : 0,
+		     dive ? dive->salinity : 0,
+		     dive ? dive->dc.salinity : 0,
+		     dive ? (int)dive->dc.divemode : 0,
+		     b.last_deco_stop_in_mtr,
+		     (int)decoMode(),
+		     (int)in_planner(),
+		     prefs.ascrate75,
+		     prefs.ascrate50,
+		     prefs.ascratestops,
+		     prefs.ascratelast6m,
+		     prefs.bottomsac,
+		     prefs.pscr_ratio,
+		     prefs.o2consumption};
+	memcpy(t.ints, i, sizeof(t.ints));
+	t.factors = factor_cache_generation();
+	return t;
+}
+
+// The trials of this thread's last plan in order, with their answers. The same plan made again
+// asks the same trials in the same order: each answer is taken from here while everything the
+// trial reads is the same.
+#define MAX_LOGGED_TRIALS 100000
+struct trial_log {
+	std::vector<trial_inputs> inputs;
+	std::vector<bool> answers;
+};
+thread_local trial_log logged_trials, replayed_trials;
+thread_local bool logging_trials = false;
+thread_local size_t next_replayed = 0;
+
+// While a plan runs: the log of the one before is replayed, and this plan's trials are logged.
+struct trial_log_scope {
+	trial_log_scope()
+	{
+		std::swap(logged_trials, replayed_trials);
+		logged_trials.inputs.clear();
+		logged_trials.answers.clear();
+		next_replayed = 0;
+		logging_trials = true;
+	}
+	~trial_log_scope() { logging_trials = false; }
+};
+} // namespace
+
+static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
+			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+			     double surface_pressure, struct dive *dive);
+
 bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel, int avg_depth,
 		  int bottom_time, const struct gasmix *gasmix, int po2, double surface_pressure,
 		  struct dive *dive)
+{
+	// VPM-B trials read much more (and may add a regression point)
+	if (!logging_trials || decoMode() == VPMB)
+		return run_trial_ascent(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time, gasmix,
+					po2, surface_pressure, dive);
+	trial_inputs in = inputs_of_trial(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time,
+					  gasmix, po2, surface_pressure, dive);
+	bool clear;
+	if (next_replayed < replayed_trials.inputs.size() && replayed_trials.inputs[next_replayed] == in) {
+		clear = replayed_trials.answers[next_replayed++];
+	} else {
+		next_replayed = SIZE_MAX; // the plans part: nothing later is replayed
+		unsigned reports = deco_report_count();
+		clear = run_trial_ascent(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time,
+					 gasmix, po2, surface_pressure, dive);
+		if (deco_report_count() != reports)
+			return clear; // a problem is reported again each time: no answer is kept after it
+	}
+	if (logged_trials.inputs.size() < MAX_LOGGED_TRIALS) {
+		logged_trials.inputs.push_back(in);
+		logged_trials.answers.push_back(clear);
+	}
+	return clear;
+}
+
+static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
+			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+			     double surface_pressure, struct dive *dive)
 {
 	bool clear_to_ascend = true;
 	const trial_scratch saved(ds);
@@ -441,14 +570,12 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 	// trial reads them, unless a segment goes deeper than the dive has been (an ascent never does).
 	double pressure = depth_to_bar(trial_depth, dive);
 	bool crushing = decoMode() == VPMB && !(pressure <= ds->max_ambient_pressure);
-	auto load = [&](double at, int period) {
+	if (wait_time > 0) {
 		if (crushing)
-			add_segment(ds, at, gasmix, period, po2, dive, prefs.decosac);
+			add_segment(ds, pressure, gasmix, wait_time, po2, dive, prefs.decosac);
 		else
-			load_tissues(ds, at, gasmix, period, po2, dive);
-	};
-	if (wait_time > 0)
-		load(pressure, wait_time);
+			load_tissues(ds, pressure, gasmix, wait_time, po2, dive);
+	}
 	if (decoMode() == VPMB) {
 		if (trial_ceiling_deeper(ds, dive, depth_to_bar(stoplevel, dive), surface_pressure,
 					 stoplevel)) {
@@ -458,9 +585,12 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 	}
 	while (clear_to_ascend && trial_depth > stoplevel) {
 		const std::vector<ascent_step> &steps =
-		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, dive);
+		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
 		for (const ascent_step &step : steps) {
-			load(step.pressure, TIMESTEP);
+			if (crushing)
+				add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
+			else
+				load_inspired(ds, &step.inspired, TIMESTEP);
 			if (trial_ceiling_deeper(ds, dive, step.pressure, surface_pressure,
 						 step.next_depth)) {
 				clear_to_ascend = false; // we should have stopped
@@ -992,6 +1122,7 @@ bool plan(struct deco_state *ds, struct diveplan *diveplan, struct dive *dive, i
 	  bool show_disclaimer)
 {
 	plan_settings_scope scope;
+	trial_log_scope trials;
 	plan_run r;
 	r.ds = ds;
 	r.diveplan = diveplan;

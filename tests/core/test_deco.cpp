@@ -163,6 +163,90 @@ TEST_F(Deco, ConstantDepthFollowsHaldane)
 	}
 }
 
+// Seconds at one pressure, or runs of them, in one go leave exactly (every bit of every field) the state that
+// as many one-second segments leave: from the surface and from an earlier dive, on- and off-gassing, with
+// VPM-B's crushing record (permeable and, beyond the gradient of impermeability, not), a
+// rebreather setpoint and uneven saturation multipliers.
+// Every field of two states, bit for bit (not the padding between them).
+void expect_same_bits(const struct deco_state &a, const struct deco_state &b)
+{
+	auto same = [](const double *x, const double *y, int n) { return !memcmp(x, y, n * sizeof(double)); };
+	EXPECT_TRUE(same(a.tissue_n2_sat, b.tissue_n2_sat, TISSUE_COMPARTMENTS));
+	EXPECT_TRUE(same(a.tissue_he_sat, b.tissue_he_sat, TISSUE_COMPARTMENTS));
+	EXPECT_TRUE(same(a.tissue_inertgas_saturation, b.tissue_inertgas_saturation, TISSUE_COMPARTMENTS));
+	EXPECT_TRUE(same(a.max_n2_crushing_pressure, b.max_n2_crushing_pressure, TISSUE_COMPARTMENTS));
+	EXPECT_TRUE(same(a.max_he_crushing_pressure, b.max_he_crushing_pressure, TISSUE_COMPARTMENTS));
+	EXPECT_TRUE(same(a.crushing_onset_tension, b.crushing_onset_tension, TISSUE_COMPARTMENTS));
+	EXPECT_TRUE(same(&a.max_ambient_pressure, &b.max_ambient_pressure, 1));
+}
+
+TEST_F(Deco, SecondsInOneGoAreSecondBySecond)
+{
+	const struct gasmix EAN50 = {{500}, {0}};
+	struct seconds_case {
+		const char *name;
+		enum deco_mode mode;
+		double before_bar; // a first stretch on trimix, deeper or shallower
+		int before_s;
+		double bar;
+		const struct gasmix *gas;
+		int setpoint, seconds;
+		double satmult, desatmult;
+	};
+	const seconds_case cases[] = {
+	    {"air at 40 m", BUEHLMANN, 0, 0, 5.013, &AIR_MIX, 0, 1800, 1.0, 1.0},
+	    {"off-gassing on EAN50", BUEHLMANN, 6.0, 1200, 2.2, &EAN50, 0, 3600, 1.0, 1.0},
+	    {"trimix, a setpoint", BUEHLMANN, 4.0, 300, 7.0, &TX_18_45, 1300, 2000, 1.0, 1.0},
+	    {"uneven multipliers", BUEHLMANN, 6.0, 900, 3.0, &AIR_MIX, 0, 1500, 1.2, 0.8},
+	    {"one second", BUEHLMANN, 3.0, 60, 3.0, &AIR_MIX, 0, 1, 1.0, 1.0},
+	    {"VPM-B, deeper than before", VPMB, 3.0, 300, 5.0, &TX_18_45, 0, 1200, 1.0, 1.0},
+	    {"VPM-B, shallower", VPMB, 7.0, 600, 4.0, &AIR_MIX, 0, 1200, 1.0, 1.0},
+	    {"VPM-B, impermeable nuclei", VPMB, 1.5, 60, 12.0, &TX_18_45, 0, 900, 1.0, 1.0},
+	};
+	for (const seconds_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		prefs.display_deco_mode = c.mode;
+		buehlmann_config.satmult = c.satmult;
+		buehlmann_config.desatmult = c.desatmult;
+		struct deco_state one, whole;
+		memset(&one, 0, sizeof(one));
+		clear_deco(&one, 1.013);
+		for (int s = 0; s < c.before_s; s++)
+			add_segment(&one, c.before_bar, &TX_18_45, 1, 0, nullptr, 0);
+		memcpy(&whole, &one, sizeof(one));
+		for (int s = 0; s < c.seconds; s++)
+			add_segment(&one, c.bar, c.gas, 1, c.setpoint, nullptr, 0);
+		add_seconds(&whole, c.bar, c.gas, c.seconds, c.setpoint, nullptr);
+		expect_same_bits(one, whole);
+	}
+	// runs at changing pressures (a descent, then an ascent with a repeated depth) in one call
+	for (enum deco_mode mode : {BUEHLMANN, VPMB}) {
+		SCOPED_TRACE(mode == VPMB ? "runs, VPM-B" : "runs, Bühlmann");
+		prefs.display_deco_mode = mode;
+		buehlmann_config.satmult = buehlmann_config.desatmult = 1.0;
+		std::vector<pressure_run> runs;
+		for (int s = 0; s < 120; s++)
+			runs.push_back({1.013 + s * 0.05, 1});
+		runs.push_back({7.0, 0});
+		runs.push_back({4.5, 3});
+		runs.push_back({2.0, 40});
+		struct deco_state one, whole;
+		memset(&one, 0, sizeof(one));
+		clear_deco(&one, 1.013);
+		memcpy(&whole, &one, sizeof(one));
+		for (const pressure_run &r : runs)
+			for (int s = 0; s < r.seconds; s++)
+				add_segment(&one, r.pressure, &TX_18_45, 1, 0, nullptr, 0);
+		add_runs(&whole, runs.data(), (int)runs.size(), &TX_18_45, 0, nullptr);
+		expect_same_bits(one, whole);
+	}
+	// nothing, for no time
+	struct deco_state before;
+	memcpy(&before, &ds, sizeof(ds));
+	add_seconds(&ds, 4.0, &AIR_MIX, 0, 0, nullptr);
+	expect_same_bits(before, ds);
+}
+
 TEST_F(Deco, LinearDescentFollowsSchreiner)
 {
 	// 0 to 40 m at 10 m/min on air, fed second by second at each second's mean pressure.

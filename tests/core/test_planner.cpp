@@ -872,6 +872,26 @@ TEST_F(Planner, PlanDoesNotDependOnThePlansBeforeIt)
 	    {"conservatism", [this]() { plan_.vpmb_conservatism = 3; }},
 	    {"fresh water", [this]() { plan_.salinity = 10000; }},
 	    {"altitude", [this]() { plan_.surface_pressure = 850; }},
+	    // the trials of the plan before are answered again only for the same plan
+	    {"nothing: the same plan again", []() {}},
+	    {"gradient factors",
+	     [this]() {
+		     plan_.gflow = 50;
+		     plan_.gfhigh = 85;
+	     }},
+	    {"GF high", [this]() { plan_.gfhigh = 40; }},
+	    {"ascent rates",
+	     []() {
+		     prefs.ascrate50 = 100;
+		     prefs.ascratestops = 100;
+		     prefs.ascratelast6m = 50;
+	     }},
+	    {"last stop at 6 m", []() { prefs.last_stop = true; }},
+	    {"saturation multipliers",
+	     []() {
+		     buehlmann_config.satmult = 1.1;
+		     buehlmann_config.desatmult = 0.9;
+	     }},
 	};
 	auto make = [this](bool semi_closed) {
 		cylinder(0, 320, 0, 15000, 232000);
@@ -960,6 +980,8 @@ TEST_F(Planner, TrialCeilingAnswersAsTheTolerance)
 							int exact = deco_allowed_depth(
 							    tissue_tolerance_of_trial(&probe, dive, pressure),
 							    1.013, dive, true);
+							double gf_low_pressure =
+							    probe.gf_low_pressure_this_dive;
 							for (int depth :
 							     {exact - 1, exact, exact - 3000, exact + 3000}) {
 								probe = ds;
@@ -969,6 +991,9 @@ TEST_F(Planner, TrialCeilingAnswersAsTheTolerance)
 									  exact > depth)
 								    << "stop " << stop << " wait " << wait
 								    << " at " << at << " depth " << depth;
+								// later steps of the trial start from it
+								EXPECT_EQ(probe.gf_low_pressure_this_dive,
+									  gf_low_pressure);
 								checked++;
 							}
 						}
