@@ -14,6 +14,7 @@
 #include "core/tolvenmark-qt/technicaldetailssettings.h"
 #include "profile-widget/divecartesianaxis.h"
 #include "profile-widget/divetextitem.h"
+#include "profile-widget/longlines.h"
 #include "qt-models/profilecolors.h"
 #include "qt-models/diveplotdatamodel.h"
 
@@ -40,19 +41,33 @@ AbstractProfilePolygonItem::AbstractProfilePolygonItem()
 	setCacheMode(DeviceCoordinateCache);
 }
 
+QRectF AbstractProfilePolygonItem::boundingRect() const
+{
+	const QPen p = pen();
+	const double width = p.style() == Qt::NoPen ? 0.0 : p.widthF();
+	const QRectF bounds = polygon().boundingRect();
+	return width > 0.0 ? bounds.adjusted(-width, -width, width, width) : bounds;
+}
+
 void AbstractProfilePolygonItem::setVerticalAxis(DiveCartesianAxis *vertical)
 {
 	vAxis = vertical;
-	connect(vAxis, &DiveCartesianAxis::sizeChanged, this, [this] { modelDataChanged(); });
-	connect(vAxis, &DiveCartesianAxis::maxChanged, this, [this] { modelDataChanged(); });
+	connect(vAxis, &DiveCartesianAxis::sizeChanged, this, &AbstractProfilePolygonItem::axisChanged);
+	connect(vAxis, &DiveCartesianAxis::maxChanged, this, &AbstractProfilePolygonItem::axisChanged);
 	modelDataChanged();
 }
 
 void AbstractProfilePolygonItem::setHorizontalAxis(DiveCartesianAxis *horizontal)
 {
 	hAxis = horizontal;
-	connect(hAxis, &DiveCartesianAxis::sizeChanged, this, [this] { modelDataChanged(); });
+	connect(hAxis, &DiveCartesianAxis::sizeChanged, this, &AbstractProfilePolygonItem::axisChanged);
 	modelDataChanged();
+}
+
+void AbstractProfilePolygonItem::axisChanged()
+{
+	if (!dataModel || !dataModel->inLayout())
+		modelDataChanged();
 }
 
 void AbstractProfilePolygonItem::setModel(DivePlotDataModel *model)
@@ -108,13 +123,13 @@ QPolygonF AbstractProfilePolygonItem::nonZeroPoints() const
 	const int rows = dataModel->rowCount();
 	for (int i = 0; i < rows; i++) {
 		// Cut towards zero, held inside the int range: the data may hold any double.
-		const double raw = dataModel->index(i, vDataColumn).data().toDouble();
+		const double raw = dataModel->number(i, vDataColumn);
 		const int v = std::isfinite(raw)
 				  ? int(std::clamp(std::trunc(raw), double(INT_MIN), double(INT_MAX)))
 				  : 0;
 		if (v == 0)
 			continue;
-		const int t = dataModel->index(i, hDataColumn).data().toInt();
+		const int t = dataModel->integer(i, hDataColumn);
 		poly.append(QPointF(xAt(t), yAt(v)));
 	}
 	return poly;
@@ -146,8 +161,26 @@ void AbstractProfilePolygonItem::paintPolyline(QPainter *painter)
 		return;
 	painter->save();
 	painter->setPen(pen());
-	painter->drawPolyline(polygon());
+	strokeInStrips(painter, drawnPolygon(polygon(), painter));
 	painter->restore();
+}
+
+// The device transform includes the device's pixel ratio: these are its real pixels.
+QVector<int> AbstractProfilePolygonItem::segmentPoints(const QPolygonF &poly, const QPainter *painter)
+{
+	return columnPoints(painter->deviceTransform().map(poly));
+}
+
+QPolygonF AbstractProfilePolygonItem::drawnPolygon(const QPolygonF &poly, const QPainter *painter)
+{
+	const QVector<int> kept = drawnPoints(painter->deviceTransform().map(poly));
+	if (kept.size() == poly.size())
+		return poly;
+	QPolygonF drawn;
+	drawn.reserve(kept.size());
+	for (int i : kept)
+		drawn.append(poly[i]);
+	return drawn;
 }
 
 void AbstractProfilePolygonItem::modelDataChanged(const QModelIndex &, const QModelIndex &)
@@ -155,8 +188,8 @@ void AbstractProfilePolygonItem::modelDataChanged(const QModelIndex &, const QMo
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	for (int i = 0; i < rows; i++) {
-		const double h = dataModel->index(i, hDataColumn).data().toDouble();
-		const double v = dataModel->index(i, vDataColumn).data().toDouble();
+		const double h = dataModel->number(i, hDataColumn);
+		const double v = dataModel->number(i, vDataColumn);
 		poly.append(QPointF(xAt(h), yAt(v)));
 	}
 	setPolygon(poly);
@@ -189,21 +222,26 @@ void DiveProfileItem::settingsChanged()
 	modelDataChanged();
 }
 
-void DiveProfileItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
+void DiveProfileItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
 	const QPolygonF poly = polygon();
 	if (poly.isEmpty())
 		return;
 	painter->save();
-	QGraphicsPolygonItem::paint(painter, option, widget);
-	// The outline of the depth curve is coloured segment by segment by the vertical speed; the
-	// points of the ceiling cut behind the curve are filled only.
-	const int rows = dataModel ? dataModel->rowCount() : 0;
-	for (int i = 1; i < rows && i < poly.size(); i++) {
-		const QColor color =
-		    dataModel->index(i, DivePlotDataModel::COLOR).data(Qt::BackgroundRole).value<QColor>();
+	painter->setPen(pen());
+	painter->setBrush(brush());
+	fillInStrips(painter, drawnPolygon(poly, painter), fillRule());
+	// The outline of the depth curve is coloured segment by segment by the vertical speed (a
+	// segment that stands for several within a pixel by that of its end); the points of the ceiling
+	// cut behind the curve are filled only.
+	const int rows = dataModel ? std::min(dataModel->rowCount(), poly.size()) : 0;
+	const QVector<int> drawn = segmentPoints(poly.mid(0, rows), painter);
+	for (int k = 1; k < drawn.size(); k++) {
+		const QColor color = dataModel->index(drawn[k], DivePlotDataModel::COLOR)
+					 .data(Qt::BackgroundRole)
+					 .value<QColor>();
 		painter->setPen(cosmeticPen(color, 2));
-		painter->drawLine(poly[i - 1], poly[i]);
+		painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);
 	}
 	painter->restore();
 }
@@ -288,11 +326,11 @@ void DiveTemperatureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	for (int i = 0; i < rows; i++) {
-		const int t = dataModel->index(i, vDataColumn).data().toInt();
+		const int t = dataModel->integer(i, vDataColumn);
 		if (t == 0)
 			continue;
 		lastValid = t;
-		sec = dataModel->index(i, hDataColumn).data().toInt();
+		sec = dataModel->integer(i, hDataColumn);
 		poly.append(QPointF(xAt(sec), yAt(t)));
 		if ((sec >= last + 300 || std::llabs(t - lastPrinted) >= 2000) && sec >= last + 120 &&
 		    std::llabs(t - lastPrinted) >= 400) {
@@ -497,9 +535,10 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 	painter->save();
 	for (int p = 0; p < polygons.size(); p++) {
 		const QPolygonF &poly = polygons[p];
-		for (int k = 1; k < poly.size(); k++) {
-			painter->setPen(cosmeticPen(segmentColor(p, k), 2));
-			painter->drawLine(poly[k - 1], poly[k]);
+		const QVector<int> drawn = segmentPoints(poly, painter);
+		for (int k = 1; k < drawn.size(); k++) {
+			painter->setPen(cosmeticPen(segmentColor(p, drawn[k]), 2));
+			painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);
 		}
 	}
 	painter->restore();
@@ -536,11 +575,13 @@ void DiveReportedCeiling::modelDataChanged(const QModelIndex &topLeft, const QMo
 	setPen(QPen(QBrush(Qt::NoBrush), 0));
 }
 
-void DiveReportedCeiling::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
+void DiveReportedCeiling::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
 	if (polygon().isEmpty())
 		return;
-	QGraphicsPolygonItem::paint(painter, option, widget);
+	painter->setPen(pen());
+	painter->setBrush(brush());
+	fillInStrips(painter, drawnPolygon(polygon(), painter), fillRule());
 }
 
 // ---- Partial pressures
@@ -570,8 +611,8 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	for (int i = 0; i < rows; i++) {
-		const double v = dataModel->index(i, vDataColumn).data().toDouble();
-		const int t = dataModel->index(i, hDataColumn).data().toInt();
+		const double v = dataModel->number(i, vDataColumn);
+		const int t = dataModel->integer(i, hDataColumn);
 		const QPointF point(xAt(t), yAt(v));
 		poly.append(point);
 		if ((thresholdPtrMax && v >= maxThreshold) || (thresholdPtrMin && v <= minThreshold)) {
@@ -596,9 +637,9 @@ void PartialPressureGasItem::paint(QPainter *painter, const QStyleOptionGraphics
 	};
 	painter->save();
 	painter->setPen(linePen(normalColor));
-	painter->drawPolyline(polygon());
+	strokeInStrips(painter, drawnPolygon(polygon(), painter));
 	painter->setPen(linePen(alertColor));
 	for (const QPolygonF &poly : alertPolygons)
-		painter->drawPolyline(poly);
+		strokeInStrips(painter, drawnPolygon(poly, painter));
 	painter->restore();
 }
