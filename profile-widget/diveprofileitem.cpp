@@ -121,6 +121,7 @@ QPolygonF AbstractProfilePolygonItem::nonZeroPoints() const
 {
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
 		// Cut towards zero, held inside the int range: the data may hold any double.
 		const double raw = dataModel->number(i, vDataColumn);
@@ -187,6 +188,7 @@ void AbstractProfilePolygonItem::modelDataChanged(const QModelIndex &, const QMo
 {
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
 		const double h = dataModel->number(i, hDataColumn);
 		const double v = dataModel->number(i, vDataColumn);
@@ -325,6 +327,7 @@ void DiveTemperatureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 	int sec = 0;
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
 		const int t = dataModel->integer(i, vDataColumn);
 		if (t == 0)
@@ -380,6 +383,7 @@ void DiveMeanDepthItem::modelDataChanged(const QModelIndex &topLeft, const QMode
 	QPolygonF poly;
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		if (e.running_sum == 0 || e.sec == 0)
@@ -561,6 +565,7 @@ void DiveReportedCeiling::modelDataChanged(const QModelIndex &topLeft, const QMo
 	poly.append(QPointF(xAt(0), yAt(0)));
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
+	poly.reserve(rows + 1);
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		const int ceiling = e.in_deco && e.stopdepth ? std::min(e.stopdepth, e.depth) : 0;
@@ -610,6 +615,7 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 	bool inAlert = false;
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
 		const double v = dataModel->number(i, vDataColumn);
 		const int t = dataModel->integer(i, hDataColumn);
