@@ -167,9 +167,10 @@ void AbstractProfilePolygonItem::paintPolyline(QPainter *painter)
 }
 
 // The device transform includes the device's pixel ratio: these are its real pixels.
-QVector<int> AbstractProfilePolygonItem::segmentPoints(const QPolygonF &poly, const QPainter *painter)
+QVector<int> AbstractProfilePolygonItem::segmentPoints(const QPolygonF &poly, const QPainter *painter,
+						       const std::function<bool(int)> &changesAt)
 {
-	return columnPoints(painter->deviceTransform().map(poly));
+	return columnPoints(painter->deviceTransform().map(poly), changesAt);
 }
 
 QPolygonF AbstractProfilePolygonItem::drawnPolygon(const QPolygonF &poly, const QPainter *painter)
@@ -237,7 +238,11 @@ void DiveProfileItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *,
 	// segment that stands for several within a pixel by that of its end); the points of the ceiling
 	// cut behind the curve are filled only.
 	const int rows = dataModel ? std::min(dataModel->rowCount(), poly.size()) : 0;
-	const QVector<int> drawn = segmentPoints(poly.mid(0, rows), painter);
+	// The colour follows the speed class.
+	const plot_info &info = dataModel->data();
+	const QVector<int> drawn = segmentPoints(poly.mid(0, rows), painter, [&](int i) {
+		return i < info.nr && info.entry[i].velocity != info.entry[i - 1].velocity;
+	});
 	for (int k = 1; k < drawn.size(); k++) {
 		const QColor color = dataModel->index(drawn[k], DivePlotDataModel::COLOR)
 					 .data(Qt::BackgroundRole)
@@ -539,7 +544,8 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 	painter->save();
 	for (int p = 0; p < polygons.size(); p++) {
 		const QPolygonF &poly = polygons[p];
-		const QVector<int> drawn = segmentPoints(poly, painter);
+		const QVector<int> drawn = segmentPoints(
+		    poly, painter, [&](int k) { return segmentColor(p, k) != segmentColor(p, k - 1); });
 		for (int k = 1; k < drawn.size(); k++) {
 			painter->setPen(cosmeticPen(segmentColor(p, drawn[k]), 2));
 			painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);

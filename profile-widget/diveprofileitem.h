@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QVector>
 
+#include <functional>
+
 #include "core/gas.h"
 
 class DiveCartesianAxis;
@@ -58,7 +60,8 @@ class AbstractProfilePolygonItem : public QObject, public QGraphicsPolygonItem
 	void paintPolyline(QPainter *painter);
 	// The points of poly worth drawing through the painter (see longlines.h): by their index for a
 	// line drawn segment by segment, as a polygon for a line or area drawn as one path.
-	static QVector<int> segmentPoints(const QPolygonF &poly, const QPainter *painter);
+	static QVector<int> segmentPoints(const QPolygonF &poly, const QPainter *painter,
+					  const std::function<bool(int)> &changesAt);
 	static QPolygonF drawnPolygon(const QPolygonF &poly, const QPainter *painter);
 	double xAt(double t) const;
 	double yAt(double v) const;

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 namespace
@@ -57,23 +58,30 @@ Span onDevice(const QPainter *painter, double left, double right)
 
 } // namespace
 
-QVector<int> columnPoints(const QPolygonF &device)
+QVector<int> columnPoints(const QPolygonF &device, const std::function<bool(int)> &changesAt)
 {
 	const int n = device.size();
 	QVector<int> kept;
 	kept.reserve(std::min(n, 8192));
+	std::vector<int> run;
 	int i = 0;
 	while (i < n) {
 		// A point that maps to no number is a run of its own: it compares unequal to everything.
 		const double column = std::floor(device[i].x());
 		int top = i, bottom = i, j = i + 1;
+		run.clear();
 		for (; j < n && std::floor(device[j].x()) == column; j++) {
 			if (device[j].y() < device[top].y())
 				top = j;
 			if (device[j].y() > device[bottom].y())
 				bottom = j;
+			// The end of a stretch drawn one way, where the next is drawn another.
+			if (changesAt && changesAt(j))
+				run.push_back(j - 1);
 		}
-		for (int k : {i, std::min(top, bottom), std::max(top, bottom), j - 1})
+		run.insert(run.end(), {i, top, bottom, j - 1});
+		std::sort(run.begin(), run.end());
+		for (int k : run)
 			if (kept.isEmpty() || k > kept.last())
 				kept.append(k);
 		i = j;

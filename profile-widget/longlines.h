@@ -8,13 +8,17 @@
 #include <QVector>
 #include <Qt>
 
+#include <functional>
+
 class QPainter;
 
 // The indices, ascending, of the points of a line in device pixels that draw it as all of them do:
 // of each run of points in one pixel column the first, the last and those reaching highest and
 // lowest. A point that is no number is never dropped. For lines drawn segment by segment, whose
-// overlapping ends shade the line, no other point may go.
-QVector<int> columnPoints(const QPolygonF &device);
+// overlapping ends shade the line, no other point may go. changesAt(i) tells that the segment
+// ending at point i is drawn otherwise (in another colour) than the one before: the point before
+// it stays, so that each stretch keeps its colour.
+QVector<int> columnPoints(const QPolygonF &device, const std::function<bool(int)> &changesAt = nullptr);
 
 // As columnPoints, and then of points that lie within a quarter pixel of the straight line between
 // two others only those two: for lines stroked as one path and for the outlines of areas.

@@ -80,6 +80,15 @@ TEST(DrawnPoints, KeepWhatShowsOfEachPixelColumn)
 	}
 }
 
+TEST(DrawnPoints, EachColourKeepsItsStretch)
+{
+	// one column of points, in colours 0 0 0 1 1 2 2 2 2 2 by the segment each ends
+	const QPolygonF poly = line(10, [](int i) { return QPointF(0.05 * i, 10.0 + i); });
+	const int colour[] = {0, 0, 0, 1, 1, 2, 2, 2, 2, 2};
+	const QVector<int> kept = columnPoints(poly, [&](int i) { return colour[i] != colour[i - 1]; });
+	EXPECT_EQ(std::vector<int>(kept.begin(), kept.end()), (std::vector<int>{0, 2, 4, 9}));
+}
+
 // A long line: a dive of three hours at one second spread over a page.
 std::vector<QPolygonF> longLines()
 {
