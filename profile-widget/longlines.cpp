@@ -49,6 +49,15 @@ struct Span {
 	double to;
 };
 
+// Strips are for the raster painter of images, pixmaps and widgets, whose width they cover; a
+// printer or a recording gets the whole shape.
+bool rasterDevice(const QPainter *painter)
+{
+	const QPaintDevice *device = painter->device();
+	const int type = device ? device->devType() : 0;
+	return type == QInternal::Image || type == QInternal::Pixmap || type == QInternal::Widget;
+}
+
 Span onDevice(const QPainter *painter, double left, double right)
 {
 	const QPaintDevice *device = painter->device();
@@ -131,8 +140,8 @@ void fillInStrips(QPainter *painter, const QPolygonF &poly, Qt::FillRule rule)
 	const bool finite = std::all_of(poly.begin(), poly.end(), [](const QPointF &p) {
 		return std::isfinite(p.x()) && std::isfinite(p.y());
 	});
-	if (penDraws || !finite || toDevice.type() > QTransform::TxScale || toDevice.m11() <= 0.0 ||
-	    bounds.width() <= stripWidth) {
+	if (penDraws || !finite || !rasterDevice(painter) || toDevice.type() > QTransform::TxScale ||
+	    toDevice.m11() <= 0.0 || bounds.width() <= stripWidth) {
 		painter->drawPolygon(poly, rule);
 		return;
 	}
@@ -151,7 +160,7 @@ void strokeInStrips(QPainter *painter, const QPolygonF &poly)
 	const QTransform toDevice = painter->deviceTransform();
 	const QPolygonF device = toDevice.map(poly);
 	const int n = device.size();
-	bool ordered = toDevice.type() <= QTransform::TxScale;
+	bool ordered = rasterDevice(painter) && toDevice.type() <= QTransform::TxScale;
 	for (int i = 0; ordered && i < n; i++)
 		ordered = std::isfinite(device[i].x()) && std::isfinite(device[i].y()) &&
 			  (i == 0 || device[i].x() >= device[i - 1].x());

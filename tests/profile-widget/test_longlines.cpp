@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPicture>
 
 #include <cmath>
 #include <functional>
@@ -294,6 +295,25 @@ TEST(StrokeInStrips, PointsFarOffTheDeviceDrawOnlyItsStrips)
 		p.setPen(Qt::NoPen);
 		fillInStrips(&p, absurd);
 	});
+}
+
+// A recording (as for printing) has no pixels to cut strips by: it gets the whole line and area.
+TEST(StrokeInStrips, ARecordingGetsTheWholeShape)
+{
+	const QPolygonF poly = longLines()[1];
+	auto paint = [&](QPainter &p, bool strips) {
+		p.setPen(QPen(Qt::black, 2));
+		strips ? strokeInStrips(&p, poly) : p.drawPolyline(poly);
+		p.setPen(Qt::NoPen);
+		p.setBrush(Qt::gray);
+		strips ? fillInStrips(&p, poly) : p.drawPolygon(poly);
+	};
+	QPicture picture;
+	QPainter recorder(&picture);
+	paint(recorder, true);
+	recorder.end();
+	const QImage played = drawn([&](QPainter &p) { picture.play(&p); });
+	EXPECT_EQ(differing(drawn([&](QPainter &p) { paint(p, false); }), played, 3), 0);
 }
 
 } // namespace
