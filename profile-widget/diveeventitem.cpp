@@ -239,7 +239,7 @@ void DiveEventItem::recalculatePos(bool instant)
 	}
 	if (!isVisible() && !shouldBeHidden())
 		setVisible(true);
-	const int depth = dataModel->index(row, DivePlotDataModel::DEPTH).data().toInt();
+	const int depth = dataModel->integer(row, DivePlotDataModel::DEPTH);
 	const double x = hAxis->posAtValue(internalEvent->time.seconds);
 	const double y = vAxis->posAtValue(depth);
 	if (instant)

@@ -32,10 +32,10 @@ void DiveHeartrateItem::modelDataChanged(const QModelIndex &topLeft, const QMode
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	for (int i = 0; i < rows; i++) {
-		const int hr = dataModel->index(i, vDataColumn).data().toInt();
+		const int hr = dataModel->integer(i, vDataColumn);
 		if (hr == 0)
 			continue;
-		const int sec = dataModel->index(i, hDataColumn).data().toInt();
+		const int sec = dataModel->integer(i, hDataColumn);
 		poly.append(QPointF(xAt(sec), yAt(hr)));
 		// A plateau is one sample; a point on a steady rise or fall is no turning point.
 		if (hr == h2.rate)

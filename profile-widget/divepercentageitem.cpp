@@ -28,7 +28,7 @@ void DivePercentageItem::modelDataChanged(const QModelIndex &topLeft, const QMod
 	const double level = 64 - 4 * tissueIndex;
 	const int rows = dataModel->rowCount();
 	for (int i = 0; i < rows; i++) {
-		const int t = dataModel->index(i, hDataColumn).data().toInt();
+		const int t = dataModel->integer(i, hDataColumn);
 		poly.append(QPointF(xAt(t), yAt(level)));
 	}
 	setPolygon(poly);
@@ -78,8 +78,8 @@ void DivePercentageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem
 	pen.setCosmetic(false);
 	const int rows = dataModel->rowCount();
 	for (int i = 1; i < rows && i < poly.size(); i++) {
-		const double v = dataModel->index(i, vDataColumn).data().toDouble();
-		const int t = dataModel->index(i, hDataColumn).data().toInt();
+		const double v = dataModel->number(i, vDataColumn);
+		const int t = dataModel->integer(i, hDataColumn);
 		const struct event *ev = nullptr;
 		const struct gasmix *gas = get_gasmix(&displayed_dive, dc, t, &ev, nullptr);
 		const int inert = 1000 - (gas ? get_o2(gas) : O2_IN_AIR);

@@ -14,6 +14,7 @@
 #include "core/tolvenmark-qt/technicaldetailssettings.h"
 #include "profile-widget/divecartesianaxis.h"
 #include "profile-widget/divetextitem.h"
+#include "profile-widget/longlines.h"
 #include "qt-models/profilecolors.h"
 #include "qt-models/diveplotdatamodel.h"
 
@@ -40,19 +41,33 @@ AbstractProfilePolygonItem::AbstractProfilePolygonItem()
 	setCacheMode(DeviceCoordinateCache);
 }
 
+QRectF AbstractProfilePolygonItem::boundingRect() const
+{
+	const QPen p = pen();
+	const double width = p.style() == Qt::NoPen ? 0.0 : p.widthF();
+	const QRectF bounds = polygon().boundingRect();
+	return width > 0.0 ? bounds.adjusted(-width, -width, width, width) : bounds;
+}
+
 void AbstractProfilePolygonItem::setVerticalAxis(DiveCartesianAxis *vertical)
 {
 	vAxis = vertical;
-	connect(vAxis, &DiveCartesianAxis::sizeChanged, this, [this] { modelDataChanged(); });
-	connect(vAxis, &DiveCartesianAxis::maxChanged, this, [this] { modelDataChanged(); });
+	connect(vAxis, &DiveCartesianAxis::sizeChanged, this, &AbstractProfilePolygonItem::axisChanged);
+	connect(vAxis, &DiveCartesianAxis::maxChanged, this, &AbstractProfilePolygonItem::axisChanged);
 	modelDataChanged();
 }
 
 void AbstractProfilePolygonItem::setHorizontalAxis(DiveCartesianAxis *horizontal)
 {
 	hAxis = horizontal;
-	connect(hAxis, &DiveCartesianAxis::sizeChanged, this, [this] { modelDataChanged(); });
+	connect(hAxis, &DiveCartesianAxis::sizeChanged, this, &AbstractProfilePolygonItem::axisChanged);
 	modelDataChanged();
+}
+
+void AbstractProfilePolygonItem::axisChanged()
+{
+	if (!dataModel || !dataModel->inLayout())
+		modelDataChanged();
 }
 
 void AbstractProfilePolygonItem::setModel(DivePlotDataModel *model)
@@ -106,15 +121,16 @@ QPolygonF AbstractProfilePolygonItem::nonZeroPoints() const
 {
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
 		// Cut towards zero, held inside the int range: the data may hold any double.
-		const double raw = dataModel->index(i, vDataColumn).data().toDouble();
+		const double raw = dataModel->number(i, vDataColumn);
 		const int v = std::isfinite(raw)
 				  ? int(std::clamp(std::trunc(raw), double(INT_MIN), double(INT_MAX)))
 				  : 0;
 		if (v == 0)
 			continue;
-		const int t = dataModel->index(i, hDataColumn).data().toInt();
+		const int t = dataModel->integer(i, hDataColumn);
 		poly.append(QPointF(xAt(t), yAt(v)));
 	}
 	return poly;
@@ -146,17 +162,37 @@ void AbstractProfilePolygonItem::paintPolyline(QPainter *painter)
 		return;
 	painter->save();
 	painter->setPen(pen());
-	painter->drawPolyline(polygon());
+	strokeInStrips(painter, drawnPolygon(polygon(), painter));
 	painter->restore();
+}
+
+// The device transform includes the device's pixel ratio: these are its real pixels.
+QVector<int> AbstractProfilePolygonItem::segmentPoints(const QPolygonF &poly, const QPainter *painter,
+						       const std::function<bool(int)> &changesAt)
+{
+	return columnPoints(painter->deviceTransform().map(poly), changesAt);
+}
+
+QPolygonF AbstractProfilePolygonItem::drawnPolygon(const QPolygonF &poly, const QPainter *painter)
+{
+	const QVector<int> kept = drawnPoints(painter->deviceTransform().map(poly));
+	if (kept.size() == poly.size())
+		return poly;
+	QPolygonF drawn;
+	drawn.reserve(kept.size());
+	for (int i : kept)
+		drawn.append(poly[i]);
+	return drawn;
 }
 
 void AbstractProfilePolygonItem::modelDataChanged(const QModelIndex &, const QModelIndex &)
 {
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
-		const double h = dataModel->index(i, hDataColumn).data().toDouble();
-		const double v = dataModel->index(i, vDataColumn).data().toDouble();
+		const double h = dataModel->number(i, hDataColumn);
+		const double v = dataModel->number(i, vDataColumn);
 		poly.append(QPointF(xAt(h), yAt(v)));
 	}
 	setPolygon(poly);
@@ -189,21 +225,30 @@ void DiveProfileItem::settingsChanged()
 	modelDataChanged();
 }
 
-void DiveProfileItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
+void DiveProfileItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
 	const QPolygonF poly = polygon();
 	if (poly.isEmpty())
 		return;
 	painter->save();
-	QGraphicsPolygonItem::paint(painter, option, widget);
-	// The outline of the depth curve is coloured segment by segment by the vertical speed; the
-	// points of the ceiling cut behind the curve are filled only.
-	const int rows = dataModel ? dataModel->rowCount() : 0;
-	for (int i = 1; i < rows && i < poly.size(); i++) {
-		const QColor color =
-		    dataModel->index(i, DivePlotDataModel::COLOR).data(Qt::BackgroundRole).value<QColor>();
+	painter->setPen(pen());
+	painter->setBrush(brush());
+	fillInStrips(painter, drawnPolygon(poly, painter), fillRule());
+	// The outline of the depth curve is coloured segment by segment by the vertical speed (a
+	// segment that stands for several within a pixel by that of its end); the points of the ceiling
+	// cut behind the curve are filled only.
+	const int rows = dataModel ? std::min(dataModel->rowCount(), poly.size()) : 0;
+	// The colour follows the speed class.
+	const plot_info &info = dataModel->data();
+	const QVector<int> drawn = segmentPoints(poly.mid(0, rows), painter, [&](int i) {
+		return i < info.nr && info.entry[i].velocity != info.entry[i - 1].velocity;
+	});
+	for (int k = 1; k < drawn.size(); k++) {
+		const QColor color = dataModel->index(drawn[k], DivePlotDataModel::COLOR)
+					 .data(Qt::BackgroundRole)
+					 .value<QColor>();
 		painter->setPen(cosmeticPen(color, 2));
-		painter->drawLine(poly[i - 1], poly[i]);
+		painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);
 	}
 	painter->restore();
 }
@@ -287,12 +332,13 @@ void DiveTemperatureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 	int sec = 0;
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
-		const int t = dataModel->index(i, vDataColumn).data().toInt();
+		const int t = dataModel->integer(i, vDataColumn);
 		if (t == 0)
 			continue;
 		lastValid = t;
-		sec = dataModel->index(i, hDataColumn).data().toInt();
+		sec = dataModel->integer(i, hDataColumn);
 		poly.append(QPointF(xAt(sec), yAt(t)));
 		if ((sec >= last + 300 || std::llabs(t - lastPrinted) >= 2000) && sec >= last + 120 &&
 		    std::llabs(t - lastPrinted) >= 400) {
@@ -342,6 +388,7 @@ void DiveMeanDepthItem::modelDataChanged(const QModelIndex &topLeft, const QMode
 	QPolygonF poly;
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		if (e.running_sum == 0 || e.sec == 0)
@@ -497,9 +544,11 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 	painter->save();
 	for (int p = 0; p < polygons.size(); p++) {
 		const QPolygonF &poly = polygons[p];
-		for (int k = 1; k < poly.size(); k++) {
-			painter->setPen(cosmeticPen(segmentColor(p, k), 2));
-			painter->drawLine(poly[k - 1], poly[k]);
+		const QVector<int> drawn = segmentPoints(
+		    poly, painter, [&](int k) { return segmentColor(p, k) != segmentColor(p, k - 1); });
+		for (int k = 1; k < drawn.size(); k++) {
+			painter->setPen(cosmeticPen(segmentColor(p, drawn[k]), 2));
+			painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);
 		}
 	}
 	painter->restore();
@@ -522,6 +571,7 @@ void DiveReportedCeiling::modelDataChanged(const QModelIndex &topLeft, const QMo
 	poly.append(QPointF(xAt(0), yAt(0)));
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
+	poly.reserve(rows + 1);
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		const int ceiling = e.in_deco && e.stopdepth ? std::min(e.stopdepth, e.depth) : 0;
@@ -536,11 +586,13 @@ void DiveReportedCeiling::modelDataChanged(const QModelIndex &topLeft, const QMo
 	setPen(QPen(QBrush(Qt::NoBrush), 0));
 }
 
-void DiveReportedCeiling::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
+void DiveReportedCeiling::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
 	if (polygon().isEmpty())
 		return;
-	QGraphicsPolygonItem::paint(painter, option, widget);
+	painter->setPen(pen());
+	painter->setBrush(brush());
+	fillInStrips(painter, drawnPolygon(polygon(), painter), fillRule());
 }
 
 // ---- Partial pressures
@@ -569,9 +621,10 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 	bool inAlert = false;
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
+	poly.reserve(rows);
 	for (int i = 0; i < rows; i++) {
-		const double v = dataModel->index(i, vDataColumn).data().toDouble();
-		const int t = dataModel->index(i, hDataColumn).data().toInt();
+		const double v = dataModel->number(i, vDataColumn);
+		const int t = dataModel->integer(i, hDataColumn);
 		const QPointF point(xAt(t), yAt(v));
 		poly.append(point);
 		if ((thresholdPtrMax && v >= maxThreshold) || (thresholdPtrMin && v <= minThreshold)) {
@@ -596,9 +649,9 @@ void PartialPressureGasItem::paint(QPainter *painter, const QStyleOptionGraphics
 	};
 	painter->save();
 	painter->setPen(linePen(normalColor));
-	painter->drawPolyline(polygon());
+	strokeInStrips(painter, drawnPolygon(polygon(), painter));
 	painter->setPen(linePen(alertColor));
 	for (const QPolygonF &poly : alertPolygons)
-		painter->drawPolyline(poly);
+		strokeInStrips(painter, drawnPolygon(poly, painter));
 	painter->restore();
 }

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QVector>
 
+#include <functional>
+
 #include "core/gas.h"
 
 class DiveCartesianAxis;
@@ -34,6 +36,9 @@ class AbstractProfilePolygonItem : public QObject, public QGraphicsPolygonItem
 	void setVerticalDataColumn(int column);
 	const QList<DiveTextItem *> &labels() const { return texts; }
 	virtual void clear() {}
+	// The polygon's bounds widened by the pen's width, which holds its stroke; found without
+	// stroking the whole polygon, which for a long dive costs more than painting it.
+	QRectF boundingRect() const override;
 
       public slots:
 	virtual void settingsChanged();
@@ -43,6 +48,8 @@ class AbstractProfilePolygonItem : public QObject, public QGraphicsPolygonItem
 	void setVisible(bool visible);
 
       protected:
+	// Recomputes unless the model is in the layout of a new dive, which ends with a data change.
+	void axisChanged();
 	// False until both axes, a model with rows and both columns are set.
 	bool shouldCalculateStuff(const QModelIndex &topLeft, const QModelIndex &bottomRight) const;
 	void deleteLabels();
@@ -51,6 +58,11 @@ class AbstractProfilePolygonItem : public QObject, public QGraphicsPolygonItem
 			       double scale = 1.0);
 	// The polygon as an open line in the item's pen; nothing when it is empty.
 	void paintPolyline(QPainter *painter);
+	// The points of poly worth drawing through the painter (see longlines.h): by their index for a
+	// line drawn segment by segment, as a polygon for a line or area drawn as one path.
+	static QVector<int> segmentPoints(const QPolygonF &poly, const QPainter *painter,
+					  const std::function<bool(int)> &changesAt);
+	static QPolygonF drawnPolygon(const QPolygonF &poly, const QPainter *painter);
 	double xAt(double t) const;
 	double yAt(double v) const;
 	// The rows whose vertical value, cut to a whole number, is not 0, as points (time, that number).

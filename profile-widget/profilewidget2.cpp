@@ -298,6 +298,15 @@ void ProfileWidget2::addItemsToScene()
 		s->addItem(item);
 }
 
+QList<AbstractProfilePolygonItem *> ProfileWidget2::curveItems() const
+{
+	QList<AbstractProfilePolygonItem *> items = {diveProfileItem, temperatureItem, meanDepthItem,
+						     gasPressureItem, reportedCeiling};
+	for (PartialPressureGasItem *item : partialPressureItems())
+		items.append(item);
+	return items;
+}
+
 QList<PartialPressureGasItem *> ProfileWidget2::partialPressureItems() const
 {
 	return {pn2GasItem,	   pheGasItem,	      po2GasItem,	o2SetpointGasItem,
@@ -314,6 +323,12 @@ void ProfileWidget2::setPrintMode(bool mode, bool grayscale)
 	timeAxis->setPrintMode(mode);
 	cylinderPressureAxis->setPrintMode(mode);
 	isGrayscale = mode ? grayscale : false;
+	// Paper and the touch page paint each plot once: a cache of the curves would only be filled
+	// and copied.
+	const QGraphicsItem::CacheMode cache =
+	    mode ? QGraphicsItem::NoCache : QGraphicsItem::DeviceCoordinateCache;
+	for (AbstractProfilePolygonItem *item : curveItems())
+		item->setCacheMode(cache);
 }
 
 bool ProfileWidget2::getPrintMode() const
@@ -425,6 +440,7 @@ void ProfileWidget2::plotDive(struct dive *d, bool force)
 	const int newMaxDepth = get_maxdepth(&plotInfo);
 	maxdepth = shouldCalculateMaxDepth ? newMaxDepth : std::max(maxdepth, newMaxDepth);
 
+	dataModel->beginLayout();
 	dataModel->setDive(&displayed_dive, plotInfo);
 
 	profileYAxis->setMaximum(maxdepth);
@@ -465,7 +481,9 @@ void ProfileWidget2::plotDive(struct dive *d, bool force)
 	}
 
 	tankItem->setData(dataModel, &plotInfo, &displayed_dive);
-	dataModel->emitDataChanged();
+	// The partial pressure axis follows the data too: set now, its curves need no second pass.
+	gasYAxis->settingsChanged();
+	dataModel->endLayout();
 
 	plotEvents(currentdc);
 	setComputerLabel(currentdc);

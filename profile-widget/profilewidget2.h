@@ -15,6 +15,7 @@
 
 #include "core/profile.h"
 
+class AbstractProfilePolygonItem;
 class DepthAxis;
 class DiveCartesianAxis;
 class DiveEventItem;
@@ -110,6 +111,9 @@ class ProfileWidget2 : public QGraphicsView
 	PartialGasPressureAxis *partialPressureAxisItem() const { return gasYAxis; }
 	// pN2, pHe, pO2, setpoint, sensors 1 to 3.
 	QList<PartialPressureGasItem *> partialPressureItems() const;
+	// The depth area, temperature, mean depth, cylinder pressures, reported ceiling and the partial
+	// pressures.
+	QList<AbstractProfilePolygonItem *> curveItems() const;
 	const QList<DiveEventItem *> &events() const { return eventItems; }
 	DiveTextItem *diveComputerLabel() const { return diveComputerText; }
 	TankItem *tankBar() const { return tankItem; }

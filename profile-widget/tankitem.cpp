@@ -45,45 +45,39 @@ TankItem::TankItem(QObject *parent) : QObject(parent)
 
 TankItem::~TankItem()
 {
-	free(pInfoEntry);
 	clear_dive(&diveCylinderStore);
 }
 
 void TankItem::setHorizontalAxis(DiveCartesianAxis *horizontal)
 {
 	hAxis = horizontal;
-	connect(hAxis, &DiveCartesianAxis::sizeChanged, this, [this] { modelDataChanged(); });
+	connect(hAxis, &DiveCartesianAxis::sizeChanged, this, [this] {
+		if (!dataModel || !dataModel->inLayout())
+			modelDataChanged();
+	});
 	modelDataChanged();
 }
 
 void TankItem::setData(DivePlotDataModel *model, struct plot_info *plotInfo, struct dive *d)
 {
-	free(pInfoEntry);
-	pInfoEntry = nullptr;
-	pInfoNr = 0;
-	if (plotInfo && plotInfo->entry && plotInfo->nr > 0) {
-		const size_t size = sizeof(struct plot_data) * (size_t)plotInfo->nr;
-		pInfoEntry = (struct plot_data *)malloc(size);
-		if (!pInfoEntry)
-			abort();
-		memcpy(pInfoEntry, plotInfo->entry, size);
-		pInfoNr = plotInfo->nr;
-	}
+	hasEntries = plotInfo && plotInfo->entry && plotInfo->nr > 0;
+	lastSec = hasEntries ? plotInfo->entry[plotInfo->nr - 1].sec : 0;
 	copy_cylinders(d, &diveCylinderStore, false);
 	dataModel = model;
 	connect(dataModel, &DivePlotDataModel::dataChanged, this, &TankItem::modelDataChanged,
 		Qt::UniqueConnection);
-	modelDataChanged();
+	// In the layout of a new dive the data change that ends it draws the bars.
+	if (!dataModel->inLayout())
+		modelDataChanged();
 }
 
 void TankItem::modelDataChanged(const QModelIndex &, const QModelIndex &)
 {
-	if (!dataModel || !pInfoEntry || pInfoNr == 0 || !hAxis)
+	if (!dataModel || !hasEntries || !hAxis)
 		return;
 	qDeleteAll(rects);
 	rects.clear();
 
-	const struct plot_data &last = pInfoEntry[pInfoNr - 1];
 	const struct divecomputer *dc = get_dive_dc(&displayed_dive, dc_number);
 	// A damaged log may name a first cylinder beyond the slots.
 	int first = explicit_first_cylinder(&displayed_dive, dc);
@@ -94,14 +88,14 @@ void TankItem::modelDataChanged(const QModelIndex &, const QModelIndex &)
 
 	int start = 0;
 	const struct event *ev = dc ? get_next_event(dc->events, "gaschange") : nullptr;
-	for (; ev && ev->time.seconds < last.sec; ev = get_next_event(ev->next, "gaschange")) {
+	for (; ev && ev->time.seconds < lastSec; ev = get_next_event(ev->next, "gaschange")) {
 		createBar(x(start), x(ev->time.seconds) - x(start), gas);
 		start = ev->time.seconds;
 		// A change to a cylinder the dive does not have keeps the gas breathed so far.
 		if (const struct gasmix *mix = switched_gasmix(ev))
 			gas = mix;
 	}
-	createBar(x(start), x(last.sec) - x(start), gas);
+	createBar(x(start), x(lastSec) - x(start), gas);
 }
 
 void TankItem::createBar(qreal x, qreal w, const struct gasmix *gas)

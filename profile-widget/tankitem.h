@@ -1,5 +1,5 @@
 // The gas bar of the profile: a thin band along the time axis, one segment per stretch of the dive
-// on one gas, filled by the kind of gas and labelled with its name. It rebuilds from its own copy of
+// on one gas, filled by the kind of gas and labelled with its name. It rebuilds from the end time of
 // the plot entries and the displayed dive's gas changes whenever the model or the time axis changes.
 #ifndef PROFILE_WIDGET_TANKITEM_H
 #define PROFILE_WIDGET_TANKITEM_H
@@ -14,7 +14,6 @@
 
 class DiveCartesianAxis;
 class DivePlotDataModel;
-struct plot_data;
 struct plot_info;
 
 class TankItem : public QObject, public QGraphicsRectItem
@@ -27,7 +26,8 @@ class TankItem : public QObject, public QGraphicsRectItem
 	TankItem &operator=(const TankItem &) = delete;
 
 	void setHorizontalAxis(DiveCartesianAxis *horizontal);
-	// Takes copies of the plot entries and of d's cylinders, follows the model and rebuilds.
+	// Keeps the time of the last plot entry and copies of d's cylinders, follows the model and
+	// rebuilds.
 	void setData(DivePlotDataModel *model, struct plot_info *plotInfo, struct dive *d);
 	const QList<QGraphicsRectItem *> &segments() const { return rects; }
 
@@ -42,8 +42,9 @@ class TankItem : public QObject, public QGraphicsRectItem
 	DiveCartesianAxis *hAxis = nullptr;
 	int hDataColumn = 0;
 	struct dive diveCylinderStore = {};
-	struct plot_data *pInfoEntry = nullptr;
-	int pInfoNr = 0;
+	// The bar ends at the last plot entry; none without entries.
+	bool hasEntries = false;
+	int lastSec = 0;
 	qreal height = 3;
 	QBrush air, nitrox, oxygen, trimix;
 	QList<QGraphicsRectItem *> rects;

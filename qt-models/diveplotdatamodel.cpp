@@ -22,6 +22,62 @@ template <typename Value> double largest(const plot_info &pi, Value value)
 	return max;
 }
 
+// Hands show the display value of one column of an entry, in the type the table shows it in; an
+// unknown column gives nothing().
+template <typename Show, typename Nothing>
+auto displayValue(const plot_data &item, int column, Show show, Nothing nothing) -> decltype(nothing())
+{
+	using M = DivePlotDataModel;
+	if (column >= M::TISSUE_1 && column <= M::TISSUE_16)
+		return show(item.ceilings[column - M::TISSUE_1]);
+	if (column >= M::PERCENTAGE_1 && column <= M::PERCENTAGE_16)
+		return show(item.percentages[column - M::PERCENTAGE_1]);
+	switch (column) {
+	case M::DEPTH:
+		return show(item.depth);
+	case M::TIME:
+		return show(item.sec);
+	case M::PRESSURE:
+	case M::SENSOR_PRESSURE:
+		return show(item.pressure[0][SENSOR_PR]);
+	case M::TEMPERATURE:
+		return show(item.temperature);
+	case M::USERENTERED:
+		return show(false);
+	case M::COLOR:
+		return show((int)item.velocity);
+	case M::INTERPOLATED_PRESSURE:
+		return show(item.pressure[0][INTERPOLATED_PR]);
+	case M::SAC:
+		return show(item.sac);
+	case M::CEILING:
+		return show(item.ceiling);
+	case M::PN2:
+		return show(item.pressures.n2);
+	case M::PHE:
+		return show(item.pressures.he);
+	case M::PO2:
+		return show(item.pressures.o2);
+	case M::O2SETPOINT:
+		return show(item.o2setpoint.mbar / 1000.0);
+	case M::CCRSENSOR1:
+		return show(item.o2sensor[0].mbar / 1000.0);
+	case M::CCRSENSOR2:
+		return show(item.o2sensor[1].mbar / 1000.0);
+	case M::CCRSENSOR3:
+		return show(item.o2sensor[2].mbar / 1000.0);
+	case M::HEARTBEAT:
+		return show(item.heartbeat);
+	case M::AMBPRESSURE:
+		return show(50.0);
+	case M::GFLINE:
+		return show(item.gfline);
+	case M::INSTANT_MEANDEPTH:
+		return show((qlonglong)item.running_sum);
+	}
+	return nothing();
+}
+
 } // namespace
 
 DivePlotDataModel::DivePlotDataModel(QObject *parent) : QAbstractTableModel(parent)
@@ -29,14 +85,13 @@ DivePlotDataModel::DivePlotDataModel(QObject *parent) : QAbstractTableModel(pare
 	memset(&pInfo, 0, sizeof(pInfo));
 }
 
-DivePlotDataModel::~DivePlotDataModel()
-{
-	releaseEntries();
-}
+DivePlotDataModel::~DivePlotDataModel() = default;
 
 void DivePlotDataModel::releaseEntries()
 {
-	free(pInfo.entry);
+	// The storage stays for the next dive: fresh memory of a long dive costs more to touch than
+	// to copy into.
+	entries.clear();
 	pInfo.entry = nullptr;
 }
 
@@ -68,54 +123,31 @@ QVariant DivePlotDataModel::data(const QModelIndex &index, int role) const
 	if (role != Qt::DisplayRole)
 		return QVariant();
 
-	if (column >= TISSUE_1 && column <= TISSUE_16)
-		return item.ceilings[column - TISSUE_1];
-	if (column >= PERCENTAGE_1 && column <= PERCENTAGE_16)
-		return item.percentages[column - PERCENTAGE_1];
-	switch (column) {
-	case DEPTH:
-		return item.depth;
-	case TIME:
-		return item.sec;
-	case PRESSURE:
-	case SENSOR_PRESSURE:
-		return item.pressure[0][SENSOR_PR];
-	case TEMPERATURE:
-		return item.temperature;
-	case USERENTERED:
-		return false;
-	case COLOR:
-		return (int)item.velocity;
-	case INTERPOLATED_PRESSURE:
-		return item.pressure[0][INTERPOLATED_PR];
-	case SAC:
-		return item.sac;
-	case CEILING:
-		return item.ceiling;
-	case PN2:
-		return item.pressures.n2;
-	case PHE:
-		return item.pressures.he;
-	case PO2:
-		return item.pressures.o2;
-	case O2SETPOINT:
-		return item.o2setpoint.mbar / 1000.0;
-	case CCRSENSOR1:
-		return item.o2sensor[0].mbar / 1000.0;
-	case CCRSENSOR2:
-		return item.o2sensor[1].mbar / 1000.0;
-	case CCRSENSOR3:
-		return item.o2sensor[2].mbar / 1000.0;
-	case HEARTBEAT:
-		return item.heartbeat;
-	case AMBPRESSURE:
-		return 50.0;
-	case GFLINE:
-		return item.gfline;
-	case INSTANT_MEANDEPTH:
-		return (qlonglong)item.running_sum;
-	}
-	return QVariant();
+	return displayValue(
+	    item, column, [](auto value) -> QVariant { return value; }, [] { return QVariant(); });
+}
+
+double DivePlotDataModel::number(int row, int column) const
+{
+	if (row < 0 || row >= pInfo.nr || !pInfo.entry || column < 0 || column >= COLUMNS)
+		return 0.0;
+	return displayValue(
+	    pInfo.entry[row], column, [](auto value) { return static_cast<double>(value); },
+	    [] { return 0.0; });
+}
+
+int DivePlotDataModel::integer(int row, int column) const
+{
+	if (row < 0 || row >= pInfo.nr || !pInfo.entry || column < 0 || column >= COLUMNS)
+		return 0;
+	// As the variant converts: a fraction rounds to the nearest whole number.
+	return displayValue(
+	    pInfo.entry[row], column,
+	    [](auto value) {
+		    const QVariant shown = value;
+		    return shown.toInt();
+	    },
+	    [] { return 0; });
 }
 
 QVariant DivePlotDataModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -192,6 +224,10 @@ void DivePlotDataModel::clear()
 
 void DivePlotDataModel::setDive(struct dive *d, const plot_info &info)
 {
+	// The model's own entries handed back (in a copy of data()) must outlive the clearing.
+	std::vector<plot_data> previous;
+	if (info.entry && info.entry >= entries.data() && info.entry < entries.data() + entries.size())
+		previous.swap(entries);
 	clear();
 	assert(d != NULL);
 	diveId = d->id;
@@ -199,19 +235,13 @@ void DivePlotDataModel::setDive(struct dive *d, const plot_info &info)
 	releaseEntries();
 	// A count without entries (or a negative one) is plot data without rows.
 	const int nr = info.entry && info.nr > 0 ? info.nr : 0;
-	plot_data *entries = nullptr;
-	if (nr > 0) {
-		entries = (plot_data *)malloc(nr * sizeof(plot_data));
-		if (!entries)
-			abort();
-		memcpy(entries, info.entry, nr * sizeof(plot_data));
-	}
+	entries.assign(info.entry, info.entry + nr);
 	// Views see the rows appear only inside the insertion.
 	if (nr > 0)
 		beginInsertRows(QModelIndex(), 0, nr - 1);
 	pInfo = info;
 	pInfo.nr = nr;
-	pInfo.entry = entries;
+	pInfo.entry = nr > 0 ? entries.data() : nullptr;
 	if (nr > 0)
 		endInsertRows();
 }
@@ -247,6 +277,17 @@ double DivePlotDataModel::CCRMax() const
 void DivePlotDataModel::emitDataChanged()
 {
 	emit dataChanged(QModelIndex(), QModelIndex());
+}
+
+void DivePlotDataModel::beginLayout()
+{
+	layingOut = true;
+}
+
+void DivePlotDataModel::endLayout()
+{
+	layingOut = false;
+	emitDataChanged();
 }
 
 // Its meta-object code is built here, not with the other models': the profile links this model

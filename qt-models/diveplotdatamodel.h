@@ -6,6 +6,8 @@
 
 #include <QAbstractTableModel>
 
+#include <vector>
+
 #include "core/profile.h"
 
 struct dive;
@@ -82,6 +84,10 @@ class DivePlotDataModel : public QAbstractTableModel
 	QVariant headerData(int section, Qt::Orientation orientation,
 			    int role = Qt::DisplayRole) const override;
 
+	// What data(index(row, column)).toDouble() and .toInt() answer, without an index and the item
+	// model's calls: the curves read every row of a long dive.
+	double number(int row, int column) const;
+	int integer(int row, int column) const;
 	// The model's own copy: limits and entries.
 	const plot_info &data() const;
 	void clear();
@@ -94,13 +100,21 @@ class DivePlotDataModel : public QAbstractTableModel
 	double CCRMax() const;
 	// Announces a change of all data with an invalid range; the curve items recompute on it.
 	void emitDataChanged();
+	// While the profile lays out a new dive (its axes follow the data), the curves leave aside the
+	// recomputations that the axes ask for: ending the layout announces the one change of all data
+	// that recomputes each curve once.
+	void beginLayout();
+	void endLayout();
+	bool inLayout() const { return layingOut; }
 
       private:
 	void releaseEntries();
 
 	plot_info pInfo;
+	std::vector<plot_data> entries;
 	int diveId = 0;
 	unsigned int dcNr = 0;
+	bool layingOut = false;
 };
 
 #endif

@@ -120,6 +120,52 @@ TEST_F(View, PlotsADiveOnceUnlessForced)
 	EXPECT_EQ(displayed_dive.id, d->id);
 }
 
+// The scene's items, each with its children, in an order of their own: without an index the scene
+// lists them as their memory happens to lie.
+QStringList sortedDump(const QGraphicsScene &scene)
+{
+	QStringList blocks;
+	for (const QString &line : scene_dump(scene)) {
+		if (line.startsWith(' ') && !blocks.isEmpty())
+			blocks.last() += '\n' + line;
+		else
+			blocks << line;
+	}
+	blocks.sort();
+	return blocks.join('\n').split('\n');
+}
+
+// Turning from one dive to another ends in the scene that dive alone gives: the curves, labels and
+// gas bar follow the new axes, though they are recomputed once, after the axes are set.
+TEST_F(View, TurningToADiveGivesItsOwnScene)
+{
+	TestDive shallow =
+	    makeDive({{0, 0, 293150}, {120, 12000, 292150}, {1500, 12000, 291650}, {1800, 0, 292150}});
+	TestDive deep = makeDive({{0, 0, 288150},
+				  {180, 42000, 285150},
+				  {1200, 40000, 284150},
+				  {2400, 6000, 286150},
+				  {3000, 0, 286150}});
+	profile.plotDive(shallow.get(), true);
+	profile.plotDive(deep.get(), true);
+	const QStringList turned = sortedDump(*profile.scene());
+
+	TestView fresh;
+	fresh.setProfileState();
+	fresh.setPrintMode(true, false);
+	fresh.setFontPrintScale(0.8);
+	fresh.plotDive(deep.get(), true);
+	EXPECT_TRUE(dumps_match(sortedDump(*fresh.scene()), turned));
+	// which shows the dive: its depth, temperature and gas bar
+	EXPECT_FALSE(profile.curveItems().value(0)->polygon().isEmpty());
+	EXPECT_FALSE(profile.curveItems().value(1)->polygon().isEmpty());
+	EXPECT_FALSE(profile.tankBar()->segments().isEmpty());
+	// and back
+	profile.plotDive(shallow.get(), true);
+	fresh.plotDive(shallow.get(), true);
+	EXPECT_TRUE(dumps_match(sortedDump(*fresh.scene()), sortedDump(*profile.scene())));
+}
+
 TEST_F(View, LaysOutTheAxesOfADive)
 {
 	prefs.tankbar = true;

@@ -183,6 +183,13 @@ TEST_F(PlotDataModel, ColumnsAnswerTheirFields)
 			EXPECT_EQ(model.data(model.index(row, c.column)), c.expected)
 			    << "row " << row << " column " << c.column;
 	}
+	// the curves' shortcut answers as the shown value converts, also outside the table
+	for (int row = -1; row <= 2; row++)
+		for (int column = -1; column <= M::COLUMNS; column++) {
+			const QVariant shown = model.data(model.index(row, column));
+			EXPECT_EQ(model.number(row, column), shown.toDouble()) << row << "," << column;
+			EXPECT_EQ(model.integer(row, column), shown.toInt()) << row << "," << column;
+		}
 	EXPECT_EQ(model.data(model.index(0, M::DEPTH), Qt::EditRole), QVariant());
 	EXPECT_EQ(model.data(model.index(2, M::DEPTH)), QVariant());
 	EXPECT_EQ(model.data(model.createIndex(0, 53)), QVariant());
@@ -275,6 +282,28 @@ TEST_F(PlotDataModel, KeepsItsOwnCopyOfTheEntries)
 	for (int row = 0; row < rows; row++)
 		for (int column = 0; column < M::COLUMNS; column++)
 			EXPECT_EQ(model.data(model.index(row, column)), before[i++]) << row << "," << column;
+}
+
+// A copy of the model's own plot data handed back: the entries it names are the model's, which the
+// model must still read while it takes them again.
+TEST_F(PlotDataModel, TakesItsOwnEntriesBack)
+{
+	TestPlot plot({{0, 0}, {60, 10000, 293150}, {600, 10000}, {660, 0}});
+	Model model;
+	model.setDive(plot.dive, plot.info);
+	const int rows = model.rowCount();
+	const std::vector<plot_data> before(model.data().entry, model.data().entry + rows);
+	const plot_info own = model.data();
+	model.setDive(plot.dive, own);
+	ASSERT_EQ(model.rowCount(), rows);
+	EXPECT_EQ(memcmp(model.data().entry, before.data(), rows * sizeof(plot_data)), 0);
+	// and a longer dive after a shorter one, or the other way round, reads only its own rows
+	TestPlot longer({{0, 0}, {60, 10000}, {3000, 12000}, {3060, 0}});
+	model.setDive(longer.dive, longer.info);
+	EXPECT_EQ(model.rowCount(), longer.info.nr);
+	model.setDive(plot.dive, plot.info);
+	EXPECT_EQ(model.rowCount(), rows);
+	EXPECT_EQ(memcmp(model.data().entry, before.data(), rows * sizeof(plot_data)), 0);
 }
 
 TEST_F(PlotDataModel, PlotDataWithoutEntriesGivesNoRows)
