@@ -314,6 +314,77 @@ TEST_F(GitStorage, AnIndexChangedBetweenSavesIsReadAgain)
 	fsck_clean(repo);
 }
 
+// A save brings the work tree and the index to the saved tree by patching the index file where
+// it can, and leaves the rest to the library: either way git finds them clean, the index's cached
+// trees (which git commits from) give the saved tree, and a file staged by the user stays staged.
+// A work-tree file the user changed is never overwritten.
+TEST_F(GitStorage, WorkTreeAndIndexFollowEditsAdditionsAndTheirExceptions)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	ASSERT_NO_FATAL_FAILURE(save_and_reload_dives(repo, 4));
+	// git writes the cached trees when it builds an index from a tree
+	git(repo, "read-tree HEAD");
+	write_file(repo + "/staged.txt", "mine");
+	git(repo, "add staged.txt");
+
+	struct Step {
+		const char *what;
+		void (*prepare)(const std::string &repo);
+		void (*change)();
+	} steps[] = {
+	    {"edit", nullptr,
+	     [] {
+		     dive_table.dives[0]->rating = 5;
+		     invalidate_dive_cache(dive_table.dives[0]);
+	     }},
+	    {"two edits", nullptr,
+	     [] {
+		     for (int i : {1, 3}) {
+			     dive_table.dives[i]->visibility = 2;
+			     invalidate_dive_cache(dive_table.dives[i]);
+		     }
+	     }},
+	    {"added dive", nullptr, [] { record_dive(make_dive(T0 + 40 * 86400, 9)); }},
+	    {"edit under an attributes file",
+	     [](const std::string &repo) { write_file(repo + "/.gitattributes", "* text=auto\n"); },
+	     [] {
+		     dive_table.dives[2]->rating = 1;
+		     invalidate_dive_cache(dive_table.dives[2]);
+	     }},
+	};
+	for (const Step &step : steps) {
+		SCOPED_TRACE(step.what);
+		if (step.prepare)
+			step.prepare(repo);
+		step.change();
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		std::string untracked = git(repo, "ls-files --others --exclude-standard");
+		EXPECT_EQ(git(repo, "status --porcelain"),
+			  "A  staged.txt" + std::string(untracked.empty() ? "" : "\n?? .gitattributes"));
+		EXPECT_EQ(git(repo, "diff --name-only"), "");
+		EXPECT_EQ(git(repo, "diff --cached --name-only main"), "staged.txt");
+		git(repo, "rm -q --cached staged.txt");
+		// a stale cached tree would give other files (the index has no empty folders)
+		EXPECT_EQ(git(repo, "ls-tree -r $(git -C '" + repo + "' write-tree)"),
+			  git(repo, "ls-tree -r main"));
+		git(repo, "add staged.txt");
+	}
+	fsck_clean(repo);
+
+	// the user's own change to a dive's file stays, and the save says why the work tree lags
+	std::string file = repo + "/" + git(repo, "ls-files | grep /Dive-1$");
+	write_file(file, "changed by hand\n");
+	dive_table.dives[0]->rating = 2;
+	invalidate_dive_cache(dive_table.dives[0]);
+	get_error_string();
+	ASSERT_EQ(save(repo), 0);
+	EXPECT_EQ(read_file(file), "changed by hand\n");
+	EXPECT_NE(get_error_string().find("worktree is dirty"), std::string::npos);
+	EXPECT_NE(git(repo, "show main:" + git(repo, "ls-files | grep /Dive-1$")).find("rating 2"),
+		  std::string::npos);
+}
+
 TEST_F(GitStorage, AnIndexFileRemovedBetweenSavesIsRebuiltFromTheTree)
 {
 	TempDir tmp;
