@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // The plain digest calls: the generic interface looks the algorithm up on first use, which costs
@@ -389,7 +391,88 @@ bool write_file(const std::string &file, git_blob *blob, struct stat *st)
 	return close(fd) == 0 && ok;
 }
 
+bool same_file_state(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+	       a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+	       a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The index file read and checked; false when it changed while being read.
+bool read_index(const std::string &path, index_file &index, struct stat *st)
+{
+	struct stat after;
+	return stat(path.c_str(), st) == 0 && read_whole(path, index.bytes) && index.parse() &&
+	       stat(path.c_str(), &after) == 0 && same_file_state(*st, after);
+}
+
+// The index read on a thread of its own while a save builds its tree, for the save's update of
+// the work tree. Used from the saving thread only.
+struct index_ahead {
+	std::thread thread;
+	std::string path;
+	std::unique_ptr<index_file> index;
+	struct stat st;
+	bool ok = false;
+};
+index_ahead *ahead = nullptr;
+
+std::string index_path_of(git_repository *repo)
+{
+	git_buf buf = {};
+	std::string path;
+	if (git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_INDEX) == 0)
+		path = buf.ptr;
+	git_error_clear();
+	git_buf_dispose(&buf);
+	return path;
+}
+
+// The index read ahead when it is still the file on disk, else read now.
+bool take_index(const std::string &path, std::unique_ptr<index_file> &index, struct stat *st)
+{
+	if (ahead && ahead->path == path) {
+		ahead->thread.join();
+		index_ahead *a = ahead;
+		ahead = nullptr;
+		struct stat now;
+		bool ok = a->ok && stat(path.c_str(), &now) == 0 && same_file_state(now, a->st);
+		if (ok) {
+			index = std::move(a->index);
+			*st = a->st;
+		}
+		delete a;
+		if (ok)
+			return true;
+	}
+	forget_index_ahead();
+	index.reset(new index_file);
+	return read_index(path, *index, st);
+}
+
 } // namespace
+
+void read_index_ahead(git_repository *repo)
+{
+	forget_index_ahead();
+	std::string path;
+	if (git_repository_is_bare(repo) || (path = index_path_of(repo)).empty())
+		return;
+	index_ahead *a = new index_ahead;
+	a->path = path;
+	a->index.reset(new index_file);
+	a->thread = std::thread([a] { a->ok = read_index(a->path, *a->index, &a->st); });
+	ahead = a;
+}
+
+void forget_index_ahead()
+{
+	if (!ahead)
+		return;
+	ahead->thread.join();
+	delete ahead;
+	ahead = nullptr;
+}
 
 int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 			     const std::vector<std::string> &changed)
@@ -403,15 +486,15 @@ int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 		return 0;
 	}
 	std::string workdir = workdir_c, index_path = index_path_buf.ptr;
+	std::unique_ptr<index_file> index_read;
 	git_buf_dispose(&index_path_buf);
 	if (workdir.empty() || workdir.back() != '/')
 		workdir += '/';
 
-	index_file index;
 	struct stat index_st;
-	if (stat(index_path.c_str(), &index_st) != 0 || !read_whole(index_path, index.bytes) ||
-	    !index.parse())
+	if (!take_index(index_path, index_read, &index_st))
 		return 0;
+	index_file &index = *index_read;
 
 	// What each changed file was and becomes; only plain files changed or added, each with one
 	// entry of its own in the index that matches the last saved tree, are handled here.
@@ -529,27 +612,31 @@ int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 						  : strcmp(a.second.c_str() + entry_fixed,
 							   b.second.c_str() + entry_fixed) < 0;
 		});
-		// The entries as they were (patched in place), the new ones in their places.
-		std::string out;
-		out.reserve(index.entries_end + extensions.size() + 20 + added.size() * 128);
-		out.append(index.bytes, 0, 12);
-		put32((unsigned char *)&out[8], index.entries.size() + added.size());
-		size_t copied = 12;
+		// The entries as they were (patched in place), the new ones in their places, written
+		// and hashed piece by piece rather than copied together first.
+		put32((unsigned char *)&index.bytes[8], index.entries.size() + added.size());
+		std::vector<std::string_view> pieces;
+		size_t copied = 0;
 		for (const auto &entry : added) {
 			size_t at = entry.first < index.entries.size() ? index.entries[entry.first].offset
 								       : index.entries_end;
-			out.append(index.bytes, copied, at - copied);
+			pieces.emplace_back(index.bytes.data() + copied, at - copied);
 			copied = at;
-			out += entry.second;
+			pieces.emplace_back(entry.second);
 		}
-		out.append(index.bytes, copied, index.entries_end - copied);
-		out += extensions;
+		pieces.emplace_back(index.bytes.data() + copied, index.entries_end - copied);
+		pieces.emplace_back(extensions);
+		SHA_CTX ctx;
 		unsigned char sum[20];
-		if (!sha1(out.data(), out.size(), sum))
+		bool ok = SHA1_Init(&ctx) == 1;
+		for (std::string_view piece : pieces)
+			ok = ok && SHA1_Update(&ctx, piece.data(), piece.size()) == 1;
+		if (!ok || SHA1_Final(sum, &ctx) != 1)
 			goto out;
-		out.append((const char *)sum, 20);
-		if (!write_whole(lock_fd, out.data(), out.size()))
-			goto out;
+		pieces.emplace_back((const char *)sum, 20);
+		for (std::string_view piece : pieces)
+			if (!write_whole(lock_fd, piece.data(), piece.size()))
+				goto out;
 		int fd = lock_fd;
 		lock_fd = -1;
 		if (close(fd) != 0 || rename(lock.c_str(), index_path.c_str()) != 0)

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include <git2/sys/repository.h>
+// The plain digest calls: the generic interface looks the algorithm up on first use.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "core/device.h"
 #include "core/dive.h"
@@ -288,42 +291,32 @@ struct trip_memo {
 	git_oid tree;
 };
 
-// Most files and trees of a save are those of the save before, and the library's hash costs
-// far more than a look-up by content: ids by type and content, and the trips reused whole, are
-// kept from one save for the next. A save keeps what it used and drops the rest.
+// A trip is mostly what it was at the save before: the trips reused whole are kept from one save
+// for the next, which then needs neither their names nor their hashes. A save keeps what it used
+// and drops the rest.
 struct save_memory {
 	std::mutex lock;
-	std::unordered_map<std::string, git_oid> ids, last_ids;
 	std::unordered_map<const dive_trip_t *, trip_memo> trips, last_trips;
 
 	// Holding lock.
 	void start_save()
 	{
-		last_ids = std::move(ids);
-		ids.clear();
 		last_trips = std::move(trips);
 		trips.clear();
 	}
 } memory;
 
-// git_odb_hash through the memory; the id of given content never changes.
+// The id of an object of this type and content, the hash of its header and content. The library's
+// hash also looks for crafted collisions, which makes it several times slower; these ids only
+// find objects stored already, and whatever is written goes through the library.
 int hash_object(git_oid *id, const char *data, size_t len, git_object_t type)
 {
-	std::string key;
-	key.reserve(len + 1);
-	key += (char)type;
-	key.append(data, len);
-	auto known = memory.ids.find(key);
-	if (known != memory.ids.end()) {
-		*id = known->second;
-		return 0;
-	}
-	auto last = memory.last_ids.find(key);
-	if (last != memory.last_ids.end())
-		*id = last->second;
-	else if (int ret = git_odb_hash(id, data, len, type))
-		return ret;
-	memory.ids.emplace(std::move(key), *id);
+	char header[64];
+	int n = snprintf(header, sizeof(header), "%s %zu", git_object_type2string(type), len);
+	SHA_CTX ctx;
+	if (n < 0 || SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, header, (size_t)n + 1) != 1 ||
+	    SHA1_Update(&ctx, data, len) != 1 || SHA1_Final(id->id, &ctx) != 1)
+		return -1;
 	return 0;
 }
 
@@ -1032,6 +1025,12 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 	git_oid saved;
 	s.cached_ok = saved_commit(repo, &saved);
 
+	// The work tree's index is read while the tree is built; dropped unless the update uses it.
+	struct index_ahead_guard {
+		~index_ahead_guard() { forget_index_ahead(); }
+	} ahead;
+	if (!create_empty)
+		read_index_ahead(repo);
 	std::unique_lock<std::mutex> remembering(memory.lock);
 	memory.start_save();
 	dir *root = new_dir(nullptr, "", false);
