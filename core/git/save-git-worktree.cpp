@@ -583,6 +583,13 @@ int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 	int lock_fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 	if (lock_fd < 0)
 		return 0;
+	// Another writer may have replaced the index since it was read.
+	struct stat locked_st;
+	if (stat(index_path.c_str(), &locked_st) != 0 || !same_file_state(locked_st, index_st)) {
+		close(lock_fd);
+		unlink(lock.c_str());
+		return 0;
+	}
 
 	// From here on the files change: a failure is an error, and the save record mends it.
 	int result = -1;
