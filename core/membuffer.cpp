@@ -314,41 +314,56 @@ char *add_to_string(char *old, const char *fmt, ...)
 	return result;
 }
 
-// A value between a prefix and a suffix, written in place: room for both texts and the
-// digits is made once. The text ends in a NUL as a formatted append leaves it.
+// A value between a prefix and a suffix, written in place. The texts are short: copied a byte at
+// a time, with room for the longest value kept ahead, rather than measured and copied by calls.
+// The text ends in a NUL as a formatted append leaves it.
 struct unit_out {
+	// A sign, two numbers of at most ten digits, separators and the NUL.
+	static const size_t value_room = 32;
 	struct membuffer *b;
-	char *p;
+	char *p, *end;
 	const char *post;
-	size_t post_len;
 
 	unit_out(struct membuffer *mb, const char *pre, bool negative, const char *suffix)
 	    : b(mb), post(suffix)
 	{
-		size_t pre_len = strlen(pre);
-		post_len = strlen(post);
-		// Two numbers of at most ten digits, a sign, a separator and the NUL.
-		make_room(b, pre_len + post_len + 24);
+		make_room(b, 2 * value_room);
 		p = b->buffer + b->len;
-		memcpy(p, pre, pre_len);
-		p += pre_len;
+		end = b->buffer + b->alloc;
+		text(pre);
 		if (negative)
 			*p++ = '-';
+	}
+	void text(const char *s)
+	{
+		for (; *s; s++) {
+			if ((size_t)(end - p) <= value_room) {
+				b->len = (unsigned int)(p - b->buffer);
+				make_room(b, 2 * value_room);
+				p = b->buffer + b->len;
+				end = b->buffer + b->alloc;
+			}
+			*p++ = *s;
+		}
 	}
 	// m in decimal, with at least min_digits digits.
 	void number(unsigned int m, unsigned int min_digits = 1)
 	{
-		char digits[10];
-		char *end = digits + sizeof(digits), *q = decimal_digits(end, m);
-		while ((unsigned int)(end - q) < min_digits)
-			*--q = '0';
-		memcpy(p, q, (size_t)(end - q));
-		p += end - q;
+		unsigned int n = 1;
+		for (unsigned int v = m; v >= 10; v /= 10)
+			n++;
+		if (n < min_digits)
+			n = min_digits;
+		char *q = p + n;
+		p = q;
+		while (n--) {
+			*--q = (char)('0' + m % 10);
+			m /= 10;
+		}
 	}
 	~unit_out()
 	{
-		memcpy(p, post, post_len);
-		p += post_len;
+		text(post);
 		*p = 0;
 		b->len = (unsigned int)(p - b->buffer);
 	}

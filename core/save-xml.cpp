@@ -295,7 +295,7 @@ static void save_sample(struct membuffer *b, struct sample *sample, struct sampl
 		put_format(b, " %s%d%s", "bearing='", sample->bearing.degrees, "'");
 		old->bearing = sample->bearing;
 	}
-	put_format(b, " />\n");
+	put_bytes(b, " />\n", 4);
 }
 
 static void save_samples(struct membuffer *b, struct dive *dive, struct divecomputer *dc)
