@@ -444,41 +444,60 @@ void put_degrees(struct membuffer *b, degrees_t value, const char *pre, const ch
 	out.number(m % 1000000, 6);
 }
 
+// What each byte needs in put_quoted: nothing, a change always, one in attributes only, one in
+// HTML only; and the end of the text. Bytes of 0x80 and above pass unchanged.
+enum quote_class { QUOTE_NONE, QUOTE_ALWAYS, QUOTE_ATTRIBUTE, QUOTE_HTML, QUOTE_END };
+
+static const struct quote_table {
+	unsigned char of[256];
+	quote_table() : of{}
+	{
+		for (int c = 1; c < 0x20; c++)
+			of[c] = c == '\t' || c == '\r' ? QUOTE_NONE : QUOTE_ALWAYS;
+		of[(unsigned char)'\n'] = QUOTE_HTML;
+		of[(unsigned char)'&'] = of[(unsigned char)'<'] = of[(unsigned char)'>'] = QUOTE_ALWAYS;
+		of[(unsigned char)'\''] = of[(unsigned char)'"'] = QUOTE_ATTRIBUTE;
+		of[0] = QUOTE_END;
+	}
+} quote_classes;
+
 void put_quoted(struct membuffer *b, const char *text, int is_attribute, int is_html)
 {
 	if (!text)
 		return;
+	unsigned int stop = 1u << QUOTE_ALWAYS | 1u << QUOTE_END |
+			    (is_attribute ? 1u << QUOTE_ATTRIBUTE : 0) | (is_html ? 1u << QUOTE_HTML : 0);
 	for (;;) {
 		const char *p = text;
-		const char *escape = nullptr;
-		signed char c;
-		// Find the next byte that needs a change; bytes of 0x80 and above are negative
-		// here and pass unchanged.
-		for (;;) {
-			c = (signed char)*p;
-			if (!c)
-				break;
-			if (c == '&')
-				escape = "&amp;";
-			else if (c == '<')
-				escape = "&lt;";
-			else if (c == '>')
-				escape = "&gt;";
-			else if (c == '\'' && is_attribute)
-				escape = "&apos;";
-			else if (c == '"' && is_attribute)
-				escape = "&quot;";
-			else if (c == '\n' && is_html)
-				escape = "<br>";
-			else if (c > 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-				escape = "?";
-			if (escape)
-				break;
+		// Runs of bytes that need nothing go in whole.
+		while (!(stop >> quote_classes.of[(unsigned char)*p] & 1))
 			p++;
-		}
 		put_bytes(b, text, (int)(p - text));
-		if (!c)
+		const char *escape;
+		switch (*p) {
+		case 0:
 			return;
+		case '&':
+			escape = "&amp;";
+			break;
+		case '<':
+			escape = "&lt;";
+			break;
+		case '>':
+			escape = "&gt;";
+			break;
+		case '\'':
+			escape = "&apos;";
+			break;
+		case '"':
+			escape = "&quot;";
+			break;
+		case '\n':
+			escape = "<br>";
+			break;
+		default:
+			escape = "?";
+		}
 		put_string(b, escape);
 		text = p + 1;
 	}
