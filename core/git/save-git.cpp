@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -412,45 +414,119 @@ bool same_trip(const trip_memo &memo, const std::string &tripfile, const std::ve
 // the entries the builder would make (names made unique the same way), and when the object
 // database holds that tree, the trip is reused whole; a stored tree has all its entries, so
 // no dive needs a look-up of its own. Any difference in the entries gives another id, which is
-// not stored, and the trip is then built as usual.
-bool reuse_trip(saver &s, dir *d, const dive_trip_t *key, const struct membuffer &tripfile,
-		const std::vector<struct dive *> &dives, int ref_year, int ref_month)
+// not stored, and the trip is then built as usual. What needs no repository is worked out ahead
+// for all trips, several at once: the trip's file, the folder names' reference month, and the
+// tree's id, or that it is the tree remembered from the last save.
+struct trip_plan {
+	std::string file;
+	int ref_year = 0, ref_month = 0;
+	bool remembered = false, hashed = false;
+	git_oid tree;
+	trip_memo memo;
+};
+
+void plan_trip(trip_plan &plan, const dive_trip_t *trip, const std::vector<struct dive *> &dives,
+	       bool cached_ok)
 {
-	git_odb *odb = s.objects();
-	if (!s.cached_ok || !odb)
-		return false;
-	std::string file(tripfile.buffer ? tripfile.buffer : "", tripfile.len);
-	auto last = memory.last_trips.find(key);
-	if (last != memory.last_trips.end() && same_trip(last->second, file, dives, ref_year, ref_month) &&
-	    git_odb_exists_ext(odb, &last->second.tree, GIT_ODB_LOOKUP_NO_REFRESH)) {
-		reuse_tree(d, &last->second.tree);
-		memory.trips[key] = std::move(last->second);
-		return true;
+	struct membufferpp b;
+	git_save_trip_file(&b, trip);
+	plan.file.assign(b.buffer ? b.buffer : "", b.len);
+	git_date_parts start = git_split_date(trip->when);
+	plan.ref_year = start.year;
+	plan.ref_month = start.month;
+	if (!dives.empty()) {
+		timestamp_t first = dives[0]->when, last = dives[0]->when;
+		for (struct dive *dive : dives) {
+			first = std::min(first, dive->when);
+			last = std::max(last, dive->when);
+		}
+		git_date_parts f = git_split_date(first), l = git_split_date(last);
+		if (f.year != start.year || l.year != start.year)
+			plan.ref_year = plan.ref_month = 0;
+		else if (f.month != start.month || l.month != start.month)
+			plan.ref_month = 0;
 	}
-	git_error_clear();
+	if (!cached_ok)
+		return;
+	auto last = memory.last_trips.find(trip);
+	if (last != memory.last_trips.end() &&
+	    same_trip(last->second, plan.file, dives, plan.ref_year, plan.ref_month)) {
+		plan.remembered = true;
+		plan.tree = last->second.tree;
+		return;
+	}
 	std::vector<tree_entry> entries;
 	entries.reserve(dives.size() + 1);
-	tree_entry trip = {"00-Trip", {}, false};
-	if (hash_object(&trip.id, file.data(), file.size(), GIT_OBJECT_BLOB))
-		return false;
-	entries.push_back(trip);
-	trip_memo memo = {file, ref_year, ref_month, {}, {}};
+	tree_entry file = {"00-Trip", {}, false};
+	if (hash_object(&file.id, plan.file.data(), plan.file.size(), GIT_OBJECT_BLOB))
+		return;
+	entries.push_back(file);
+	trip_memo memo = {plan.file, plan.ref_year, plan.ref_month, {}, {}};
 	memo.dives.reserve(dives.size());
 	for (struct dive *dive : dives) {
 		git_date_parts when = git_split_date(dive->when);
 		if (!dive_cache_is_valid(dive) || !git_valid_date(when.year, when.month, when.day))
-			return false;
+			return;
 		char name[64];
-		git_dive_dir_name(dive->when, ref_year, ref_month, name, sizeof(name));
+		git_dive_dir_name(dive->when, plan.ref_year, plan.ref_month, name, sizeof(name));
 		tree_entry e = {name, {}, true};
 		memcpy(e.id.id, dive->git_id, sizeof(dive->git_id));
 		memo.dives.emplace_back(dive->when, e.id);
 		add_unique(entries, std::move(e));
 	}
-	if (!reuse_stored_tree(s, d, entries))
+	if (hash_tree(entries, &plan.tree))
+		return;
+	memo.tree = plan.tree;
+	plan.memo = std::move(memo);
+	plan.hashed = true;
+}
+
+// The trips in the order of their first dives, planned on a few threads for a large log; the
+// memory is only read meanwhile.
+std::vector<trip_plan> plan_trips(const std::vector<const dive_trip_t *> &trips,
+				  const std::vector<const std::vector<struct dive *> *> &dives,
+				  bool cached_ok)
+{
+	std::vector<trip_plan> plans(trips.size());
+	auto work = [&](size_t first, size_t step) {
+		for (size_t i = first; i < trips.size(); i += step)
+			plan_trip(plans[i], trips[i], *dives[i], cached_ok);
+	};
+	size_t threads =
+	    trips.size() < 64 ? 1 : std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+	std::vector<std::thread> helpers;
+	for (size_t t = 1; t < threads; t++) {
+		try {
+			helpers.emplace_back(work, t, threads);
+		} catch (const std::system_error &) {
+			// Without the thread its share is done here afterwards.
+			helpers.emplace_back();
+		}
+	}
+	work(0, threads);
+	for (size_t t = 1; t < threads; t++) {
+		if (helpers[t - 1].joinable())
+			helpers[t - 1].join();
+		else
+			work(t, threads);
+	}
+	return plans;
+}
+
+bool reuse_trip(saver &s, dir *d, const dive_trip_t *key, trip_plan &plan)
+{
+	git_odb *odb = s.objects();
+	if (!s.cached_ok || !odb || !(plan.remembered || plan.hashed))
 		return false;
-	memo.tree = d->id;
-	memory.trips[key] = std::move(memo);
+	if (!git_odb_exists_ext(odb, &plan.tree, GIT_ODB_LOOKUP_NO_REFRESH)) {
+		git_error_clear();
+		return false;
+	}
+	reuse_tree(d, &plan.tree);
+	if (plan.remembered)
+		memory.trips[key] = std::move(memory.last_trips[key]);
+	else
+		memory.trips[key] = std::move(plan.memo);
 	return true;
 }
 
@@ -470,35 +546,19 @@ void unique_identities()
 }
 
 // dives: the trip's dives in table order.
-void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<struct dive *> &dives)
+void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<struct dive *> &dives,
+		   trip_plan &plan)
 {
 	char name[64];
 	git_trip_dir_name(trip, name, sizeof(name));
 	dir *d = new_dir(tree, name, true);
 	if (s.error)
 		return;
-	struct membufferpp b;
-	git_save_trip_file(&b, trip);
-
-	git_date_parts start = git_split_date(trip->when);
-	int ref_year = start.year, ref_month = start.month;
-	if (!dives.empty()) {
-		timestamp_t first = dives[0]->when, last = dives[0]->when;
-		for (struct dive *dive : dives) {
-			first = std::min(first, dive->when);
-			last = std::max(last, dive->when);
-		}
-		git_date_parts f = git_split_date(first), l = git_split_date(last);
-		if (f.year != start.year || l.year != start.year)
-			ref_year = ref_month = 0;
-		else if (f.month != start.month || l.month != start.month)
-			ref_month = 0;
-	}
-	if (reuse_trip(s, d, trip, b, dives, ref_year, ref_month))
+	if (reuse_trip(s, d, trip, plan))
 		return;
 
 	git_oid id;
-	if (write_blob(s, &id, &b)) {
+	if (write_blob(s, &id, plan.file.data(), plan.file.size())) {
 		report_error("trip blob creation failed");
 		s.fail(-1);
 		return;
@@ -511,7 +571,7 @@ void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<str
 	for (struct dive *dive : dives) {
 		if (s.error)
 			return;
-		save_one_dive(s, d, dive, ref_year, ref_month);
+		save_one_dive(s, d, dive, plan.ref_year, plan.ref_month);
 	}
 }
 
@@ -596,10 +656,24 @@ void create_git_tree(saver &s, dir *root)
 		trip->index = 0;
 	std::unordered_map<dive_trip_t *, std::vector<struct dive *>> trip_dives;
 	trip_dives.reserve(trips);
-	if (!s.select_only)
-		for (int i = 0; i < dive_table.nr; i++)
-			if (dive_table.dives[i]->divetrip)
-				trip_dives[dive_table.dives[i]->divetrip].push_back(dive_table.dives[i]);
+	std::vector<const dive_trip_t *> trip_order;
+	std::vector<const std::vector<struct dive *> *> trip_order_dives;
+	std::unordered_map<const dive_trip_t *, size_t> plan_of;
+	if (!s.select_only) {
+		for (int i = 0; i < dive_table.nr; i++) {
+			dive_trip_t *trip = dive_table.dives[i]->divetrip;
+			if (!trip)
+				continue;
+			std::vector<struct dive *> &dives = trip_dives[trip];
+			if (dives.empty()) {
+				plan_of[trip] = trip_order.size();
+				trip_order.push_back(trip);
+				trip_order_dives.push_back(&dives);
+			}
+			dives.push_back(dive_table.dives[i]);
+		}
+	}
+	std::vector<trip_plan> plans = plan_trips(trip_order, trip_order_dives, s.cached_ok);
 	git_storage_update_progress(trGettext("Start saving dives"));
 	for (int i = 0; i < dive_table.nr && !s.error; i++) {
 		struct dive *dive = dive_table.dives[i];
@@ -624,7 +698,7 @@ void create_git_tree(saver &s, dir *root)
 			return;
 		if (trip) {
 			trip->index = 1;
-			save_one_trip(s, month, trip, trip_dives[trip]);
+			save_one_trip(s, month, trip, trip_dives[trip], plans[plan_of[trip]]);
 		} else {
 			save_one_dive(s, month, dive, d.year, d.month);
 		}

@@ -201,6 +201,41 @@ TEST_F(GitStorage, IncrementalSavesWriteTheTreeAFullSaveWrites)
 	fsck_clean(repo);
 }
 
+// A log with many trips has them worked out several at once; the saves after it (the first,
+// which hashes every trip, and the next, which finds them as they were) still write the tree a
+// save from scratch writes.
+TEST_F(GitStorage, ManyTripsGiveTheTreeAFullSaveWrites)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	for (int t = 0; t < 80; t++) {
+		struct dive_trip *trip =
+		    make_trip(T0 + t * 7 * 86400 - 3600, t % 2 ? "Reef" : "Wreck, North");
+		for (int k = 0; k < 2; k++) {
+			struct dive *d = make_dive(T0 + t * 7 * 86400 + k * 86400, 2 * t + k + 1);
+			record_dive(d);
+			add_dive_to_trip(d, trip);
+		}
+	}
+	sort_table(&dive_table);
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	reset();
+	ASSERT_EQ(load(repo), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 160);
+	for (int round = 0; round < 3; round++) {
+		SCOPED_TRACE(round);
+		struct dive *d = dive_table.dives[37 * round + 5];
+		d->rating = round + 1;
+		invalidate_dive_cache(d);
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		EXPECT_EQ(git(repo, "rev-parse main^{tree}"),
+			  full_save_tree(tmp.file("full" + std::to_string(round))));
+		EXPECT_EQ(git(repo, "status --porcelain"), "");
+	}
+	fsck_clean(repo);
+}
+
 // Dives in the same second share a folder name, the later one made unique by its id. A save
 // that reuses their trip as stored and one that builds the trip from the dives' stored trees
 // (after an edit of another dive in it) keep both names: only the edited dive's files change.
