@@ -2,21 +2,25 @@
 // process's resident memory and the heap's live data in MiB) on one line, for bench/run.
 //
 //   bench_log load FILE              read a log (XML file or "dir[branch]")
-//   bench_log save-xml FILE OUT      load FILE, then write it to OUT; also times writing the
-//                                    same bytes with one fwrite (the floor)
+//   bench_log save-xml FILE OUT      load FILE, write it to OUT once, then write it again three
+//                                    times alternately with the floors: the same bytes written
+//                                    with one fwrite, and with an fsync after it (medians)
 //   bench_log save-edit STORAGE N    load STORAGE, change dive N's notes, save; twice
 //   bench_log save-check STORAGE N NEW  load STORAGE ("dir[branch]"), change dive N's notes, save;
 //                                    then save every dive anew into the new repository NEW and
 //                                    print both trees' ids and whether they are the same
 //   bench_log format-xml FILE        load FILE, then format it as XML in memory three times;
-//                                    prints the fastest time (no file system in the way)
+//                                    prints the fastest time and its rate in MB/s (no file
+//                                    system in the way)
 //   bench_log derived FILE           load FILE, print each dive's derived values and a checksum
 //                                    of its samples and events (to compare two builds' readers)
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -132,14 +136,32 @@ static int save_check(const char *storage, int n, const char *fresh)
 	return a == b && !a.empty() ? 0 : 1;
 }
 
+// The same bytes written to a new file with one fwrite, then put on disk when synced.
+static double write_copy(const std::string &name, const std::vector<char> &bytes, bool synced)
+{
+	double t0 = now();
+	FILE *f = fopen(name.c_str(), "wb");
+	if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+	    (synced && (fflush(f) || fsync(fileno(f)))) || fclose(f))
+		return -1;
+	double t = now() - t0;
+	remove(name.c_str());
+	return t;
+}
+
+static double median3(double a, double b, double c)
+{
+	return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
 static int save_xml(const char *in, const char *out)
 {
 	if (load(in))
 		return 1;
-	double t0 = now();
+	// The first large write of a process also pays for finding free pages on a machine whose
+	// memory is all in use; a save and its floors are timed after one save that is not.
 	if (save_dives(out))
 		return 1;
-	double ours = now() - t0;
 	FILE *f = fopen(out, "rb");
 	if (!f)
 		return 1;
@@ -149,14 +171,22 @@ static int save_xml(const char *in, const char *out)
 	while ((got = fread(buf, 1, sizeof(buf), f)) > 0)
 		bytes.insert(bytes.end(), buf, buf + got);
 	fclose(f);
+	// Alternately, three times: ours, and the floors (the same bytes written with one fwrite,
+	// and written and put on disk with fsync as a save must).
 	std::string copy = std::string(out) + ".copy";
-	t0 = now();
-	f = fopen(copy.c_str(), "wb");
-	if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f))
-		return 1;
-	double floor = now() - t0;
-	remove(copy.c_str());
-	printf("%.4f %.4f\n", ours, floor);
+	double ours[3], floor[3], synced[3];
+	for (int i = 0; i < 3; i++) {
+		double t0 = now();
+		if (save_dives(out))
+			return 1;
+		ours[i] = now() - t0;
+		floor[i] = write_copy(copy, bytes, false);
+		synced[i] = write_copy(copy, bytes, true);
+		if (floor[i] < 0 || synced[i] < 0)
+			return 1;
+	}
+	printf("%.4f %.4f %.4f\n", median3(ours[0], ours[1], ours[2]), median3(floor[0], floor[1], floor[2]),
+	       median3(synced[0], synced[1], synced[2]));
 	return 0;
 }
 
@@ -165,6 +195,7 @@ static int format_xml(const char *in)
 	if (load(in))
 		return 1;
 	double best = 0;
+	unsigned int bytes = 0;
 	for (int i = 0; i < 3; i++) {
 		struct membufferpp b;
 		double t0 = now();
@@ -172,8 +203,9 @@ static int format_xml(const char *in)
 		double t = now() - t0;
 		if (!i || t < best)
 			best = t;
+		bytes = b.len;
 	}
-	printf("%.4f\n", best);
+	printf("%.4f %.1f\n", best, bytes / best / 1e6);
 	return 0;
 }
 

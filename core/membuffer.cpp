@@ -56,11 +56,9 @@ void strip_mb(struct membuffer *b)
 
 // Growth in size_t: a size that does not fit the 32-bit fields counts as out of memory
 // rather than wrapping into a block too small for the text.
-static void make_room(struct membuffer *b, size_t size)
+[[gnu::noinline]] static void grow(struct membuffer *b, size_t size)
 {
 	size_t needed = (size_t)b->len + size;
-	if (needed <= b->alloc)
-		return;
 	size_t newsize = needed * 9 / 8 + 1024;
 	if (needed < size || newsize > UINT_MAX)
 		oom();
@@ -69,6 +67,12 @@ static void make_room(struct membuffer *b, size_t size)
 		oom();
 	b->buffer = n;
 	b->alloc = (unsigned int)newsize;
+}
+
+static inline void make_room(struct membuffer *b, size_t size)
+{
+	if ((size_t)b->len + size > b->alloc)
+		grow(b, size);
 }
 
 const char *mb_cstring(struct membuffer *b)
@@ -95,7 +99,7 @@ void put_string(struct membuffer *b, const char *str)
 	put_bytes(b, str, (int)len);
 }
 
-// Writes straight into the buffer, making room in steps rather than for every byte.
+// Writes straight into the buffer, making room per piece rather than for every byte.
 struct direct_out {
 	struct membuffer *b;
 	char *p, *end;
@@ -120,10 +124,17 @@ struct direct_out {
 		room(1);
 		*p++ = c;
 	}
+	void bytes(const char *s, size_t n)
+	{
+		room(n);
+		memcpy(p, s, n);
+		p += n;
+	}
 	void pad(char c, unsigned int n)
 	{
-		while (n--)
-			put(c);
+		room(n);
+		memset(p, c, n);
+		p += n;
 	}
 	void finish()
 	{
@@ -134,6 +145,15 @@ struct direct_out {
 	}
 };
 
+// The decimal digits of m, ending at end; returns where they start.
+static char *decimal_digits(char *end, unsigned int m)
+{
+	do
+		*--end = (char)('0' + m % 10);
+	while (m /= 10);
+	return end;
+}
+
 // The conversions the writers use for nearly every value (%d, %u, %x, %s, %c, %% with an
 // optional '0' flag and a width of up to two digits), written without vsnprintf and with the
 // same text. Returns false, having consumed some arguments, on anything else; the caller then
@@ -143,8 +163,9 @@ static bool put_simple_vformat(struct membuffer *b, const char *fmt, va_list arg
 	direct_out out(b);
 	char digits[16];
 	for (const char *f = fmt;;) {
-		while (*f && *f != '%')
-			out.put(*f++);
+		const char *percent = strchrnul(f, '%');
+		out.bytes(f, (size_t)(percent - f));
+		f = percent;
 		if (!*f) {
 			out.finish();
 			return true;
@@ -182,30 +203,21 @@ static bool put_simple_vformat(struct membuffer *b, const char *fmt, va_list arg
 			const char *s = va_arg(args, const char *);
 			if (!s)
 				s = "(null)";
-			if (width) {
-				size_t len = strlen(s);
+			size_t len = strlen(s);
+			if (width)
 				out.pad(' ', width > len ? width - (unsigned int)len : 0);
-			}
-			while (*s)
-				out.put(*s++);
+			out.bytes(s, len);
 			continue;
 		}
 		case 'd': {
 			int v = va_arg(args, int);
-			unsigned int m = v < 0 ? 0u - (unsigned int)v : (unsigned int)v;
 			negative = v < 0;
-			do
-				*--q = (char)('0' + m % 10);
-			while (m /= 10);
+			q = decimal_digits(end, negative ? 0u - (unsigned int)v : (unsigned int)v);
 			break;
 		}
-		case 'u': {
-			unsigned int m = va_arg(args, unsigned int);
-			do
-				*--q = (char)('0' + m % 10);
-			while (m /= 10);
+		case 'u':
+			q = decimal_digits(end, va_arg(args, unsigned int));
 			break;
-		}
 		case 'x': {
 			unsigned int m = va_arg(args, unsigned int);
 			do
@@ -225,8 +237,7 @@ static bool put_simple_vformat(struct membuffer *b, const char *fmt, va_list arg
 			out.put('-');
 		if (zero)
 			out.pad('0', fill);
-		while (q < end)
-			out.put(*q++);
+		out.bytes(q, (size_t)(end - q));
 	}
 }
 
@@ -303,23 +314,76 @@ char *add_to_string(char *old, const char *fmt, ...)
 	return result;
 }
 
+// A value between a prefix and a suffix, written in place. The texts are short: copied a byte at
+// a time, with room for the longest value kept ahead, rather than measured and copied by calls.
+// The text ends in a NUL as a formatted append leaves it.
+struct unit_out {
+	// A sign, two numbers of at most ten digits, separators and the NUL.
+	static const size_t value_room = 32;
+	struct membuffer *b;
+	char *p, *end;
+	const char *post;
+
+	unit_out(struct membuffer *mb, const char *pre, bool negative, const char *suffix)
+	    : b(mb), post(suffix)
+	{
+		make_room(b, 2 * value_room);
+		p = b->buffer + b->len;
+		end = b->buffer + b->alloc;
+		text(pre);
+		if (negative)
+			*p++ = '-';
+	}
+	void text(const char *s)
+	{
+		for (; *s; s++) {
+			if ((size_t)(end - p) <= value_room) {
+				b->len = (unsigned int)(p - b->buffer);
+				make_room(b, 2 * value_room);
+				p = b->buffer + b->len;
+				end = b->buffer + b->alloc;
+			}
+			*p++ = *s;
+		}
+	}
+	// m in decimal, with at least min_digits digits.
+	void number(unsigned int m, unsigned int min_digits = 1)
+	{
+		unsigned int n = 1;
+		for (unsigned int v = m; v >= 10; v /= 10)
+			n++;
+		if (n < min_digits)
+			n = min_digits;
+		char *q = p + n;
+		p = q;
+		while (n--) {
+			*--q = (char)('0' + m % 10);
+			m /= 10;
+		}
+	}
+	~unit_out()
+	{
+		text(post);
+		*p = 0;
+		b->len = (unsigned int)(p - b->buffer);
+	}
+};
+
 void put_milli(struct membuffer *b, const char *pre, int value, const char *post)
 {
-	const char *sign = value < 0 ? "-" : "";
 	// Negate as unsigned so that INT_MIN prints as well.
 	unsigned int m = value < 0 ? 0u - (unsigned int)value : (unsigned int)value;
-	char decimals[4];
+	unit_out out(b, pre, value < 0, post);
+	out.number(m / 1000);
+	// One decimal always; the second and third only up to the last one that is not zero.
 	unsigned int frac = m % 1000;
-	decimals[0] = (char)('0' + frac / 100);
-	decimals[1] = (char)('0' + frac / 10 % 10);
-	decimals[2] = (char)('0' + frac % 10);
-	decimals[3] = 0;
-	if (decimals[2] == '0') {
-		decimals[2] = 0;
-		if (decimals[1] == '0')
-			decimals[1] = 0;
+	*out.p++ = '.';
+	*out.p++ = (char)('0' + frac / 100);
+	if (frac % 100) {
+		*out.p++ = (char)('0' + frac / 10 % 10);
+		if (frac % 10)
+			*out.p++ = (char)('0' + frac % 10);
 	}
-	put_format(b, "%s%s%u.%s%s", pre, sign, m / 1000, decimals, post);
 }
 
 void put_depth(struct membuffer *b, depth_t depth, const char *pre, const char *post)
@@ -340,63 +404,100 @@ void put_temperature(struct membuffer *b, temperature_t temp, const char *pre, c
 		put_milli(b, pre, (int)(temp.mkelvin - ZERO_C_IN_MKELVIN), post);
 }
 
+static void put_minutes_seconds(struct membuffer *b, const char *pre, bool negative, unsigned int s,
+				const char *post)
+{
+	unit_out out(b, pre, negative, post);
+	out.number(s / 60);
+	*out.p++ = ':';
+	out.number(s % 60, 2);
+}
+
 void put_duration(struct membuffer *b, duration_t duration, const char *pre, const char *post)
 {
-	if (duration.seconds) {
-		unsigned int s = (unsigned int)duration.seconds;
-		put_format(b, "%s%u:%02u%s", pre, s / 60, s % 60, post);
-	}
+	if (duration.seconds)
+		put_minutes_seconds(b, pre, false, (unsigned int)duration.seconds, post);
+}
+
+void put_minutes(struct membuffer *b, const char *pre, int seconds, const char *post)
+{
+	unsigned int s = (unsigned int)seconds;
+	put_minutes_seconds(b, pre, seconds < 0, seconds < 0 ? 0u - s : s, post);
 }
 
 void put_salinity(struct membuffer *b, int salinity, const char *pre, const char *post)
 {
-	if (salinity)
-		put_format(b, "%s%d%s", pre, salinity / 10, post);
+	if (salinity) {
+		int v = salinity / 10;
+		unit_out out(b, pre, v < 0, post);
+		out.number(v < 0 ? 0u - (unsigned int)v : (unsigned int)v);
+	}
 }
 
 void put_degrees(struct membuffer *b, degrees_t value, const char *pre, const char *post)
 {
 	int udeg = value.udeg;
-	const char *sign = udeg < 0 ? "-" : "";
 	unsigned int m = udeg < 0 ? 0u - (unsigned int)udeg : (unsigned int)udeg;
-	put_format(b, "%s%s%u.%06u%s", pre, sign, m / 1000000, m % 1000000, post);
+	unit_out out(b, pre, udeg < 0, post);
+	out.number(m / 1000000);
+	*out.p++ = '.';
+	out.number(m % 1000000, 6);
 }
+
+// What each byte needs in put_quoted: nothing, a change always, one in attributes only, one in
+// HTML only; and the end of the text. Bytes of 0x80 and above pass unchanged.
+enum quote_class { QUOTE_NONE, QUOTE_ALWAYS, QUOTE_ATTRIBUTE, QUOTE_HTML, QUOTE_END };
+
+static const struct quote_table {
+	unsigned char of[256];
+	quote_table() : of{}
+	{
+		for (int c = 1; c < 0x20; c++)
+			of[c] = c == '\t' || c == '\r' ? QUOTE_NONE : QUOTE_ALWAYS;
+		of[(unsigned char)'\n'] = QUOTE_HTML;
+		of[(unsigned char)'&'] = of[(unsigned char)'<'] = of[(unsigned char)'>'] = QUOTE_ALWAYS;
+		of[(unsigned char)'\''] = of[(unsigned char)'"'] = QUOTE_ATTRIBUTE;
+		of[0] = QUOTE_END;
+	}
+} quote_classes;
 
 void put_quoted(struct membuffer *b, const char *text, int is_attribute, int is_html)
 {
 	if (!text)
 		return;
+	unsigned int stop = 1u << QUOTE_ALWAYS | 1u << QUOTE_END |
+			    (is_attribute ? 1u << QUOTE_ATTRIBUTE : 0) | (is_html ? 1u << QUOTE_HTML : 0);
 	for (;;) {
 		const char *p = text;
-		const char *escape = nullptr;
-		signed char c;
-		// Find the next byte that needs a change; bytes of 0x80 and above are negative
-		// here and pass unchanged.
-		for (;;) {
-			c = (signed char)*p;
-			if (!c)
-				break;
-			if (c == '&')
-				escape = "&amp;";
-			else if (c == '<')
-				escape = "&lt;";
-			else if (c == '>')
-				escape = "&gt;";
-			else if (c == '\'' && is_attribute)
-				escape = "&apos;";
-			else if (c == '"' && is_attribute)
-				escape = "&quot;";
-			else if (c == '\n' && is_html)
-				escape = "<br>";
-			else if (c > 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-				escape = "?";
-			if (escape)
-				break;
+		// Runs of bytes that need nothing go in whole.
+		while (!(stop >> quote_classes.of[(unsigned char)*p] & 1))
 			p++;
-		}
 		put_bytes(b, text, (int)(p - text));
-		if (!c)
+		const char *escape;
+		switch (*p) {
+		case 0:
 			return;
+		case '&':
+			escape = "&amp;";
+			break;
+		case '<':
+			escape = "&lt;";
+			break;
+		case '>':
+			escape = "&gt;";
+			break;
+		case '\'':
+			escape = "&apos;";
+			break;
+		case '"':
+			escape = "&quot;";
+			break;
+		case '\n':
+			escape = "<br>";
+			break;
+		default:
+			escape = "?";
+		}
 		put_string(b, escape);
 		text = p + 1;
 	}

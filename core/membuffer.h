@@ -45,6 +45,8 @@ void put_depth(struct membuffer *b, depth_t depth, const char *pre, const char *
 void put_pressure(struct membuffer *b, pressure_t pressure, const char *pre, const char *post);
 void put_temperature(struct membuffer *b, temperature_t temp, const char *pre, const char *post);
 void put_duration(struct membuffer *b, duration_t duration, const char *pre, const char *post);
+// m:ss of any number of seconds, also 0; a negative one keeps its sign.
+void put_minutes(struct membuffer *b, const char *pre, int seconds, const char *post);
 void put_salinity(struct membuffer *b, int salinity, const char *pre, const char *post);
 void put_degrees(struct membuffer *b, degrees_t value, const char *pre, const char *post);
 

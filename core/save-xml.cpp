@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/device.h"
 #include "core/dive.h"
@@ -62,18 +64,6 @@ static void show_utf8(struct membuffer *b, const char *text, const char *pre, co
 	put_quoted(b, cleaned, is_attribute, 0);
 	put_string(b, post);
 	free(cleaned);
-}
-
-// m:ss of a duration; a negative one (an unknown limit) keeps its sign.
-static void put_minutes(struct membuffer *b, const char *pre, int seconds, const char *post)
-{
-	const char *sign = "";
-	unsigned int s = (unsigned int)seconds;
-	if (seconds < 0) {
-		sign = "-";
-		s = 0u - s;
-	}
-	put_format(b, "%s%s%u:%02u%s", pre, sign, s / 60, s % 60, post);
 }
 
 static void show_date(struct membuffer *b, timestamp_t when)
@@ -305,7 +295,7 @@ static void save_sample(struct membuffer *b, struct sample *sample, struct sampl
 		put_format(b, " %s%d%s", "bearing='", sample->bearing.degrees, "'");
 		old->bearing = sample->bearing;
 	}
-	put_format(b, " />\n");
+	put_bytes(b, " />\n", 4);
 }
 
 static void save_samples(struct membuffer *b, struct dive *dive, struct divecomputer *dc)
@@ -462,19 +452,18 @@ static void flush_between_dives(struct membuffer *b, const xml_flush *flush)
 		(*flush)(b);
 }
 
-static void save_trip(struct membuffer *b, dive_trip_t *trip, const xml_flush *flush)
+// dives: the trip's dives in table order.
+static void save_trip(struct membuffer *b, dive_trip_t *trip, const std::vector<struct dive *> &dives,
+		      const xml_flush *flush)
 {
 	put_format(b, "<trip");
 	show_date(b, trip->when);
 	show_utf8(b, trip->location, " location='", "'", 1);
 	put_format(b, ">\n");
 	show_utf8(b, trip->notes, "<notes>", "</notes>\n", 0);
-	for (int i = 0; i < dive_table.nr; i++) {
-		struct dive *dive = dive_table.dives[i];
-		if (dive->divetrip == trip) {
-			save_one_dive_to_mb(b, dive);
-			flush_between_dives(b, flush);
-		}
+	for (struct dive *dive : dives) {
+		save_one_dive_to_mb(b, dive);
+		flush_between_dives(b, flush);
 	}
 	put_format(b, "</trip>\n");
 }
@@ -548,20 +537,35 @@ static void save_dives_to(struct membuffer *b, bool select_only, const xml_flush
 
 	dive_site_table_sort();
 	put_format(b, "<divesites>\n");
+	// Dives per site, all and selected, counted in one pass rather than once per site.
+	std::unordered_map<uint32_t, std::pair<int, int>> used;
+	for (int j = 0; j < dive_table.nr; j++) {
+		std::pair<int, int> &n = used[dive_table.dives[j]->dive_site_uuid];
+		n.first++;
+		n.second += dive_table.dives[j]->selected;
+	}
 	for (int i = 0; i < dive_site_table.nr; i++) {
 		struct dive_site *ds = get_dive_site(i);
-		if (dive_site_is_empty(ds) || !is_dive_site_used(ds->uuid, false)) {
+		auto count = used.find(ds->uuid);
+		if (dive_site_is_empty(ds) || count == used.end()) {
 			uint32_t uuid = ds->uuid;
 			for (int j = 0; j < dive_table.nr; j++) {
 				struct dive *d = dive_table.dives[j];
 				if (d->dive_site_uuid == uuid)
 					d->dive_site_uuid = 0;
 			}
+			// Its dives now count as having no site.
+			if (count != used.end() && uuid) {
+				std::pair<int, int> moved = count->second;
+				used.erase(count);
+				used[0].first += moved.first;
+				used[0].second += moved.second;
+			}
 			delete_dive_site(uuid);
 			i--;
 			continue;
 		}
-		if (select_only && !is_dive_site_used(ds->uuid, true))
+		if (select_only && !count->second.second)
 			continue;
 		save_site(b, ds);
 	}
@@ -569,6 +573,12 @@ static void save_dives_to(struct membuffer *b, bool select_only, const xml_flush
 
 	for (dive_trip_t *trip = dive_trip_list; trip; trip = trip->next)
 		trip->index = 0;
+	// Each trip's dives gathered in one pass, rather than a pass over the table per trip.
+	std::unordered_map<dive_trip_t *, std::vector<struct dive *>> trip_dives;
+	if (!select_only)
+		for (int i = 0; i < dive_table.nr; i++)
+			if (dive_table.dives[i]->divetrip)
+				trip_dives[dive_table.dives[i]->divetrip].push_back(dive_table.dives[i]);
 	for (int i = 0; i < dive_table.nr; i++) {
 		struct dive *dive = dive_table.dives[i];
 		if (select_only) {
@@ -578,7 +588,7 @@ static void save_dives_to(struct membuffer *b, bool select_only, const xml_flush
 			save_one_dive_to_mb(b, dive);
 		} else if (!dive->divetrip->index) {
 			dive->divetrip->index = 1;
-			save_trip(b, dive->divetrip, flush);
+			save_trip(b, dive->divetrip, trip_dives[dive->divetrip], flush);
 		}
 		flush_between_dives(b, flush);
 	}

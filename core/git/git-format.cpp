@@ -412,17 +412,41 @@ void git_trip_dir_name(const struct dive_trip *trip, char *buf, size_t size)
 	snprintf(buf, size, "%02u-%s", (unsigned)git_split_date(trip->when).day, label);
 }
 
+// A save names every dive once: written by hand, without the formatter.
 void git_dive_dir_name(timestamp_t when, int ref_year, int ref_month, char *buf, size_t size)
 {
 	git_date_parts d = git_split_date(when);
-	struct membufferpp b;
+	char name[64], *p = name;
+	// v in decimal, zero-padded to width digits, then the separator.
+	auto number = [&p](unsigned v, unsigned width, char sep) {
+		char digits[10];
+		unsigned n = 0;
+		do
+			digits[n++] = (char)('0' + v % 10);
+		while (v /= 10);
+		while (n < width)
+			digits[n++] = '0';
+		while (n)
+			*p++ = digits[--n];
+		if (sep)
+			*p++ = sep;
+	};
 	if (d.year != ref_year)
-		put_format(&b, "%04u-", (unsigned)d.year);
+		number((unsigned)d.year, 4, '-');
 	if (d.month != ref_month)
-		put_format(&b, "%02u-", (unsigned)d.month);
-	put_format(&b, "%02u-%s-%02u=%02u=%02u", (unsigned)d.day, weekdays[d.wday], (unsigned)d.hour,
-		   (unsigned)d.min, (unsigned)d.sec);
-	snprintf(buf, size, "%s", mb_cstring(&b));
+		number((unsigned)d.month, 2, '-');
+	number((unsigned)d.day, 2, '-');
+	for (const char *w = weekdays[d.wday]; *w && p < name + 20; w++)
+		*p++ = *w;
+	*p++ = '-';
+	number((unsigned)d.hour, 2, '=');
+	number((unsigned)d.min, 2, '=');
+	number((unsigned)d.sec, 2, 0);
+	if (!size)
+		return;
+	size_t len = std::min((size_t)(p - name), size - 1);
+	memcpy(buf, name, len);
+	buf[len] = 0;
 }
 
 void git_picture_name(int offset, char *buf, size_t size)

@@ -10,11 +10,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <git2/sys/repository.h>
+// The plain digest calls: the generic interface looks the algorithm up on first use.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "core/device.h"
 #include "core/dive.h"
@@ -38,8 +42,20 @@
 namespace
 {
 
+// A tree's entry as the tree builder holds it.
+struct tree_entry {
+	std::string name;
+	git_oid id;
+	bool is_tree;
+};
+
+// Entries by name, as a tree builder holds them.
+typedef std::map<std::string, tree_entry> entry_map;
+
+// A directory's entries are only collected; most of them make a tree stored already, and only
+// the others are handed to a tree builder and written.
 struct dir {
-	git_treebuilder *files = nullptr;
+	entry_map entries;
 	dir *subdirs = nullptr;
 	dir *sibling = nullptr;
 	bool unique = false;
@@ -74,15 +90,11 @@ struct saver {
 	}
 };
 
-dir *new_dir(saver &s, dir *parent, const std::string &name, bool unique)
+dir *new_dir(dir *parent, const std::string &name, bool unique)
 {
 	dir *d = new dir;
 	d->name = name;
 	d->unique = unique;
-	if (git_treebuilder_new(&d->files, s.repo, nullptr) != 0) {
-		report_error("git treebuilder failed");
-		s.fail(-1);
-	}
 	if (parent) {
 		d->sibling = parent->subdirs;
 		parent->subdirs = d;
@@ -95,7 +107,6 @@ void free_dir(dir *d)
 	while (d) {
 		free_dir(d->subdirs);
 		dir *next = d->sibling;
-		git_treebuilder_free(d->files);
 		delete d;
 		d = next;
 	}
@@ -107,19 +118,40 @@ dir *mktree(saver &s, dir *parent, const std::string &name)
 	for (dir *d = parent->subdirs; d; d = d->sibling)
 		if (!d->unique && d->name == name)
 			return d;
-	return new_dir(s, parent, name, false);
+	return new_dir(parent, name, false);
 }
 
-int tree_insert(git_treebuilder *bld, const std::string &name, bool unique, const git_oid *id,
-		git_filemode_t mode)
+// A name taken already is made unique when asked to, and replaced otherwise.
+int tree_insert(dir *d, const std::string &name, bool unique, const git_oid *id, git_filemode_t mode)
 {
-	std::string n = unique && git_treebuilder_get(bld, name.c_str()) ? git_unique_name(name, id) : name;
-	int ret = git_treebuilder_insert(nullptr, bld, n.c_str(), id, mode);
-	if (ret) {
-		const char *msg = compat_last_error_message();
-		if (*msg)
-			fprintf(stderr, "tree_insert failed with return %d error %s\n", ret, msg);
+	std::string n = unique && d->entries.count(name) ? git_unique_name(name, id) : name;
+	d->entries[n] = tree_entry{n, *id, mode == GIT_FILEMODE_TREE};
+	return 0;
+}
+
+// The tree of a directory's entries, through a tree builder, which checks them.
+int build_tree(saver &s, dir *d, git_oid *result)
+{
+	git_treebuilder *bld = nullptr;
+	if (git_treebuilder_new(&bld, s.repo, nullptr) != 0) {
+		report_error("git treebuilder failed");
+		return -1;
 	}
+	int ret = 0;
+	for (const auto &entry : d->entries) {
+		const tree_entry &e = entry.second;
+		ret = git_treebuilder_insert(nullptr, bld, e.name.c_str(), &e.id,
+					     e.is_tree ? GIT_FILEMODE_TREE : GIT_FILEMODE_BLOB);
+		if (ret) {
+			const char *msg = compat_last_error_message();
+			if (*msg)
+				fprintf(stderr, "tree_insert failed with return %d error %s\n", ret, msg);
+			break;
+		}
+	}
+	if (!ret)
+		ret = git_treebuilder_write(result, bld);
+	git_treebuilder_free(bld);
 	return ret;
 }
 
@@ -145,7 +177,7 @@ int blob_insert(saver &s, dir *d, struct membuffer *b, const std::string &name, 
 	free_buffer(b);
 	if (ret)
 		return ret;
-	return tree_insert(d->files, name, unique, &id, GIT_FILEMODE_BLOB);
+	return tree_insert(d, name, unique, &id, GIT_FILEMODE_BLOB);
 }
 
 bool year_writable(saver &s, timestamp_t when)
@@ -188,7 +220,7 @@ void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref
 		memcpy(id.id, dive->git_id, sizeof(dive->git_id));
 		// The stored tree must be in this object database; otherwise write the dive anew.
 		if (stored_tree_exists(s, &id)) {
-			if (tree_insert(tree->files, name, true, &id, GIT_FILEMODE_TREE)) {
+			if (tree_insert(tree, name, true, &id, GIT_FILEMODE_TREE)) {
 				report_error("cached dive tree insert failed");
 				s.fail(-1);
 			}
@@ -196,7 +228,7 @@ void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref
 		}
 	}
 
-	dir *d = new_dir(s, tree, name, true);
+	dir *d = new_dir(tree, name, true);
 	if (s.error)
 		return;
 	struct membuffer b = {};
@@ -242,12 +274,6 @@ void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref
 
 // A tree's entries as the tree builder writes them: sorted by name, a tree's name compared as if
 // it ended in '/'; each "mode name\0" and the raw id.
-struct tree_entry {
-	std::string name;
-	git_oid id;
-	bool is_tree;
-};
-
 bool entry_before(const tree_entry &a, const tree_entry &b)
 {
 	size_t n = std::min(a.name.size(), b.name.size());
@@ -257,6 +283,43 @@ bool entry_before(const tree_entry &a, const tree_entry &b)
 	unsigned char ca = a.name.size() > n ? a.name[n] : a.is_tree ? '/' : 0;
 	unsigned char cb = b.name.size() > n ? b.name[n] : b.is_tree ? '/' : 0;
 	return ca < cb;
+}
+
+// What a trip reused whole was made of, and its tree.
+struct trip_memo {
+	std::string tripfile;
+	int ref_year, ref_month;
+	std::vector<std::pair<timestamp_t, git_oid>> dives;
+	git_oid tree;
+};
+
+// A trip is mostly what it was at the save before: the trips reused whole are kept from one save
+// for the next, which then needs neither their names nor their hashes. A save keeps what it used
+// and drops the rest.
+struct save_memory {
+	std::mutex lock;
+	std::unordered_map<const dive_trip_t *, trip_memo> trips, last_trips;
+
+	// Holding lock.
+	void start_save()
+	{
+		last_trips = std::move(trips);
+		trips.clear();
+	}
+} memory;
+
+// The id of an object of this type and content, the hash of its header and content. The library's
+// hash also looks for crafted collisions, which makes it several times slower; these ids only
+// find objects stored already, and whatever is written goes through the library.
+int hash_object(git_oid *id, const char *data, size_t len, git_object_t type)
+{
+	char header[64];
+	int n = snprintf(header, sizeof(header), "%s %zu", git_object_type2string(type), len);
+	SHA_CTX ctx;
+	if (n < 0 || SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, header, (size_t)n + 1) != 1 ||
+	    SHA1_Update(&ctx, data, len) != 1 || SHA1_Final(id->id, &ctx) != 1)
+		return -1;
+	return 0;
 }
 
 int hash_tree(std::vector<tree_entry> &entries, git_oid *id)
@@ -269,11 +332,8 @@ int hash_tree(std::vector<tree_entry> &entries, git_oid *id)
 		bytes += '\0';
 		bytes.append((const char *)e.id.id, GIT_OID_RAWSZ);
 	}
-	return git_odb_hash(id, bytes.data(), bytes.size(), GIT_OBJECT_TREE);
+	return hash_object(id, bytes.data(), bytes.size(), GIT_OBJECT_TREE);
 }
-
-// Entries by name, as a tree builder holds them.
-typedef std::map<std::string, tree_entry> entry_map;
 
 // An entry inserted as tree_insert does with a unique name.
 void add_unique(entry_map &named, tree_entry e)
@@ -283,24 +343,70 @@ void add_unique(entry_map &named, tree_entry e)
 	named[e.name] = e;
 }
 
-// When the object database holds the tree of exactly these entries, the directory is that tree.
-bool reuse_stored_tree(saver &s, dir *d, const entry_map &named)
+// The same for a trip's few entries, without a map.
+void add_unique(std::vector<tree_entry> &entries, tree_entry e)
+{
+	for (const tree_entry &old : entries)
+		if (old.name == e.name) {
+			e.name = git_unique_name(e.name, &e.id);
+			break;
+		}
+	entries.push_back(std::move(e));
+}
+
+// Whether the object database holds the tree of exactly these entries (sorted on the way), and
+// its id.
+bool stored_tree(saver &s, std::vector<tree_entry> &entries, git_oid *id)
 {
 	git_odb *odb = s.objects();
-	if (!odb || d->subdirs)
+	// The empty tree is one the library knows without storing it: it is always written.
+	if (!odb || entries.empty())
 		return false;
-	std::vector<tree_entry> entries;
-	for (const auto &entry : named)
-		entries.push_back(entry.second);
-	git_oid id;
-	if (hash_tree(entries, &id) || !git_odb_exists_ext(odb, &id, GIT_ODB_LOOKUP_NO_REFRESH)) {
+	if (hash_tree(entries, id) || !git_odb_exists_ext(odb, id, GIT_ODB_LOOKUP_NO_REFRESH)) {
 		git_error_clear();
 		return false;
 	}
+	return true;
+}
+
+std::vector<tree_entry> entries_of(const entry_map &named)
+{
+	std::vector<tree_entry> entries;
+	entries.reserve(named.size());
+	for (const auto &entry : named)
+		entries.push_back(entry.second);
+	return entries;
+}
+
+void reuse_tree(dir *d, const git_oid *id)
+{
 	d->reused = true;
-	d->id = id;
-	git_treebuilder_free(d->files);
-	d->files = nullptr;
+	d->id = *id;
+	d->entries.clear();
+}
+
+// When the object database holds the tree of exactly these entries, the directory is that tree.
+bool reuse_stored_tree(saver &s, dir *d, std::vector<tree_entry> &entries)
+{
+	git_oid id;
+	if (d->subdirs || !stored_tree(s, entries, &id))
+		return false;
+	reuse_tree(d, &id);
+	return true;
+}
+
+// The trip as at the last save: the same file, the same dives at the same times with the same
+// stored trees; then its entries, and so its tree, are the same too.
+bool same_trip(const trip_memo &memo, const std::string &tripfile, const std::vector<struct dive *> &dives,
+	       int ref_year, int ref_month)
+{
+	if (memo.ref_year != ref_year || memo.ref_month != ref_month || memo.dives.size() != dives.size() ||
+	    memo.tripfile != tripfile)
+		return false;
+	for (size_t i = 0; i < dives.size(); i++)
+		if (!dive_cache_is_valid(dives[i]) || memo.dives[i].first != dives[i]->when ||
+		    memcmp(memo.dives[i].second.id, dives[i]->git_id, sizeof(dives[i]->git_id)))
+			return false;
 	return true;
 }
 
@@ -308,29 +414,120 @@ bool reuse_stored_tree(saver &s, dir *d, const entry_map &named)
 // the entries the builder would make (names made unique the same way), and when the object
 // database holds that tree, the trip is reused whole; a stored tree has all its entries, so
 // no dive needs a look-up of its own. Any difference in the entries gives another id, which is
-// not stored, and the trip is then built as usual.
-bool reuse_trip(saver &s, dir *d, const struct membuffer &tripfile, const std::vector<struct dive *> &dives,
-		int ref_year, int ref_month)
+// not stored, and the trip is then built as usual. What needs no repository is worked out ahead
+// for all trips, several at once: the trip's file, the folder names' reference month, and the
+// tree's id, or that it is the tree remembered from the last save.
+struct trip_plan {
+	std::string file;
+	int ref_year = 0, ref_month = 0;
+	bool remembered = false, hashed = false;
+	git_oid tree;
+	trip_memo memo;
+};
+
+void plan_trip(trip_plan &plan, const dive_trip_t *trip, const std::vector<struct dive *> &dives,
+	       bool cached_ok)
 {
-	git_odb *odb = s.objects();
-	if (!s.cached_ok || !odb)
-		return false;
-	entry_map named;
-	tree_entry trip = {"00-Trip", {}, false};
-	if (git_odb_hash(&trip.id, tripfile.buffer ? tripfile.buffer : "", tripfile.len, GIT_OBJECT_BLOB))
-		return false;
-	named[trip.name] = trip;
+	struct membufferpp b;
+	git_save_trip_file(&b, trip);
+	plan.file.assign(b.buffer ? b.buffer : "", b.len);
+	git_date_parts start = git_split_date(trip->when);
+	plan.ref_year = start.year;
+	plan.ref_month = start.month;
+	if (!dives.empty()) {
+		timestamp_t first = dives[0]->when, last = dives[0]->when;
+		for (struct dive *dive : dives) {
+			first = std::min(first, dive->when);
+			last = std::max(last, dive->when);
+		}
+		git_date_parts f = git_split_date(first), l = git_split_date(last);
+		if (f.year != start.year || l.year != start.year)
+			plan.ref_year = plan.ref_month = 0;
+		else if (f.month != start.month || l.month != start.month)
+			plan.ref_month = 0;
+	}
+	if (!cached_ok)
+		return;
+	auto last = memory.last_trips.find(trip);
+	if (last != memory.last_trips.end() &&
+	    same_trip(last->second, plan.file, dives, plan.ref_year, plan.ref_month)) {
+		plan.remembered = true;
+		plan.tree = last->second.tree;
+		return;
+	}
+	std::vector<tree_entry> entries;
+	entries.reserve(dives.size() + 1);
+	tree_entry file = {"00-Trip", {}, false};
+	if (hash_object(&file.id, plan.file.data(), plan.file.size(), GIT_OBJECT_BLOB))
+		return;
+	entries.push_back(file);
+	trip_memo memo = {plan.file, plan.ref_year, plan.ref_month, {}, {}};
+	memo.dives.reserve(dives.size());
 	for (struct dive *dive : dives) {
 		git_date_parts when = git_split_date(dive->when);
 		if (!dive_cache_is_valid(dive) || !git_valid_date(when.year, when.month, when.day))
-			return false;
+			return;
 		char name[64];
-		git_dive_dir_name(dive->when, ref_year, ref_month, name, sizeof(name));
+		git_dive_dir_name(dive->when, plan.ref_year, plan.ref_month, name, sizeof(name));
 		tree_entry e = {name, {}, true};
 		memcpy(e.id.id, dive->git_id, sizeof(dive->git_id));
-		add_unique(named, e);
+		memo.dives.emplace_back(dive->when, e.id);
+		add_unique(entries, std::move(e));
 	}
-	return reuse_stored_tree(s, d, named);
+	if (hash_tree(entries, &plan.tree))
+		return;
+	memo.tree = plan.tree;
+	plan.memo = std::move(memo);
+	plan.hashed = true;
+}
+
+// The trips in the order of their first dives, planned on a few threads for a large log; the
+// memory is only read meanwhile.
+std::vector<trip_plan> plan_trips(const std::vector<const dive_trip_t *> &trips,
+				  const std::vector<const std::vector<struct dive *> *> &dives,
+				  bool cached_ok)
+{
+	std::vector<trip_plan> plans(trips.size());
+	auto work = [&](size_t first, size_t step) {
+		for (size_t i = first; i < trips.size(); i += step)
+			plan_trip(plans[i], trips[i], *dives[i], cached_ok);
+	};
+	size_t threads =
+	    trips.size() < 64 ? 1 : std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+	std::vector<std::thread> helpers;
+	for (size_t t = 1; t < threads; t++) {
+		try {
+			helpers.emplace_back(work, t, threads);
+		} catch (const std::system_error &) {
+			// Without the thread its share is done here afterwards.
+			helpers.emplace_back();
+		}
+	}
+	work(0, threads);
+	for (size_t t = 1; t < threads; t++) {
+		if (helpers[t - 1].joinable())
+			helpers[t - 1].join();
+		else
+			work(t, threads);
+	}
+	return plans;
+}
+
+bool reuse_trip(saver &s, dir *d, const dive_trip_t *key, trip_plan &plan)
+{
+	git_odb *odb = s.objects();
+	if (!s.cached_ok || !odb || !(plan.remembered || plan.hashed))
+		return false;
+	if (!git_odb_exists_ext(odb, &plan.tree, GIT_ODB_LOOKUP_NO_REFRESH)) {
+		git_error_clear();
+		return false;
+	}
+	reuse_tree(d, &plan.tree);
+	if (plan.remembered)
+		memory.trips[key] = std::move(memory.last_trips[key]);
+	else
+		memory.trips[key] = std::move(plan.memo);
+	return true;
 }
 
 // A copied or split dive starts with the identity of its original: the later one gets its own,
@@ -338,6 +535,7 @@ bool reuse_trip(saver &s, dir *d, const struct membuffer &tripfile, const std::v
 void unique_identities()
 {
 	std::unordered_map<uint64_t, int> seen;
+	seen.reserve((size_t)dive_table.nr);
 	for (int i = 0; i < dive_table.nr; i++) {
 		struct dive *dive = dive_table.dives[i];
 		if (!dive->identity || seen.emplace(dive->identity, i).second)
@@ -348,40 +546,24 @@ void unique_identities()
 }
 
 // dives: the trip's dives in table order.
-void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<struct dive *> &dives)
+void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<struct dive *> &dives,
+		   trip_plan &plan)
 {
 	char name[64];
 	git_trip_dir_name(trip, name, sizeof(name));
-	dir *d = new_dir(s, tree, name, true);
+	dir *d = new_dir(tree, name, true);
 	if (s.error)
 		return;
-	struct membufferpp b;
-	git_save_trip_file(&b, trip);
-
-	git_date_parts start = git_split_date(trip->when);
-	int ref_year = start.year, ref_month = start.month;
-	if (!dives.empty()) {
-		timestamp_t first = dives[0]->when, last = dives[0]->when;
-		for (struct dive *dive : dives) {
-			first = std::min(first, dive->when);
-			last = std::max(last, dive->when);
-		}
-		git_date_parts f = git_split_date(first), l = git_split_date(last);
-		if (f.year != start.year || l.year != start.year)
-			ref_year = ref_month = 0;
-		else if (f.month != start.month || l.month != start.month)
-			ref_month = 0;
-	}
-	if (reuse_trip(s, d, b, dives, ref_year, ref_month))
+	if (reuse_trip(s, d, trip, plan))
 		return;
 
 	git_oid id;
-	if (write_blob(s, &id, &b)) {
+	if (write_blob(s, &id, plan.file.data(), plan.file.size())) {
 		report_error("trip blob creation failed");
 		s.fail(-1);
 		return;
 	}
-	if (tree_insert(d->files, "00-Trip", false, &id, GIT_FILEMODE_BLOB)) {
+	if (tree_insert(d, "00-Trip", false, &id, GIT_FILEMODE_BLOB)) {
 		report_error("trip description tree insert failed");
 		s.fail(-1);
 		return;
@@ -389,7 +571,7 @@ void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<str
 	for (struct dive *dive : dives) {
 		if (s.error)
 			return;
-		save_one_dive(s, d, dive, ref_year, ref_month);
+		save_one_dive(s, d, dive, plan.ref_year, plan.ref_month);
 	}
 }
 
@@ -437,18 +619,19 @@ void save_sites(saver &s, dir *root)
 	entry_map named;
 	for (const auto &file : files) {
 		tree_entry e = {file.first, {}, false};
-		if (git_odb_hash(&e.id, file.second.data(), file.second.size(), GIT_OBJECT_BLOB)) {
+		if (hash_object(&e.id, file.second.data(), file.second.size(), GIT_OBJECT_BLOB)) {
 			named.clear();
 			break;
 		}
 		add_unique(named, e);
 	}
-	if (!named.empty() && reuse_stored_tree(s, sites, named))
+	std::vector<tree_entry> entries = entries_of(named);
+	if (!entries.empty() && reuse_stored_tree(s, sites, entries))
 		return;
 	for (const auto &file : files) {
 		git_oid id;
 		if (write_blob(s, &id, file.second.data(), file.second.size()) ||
-		    tree_insert(sites->files, file.first, true, &id, GIT_FILEMODE_BLOB)) {
+		    tree_insert(sites, file.first, true, &id, GIT_FILEMODE_BLOB)) {
 			report_error("dive site tree insert failed");
 			s.fail(-1);
 			return;
@@ -468,13 +651,29 @@ void create_git_tree(saver &s, dir *root)
 	}
 	save_sites(s, root);
 	unique_identities();
-	for (dive_trip_t *trip = dive_trip_list; trip; trip = trip->next)
+	size_t trips = 0;
+	for (dive_trip_t *trip = dive_trip_list; trip; trip = trip->next, trips++)
 		trip->index = 0;
 	std::unordered_map<dive_trip_t *, std::vector<struct dive *>> trip_dives;
-	if (!s.select_only)
-		for (int i = 0; i < dive_table.nr; i++)
-			if (dive_table.dives[i]->divetrip)
-				trip_dives[dive_table.dives[i]->divetrip].push_back(dive_table.dives[i]);
+	trip_dives.reserve(trips);
+	std::vector<const dive_trip_t *> trip_order;
+	std::vector<const std::vector<struct dive *> *> trip_order_dives;
+	std::unordered_map<const dive_trip_t *, size_t> plan_of;
+	if (!s.select_only) {
+		for (int i = 0; i < dive_table.nr; i++) {
+			dive_trip_t *trip = dive_table.dives[i]->divetrip;
+			if (!trip)
+				continue;
+			std::vector<struct dive *> &dives = trip_dives[trip];
+			if (dives.empty()) {
+				plan_of[trip] = trip_order.size();
+				trip_order.push_back(trip);
+				trip_order_dives.push_back(&dives);
+			}
+			dives.push_back(dive_table.dives[i]);
+		}
+	}
+	std::vector<trip_plan> plans = plan_trips(trip_order, trip_order_dives, s.cached_ok);
 	git_storage_update_progress(trGettext("Start saving dives"));
 	for (int i = 0; i < dive_table.nr && !s.error; i++) {
 		struct dive *dive = dive_table.dives[i];
@@ -484,6 +683,9 @@ void create_git_tree(saver &s, dir *root)
 				continue;
 			trip = nullptr;
 		}
+		// The trip is saved whole at its first dive.
+		if (trip && trip->index)
+			continue;
 		timestamp_t when = trip ? trip->when : dive->when;
 		if (!year_writable(s, when))
 			return;
@@ -495,10 +697,8 @@ void create_git_tree(saver &s, dir *root)
 		if (s.error)
 			return;
 		if (trip) {
-			if (trip->index)
-				continue;
 			trip->index = 1;
-			save_one_trip(s, month, trip, trip_dives[trip]);
+			save_one_trip(s, month, trip, trip_dives[trip], plans[plan_of[trip]]);
 		} else {
 			save_one_dive(s, month, dive, d.year, d.month);
 		}
@@ -517,11 +717,15 @@ int write_git_tree(saver &s, dir *d, git_oid *result)
 		int ret = write_git_tree(s, sub, &id);
 		if (ret)
 			return ret;
-		ret = tree_insert(d->files, sub->name, sub->unique, &id, GIT_FILEMODE_TREE);
+		ret = tree_insert(d, sub->name, sub->unique, &id, GIT_FILEMODE_TREE);
 		if (ret)
 			return ret;
 	}
-	return git_treebuilder_write(result, d->files);
+	// Most directories are trees already stored by the last save: they need no writing.
+	std::vector<tree_entry> entries = entries_of(d->entries);
+	if (stored_tree(s, entries, result))
+		return 0;
+	return build_tree(s, d, result);
 }
 
 void checkout_notify_file(const char *path)
@@ -670,10 +874,9 @@ out:
 	return result;
 }
 
-// The index of the work tree. A save into a repository with a work tree reads and writes the
-// whole index to check out the changed files; on a large log reading it takes about as long as
-// building the tree, so it is read on a thread of its own meanwhile. The index of the last save
-// is kept for the next one, which re-reads the file only when it changed on disk since.
+// The index of the work tree, for the library's checkout, which reads and writes the whole index.
+// The index of the last such checkout is kept for the next one, which re-reads the file only when
+// it changed on disk since.
 std::mutex kept_index_lock;
 git_index *kept_index = nullptr;
 std::string kept_index_path;
@@ -687,15 +890,16 @@ void forget_kept_index()
 }
 
 struct index_reader {
-	std::thread thread;
 	git_index *index = nullptr;
 	std::string file;
 
+	// Without a branch, whatever HEAD names.
 	void start(git_repository *repo, const char *branch)
 	{
 		git_buf path = {};
-		std::string ref = std::string("refs/heads/") + branch;
-		if (git_repository_is_bare(repo) || !compat_head_names_branch(repo, ref.c_str()) ||
+		std::string ref = std::string("refs/heads/") + (branch ? branch : "");
+		if (git_repository_is_bare(repo) ||
+		    (branch && !compat_head_names_branch(repo, ref.c_str())) ||
 		    git_repository_item_path(&path, repo, GIT_REPOSITORY_ITEM_INDEX) != 0) {
 			git_error_clear();
 			git_buf_dispose(&path);
@@ -710,19 +914,15 @@ struct index_reader {
 			return;
 		}
 		forget_kept_index();
-		thread = std::thread([this] {
-			if (git_index_open(&index, file.c_str()) != 0) {
-				index = nullptr;
-				git_error_clear();
-			}
-		});
+		if (git_index_open(&index, file.c_str()) != 0) {
+			index = nullptr;
+			git_error_clear();
+		}
 	}
 
 	// Hands the index to the repository, up to date with the file on disk.
 	void attach(git_repository *repo)
 	{
-		if (thread.joinable())
-			thread.join();
 		if (!index)
 			return;
 		std::lock_guard<std::mutex> hold(kept_index_lock);
@@ -740,12 +940,7 @@ struct index_reader {
 		git_repository_set_index(repo, nullptr);
 	}
 
-	~index_reader()
-	{
-		if (thread.joinable())
-			thread.join();
-		git_index_free(index);
-	}
+	~index_reader() { git_index_free(index); }
 };
 
 // Adds the paths of the files under a tree.
@@ -846,6 +1041,21 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 		}
 	}
 	git_error_clear();
+	if (!changed.empty()) {
+		int done = update_worktree_directly(repo, baseline, tree, changed);
+		if (done) {
+			git_tree_free(baseline);
+			// The index in memory is older than the file now.
+			std::lock_guard<std::mutex> hold(kept_index_lock);
+			forget_kept_index();
+			return done > 0 ? 0 : -1;
+		}
+	}
+	// The library's checkout works on the whole index: the one kept from the last save when
+	// the file did not change since.
+	index_reader reader;
+	reader.start(repo, nullptr);
+	reader.attach(repo);
 	// An index file that went missing reads as empty: checking out only the changed files
 	// would leave every other file untracked. Start it from the parent's tree instead.
 	git_index *index = nullptr;
@@ -889,9 +1099,15 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 	git_oid saved;
 	s.cached_ok = saved_commit(repo, &saved);
 
-	index_reader index;
-	index.start(repo, branch);
-	dir *root = new_dir(s, nullptr, "", false);
+	// The work tree's index is read while the tree is built; dropped unless the update uses it.
+	struct index_ahead_guard {
+		~index_ahead_guard() { forget_index_ahead(); }
+	} ahead;
+	if (!create_empty)
+		read_index_ahead(repo);
+	std::unique_lock<std::mutex> remembering(memory.lock);
+	memory.start_save();
+	dir *root = new_dir(nullptr, "", false);
 	if (s.error) {
 		free_dir(root);
 		return -1;
@@ -907,11 +1123,11 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 	git_oid tree_id;
 	int ret = write_git_tree(s, root, &tree_id);
 	free_dir(root);
+	remembering.unlock();
 	if (ret) {
 		git_error_clear();
 		return report_error("git tree write failed");
 	}
-	index.attach(repo);
 	if (create_new_commit(repo, branch, &tree_id, create_empty))
 		return report_error("creating commit failed");
 	if (remote && prefs.cloud_background_sync && !prefs.git_local_only && is_cloud_git_url(remote))

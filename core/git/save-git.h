@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 
+#include <string>
+#include <vector>
+
 #include <git2.h>
 
 #include "core/git/git-format.h"
@@ -24,6 +27,16 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 // Brings a checked-out work tree from the parent commit's tree to the saved tree; local changes
 // to those files make it fail.
 int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree);
+// The same for the files (paths from the top) that differ between the two trees, when they are
+// files changed or added, clean on disk, and plainly indexed: 1 when done, 0 when nothing was
+// touched and the library's checkout is to do it, -1 on a failure once files were written.
+int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
+			     const std::vector<std::string> &changed);
+// The index of a repository with a work tree read meanwhile, for the next update_worktree_directly
+// (which reads it again if the file changed since); forget_index_ahead waits for the read and
+// drops it. For the saving thread.
+void read_index_ahead(git_repository *repo);
+void forget_index_ahead();
 
 // File contents.
 void git_save_settings(struct membuffer *b);

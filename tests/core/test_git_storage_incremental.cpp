@@ -201,6 +201,41 @@ TEST_F(GitStorage, IncrementalSavesWriteTheTreeAFullSaveWrites)
 	fsck_clean(repo);
 }
 
+// A log with many trips has them worked out several at once; the saves after it (the first,
+// which hashes every trip, and the next, which finds them as they were) still write the tree a
+// save from scratch writes.
+TEST_F(GitStorage, ManyTripsGiveTheTreeAFullSaveWrites)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	for (int t = 0; t < 80; t++) {
+		struct dive_trip *trip =
+		    make_trip(T0 + t * 7 * 86400 - 3600, t % 2 ? "Reef" : "Wreck, North");
+		for (int k = 0; k < 2; k++) {
+			struct dive *d = make_dive(T0 + t * 7 * 86400 + k * 86400, 2 * t + k + 1);
+			record_dive(d);
+			add_dive_to_trip(d, trip);
+		}
+	}
+	sort_table(&dive_table);
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	reset();
+	ASSERT_EQ(load(repo), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 160);
+	for (int round = 0; round < 3; round++) {
+		SCOPED_TRACE(round);
+		struct dive *d = dive_table.dives[37 * round + 5];
+		d->rating = round + 1;
+		invalidate_dive_cache(d);
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		EXPECT_EQ(git(repo, "rev-parse main^{tree}"),
+			  full_save_tree(tmp.file("full" + std::to_string(round))));
+		EXPECT_EQ(git(repo, "status --porcelain"), "");
+	}
+	fsck_clean(repo);
+}
+
 // Dives in the same second share a folder name, the later one made unique by its id. A save
 // that reuses their trip as stored and one that builds the trip from the dives' stored trees
 // (after an edit of another dive in it) keep both names: only the edited dive's files change.
@@ -312,6 +347,77 @@ TEST_F(GitStorage, AnIndexChangedBetweenSavesIsReadAgain)
 	}
 	EXPECT_EQ(commit_count(repo), 4);
 	fsck_clean(repo);
+}
+
+// A save brings the work tree and the index to the saved tree by patching the index file where
+// it can, and leaves the rest to the library: either way git finds them clean, the index's cached
+// trees (which git commits from) give the saved tree, and a file staged by the user stays staged.
+// A work-tree file the user changed is never overwritten.
+TEST_F(GitStorage, WorkTreeAndIndexFollowEditsAdditionsAndTheirExceptions)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	ASSERT_NO_FATAL_FAILURE(save_and_reload_dives(repo, 4));
+	// git writes the cached trees when it builds an index from a tree
+	git(repo, "read-tree HEAD");
+	write_file(repo + "/staged.txt", "mine");
+	git(repo, "add staged.txt");
+
+	struct Step {
+		const char *what;
+		void (*prepare)(const std::string &repo);
+		void (*change)();
+	} steps[] = {
+	    {"edit", nullptr,
+	     [] {
+		     dive_table.dives[0]->rating = 5;
+		     invalidate_dive_cache(dive_table.dives[0]);
+	     }},
+	    {"two edits", nullptr,
+	     [] {
+		     for (int i : {1, 3}) {
+			     dive_table.dives[i]->visibility = 2;
+			     invalidate_dive_cache(dive_table.dives[i]);
+		     }
+	     }},
+	    {"added dive", nullptr, [] { record_dive(make_dive(T0 + 40 * 86400, 9)); }},
+	    {"edit under an attributes file",
+	     [](const std::string &repo) { write_file(repo + "/.gitattributes", "* text=auto\n"); },
+	     [] {
+		     dive_table.dives[2]->rating = 1;
+		     invalidate_dive_cache(dive_table.dives[2]);
+	     }},
+	};
+	for (const Step &step : steps) {
+		SCOPED_TRACE(step.what);
+		if (step.prepare)
+			step.prepare(repo);
+		step.change();
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		std::string untracked = git(repo, "ls-files --others --exclude-standard");
+		EXPECT_EQ(git(repo, "status --porcelain"),
+			  "A  staged.txt" + std::string(untracked.empty() ? "" : "\n?? .gitattributes"));
+		EXPECT_EQ(git(repo, "diff --name-only"), "");
+		EXPECT_EQ(git(repo, "diff --cached --name-only main"), "staged.txt");
+		git(repo, "rm -q --cached staged.txt");
+		// a stale cached tree would give other files (the index has no empty folders)
+		EXPECT_EQ(git(repo, "ls-tree -r $(git -C '" + repo + "' write-tree)"),
+			  git(repo, "ls-tree -r main"));
+		git(repo, "add staged.txt");
+	}
+	fsck_clean(repo);
+
+	// the user's own change to a dive's file stays, and the save says why the work tree lags
+	std::string file = repo + "/" + git(repo, "ls-files | grep /Dive-1$");
+	write_file(file, "changed by hand\n");
+	dive_table.dives[0]->rating = 2;
+	invalidate_dive_cache(dive_table.dives[0]);
+	get_error_string();
+	ASSERT_EQ(save(repo), 0);
+	EXPECT_EQ(read_file(file), "changed by hand\n");
+	EXPECT_NE(get_error_string().find("worktree is dirty"), std::string::npos);
+	EXPECT_NE(git(repo, "show main:" + git(repo, "ls-files | grep /Dive-1$")).find("rating 2"),
+		  std::string::npos);
 }
 
 TEST_F(GitStorage, AnIndexFileRemovedBetweenSavesIsRebuiltFromTheTree)
