@@ -17,6 +17,8 @@
 #include <QSslError>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 #include "core/units.h"
 
@@ -26,6 +28,7 @@ class DiveObjectHelper;
 class GpsLocation;
 class QScreen;
 class QSortFilterProxyModel;
+class StashedLog;
 struct dive;
 struct dive_trip;
 struct dive_site;
@@ -76,6 +79,9 @@ class QMLManager : public QObject
 	Q_PROPERTY(bool cloudOffline READ cloudOffline NOTIFY cloudOfflineChanged)
 	// Changes of the account's log are saved locally and wait for the next sync with the cloud.
 	Q_PROPERTY(bool syncPending READ syncPending NOTIFY syncPendingChanged)
+	// The log is being read on a worker thread: the list fills when it is done, and nothing that
+	// would change or save the log is done until then.
+	Q_PROPERTY(bool logLoading READ logLoading NOTIFY logLoadingChanged)
 
       public:
 	// The numbers of the stored account state.
@@ -149,6 +155,10 @@ class QMLManager : public QObject
 	void setBtEnabled(bool value);
 	bool cloudOffline() const { return m_cloudOffline; }
 	bool syncPending() const { return m_syncPending; }
+	bool logLoading() const { return m_pendingLoad != nullptr; }
+	// Waits for a read of the log running on the worker thread and hands its result over; false
+	// when the read is still running after timeoutMs (negative: wait for the end).
+	bool waitForLoad(int timeoutMs = -1);
 
 	void btHostModeChange(QBluetoothLocalDevice::HostMode state);
 	// The discovery object whose adapter is followed; BTDiscovery::instance() unless handed in.
@@ -247,6 +257,7 @@ class QMLManager : public QObject
 	void btEnabledChanged();
 	void cloudOfflineChanged();
 	void syncPendingChanged();
+	void logLoadingChanged();
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
@@ -263,6 +274,26 @@ class QMLManager : public QObject
 	// The cloud server did not answer: said on the start page, where retrying or going on without
 	// the cloud is offered, and where the cloud status is shown.
 	void cloudUnreachable(const QString &why);
+	// The read of the log on the worker thread; none when none runs.
+	struct PendingLoad;
+	std::shared_ptr<PendingLoad> m_pendingLoad;
+	// Reads the storage name into the emptied log tables (the log shown moves aside), on a worker
+	// thread when background is asked for and the read needs no network, else at once; then, on
+	// this thread, hands the read's status to the continuation, which keeps or drops what was
+	// read (release or restore of the stash). localOnly: no sync with a remote during the read.
+	void readLog(const QByteArray &name, bool localOnly, bool background,
+		     std::function<void(int error, StashedLog &old)> then);
+	// Hands the finished read over; which: only that read (none: the one running).
+	void finishBackgroundLoad(PendingLoad *which = nullptr);
+	// After the local copy is read: the PIN, the switch from no-cloud mode and the cloud road.
+	void continueToRemote(const QByteArray &name);
+	// True, after saying so, while the log is being read: what would change or save it waits.
+	bool refuseWhileLoading(const char *what);
+	// Waits for a running read and drops what it read, the log before it coming back.
+	void dropBackgroundLoad();
+	void setGitLocalOnlyAfterLoad(bool localOnly);
+	// background: the local copy is read on the worker where it needs no network.
+	void openLocalCopy(const QString &url, bool background);
 
 	QString m_cloudUserName;
 	QString m_cloudPassword;
@@ -335,6 +366,10 @@ QString nocloud_storage_name();
 // A git storage name whose branch has no commit yet: nothing was ever stored there, so reading it
 // gives an empty log rather than a failure.
 bool is_unborn_git_storage(const QByteArray &name);
+
+// Called on the worker thread before a background read of the log starts; for tests that need
+// a slow read. None by default.
+void set_background_load_hook(void (*hook)());
 
 // Callbacks handed to the lower layers; each does nothing while no controller exists.
 int gitProgressCB(const char *text);
