@@ -415,11 +415,12 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 	std::shared_ptr<PendingLoad> load = std::move(m_pendingLoad);
 	load->worker.join();
 	prefs.git_local_only = load->gitLocalOnly;
-	emit logLoadingChanged();
 	load->then(load->error, load->old);
 	// The list was emptied for the read: it shows the log that came back.
 	if (load->old.restored())
 		fill_dive_list_model();
+	// Said once the list is filled: the page then tells an empty log from a loaded one.
+	emit logLoadingChanged();
 }
 
 void QMLManager::dropBackgroundLoad()
