@@ -4,8 +4,9 @@
 // The one controller behind the pages: every user action reaches the rest of the program through
 // it. The meta-object order of properties, signals and slots is part of the QML interface.
 // Its code is split by concern: qmlmanager.cpp (construction, log, settings, screens, Bluetooth,
-// GPS and queries), qmlmanager-account.cpp (account state), qmlmanager-storage.cpp (the progress
-// callbacks of loading and saving) and qmlmanager-edit.cpp (editing, adding and deleting dives).
+// GPS and queries), qmlmanager-account.cpp (account state), qmlmanager-storage.cpp (loading, also
+// on a worker thread at start-up, saving and their progress callbacks; qmlmanager-stash.h keeps the
+// log aside during a read) and qmlmanager-edit.cpp (editing, adding and deleting dives).
 #include <QAuthenticator>
 #include <QBluetoothLocalDevice>
 #include <QColor>
