@@ -76,9 +76,7 @@ void QMLManager::setSyncToCloud(bool status)
 {
 	m_syncToCloud = status;
 	// The worker reads the setting: it takes effect when the read is done.
-	if (m_pendingLoad)
-		setGitLocalOnlyAfterLoad(!status);
-	else
+	if (!setGitLocalOnlyAfterLoad(!status))
 		prefs.git_local_only = !status;
 	store_setting(QStringLiteral("CloudStorage"), "git_local_only", prefs.git_local_only);
 	emit syncToCloudChanged();
@@ -126,7 +124,7 @@ namespace
 
 const int account_check_ms = 5000;
 // A log read within this time is listed before the first frame, without a flash of an empty list.
-const int quick_load_ms = 100;
+const int quick_load_ms = 50;
 
 bool empty_text(const char *text)
 {
@@ -166,6 +164,7 @@ void QMLManager::finishSetup()
 									 : CS_UNKNOWN);
 	QString url;
 	if (!m_cloudUserName.isEmpty() && !m_cloudPassword.isEmpty() && getCloudURL(url) == 0) {
+		dropEarlyRead();
 		alreadySaving = true;
 		openLocalCopy(url, true);
 		waitForLoad(quick_load_ms);
@@ -175,7 +174,7 @@ void QMLManager::finishSetup()
 		appendTextToLog(tr("working in no-cloud mode"));
 		QByteArray name(existing_filename);
 		// No dive saved yet reads as an empty log, not a broken one.
-		readLog(name, false, true, [this, name](int error, StashedLog &old) {
+		auto then = [this, name](int error, StashedLog &old) {
 			if (error) {
 				// Nothing half read stays: a later save must not write it over the stored
 				// log.
@@ -194,9 +193,13 @@ void QMLManager::finishSetup()
 					.arg(dive_table.nr)
 					.arg(QString::fromUtf8(name)));
 			}
-		});
+		};
+		// The start may have begun reading it before the pages loaded.
+		if (!adoptEarlyRead(name, then))
+			readLog(name, false, true, then);
 		waitForLoad(quick_load_ms);
 	} else {
+		dropEarlyRead();
 		get_error_string();
 		setCredentialStatus(CS_UNKNOWN);
 		appendTextToLog(tr("no cloud credentials"));

@@ -314,7 +314,8 @@ void set_background_load_hook(void (*hook)())
 struct QMLManager::PendingLoad {
 	QByteArray name;
 	StashedLog old;
-	// What prefs.git_local_only is once the read is done (the read may have forced local only).
+	// The read forced local only: prefs.git_local_only becomes gitLocalOnly once it is done.
+	bool localOnly = false;
 	bool gitLocalOnly = false;
 	std::function<void(int, StashedLog &)> then;
 	std::thread worker;
@@ -322,7 +323,11 @@ struct QMLManager::PendingLoad {
 	std::condition_variable finished;
 	bool done = false;
 	int error = 0;
+	// Told when the read is done; none yet for a read started before the controller.
+	QMLManager *receiver = nullptr;
 };
+
+std::shared_ptr<QMLManager::PendingLoad> QMLManager::earlyRead;
 
 // Whether reading the storage name touches nothing but this machine's files: no cloud or remote
 // repository, whose cache the read would sync, clone or repair.
@@ -363,30 +368,88 @@ void QMLManager::readLog(const QByteArray &name, bool localOnly, bool background
 	}
 	// The model must not read the log's globals while the worker fills them.
 	clear_dive_list_model();
-	auto load = std::make_shared<PendingLoad>();
-	load->name = name;
-	load->gitLocalOnly = prefs.git_local_only;
-	load->then = std::move(then);
-	if (localOnly)
-		prefs.git_local_only = true;
-	m_pendingLoad = load;
+	m_pendingLoad = startRead(name, localOnly, this);
+	m_pendingLoad->then = std::move(then);
 	emit logLoadingChanged();
 	appendTextToLog(QStringLiteral("reading the dive log in the background"));
+}
+
+std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray &name, bool localOnly,
+							       QMLManager *receiver)
+{
+	auto load = std::make_shared<PendingLoad>();
+	load->name = name;
+	load->localOnly = localOnly;
+	load->gitLocalOnly = prefs.git_local_only;
+	load->receiver = receiver;
+	if (localOnly)
+		prefs.git_local_only = true;
 	PendingLoad *raw = load.get();
-	load->worker = std::thread([this, raw] {
+	load->worker = std::thread([raw] {
 		if (background_load_hook)
 			background_load_hook();
 		int error = read_log(raw->name);
+		QMLManager *told;
 		{
 			std::lock_guard<std::mutex> guard(raw->lock);
 			raw->error = error;
 			raw->done = true;
+			told = raw->receiver;
 		}
 		raw->finished.notify_all();
 		// The controller outlives the worker: its destructor waits for it.
+		if (told)
+			QMetaObject::invokeMethod(
+			    told, [told, raw] { told->finishBackgroundLoad(raw); }, Qt::QueuedConnection);
+	});
+	return load;
+}
+
+void QMLManager::startEarlyRead()
+{
+	// Only where the set-up will surely read the no-cloud log: a stored no-cloud state and no
+	// account to try.
+	if (earlyRead || prefs.cloud_verification_status != CS_NOCLOUD || !existing_filename ||
+	    !*existing_filename ||
+	    (prefs.cloud_storage_email && *prefs.cloud_storage_email && prefs.cloud_storage_password &&
+	     *prefs.cloud_storage_password))
+		return;
+	QByteArray name = nocloud_storage_name().toUtf8();
+	if (reads_locally(name))
+		earlyRead = startRead(name, false, nullptr);
+}
+
+void QMLManager::dropEarlyRead()
+{
+	std::shared_ptr<PendingLoad> load = std::move(earlyRead);
+	if (!load)
+		return;
+	load->worker.join();
+	load->old.restore();
+	get_error_string();
+}
+
+bool QMLManager::adoptEarlyRead(const QByteArray &name, std::function<void(int, StashedLog &)> then)
+{
+	if (!earlyRead || earlyRead->name != name) {
+		dropEarlyRead();
+		return false;
+	}
+	m_pendingLoad = std::move(earlyRead);
+	m_pendingLoad->then = std::move(then);
+	PendingLoad *raw = m_pendingLoad.get();
+	bool done;
+	{
+		std::lock_guard<std::mutex> guard(raw->lock);
+		raw->receiver = this;
+		done = raw->done;
+	}
+	if (done)
 		QMetaObject::invokeMethod(
 		    this, [this, raw] { finishBackgroundLoad(raw); }, Qt::QueuedConnection);
-	});
+	emit logLoadingChanged();
+	appendTextToLog(QStringLiteral("reading the dive log in the background"));
+	return true;
 }
 
 bool QMLManager::waitForLoad(int timeoutMs)
@@ -414,7 +477,8 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 		return;
 	std::shared_ptr<PendingLoad> load = std::move(m_pendingLoad);
 	load->worker.join();
-	prefs.git_local_only = load->gitLocalOnly;
+	if (load->localOnly)
+		prefs.git_local_only = load->gitLocalOnly;
 	load->then(load->error, load->old);
 	// The list was emptied for the read: it shows the log that came back.
 	if (load->old.restored())
@@ -429,15 +493,18 @@ void QMLManager::dropBackgroundLoad()
 	if (!load)
 		return;
 	load->worker.join();
-	prefs.git_local_only = load->gitLocalOnly;
+	if (load->localOnly)
+		prefs.git_local_only = load->gitLocalOnly;
 	load->old.restore();
 	get_error_string();
 }
 
-void QMLManager::setGitLocalOnlyAfterLoad(bool localOnly)
+bool QMLManager::setGitLocalOnlyAfterLoad(bool localOnly)
 {
-	if (m_pendingLoad)
-		m_pendingLoad->gitLocalOnly = localOnly;
+	if (!m_pendingLoad || !m_pendingLoad->localOnly)
+		return false;
+	m_pendingLoad->gitLocalOnly = localOnly;
+	return true;
 }
 
 bool QMLManager::refuseWhileLoading(const char *what)

@@ -156,7 +156,12 @@ class QMLManager : public QObject
 	void setBtEnabled(bool value);
 	bool cloudOffline() const { return m_cloudOffline; }
 	bool syncPending() const { return m_syncPending; }
-	bool logLoading() const { return m_pendingLoad != nullptr; }
+	bool logLoading() const { return m_pendingLoad != nullptr || earlyRead != nullptr; }
+	// Starts reading the stored no-cloud log before the pages load, where the set-up will read
+	// it; the set-up takes the read over (or drops it when it reads something else).
+	static void startEarlyRead();
+	// Waits for a read started early that no set-up took over, and drops what it read.
+	static void dropEarlyRead();
 	// Waits for a read of the log running on the worker thread and hands its result over; false
 	// when the read is still running after timeoutMs (negative: wait for the end).
 	bool waitForLoad(int timeoutMs = -1);
@@ -278,6 +283,12 @@ class QMLManager : public QObject
 	// The read of the log on the worker thread; none when none runs.
 	struct PendingLoad;
 	std::shared_ptr<PendingLoad> m_pendingLoad;
+	static std::shared_ptr<PendingLoad> earlyRead;
+	// Starts the worker; receiver is told when it is done (none: told when taken over).
+	static std::shared_ptr<PendingLoad> startRead(const QByteArray &name, bool localOnly,
+						      QMLManager *receiver);
+	// Makes the early read of that name this controller's, with its continuation; else drops it.
+	bool adoptEarlyRead(const QByteArray &name, std::function<void(int error, StashedLog &old)> then);
 	// Reads the storage name into the emptied log tables (the log shown moves aside), on a worker
 	// thread when background is asked for and the read needs no network, else at once; then, on
 	// this thread, hands the read's status to the continuation, which keeps or drops what was
@@ -292,7 +303,8 @@ class QMLManager : public QObject
 	bool refuseWhileLoading(const char *what);
 	// Waits for a running read and drops what it read, the log before it coming back.
 	void dropBackgroundLoad();
-	void setGitLocalOnlyAfterLoad(bool localOnly);
+	// False when no read that forced local only runs: the setting is the caller's to write.
+	bool setGitLocalOnlyAfterLoad(bool localOnly);
 	// background: the local copy is read on the worker where it needs no network.
 	void openLocalCopy(const QString &url, bool background);
 
