@@ -165,6 +165,7 @@ void QMLManager::finishSetup()
 	QString url;
 	if (!m_cloudUserName.isEmpty() && !m_cloudPassword.isEmpty() && getCloudURL(url) == 0) {
 		dropEarlyRead();
+		emit logLoadingChanged();
 		alreadySaving = true;
 		openLocalCopy(url, true);
 		waitForLoad(quick_load_ms);
@@ -200,6 +201,7 @@ void QMLManager::finishSetup()
 		waitForLoad(quick_load_ms);
 	} else {
 		dropEarlyRead();
+		emit logLoadingChanged();
 		get_error_string();
 		setCredentialStatus(CS_UNKNOWN);
 		appendTextToLog(tr("no cloud credentials"));
