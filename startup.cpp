@@ -80,6 +80,7 @@ double get_screen_dpi()
 
 static void no_window()
 {
+	QMLManager::dropEarlyRead();
 	fputs("can't create window object\n", stderr);
 	exit(1);
 }
@@ -96,6 +97,8 @@ void run_ui(const QUrl &mainPage)
 	// Called twice on purpose: the lists must not change.
 	fill_computer_list();
 
+	// The no-cloud log is read while the pages load; the controller's set-up takes the read over.
+	QMLManager::startEarlyRead();
 	engine.load(mainPage);
 	const QList<QObject *> roots = engine.rootObjects();
 	if (roots.isEmpty())
@@ -120,6 +123,8 @@ void run_ui(const QUrl &mainPage)
 	window->setWidth(800);
 	window->show();
 	qApp->exec();
+	// A set-up that never ran leaves the read to nobody.
+	QMLManager::dropEarlyRead();
 	qqWindowObject = nullptr;
 }
 

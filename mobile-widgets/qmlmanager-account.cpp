@@ -1,6 +1,7 @@
 // The account state of the controller: the form's credentials, the state the pages show, automatic
 // sync and the per-account marker that the cloud was loaded once.
 #include "qmlmanager.h"
+#include "qmlmanager-stash.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -74,7 +75,9 @@ void QMLManager::syncLoadFromCloud()
 void QMLManager::setSyncToCloud(bool status)
 {
 	m_syncToCloud = status;
-	prefs.git_local_only = !status;
+	// The worker reads the setting: it takes effect when the read is done.
+	if (!setGitLocalOnlyAfterLoad(!status))
+		prefs.git_local_only = !status;
 	store_setting(QStringLiteral("CloudStorage"), "git_local_only", prefs.git_local_only);
 	emit syncToCloudChanged();
 }
@@ -86,6 +89,9 @@ void QMLManager::setCredentialStatus(const cloud_status_qml value)
 		return;
 	}
 	if (value == m_credentialStatus)
+		return;
+	// Another account or no-cloud mode would get the log being read.
+	if (refuseWhileLoading("changing the account"))
 		return;
 	setOldStatus(m_credentialStatus);
 	if (value == CS_NOCLOUD) {
@@ -117,6 +123,8 @@ namespace
 {
 
 const int account_check_ms = 5000;
+// A log read within this time is listed before the first frame, without a flash of an empty list.
+const int quick_load_ms = 50;
 
 bool empty_text(const char *text)
 {
@@ -146,6 +154,8 @@ void abort_and_release(QNetworkReply *reply)
 
 void QMLManager::finishSetup()
 {
+	if (refuseWhileLoading("setting up again"))
+		return;
 	setCloudUserName(pref_text(prefs.cloud_storage_email));
 	setCloudPassword(pref_text(prefs.cloud_storage_password));
 	setSyncToCloud(!prefs.git_local_only);
@@ -154,33 +164,44 @@ void QMLManager::finishSetup()
 									 : CS_UNKNOWN);
 	QString url;
 	if (!m_cloudUserName.isEmpty() && !m_cloudPassword.isEmpty() && getCloudURL(url) == 0) {
+		dropEarlyRead();
+		emit logLoadingChanged();
 		alreadySaving = true;
-		openLocalThenRemote(url);
+		openLocalCopy(url, true);
+		waitForLoad(quick_load_ms);
 	} else if (!empty_text(existing_filename) && credentialStatus() != CS_UNKNOWN) {
 		setCredentialStatus(CS_NOCLOUD);
 		saveCloudCredentials();
 		appendTextToLog(tr("working in no-cloud mode"));
 		QByteArray name(existing_filename);
-		int error = parse_file(name.constData());
-		// No dive saved yet: an empty log, not a broken one.
-		if (error && is_unborn_git_storage(name)) {
-			get_error_string();
-			error = 0;
-		}
-		if (error) {
-			appendTextToLog(
-			    QStringLiteral("got error %2 when parsing file %1")
-				.arg(QString::fromUtf8(name), QString::fromStdString(get_error_string())));
-			setNotificationText(tr("Error parsing local storage, giving up"));
-			set_filename(nullptr, true);
-		} else {
-			consumeFinishedLoad(0);
-			appendTextToLog(
-			    QStringLiteral("working in no-cloud mode, finished loading %1 dives from %2")
-				.arg(dive_table.nr)
-				.arg(QString::fromUtf8(name)));
-		}
+		// No dive saved yet reads as an empty log, not a broken one.
+		auto then = [this, name](int error, StashedLog &old) {
+			if (error) {
+				// Nothing half read stays: a later save must not write it over the stored
+				// log.
+				old.restore();
+				appendTextToLog(QStringLiteral("got error %2 when parsing file %1")
+						    .arg(QString::fromUtf8(name),
+							 QString::fromStdString(get_error_string())));
+				setNotificationText(tr("Error parsing local storage, giving up"));
+				set_filename(nullptr, true);
+			} else {
+				old.release();
+				consumeFinishedLoad(0);
+				appendTextToLog(
+				    QStringLiteral(
+					"working in no-cloud mode, finished loading %1 dives from %2")
+					.arg(dive_table.nr)
+					.arg(QString::fromUtf8(name)));
+			}
+		};
+		// The start may have begun reading it before the pages loaded.
+		if (!adoptEarlyRead(name, then))
+			readLog(name, false, true, then);
+		waitForLoad(quick_load_ms);
 	} else {
+		dropEarlyRead();
+		emit logLoadingChanged();
 		get_error_string();
 		setCredentialStatus(CS_UNKNOWN);
 		appendTextToLog(tr("no cloud credentials"));
@@ -192,6 +213,8 @@ void QMLManager::finishSetup()
 
 void QMLManager::saveCloudCredentials()
 {
+	if (refuseWhileLoading("changing the account"))
+		return;
 	QString password = m_cloudPassword;
 	QString email = m_cloudUserName;
 	cloud_status_qml status = credentialStatus();
@@ -517,6 +540,8 @@ void QMLManager::retryCloudConnection()
 	}
 	if (credentialStatus() == CS_NOCLOUD || empty_text(prefs.cloud_storage_email) ||
 	    empty_text(prefs.cloud_storage_password))
+		return;
+	if (refuseWhileLoading("retrying the cloud server"))
 		return;
 	appendTextToLog(QStringLiteral("retrying the cloud server"));
 	if (credentialStatus() == CS_VERIFIED) {

@@ -260,6 +260,8 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 			       QString endpressure, QString gasmix, QString cylinder, int rating,
 			       int visibility)
 {
+	if (refuseWhileLoading("saving the edit"))
+		return;
 	struct dive *d = get_dive_by_uniq_id(diveId.toInt());
 	notes = plainText(notes);
 	if (!d) {
@@ -408,6 +410,8 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 
 bool QMLManager::profileEditable(int id) const
 {
+	if (logLoading())
+		return false;
 	const struct dive *d = get_dive_by_uniq_id(id);
 	return d && isManuallyAdded(d);
 }
@@ -430,6 +434,8 @@ void QMLManager::forgetDeletedDive()
 
 void QMLManager::deleteDive(int id)
 {
+	if (refuseWhileLoading("deleting a dive"))
+		return;
 	struct dive *d = get_dive_by_uniq_id(id);
 	if (!d) {
 		appendTextToLog("trying to delete non-existing dive");
@@ -465,6 +471,8 @@ void QMLManager::deleteDive(int id)
 
 bool QMLManager::undoDelete(int id)
 {
+	if (refuseWhileLoading("undoing the deletion"))
+		return false;
 	if (!deletedDive || deletedDive->id != id) {
 		appendTextToLog("Trying to undo delete but can't find the deleted dive");
 		return false;
@@ -501,6 +509,8 @@ bool QMLManager::undoDelete(int id)
 
 QString QMLManager::addDive()
 {
+	if (refuseWhileLoading("adding a dive"))
+		return QString();
 	appendTextToLog("Adding new dive.");
 	DiveListModel *model = DiveListModel::instance();
 	if (!model)
@@ -512,6 +522,9 @@ QString QMLManager::addDive()
 
 void QMLManager::addDiveAborted(int id)
 {
+	// No dive could be added while the log loads.
+	if (logLoading())
+		return;
 	removeRow(id);
 	// Never saved: the dive goes from the table too, so the next commit holds no trace of it.
 	// Only the dive this form added, never one of the log.
@@ -531,9 +544,12 @@ void QMLManager::cancelDownloadDC()
 namespace
 {
 
-template <typename F> QStringList uniqueSorted(F collect)
+// Empty while the log is read on the worker thread.
+template <typename F> QStringList uniqueSorted(bool loading, F collect)
 {
 	QStringList list;
+	if (loading)
+		return list;
 	for (int i = 0; struct dive *d = get_dive(i); i++)
 		collect(d, list);
 	list.removeDuplicates();
@@ -545,7 +561,7 @@ template <typename F> QStringList uniqueSorted(F collect)
 
 QStringList QMLManager::suitInit() const
 {
-	return uniqueSorted([](const struct dive *d, QStringList &list) {
+	return uniqueSorted(logLoading(), [](const struct dive *d, QStringList &list) {
 		if (d->suit && *d->suit)
 			list << QString::fromUtf8(d->suit);
 	});
@@ -553,7 +569,7 @@ QStringList QMLManager::suitInit() const
 
 QStringList QMLManager::buddyInit() const
 {
-	return uniqueSorted([](const struct dive *d, QStringList &list) {
+	return uniqueSorted(logLoading(), [](const struct dive *d, QStringList &list) {
 		if (!d->buddy || !*d->buddy)
 			return;
 		const QString buddy = QString::fromUtf8(d->buddy);
@@ -566,7 +582,7 @@ QStringList QMLManager::buddyInit() const
 
 QStringList QMLManager::divemasterInit() const
 {
-	return uniqueSorted([](const struct dive *d, QStringList &list) {
+	return uniqueSorted(logLoading(), [](const struct dive *d, QStringList &list) {
 		if (d->divemaster && *d->divemaster)
 			list << QString::fromUtf8(d->divemaster);
 	});
@@ -574,7 +590,7 @@ QStringList QMLManager::divemasterInit() const
 
 QStringList QMLManager::cylinderInit() const
 {
-	return uniqueSorted([](const struct dive *d, QStringList &list) {
+	return uniqueSorted(logLoading(), [](const struct dive *d, QStringList &list) {
 		for (int i = 0; i < MAX_CYLINDERS; i++) {
 			const char *description = d->cylinder[i].type.description;
 			if (description && *description)

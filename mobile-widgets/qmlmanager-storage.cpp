@@ -1,12 +1,17 @@
 // Loading, syncing and saving the log from the controller, and the progress callbacks that the
 // lower layers call while they work.
 #include "qmlmanager.h"
+#include "qmlmanager-stash.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSortFilterProxyModel>
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
 #include <stdlib.h>
 #include <string>
+#include <thread>
 
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -46,91 +51,81 @@ QString current_filename()
 	return existing_filename ? QString::fromUtf8(existing_filename) : QString();
 }
 
-// The log in memory, moved out of the global tables while another one is read into them, so that
-// a failed read never costs the log on screen.
-class StashedLog
+} // namespace
+
+StashedLog::StashedLog()
+    : dives(dive_table), trips(dive_trip_list), sites(dive_site_table), selected(selected_dive),
+      amount(amount_selected), gitId(current_git_id())
 {
-      public:
-	StashedLog()
-	    : dives(dive_table), trips(dive_trip_list), sites(dive_site_table), selected(selected_dive),
-	      amount(amount_selected), gitId(current_git_id())
-	{
-		dive_table = {0, 0, 0, nullptr};
-		dive_trip_list = nullptr;
-		dive_site_table = {0, 0, nullptr};
-		selected_dive = -1;
-		amount_selected = 0;
-		// Otherwise the reader takes the unchanged head as loaded already and reads nothing.
-		clear_git_id();
-	}
-	~StashedLog()
-	{
-		if (!done)
-			restore();
-	}
-	StashedLog(const StashedLog &) = delete;
-	StashedLog &operator=(const StashedLog &) = delete;
+	dive_table = {0, 0, 0, nullptr};
+	dive_trip_list = nullptr;
+	dive_site_table = {0, 0, nullptr};
+	selected_dive = -1;
+	amount_selected = 0;
+	// Otherwise the reader takes the unchanged head as loaded already and reads nothing.
+	clear_git_id();
+}
 
-	// The read failed: whatever it left goes, the old log comes back.
-	void restore()
-	{
-		done = true;
-		QByteArray name = current_filename().toUtf8();
-		bool hadName = existing_filename != nullptr;
-		drop_tables();
-		put_back();
-		set_filename(hadName ? name.constData() : nullptr, true);
-		set_current_git_id(gitId);
-	}
-	// The read succeeded: the old log is freed, the new one stays.
-	void release()
-	{
-		done = true;
-		QByteArray name = current_filename().toUtf8();
-		bool hadName = existing_filename != nullptr;
-		std::string newId = current_git_id();
-		dive_table_swap();
-		drop_tables();
-		dive_table_swap();
-		set_filename(hadName ? name.constData() : nullptr, true);
-		set_current_git_id(newId);
-	}
+StashedLog::~StashedLog()
+{
+	if (!done)
+		restore();
+}
 
-      private:
-	// Frees the log in the global tables, the tables' own arrays included.
-	static void drop_tables()
-	{
-		clear_dive_file_data();
-		free(dive_table.dives);
-		dive_table = {0, 0, 0, nullptr};
-		free(dive_site_table.dive_sites);
-		dive_site_table = {0, 0, nullptr};
-	}
-	void put_back()
-	{
-		dive_table = dives;
-		dive_trip_list = trips;
-		dive_site_table = sites;
-		selected_dive = selected;
-		amount_selected = amount;
-	}
-	void dive_table_swap()
-	{
-		std::swap(dive_table, dives);
-		std::swap(dive_trip_list, trips);
-		std::swap(dive_site_table, sites);
-		std::swap(selected_dive, selected);
-		std::swap(amount_selected, amount);
-	}
+void StashedLog::restore()
+{
+	done = true;
+	QByteArray name = current_filename().toUtf8();
+	bool hadName = existing_filename != nullptr;
+	drop_tables();
+	put_back();
+	set_filename(hadName ? name.constData() : nullptr, true);
+	set_current_git_id(gitId);
+}
 
-	struct dive_table dives;
-	struct dive_trip *trips;
-	struct dive_site_table sites;
-	int selected;
-	unsigned int amount;
-	std::string gitId;
-	bool done = false;
-};
+void StashedLog::release()
+{
+	done = true;
+	released = true;
+	QByteArray name = current_filename().toUtf8();
+	bool hadName = existing_filename != nullptr;
+	std::string newId = current_git_id();
+	dive_table_swap();
+	drop_tables();
+	dive_table_swap();
+	set_filename(hadName ? name.constData() : nullptr, true);
+	set_current_git_id(newId);
+}
+
+void StashedLog::drop_tables()
+{
+	clear_dive_file_data();
+	free(dive_table.dives);
+	dive_table = {0, 0, 0, nullptr};
+	free(dive_site_table.dive_sites);
+	dive_site_table = {0, 0, nullptr};
+}
+
+void StashedLog::put_back()
+{
+	dive_table = dives;
+	dive_trip_list = trips;
+	dive_site_table = sites;
+	selected_dive = selected;
+	amount_selected = amount;
+}
+
+void StashedLog::dive_table_swap()
+{
+	std::swap(dive_table, dives);
+	std::swap(dive_trip_list, trips);
+	std::swap(dive_site_table, sites);
+	std::swap(selected_dive, selected);
+	std::swap(amount_selected, amount);
+}
+
+namespace
+{
 
 void clear_dive_list_model()
 {
@@ -260,6 +255,19 @@ int gitProgressCB(const char *text)
 		clock.start();
 	// Looked up on every call: a controller may go and another come within one process.
 	QMLManager *manager = QMLManager::instance();
+	if (manager && QThread::currentThread() != manager->thread()) {
+		// A read of the log on the worker thread: only a copy of the text crosses over.
+		QString message = QString::fromUtf8(text ? text : "");
+		QMetaObject::invokeMethod(
+		    manager,
+		    [manager, message] {
+			    manager->appendTextToLog(message);
+			    if (manager->showsProgress())
+				    manager->setNotificationText(message);
+		    },
+		    Qt::QueuedConnection);
+		return 0;
+	}
 	if (manager) {
 		QString message = QString::fromUtf8(text ? text : "");
 		manager->appendTextToLog(message);
@@ -296,45 +304,263 @@ void appendTextToLogStandalone(const char *text)
 		manager->appendTextToLog(QString::fromUtf8(text ? text : ""));
 }
 
-void QMLManager::openLocalThenRemote(QString url)
+static void (*background_load_hook)() = nullptr;
+
+void set_background_load_hook(void (*hook)())
 {
-	setNotificationText(tr("Open local dive data file"));
-	commitBeforeReload();
+	background_load_hook = hook;
+}
+
+struct QMLManager::PendingLoad {
+	QByteArray name;
 	StashedLog old;
-	// Only the local cache: the list shows without waiting for the network.
-	bool gitLocalOnly = prefs.git_local_only;
-	prefs.git_local_only = true;
-	QByteArray name = url.toUtf8();
+	// The read forced local only: prefs.git_local_only becomes gitLocalOnly once it is done.
+	bool localOnly = false;
+	bool gitLocalOnly = false;
+	std::function<void(int, StashedLog &)> then;
+	std::thread worker;
+	std::mutex lock;
+	std::condition_variable finished;
+	bool done = false;
+	int error = 0;
+	// Told when the read is done; none yet for a read started before the controller.
+	QMLManager *receiver = nullptr;
+};
+
+std::shared_ptr<QMLManager::PendingLoad> QMLManager::earlyRead;
+
+// Whether reading the storage name touches nothing but this machine's files: no cloud or remote
+// repository, whose cache the read would sync, clone or repair.
+static bool reads_locally(const QByteArray &name)
+{
+	struct git_storage_name sn;
+	if (!split_git_storage_name(name.constData(), &sn))
+		return true;
+	bool local = !sn.is_remote;
+	free_git_storage_name(&sn);
+	return local;
+}
+
+// parse_file, where a git storage whose branch has no commit yet reads as an empty log. Called
+// while the caller's local-only choice holds: the check opens the storage as the read did.
+static int read_log(const QByteArray &name)
+{
 	int error = parse_file(name.constData());
 	if (error && is_unborn_git_storage(name)) {
 		get_error_string();
 		error = 0;
 	}
-	prefs.git_local_only = gitLocalOnly;
-	if (error) {
-		old.restore();
-		m_loadFailed = true;
-		appendTextToLog(QStringLiteral("loading dives from cache failed %1").arg(error));
-		QString reason = take_error_text();
-		if (!reason.isEmpty())
-			appendTextToLog(reason);
-		setNotificationText(tr("Opening local data file failed"));
-		if (credentialStatus() != CS_NOCLOUD)
-			setCredentialStatus(CS_NEED_TO_VERIFY);
-	} else {
-		clear_dive_list_model();
-		old.release();
-		m_loadFailed = false;
-		if (credentialStatus() == CS_UNKNOWN)
-			setCredentialStatus(CS_VERIFIED);
-		adopt_stored_display_choices();
-		process_dives(false, false);
-		fill_dive_list_model();
-		// Commits of an earlier run that never reached the cloud still wait.
-		setSyncPending(credentialStatus() != CS_NOCLOUD && unsynced_local_commits(name));
-		appendTextToLog(QStringLiteral("%1 dives loaded from cache").arg(dive_table.nr));
-		setNotificationText(tr("%1 dives loaded from local dive data file").arg(dive_table.nr));
+	return error;
+}
+
+void QMLManager::readLog(const QByteArray &name, bool localOnly, bool background,
+			 std::function<void(int, StashedLog &)> then)
+{
+	if (!background || !reads_locally(name)) {
+		StashedLog old;
+		bool gitLocalOnly = prefs.git_local_only;
+		if (localOnly)
+			prefs.git_local_only = true;
+		int error = read_log(name);
+		prefs.git_local_only = gitLocalOnly;
+		then(error, old);
+		return;
 	}
+	// The model must not read the log's globals while the worker fills them.
+	clear_dive_list_model();
+	m_pendingLoad = startRead(name, localOnly, this);
+	m_pendingLoad->then = std::move(then);
+	emit logLoadingChanged();
+	appendTextToLog(QStringLiteral("reading the dive log in the background"));
+}
+
+std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray &name, bool localOnly,
+							       QMLManager *receiver)
+{
+	auto load = std::make_shared<PendingLoad>();
+	load->name = name;
+	load->localOnly = localOnly;
+	load->gitLocalOnly = prefs.git_local_only;
+	load->receiver = receiver;
+	if (localOnly)
+		prefs.git_local_only = true;
+	PendingLoad *raw = load.get();
+	load->worker = std::thread([raw] {
+		if (background_load_hook)
+			background_load_hook();
+		int error = read_log(raw->name);
+		QMLManager *told;
+		{
+			std::lock_guard<std::mutex> guard(raw->lock);
+			raw->error = error;
+			raw->done = true;
+			told = raw->receiver;
+		}
+		raw->finished.notify_all();
+		// The controller outlives the worker: its destructor waits for it.
+		if (told)
+			QMetaObject::invokeMethod(
+			    told, [told, raw] { told->finishBackgroundLoad(raw); }, Qt::QueuedConnection);
+	});
+	return load;
+}
+
+void QMLManager::startEarlyRead()
+{
+	// Only where the set-up will surely read the no-cloud log: a stored no-cloud state and no
+	// account to try.
+	if (earlyRead || prefs.cloud_verification_status != CS_NOCLOUD || !existing_filename ||
+	    !*existing_filename ||
+	    (prefs.cloud_storage_email && *prefs.cloud_storage_email && prefs.cloud_storage_password &&
+	     *prefs.cloud_storage_password))
+		return;
+	QByteArray name = nocloud_storage_name().toUtf8();
+	if (reads_locally(name))
+		earlyRead = startRead(name, false, nullptr);
+}
+
+void QMLManager::dropEarlyRead()
+{
+	std::shared_ptr<PendingLoad> load = std::move(earlyRead);
+	if (!load)
+		return;
+	load->worker.join();
+	load->old.restore();
+	get_error_string();
+}
+
+bool QMLManager::adoptEarlyRead(const QByteArray &name, std::function<void(int, StashedLog &)> then)
+{
+	if (!earlyRead || earlyRead->name != name) {
+		dropEarlyRead();
+		return false;
+	}
+	m_pendingLoad = std::move(earlyRead);
+	m_pendingLoad->then = std::move(then);
+	PendingLoad *raw = m_pendingLoad.get();
+	bool done;
+	{
+		std::lock_guard<std::mutex> guard(raw->lock);
+		raw->receiver = this;
+		done = raw->done;
+	}
+	if (done)
+		QMetaObject::invokeMethod(
+		    this, [this, raw] { finishBackgroundLoad(raw); }, Qt::QueuedConnection);
+	emit logLoadingChanged();
+	appendTextToLog(QStringLiteral("reading the dive log in the background"));
+	return true;
+}
+
+bool QMLManager::waitForLoad(int timeoutMs)
+{
+	std::shared_ptr<PendingLoad> load = m_pendingLoad;
+	if (!load)
+		return true;
+	{
+		std::unique_lock<std::mutex> guard(load->lock);
+		if (timeoutMs < 0)
+			load->finished.wait(guard, [&] { return load->done; });
+		else if (!load->finished.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+						  [&] { return load->done; }))
+			return false;
+	}
+	finishBackgroundLoad();
+	return true;
+}
+
+void QMLManager::finishBackgroundLoad(PendingLoad *which)
+{
+	// Once only: a wait may have handed the read over before the worker's message arrives, and
+	// another read may have started since.
+	if (!m_pendingLoad || (which && which != m_pendingLoad.get()))
+		return;
+	std::shared_ptr<PendingLoad> load = std::move(m_pendingLoad);
+	load->worker.join();
+	if (load->localOnly)
+		prefs.git_local_only = load->gitLocalOnly;
+	load->then(load->error, load->old);
+	// The list was emptied for the read: it shows the log that came back.
+	if (load->old.restored())
+		fill_dive_list_model();
+	// Said once the list is filled: the page then tells an empty log from a loaded one.
+	emit logLoadingChanged();
+}
+
+void QMLManager::dropBackgroundLoad()
+{
+	std::shared_ptr<PendingLoad> load = std::move(m_pendingLoad);
+	if (!load)
+		return;
+	load->worker.join();
+	if (load->localOnly)
+		prefs.git_local_only = load->gitLocalOnly;
+	load->old.restore();
+	get_error_string();
+}
+
+bool QMLManager::setGitLocalOnlyAfterLoad(bool localOnly)
+{
+	if (!m_pendingLoad || !m_pendingLoad->localOnly)
+		return false;
+	m_pendingLoad->gitLocalOnly = localOnly;
+	return true;
+}
+
+bool QMLManager::refuseWhileLoading(const char *what)
+{
+	if (!m_pendingLoad)
+		return false;
+	appendTextToLog(QStringLiteral("the dive log is still loading: not %1").arg(QString::fromUtf8(what)));
+	setNotificationText(tr("The dive list is still loading, please try again when it has loaded"));
+	return true;
+}
+
+void QMLManager::openLocalThenRemote(QString url)
+{
+	if (refuseWhileLoading("opening another dive log"))
+		return;
+	openLocalCopy(url, false);
+}
+
+void QMLManager::openLocalCopy(const QString &url, bool background)
+{
+	setNotificationText(tr("Open local dive data file"));
+	commitBeforeReload();
+	// Only the local cache: the list shows without waiting for the network.
+	QByteArray name = url.toUtf8();
+	readLog(name, true, background, [this, name](int error, StashedLog &old) {
+		if (error) {
+			old.restore();
+			m_loadFailed = true;
+			appendTextToLog(QStringLiteral("loading dives from cache failed %1").arg(error));
+			QString reason = take_error_text();
+			if (!reason.isEmpty())
+				appendTextToLog(reason);
+			setNotificationText(tr("Opening local data file failed"));
+			if (credentialStatus() != CS_NOCLOUD)
+				setCredentialStatus(CS_NEED_TO_VERIFY);
+		} else {
+			clear_dive_list_model();
+			old.release();
+			m_loadFailed = false;
+			if (credentialStatus() == CS_UNKNOWN)
+				setCredentialStatus(CS_VERIFIED);
+			adopt_stored_display_choices();
+			process_dives(false, false);
+			fill_dive_list_model();
+			// Commits of an earlier run that never reached the cloud still wait.
+			setSyncPending(credentialStatus() != CS_NOCLOUD && unsynced_local_commits(name));
+			appendTextToLog(QStringLiteral("%1 dives loaded from cache").arg(dive_table.nr));
+			setNotificationText(
+			    tr("%1 dives loaded from local dive data file").arg(dive_table.nr));
+		}
+		continueToRemote(name);
+	});
+}
+
+void QMLManager::continueToRemote(const QByteArray &name)
+{
 	// Only the server's answer asks for a PIN: a missing cache (a first sign-in, say) does not.
 	if (credentialStatus() == CS_NEED_TO_VERIFY && prefs.cloud_verification_status == CS_NEED_TO_VERIFY) {
 		appendTextToLog(QStringLiteral("have cloud credentials, but still needs PIN"));
@@ -357,6 +583,8 @@ void QMLManager::openLocalThenRemote(QString url)
 
 void QMLManager::loadDivesWithValidCredentials()
 {
+	if (refuseWhileLoading("syncing with the cloud"))
+		return;
 	timestamp_t currentDiveTimestamp = selectedDiveTimestamp();
 	QString url;
 	if (getCloudURL(url)) {
@@ -458,6 +686,8 @@ void QMLManager::loadDivesWithValidCredentials()
 
 void QMLManager::mergeLocalRepo()
 {
+	if (refuseWhileLoading("merging the no-cloud dive log"))
+		return;
 	// Reading the no-cloud repository must not make its commit the one the account's log came from.
 	std::string gitId = current_git_id();
 	int error = parse_file(nocloud_storage_name().toUtf8().constData());
@@ -471,6 +701,8 @@ void QMLManager::mergeLocalRepo()
 
 void QMLManager::consumeFinishedLoad(timestamp_t currentDiveTimestamp)
 {
+	if (refuseWhileLoading("listing the dives"))
+		return;
 	adopt_stored_display_choices();
 	clear_dive_list_model();
 	process_dives(false, false);
@@ -492,6 +724,9 @@ void QMLManager::consumeFinishedLoad(timestamp_t currentDiveTimestamp)
 
 void QMLManager::refreshDiveList()
 {
+	// The list fills when the read is done.
+	if (logLoading())
+		return;
 	fill_dive_list_model();
 }
 
@@ -516,12 +751,16 @@ void QMLManager::prepareNoCloudRepo()
 
 void QMLManager::openNoCloudRepo()
 {
+	if (refuseWhileLoading("opening the no-cloud dive log"))
+		return;
 	prepareNoCloudRepo();
 	openLocalThenRemote(nocloud_storage_name());
 }
 
 void QMLManager::changesNeedSaving()
 {
+	if (refuseWhileLoading("saving"))
+		return;
 	mark_divelist_changed(true);
 	saveChangesCloud(false);
 }
@@ -572,6 +811,9 @@ void QMLManager::commitBeforeReload()
 
 void QMLManager::saveChangesLocal()
 {
+	// Never a half-read log over the stored one.
+	if (refuseWhileLoading("saving"))
+		return;
 	if (!unsaved_changes()) {
 		appendTextToLog(QStringLiteral("local save requested with no unsaved changes"));
 		return;
@@ -594,6 +836,8 @@ void QMLManager::saveChangesLocal()
 
 void QMLManager::saveChangesCloud(bool forceRemoteSync)
 {
+	if (refuseWhileLoading("saving or syncing"))
+		return;
 	if (!unsaved_changes() && !forceRemoteSync) {
 		appendTextToLog(QStringLiteral("asked to save changes but no unsaved changes"));
 		return;
@@ -620,6 +864,11 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 
 void QMLManager::saveOnExit()
 {
+	// Nothing can have changed while the log was read: what was read is dropped unsaved.
+	if (logLoading()) {
+		appendTextToLog(QStringLiteral("quitting while the dive log loads: nothing to save"));
+		return;
+	}
 	if (unsaved_changes())
 		saveChangesLocal();
 }

@@ -88,6 +88,7 @@ QMLManager::QMLManager(QObject *parent) : QObject(parent)
 
 QMLManager::~QMLManager()
 {
+	dropBackgroundLoad();
 	forgetDeletedDive();
 	QMLManager *self = this;
 	controller.compare_exchange_strong(self, nullptr);
@@ -303,6 +304,8 @@ QString QMLManager::getCurrentPosition()
 
 void QMLManager::applyGpsData()
 {
+	if (refuseWhileLoading("applying GPS fixes"))
+		return;
 	if (locationProvider->applyLocations())
 		refreshDiveList();
 }
@@ -344,7 +347,7 @@ void QMLManager::hasLocationSourceChanged()
 QString QMLManager::getGpsFromSiteName(const QString &siteName)
 {
 	// A site without a name is no answer to an empty field.
-	if (siteName.isEmpty())
+	if (siteName.isEmpty() || logLoading())
 		return QString();
 	struct dive_site *ds = nullptr;
 	if (!get_dive_site_uuid_by_name(siteName.toLocal8Bit().constData(), &ds) || !ds)
@@ -355,23 +358,23 @@ QString QMLManager::getGpsFromSiteName(const QString &siteName)
 	return text;
 }
 
-// The dive whose run-time id is the decimal text, or none.
-static struct dive *dive_of_id_text(const QString &diveId)
+// The dive whose run-time id is the decimal text, or none (always none while the log loads).
+static struct dive *dive_of_id_text(const QString &diveId, bool loading)
 {
 	bool ok = false;
 	int id = diveId.toInt(&ok);
-	return ok ? get_dive_by_uniq_id(id) : nullptr;
+	return ok && !loading ? get_dive_by_uniq_id(id) : nullptr;
 }
 
 QString QMLManager::getNumber(const QString &diveId)
 {
-	struct dive *d = dive_of_id_text(diveId);
+	struct dive *d = dive_of_id_text(diveId, logLoading());
 	return d ? QString::number(d->number) : QString();
 }
 
 QString QMLManager::getDate(const QString &diveId)
 {
-	struct dive *d = dive_of_id_text(diveId);
+	struct dive *d = dive_of_id_text(diveId, logLoading());
 	return d ? get_dive_date_string(d->when) : QString();
 }
 

@@ -4,8 +4,9 @@
 // The one controller behind the pages: every user action reaches the rest of the program through
 // it. The meta-object order of properties, signals and slots is part of the QML interface.
 // Its code is split by concern: qmlmanager.cpp (construction, log, settings, screens, Bluetooth,
-// GPS and queries), qmlmanager-account.cpp (account state), qmlmanager-storage.cpp (the progress
-// callbacks of loading and saving) and qmlmanager-edit.cpp (editing, adding and deleting dives).
+// GPS and queries), qmlmanager-account.cpp (account state), qmlmanager-storage.cpp (loading, also
+// on a worker thread at start-up, saving and their progress callbacks; qmlmanager-stash.h keeps the
+// log aside during a read) and qmlmanager-edit.cpp (editing, adding and deleting dives).
 #include <QAuthenticator>
 #include <QBluetoothLocalDevice>
 #include <QColor>
@@ -17,6 +18,8 @@
 #include <QSslError>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 #include "core/units.h"
 
@@ -26,6 +29,7 @@ class DiveObjectHelper;
 class GpsLocation;
 class QScreen;
 class QSortFilterProxyModel;
+class StashedLog;
 struct dive;
 struct dive_trip;
 struct dive_site;
@@ -76,6 +80,9 @@ class QMLManager : public QObject
 	Q_PROPERTY(bool cloudOffline READ cloudOffline NOTIFY cloudOfflineChanged)
 	// Changes of the account's log are saved locally and wait for the next sync with the cloud.
 	Q_PROPERTY(bool syncPending READ syncPending NOTIFY syncPendingChanged)
+	// The log is being read on a worker thread: the list fills when it is done, and nothing that
+	// would change or save the log is done until then.
+	Q_PROPERTY(bool logLoading READ logLoading NOTIFY logLoadingChanged)
 
       public:
 	// The numbers of the stored account state.
@@ -149,6 +156,15 @@ class QMLManager : public QObject
 	void setBtEnabled(bool value);
 	bool cloudOffline() const { return m_cloudOffline; }
 	bool syncPending() const { return m_syncPending; }
+	bool logLoading() const { return m_pendingLoad != nullptr || earlyRead != nullptr; }
+	// Starts reading the stored no-cloud log before the pages load, where the set-up will read
+	// it; the set-up takes the read over (or drops it when it reads something else).
+	static void startEarlyRead();
+	// Waits for a read started early that no set-up took over, and drops what it read.
+	static void dropEarlyRead();
+	// Waits for a read of the log running on the worker thread and hands its result over; false
+	// when the read is still running after timeoutMs (negative: wait for the end).
+	bool waitForLoad(int timeoutMs = -1);
 
 	void btHostModeChange(QBluetoothLocalDevice::HostMode state);
 	// The discovery object whose adapter is followed; BTDiscovery::instance() unless handed in.
@@ -247,6 +263,7 @@ class QMLManager : public QObject
 	void btEnabledChanged();
 	void cloudOfflineChanged();
 	void syncPendingChanged();
+	void logLoadingChanged();
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
@@ -263,6 +280,33 @@ class QMLManager : public QObject
 	// The cloud server did not answer: said on the start page, where retrying or going on without
 	// the cloud is offered, and where the cloud status is shown.
 	void cloudUnreachable(const QString &why);
+	// The read of the log on the worker thread; none when none runs.
+	struct PendingLoad;
+	std::shared_ptr<PendingLoad> m_pendingLoad;
+	static std::shared_ptr<PendingLoad> earlyRead;
+	// Starts the worker; receiver is told when it is done (none: told when taken over).
+	static std::shared_ptr<PendingLoad> startRead(const QByteArray &name, bool localOnly,
+						      QMLManager *receiver);
+	// Makes the early read of that name this controller's, with its continuation; else drops it.
+	bool adoptEarlyRead(const QByteArray &name, std::function<void(int error, StashedLog &old)> then);
+	// Reads the storage name into the emptied log tables (the log shown moves aside), on a worker
+	// thread when background is asked for and the read needs no network, else at once; then, on
+	// this thread, hands the read's status to the continuation, which keeps or drops what was
+	// read (release or restore of the stash). localOnly: no sync with a remote during the read.
+	void readLog(const QByteArray &name, bool localOnly, bool background,
+		     std::function<void(int error, StashedLog &old)> then);
+	// Hands the finished read over; which: only that read (none: the one running).
+	void finishBackgroundLoad(PendingLoad *which = nullptr);
+	// After the local copy is read: the PIN, the switch from no-cloud mode and the cloud road.
+	void continueToRemote(const QByteArray &name);
+	// True, after saying so, while the log is being read: what would change or save it waits.
+	bool refuseWhileLoading(const char *what);
+	// Waits for a running read and drops what it read, the log before it coming back.
+	void dropBackgroundLoad();
+	// False when no read that forced local only runs: the setting is the caller's to write.
+	bool setGitLocalOnlyAfterLoad(bool localOnly);
+	// background: the local copy is read on the worker where it needs no network.
+	void openLocalCopy(const QString &url, bool background);
 
 	QString m_cloudUserName;
 	QString m_cloudPassword;
@@ -335,6 +379,10 @@ QString nocloud_storage_name();
 // A git storage name whose branch has no commit yet: nothing was ever stored there, so reading it
 // gives an empty log rather than a failure.
 bool is_unborn_git_storage(const QByteArray &name);
+
+// Called on the worker thread before a background read of the log starts; for tests that need
+// a slow read. None by default.
+void set_background_load_hook(void (*hook)());
 
 // Callbacks handed to the lower layers; each does nothing while no controller exists.
 int gitProgressCB(const char *text);

@@ -281,6 +281,14 @@ Kirigami.ScrollablePage {
 		section.labelPositioning: ViewSection.CurrentLabelAtStart | ViewSection.InlineLabels
 
 		Connections {
+			target: manager
+			// a log that turned out empty gets its hint once it is read
+			function onLogLoadingChanged() {
+				if (!manager.logLoading)
+					page.setupActions()
+			}
+		}
+		Connections {
 			target: detailsWindow
 			function onCurrentIndexChanged() {
 				diveListView.currentIndex = detailsWindow.currentIndex
@@ -288,12 +296,22 @@ Kirigami.ScrollablePage {
 		}
 
 		Controls.Label {
+			id: emptyListText
 			objectName: "emptyListText"
 			x: Kirigami.Units.iconSizes.large
 			y: Kirigami.Units.iconSizes.large
 			visible: diveListView.visible && diveListView.count === 0
-			text: qsTr("No dives in dive list")
+			text: manager.logLoading ? qsTr("Loading dives...") : qsTr("No dives in dive list")
 			color: tolvenmarkTheme.textColor
+		}
+		// The log is read behind the list: the window is usable at once, the list fills after.
+		Controls.BusyIndicator {
+			objectName: "loadingIndicator"
+			anchors.top: emptyListText.bottom
+			anchors.topMargin: Kirigami.Units.largeSpacing
+			anchors.horizontalCenter: parent.horizontalCenter
+			visible: diveListView.visible && manager.logLoading
+			running: visible
 		}
 	}
 
@@ -336,7 +354,7 @@ Kirigami.ScrollablePage {
 			page.actions.main = downloadDiveAction
 			page.actions.right = addDiveAction
 			page.title = qsTr("Dive list")
-			if (diveListView.count === 0)
+			if (diveListView.count === 0 && !manager.logLoading)
 				showPassiveNotification(qsTr("Please tap the '+' button to add a dive (or download dives from a supported dive computer)"), 3000)
 		} else {
 			page.actions.main = null
@@ -347,6 +365,8 @@ Kirigami.ScrollablePage {
 
 	property QtObject downloadDiveAction: Kirigami.Action {
 		objectName: "downloadDiveAction"
+		// its dives join the log, which must be read first
+		enabled: !manager.logLoading
 		icon.name: "downloadDC"
 		text: qsTr("Download dives")
 		onTriggered: {
@@ -356,6 +376,7 @@ Kirigami.ScrollablePage {
 	}
 	property QtObject addDiveAction: Kirigami.Action {
 		objectName: "addDivePageAction"
+		enabled: !manager.logLoading
 		icon.name: "list-add"
 		text: qsTr("Add dive")
 		onTriggered: startAddDive()

@@ -139,6 +139,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"btEnabled", "bool", true},
 	    {"cloudOffline", "bool", false, true},
 	    {"syncPending", "bool", false, true},
+	    {"logLoading", "bool", false, true},
 	};
 	const char *signalNames[] = {
 	    "cloudUserNameChanged()",
@@ -167,6 +168,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    "btEnabledChanged()",
 	    "cloudOfflineChanged()",
 	    "syncPendingChanged()",
+	    "logLoadingChanged()",
 	};
 	const MethodRow slotRows[] = {
 	    {"applicationStateChanged(Qt::ApplicationState)", "void"},

@@ -11,9 +11,20 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
+#include <condition_variable>
+#include <mutex>
+
+#include <QSettings>
+
+#include "core/divelist.h"
 #include "core/download/connectionlistmodel.h"
 #include "core/download/downloadlists.h"
+#include "core/git/git-access.h"
+#include "core/git/git-sync.h"
 #include "core/pref.h"
+#include "core/qthelper-files.h"
+#include "core/save-xml.h"
+#include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "mobile-widgets/qmlmanager.h"
 #include "qt-models/profilecolors.h"
 #include "profile-widget/profilewidget2.h"
@@ -21,6 +32,7 @@
 #include "startup.h"
 #include "support/qmlharness.h"
 #include "support/tempdir.h"
+#include "support/testdive.h"
 
 namespace
 {
@@ -141,6 +153,117 @@ TEST(Startup, InProcessRunPublishesTheShellAndReleasesEverything)
 	EXPECT_FALSE(seen.profileAskedFiles);
 	EXPECT_FALSE(seen.screenshot.isEmpty());
 	EXPECT_TRUE(QFile::exists(screenshot_dir() + "/Shell.png"));
+}
+
+// Holds the start-up's read of the log at its start until the test opens it.
+struct HeldRead {
+	std::mutex lock;
+	std::condition_variable opened;
+	bool open = false;
+	bool reached = false;
+	bool beforeController = false;
+};
+HeldRead held;
+
+void hold_the_read()
+{
+	std::unique_lock<std::mutex> guard(held.lock);
+	held.reached = true;
+	held.beforeController = QMLManager::instance() == nullptr;
+	held.opened.wait(guard, [] { return held.open; });
+}
+
+void open_the_read()
+{
+	{
+		std::lock_guard<std::mutex> guard(held.lock);
+		held.open = true;
+	}
+	held.opened.notify_all();
+}
+
+// What the event loop finds while the read is held and once it is done.
+struct LoadSeen {
+	bool exposed = false, reached = false, beforeController = false, loading = false;
+	int rowsWhileLoading = -1, rowsAfter = -1;
+	bool loadingAfter = true;
+};
+
+// The stored no-cloud log is read behind the window as the program starts: the read begins before
+// the pages (and the controller) exist, the window is up while it runs, and the list then fills.
+TEST(Startup, TheStoredLogIsReadBehindTheShownWindow)
+{
+	QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+	new QApplication(app_argc, app_argv);
+	init_program();
+	const QByteArray name = nocloud_storage_name().toUtf8();
+	ASSERT_EQ(git_create_local_repo(name.constData()), 0);
+	for (int i = 0; i < 2; i++) {
+		struct dive *d = new_dive(1489486800 + i * 86400, 1800, 12000);
+		d->number = i + 1;
+		add_single_dive(-1, d);
+	}
+	ASSERT_EQ(save_dives(name.constData()), 0);
+	clear_dive_file_data();
+	clear_git_id();
+	QSettings s;
+	s.setValue("GeneralSettings/default_filename", QString::fromUtf8(name));
+	s.setValue("GeneralSettings/default_file_behavior", 1);
+	s.setValue("CloudStorage/cloud_verification_status", int(QMLManager::CS_NOCLOUD));
+	s.sync();
+	SettingsObjectWrapper::instance()->load();
+	set_filename(prefs.default_filename, true);
+	set_background_load_hook(hold_the_read);
+
+	LoadSeen seen;
+	// Polled: the set-up may run nested event loops (the credential store) before the window is up.
+	QTimer poll;
+	QObject::connect(&poll, &QTimer::timeout, [&seen, &poll] {
+		auto *window = qobject_cast<QQuickWindow *>(qqWindowObject);
+		QMLManager *manager = QMLManager::instance();
+		if (!window || !manager || !manager->dlSortModel || !window->isVisible())
+			return;
+		poll.stop();
+		seen.exposed = wait_for([window] { return window->isExposed(); });
+		{
+			std::lock_guard<std::mutex> guard(held.lock);
+			seen.reached = held.reached;
+			seen.beforeController = held.beforeController;
+		}
+		seen.loading = manager->logLoading();
+		seen.rowsWhileLoading = manager->dlSortModel->rowCount();
+		// the page fades in
+		QElapsedTimer fade;
+		fade.start();
+		wait_for([&fade] { return fade.elapsed() > 400; });
+		save_screenshot(window->contentItem(), "Startup-loading");
+		open_the_read();
+		wait_for(
+		    [manager] { return !manager->logLoading() && manager->dlSortModel->rowCount() == 2; });
+		seen.loadingAfter = manager->logLoading();
+		seen.rowsAfter = manager->dlSortModel->rowCount();
+		QCoreApplication::quit();
+	});
+	poll.start(10);
+	run_ui();
+	open_the_read();
+	set_background_load_hook(nullptr);
+	EXPECT_EQ(dive_table.nr, 2);
+	clear_dive_file_data();
+	clear_git_id();
+	s.clear();
+	s.sync();
+	exit_ui();
+	release_program();
+
+	EXPECT_TRUE(seen.exposed);
+	EXPECT_TRUE(seen.reached);
+	EXPECT_TRUE(seen.beforeController);
+	EXPECT_TRUE(seen.loading);
+	EXPECT_EQ(seen.rowsWhileLoading, 0);
+	EXPECT_FALSE(seen.loadingAfter);
+	EXPECT_EQ(seen.rowsAfter, 2);
+	EXPECT_TRUE(QFile::exists(screenshot_dir() + "/Startup-loading.png"));
 }
 
 // A main page that yields no window ends the process with the message and status 1, never a crash.
