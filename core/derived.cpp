@@ -208,6 +208,16 @@ static struct {
 	// in time order): the last of them that starts before a new dive is the last dive in the
 	// table that does, found without walking back over the dives that start later.
 	std::vector<int> rising;
+	// Each dive's own CNS as its fix-up computed it, for the later dives that add it to theirs;
+	// with what it was computed from, so that a dive that merely has the address of an earlier
+	// one is not taken for it.
+	struct own_cns {
+		const struct sample *samples;
+		int nr;
+		const struct event *events;
+		double cns;
+	};
+	std::unordered_map<const struct dive *, own_cns> cns;
 } appended;
 
 dive_table_append_scope::dive_table_append_scope()
@@ -225,6 +235,7 @@ dive_table_append_scope::~dive_table_append_scope()
 	std::unordered_map<const struct dive *, int>().swap(appended.position);
 	std::unordered_map<int, int>().swap(appended.first_with_id);
 	std::vector<int>().swap(appended.rising);
+	decltype(appended.cns)().swap(appended.cns);
 }
 
 // Brings the index up to the dives appended since the last call.
@@ -238,6 +249,7 @@ static void index_appended_dives()
 		appended.position.clear();
 		appended.first_with_id.clear();
 		appended.rising.clear();
+		appended.cns.clear();
 	}
 	for (int i = appended.indexed; i < nr; i++) {
 		std::vector<int> &rising = appended.rising;
@@ -365,6 +377,26 @@ static double cns_decay(double cns, timestamp_t interval)
 	return cns / pow(2.0, interval / CNS_HALF_LIFE);
 }
 
+// The CNS of the dive alone, kept while a reader appends.
+static void keep_own_cns(const struct dive *dive, double cns)
+{
+	if (appended.scopes)
+		appended.cns[dive] = {dive->dc.sample, dive->dc.samples, dive->dc.events, cns};
+}
+
+static double own_cns(const struct dive *dive)
+{
+	if (appended.scopes) {
+		auto it = appended.cns.find(dive);
+		if (it != appended.cns.end() && it->second.samples == dive->dc.sample &&
+		    it->second.nr == dive->dc.samples && it->second.events == dive->dc.events)
+			return it->second.cns;
+	}
+	double cns = calculate_cns_dive(dive);
+	keep_own_cns(dive, cns);
+	return cns;
+}
+
 // The dive's CNS with what is left of the earlier dives' (own: the dive's alone); stored.
 static int cns_with_earlier(struct dive *dive, double own)
 {
@@ -374,7 +406,7 @@ static int cns_with_earlier(struct dive *dive, double own)
 	for (const struct dive *pdive : earlier_dives(dive, CNS_WINDOW)) {
 		if (have_last)
 			cns = cns_decay(cns, pdive->when - last_end);
-		cns += calculate_cns_dive(pdive);
+		cns += own_cns(pdive);
 		last_end = dive_endtime(pdive);
 		have_last = true;
 	}
@@ -402,6 +434,8 @@ void update_cylinder_related_info(struct dive *dive)
 	double otu, cns;
 	oxygen_exposure(dive, &otu, want_cns ? &cns : NULL);
 	dive->otu = (int)lrint(otu);
+	if (want_cns)
+		keep_own_cns(dive, cns);
 	if (dive->maxcns == 0)
 		dive->maxcns = want_cns ? cns_with_earlier(dive, cns) : dive->cns;
 }
