@@ -197,8 +197,8 @@ static void fixup_dc_samples(struct dive *dive, struct divecomputer *dc)
 				lasttemp = temp;
 			if (!mintemp || temp < mintemp)
 				mintemp = temp;
+			update_min_max_temperatures(dive, s->temperature);
 		}
-		update_min_max_temperatures(dive, s->temperature);
 
 		if (depth >= SURFACE_THRESHOLD) {
 			for (int j = 0; j < 2; j++) {
