@@ -4,7 +4,9 @@
 #include "core/divelist.h"
 #include "core/pref.h"
 
+#include <limits.h>
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -67,47 +69,115 @@ int active_o2(const struct dive *dive, const struct divecomputer *dc, duration_t
 	return get_o2(&gas);
 }
 
+// The gas of the dive's first dive computer at each moment, as get_gas_at_time finds it, for
+// moments asked in rising order: the events behind one moment are not walked again for the next.
+namespace
+{
+class gas_cursor
+{
+      public:
+	explicit gas_cursor(const struct dive *dive) : dive(dive) { rewind(); }
+
+	int o2_at(int time)
+	{
+		if (time < last)
+			rewind();
+		last = time;
+		for (; next && next->time.seconds <= time; next = next->next) {
+			if (!strcmp(next->name, "gaschange"))
+				o2 = get_o2(&dive->cylinder[get_cylinder_index(dive, next)].gasmix);
+		}
+		return o2;
+	}
+
+      private:
+	void rewind()
+	{
+		next = dive->dc.events;
+		o2 = get_o2(&dive->cylinder[0].gasmix);
+		last = INT_MIN;
+	}
+
+	const struct dive *dive;
+	const struct event *next;
+	int o2, last;
+};
+} // namespace
+
 // Oxygen partial pressure (mbar) of a sample of the dive's first dive computer.
-static int sample_po2(const struct dive *dive, const struct sample *sample)
+static int sample_po2(const struct dive *dive, const struct sample *sample, gas_cursor &gas)
 {
 	if (sample->setpoint.mbar)
 		return sample->setpoint.mbar;
-	int o2 = active_o2(dive, &dive->dc, sample->time);
-	return (int)lrint(o2 * depth_to_atm(sample->depth.mm, dive));
+	return (int)lrint(gas.o2_at(sample->time.seconds) * depth_to_atm(sample->depth.mm, dive));
 }
 
-int calculate_otu(const struct dive *dive)
+// Single exposure limit (seconds) of the row of the lowest tabled pO2 that is still at least
+// the given one.
+static int cns_single_limit(int po2)
 {
-	double otu = 0.0;
+	int j = 1;
+	while (j < CNS_ROWS && cns_table[j].po2 >= po2)
+		j++;
+	return cns_table[j - 1].single;
+}
+
+// The pO2 values from 500 mbar to 2.5 bar, which dives seldom exceed, with what each gives:
+// the same inputs give the same doubles, so these are exactly what is computed per sample.
+#define EXPOSURE_MIN 500
+#define EXPOSURE_MAX 2500
+struct exposure_row {
+	double otu;	// OTU per 30 seconds
+	int cns_single; // seconds
+};
+static const exposure_row *exposure_rows()
+{
+	static const std::vector<exposure_row> rows = [] {
+		std::vector<exposure_row> r(EXPOSURE_MAX - EXPOSURE_MIN);
+		for (int po2 = EXPOSURE_MIN; po2 < EXPOSURE_MAX; po2++)
+			r[po2 - EXPOSURE_MIN] = {pow((po2 - 500) / 1000.0, 0.83), cns_single_limit(po2)};
+		return r;
+	}();
+	return rows.data();
+}
+
+// OTU and CNS (percent) of the dive alone, in one walk over its samples; CNS only when asked.
+static void oxygen_exposure(const struct dive *dive, double *otu, double *cns)
+{
+	const exposure_row *rows = exposure_rows();
 	const struct divecomputer *dc = &dive->dc;
+	gas_cursor gas(dive);
+	double o = 0.0, c = 0.0;
 
 	for (int i = 1; i < dc->samples; i++) {
 		const struct sample *sample = dc->sample + i;
 		int t = sample->time.seconds - sample[-1].time.seconds;
-		int po2 = sample_po2(dive, sample);
-		if (po2 >= 500)
-			otu += pow((po2 - 500) / 1000.0, 0.83) * t / 30.0;
+		int po2 = sample_po2(dive, sample, gas);
+		if (po2 < 500)
+			continue;
+		bool tabled = po2 < EXPOSURE_MAX;
+		o += (tabled ? rows[po2 - EXPOSURE_MIN].otu : pow((po2 - 500) / 1000.0, 0.83)) * t / 30.0;
+		if (cns)
+			c += (double)t /
+			     (tabled ? rows[po2 - EXPOSURE_MIN].cns_single : cns_single_limit(po2)) * 100;
 	}
+	if (otu)
+		*otu = o;
+	if (cns)
+		*cns = c;
+}
+
+int calculate_otu(const struct dive *dive)
+{
+	double otu;
+	oxygen_exposure(dive, &otu, NULL);
 	return (int)lrint(otu);
 }
 
 double calculate_cns_dive(const struct dive *dive)
 {
-	double cns = 0.0;
-	const struct divecomputer *dc = &dive->dc;
-
-	for (int n = 1; n < dc->samples; n++) {
-		const struct sample *sample = dc->sample + n;
-		int t = sample->time.seconds - sample[-1].time.seconds;
-		int po2 = sample_po2(dive, sample);
-		if (po2 < 500)
-			continue;
-		// The row of the lowest tabled pO2 that is still at least the sample's.
-		int j = 1;
-		while (j < CNS_ROWS && cns_table[j].po2 >= po2)
-			j++;
-		cns += (double)t / cns_table[j - 1].single * 100;
-	}
+	double cns;
+	oxygen_exposure(dive, NULL, &cns);
 	return cns;
 }
 
@@ -138,6 +208,16 @@ static struct {
 	// in time order): the last of them that starts before a new dive is the last dive in the
 	// table that does, found without walking back over the dives that start later.
 	std::vector<int> rising;
+	// Each dive's own CNS as its fix-up computed it, for the later dives that add it to theirs;
+	// with what it was computed from, so that a dive that merely has the address of an earlier
+	// one is not taken for it.
+	struct own_cns {
+		const struct sample *samples;
+		int nr;
+		const struct event *events;
+		double cns;
+	};
+	std::unordered_map<const struct dive *, own_cns> cns;
 } appended;
 
 dive_table_append_scope::dive_table_append_scope()
@@ -155,6 +235,7 @@ dive_table_append_scope::~dive_table_append_scope()
 	std::unordered_map<const struct dive *, int>().swap(appended.position);
 	std::unordered_map<int, int>().swap(appended.first_with_id);
 	std::vector<int>().swap(appended.rising);
+	decltype(appended.cns)().swap(appended.cns);
 }
 
 // Brings the index up to the dives appended since the last call.
@@ -168,6 +249,7 @@ static void index_appended_dives()
 		appended.position.clear();
 		appended.first_with_id.clear();
 		appended.rising.clear();
+		appended.cns.clear();
 	}
 	for (int i = appended.indexed; i < nr; i++) {
 		std::vector<int> &rising = appended.rising;
@@ -295,26 +377,51 @@ static double cns_decay(double cns, timestamp_t interval)
 	return cns / pow(2.0, interval / CNS_HALF_LIFE);
 }
 
-int calculate_cns(struct dive *dive)
+// The CNS of the dive alone, kept while a reader appends.
+static void keep_own_cns(const struct dive *dive, double cns)
 {
-	if (dive->cns)
-		return dive->cns;
+	if (appended.scopes)
+		appended.cns[dive] = {dive->dc.sample, dive->dc.samples, dive->dc.events, cns};
+}
 
+static double own_cns(const struct dive *dive)
+{
+	if (appended.scopes) {
+		auto it = appended.cns.find(dive);
+		if (it != appended.cns.end() && it->second.samples == dive->dc.sample &&
+		    it->second.nr == dive->dc.samples && it->second.events == dive->dc.events)
+			return it->second.cns;
+	}
+	double cns = calculate_cns_dive(dive);
+	keep_own_cns(dive, cns);
+	return cns;
+}
+
+// The dive's CNS with what is left of the earlier dives' (own: the dive's alone); stored.
+static int cns_with_earlier(struct dive *dive, double own)
+{
 	double cns = 0.0;
 	bool have_last = false;
 	timestamp_t last_end = 0;
 	for (const struct dive *pdive : earlier_dives(dive, CNS_WINDOW)) {
 		if (have_last)
 			cns = cns_decay(cns, pdive->when - last_end);
-		cns += calculate_cns_dive(pdive);
+		cns += own_cns(pdive);
 		last_end = dive_endtime(pdive);
 		have_last = true;
 	}
 	if (have_last)
 		cns = cns_decay(cns, dive->when - last_end);
-	cns += calculate_cns_dive(dive);
+	cns += own;
 	dive->cns = (int)lrint(cns);
 	return dive->cns;
+}
+
+int calculate_cns(struct dive *dive)
+{
+	if (dive->cns)
+		return dive->cns;
+	return cns_with_earlier(dive, calculate_cns_dive(dive));
 }
 
 void update_cylinder_related_info(struct dive *dive)
@@ -322,9 +429,15 @@ void update_cylinder_related_info(struct dive *dive)
 	if (!dive)
 		return;
 	dive->sac = calculate_sac(dive);
-	dive->otu = calculate_otu(dive);
+	// The dive's own CNS is wanted only where calculate_cns would compute it.
+	bool want_cns = dive->maxcns == 0 && !dive->cns;
+	double otu, cns;
+	oxygen_exposure(dive, &otu, want_cns ? &cns : NULL);
+	dive->otu = (int)lrint(otu);
+	if (want_cns)
+		keep_own_cns(dive, cns);
 	if (dive->maxcns == 0)
-		dive->maxcns = calculate_cns(dive);
+		dive->maxcns = want_cns ? cns_with_earlier(dive, cns) : dive->cns;
 }
 
 void add_dive_to_deco(struct deco_state *ds, const struct dive *dive)

@@ -27,9 +27,9 @@ void add_dive_to_deco(struct deco_state *ds, const struct dive *dive);
 
 // Held by a reader while it only appends to the dive table (and changes it in no other way):
 // the dives already in the table are indexed by position, so that each new dive finds its trip's
-// earlier dives without walking every other trip; the reader's trips, which come in time order,
-// each take their place in the trip list from where the one before went. Scopes nest; the index
-// goes with the last.
+// earlier dives without walking every other trip, and each dive's own CNS is kept for the dives
+// after it; the reader's trips, which come in time order, each take their place in the trip list
+// from where the one before went. Scopes nest; the index goes with the last.
 class dive_table_append_scope
 {
       public:

@@ -103,13 +103,15 @@ static void sanitize_cylinder_info(struct dive *dive)
 	}
 }
 
-void fixup_dc_duration(struct divecomputer *dc)
+// Duration and mean depth summed over a computer's samples, one sample at a time.
+namespace
 {
+struct duration_sum {
 	int duration = 0, lasttime = 0, lastdepth = 0;
 	long long depthtime = 0;
-	for (int i = 0; i < dc->samples; i++) {
-		const struct sample *s = dc->sample + i;
-		int time = s->time.seconds, depth = s->depth.mm;
+
+	void add(int time, int depth)
+	{
 		if (depth > SURFACE_THRESHOLD || lastdepth > SURFACE_THRESHOLD) {
 			int step = time - lasttime;
 			duration += step;
@@ -118,10 +120,23 @@ void fixup_dc_duration(struct divecomputer *dc)
 		lasttime = time;
 		lastdepth = depth;
 	}
-	if (duration) {
-		dc->duration.seconds = duration;
-		dc->meandepth.mm = (int)((depthtime + duration / 2) / duration);
+
+	void store(struct divecomputer *dc) const
+	{
+		if (duration) {
+			dc->duration.seconds = duration;
+			dc->meandepth.mm = (int)((depthtime + duration / 2) / duration);
+		}
 	}
+};
+} // namespace
+
+void fixup_dc_duration(struct divecomputer *dc)
+{
+	duration_sum sum;
+	for (int i = 0; i < dc->samples; i++)
+		sum.add(dc->sample[i].time.seconds, dc->sample[i].depth.mm);
+	sum.store(dc);
 }
 
 static int interpolate_depth(const struct divecomputer *dc, int idx, int lastdepth, int lasttime, int now)
@@ -135,12 +150,26 @@ static int interpolate_depth(const struct divecomputer *dc, int idx, int lastdep
 	return lastdepth;
 }
 
-static void fixup_dc_depths(struct dive *dive, struct divecomputer *dc)
+// Everything the fix-up takes from a computer's samples, in one walk over them: duration and
+// mean depth (from the depths as recorded), missing depths, maximum depth and CNS, the unknown
+// NDL at the start, temperatures, the first and last pressure of each cylinder below the
+// surface, and pressures that repeat the previous reading of their sensor.
+static void fixup_dc_samples(struct dive *dive, struct divecomputer *dc)
 {
+	duration_sum duration;
 	int maxdepth = dc->maxdepth.mm, lasttime = 0, lastdepth = 0;
+	bool ndl_unknown = true;
+	unsigned int mintemp = 0, lasttemp = 0;
+	int lastindex[2] = {-1, -1}, lastpressure[2] = {0, 0};
+	// The last pressure of each cylinder below the surface, reading 0 of a sample winning over 1.
+	int end[MAX_CYLINDERS];
+	bool have_end[MAX_CYLINDERS] = {};
+
 	for (int i = 0; i < dc->samples; i++) {
 		struct sample *s = dc->sample + i;
 		int time = s->time.seconds, depth = s->depth.mm;
+		duration.add(time, depth);
+
 		if (depth < 0) {
 			depth = interpolate_depth(dc, i, lastdepth, lasttime, time);
 			s->depth.mm = depth;
@@ -151,28 +180,14 @@ static void fixup_dc_depths(struct dive *dive, struct divecomputer *dc)
 			dive->maxcns = s->cns;
 		lasttime = time;
 		lastdepth = depth;
-	}
-	if (abs(dc->maxdepth.mm - maxdepth) > 1000)
-		dc->maxdepth.mm = maxdepth;
-	if (maxdepth > dive->maxdepth.mm)
-		dive->maxdepth.mm = maxdepth;
-}
 
-static void fixup_dc_ndl(struct divecomputer *dc)
-{
-	for (int i = 0; i < dc->samples; i++) {
-		struct sample *s = dc->sample + i;
-		if (s->ndl.seconds != 0)
-			break;
-		s->ndl.seconds = -1;
-	}
-}
+		if (ndl_unknown) {
+			if (s->ndl.seconds != 0)
+				ndl_unknown = false;
+			else
+				s->ndl.seconds = -1;
+		}
 
-static void fixup_dc_temp(struct dive *dive, struct divecomputer *dc)
-{
-	unsigned int mintemp = 0, lasttemp = 0;
-	for (int i = 0; i < dc->samples; i++) {
-		struct sample *s = dc->sample + i;
 		unsigned int temp = s->temperature.mkelvin;
 		if (temp) {
 			// Only changes of temperature are kept.
@@ -182,12 +197,45 @@ static void fixup_dc_temp(struct dive *dive, struct divecomputer *dc)
 				lasttemp = temp;
 			if (!mintemp || temp < mintemp)
 				mintemp = temp;
+			update_min_max_temperatures(dive, s->temperature);
 		}
-		update_min_max_temperatures(dive, s->temperature);
+
+		if (depth >= SURFACE_THRESHOLD) {
+			for (int j = 0; j < 2; j++) {
+				int idx = s->sensor[j], p = s->pressure[j].mbar;
+				if (idx < MAX_CYLINDERS && p && !dive->cylinder[idx].sample_start.mbar)
+					dive->cylinder[idx].sample_start.mbar = p;
+			}
+			for (int j = 1; j >= 0; j--) {
+				int idx = s->sensor[j], p = s->pressure[j].mbar;
+				if (idx < MAX_CYLINDERS && p) {
+					end[idx] = p;
+					have_end[idx] = true;
+				}
+			}
+		}
+		// A pressure that repeats the previous reading of the same sensor carries nothing.
+		for (int j = 0; j < 2; j++) {
+			int index = s->sensor[j], pressure = s->pressure[j].mbar;
+			if (index == lastindex[j] && pressure == lastpressure[j])
+				s->pressure[j].mbar = 0;
+			lastindex[j] = index;
+			lastpressure[j] = pressure;
+		}
 	}
+
+	duration.store(dc);
+	if (abs(dc->maxdepth.mm - maxdepth) > 1000)
+		dc->maxdepth.mm = maxdepth;
+	if (maxdepth > dive->maxdepth.mm)
+		dive->maxdepth.mm = maxdepth;
 	if (mintemp && std::llabs((long long)dc->watertemp.mkelvin - mintemp) > 1000)
 		dc->watertemp.mkelvin = mintemp;
 	update_min_max_temperatures(dive, dc->watertemp);
+	for (int i = 0; i < MAX_CYLINDERS; i++) {
+		if (have_end[i] && !dive->cylinder[i].sample_end.mbar)
+			dive->cylinder[i].sample_end.mbar = end[i];
+	}
 }
 
 // A gas change without a cylinder takes the cylinder with the nearest mix; false when none fits.
@@ -227,42 +275,6 @@ static void fixup_dc_gasswitch(struct dive *dive, struct divecomputer *dc)
 		} else {
 			*evp = event->next;
 			free(event);
-		}
-	}
-}
-
-static void fixup_dive_pressures(struct dive *dive, struct divecomputer *dc)
-{
-	for (int i = 0; i < dc->samples; i++) {
-		const struct sample *s = dc->sample + i;
-		if (s->depth.mm < SURFACE_THRESHOLD)
-			continue;
-		for (int j = 0; j < 2; j++) {
-			int idx = s->sensor[j], p = s->pressure[j].mbar;
-			if (idx < MAX_CYLINDERS && p && !dive->cylinder[idx].sample_start.mbar)
-				dive->cylinder[idx].sample_start.mbar = p;
-		}
-	}
-	for (int i = dc->samples - 1; i >= 0; i--) {
-		const struct sample *s = dc->sample + i;
-		if (s->depth.mm < SURFACE_THRESHOLD)
-			continue;
-		for (int j = 0; j < 2; j++) {
-			int idx = s->sensor[j], p = s->pressure[j].mbar;
-			if (idx < MAX_CYLINDERS && p && !dive->cylinder[idx].sample_end.mbar)
-				dive->cylinder[idx].sample_end.mbar = p;
-		}
-	}
-	// A pressure that repeats the previous reading of the same sensor carries nothing.
-	for (int j = 0; j < 2; j++) {
-		int lastindex = -1, lastpressure = 0;
-		for (int i = 0; i < dc->samples; i++) {
-			struct sample *s = dc->sample + i;
-			int index = s->sensor[j], pressure = s->pressure[j].mbar;
-			if (index == lastindex && pressure == lastpressure)
-				s->pressure[j].mbar = 0;
-			lastindex = index;
-			lastpressure = pressure;
 		}
 	}
 }
@@ -311,12 +323,8 @@ void fixup_dive_dc(struct dive *dive, struct divecomputer *dc)
 {
 	if (dc->deviceid && (dc->serial || dc->fw_version))
 		create_device_node(dc->model, dc->deviceid, dc->serial, dc->fw_version, "");
-	fixup_dc_duration(dc);
-	fixup_dc_depths(dive, dc);
-	fixup_dc_ndl(dc);
-	fixup_dc_temp(dive, dc);
+	fixup_dc_samples(dive, dc);
 	fixup_dc_gasswitch(dive, dc);
-	fixup_dive_pressures(dive, dc);
 	fixup_dc_events(dc);
 }
 

@@ -133,6 +133,100 @@ TEST(Derived, OpenCircuitOxygenFollowsGasChanges)
 	EXPECT_EQ(calculate_otu(&t.d), (int)lrint(otu));
 }
 
+// OTU and CNS summed sample by sample from their definitions: the gas found afresh for each
+// sample's time, the exposure of each pO2 computed on its own.
+void exposure_by_definition(const struct dive *d, double *otu, double *cns)
+{
+	static const struct {
+		int po2, single;
+	} rows[] = {{600, 720 * 60},  {700, 570 * 60},	{800, 450 * 60},  {900, 360 * 60},
+		    {1000, 300 * 60}, {1100, 240 * 60}, {1200, 210 * 60}, {1300, 180 * 60},
+		    {1400, 150 * 60}, {1500, 120 * 60}, {1600, 45 * 60}};
+	*otu = *cns = 0.0;
+	for (int i = 1; i < d->dc.samples; i++) {
+		const struct sample *s = &d->dc.sample[i];
+		int t = s->time.seconds - s[-1].time.seconds;
+		int po2 = s->setpoint.mbar;
+		if (!po2) {
+			struct gasmix gas;
+			get_gas_at_time(d, &d->dc, s->time, &gas);
+			po2 = (int)lrint(get_o2(&gas) * depth_to_atm(s->depth.mm, d));
+		}
+		if (po2 < 500)
+			continue;
+		*otu += pow((po2 - 500) / 1000.0, 0.83) * t / 30.0;
+		int single = rows[10].single;
+		for (const auto &row : rows) {
+			if (row.po2 >= po2) {
+				single = row.single;
+				break;
+			}
+		}
+		*cns += (double)t / single * 100;
+	}
+}
+
+TEST(Derived, ExposureEqualsTheSampleBySampleDefinition)
+{
+	// Gas changes on and between samples, a setpoint stretch, an event that is no gas change,
+	// a sample whose time goes back, and depths whose pO2 lies above every tabled one.
+	TestDive t(1000, {{0, 0, 0},
+			  {20, 6000, 0},
+			  {60, 21000, 0},
+			  {95, 33000, 0},
+			  {160, 40000, 0},
+			  {300, 40000, 0},
+			  {301, 38123, 0},
+			  {420, 30000, 1300},
+			  {500, 30000, 1300},
+			  {510, 24000, 0},
+			  {505, 21000, 0},
+			  {700, 21000, 0},
+			  {900, 9000, 0},
+			  {1000, 6000, 0},
+			  {1400, 6000, 0},
+			  {1500, 90000, 0},
+			  {1600, 3000, 0},
+			  {1700, 0, 0}});
+	struct {
+		int o2, he;
+	} mixes[] = {{210, 350}, {0, 0}, {500, 0}, {1000, 0}};
+	for (int i = 0; i < 4; i++) {
+		t.d.cylinder[i].gasmix.o2.permille = mixes[i].o2;
+		t.d.cylinder[i].gasmix.he.permille = mixes[i].he;
+	}
+	struct {
+		int time, cylinder;
+		const char *name;
+	} events[] = {{0, 0, "gaschange"},   {59, 1, "gaschange"},  {60, 2, "bookmark"},
+		      {300, 3, "gaschange"}, {350, 2, "gaschange"}, {506, 3, "gaschange"},
+		      {900, 2, "gaschange"}, {1450, 3, "gaschange"}};
+	for (const auto &e : events) {
+		struct event *ev = add_event(&t.d.dc, e.time, 25, e.cylinder + 1, 0, e.name);
+		ASSERT_NE(ev, nullptr);
+		ev->gas.index = e.cylinder;
+	}
+	t.d.salinity = 10300;
+
+	double otu, cns;
+	exposure_by_definition(&t.d, &otu, &cns);
+	EXPECT_GT(otu, 0.0);
+	EXPECT_EQ(calculate_cns_dive(&t.d), cns);
+	EXPECT_EQ(calculate_otu(&t.d), (int)lrint(otu));
+	update_cylinder_related_info(&t.d);
+	EXPECT_EQ(t.d.otu, (int)lrint(otu));
+	EXPECT_EQ(t.d.cns, (int)lrint(cns));
+	EXPECT_EQ(t.d.maxcns, (int)lrint(cns));
+
+	// Known CNS values are kept while the OTU is computed again.
+	t.d.otu = 0;
+	t.d.maxcns = 0;
+	t.d.cns = 7;
+	update_cylinder_related_info(&t.d);
+	EXPECT_EQ(t.d.otu, (int)lrint(otu));
+	EXPECT_EQ(t.d.maxcns, 7);
+}
+
 TEST(Derived, Sac)
 {
 	TestDive t(1000, {{0, 0, 0}, {3600, 0, 0}});

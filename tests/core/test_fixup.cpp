@@ -140,6 +140,37 @@ TEST(Fixup, RepeatedSamplePressuresAreCleared)
 	EXPECT_EQ(d->dc.sample[3].pressure[0].mbar, 0);
 }
 
+TEST(Fixup, FirstAndLastPressuresBelowTheSurfacePerCylinder)
+{
+	TestDive d(T0);
+	add_profile(&d->dc, {{0, 0}, {60, 5000}, {120, -1}, {180, 20000}, {240, 20000}, {300, 500}});
+	// Per sample: (cylinder, mbar) of reading 0 and of reading 1.
+	const int readings[][4] = {{0, 210000, 1, 0},	   {0, 200000, 1, 180000}, {2, 150000, 1, 170000},
+				   {0, 190000, 0, 185000}, {0, 190000, 0, 185000}, {0, 100000, 1, 90000}};
+	for (int i = 0; i < 6; i++) {
+		for (int j = 0; j < 2; j++) {
+			d->dc.sample[i].sensor[j] = readings[i][2 * j];
+			d->dc.sample[i].pressure[j].mbar = readings[i][2 * j + 1];
+		}
+	}
+	d->cylinder[1].sample_end.mbar = 123000;
+	fixup_dive(d.get());
+
+	// The missing depth, filled in, is below the surface; the first and last samples are not.
+	EXPECT_EQ(d->dc.sample[2].depth.mm, 12500);
+	struct {
+		int start, end;
+	} want[] = {{200000, 190000}, {180000, 123000}, {150000, 150000}, {0, 0}};
+	for (int c = 0; c < 4; c++) {
+		EXPECT_EQ(d->cylinder[c].sample_start.mbar, want[c].start) << "cylinder " << c;
+		EXPECT_EQ(d->cylinder[c].sample_end.mbar, want[c].end) << "cylinder " << c;
+	}
+	// Repeats are cleared from the samples, after counting as the last pressure.
+	EXPECT_EQ(d->dc.sample[3].pressure[0].mbar, 190000);
+	EXPECT_EQ(d->dc.sample[4].pressure[0].mbar, 0);
+	EXPECT_EQ(d->dc.sample[4].pressure[1].mbar, 0);
+}
+
 TEST(Fixup, StandardCylinderNames)
 {
 	struct Case {
