@@ -506,8 +506,8 @@ static struct gas_pressures inspired(double pressure, const struct gasmix *gasmi
 	return pressures;
 }
 
-WIDE_VECTORS void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures,
-				int period_in_seconds)
+WIDE_VECTORS static void load_inspired_wide(struct deco_state *ds, const struct gas_pressures *pressures,
+					    int period_in_seconds)
 {
 	if (period_in_seconds <= 0)
 		return;
@@ -540,13 +540,19 @@ WIDE_VECTORS void load_inspired(struct deco_state *ds, const struct gas_pressure
 	}
 }
 
+// Not multiversioned itself: other files call it by its plain name.
+void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures, int period_in_seconds)
+{
+	load_inspired_wide(ds, pressures, period_in_seconds);
+}
+
 void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		  int ccpo2, const struct dive *dive)
 {
 	if (period_in_seconds <= 0)
 		return;
 	struct gas_pressures pressures = inspired(pressure, gasmix, ccpo2, dive);
-	load_inspired(ds, &pressures, period_in_seconds);
+	load_inspired_wide(ds, &pressures, period_in_seconds);
 }
 
 // One run of seconds at constant inspired pressures.
