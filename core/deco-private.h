@@ -22,8 +22,10 @@ typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
 namespace deco
 {
 
-// While a plan runs, its thread works on its own copy of the settings.
-extern thread_local struct deco_settings *thread_settings;
+// While a plan runs, its thread works on its own copy of the settings. __thread rather than
+// thread_local: a pointer set to a constant needs no initialization, but a thread_local of another
+// file would be read through a wrapper call each time.
+extern __thread struct deco_settings *thread_settings;
 
 inline struct buehlmann_config_t &bconf()
 {

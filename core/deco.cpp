@@ -97,7 +97,7 @@ const double buehlmann_He_factor_expositon_one_second[TISSUE_COMPARTMENTS] = {
 
 const double vpmb_conservatism_lvls[5] = {1.0, 1.05, 1.12, 1.22, 1.35};
 
-thread_local int plot_depth = 0;
+__thread int plot_depth = 0;
 
 // The regression of the VPM-B plan's effective gradient factors belongs to the planning thread.
 static thread_local int sum1;
@@ -105,7 +105,7 @@ static thread_local long sumx;
 static thread_local long long sumxx;
 static thread_local double sumy, sumxy;
 
-thread_local struct deco_settings *deco::thread_settings = nullptr;
+__thread struct deco_settings *deco::thread_settings = nullptr;
 static std::mutex settingsLock;
 
 void deco_settings_snapshot(struct deco_settings *out)
