@@ -86,7 +86,7 @@ extern const double vpmb_conservatism_lvls[5];
 
 // Depth (mm) at which the next VPM-B tolerance computation adds a regression point; 0 = none.
 // Regression sums and this request belong to the thread that runs the planner.
-extern thread_local int plot_depth;
+extern __thread int plot_depth; // __thread: other files read it without an init call
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		 int ccpo2, const struct dive *dive, int sac);

@@ -865,10 +865,10 @@ TEST_F(Planner, PlanDoesNotDependOnThePlansBeforeIt)
 		std::function<void()> apply;
 	};
 	std::vector<Change> changes = {
-	    {"semi-closed dump ratio", [this]() { prefs.pscr_ratio = 150; }},
-	    {"semi-closed oxygen use", [this]() { prefs.o2consumption = 900; }},
-	    {"bottom SAC", [this]() { prefs.bottomsac = 25000; }},
-	    {"VPM-B", [this]() { prefs.display_deco_mode = VPMB; }},
+	    {"semi-closed dump ratio", []() { prefs.pscr_ratio = 150; }},
+	    {"semi-closed oxygen use", []() { prefs.o2consumption = 900; }},
+	    {"bottom SAC", []() { prefs.bottomsac = 25000; }},
+	    {"VPM-B", []() { prefs.display_deco_mode = VPMB; }},
 	    {"conservatism", [this]() { plan_.vpmb_conservatism = 3; }},
 	    {"fresh water", [this]() { plan_.salinity = 10000; }},
 	    {"altitude", [this]() { plan_.surface_pressure = 850; }},

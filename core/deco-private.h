@@ -1,0 +1,58 @@
+// What the tissue computations (deco.cpp) share with the bounds of trial ascents (deco-trial.cpp).
+#ifndef CORE_DECO_PRIVATE_H
+#define CORE_DECO_PRIVATE_H
+
+#include "core/deco.h"
+#include "core/dive.h"
+
+typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
+#define QUARTERS (TISSUE_COMPARTMENTS / 4)
+
+// Where the processor has them, the compartment loops run on wider vectors: the same IEEE
+// operations on each compartment in the same order (no fused multiply-add), so the same results.
+// Not under the thread sanitizer: its runtime is not up yet when the loader picks a version, and
+// every program linking these files would crash at start. A function built this way is called
+// only from its own file: clang gives the other files no plain name to call.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_THREAD__)
+#define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_VECTORS
+#endif
+
+namespace deco
+{
+
+// While a plan runs, its thread works on its own copy of the settings. __thread rather than
+// thread_local: a pointer set to a constant needs no initialization, but a thread_local of another
+// file would be read through a wrapper call each time.
+extern __thread struct deco_settings *thread_settings;
+
+inline struct buehlmann_config_t &bconf()
+{
+	return thread_settings ? thread_settings->buehlmann : buehlmann_config;
+}
+
+inline struct vpmb_config_t &vconf()
+{
+	return thread_settings ? thread_settings->vpmb : vpmb_config;
+}
+
+// Callers without a dive get the defaults of an empty one: 1013 mbar, sea water.
+inline const struct dive *or_empty(const struct dive *dive)
+{
+	static const struct dive empty = {};
+	return dive ? dive : &empty;
+}
+
+inline double surface_bar(const struct dive *dive)
+{
+	return get_surface_pressure_in_mbar(or_empty(dive), true) / 1000.0;
+}
+
+// The Bühlmann tolerated pressure on the line of the gradient factors, without the
+// per-compartment answers that a trial throws away.
+double buehlmann_trial_tolerance(struct deco_state *ds, const struct dive *dive);
+
+} // namespace deco
+
+#endif

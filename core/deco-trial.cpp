@@ -1,0 +1,527 @@
+// Trial ascents of the planner: whether a ceiling lies deeper than a depth, and the tolerance of a
+// trial whose state is thrown away, with bounds that spare most of the exact work.
+#include "core/deco.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <memory>
+
+#include "core/appstate.h"
+#include "core/deco-private.h"
+#include "core/dive.h"
+
+using deco::bconf;
+using deco::surface_bar;
+using deco::vconf;
+
+namespace
+{
+
+// Lower bounds of the updated VPM-B gradients of one pass. The gradient is the largest root of
+// x³ − B·x − B·P = 0, which grows with the reference pressure P, so its value at a grid pressure
+// at or below P bounds it from below; at P = 0 it is √B. A row of the grid (both gases of every
+// compartment at one pressure) is computed when first asked for.
+#define GRID_STEPS_PER_BAR 4
+#define GRID_ROWS (24 * GRID_STEPS_PER_BAR)
+#define BOUND_MARGIN 1e-9 // relative: far above the rounding of the cubic's solution
+struct gradient_bounds {
+	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the rows were made for
+	int first_ceiling_mbar = -1;
+	double B[2][TISSUE_COMPARTMENTS];
+	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2];	 // -inf: no bound
+	double exact[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // the solutions themselves; -inf: none
+	double slope[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // their derivative in the pressure
+	bool known[GRID_ROWS];
+
+	void prepare(const struct deco_state *ds)
+	{
+		if (first_ceiling_mbar == ds->first_ceiling_pressure.mbar &&
+		    !memcmp(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0])) &&
+		    !memcmp(bottom[1], ds->bottom_he_gradient, sizeof(bottom[1])))
+			return;
+		first_ceiling_mbar = ds->first_ceiling_pressure.mbar;
+		memcpy(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0]));
+		memcpy(bottom[1], ds->bottom_he_gradient, sizeof(bottom[1]));
+		for (int g = 0; g < 2; g++) {
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				double first = bottom[g][ci];
+				B[g][ci] = first * first * first / (first_ceiling_mbar / 1000.0 + first);
+			}
+		}
+		memset(known, 0, sizeof(known));
+		if (++pass == 0) { // wrapped: no stale answer may match
+			memset(recent, 0, sizeof(recent));
+			pass = 1;
+		}
+	}
+
+	// The bounds at the grid pressure at or below P (P >= 0).
+	const double (*bounds_at(double P))[2]
+	{
+		double x = P * GRID_STEPS_PER_BAR;
+		int k = x < GRID_ROWS ? (int)x : GRID_ROWS - 1;
+		make_row(k);
+		return row[k];
+	}
+
+	void make_row(int k)
+	{
+		if (known[k])
+			return;
+		known[k] = true;
+		double at = (double)k / GRID_STEPS_PER_BAR;
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			for (int g = 0; g < 2; g++) {
+				double b = B[g][ci];
+				double c = -INFINITY;
+				if (b > 0 && isfinite(b)) {
+					c = k ? solve_cubic2(b, at * b) : sqrt(b);
+					if (!(isfinite(c) && c >= 0))
+						c = -INFINITY;
+				}
+				exact[k][ci][g] = c;
+				slope[k][ci][g] = b / (3 * c * c - b);
+				row[k][ci][g] = c * (1 - BOUND_MARGIN);
+			}
+		}
+	}
+
+	// Bounds of update_gradient of gas g of a compartment for every reference pressure in
+	// [lo, hi] (0 <= lo <= hi, below the last row). The gradient is concave in the pressure (the
+	// pressure is convex in it), so it lies above the chord between the grid rows around lo and
+	// below the tangents at the rows around hi; dx/dP = B / (3x² − B).
+	bool gradient_range(int g, int ci, double lo, double hi, double *low, double *high)
+	{
+		int kl = (int)(lo * GRID_STEPS_PER_BAR), kh = (int)(hi * GRID_STEPS_PER_BAR);
+		make_row(kl);
+		make_row(kl + 1);
+		make_row(kh);
+		make_row(kh + 1);
+		double c0 = exact[kl][ci][g], c1 = exact[kl + 1][ci][g];
+		double d0 = exact[kh][ci][g], d1 = exact[kh + 1][ci][g];
+		if (!(c0 >= 0 && c1 >= c0 && d0 >= 0 && d1 >= d0 && isfinite(c1) && isfinite(d1)))
+			return false;
+		double t = lo * GRID_STEPS_PER_BAR - kl;
+		*low = (c0 + (c1 - c0) * t) * (1 - BOUND_MARGIN);
+		double above = hi - (double)kh / GRID_STEPS_PER_BAR,
+		       below = (double)(kh + 1) / GRID_STEPS_PER_BAR - hi;
+		double from0 = d0 + slope[kh][ci][g] * above, from1 = d1 - slope[kh + 1][ci][g] * below;
+		*high = (from0 < from1 ? from0 : from1) * (1 + BOUND_MARGIN);
+		return isfinite(*low) && isfinite(*high) && *low <= *high;
+	}
+
+	// update_gradient of this pass's gradient at a pressure; the trial ascents of a pass come
+	// back to the same depths, so recent answers are kept. Only answers at those depths are kept
+	// (keep): the pressures a fixed point passes through later are seldom asked again and would
+	// push them out.
+	struct solved {
+		uint64_t pressure_bits;
+		unsigned pass;
+		double gradient;
+	};
+	solved recent[2][TISSUE_COMPARTMENTS][32];
+	unsigned pass = 0;
+
+	double gradient(struct deco_state *ds, int g, int ci, double P, bool keep)
+	{
+		uint64_t bits;
+		memcpy(&bits, &P, sizeof(bits));
+		solved &r = recent[g][ci][(bits ^ (bits >> 17) ^ (bits >> 35)) & 31];
+		if (r.pass == pass && r.pressure_bits == bits)
+			return r.gradient;
+		double x = update_gradient(ds, P, bottom[g][ci]);
+		if (keep && x >= 0) { // a negative one is reported each time
+			r.pressure_bits = bits;
+			r.pass = pass;
+			r.gradient = x;
+		}
+		return x;
+	}
+};
+
+} // namespace
+
+// One fixed-point pass of the VPM-B tolerance below the first ceiling: the largest tolerated
+// pressure, exactly as tissue_tolerance_calc finds it, but compartments whose bound shows they
+// cannot be the largest are not solved. The compartment that guided last is solved first.
+// prunable: the compartments with tensions a bound holds for; keep: answers at this reference are
+// kept for the pass. false when a value is not a number (the caller then takes the full way).
+static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, gradient_bounds &gb,
+				   unsigned prunable, bool keep, int *guide, double *out)
+{
+	double other = vconf().other_gases_pressure;
+	// as vpmb_tolerated_ambient_pressure, with the pass's kept answers
+	auto tolerated_by = [&](int ci) {
+		double n2_gradient = gb.gradient(ds, 0, ci, reference, keep);
+		double he_gradient = gb.gradient(ds, 1, ci, reference, keep);
+		double tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+		double total_gradient =
+		    tension > 0
+			? (n2_gradient * ds->tissue_n2_sat[ci] + he_gradient * ds->tissue_he_sat[ci]) /
+			      tension
+			: 0.0;
+		return tension + other - total_gradient;
+	};
+	double best = tolerated_by(*guide);
+	if (isnan(best))
+		return false;
+	if (!(reference >= 0))
+		prunable = 0;
+	const double(*low)[2] = prunable ? gb.bounds_at(reference) : nullptr;
+	// rounding aside, tension + other − (low n2 × n2 + low he × he) / tension < best rules a
+	// compartment out
+	double limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		if (ci == *guide)
+			continue;
+		if (prunable & (1u << ci)) {
+			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
+			if ((tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
+				continue;
+		}
+		double tolerated = tolerated_by(ci);
+		if (isnan(tolerated))
+			return false;
+		if (tolerated > best) {
+			best = tolerated;
+			*guide = ci;
+			limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
+		}
+	}
+	*out = best;
+	return true;
+}
+
+namespace
+{
+// What a VPM-B trial keeps between its tolerances.
+struct vpmb_trial {
+	struct deco_state *ds;
+	gradient_bounds *bounds;
+	unsigned prunable = 0;
+	int *guide;
+
+	vpmb_trial(struct deco_state *state) : ds(state)
+	{
+		static thread_local std::unique_ptr<gradient_bounds> kept(new gradient_bounds());
+		static thread_local int kept_guide = 0;
+		bounds = kept.get();
+		guide = &kept_guide;
+		bounds->prepare(ds);
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
+			if (n2 >= 0 && he >= 0 && n2 + he > 0 && isfinite(n2 + he))
+				prunable |= 1u << ci;
+		}
+	}
+
+	// One pass of the fixed point from a reference pressure.
+	double pass(double reference, bool first)
+	{
+		double ret;
+		if (reference >= ds->first_ceiling_pressure.mbar / 1000.0 ||
+		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, first, guide, &ret)) {
+			// at or below the first ceiling nothing is to be solved: the plain pass is cheap
+			ret = 0.0;
+			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+				double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
+				if (ci == 0 || tolerated >= ret)
+					ret = tolerated;
+			}
+		}
+		return ret;
+	}
+
+	// The passes after the first, from the first one's result.
+	double finish(double reference)
+	{
+		double ret = reference;
+		for (int n = 1; n < 100; n++) {
+			ret = pass(reference, false);
+			bool done = fabs(ret - reference) <= 0.01;
+			reference = ret;
+			if (done)
+				break;
+		}
+		return ret;
+	}
+
+	// Bounds of one pass's result for every reference in [lo, hi], without solving the cubic:
+	// compartments are taken as in vpmb_largest_tolerated, the one that guided last first.
+	bool pass_range(double lo, double hi, double *out_lo, double *out_hi)
+	{
+		double ceiling = ds->first_ceiling_pressure.mbar / 1000.0;
+		if (lo >= ceiling) { // the plain pass does not depend on the reference
+			double ret = pass(lo, false);
+			*out_lo = *out_hi = ret;
+			return isfinite(ret);
+		}
+		if (!(lo >= 0 && hi >= lo && hi < ceiling && hi * GRID_STEPS_PER_BAR < GRID_ROWS - 2))
+			return false;
+		double other = vconf().other_gases_pressure;
+		const double(*low)[2] = bounds->bounds_at(lo);
+		double best_lo = -INFINITY, best_hi = -INFINITY, limit = -INFINITY;
+		for (int i = 0; i < TISSUE_COMPARTMENTS; i++) {
+			int ci = i == 0 ? *guide : i == *guide ? 0 : i;
+			if (!(prunable & (1u << ci)))
+				return false;
+			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
+			// as in vpmb_largest_tolerated: below the lowest result so far
+			if (i && (tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
+				continue;
+			double n2_low, n2_high, he_low, he_high;
+			if (!bounds->gradient_range(0, ci, lo, hi, &n2_low, &n2_high) ||
+			    !bounds->gradient_range(1, ci, lo, hi, &he_low, &he_high))
+				return false;
+			double margin = BOUND_MARGIN * (tension + fabs(other) + 1);
+			double tol_lo = tension + other - (n2_high * n2 + he_high * he) / tension - margin;
+			double tol_hi = tension + other - (n2_low * n2 + he_low * he) / tension + margin;
+			if (!(isfinite(tol_lo) && isfinite(tol_hi)))
+				return false;
+			if (tol_lo > best_lo) {
+				best_lo = tol_lo;
+				limit = best_lo - BOUND_MARGIN * (fabs(best_lo) + 1) - other;
+			}
+			if (tol_hi > best_hi)
+				best_hi = tol_hi;
+		}
+		*out_lo = best_lo;
+		*out_hi = best_hi;
+		return true;
+	}
+
+	// Whether the ceiling after the later passes from reference is deeper than depth, when every
+	// result the passes could give (as ranges) answers alike: 1 or 0; -1 when it cannot be told.
+	int deeper_by_ranges(double reference, double surface_pressure, const struct dive *dive, int depth)
+	{
+		// the depth must grow with the pressure and stay far from overflowing
+		if (dive && dive->dc.salinity && (dive->dc.salinity < 5000 || dive->dc.salinity > 50000))
+			return -1;
+		double lo = reference, hi = reference;
+		for (int n = 1; n < 100; n++) {
+			double ret_lo, ret_hi;
+			if (!pass_range(lo, hi, &ret_lo, &ret_hi))
+				return -1;
+			bool done = ret_hi - lo <= 0.01 - BOUND_MARGIN && hi - ret_lo <= 0.01 - BOUND_MARGIN;
+			bool not_done =
+			    ret_lo - hi > 0.01 + BOUND_MARGIN || lo - ret_hi > 0.01 + BOUND_MARGIN;
+			if (done) {
+				if (!(ret_hi < 1000))
+					return -1;
+				double margin = BOUND_MARGIN * (1 + fabs(ret_lo) + fabs(ret_hi));
+				bool deeper_lo =
+				    deco_allowed_depth(ret_lo - margin, surface_pressure, dive, true) > depth;
+				bool deeper_hi =
+				    deco_allowed_depth(ret_hi + margin, surface_pressure, dive, true) > depth;
+				return deeper_lo == deeper_hi ? deeper_lo : -1;
+			}
+			if (!not_done)
+				return -1;
+			lo = ret_lo;
+			hi = ret_hi;
+		}
+		return -1;
+	}
+};
+} // namespace
+
+double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive, double pressure)
+{
+	if (decoMode() != VPMB)
+		return deco::buehlmann_trial_tolerance(ds, dive);
+	if (plot_depth || ds->first_ceiling_pressure.mbar == 0)
+		return tissue_tolerance_calc(ds, dive, pressure);
+	vpmb_trial trial(ds);
+	double ret = trial.pass(pressure, true);
+	if (fabs(ret - pressure) <= 0.01)
+		return ret;
+	return trial.finish(ret);
+}
+
+namespace
+{
+// Without helium in any compartment, a compartment's mixed a and b are its nitrogen ones up to the
+// rounding of one product and one quotient, so everything of the Bühlmann tolerance but the
+// tension is fixed while the dive's GF low pressure F stays: the tolerance on the line is
+// nearly linear in the tension, and a GF low ceiling nearly proportional to it. With margins far
+// above what those roundings and the evaluation can change, a trial's question is often answered
+// without the quotients; when a margin does not hold the exact way is taken.
+#define LINE_MARGIN 1e-12 // relative to the sizes of the terms
+struct nitrogen_line {
+	uint64_t key[4] = {}; // F, S, GF low, GF high
+	bool valid = false, usable = false;
+	// on the line: tension × slope − offset ± error × (1 + tension) × (1 + |that|); compartments
+	// below the line have slope 0, offset 1e300 and error 0
+	four_doubles slope[QUARTERS], offset[QUARTERS], error[QUARTERS];
+	// at GF low: tension × share − low_offset ± low_error × (1 + tension)
+	uint64_t low_key = 0;
+	bool low_valid = false;
+	four_doubles share[QUARTERS], low_offset[QUARTERS], low_error[QUARTERS];
+
+	// false when a margin cannot be kept for this GF low
+	bool prepare_low(double gf_low)
+	{
+		uint64_t k;
+		memcpy(&k, &gf_low, sizeof(k));
+		if (low_valid && k == low_key)
+			return true;
+		low_key = k;
+		low_valid = gf_low > 0 && gf_low <= 10;
+		for (int ci = 0; low_valid && ci < TISSUE_COMPARTMENTS; ci++) {
+			double a = buehlmann_N2_a[ci], b = buehlmann_N2_b[ci];
+			// (sat − a gfl) b / ((1 − b) gfl + b)
+			double den = (1.0 - b) * gf_low + b;
+			share[ci / 4][ci % 4] = b / den;
+			low_offset[ci / 4][ci % 4] = a * gf_low * b / den;
+			low_error[ci / 4][ci % 4] = LINE_MARGIN * (1 + a * gf_low) * b / den;
+		}
+		return low_valid;
+	}
+
+	// false when a margin cannot be kept for these values
+	bool prepare(double F, double S, double gf_low, double gf_high)
+	{
+		uint64_t k[4];
+		double v[4] = {F, S, gf_low, gf_high};
+		memcpy(k, v, sizeof(k));
+		if (valid && k[0] == key[0] && k[1] == key[1] && k[2] == key[2] && k[3] == key[3])
+			return usable;
+		memcpy(key, k, sizeof(k));
+		valid = true;
+		usable = false;
+		if (!(F > 0 && F < 1e6 && S > 0 && S < 1e6 && gf_low > 0 && gf_low <= 10 && gf_high > 0 &&
+		      gf_high <= 10))
+			return false;
+		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+			double a = buehlmann_N2_a[ci], b = buehlmann_N2_b[ci];
+			// on the line: (b (F − S) sat − ab (gfh F − gfl S) − (gfh − gfl)(1 − b) F S) / D
+			double t1 = a * b * (gf_high * F - gf_low * S),
+			       t2 = (gf_high - gf_low) * (1.0 - b) * F * S;
+			double d1 = b * (F - S), d2 = a * b * (gf_high - gf_low),
+			       d3 = (gf_low * F - gf_high * S) * (1.0 - b);
+			double D = d1 - d2 + d3;
+			double D_size = fabs(d1) + fabs(d2) + fabs(d3);
+			if (!(fabs(D) > 1e-3 * D_size && D_size > 0))
+				return false;
+			// which side of the line, as buehlmann_tolerance decides it
+			double L = (F / b + a - F) * gf_low + F, R = (S / b + a - S) * gf_high + S;
+			double side_margin =
+			    LINE_MARGIN * ((fabs(F / b) + fabs(a) + fabs(F)) * gf_low + fabs(F) +
+					   (fabs(S / b) + fabs(a) + fabs(S)) * gf_high + fabs(S));
+			if (!(fabs(L - R) > side_margin))
+				return false;
+			if (L > R) {
+				slope[ci / 4][ci % 4] = b * (F - S) / D;
+				offset[ci / 4][ci % 4] = (t1 + t2) / D;
+				error[ci / 4][ci % 4] = LINE_MARGIN *
+							(fabs(b * (F - S)) + fabs(t1) + fabs(t2) + D_size) /
+							fabs(D);
+			} else {
+				slope[ci / 4][ci % 4] = 0;
+				offset[ci / 4][ci % 4] = 1e300;
+				error[ci / 4][ci % 4] = 0;
+			}
+		}
+		usable = true;
+		return true;
+	}
+};
+
+// Whether every GF low ceiling of tensions n2 (positive, finite) is surely below F, so that the
+// tolerance leaves F as it is.
+WIDE_VECTORS static bool below_gf_low_pressure(const nitrogen_line &line, const double *n2, double F)
+{
+	double F_less = F * (1 - LINE_MARGIN);
+	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0}, limit = {F_less, F_less, F_less, F_less};
+	four_doubles below = one;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles t;
+		memcpy(&t, n2 + 4 * q, sizeof(t));
+		four_doubles at_gf_low = t * line.share[q] - line.low_offset[q];
+		below = at_gf_low + line.low_error[q] * (one + t) < limit ? below : zero;
+	}
+	return below[0] == 1 && below[1] == 1 && below[2] == 1 && below[3] == 1;
+}
+
+// Bounds of the tolerance on the line for tensions n2 (positive, finite).
+WIDE_VECTORS static void line_bounds(const nitrogen_line &line, const double *n2, double *lo, double *hi)
+{
+	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
+	four_doubles low = zero, high = zero;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles t;
+		memcpy(&t, n2 + 4 * q, sizeof(t));
+		four_doubles on_line = t * line.slope[q] - line.offset[q];
+		four_doubles size = on_line < zero ? zero - on_line : on_line;
+		four_doubles e = line.error[q] * (one + t) * (one + size);
+		four_doubles l = on_line - e, h = on_line + e;
+		low = l > low ? l : low;
+		high = h > high ? h : high;
+	}
+	double L = 0.0, H = 0.0;
+	for (int k = 0; k < 4; k++) {
+		L = low[k] > L ? low[k] : L;
+		H = high[k] > H ? high[k] : H;
+	}
+	*lo = L;
+	*hi = H;
+}
+} // namespace
+
+// Whether the ceiling after the Bühlmann tolerance of a trial is deeper than depth, when margins
+// tell (1 or 0; the dive's GF low pressure stays as the tolerance leaves it), else -1.
+static int nitrogen_trial_deeper(struct deco_state *ds, const struct dive *dive, double surface_pressure,
+				 int depth)
+{
+	static thread_local nitrogen_line line;
+	uint64_t helium = 0; // +0 helium only
+	int unusable = 0;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		uint64_t bits;
+		memcpy(&bits, &ds->tissue_he_sat[ci], sizeof(bits));
+		helium |= bits;
+		unusable += !(ds->tissue_n2_sat[ci] > 0 && ds->tissue_n2_sat[ci] < 1e3);
+	}
+	if (helium || unusable)
+		return -1;
+	// the allowed depth must grow with the tolerance
+	if (dive && dive->dc.salinity && (dive->dc.salinity < 5000 || dive->dc.salinity > 50000))
+		return -1;
+	const struct buehlmann_config_t &bc = bconf();
+	double F = ds->gf_low_pressure_this_dive, lo, hi;
+	// the GF low ceilings first: while they raise F, the line would be made anew for each step
+	if (!line.prepare_low(bc.gf_low) || !below_gf_low_pressure(line, ds->tissue_n2_sat, F) ||
+	    !line.prepare(F, surface_bar(dive), bc.gf_low, bc.gf_high))
+		return -1;
+	line_bounds(line, ds->tissue_n2_sat, &lo, &hi);
+	if (!(hi < 1e3))
+		return -1;
+	if (deco_allowed_depth(hi, surface_pressure, dive, true) <= depth)
+		return 0;
+	return deco_allowed_depth(lo, surface_pressure, dive, true) > depth ? 1 : -1;
+}
+
+bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
+			  double surface_pressure, int depth)
+{
+	if (decoMode() != VPMB) {
+		int deeper = nitrogen_trial_deeper(ds, dive, surface_pressure, depth);
+		if (deeper >= 0)
+			return deeper;
+	}
+	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
+		return deco_allowed_depth(tissue_tolerance_of_trial(ds, dive, pressure), surface_pressure,
+					  dive, true) > depth;
+	vpmb_trial trial(ds);
+	double ret = trial.pass(pressure, true);
+	if (fabs(ret - pressure) > 0.01) {
+		// Later passes start from a new reference each: most often their ranges already tell.
+		int deeper = trial.deeper_by_ranges(ret, surface_pressure, dive, depth);
+		if (deeper >= 0)
+			return deeper;
+		ret = trial.finish(ret);
+	}
+	return deco_allowed_depth(ret, surface_pressure, dive, true) > depth;
+}

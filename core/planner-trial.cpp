@@ -1,0 +1,304 @@
+// Trial ascents of the planner: whether the diver could leave a stop after a wait, and the
+// shortest such wait; a plan made again takes the answers of the one before.
+#include "core/planner.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/appstate.h"
+#include "core/deco.h"
+#include "core/dive.h"
+#include "core/gas.h"
+#include "core/planner-private.h"
+#include "core/pref.h"
+
+using planner::ascent_rate;
+
+namespace
+{
+// The fields of a tissue state that a trial ascent changes (loading, crushing, tolerance), kept
+// to put back afterwards: cheaper than a copy of the whole state.
+struct trial_scratch {
+	double n2[TISSUE_COMPARTMENTS], he[TISSUE_COMPARTMENTS], sat[TISSUE_COMPARTMENTS];
+	double a[TISSUE_COMPARTMENTS], b[TISSUE_COMPARTMENTS], tolerated[TISSUE_COMPARTMENTS];
+	double n2_crushing[TISSUE_COMPARTMENTS], he_crushing[TISSUE_COMPARTMENTS], onset[TISSUE_COMPARTMENTS];
+	double max_ambient_pressure, gf_low_pressure_this_dive;
+	int ci_pointing_to_guiding_tissue;
+
+	explicit trial_scratch(const struct deco_state *ds)
+	{
+		memcpy(n2, ds->tissue_n2_sat, sizeof(n2));
+		memcpy(he, ds->tissue_he_sat, sizeof(he));
+		memcpy(sat, ds->tissue_inertgas_saturation, sizeof(sat));
+		memcpy(a, ds->buehlmann_inertgas_a, sizeof(a));
+		memcpy(b, ds->buehlmann_inertgas_b, sizeof(b));
+		memcpy(tolerated, ds->tolerated_by_tissue, sizeof(tolerated));
+		memcpy(n2_crushing, ds->max_n2_crushing_pressure, sizeof(n2_crushing));
+		memcpy(he_crushing, ds->max_he_crushing_pressure, sizeof(he_crushing));
+		memcpy(onset, ds->crushing_onset_tension, sizeof(onset));
+		max_ambient_pressure = ds->max_ambient_pressure;
+		gf_low_pressure_this_dive = ds->gf_low_pressure_this_dive;
+		ci_pointing_to_guiding_tissue = ds->ci_pointing_to_guiding_tissue;
+	}
+	void restore(struct deco_state *ds) const
+	{
+		memcpy(ds->tissue_n2_sat, n2, sizeof(n2));
+		memcpy(ds->tissue_he_sat, he, sizeof(he));
+		memcpy(ds->tissue_inertgas_saturation, sat, sizeof(sat));
+		memcpy(ds->buehlmann_inertgas_a, a, sizeof(a));
+		memcpy(ds->buehlmann_inertgas_b, b, sizeof(b));
+		memcpy(ds->tolerated_by_tissue, tolerated, sizeof(tolerated));
+		memcpy(ds->max_n2_crushing_pressure, n2_crushing, sizeof(n2_crushing));
+		memcpy(ds->max_he_crushing_pressure, he_crushing, sizeof(he_crushing));
+		memcpy(ds->crushing_onset_tension, onset, sizeof(onset));
+		ds->max_ambient_pressure = max_ambient_pressure;
+		ds->gf_low_pressure_this_dive = gf_low_pressure_this_dive;
+		ds->ci_pointing_to_guiding_tissue = ci_pointing_to_guiding_tissue;
+	}
+};
+} // namespace
+
+namespace
+{
+// One step of a trial ascent: the pressure it is breathed at, the gases breathed there and the
+// depth it reaches.
+struct ascent_step {
+	double pressure;
+	struct gas_pressures inspired;
+	int next_depth;
+};
+
+// The steps from a depth up to a stop level, at most MAX_KEPT_STEPS of them (an absurd depth
+// takes more rounds). The trials of a wait at one stop all take the same steps on the same gas:
+// they are worked out once, for everything the depths and pressures depend on.
+#define MAX_KEPT_STEPS 4096
+const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_depth, int bottom_time,
+					     const struct gasmix *gasmix, int po2, const struct dive *dive)
+{
+	struct kept_steps {
+		int key[19] = {};
+		bool valid = false;
+		std::vector<ascent_step> steps;
+	};
+	static thread_local kept_steps kept;
+	int key[19] = {depth, stoplevel, avg_depth, bottom_time, dive ? dive->surface_pressure.mbar : -1,
+		       dive ? dive->salinity : -1, prefs.ascrate75, prefs.ascrate50, prefs.ascratestops,
+		       prefs.ascratelast6m,
+		       // the inspired pressures: the gas, the water vapour and a rebreather's loop
+		       gasmix->o2.permille, gasmix->he.permille, po2, dive ? (int)dive->dc.divemode : -1,
+		       (int)decoMode(), (int)in_planner(), prefs.bottomsac, prefs.pscr_ratio,
+		       prefs.o2consumption};
+	if (kept.valid && !memcmp(kept.key, key, sizeof(key)))
+		return kept.steps;
+	kept.steps.clear();
+	while (depth > stoplevel && kept.steps.size() < MAX_KEPT_STEPS) {
+		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
+		if (deltad > depth)
+			deltad = depth;
+		ascent_step step;
+		step.pressure = depth_to_bar(depth, dive);
+		inspired_pressures(&step.inspired, step.pressure, gasmix, po2, dive);
+		step.next_depth = depth - deltad;
+		kept.steps.push_back(step);
+		depth -= deltad;
+	}
+	memcpy(kept.key, key, sizeof(key));
+	kept.valid = true;
+	return kept.steps;
+}
+} // namespace
+
+namespace
+{
+// Everything a trial ascent reads outside VPM-B: the tensions, the dive's GF low pressure, the
+// arguments, the water, the settings and the rates.
+struct trial_inputs {
+	double n2[TISSUE_COMPARTMENTS], he[TISSUE_COMPARTMENTS];
+	double doubles[6];
+	int ints[23];
+	unsigned factors;
+
+	bool operator==(const trial_inputs &o) const { return !memcmp(this, &o, sizeof(*this)); }
+};
+
+trial_inputs inputs_of_trial(const struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
+			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+			     double surface_pressure, const struct dive *dive)
+{
+	trial_inputs t;
+	memset(&t, 0, sizeof(t)); // no stray bytes for the comparison
+	struct deco_settings settings;
+	deco_settings_snapshot(&settings);
+	const struct buehlmann_config_t &b = settings.buehlmann;
+	memcpy(t.n2, ds->tissue_n2_sat, sizeof(t.n2));
+	memcpy(t.he, ds->tissue_he_sat, sizeof(t.he));
+	double d[6] = {
+	    ds->gf_low_pressure_this_dive, surface_pressure, b.gf_low, b.gf_high, b.satmult, b.desatmult};
+	memcpy(t.doubles, d, sizeof(t.doubles));
+	int i[23] = {wait_time,
+		     trial_depth,
+		     stoplevel,
+		     avg_depth,
+		     bottom_time,
+		     gasmix->o2.permille,
+		     gasmix->he.permille,
+		     po2,
+		     dive ? 1 : 0,
+		     dive ? dive->surface_pressure.mbar : 0,
+		     dive ? dive->salinity : 0,
+		     dive ? dive->dc.salinity : 0,
+		     dive ? (int)dive->dc.divemode : 0,
+		     b.last_deco_stop_in_mtr,
+		     (int)decoMode(),
+		     (int)in_planner(),
+		     prefs.ascrate75,
+		     prefs.ascrate50,
+		     prefs.ascratestops,
+		     prefs.ascratelast6m,
+		     prefs.bottomsac,
+		     prefs.pscr_ratio,
+		     prefs.o2consumption};
+	memcpy(t.ints, i, sizeof(t.ints));
+	t.factors = factor_cache_generation();
+	return t;
+}
+
+// The trials of this thread's last plan in order, with their answers. The same plan made again
+// asks the same trials in the same order: each answer is taken from here while everything the
+// trial reads is the same.
+#define MAX_LOGGED_TRIALS 100000
+struct trial_log {
+	std::vector<trial_inputs> inputs;
+	std::vector<bool> answers;
+};
+thread_local trial_log logged_trials, replayed_trials;
+thread_local bool logging_trials = false;
+thread_local size_t next_replayed = 0;
+
+} // namespace
+
+planner::trial_log_scope::trial_log_scope()
+{
+	std::swap(logged_trials, replayed_trials);
+	logged_trials.inputs.clear();
+	logged_trials.answers.clear();
+	next_replayed = 0;
+	logging_trials = true;
+}
+
+planner::trial_log_scope::~trial_log_scope()
+{
+	logging_trials = false;
+}
+
+static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
+			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+			     double surface_pressure, struct dive *dive);
+
+bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel, int avg_depth,
+		  int bottom_time, const struct gasmix *gasmix, int po2, double surface_pressure,
+		  struct dive *dive)
+{
+	// VPM-B trials read much more (and may add a regression point)
+	if (!logging_trials || decoMode() == VPMB)
+		return run_trial_ascent(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time, gasmix,
+					po2, surface_pressure, dive);
+	trial_inputs in = inputs_of_trial(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time,
+					  gasmix, po2, surface_pressure, dive);
+	bool clear;
+	if (next_replayed < replayed_trials.inputs.size() && replayed_trials.inputs[next_replayed] == in) {
+		clear = replayed_trials.answers[next_replayed++];
+	} else {
+		next_replayed = SIZE_MAX; // the plans part: nothing later is replayed
+		unsigned reports = deco_report_count();
+		clear = run_trial_ascent(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time,
+					 gasmix, po2, surface_pressure, dive);
+		if (deco_report_count() != reports)
+			return clear; // a problem is reported again each time: no answer is kept after it
+	}
+	if (logged_trials.inputs.size() < MAX_LOGGED_TRIALS) {
+		logged_trials.inputs.push_back(in);
+		logged_trials.answers.push_back(clear);
+	}
+	return clear;
+}
+
+static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
+			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+			     double surface_pressure, struct dive *dive)
+{
+	bool clear_to_ascend = true;
+	const trial_scratch saved(ds);
+
+	// VPM-B's crushing record only changes fields that are put back at the end, and nothing in a
+	// trial reads them, unless a segment goes deeper than the dive has been (an ascent never does).
+	double pressure = depth_to_bar(trial_depth, dive);
+	bool crushing = decoMode() == VPMB && !(pressure <= ds->max_ambient_pressure);
+	if (wait_time > 0) {
+		if (crushing)
+			add_segment(ds, pressure, gasmix, wait_time, po2, dive, prefs.decosac);
+		else
+			load_tissues(ds, pressure, gasmix, wait_time, po2, dive);
+	}
+	if (decoMode() == VPMB) {
+		if (trial_ceiling_deeper(ds, dive, depth_to_bar(stoplevel, dive), surface_pressure,
+					 stoplevel)) {
+			saved.restore(ds);
+			return false;
+		}
+	}
+	while (clear_to_ascend && trial_depth > stoplevel) {
+		const std::vector<ascent_step> &steps =
+		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
+		for (const ascent_step &step : steps) {
+			if (crushing)
+				add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
+			else
+				load_inspired(ds, &step.inspired, TIMESTEP);
+			if (trial_ceiling_deeper(ds, dive, step.pressure, surface_pressure,
+						 step.next_depth)) {
+				clear_to_ascend = false; // we should have stopped
+				break;
+			}
+			trial_depth = step.next_depth;
+		}
+	}
+	saved.restore(ds);
+	return clear_to_ascend;
+}
+
+int wait_until(struct deco_state *ds, struct dive *dive, int clock, int min, int leap, int stepsize,
+	       int depth, int target_depth, int avg_depth, int bottom_time, const struct gasmix *gasmix,
+	       int po2, double surface_pressure)
+{
+	if (stepsize < 1)
+		stepsize = 1;
+	// Halved leaps that round up to the same multiple of the step ask for the trial that just
+	// cleared again: its answer stands, unless that trial reported a problem (then it is run and
+	// reported again).
+	int cleared = -1;
+	for (;;) {
+		if (min > MAX_WAIT)
+			return 180000;
+		// min + leap, up to the next multiple of the step
+		int upper = (min + leap + stepsize - 1) / stepsize * stepsize;
+		bool clear = upper == cleared;
+		if (!clear) {
+			unsigned reports = deco_report_count();
+			clear = trial_ascent(ds, upper - clock, depth, target_depth, avg_depth, bottom_time,
+					     gasmix, po2, surface_pressure, dive);
+			if (clear && deco_report_count() == reports)
+				cleared = upper;
+		}
+		if (clear) {
+			if (upper - min <= stepsize)
+				return upper;
+			leap = leap / 2 > 0 ? leap / 2 : 1; // never a leap of 0: the search would stand still
+		} else {
+			min = upper;
+		}
+	}
+}
