@@ -2,7 +2,8 @@
 # Installs what is missing, checks the formatting of the tree, builds every test with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them all through CTest. The tests that
 # exercise two threads are first built and run under ThreadSanitizer too, and the libFuzzer build
-# (clang) is configured and compiled, not run, so that it keeps building.
+# (clang) is configured and compiled, not run, so that it keeps building (only the planner's test
+# runs there too).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/install-deps.sh"
@@ -29,4 +30,7 @@ ctest --output-on-failure -j "$jobs"
 # the flags that break a clang build (libFuzzer coverage, the sanitizers) are those of HACKING.md.
 CC=clang CXX=clang++ cmake -S "$here" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DTOLVENMARK_SANITIZE=address -DTOLVENMARK_TESTS=ON -DTOLVENMARK_FUZZ=ON >/dev/null
-cmake --build "$build/fuzz" -j "$jobs" --target fuzzers
+# The planner also runs once under clang: its vector loops are versioned per processor, and clang
+# names those versions differently from GCC, which once left them unreachable from other files.
+cmake --build "$build/fuzz" -j "$jobs" --target fuzzers test_planner
+(cd "$build/fuzz" && ctest --output-on-failure -R '^test_planner$')
