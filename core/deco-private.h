@@ -2,8 +2,10 @@
 #ifndef CORE_DECO_PRIVATE_H
 #define CORE_DECO_PRIVATE_H
 
-#include "core/deco.h"
-#include "core/dive.h"
+// No include of the model: the dive model includes the tissue computations, and a header of
+// theirs that included it back would tie one more file into the model's circle.
+struct deco_state;
+struct dive;
 
 typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
 #define QUARTERS (TISSUE_COMPARTMENTS / 4)
@@ -22,32 +24,9 @@ typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
 namespace deco
 {
 
-// While a plan runs, its thread works on its own copy of the settings. __thread rather than
-// thread_local: a pointer set to a constant needs no initialization, but a thread_local of another
-// file would be read through a wrapper call each time.
-extern __thread struct deco_settings *thread_settings;
-
-inline struct buehlmann_config_t &bconf()
-{
-	return thread_settings ? thread_settings->buehlmann : buehlmann_config;
-}
-
-inline struct vpmb_config_t &vconf()
-{
-	return thread_settings ? thread_settings->vpmb : vpmb_config;
-}
-
 // Callers without a dive get the defaults of an empty one: 1013 mbar, sea water.
-inline const struct dive *or_empty(const struct dive *dive)
-{
-	static const struct dive empty = {};
-	return dive ? dive : &empty;
-}
-
-inline double surface_bar(const struct dive *dive)
-{
-	return get_surface_pressure_in_mbar(or_empty(dive), true) / 1000.0;
-}
+const struct dive *or_empty(const struct dive *dive);
+double surface_bar(const struct dive *dive);
 
 // The Bühlmann tolerated pressure on the line of the gradient factors, without the
 // per-compartment answers that a trial throws away.

@@ -106,6 +106,17 @@ static thread_local long long sumxx;
 static thread_local double sumy, sumxy;
 
 __thread struct deco_settings *deco::thread_settings = nullptr;
+
+const struct dive *deco::or_empty(const struct dive *dive)
+{
+	static const struct dive empty = {};
+	return dive ? dive : &empty;
+}
+
+double deco::surface_bar(const struct dive *dive)
+{
+	return get_surface_pressure_in_mbar(or_empty(dive), true) / 1000.0;
+}
 static std::mutex settingsLock;
 
 void deco_settings_snapshot(struct deco_settings *out)

@@ -74,6 +74,24 @@ void deco_settings_snapshot(struct deco_settings *out);
 // Installs the copy for the calling thread (none = the process-wide records); returns the previous one.
 struct deco_settings *deco_settings_install(struct deco_settings *settings);
 
+namespace deco
+{
+// While a plan runs, its thread works on its own copy of the settings. __thread rather than
+// thread_local: a pointer set to a constant needs no initialization, but a thread_local of another
+// file would be read through a wrapper call each time. For the tissue computations' own files.
+extern __thread struct deco_settings *thread_settings;
+
+inline struct buehlmann_config_t &bconf()
+{
+	return thread_settings ? thread_settings->buehlmann : buehlmann_config;
+}
+
+inline struct vpmb_config_t &vconf()
+{
+	return thread_settings ? thread_settings->vpmb : vpmb_config;
+}
+} // namespace deco
+
 extern const double buehlmann_N2_a[TISSUE_COMPARTMENTS];
 extern const double buehlmann_N2_b[TISSUE_COMPARTMENTS];
 extern const double buehlmann_N2_t_halflife[TISSUE_COMPARTMENTS];
