@@ -13,6 +13,9 @@
 #include <vector>
 
 #include <git2.h>
+// The plain digest calls: the generic interface looks the algorithm up on first use.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "core/dive.h"
 #include "core/errorhelper.h"
@@ -511,4 +514,16 @@ uint64_t git_new_dive_identity(void)
 		v = gen();
 	while (!v);
 	return v;
+}
+
+int git_object_id(struct git_oid *id, const char *type, const void *data, size_t len)
+{
+	char header[64];
+	int n = snprintf(header, sizeof(header), "%s %zu", type, len);
+	SHA_CTX ctx;
+	if (n < 0 || (size_t)n >= sizeof(header) || SHA1_Init(&ctx) != 1 ||
+	    SHA1_Update(&ctx, header, (size_t)n + 1) != 1 || SHA1_Update(&ctx, data, len) != 1 ||
+	    SHA1_Final(id->id, &ctx) != 1)
+		return -1;
+	return 0;
 }

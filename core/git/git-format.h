@@ -108,4 +108,12 @@ uint64_t git_derived_dive_identity(const unsigned char tree_id[20]);
 // A fresh identity, never 0.
 uint64_t git_new_dive_identity(void);
 
+// ---- object ids ----
+
+// The id of an object of this type ("blob", "tree") and content: the SHA-1 of its header and
+// content, without the library's check for crafted collisions, which makes its hash several
+// times slower. For finding and checking objects only; whatever is written goes through the
+// library. 0, or -1 when the digest failed.
+int git_object_id(struct git_oid *id, const char *type, const void *data, size_t len);
+
 #endif

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <git2/sys/odb_backend.h>
-#include <openssl/evp.h>
 
 #include "core/git/load-git-private.h"
 
@@ -43,22 +42,15 @@ void read_samples_ahead(prefetched *r)
 }
 
 // Whether the text is the blob with this id.
-bool blob_matches(const git_oid *id, const void *text, size_t length, EVP_MD_CTX *sha1)
+bool blob_matches(const git_oid *id, const void *text, size_t length)
 {
-	char header[32];
-	int n = snprintf(header, sizeof(header), "blob %zu", length);
-	unsigned char hash[EVP_MAX_MD_SIZE];
-	unsigned int size = 0;
-	if (n <= 0 || !EVP_DigestInit_ex(sha1, EVP_sha1(), nullptr) ||
-	    !EVP_DigestUpdate(sha1, header, (size_t)n + 1) || !EVP_DigestUpdate(sha1, text, length) ||
-	    !EVP_DigestFinal_ex(sha1, hash, &size))
-		return false;
-	return size == GIT_OID_RAWSZ && !memcmp(hash, id->id, GIT_OID_RAWSZ);
+	git_oid hash;
+	return git_object_id(&hash, "blob", text, length) == 0 && git_oid_equal(&hash, id);
 }
 
 // The blob as the first backend that has it gives it; nothing when none has it, it is no blob,
 // or it does not match its id.
-void read_object(git_odb *odb, const git_oid *id, EVP_MD_CTX *sha1, prefetched *r)
+void read_object(git_odb *odb, const git_oid *id, prefetched *r)
 {
 	size_t backends = git_odb_num_backends(odb);
 	for (size_t i = 0; i < backends; i++) {
@@ -73,7 +65,7 @@ void read_object(git_odb *odb, const git_oid *id, EVP_MD_CTX *sha1, prefetched *
 			continue;
 		if (error < 0)
 			break;
-		if (type == GIT_OBJECT_BLOB && blob_matches(id, text, length, sha1)) {
+		if (type == GIT_OBJECT_BLOB && blob_matches(id, text, length)) {
 			r->text = text;
 			r->length = length;
 			r->backend = backend;
@@ -85,10 +77,10 @@ void read_object(git_odb *odb, const git_oid *id, EVP_MD_CTX *sha1, prefetched *
 	git_error_clear();
 }
 
-std::unique_ptr<prefetched> read_ahead(git_odb *odb, const prefetch_item &item, EVP_MD_CTX *sha1)
+std::unique_ptr<prefetched> read_ahead(git_odb *odb, const prefetch_item &item)
 {
 	auto r = std::make_unique<prefetched>();
-	read_object(odb, &item.id, sha1, r.get());
+	read_object(odb, &item.id, r.get());
 	if (r->read() && item.dive_computer)
 		read_samples_ahead(r.get());
 	return r;
@@ -163,7 +155,6 @@ blob_prefetcher::~blob_prefetcher()
 
 void blob_prefetcher::work(git_odb *odb)
 {
-	std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> sha1(EVP_MD_CTX_new(), EVP_MD_CTX_free);
 	for (;;) {
 		size_t i;
 		{
@@ -179,8 +170,7 @@ void blob_prefetcher::work(git_odb *odb)
 		}
 		std::unique_ptr<prefetched> r;
 		try {
-			// Without a digest context every read fails, and the walk reads the files itself.
-			r = sha1 ? read_ahead(odb, items[i], sha1.get()) : std::make_unique<prefetched>();
+			r = read_ahead(odb, items[i]);
 		} catch (...) {
 			// Out of memory: an empty result, which the walk reads for itself.
 			r.reset();

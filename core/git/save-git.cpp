@@ -16,9 +16,6 @@
 #include <vector>
 
 #include <git2/sys/repository.h>
-// The plain digest calls: the generic interface looks the algorithm up on first use.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
 
 #include "core/device.h"
 #include "core/dive.h"
@@ -308,20 +305,6 @@ struct save_memory {
 	}
 } memory;
 
-// The id of an object of this type and content, the hash of its header and content. The library's
-// hash also looks for crafted collisions, which makes it several times slower; these ids only
-// find objects stored already, and whatever is written goes through the library.
-int hash_object(git_oid *id, const char *data, size_t len, git_object_t type)
-{
-	char header[64];
-	int n = snprintf(header, sizeof(header), "%s %zu", git_object_type2string(type), len);
-	SHA_CTX ctx;
-	if (n < 0 || SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, header, (size_t)n + 1) != 1 ||
-	    SHA1_Update(&ctx, data, len) != 1 || SHA1_Final(id->id, &ctx) != 1)
-		return -1;
-	return 0;
-}
-
 int hash_tree(std::vector<tree_entry> &entries, git_oid *id)
 {
 	std::sort(entries.begin(), entries.end(), entry_before);
@@ -332,7 +315,7 @@ int hash_tree(std::vector<tree_entry> &entries, git_oid *id)
 		bytes += '\0';
 		bytes.append((const char *)e.id.id, GIT_OID_RAWSZ);
 	}
-	return hash_object(id, bytes.data(), bytes.size(), GIT_OBJECT_TREE);
+	return git_object_id(id, "tree", bytes.data(), bytes.size());
 }
 
 // An entry inserted as tree_insert does with a unique name.
@@ -458,7 +441,7 @@ void plan_trip(trip_plan &plan, const dive_trip_t *trip, const std::vector<struc
 	std::vector<tree_entry> entries;
 	entries.reserve(dives.size() + 1);
 	tree_entry file = {"00-Trip", {}, false};
-	if (hash_object(&file.id, plan.file.data(), plan.file.size(), GIT_OBJECT_BLOB))
+	if (git_object_id(&file.id, "blob", plan.file.data(), plan.file.size()))
 		return;
 	entries.push_back(file);
 	trip_memo memo = {plan.file, plan.ref_year, plan.ref_month, {}, {}};
@@ -619,7 +602,7 @@ void save_sites(saver &s, dir *root)
 	entry_map named;
 	for (const auto &file : files) {
 		tree_entry e = {file.first, {}, false};
-		if (hash_object(&e.id, file.second.data(), file.second.size(), GIT_OBJECT_BLOB)) {
+		if (git_object_id(&e.id, "blob", file.second.data(), file.second.size())) {
 			named.clear();
 			break;
 		}
