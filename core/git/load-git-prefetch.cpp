@@ -48,10 +48,17 @@ bool blob_matches(const git_oid *id, const void *text, size_t length)
 	return git_object_id(&hash, "blob", text, length) == 0 && git_oid_equal(&hash, id);
 }
 
-// The blob as the first backend that has it gives it; nothing when none has it, it is no blob,
-// or it does not match its id.
-void read_object(git_odb *odb, const git_oid *id, prefetched *r)
+// The blob from the packs, else as the first backend that has it gives it; nothing when none
+// has it, it is no blob, or it does not match its id.
+void read_object(pack_reader *packs, git_odb *odb, const git_oid *id, prefetched *r)
 {
+	if (packs) {
+		r->own = packs->read_blob(id, &r->length);
+		if (r->own) {
+			r->text = r->own.get();
+			return;
+		}
+	}
 	size_t backends = git_odb_num_backends(odb);
 	for (size_t i = 0; i < backends; i++) {
 		git_odb_backend *backend = nullptr;
@@ -77,10 +84,10 @@ void read_object(git_odb *odb, const git_oid *id, prefetched *r)
 	git_error_clear();
 }
 
-std::unique_ptr<prefetched> read_ahead(git_odb *odb, const prefetch_item &item)
+std::unique_ptr<prefetched> read_ahead(pack_reader *packs, git_odb *odb, const prefetch_item &item)
 {
 	auto r = std::make_unique<prefetched>();
-	read_object(odb, &item.id, r.get());
+	read_object(packs, odb, &item.id, r.get());
 	if (r->read() && item.dive_computer)
 		read_samples_ahead(r.get());
 	return r;
@@ -103,7 +110,7 @@ int sample_lines(const char *p, size_t size)
 
 prefetched::~prefetched()
 {
-	if (text)
+	if (text && backend)
 		git_odb_backend_data_free(backend, text);
 	free(dc.sample);
 }
@@ -114,6 +121,14 @@ blob_prefetcher::blob_prefetcher(git_repository *repo, std::vector<prefetch_item
 	const char *path = git_repository_path(repo);
 	if (!path || items.empty())
 		return;
+	if (const char *common = git_repository_commondir(repo)) {
+		std::string dir = common;
+		if (!dir.empty() && dir.back() != '/')
+			dir += '/';
+		packs = std::make_unique<pack_files>(dir + "objects");
+		if (packs->empty())
+			packs.reset();
+	}
 	// Each worker reads through a handle of its own, so no handle is shared between threads.
 	for (int i = 0; i < count; i++) {
 		git_repository *own = nullptr;
@@ -155,6 +170,13 @@ blob_prefetcher::~blob_prefetcher()
 
 void blob_prefetcher::work(git_odb *odb)
 {
+	std::unique_ptr<pack_reader> reader;
+	try {
+		if (packs)
+			reader = std::make_unique<pack_reader>(*packs);
+	} catch (...) {
+		// Without memory for its cache, the worker reads through the backends.
+	}
 	for (;;) {
 		size_t i;
 		{
@@ -170,7 +192,7 @@ void blob_prefetcher::work(git_odb *odb)
 		}
 		std::unique_ptr<prefetched> r;
 		try {
-			r = read_ahead(odb, items[i]);
+			r = read_ahead(reader.get(), odb, items[i]);
 		} catch (...) {
 			// Out of memory: an empty result, which the walk reads for itself.
 			r.reset();
