@@ -39,6 +39,9 @@ void read_samples_ahead(prefetched *r)
 		return;
 	}
 	r->samples_read = true;
+	// The text is not needed any more: freed here, where it was allocated, rather than by the walk
+	// while this worker allocates from the same arena.
+	r->release_text();
 }
 
 // Whether the text is the blob with this id.
@@ -108,10 +111,18 @@ int sample_lines(const char *p, size_t size)
 	return n;
 }
 
-prefetched::~prefetched()
+void prefetched::release_text()
 {
 	if (text && backend)
 		git_odb_backend_data_free(backend, text);
+	own.reset();
+	text = nullptr;
+	length = 0;
+}
+
+prefetched::~prefetched()
+{
+	release_text();
 	free(dc.sample);
 }
 

@@ -40,7 +40,7 @@ struct prefetched {
 	git_odb_backend *backend = nullptr;
 	std::unique_ptr<char[]> own;
 	// A dive computer file read without a fault: its keyword lines in order and its samples, the
-	// first of them given its sensors from o2pressure_sensor.
+	// first of them given its sensors from o2pressure_sensor. Its text is dropped then.
 	bool samples_read = false;
 	int o2pressure_sensor = 1;
 	struct divecomputer dc = {}; // only the samples are used
@@ -50,6 +50,7 @@ struct prefetched {
 	prefetched(const prefetched &) = delete;
 	prefetched &operator=(const prefetched &) = delete;
 	~prefetched();
+	void release_text();
 	bool read() const { return text != nullptr; }
 	const char *data() const { return (const char *)text; }
 	size_t size() const { return length; }

@@ -87,19 +87,8 @@ void for_each_line(const file_text &text, const keyword_table &keywords)
 }
 
 // False after reporting what when the file's object cannot be read.
-bool read_blob(const git_tree_entry *entry, const char *what, file_text *out)
+bool lookup_blob(const git_oid *id, const char *what, file_text *out)
 {
-	const git_oid *id = git_tree_entry_id(entry);
-	if (state.prefetch) {
-		out->ahead = state.prefetch->take(id);
-		if (out->ahead && out->ahead->read()) {
-			out->data = out->ahead->data();
-			out->size = out->ahead->size();
-			return true;
-		}
-		// A failed read ahead is read again here, so that its error is the lookup's own.
-		out->ahead.reset();
-	}
 	if (git_blob_lookup(&out->blob, state.repo, id) != 0) {
 		git_error_clear();
 		report_error("%s", what);
@@ -108,6 +97,24 @@ bool read_blob(const git_tree_entry *entry, const char *what, file_text *out)
 	out->data = (const char *)git_blob_rawcontent(out->blob);
 	out->size = (size_t)git_blob_rawsize(out->blob);
 	return true;
+}
+
+// The same, read ahead where it was; with samples_will_do a dive computer file whose samples were
+// read ahead comes without its text.
+bool read_blob(const git_tree_entry *entry, const char *what, file_text *out, bool samples_will_do = false)
+{
+	const git_oid *id = git_tree_entry_id(entry);
+	if (state.prefetch) {
+		out->ahead = state.prefetch->take(id);
+		if (out->ahead && (out->ahead->read() || (samples_will_do && out->ahead->samples_read))) {
+			out->data = out->ahead->data();
+			out->size = out->ahead->size();
+			return true;
+		}
+		// A failed read ahead is read again here, so that its error is the lookup's own.
+		out->ahead.reset();
+	}
+	return lookup_blob(id, what, out);
 }
 
 void finish_active_trip()
@@ -205,8 +212,15 @@ void read_dive_file(const git_tree_entry *entry, const char *suffix)
 
 void read_dc_file(const git_tree_entry *entry)
 {
+	static const char what[] = "Unable to read divecomputer file";
 	file_text text;
-	if (!read_blob(entry, "Unable to read divecomputer file", &text))
+	if (!read_blob(entry, what, &text, true))
+		return;
+	prefetched *ahead = text.ahead.get();
+	bool samples_ahead =
+	    ahead && ahead->samples_read && ahead->o2pressure_sensor == state.o2pressure_sensor;
+	// Samples read ahead for another start: the text, dropped with them, is looked up.
+	if (ahead && !samples_ahead && !ahead->read() && !lookup_blob(git_tree_entry_id(entry), what, &text))
 		return;
 	struct dive *dive = state.active_dive;
 	struct divecomputer *dc = &dive->dc;
@@ -222,9 +236,8 @@ void read_dc_file(const git_tree_entry *entry)
 	dc->when = dive->when;
 	dc->duration = dive->duration;
 	state.active_dc = dc;
-	prefetched *ahead = text.ahead.get();
-	if (ahead && ahead->samples_read && ahead->o2pressure_sensor == state.o2pressure_sensor &&
-	    !dc->samples) {
+	// The computer filled here has no samples yet (one with samples gets a new one after it).
+	if (samples_ahead) {
 		// The samples were read ahead as this dive reads them; they take no part in the
 		// handlers of the keyword lines, which run here in their order.
 		for (const struct git_line &l : ahead->keyword_lines)
