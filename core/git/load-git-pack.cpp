@@ -388,19 +388,121 @@ bool pack_reader::read_at(size_t which, uint64_t offset, object *out)
 	return false;
 }
 
-std::unique_ptr<char[]> pack_reader::read_blob(const git_oid *id, size_t *length)
+std::unique_ptr<char[]> pack_reader::read(const git_oid *id, git_object_t type, size_t *length)
 {
 	size_t which;
 	uint64_t offset;
 	object o;
 	if (!inflater || !files.find(id->id, &which, &offset) || !read_at(which, offset, &o) ||
-	    o.type != OBJ_BLOB)
+	    o.type != (int)type)
 		return nullptr;
 	git_oid hash;
-	if (git_object_id(&hash, "blob", o.data.get(), o.size) != 0 || !git_oid_equal(&hash, id))
+	if (git_object_id(&hash, git_object_type2string(type), o.data.get(), o.size) != 0 ||
+	    !git_oid_equal(&hash, id))
 		return nullptr;
 	*length = o.size;
 	return std::move(o.data);
+}
+
+std::unique_ptr<char[]> pack_reader::read_blob(const git_oid *id, size_t *length)
+{
+	return read(id, GIT_OBJECT_BLOB, length);
+}
+
+namespace
+{
+
+// The entries of a tree object in their order; false for anything but the plain modes of a
+// folder, a file, an executable, a link or a submodule, which the library reads its own way.
+bool parse_tree(const char *p, size_t size, std::vector<tree_entry> *out)
+{
+	const char *end = p + size;
+	while (p < end) {
+		const char *space = (const char *)memchr(p, ' ', (size_t)(end - p));
+		if (!space)
+			return false;
+		std::string mode(p, (size_t)(space - p));
+		git_object_t type;
+		if (mode == "40000")
+			type = GIT_OBJECT_TREE;
+		else if (mode == "100644" || mode == "100755" || mode == "120000")
+			type = GIT_OBJECT_BLOB;
+		else if (mode == "160000")
+			type = GIT_OBJECT_COMMIT;
+		else
+			return false;
+		const char *name = space + 1;
+		const char *nul = (const char *)memchr(name, 0, (size_t)(end - name));
+		if (!nul || nul == name || end - nul - 1 < 20)
+			return false;
+		tree_entry e;
+		e.name.assign(name, (size_t)(nul - name));
+		e.type = type;
+		memcpy(e.id.id, nul + 1, 20);
+		out->push_back(std::move(e));
+		p = nul + 1 + 20;
+	}
+	return true;
+}
+
+} // namespace
+
+tree_reader::tree_reader(git_repository *r, const pack_files *packs) : repo(r)
+{
+	if (packs)
+		reader = std::make_unique<pack_reader>(*packs);
+}
+
+const std::vector<tree_entry> *tree_reader::entries(const git_oid *id)
+{
+	std::string key((const char *)id->id, 20);
+	auto known = trees.find(key);
+	if (known != trees.end())
+		return &known->second;
+	std::vector<tree_entry> list;
+	size_t length = 0;
+	std::unique_ptr<char[]> text = reader ? reader->read(id, GIT_OBJECT_TREE, &length) : nullptr;
+	if (!text || !parse_tree(text.get(), length, &list)) {
+		list.clear();
+		git_tree *tree = nullptr;
+		if (git_tree_lookup(&tree, repo, id) != 0)
+			return nullptr;
+		for (size_t i = 0, n = git_tree_entrycount(tree); i < n; i++) {
+			const git_tree_entry *entry = git_tree_entry_byindex(tree, i);
+			list.push_back({git_tree_entry_name(entry), git_tree_entry_type(entry),
+					*git_tree_entry_id(entry)});
+		}
+		git_tree_free(tree);
+	}
+	return &trees.emplace(std::move(key), std::move(list)).first->second;
+}
+
+int tree_reader::walk(const git_oid *tree, walk_fn fn, void *data)
+{
+	std::string root;
+	return walk_below(tree, root, fn, data);
+}
+
+int tree_reader::walk_below(const git_oid *tree, std::string &root, walk_fn fn, void *data)
+{
+	const std::vector<tree_entry> *list = entries(tree);
+	if (!list)
+		return -1;
+	for (const tree_entry &e : *list) {
+		int result = fn(root.c_str(), e, data);
+		if (result < 0)
+			return result;
+		if (result > 0 || e.type != GIT_OBJECT_TREE)
+			continue;
+		size_t length = root.size();
+		root += e.name;
+		root += '/';
+		int error = walk_below(&e.id, root, fn, data);
+		root.resize(length);
+		if (error < 0)
+			return error;
+	}
+	return 0;
 }
 
 } // namespace git_load

@@ -8,11 +8,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <git2.h>
+
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-struct git_oid;
 struct libdeflate_decompressor;
 
 namespace git_load
@@ -55,6 +57,8 @@ class pack_reader
 	// The blob with this id, checked against it; none when it is in no pack, is no blob, or
 	// cannot be read or does not match.
 	std::unique_ptr<char[]> read_blob(const git_oid *id, size_t *length);
+	// The same for an object of the type.
+	std::unique_ptr<char[]> read(const git_oid *id, git_object_t type, size_t *length);
 
 	struct object {
 		std::unique_ptr<char[]> data;
@@ -76,6 +80,37 @@ class pack_reader
 	};
 	std::vector<slot> cache;
 	size_t cache_bytes = 0;
+};
+
+// One entry of a tree.
+struct tree_entry {
+	std::string name;
+	git_object_t type; // GIT_OBJECT_TREE, GIT_OBJECT_BLOB, or GIT_OBJECT_COMMIT for a submodule
+	git_oid id;
+};
+
+// The trees of a log read from the packs where they are plainly there and through the library
+// otherwise, each of them once however often it is walked.
+class tree_reader
+{
+      public:
+	// packs may be none.
+	tree_reader(git_repository *repo, const pack_files *packs);
+
+	// As the library's walk in pre-order: fn(root, entry, data) for each entry before its
+	// subtree, whose walk a result > 0 skips and a result < 0 ends with that result. The root
+	// is the path of the entry's tree ("" or ending in "/"). < 0 when a tree cannot be read, with
+	// the library's error set.
+	typedef int (*walk_fn)(const char *root, const tree_entry &entry, void *data);
+	int walk(const git_oid *tree, walk_fn fn, void *data);
+
+      private:
+	const std::vector<tree_entry> *entries(const git_oid *id);
+	int walk_below(const git_oid *tree, std::string &root, walk_fn fn, void *data);
+
+	git_repository *repo;
+	std::unique_ptr<pack_reader> reader;
+	std::unordered_map<std::string, std::vector<tree_entry>> trees;
 };
 
 } // namespace git_load

@@ -126,20 +126,25 @@ prefetched::~prefetched()
 	free(dc.sample);
 }
 
-blob_prefetcher::blob_prefetcher(git_repository *repo, std::vector<prefetch_item> list, int count)
-    : items(std::move(list)), done(items.size()), ready(items.size(), 0)
+std::unique_ptr<pack_files> open_pack_files(git_repository *repo)
+{
+	const char *common = git_repository_path(repo) ? git_repository_commondir(repo) : nullptr;
+	if (!common)
+		return nullptr;
+	std::string dir = common;
+	if (!dir.empty() && dir.back() != '/')
+		dir += '/';
+	auto packs = std::make_unique<pack_files>(dir + "objects");
+	return packs->empty() ? nullptr : std::move(packs);
+}
+
+blob_prefetcher::blob_prefetcher(git_repository *repo, const pack_files *p, std::vector<prefetch_item> list,
+				 int count)
+    : items(std::move(list)), done(items.size()), ready(items.size(), 0), packs(p)
 {
 	const char *path = git_repository_path(repo);
 	if (!path || items.empty())
 		return;
-	if (const char *common = git_repository_commondir(repo)) {
-		std::string dir = common;
-		if (!dir.empty() && dir.back() != '/')
-			dir += '/';
-		packs = std::make_unique<pack_files>(dir + "objects");
-		if (packs->empty())
-			packs.reset();
-	}
 	// Each worker reads through a handle of its own, so no handle is shared between threads.
 	for (int i = 0; i < count; i++) {
 		git_repository *own = nullptr;

@@ -59,9 +59,10 @@ struct prefetched {
 class blob_prefetcher
 {
       public:
-	// Up to threads workers; none (every take misses) when no handle on the repository's folder
-	// can be opened, as for a repository held in memory.
-	blob_prefetcher(git_repository *repo, std::vector<prefetch_item> items, int threads);
+	// Up to threads workers, reading from packs (if any) first; none (every take misses) when no
+	// handle on the repository's folder can be opened, as for a repository held in memory.
+	blob_prefetcher(git_repository *repo, const pack_files *packs, std::vector<prefetch_item> items,
+			int threads);
 	// Stops the workers and waits for them.
 	~blob_prefetcher();
 	blob_prefetcher(const blob_prefetcher &) = delete;
@@ -84,7 +85,7 @@ class blob_prefetcher
 	bool stopping = false;
 	std::mutex lock;
 	std::condition_variable room, arrived;
-	std::unique_ptr<pack_files> packs; // none when the repository has no folder
+	const pack_files *packs;
 	std::vector<git_repository *> repos;
 	std::vector<git_odb *> odbs;
 	std::vector<std::thread> threads;
@@ -92,6 +93,10 @@ class blob_prefetcher
 
 // Lines of a text that do not start with a keyword: at most this many samples follow.
 int sample_lines(const char *data, size_t size);
+
+// The packs of the repository's object folder; none when it has no folder or no pack that can be
+// read directly.
+std::unique_ptr<pack_files> open_pack_files(git_repository *repo);
 
 } // namespace git_load
 
