@@ -363,9 +363,9 @@ TEST_F(GitLoadAhead, PacksAreReadAsGitReadsThem)
 	expect_same_with_workers(walk);
 }
 
-// Packs damaged byte by byte, at places all over them (headers, delta offsets and ids, deflated
-// data, sizes): every blob read from them is the one git gives for its id, and nothing is read
-// outside them.
+// Packs and their indexes damaged byte by byte, at places all over them (headers, delta offsets
+// and ids, deflated data, sizes, the ids and offsets of the index): every blob read from them is
+// the one git gives for its id, and nothing is read outside them.
 TEST_F(GitLoadAhead, DamagedPacksGiveNoOtherBlob)
 {
 	save_log(2);
@@ -374,35 +374,41 @@ TEST_F(GitLoadAhead, DamagedPacksGiveNoOtherBlob)
 	std::string pack = run_command("ls '" + repo + "'/.git/objects/pack/*.pack");
 	ASSERT_FALSE(pack.empty());
 	pack.pop_back();
-	run_command("chmod u+w '" + pack + "'");
-	const std::string good = read_file(pack);
-	// The pack's checksum is left as it is, so that the index still names it.
-	size_t body = good.size() - 20;
+	std::string idx = pack.substr(0, pack.size() - 5) + ".idx";
+	run_command("chmod u+w '" + pack + "' '" + idx + "'");
+	const std::string good_pack = read_file(pack), good_idx = read_file(idx);
 	int read = 0, refused = 0;
-	for (size_t step = 0; step < 400; step++) {
-		size_t at = 12 + (step * 7919) % (body - 12);
-		std::string damaged = good;
-		damaged[at] = (char)(damaged[at] ^ (step % 2 ? 0x80 : 0x5a));
-		write_file(pack, damaged);
-		git_load::pack_files packs(repo + "/.git/objects");
-		ASSERT_FALSE(packs.empty());
-		git_load::pack_reader reader(packs);
-		for (const auto &b : blobs) {
-			git_oid id;
-			ASSERT_EQ(git_oid_fromstr(&id, b.first.c_str()), 0);
-			size_t length = 0;
-			std::unique_ptr<char[]> text = reader.read_blob(&id, &length);
-			if (!text) {
-				refused++;
-				continue;
+	for (bool in_index : {false, true}) {
+		// The pack's checksum and the index's fan-out are left as they are, so that the index
+		// still names the pack and is not refused as a whole.
+		const std::string &good = in_index ? good_idx : good_pack;
+		size_t first = in_index ? 8 + 1024 : 12, last = good.size() - (in_index ? 40 : 20);
+		for (size_t step = 0; step < 300; step++) {
+			size_t at = first + (step * 7919) % (last - first);
+			std::string damaged = good;
+			damaged[at] = (char)(damaged[at] ^ (step % 2 ? 0x80 : 0x5a));
+			write_file(in_index ? idx : pack, damaged);
+			git_load::pack_files packs(repo + "/.git/objects");
+			ASSERT_FALSE(packs.empty());
+			git_load::pack_reader reader(packs);
+			for (const auto &b : blobs) {
+				git_oid id;
+				ASSERT_EQ(git_oid_fromstr(&id, b.first.c_str()), 0);
+				size_t length = 0;
+				std::unique_ptr<char[]> text = reader.read_blob(&id, &length);
+				if (!text) {
+					refused++;
+					continue;
+				}
+				read++;
+				ASSERT_TRUE(std::string(text.get(), length) == b.second)
+				    << at << " " << b.first;
 			}
-			read++;
-			ASSERT_TRUE(std::string(text.get(), length) == b.second) << at << " " << b.first;
 		}
+		write_file(in_index ? idx : pack, good);
 	}
-	EXPECT_GT(refused, 200);
-	EXPECT_GT(read, 400);
-	write_file(pack, good);
+	EXPECT_GT(refused, 300);
+	EXPECT_GT(read, 600);
 }
 
 // A pack whose index is damaged or belongs to another pack is not read at all: nothing of it is
