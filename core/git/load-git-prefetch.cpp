@@ -39,6 +39,9 @@ void read_samples_ahead(prefetched *r)
 		return;
 	}
 	r->samples_read = true;
+	// The text is not needed any more: freed here, where it was allocated, rather than by the walk
+	// while this worker allocates from the same arena.
+	r->release_text();
 }
 
 // Whether the text is the blob with this id.
@@ -48,10 +51,17 @@ bool blob_matches(const git_oid *id, const void *text, size_t length)
 	return git_object_id(&hash, "blob", text, length) == 0 && git_oid_equal(&hash, id);
 }
 
-// The blob as the first backend that has it gives it; nothing when none has it, it is no blob,
-// or it does not match its id.
-void read_object(git_odb *odb, const git_oid *id, prefetched *r)
+// The blob from the packs, else as the first backend that has it gives it; nothing when none
+// has it, it is no blob, or it does not match its id.
+void read_object(pack_reader *packs, git_odb *odb, const git_oid *id, prefetched *r)
 {
+	if (packs) {
+		r->own = packs->read_blob(id, &r->length);
+		if (r->own) {
+			r->text = r->own.get();
+			return;
+		}
+	}
 	size_t backends = git_odb_num_backends(odb);
 	for (size_t i = 0; i < backends; i++) {
 		git_odb_backend *backend = nullptr;
@@ -77,10 +87,10 @@ void read_object(git_odb *odb, const git_oid *id, prefetched *r)
 	git_error_clear();
 }
 
-std::unique_ptr<prefetched> read_ahead(git_odb *odb, const prefetch_item &item)
+std::unique_ptr<prefetched> read_ahead(pack_reader *packs, git_odb *odb, const prefetch_item &item)
 {
 	auto r = std::make_unique<prefetched>();
-	read_object(odb, &item.id, r.get());
+	read_object(packs, odb, &item.id, r.get());
 	if (r->read() && item.dive_computer)
 		read_samples_ahead(r.get());
 	return r;
@@ -101,15 +111,36 @@ int sample_lines(const char *p, size_t size)
 	return n;
 }
 
+void prefetched::release_text()
+{
+	if (text && backend)
+		git_odb_backend_data_free(backend, text);
+	own.reset();
+	text = nullptr;
+	length = 0;
+}
+
 prefetched::~prefetched()
 {
-	if (text)
-		git_odb_backend_data_free(backend, text);
+	release_text();
 	free(dc.sample);
 }
 
-blob_prefetcher::blob_prefetcher(git_repository *repo, std::vector<prefetch_item> list, int count)
-    : items(std::move(list)), done(items.size()), ready(items.size(), 0)
+std::unique_ptr<pack_files> open_pack_files(git_repository *repo)
+{
+	const char *common = git_repository_path(repo) ? git_repository_commondir(repo) : nullptr;
+	if (!common)
+		return nullptr;
+	std::string dir = common;
+	if (!dir.empty() && dir.back() != '/')
+		dir += '/';
+	auto packs = std::make_unique<pack_files>(dir + "objects");
+	return packs->empty() ? nullptr : std::move(packs);
+}
+
+blob_prefetcher::blob_prefetcher(git_repository *repo, const pack_files *p, std::vector<prefetch_item> list,
+				 int count)
+    : items(std::move(list)), done(items.size()), ready(items.size(), 0), packs(p)
 {
 	const char *path = git_repository_path(repo);
 	if (!path || items.empty())
@@ -155,6 +186,13 @@ blob_prefetcher::~blob_prefetcher()
 
 void blob_prefetcher::work(git_odb *odb)
 {
+	std::unique_ptr<pack_reader> reader;
+	try {
+		if (packs)
+			reader = std::make_unique<pack_reader>(*packs);
+	} catch (...) {
+		// Without memory for its cache, the worker reads through the backends.
+	}
 	for (;;) {
 		size_t i;
 		{
@@ -170,7 +208,7 @@ void blob_prefetcher::work(git_odb *odb)
 		}
 		std::unique_ptr<prefetched> r;
 		try {
-			r = read_ahead(odb, items[i]);
+			r = read_ahead(reader.get(), odb, items[i]);
 		} catch (...) {
 			// Out of memory: an empty result, which the walk reads for itself.
 			r.reset();

@@ -1,9 +1,10 @@
 // Reading the files of a git log ahead of the walk: worker threads, each with its own handle on
 // the repository, read the objects in walk order (hashes verified) into a bounded window, and
 // read the samples of dive computer files while they are at it. The walk takes them in order.
-// The workers read through the repository's backends in the order the repository would and check
-// each object's hash with a plain SHA-1 of its own: the repository's check, a collision-detecting
-// SHA-1, costs more than reading and parsing the object together.
+// The workers read the pack files themselves (load-git-pack.h), and what is not found there
+// through the repository's backends in the order the repository would; they check each object's
+// hash with a plain SHA-1 of their own: the repository's check, a collision-detecting SHA-1,
+// costs more than reading and parsing the object together.
 #ifndef CORE_GIT_LOAD_GIT_PREFETCH_H
 #define CORE_GIT_LOAD_GIT_PREFETCH_H
 
@@ -19,6 +20,7 @@
 
 #include "core/dive.h"
 #include "core/git/git-format.h"
+#include "core/git/load-git-pack.h"
 
 namespace git_load
 {
@@ -32,12 +34,13 @@ struct prefetch_item {
 // What a worker made of one file.
 struct prefetched {
 	// The blob's text, checked against its id; none when the read failed (the walk then looks
-	// it up itself). It belongs to the backend that read it.
+	// it up itself). It belongs to the backend that read it, or else to own.
 	void *text = nullptr;
 	size_t length = 0;
 	git_odb_backend *backend = nullptr;
+	std::unique_ptr<char[]> own;
 	// A dive computer file read without a fault: its keyword lines in order and its samples, the
-	// first of them given its sensors from o2pressure_sensor.
+	// first of them given its sensors from o2pressure_sensor. Its text is dropped then.
 	bool samples_read = false;
 	int o2pressure_sensor = 1;
 	struct divecomputer dc = {}; // only the samples are used
@@ -47,6 +50,7 @@ struct prefetched {
 	prefetched(const prefetched &) = delete;
 	prefetched &operator=(const prefetched &) = delete;
 	~prefetched();
+	void release_text();
 	bool read() const { return text != nullptr; }
 	const char *data() const { return (const char *)text; }
 	size_t size() const { return length; }
@@ -55,9 +59,10 @@ struct prefetched {
 class blob_prefetcher
 {
       public:
-	// Up to threads workers; none (every take misses) when no handle on the repository's folder
-	// can be opened, as for a repository held in memory.
-	blob_prefetcher(git_repository *repo, std::vector<prefetch_item> items, int threads);
+	// Up to threads workers, reading from packs (if any) first; none (every take misses) when no
+	// handle on the repository's folder can be opened, as for a repository held in memory.
+	blob_prefetcher(git_repository *repo, const pack_files *packs, std::vector<prefetch_item> items,
+			int threads);
 	// Stops the workers and waits for them.
 	~blob_prefetcher();
 	blob_prefetcher(const blob_prefetcher &) = delete;
@@ -80,6 +85,7 @@ class blob_prefetcher
 	bool stopping = false;
 	std::mutex lock;
 	std::condition_variable room, arrived;
+	const pack_files *packs;
 	std::vector<git_repository *> repos;
 	std::vector<git_odb *> odbs;
 	std::vector<std::thread> threads;
@@ -87,6 +93,10 @@ class blob_prefetcher
 
 // Lines of a text that do not start with a keyword: at most this many samples follow.
 int sample_lines(const char *data, size_t size);
+
+// The packs of the repository's object folder; none when it has no folder or no pack that can be
+// read directly.
+std::unique_ptr<pack_files> open_pack_files(git_repository *repo);
 
 } // namespace git_load
 

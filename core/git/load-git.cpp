@@ -23,6 +23,7 @@
 #include "core/gettext.h"
 #include "core/git/git-access.h"
 #include "core/git/git-compat.h"
+#include "core/git/load-git-pack.h"
 #include "core/git/load-git-prefetch.h"
 #include "core/membuffer.h"
 #include "core/parse.h"
@@ -87,19 +88,8 @@ void for_each_line(const file_text &text, const keyword_table &keywords)
 }
 
 // False after reporting what when the file's object cannot be read.
-bool read_blob(const git_tree_entry *entry, const char *what, file_text *out)
+bool lookup_blob(const git_oid *id, const char *what, file_text *out)
 {
-	const git_oid *id = git_tree_entry_id(entry);
-	if (state.prefetch) {
-		out->ahead = state.prefetch->take(id);
-		if (out->ahead && out->ahead->read()) {
-			out->data = out->ahead->data();
-			out->size = out->ahead->size();
-			return true;
-		}
-		// A failed read ahead is read again here, so that its error is the lookup's own.
-		out->ahead.reset();
-	}
 	if (git_blob_lookup(&out->blob, state.repo, id) != 0) {
 		git_error_clear();
 		report_error("%s", what);
@@ -108,6 +98,24 @@ bool read_blob(const git_tree_entry *entry, const char *what, file_text *out)
 	out->data = (const char *)git_blob_rawcontent(out->blob);
 	out->size = (size_t)git_blob_rawsize(out->blob);
 	return true;
+}
+
+// The same, read ahead where it was; with samples_will_do a dive computer file whose samples were
+// read ahead comes without its text.
+bool read_blob(const tree_entry *entry, const char *what, file_text *out, bool samples_will_do = false)
+{
+	const git_oid *id = &entry->id;
+	if (state.prefetch) {
+		out->ahead = state.prefetch->take(id);
+		if (out->ahead && (out->ahead->read() || (samples_will_do && out->ahead->samples_read))) {
+			out->data = out->ahead->data();
+			out->size = out->ahead->size();
+			return true;
+		}
+		// A failed read ahead is read again here, so that its error is the lookup's own.
+		out->ahead.reset();
+	}
+	return lookup_blob(id, what, out);
 }
 
 void finish_active_trip()
@@ -158,7 +166,7 @@ void finish_active_dive()
 	record_dive(dive);
 }
 
-void read_settings_file(const git_tree_entry *entry)
+void read_settings_file(const tree_entry *entry)
 {
 	file_text text;
 	if (!read_blob(entry, "Unable to read settings file", &text))
@@ -167,7 +175,7 @@ void read_settings_file(const git_tree_entry *entry)
 	for_each_line(text, settings_keywords);
 }
 
-void read_site_file(const git_tree_entry *entry, const char *name)
+void read_site_file(const tree_entry *entry, const char *name)
 {
 	const char *id = strlen(name) > 5 ? name + 5 : "";
 	if (!*id) {
@@ -182,7 +190,7 @@ void read_site_file(const git_tree_entry *entry, const char *name)
 	state.active_site = nullptr;
 }
 
-void read_trip_file(const git_tree_entry *entry)
+void read_trip_file(const tree_entry *entry)
 {
 	file_text text;
 	if (!read_blob(entry, "Unable to read trip file", &text))
@@ -190,7 +198,7 @@ void read_trip_file(const git_tree_entry *entry)
 	for_each_line(text, trip_keywords);
 }
 
-void read_dive_file(const git_tree_entry *entry, const char *suffix)
+void read_dive_file(const tree_entry *entry, const char *suffix)
 {
 	file_text text;
 	if (!read_blob(entry, "Unable to read dive file", &text))
@@ -203,10 +211,17 @@ void read_dive_file(const git_tree_entry *entry, const char *suffix)
 	git_find_dive_identity(text.data, text.size, &state.active_dive->identity);
 }
 
-void read_dc_file(const git_tree_entry *entry)
+void read_dc_file(const tree_entry *entry)
 {
+	static const char what[] = "Unable to read divecomputer file";
 	file_text text;
-	if (!read_blob(entry, "Unable to read divecomputer file", &text))
+	if (!read_blob(entry, what, &text, true))
+		return;
+	prefetched *ahead = text.ahead.get();
+	bool samples_ahead =
+	    ahead && ahead->samples_read && ahead->o2pressure_sensor == state.o2pressure_sensor;
+	// Samples read ahead for another start: the text, dropped with them, is looked up.
+	if (ahead && !samples_ahead && !ahead->read() && !lookup_blob(&entry->id, what, &text))
 		return;
 	struct dive *dive = state.active_dive;
 	struct divecomputer *dc = &dive->dc;
@@ -222,9 +237,8 @@ void read_dc_file(const git_tree_entry *entry)
 	dc->when = dive->when;
 	dc->duration = dive->duration;
 	state.active_dc = dc;
-	prefetched *ahead = text.ahead.get();
-	if (ahead && ahead->samples_read && ahead->o2pressure_sensor == state.o2pressure_sensor &&
-	    !dc->samples) {
+	// The computer filled here has no samples yet (one with samples gets a new one after it).
+	if (samples_ahead) {
 		// The samples were read ahead as this dive reads them; they take no part in the
 		// handlers of the keyword lines, which run here in their order.
 		for (const struct git_line &l : ahead->keyword_lines)
@@ -274,7 +288,7 @@ const keyword_action picture_action[] = {
 };
 const keyword_table picture_keywords = {picture_action, sizeof(picture_action) / sizeof(picture_action[0])};
 
-void read_picture_file(const git_tree_entry *entry, const char *name)
+void read_picture_file(const tree_entry *entry, const char *name)
 {
 	int offset;
 	if (!git_picture_offset(name, &offset)) {
@@ -292,10 +306,10 @@ void read_picture_file(const git_tree_entry *entry, const char *name)
 	dive_add_picture(state.active_dive, pic);
 }
 
-void read_picture_blob(const git_tree_entry *entry, const char *name)
+void read_picture_blob(const tree_entry *entry, const char *name)
 {
 	git_blob *blob = nullptr;
-	if (git_blob_lookup(&blob, state.repo, git_tree_entry_id(entry)) != 0) {
+	if (git_blob_lookup(&blob, state.repo, &entry->id) != 0) {
 		git_error_clear();
 		report_error("Unable to read picture data %s", name);
 		return;
@@ -307,9 +321,9 @@ void read_picture_blob(const git_tree_entry *entry, const char *name)
 	git_blob_free(blob);
 }
 
-int walk_file(const char *root, const git_tree_entry *entry)
+int walk_file(const char *root, const tree_entry *entry)
 {
-	const char *name = git_tree_entry_name(entry);
+	const char *name = entry->name.c_str();
 	if (verbose > 1)
 		fprintf(stderr, "git load handling file %s\n", name);
 	switch (name[0]) {
@@ -359,9 +373,9 @@ int walk_file(const char *root, const git_tree_entry *entry)
 	return 0;
 }
 
-int walk_dir(const char *root, const git_tree_entry *entry)
+int walk_dir(const char *root, const tree_entry *entry)
 {
-	const char *name = git_tree_entry_name(entry);
+	const char *name = entry->name.c_str();
 	if (!strcmp(name, "Pictures"))
 		return state.active_dive ? 0 : 1;
 	timestamp_t when = 0;
@@ -387,7 +401,7 @@ int walk_dir(const char *root, const git_tree_entry *entry)
 		dive->when = when;
 		if (state.active_trip)
 			add_dive_to_trip(dive, state.active_trip);
-		memcpy(dive->git_id, git_tree_entry_id(entry)->id, sizeof(dive->git_id));
+		memcpy(dive->git_id, entry->id.id, sizeof(dive->git_id));
 		dive->identity = git_derived_dive_identity(dive->git_id);
 		state.active_dive = dive;
 		// Also when its dive file cannot be read: nothing of the dive before carries over.
@@ -399,12 +413,12 @@ int walk_dir(const char *root, const git_tree_entry *entry)
 	return 1;
 }
 
-int walk_cb(const char *root, const git_tree_entry *entry, void *)
+int walk_cb(const char *root, const tree_entry &entry, void *)
 {
-	if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
-		return walk_dir(root, entry);
-	if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB)
-		walk_file(root, entry);
+	if (entry.type == GIT_OBJECT_TREE)
+		return walk_dir(root, &entry);
+	if (entry.type == GIT_OBJECT_BLOB)
+		walk_file(root, &entry);
 	return 0;
 }
 
@@ -415,11 +429,11 @@ struct file_list {
 	bool dive_seen = false;
 };
 
-int list_cb(const char *root, const git_tree_entry *entry, void *data)
+int list_cb(const char *root, const tree_entry &entry, void *data)
 {
 	file_list *list = (file_list *)data;
-	const char *name = git_tree_entry_name(entry);
-	if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+	const char *name = entry.name.c_str();
+	if (entry.type == GIT_OBJECT_TREE) {
 		if (!strcmp(name, "Pictures"))
 			return list->dive_seen ? 0 : 1;
 		timestamp_t when = 0;
@@ -434,8 +448,8 @@ int list_cb(const char *root, const git_tree_entry *entry, void *data)
 		}
 	}
 	// Picture data can be large and is read where it is met.
-	if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB && strncmp(name, "PIC-", 4))
-		list->items.push_back({*git_tree_entry_id(entry), !strncmp(name, "Divecomputer", 12)});
+	if (entry.type == GIT_OBJECT_BLOB && strncmp(name, "PIC-", 4))
+		list->items.push_back({entry.id, !strncmp(name, "Divecomputer", 12)});
 	return 0;
 }
 
@@ -469,17 +483,21 @@ int load_branch(git_repository *repo, const char *branch, int workers)
 	// The walk meets the trips in time order.
 	trip_insertion_scope inserting;
 	state.repo = repo;
+	// Reading ahead, the trees are read from the packs too; without, everything the library's way.
+	std::unique_ptr<pack_files> packs = workers > 0 ? open_pack_files(repo) : nullptr;
+	tree_reader trees(repo, packs.get());
 	std::unique_ptr<blob_prefetcher> prefetch;
 	if (workers > 0) {
 		file_list list;
-		git_tree_walk(tree, GIT_TREEWALK_PRE, list_cb, &list);
+		trees.walk(git_tree_id(tree), list_cb, &list);
 		git_error_clear();
-		prefetch = std::make_unique<blob_prefetcher>(repo, std::move(list.items), workers);
+		prefetch =
+		    std::make_unique<blob_prefetcher>(repo, packs.get(), std::move(list.items), workers);
 		state.prefetch = prefetch.get();
 	}
 	// The callbacks never stop the walk: it fails only when a folder's tree cannot be read, and
 	// then the folders after it are missing, which must not pass for a complete log.
-	int walked = git_tree_walk(tree, GIT_TREEWALK_PRE, walk_cb, nullptr);
+	int walked = trees.walk(git_tree_id(tree), walk_cb, nullptr);
 	int ret = 0;
 	if (walked < 0) {
 		const git_error *e = git_error_last();

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/git/git-access.h"
 #include "core/git/git-format.h"
 #include "core/git/git-sync.h"
+#include "core/git/load-git-pack.h"
 #include "core/git/load-git-private.h"
 #include "core/git/load-git.h"
 #include "core/membuffer.h"
@@ -232,9 +234,226 @@ class GitLoadAhead : public ::testing::Test
 		}
 	}
 
+	// Every blob of the repository as git gives it, by id.
+	std::map<std::string, std::string> git_blobs()
+	{
+		std::string list = tmp.file("blob-ids");
+		git("cat-file --batch-all-objects --batch-check='%(objectname) %(objecttype)' | sed -n "
+		    "'s/ blob$//p' > '" +
+		    list + "'");
+		std::string out = git("cat-file --batch < '" + list + "'");
+		std::map<std::string, std::string> blobs;
+		for (size_t at = 0; at < out.size();) {
+			size_t eol = out.find('\n', at);
+			EXPECT_NE(eol, std::string::npos);
+			if (eol == std::string::npos)
+				break;
+			std::string id = out.substr(at, 40);
+			size_t size = std::stoul(out.substr(at + 46, eol - at - 46));
+			blobs[id] = out.substr(eol + 1, size);
+			at = eol + 1 + size + 1;
+		}
+		return blobs;
+	}
+
+	// The ids of the loose objects.
+	std::string loose_objects()
+	{
+		return run_command("cd '" + repo + "/.git/objects' && ls ?\?/* 2>/dev/null | tr -d /");
+	}
+
+	// What the packs give for every blob: packed ones as git gives them, loose ones not at all.
+	void expect_packs_read_as_git_reads_them()
+	{
+		std::string loose = loose_objects();
+		git_load::pack_files packs(repo + "/.git/objects");
+		ASSERT_FALSE(packs.empty());
+		git_load::pack_reader reader(packs);
+		std::map<std::string, std::string> blobs = git_blobs();
+		ASSERT_GT(blobs.size(), 20u);
+		for (const auto &b : blobs) {
+			git_oid id;
+			ASSERT_EQ(git_oid_fromstr(&id, b.first.c_str()), 0);
+			size_t length = 0;
+			std::unique_ptr<char[]> text = reader.read_blob(&id, &length);
+			if (loose.find(b.first) != std::string::npos) {
+				EXPECT_FALSE(text) << b.first << " is loose";
+				continue;
+			}
+			ASSERT_TRUE(text) << b.first;
+			EXPECT_TRUE(std::string(text.get(), length) == b.second) << b.first;
+		}
+		// The commit and its tree are no blobs.
+		for (const char *name : {"HEAD", "HEAD^{tree}"}) {
+			std::string other = git(std::string("rev-parse ") + name).substr(0, 40);
+			git_oid id;
+			ASSERT_EQ(git_oid_fromstr(&id, other.c_str()), 0);
+			size_t length = 0;
+			if (loose.find(other) == std::string::npos) {
+				EXPECT_FALSE(reader.read_blob(&id, &length)) << name;
+			}
+		}
+	}
+
 	TempDir tmp;
 	std::string repo, storage;
 };
+
+// ---- the packs as the workers read them ----
+
+// Packs of every kind git writes give each blob as git gives it: deltas against a base by offset
+// or by id, long chains of them, no deltas, and several packs beside loose objects; a load reads
+// the same log from each of them with workers as without.
+TEST_F(GitLoadAhead, PacksAreReadAsGitReadsThem)
+{
+	save_log(8);
+	outcome walk = load(0);
+	ASSERT_EQ(walk.result, 0);
+	struct {
+		const char *what, *repack;
+		bool deltas;
+	} shapes[] = {
+	    {"gc", "gc -q", true},
+	    {"deltas by id, long chains",
+	     "-c repack.useDeltaBaseOffset=false repack -q -a -d -f --depth=4095 --window=250", true},
+	    {"deep chains by offset", "repack -q -a -d -f --depth=4095 --window=250", true},
+	    {"no deltas", "repack -q -a -d -f --window=0", false},
+	};
+	for (const auto &shape : shapes) {
+		SCOPED_TRACE(shape.what);
+		git(shape.repack);
+		EXPECT_EQ(loose_objects(), "");
+		int deltas =
+		    std::stoi(git("cat-file --batch-all-objects --batch-check='%(deltabase)' | grep -vc "
+				  "'^0*$' || true"));
+		EXPECT_EQ(deltas > 0, shape.deltas) << deltas;
+		expect_packs_read_as_git_reads_them();
+		expect_same_with_workers(walk);
+	}
+	// A second pack of newer objects, and loose objects beside both.
+	std::string files = git("ls-files");
+	std::vector<std::string> computers;
+	for (size_t pos = 0, eol; (eol = files.find('\n', pos)) != std::string::npos; pos = eol + 1)
+		if (eol - pos > 12 && files.compare(eol - 12, 12, "Divecomputer") == 0)
+			computers.push_back(files.substr(pos, eol - pos));
+	ASSERT_GT(computers.size(), 10u);
+	// One of them long, so that its next version is a delta copying pieces of 64 KiB.
+	std::string tail;
+	for (int t = 6000; t < 36000; t += 2)
+		tail += "  " + std::to_string(t / 60) + ":" + std::to_string(t % 60 / 10) +
+			std::to_string(t % 10) + " 1.0m\n";
+	for (int round = 0; round < 2; round++) {
+		for (size_t i = round; i < computers.size(); i += 3)
+			write_file(repo + "/" + computers[i], read_file(repo + "/" + computers[i]) +
+								  "  99:0" + std::to_string(round) +
+								  " 1.0m\n" + (i == 0 ? tail : ""));
+		git("commit -q -a -m more");
+		if (round == 0)
+			git("repack -q -d");
+	}
+	EXPECT_EQ(std::stoi(git("count-objects -v | sed -n 's/^packs: //p'")), 2);
+	EXPECT_NE(loose_objects(), "");
+	expect_packs_read_as_git_reads_them();
+	walk = load(0);
+	ASSERT_EQ(walk.result, 0);
+	EXPECT_EQ(walk.errors, "");
+	expect_same_with_workers(walk);
+	git("repack -q -a -d");
+	expect_packs_read_as_git_reads_them();
+	expect_same_with_workers(walk);
+}
+
+// Packs and their indexes damaged byte by byte, at places all over them (headers, delta offsets
+// and ids, deflated data, sizes, the ids and offsets of the index): every blob read from them is
+// the one git gives for its id, and nothing is read outside them.
+TEST_F(GitLoadAhead, DamagedPacksGiveNoOtherBlob)
+{
+	save_log(2);
+	git("-c repack.useDeltaBaseOffset=false repack -q -a -d -f --depth=50");
+	std::map<std::string, std::string> blobs = git_blobs();
+	std::string pack = run_command("ls '" + repo + "'/.git/objects/pack/*.pack");
+	ASSERT_FALSE(pack.empty());
+	pack.pop_back();
+	std::string idx = pack.substr(0, pack.size() - 5) + ".idx";
+	run_command("chmod u+w '" + pack + "' '" + idx + "'");
+	const std::string good_pack = read_file(pack), good_idx = read_file(idx);
+	int read = 0, refused = 0;
+	for (bool in_index : {false, true}) {
+		// The pack's checksum and the index's fan-out are left as they are, so that the index
+		// still names the pack and is not refused as a whole.
+		const std::string &good = in_index ? good_idx : good_pack;
+		size_t first = in_index ? 8 + 1024 : 12, last = good.size() - (in_index ? 40 : 20);
+		for (size_t step = 0; step < 300; step++) {
+			size_t at = first + (step * 7919) % (last - first);
+			std::string damaged = good;
+			damaged[at] = (char)(damaged[at] ^ (step % 2 ? 0x80 : 0x5a));
+			write_file(in_index ? idx : pack, damaged);
+			git_load::pack_files packs(repo + "/.git/objects");
+			ASSERT_FALSE(packs.empty());
+			git_load::pack_reader reader(packs);
+			for (const auto &b : blobs) {
+				git_oid id;
+				ASSERT_EQ(git_oid_fromstr(&id, b.first.c_str()), 0);
+				size_t length = 0;
+				std::unique_ptr<char[]> text = reader.read_blob(&id, &length);
+				if (!text) {
+					refused++;
+					continue;
+				}
+				read++;
+				ASSERT_TRUE(std::string(text.get(), length) == b.second)
+				    << at << " " << b.first;
+			}
+		}
+		write_file(in_index ? idx : pack, good);
+	}
+	EXPECT_GT(refused, 300);
+	EXPECT_GT(read, 600);
+}
+
+// A pack whose index is damaged or belongs to another pack is not read at all: nothing of it is
+// taken for an object.
+TEST_F(GitLoadAhead, PackWithAnUnsoundIndexIsNotRead)
+{
+	save_log(1);
+	git("gc -q");
+	std::string idx = run_command("ls '" + repo + "'/.git/objects/pack/*.idx");
+	ASSERT_FALSE(idx.empty());
+	idx.pop_back();
+	std::string good = read_file(idx);
+	ASSERT_GT(good.size(), 1100u);
+	std::string wrong_magic = good, wrong_version = good, falling = good, too_many = good,
+		    other_pack = good, long_tail = good + "1234567";
+	wrong_magic[1] = 'x';
+	wrong_version[7] = 3;
+	falling[8 + 4 * 10 + 3] = (char)0xff; // the fan-out's 11th count above the ones after it
+	too_many[8 + 4 * 255] = 0x7f;	      // more objects than the file holds
+	other_pack[good.size() - 40] ^= 1;    // the checksum of another pack
+	struct {
+		const char *what;
+		std::string index;
+	} cases[] = {
+	    {"empty", ""},
+	    {"cut after the fan-out", good.substr(0, 8 + 1024)},
+	    {"cut short", good.substr(0, good.size() - 30)},
+	    {"another magic", wrong_magic},
+	    {"another version", wrong_version},
+	    {"fan-out falls", falling},
+	    {"more objects than it holds", too_many},
+	    {"of another pack", other_pack},
+	    {"bytes after it", long_tail},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		run_command("chmod u+w '" + idx + "'");
+		write_file(idx, c.index);
+		git_load::pack_files packs(repo + "/.git/objects");
+		EXPECT_TRUE(packs.empty());
+	}
+	write_file(idx, good);
+	EXPECT_FALSE(git_load::pack_files(repo + "/.git/objects").empty());
+	EXPECT_TRUE(git_load::pack_files(repo + "/no-such-folder").empty());
+}
 
 // ---- the pieces the walk and the workers share ----
 
@@ -439,40 +658,62 @@ TEST_F(GitLoadAhead, FaultsAndUnreadFilesGiveTheSameReports)
 	expect_same_with_workers(walk);
 }
 
-// An object whose content does not match its id: its file is reported as unreadable and the
-// rest of the log loads, the same way with workers as without.
+// An object whose content does not match its id, loose or packed as git packs it (its check
+// finds it then): its file is reported as unreadable and the rest of the log loads, the same way
+// with workers as without; the packs do not give it for its id.
 TEST_F(GitLoadAhead, CorruptObjectIsReportedTheSameWay)
 {
-	save_log();
-	std::string files = git("ls-tree -r HEAD");
-	// "100644 blob <id>\t<path>" of the third dive computer file.
-	size_t at = std::string::npos;
-	for (int k = 0; k < 3; k++)
-		at = files.find("/Divecomputer\n", at + 1);
-	ASSERT_NE(at, std::string::npos);
-	size_t start = files.rfind('\n', at) + 1;
-	std::string id = files.substr(start + 12, 40);
-	std::string victim = repo + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
-	// Another blob's object file in its place: well-formed, but its hash is another.
-	size_t dive_at = files.find("/Dive-");
-	ASSERT_NE(dive_at, std::string::npos);
-	size_t dive_start = files.rfind('\n', dive_at) + 1;
-	std::string other = files.substr(dive_start + 12, 40);
-	int status = -1;
-	run_command("cp -f '" + repo + "/.git/objects/" + other.substr(0, 2) + "/" + other.substr(2) + "' '" +
-			victim + "'",
-		    &status);
-	ASSERT_EQ(status, 0);
+	for (bool packed : {false, true}) {
+		SCOPED_TRACE(packed ? "packed" : "loose");
+		repo = tmp.file(packed ? "packed" : "loose");
+		storage = repo + "[main]";
+		clear_log();
+		save_log();
+		std::string files = git("ls-tree -r HEAD");
+		// "100644 blob <id>\t<path>" of the third dive computer file.
+		size_t at = std::string::npos;
+		for (int k = 0; k < 3; k++)
+			at = files.find("/Divecomputer\n", at + 1);
+		ASSERT_NE(at, std::string::npos);
+		size_t start = files.rfind('\n', at) + 1;
+		std::string id = files.substr(start + 12, 40);
+		std::string victim = repo + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+		// Another blob's object file in its place: well-formed, but its hash is another.
+		size_t dive_at = files.find("/Dive-");
+		ASSERT_NE(dive_at, std::string::npos);
+		size_t dive_start = files.rfind('\n', dive_at) + 1;
+		std::string other = files.substr(dive_start + 12, 40);
+		int status = -1;
+		run_command("cp -f '" + repo + "/.git/objects/" + other.substr(0, 2) + "/" + other.substr(2) +
+				"' '" + victim + "'",
+			    &status);
+		ASSERT_EQ(status, 0);
+		if (packed) {
+			git("repack -q -a -d");
+			ASSERT_EQ(loose_objects(), "");
+			std::string fsck = run_command("git -C '" + repo + "' fsck 2>&1", &status);
+			EXPECT_NE(status, 0);
+			EXPECT_NE(fsck.find(id), std::string::npos) << fsck;
+			git_load::pack_files packs(repo + "/.git/objects");
+			git_load::pack_reader reader(packs);
+			git_oid oid;
+			size_t length = 0;
+			ASSERT_EQ(git_oid_fromstr(&oid, id.c_str()), 0);
+			EXPECT_FALSE(reader.read_blob(&oid, &length));
+			ASSERT_EQ(git_oid_fromstr(&oid, other.c_str()), 0);
+			EXPECT_TRUE(reader.read_blob(&oid, &length));
+		}
 
-	outcome walk = load(0);
-	EXPECT_EQ(walk.result, 0);
-	EXPECT_EQ(walk.dives, 24);
-	EXPECT_EQ(walk.errors, "Unable to read divecomputer file");
-	int without_samples = 0;
-	for (int i = 0; i < dive_table.nr; i++)
-		without_samples += dive_table.dives[i]->dc.samples == 0;
-	EXPECT_EQ(without_samples, 1);
-	expect_same_with_workers(walk);
+		outcome walk = load(0);
+		EXPECT_EQ(walk.result, 0);
+		EXPECT_EQ(walk.dives, 24);
+		EXPECT_EQ(walk.errors, "Unable to read divecomputer file");
+		int without_samples = 0;
+		for (int i = 0; i < dive_table.nr; i++)
+			without_samples += dive_table.dives[i]->dc.samples == 0;
+		EXPECT_EQ(without_samples, 1);
+		expect_same_with_workers(walk);
+	}
 }
 
 // A dive folder whose tree object is corrupt: the dives after it are not silently dropped from
