@@ -597,6 +597,20 @@ struct hw_ostc_field_t {
 };
 
 // What the sample walk needs from the header and the descriptors, worked out once a dive.
+// The fields due in one sample of the cycle: how many bytes they take together, and the kind and
+// place of each that is read.
+struct hw_ostc_due_t {
+	unsigned int size;
+	unsigned int nread;
+	unsigned int kind[MAXCONFIG];
+	unsigned int at[MAXCONFIG];
+};
+
+// Longest cycle of the extra fields (the least common multiple of their divisors) that the walk
+// lays out ahead; a longer one is counted down field by field.
+constexpr unsigned int MAXCYCLE = 60;
+
+// What the sample walk needs from the header and the descriptors, worked out once a dive.
 struct hw_ostc_walk_t {
 	unsigned int offset; // of the first record
 	unsigned int interval;
@@ -605,6 +619,9 @@ struct hw_ostc_walk_t {
 	double density, maxdepth, believable;
 	unsigned int nfields; // the fields that come at all (a divisor of 0 means never), in order
 	hw_ostc_field_t field[MAXCONFIG];
+	unsigned int cycle; // 0 when longer than MAXCYCLE
+	// due[k % cycle]: the fields of the k-th sample (counted from 1).
+	hw_ostc_due_t due[MAXCYCLE];
 };
 
 } // namespace
@@ -666,7 +683,51 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 		return DC_STATUS_SUCCESS;
 	};
 
-	unsigned int time = 0;
+	auto read_field = [&](unsigned int kind, const unsigned char *d) __attribute__((always_inline))
+	{
+		switch (kind) {
+		case FIELD_TEMPERATURE: {
+			unsigned int tenths = u16le(d);
+			if (tenths != last_tenths) {
+				last_tenths = tenths;
+				last_temperature = tenths / 10.0;
+			}
+			sample.set_double(last_temperature);
+			emit(DC_SAMPLE_TEMPERATURE);
+			break;
+		}
+		case FIELD_DECO:
+			sample.set_deco(d[0] ? DC_DECO_DECOSTOP : DC_DECO_NDL, d[1] * 60, d[0]);
+			emit(DC_SAMPLE_DECO);
+			break;
+		case FIELD_PPO2:
+		case FIELD_PPO2_SPREAD: {
+			const unsigned int step = kind == FIELD_PPO2 ? 1 : 3;
+			const unsigned int a = d[0], b = d[step], c = d[2 * step];
+			if (a | b | c) {
+				sample.set_double(hundredths.of[a]);
+				emit(DC_SAMPLE_PPO2);
+				sample.set_double(hundredths.of[b]);
+				emit(DC_SAMPLE_PPO2);
+				sample.set_double(hundredths.of[c]);
+				emit(DC_SAMPLE_PPO2);
+			}
+			break;
+		}
+		case FIELD_CNS_BYTE:
+			sample.set_double(hundredths.of[d[0]]);
+			emit(DC_SAMPLE_CNS);
+			break;
+		case FIELD_CNS_WORD:
+			sample.set_double(u16le(d) / 100.0);
+			emit(DC_SAMPLE_CNS);
+			break;
+		default:
+			break;
+		}
+	};
+
+	unsigned int time = 0, phase = 0;
 	bool first = true;
 	dc_status_t status = DC_STATUS_SUCCESS;
 	while (limit - p >= 3) {
@@ -763,54 +824,38 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 			}
 		}
 
-		for (unsigned int i = 0; i < nfields; ++i) {
-			if (--countdown[i] != 0)
-				continue;
-			const hw_ostc_field_t &field = walk.field[i];
-			countdown[i] = field.divisor;
-			if ((size_t)(end - q) < field.size)
-				return overflow();
-			switch (field.kind) {
-			case FIELD_TEMPERATURE: {
-				unsigned int tenths = u16le(q);
-				if (tenths != last_tenths) {
-					last_tenths = tenths;
-					last_temperature = tenths / 10.0;
+		if (walk.cycle) {
+			if (++phase == walk.cycle)
+				phase = 0;
+			const hw_ostc_due_t &due = walk.due[phase];
+			if ((size_t)(end - q) >= due.size) {
+				for (unsigned int j = 0; j < due.nread; ++j)
+					read_field(due.kind[j], q + due.at[j]);
+				q += due.size;
+			} else {
+				// Not all of them are there: read them one by one up to the first that is
+				// not.
+				for (unsigned int i = 0; i < nfields; ++i) {
+					const hw_ostc_field_t &field = walk.field[i];
+					if (phase % field.divisor != 0)
+						continue;
+					if ((size_t)(end - q) < field.size)
+						return overflow();
+					read_field(field.kind, q);
+					q += field.size;
 				}
-				sample.set_double(last_temperature);
-				emit(DC_SAMPLE_TEMPERATURE);
-				break;
 			}
-			case FIELD_DECO:
-				sample.set_deco(q[0] ? DC_DECO_DECOSTOP : DC_DECO_NDL, q[1] * 60, q[0]);
-				emit(DC_SAMPLE_DECO);
-				break;
-			case FIELD_PPO2:
-			case FIELD_PPO2_SPREAD: {
-				const unsigned int step = field.kind == FIELD_PPO2 ? 1 : 3;
-				const unsigned int a = q[0], b = q[step], c = q[2 * step];
-				if (a | b | c) {
-					sample.set_double(hundredths.of[a]);
-					emit(DC_SAMPLE_PPO2);
-					sample.set_double(hundredths.of[b]);
-					emit(DC_SAMPLE_PPO2);
-					sample.set_double(hundredths.of[c]);
-					emit(DC_SAMPLE_PPO2);
-				}
-				break;
+		} else {
+			for (unsigned int i = 0; i < nfields; ++i) {
+				if (--countdown[i] != 0)
+					continue;
+				const hw_ostc_field_t &field = walk.field[i];
+				countdown[i] = field.divisor;
+				if ((size_t)(end - q) < field.size)
+					return overflow();
+				read_field(field.kind, q);
+				q += field.size;
 			}
-			case FIELD_CNS_BYTE:
-				sample.set_double(hundredths.of[q[0]]);
-				emit(DC_SAMPLE_CNS);
-				break;
-			case FIELD_CNS_WORD:
-				sample.set_double(u16le(q) / 100.0);
-				emit(DC_SAMPLE_CNS);
-				break;
-			default:
-				break;
-			}
-			q += field.size;
 		}
 
 		// The first layouts have the setpoint and a second manual gas after the fields.
@@ -943,6 +988,32 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 		else if (info[i].type == CNS)
 			kind = info[i].size == 1 ? FIELD_CNS_BYTE : FIELD_CNS_WORD;
 		walk.field[walk.nfields++] = {kind, info[i].size, info[i].divisor};
+	}
+	walk.cycle = 1;
+	for (unsigned int i = 0; i < walk.nfields && walk.cycle; ++i) {
+		unsigned int a = walk.cycle, b = walk.field[i].divisor;
+		while (b) {
+			unsigned int r = a % b;
+			a = b;
+			b = r;
+		}
+		walk.cycle = walk.cycle / a * walk.field[i].divisor;
+		if (walk.cycle > MAXCYCLE)
+			walk.cycle = 0;
+	}
+	for (unsigned int k = 0; k < walk.cycle; ++k) {
+		hw_ostc_due_t &due = walk.due[k];
+		due.size = due.nread = 0;
+		for (unsigned int i = 0; i < walk.nfields; ++i) {
+			const hw_ostc_field_t &field = walk.field[i];
+			if (k % field.divisor != 0)
+				continue;
+			if (field.kind != FIELD_SKIP) {
+				due.kind[due.nread] = field.kind;
+				due.at[due.nread++] = due.size;
+			}
+			due.size += field.size;
+		}
 	}
 	// Gathering the manual gas mixes for the header fields hands nothing out: no call a value.
 	if (callback)
