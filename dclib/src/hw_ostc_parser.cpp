@@ -596,7 +596,6 @@ struct hw_ostc_field_t {
 	unsigned int kind, size, divisor;
 };
 
-// What the sample walk needs from the header and the descriptors, worked out once a dive.
 // The fields due in one sample of the cycle: how many bytes they take together, and the kind and
 // place of each that is read.
 struct hw_ostc_due_t {
