@@ -1,6 +1,6 @@
 // The OSTC parser's samples: generated OSTC 3 dives handed to the parser with a callback that
-// only counts, against a walk over the same sample records that only steps from one to the next
-// (the floor). Both report samples a second.
+// takes each value, against a walk over the same sample records that only steps from one to the
+// next (the floor). Both report samples a second.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -116,16 +116,21 @@ const std::vector<bytes> &all_dives(int kind)
 	return all[kind];
 }
 
-struct Counts {
-	unsigned long long samples = 0, values = 0;
+// Takes each value as a consumer must, into its own memory: the latest of each kind, and counts
+// the samples. What a program then does with them (records, units, events) is its own cost, which
+// would hide the parser's; a callback that ignored the values would not be a consumer at all.
+struct Latest {
+	dc_sample_value_t of[DC_SAMPLE_GASMIX + 1] = {};
+	unsigned long long samples = 0;
 };
 
-void count(dc_sample_type_t type, dc_sample_value_t, void *userdata)
+void take(dc_sample_type_t type, dc_sample_value_t value, void *userdata)
 {
-	auto *c = static_cast<Counts *>(userdata);
-	c->values++;
+	auto *latest = static_cast<Latest *>(userdata);
+	if ((unsigned int)type <= DC_SAMPLE_GASMIX)
+		latest->of[type] = value;
 	if (type == DC_SAMPLE_TIME)
-		c->samples++;
+		latest->samples++;
 }
 
 void BM_OstcParser(benchmark::State &state)
@@ -139,17 +144,17 @@ void BM_OstcParser(benchmark::State &state)
 		state.SkipWithError("no parser");
 		return;
 	}
-	Counts counts;
+	Latest latest;
 	for (auto _ : state) {
 		for (const bytes &dive : all_dives(state.range(0))) {
 			if (dc_parser_set_data(parser, dive.data(), dive.size()) != DC_STATUS_SUCCESS ||
-			    dc_parser_samples_foreach(parser, count, &counts) != DC_STATUS_SUCCESS) {
+			    dc_parser_samples_foreach(parser, take, &latest) != DC_STATUS_SUCCESS) {
 				state.SkipWithError("the dive does not parse");
 				break;
 			}
 		}
 	}
-	if (counts.samples != (unsigned long long)state.iterations() * dives * samples_a_dive)
+	if (latest.samples != (unsigned long long)state.iterations() * dives * samples_a_dive)
 		state.SkipWithError("samples missing");
 	state.SetItemsProcessed(state.iterations() * dives * samples_a_dive);
 	dc_parser_destroy(parser);

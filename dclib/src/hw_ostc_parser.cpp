@@ -578,6 +578,311 @@ static dc_status_t hw_ostc_manual_gasmix(hw_ostc_parser_t *parser, unsigned int 
 	return DC_STATUS_SUCCESS;
 }
 
+namespace
+{
+
+// How the walk reads one extra field of the records.
+enum {
+	FIELD_SKIP,	   // a field this parser does not read, or a deco field with nothing in it
+	FIELD_TEMPERATURE, // tenths of a degree
+	FIELD_DECO,	   // stop depth in metres and minutes
+	FIELD_PPO2,	   // three sensors, one byte each
+	FIELD_PPO2_SPREAD, // three sensors, each byte followed by two this parser skips
+	FIELD_CNS_BYTE,
+	FIELD_CNS_WORD,
+};
+
+struct hw_ostc_field_t {
+	unsigned int kind, size, divisor;
+};
+
+// The fields due in one sample of the cycle: how many bytes they take together, and the kind and
+// place of each that is read.
+struct hw_ostc_due_t {
+	unsigned int size;
+	unsigned int nread;
+	unsigned int kind[MAXCONFIG];
+	unsigned int at[MAXCONFIG];
+};
+
+// Longest cycle of the extra fields (the least common multiple of their divisors) that the walk
+// lays out ahead; a longer one is counted down field by field.
+constexpr unsigned int MAXCYCLE = 60;
+
+// What the sample walk needs from the header and the descriptors, worked out once a dive.
+struct hw_ostc_walk_t {
+	unsigned int offset; // of the first record
+	unsigned int interval;
+	bool ostc3;
+	bool no_salinity;
+	double density, maxdepth, believable;
+	unsigned int nfields; // the fields that come at all (a divisor of 0 means never), in order
+	hw_ostc_field_t field[MAXCONFIG];
+	unsigned int cycle; // 0 when longer than MAXCYCLE
+	// due[k % cycle]: the fields of the k-th sample (counted from 1).
+	hw_ostc_due_t due[MAXCYCLE];
+};
+
+} // namespace
+
+// The walk over the sample records. Everything that changes from sample to sample lives in this
+// one function (the value in registers, the cursor, the countdowns), so that the compiler can
+// keep it out of memory between the calls; without a callback the values are not made at all.
+template <bool with_callback>
+static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_walk_t &walk,
+					dc_sample_callback_t callback, void *userdata)
+{
+	dc_context_t *context = parser->base.context;
+	const unsigned char *const data = parser->base.data;
+	const unsigned char *const limit = data + parser->base.size;
+	const bool ostc3 = walk.ostc3;
+	const unsigned int nfields = walk.nfields;
+
+	// Samples until each extra field comes next: it comes with every divisor-th sample.
+	unsigned int countdown[MAXCONFIG];
+	for (unsigned int i = 0; i < nfields; ++i)
+		countdown[i] = walk.field[i].divisor;
+	// The temperature seldom changes from one sample to the next: its quotient is kept.
+	unsigned int last_tenths = 0;
+	double last_temperature = 0.0;
+
+	sample_value sample;
+	auto emit = [&](dc_sample_type_t type) __attribute__((always_inline))
+	{
+		if (with_callback)
+			callback(type, sample.get(), userdata);
+	};
+	auto overflow = [&]() __attribute__((noinline, cold))
+	{
+		ERROR(context, "Buffer overflow detected!");
+		return DC_STATUS_DATAFORMAT;
+	};
+
+	const unsigned char *p = data + walk.offset;
+	const unsigned char *q = p, *end = p;
+	auto manual_gas = [&]() __attribute__((always_inline))->dc_status_t
+	{
+		if (end - q < 2)
+			return overflow();
+		unsigned int idx = 0;
+		dc_status_t rc = hw_ostc_manual_gasmix(parser, q[0], q[1], &idx);
+		if (rc != DC_STATUS_SUCCESS)
+			return rc;
+		q += 2;
+		sample.set_uint(idx);
+		emit(DC_SAMPLE_GASMIX);
+		return DC_STATUS_SUCCESS;
+	};
+	auto setpoint = [&]() __attribute__((always_inline))->dc_status_t
+	{
+		if (end - q < 1)
+			return overflow();
+		sample.set_double(hundredths.of[*q++]);
+		emit(DC_SAMPLE_SETPOINT);
+		return DC_STATUS_SUCCESS;
+	};
+
+	auto read_field = [&](unsigned int kind, const unsigned char *d) __attribute__((always_inline))
+	{
+		switch (kind) {
+		case FIELD_TEMPERATURE: {
+			unsigned int tenths = u16le(d);
+			if (tenths != last_tenths) {
+				last_tenths = tenths;
+				last_temperature = tenths / 10.0;
+			}
+			sample.set_double(last_temperature);
+			emit(DC_SAMPLE_TEMPERATURE);
+			break;
+		}
+		case FIELD_DECO:
+			sample.set_deco(d[0] ? DC_DECO_DECOSTOP : DC_DECO_NDL, d[1] * 60, d[0]);
+			emit(DC_SAMPLE_DECO);
+			break;
+		case FIELD_PPO2:
+		case FIELD_PPO2_SPREAD: {
+			const unsigned int step = kind == FIELD_PPO2 ? 1 : 3;
+			const unsigned int a = d[0], b = d[step], c = d[2 * step];
+			if (a | b | c) {
+				sample.set_double(hundredths.of[a]);
+				emit(DC_SAMPLE_PPO2);
+				sample.set_double(hundredths.of[b]);
+				emit(DC_SAMPLE_PPO2);
+				sample.set_double(hundredths.of[c]);
+				emit(DC_SAMPLE_PPO2);
+			}
+			break;
+		}
+		case FIELD_CNS_BYTE:
+			sample.set_double(hundredths.of[d[0]]);
+			emit(DC_SAMPLE_CNS);
+			break;
+		case FIELD_CNS_WORD:
+			sample.set_double(u16le(d) / 100.0);
+			emit(DC_SAMPLE_CNS);
+			break;
+		default:
+			break;
+		}
+	};
+
+	unsigned int time = 0, phase = 0;
+	bool first = true;
+	dc_status_t status = DC_STATUS_SUCCESS;
+	while (limit - p >= 3) {
+		time += walk.interval;
+
+		sample.clear();
+		sample.set_uint(time);
+		emit(DC_SAMPLE_TIME);
+
+		if (__builtin_expect(first, false)) {
+			first = false;
+			if (parser->initial != UNDEFINED) {
+				sample.set_uint(parser->initial);
+				emit(DC_SAMPLE_GASMIX);
+			}
+			if (parser->initial_setpoint != UNDEFINED) {
+				sample.set_double(parser->initial_setpoint / 100.0);
+				emit(DC_SAMPLE_SETPOINT);
+			}
+			if (parser->initial_cns != UNDEFINED) {
+				sample.set_double(parser->initial_cns / 100.0);
+				emit(DC_SAMPLE_CNS);
+			}
+		}
+
+		unsigned int depth = u16le(p);
+		// depth * 100000.0 / 1000.0 is depth * 100.0 exactly: both steps are exact in a double.
+		double metres = walk.no_salinity ? depth / 100.0 : depth * 100.0 / walk.density;
+		sample.set_double(metres);
+		if (__builtin_expect(metres > walk.believable, false))
+			WARNING(context,
+				"A depth of %.2f m at %u s cannot be true (maximum %.2f m); dropped.", metres,
+				time, walk.maxdepth);
+		else
+			emit(DC_SAMPLE_DEPTH);
+
+		const unsigned int length = p[2] & 0x7F;
+		bool has_events = p[2] & 0x80;
+		q = p + 3;
+		if (length > (size_t)(limit - q))
+			return overflow();
+		// The next record starts at the end of this one whatever it holds: the walk to it does
+		// not wait for the fields to be read.
+		end = q + length;
+
+		// The event bytes form one little-endian bit field.
+		unsigned int events = 0;
+		for (unsigned int n = 0; has_events; ++n) {
+			if (q >= end)
+				return overflow();
+			unsigned int byte = *q++;
+			if (n < 4)
+				events |= byte << (8 * n);
+			has_events = ostc3 && (byte & 0x80);
+		}
+
+		if (__builtin_expect(events != 0, false)) {
+			static const unsigned int alarms[16] = {SAMPLE_EVENT_NONE,    SAMPLE_EVENT_ASCENT,
+								SAMPLE_EVENT_CEILING, SAMPLE_EVENT_CEILING,
+								SAMPLE_EVENT_PO2,     SAMPLE_EVENT_PO2,
+								SAMPLE_EVENT_BOOKMARK};
+			unsigned int alarm = alarms[events & 0x0F];
+			if (alarm != SAMPLE_EVENT_NONE) {
+				sample.clear();
+				sample.set_uint(alarm);
+				emit(DC_SAMPLE_EVENT);
+			}
+			if (events & 0x10) {
+				status = manual_gas();
+				if (status != DC_STATUS_SUCCESS)
+					return status;
+			}
+			if (events & 0x20) {
+				if (end - q < 1)
+					return overflow();
+				unsigned int number = *q++;
+				if (number < 1 || number > parser->ngasmixes) {
+					ERROR(context, "Invalid gas mix.");
+					return DC_STATUS_DATAFORMAT;
+				}
+				sample.set_uint(number - 1);
+				emit(DC_SAMPLE_GASMIX);
+			}
+			// The third layout has the setpoint and a second manual gas before the fields.
+			if (ostc3 && (events & 0x40)) {
+				status = setpoint();
+				if (status != DC_STATUS_SUCCESS)
+					return status;
+			}
+			if (ostc3 && (events & 0x100)) {
+				status = manual_gas();
+				if (status != DC_STATUS_SUCCESS)
+					return status;
+			}
+		}
+
+		if (walk.cycle) {
+			if (++phase == walk.cycle)
+				phase = 0;
+			const hw_ostc_due_t &due = walk.due[phase];
+			if ((size_t)(end - q) >= due.size) {
+				for (unsigned int j = 0; j < due.nread; ++j)
+					read_field(due.kind[j], q + due.at[j]);
+				q += due.size;
+			} else {
+				// Not all of them are there: read them one by one up to the first that is
+				// not.
+				for (unsigned int i = 0; i < nfields; ++i) {
+					const hw_ostc_field_t &field = walk.field[i];
+					if (phase % field.divisor != 0)
+						continue;
+					if ((size_t)(end - q) < field.size)
+						return overflow();
+					read_field(field.kind, q);
+					q += field.size;
+				}
+			}
+		} else {
+			for (unsigned int i = 0; i < nfields; ++i) {
+				if (--countdown[i] != 0)
+					continue;
+				const hw_ostc_field_t &field = walk.field[i];
+				countdown[i] = field.divisor;
+				if ((size_t)(end - q) < field.size)
+					return overflow();
+				read_field(field.kind, q);
+				q += field.size;
+			}
+		}
+
+		// The first layouts have the setpoint and a second manual gas after the fields.
+		if (__builtin_expect(!ostc3 && events != 0, false)) {
+			if (events & 0x40) {
+				status = setpoint();
+				if (status != DC_STATUS_SUCCESS)
+					return status;
+			}
+			if (events & 0x80) {
+				status = manual_gas();
+				if (status != DC_STATUS_SUCCESS)
+					return status;
+			}
+		}
+
+		if (q < end)
+			WARNING(context, "Remaining %u bytes skipped.", (unsigned int)(end - q));
+		p = end;
+	}
+	if ((size_t)(limit - p) < 2 || p[0] != 0xFD || p[1] != 0xFD) {
+		ERROR(context, "Invalid end marker found!");
+		return DC_STATUS_DATAFORMAT;
+	}
+	parser->cached = 2;
+	return DC_STATUS_SUCCESS;
+}
+
 static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_sample_callback_t callback,
 						  void *userdata)
 {
@@ -659,203 +964,58 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 
 	// Older OSTC 4 firmware wrote nothing meaningful in the deco field.
 	const bool deco_meaningless = parser->model == OSTC4 && firmware <= 0x080F;
-	// Samples until each extra field comes next: it comes with every divisor-th sample.
-	unsigned int countdown[MAXCONFIG] = {};
-	for (unsigned int i = 0; i < nconfig; ++i)
-		countdown[i] = info[i].divisor;
 
-	sample_value sample;
-	auto emit = [&](dc_sample_type_t type) {
-		if (callback)
-			callback(type, sample.get(), userdata);
-	};
-	auto overflow = [&]() {
-		ERROR(context, "Buffer overflow detected!");
-		return DC_STATUS_DATAFORMAT;
-	};
-
-	unsigned int time = 0, nsamples = 0;
-	while (offset + 3 <= size) {
-		nsamples++;
-		time += interval;
-
-		sample.clear();
-		sample.set_uint(time);
-		emit(DC_SAMPLE_TIME);
-
-		if (nsamples == 1) {
-			if (parser->initial != UNDEFINED) {
-				sample.set_uint(parser->initial);
-				emit(DC_SAMPLE_GASMIX);
-			}
-			if (parser->initial_setpoint != UNDEFINED) {
-				sample.set_double(parser->initial_setpoint / 100.0);
-				emit(DC_SAMPLE_SETPOINT);
-			}
-			if (parser->initial_cns != UNDEFINED) {
-				sample.set_double(parser->initial_cns / 100.0);
-				emit(DC_SAMPLE_CNS);
-			}
+	hw_ostc_walk_t walk;
+	walk.offset = offset;
+	walk.interval = interval;
+	walk.ostc3 = ostc3;
+	walk.no_salinity = no_salinity;
+	walk.density = density;
+	walk.maxdepth = maxdepth;
+	walk.believable = believable;
+	walk.nfields = 0;
+	for (unsigned int i = 0; i < nconfig; ++i) {
+		if (info[i].divisor == 0)
+			continue;
+		unsigned int kind = FIELD_SKIP;
+		if (info[i].type == TEMPERATURE)
+			kind = FIELD_TEMPERATURE;
+		else if (info[i].type == DECO && !deco_meaningless)
+			kind = FIELD_DECO;
+		else if (info[i].type == PPO2)
+			kind = info[i].size == 9 ? FIELD_PPO2_SPREAD : FIELD_PPO2;
+		else if (info[i].type == CNS)
+			kind = info[i].size == 1 ? FIELD_CNS_BYTE : FIELD_CNS_WORD;
+		walk.field[walk.nfields++] = {kind, info[i].size, info[i].divisor};
+	}
+	walk.cycle = 1;
+	for (unsigned int i = 0; i < walk.nfields && walk.cycle; ++i) {
+		unsigned int a = walk.cycle, b = walk.field[i].divisor;
+		while (b) {
+			unsigned int r = a % b;
+			a = b;
+			b = r;
 		}
-
-		unsigned int depth = u16le(data + offset);
-		// depth * 100000.0 / 1000.0 is depth * 100.0 exactly: both steps are exact in a double.
-		double metres = no_salinity ? depth / 100.0 : depth * 100.0 / density;
-		sample.set_double(metres);
-		if (metres > believable)
-			WARNING(context,
-				"A depth of %.2f m at %u s cannot be true (maximum %.2f m); dropped.", metres,
-				time, maxdepth);
-		else
-			emit(DC_SAMPLE_DEPTH);
-
-		unsigned int length = data[offset + 2] & 0x7F;
-		bool has_events = data[offset + 2] & 0x80;
-		offset += 3;
-		if (length > size - offset)
-			return overflow();
-		const unsigned int end = offset + length;
-
-		// The event bytes form one little-endian bit field.
-		unsigned int events = 0;
-		for (unsigned int n = 0; has_events; ++n) {
-			if (offset >= end)
-				return overflow();
-			unsigned int byte = data[offset++];
-			if (n < 4)
-				events |= byte << (8 * n);
-			has_events = ostc3 && (byte & 0x80);
-		}
-
-		static const unsigned int alarms[16] = {
-		    SAMPLE_EVENT_NONE, SAMPLE_EVENT_ASCENT, SAMPLE_EVENT_CEILING, SAMPLE_EVENT_CEILING,
-		    SAMPLE_EVENT_PO2,  SAMPLE_EVENT_PO2,    SAMPLE_EVENT_BOOKMARK};
-		unsigned int alarm = alarms[events & 0x0F];
-		if (alarm != SAMPLE_EVENT_NONE) {
-			sample.clear();
-			sample.set_uint(alarm);
-			emit(DC_SAMPLE_EVENT);
-		}
-
-		auto manual_gas = [&](void) -> dc_status_t {
-			if (end - offset < 2)
-				return overflow();
-			unsigned int idx = 0;
-			dc_status_t rc = hw_ostc_manual_gasmix(parser, data[offset], data[offset + 1], &idx);
-			if (rc != DC_STATUS_SUCCESS)
-				return rc;
-			offset += 2;
-			sample.set_uint(idx);
-			emit(DC_SAMPLE_GASMIX);
-			return DC_STATUS_SUCCESS;
-		};
-		auto setpoint = [&](void) -> dc_status_t {
-			if (end - offset < 1)
-				return overflow();
-			sample.set_double(hundredths.of[data[offset++]]);
-			emit(DC_SAMPLE_SETPOINT);
-			return DC_STATUS_SUCCESS;
-		};
-		auto extra_fields = [&](void) -> dc_status_t {
-			for (unsigned int i = 0; i < nconfig; ++i) {
-				const hw_ostc_sample_info_t &field = info[i];
-				if (field.divisor == 0 || --countdown[i] != 0)
-					continue;
-				countdown[i] = field.divisor;
-				if (end - offset < field.size)
-					return overflow();
-				const unsigned char *d = data + offset;
-				switch (field.type) {
-				case TEMPERATURE:
-					sample.set_double(u16le(d) / 10.0);
-					emit(DC_SAMPLE_TEMPERATURE);
-					break;
-				case DECO:
-					if (deco_meaningless)
-						break;
-					sample.set_deco(d[0] ? DC_DECO_DECOSTOP : DC_DECO_NDL, d[1] * 60,
-							d[0]);
-					emit(DC_SAMPLE_DECO);
-					break;
-				case PPO2: {
-					unsigned int step = field.size == 9 ? 3 : 1;
-					unsigned int ppo2[3] = {d[0], d[step], d[2 * step]};
-					if (ppo2[0] || ppo2[1] || ppo2[2]) {
-						for (unsigned int value : ppo2) {
-							sample.set_double(hundredths.of[value]);
-							emit(DC_SAMPLE_PPO2);
-						}
-					}
-					break;
-				}
-				case CNS:
-					sample.set_double((field.size == 1 ? d[0] : u16le(d)) / 100.0);
-					emit(DC_SAMPLE_CNS);
-					break;
-				default:
-					break;
-				}
-				offset += field.size;
+		walk.cycle = walk.cycle / a * walk.field[i].divisor;
+		if (walk.cycle > MAXCYCLE)
+			walk.cycle = 0;
+	}
+	for (unsigned int k = 0; k < walk.cycle; ++k) {
+		hw_ostc_due_t &due = walk.due[k];
+		due.size = due.nread = 0;
+		for (unsigned int i = 0; i < walk.nfields; ++i) {
+			const hw_ostc_field_t &field = walk.field[i];
+			if (k % field.divisor != 0)
+				continue;
+			if (field.kind != FIELD_SKIP) {
+				due.kind[due.nread] = field.kind;
+				due.at[due.nread++] = due.size;
 			}
-			return DC_STATUS_SUCCESS;
-		};
-
-		if (events & 0x10) {
-			status = manual_gas();
-			if (status != DC_STATUS_SUCCESS)
-				return status;
-		}
-		if (events & 0x20) {
-			if (end - offset < 1)
-				return overflow();
-			unsigned int number = data[offset++];
-			if (number < 1 || number > parser->ngasmixes) {
-				ERROR(context, "Invalid gas mix.");
-				return DC_STATUS_DATAFORMAT;
-			}
-			sample.set_uint(number - 1);
-			emit(DC_SAMPLE_GASMIX);
-		}
-		if (ostc3) {
-			if (events & 0x40) {
-				status = setpoint();
-				if (status != DC_STATUS_SUCCESS)
-					return status;
-			}
-			if (events & 0x100) {
-				status = manual_gas();
-				if (status != DC_STATUS_SUCCESS)
-					return status;
-			}
-			status = extra_fields();
-			if (status != DC_STATUS_SUCCESS)
-				return status;
-		} else {
-			status = extra_fields();
-			if (status != DC_STATUS_SUCCESS)
-				return status;
-			if (events & 0x40) {
-				status = setpoint();
-				if (status != DC_STATUS_SUCCESS)
-					return status;
-			}
-			if (events & 0x80) {
-				status = manual_gas();
-				if (status != DC_STATUS_SUCCESS)
-					return status;
-			}
-		}
-
-		if (offset < end) {
-			WARNING(context, "Remaining %u bytes skipped.", end - offset);
-			offset = end;
+			due.size += field.size;
 		}
 	}
-
-	if (size - offset < 2 || data[offset] != 0xFD || data[offset + 1] != 0xFD) {
-		ERROR(context, "Invalid end marker found!");
-		return DC_STATUS_DATAFORMAT;
-	}
-	parser->cached = 2;
-	return DC_STATUS_SUCCESS;
+	// Gathering the manual gas mixes for the header fields hands nothing out: no call a value.
+	if (callback)
+		return hw_ostc_walk_samples<true>(parser, walk, callback, userdata);
+	return hw_ostc_walk_samples<false>(parser, walk, nullptr, nullptr);
 }

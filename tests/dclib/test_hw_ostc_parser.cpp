@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 using dcsim::bytes;
@@ -613,6 +615,85 @@ TEST(HwOstcParser, ExtraFields)
 	Parsed p(data, 1);
 	EXPECT_EQ(dc_parser_samples_foreach(p.parser, collect, nullptr), DC_STATUS_DATAFORMAT);
 	EXPECT_TRUE(p.error("Buffer overflow detected!"));
+}
+
+TEST(HwOstcParser, FieldsComeByTheirDivisors)
+{
+	// Each field comes with every divisor-th sample, however the divisors combine: a short
+	// common cycle, one longer than the parser lays out ahead, and a field it does not read
+	// between the others. A record that ends inside its fields gives the fields before the
+	// missing one, then the error. Each value is its sample's number, so that a field read from
+	// the wrong place or in the wrong sample shows.
+	struct Case {
+		const char *name;
+		unsigned int temperature, unread, cns, deco; // divisors
+		unsigned int cut; // the sample whose record ends one byte early, 0 for none
+	};
+	const Case cases[] = {
+	    {"cycle of 12", 1, 4, 6, 3, 0},	      {"cycle of 1001", 7, 11, 13, 1, 0},
+	    {"cycle of 60", 4, 3, 5, 2, 0},	      {"cycle of 120", 8, 15, 3, 5, 0},
+	    {"cut in a short cycle", 2, 3, 1, 4, 24}, {"cut in a long cycle", 7, 2, 11, 13, 154},
+	};
+	struct Field {
+		dc_sample_type_t type; // DC_SAMPLE_VENDOR for the one the parser does not read
+		unsigned int size;
+	};
+	const Field fields[] = {
+	    {DC_SAMPLE_TEMPERATURE, 2}, {DC_SAMPLE_VENDOR, 1}, {DC_SAMPLE_CNS, 1}, {DC_SAMPLE_DECO, 2}};
+	typedef std::vector<std::pair<dc_sample_type_t, unsigned int>> Values;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const unsigned int divisors[] = {c.temperature, c.unread, c.cns, c.deco};
+		Dive d(0x23);
+		d.descriptor(0, 2, c.temperature).descriptor(2, 1, c.unread).descriptor(5, 1, c.cns);
+		d.descriptor(1, 2, c.deco);
+		Values expected = {{DC_SAMPLE_TIME, 1}, {DC_SAMPLE_CNS, 12}}; // the header's CNS first
+		for (unsigned int n = 1; n <= (c.cut ? c.cut : 250); ++n) {
+			if (n > 1)
+				expected.push_back({DC_SAMPLE_TIME, n});
+			expected.push_back({DC_SAMPLE_DEPTH, n});
+			ByteWriter w;
+			std::vector<dc_sample_type_t> due;
+			for (unsigned int i = 0; i < 4; ++i) {
+				if (n % divisors[i] != 0)
+					continue;
+				w.u8(n % 256);
+				if (fields[i].size == 2)
+					w.u8(n / 256);
+				due.push_back(fields[i].type);
+			}
+			bytes rest = w.data();
+			if (n == c.cut) {
+				rest.pop_back();
+				due.pop_back();
+			}
+			for (dc_sample_type_t type : due)
+				if (type != DC_SAMPLE_VENDOR)
+					expected.push_back({type, n});
+			d.sample(n, rest);
+		}
+		Parsed p(d);
+		std::vector<Sample> samples;
+		EXPECT_EQ(dc_parser_samples_foreach(p.parser, collect, &samples),
+			  c.cut ? DC_STATUS_DATAFORMAT : DC_STATUS_SUCCESS);
+		EXPECT_EQ(p.error("Buffer overflow detected!"), c.cut != 0);
+		Values got;
+		for (const Sample &s : samples) {
+			if (s.type == DC_SAMPLE_TIME)
+				got.push_back({s.type, s.value.time / 10});
+			else if (s.type == DC_SAMPLE_DEPTH) // millibar of salt water
+				got.push_back(
+				    {s.type, (unsigned int)lrint(s.value.depth * 1030 * 9.80665 / 100)});
+			else if (s.type == DC_SAMPLE_TEMPERATURE)
+				got.push_back({s.type, (unsigned int)lrint(s.value.temperature * 10)});
+			else if (s.type == DC_SAMPLE_CNS)
+				got.push_back({s.type, (unsigned int)lrint(s.value.cns * 100)});
+			else if (s.type == DC_SAMPLE_DECO)
+				got.push_back({s.type, (unsigned int)lrint(s.value.deco.depth) +
+							   s.value.deco.time / 60 * 256});
+		}
+		EXPECT_EQ(got, expected);
+	}
 }
 
 TEST(HwOstcParser, SampleValuesAreTheExactQuotients)
