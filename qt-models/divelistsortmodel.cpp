@@ -26,11 +26,24 @@ int DiveListSortModel::getDiveId(int idx)
 
 int DiveListSortModel::getIdxForId(int id)
 {
+	// By the source's ids: asking for each row's wrapper would make one for every dive.
+	DiveListModel *source = qobject_cast<DiveListModel *>(sourceModel());
+	if (!source)
+		return -1;
 	for (int i = 0; i < rowCount(); i++) {
-		auto *helper = qobject_cast<DiveObjectHelper *>(
-		    data(index(i, 0), DiveListModel::DiveRole).value<QObject *>());
-		if (helper && helper->id() == id)
+		if (source->getDiveId(mapToSource(index(i, 0)).row()) == id)
 			return i;
 	}
 	return -1;
+}
+
+bool DiveListSortModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+	// A log's worth of rows is sorted in when it is listed: the dates are compared without
+	// building two variants for every comparison.
+	auto *source = qobject_cast<const DiveListModel *>(left.model());
+	if (source && right.model() == source && sortRole() == DiveListModel::DiveDateRole &&
+	    source->rowCount() > qMax(left.row(), right.row()) && left.row() >= 0 && right.row() >= 0)
+		return source->dateKey(left.row()) < source->dateKey(right.row());
+	return QSortFilterProxyModel::lessThan(left, right);
 }

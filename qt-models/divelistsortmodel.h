@@ -15,6 +15,9 @@ class DiveListSortModel : public QSortFilterProxyModel
       public slots:
 	int getDiveId(int idx);
 	int getIdxForId(int id);
+
+      protected:
+	bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 };
 
 #endif
