@@ -153,6 +153,8 @@ int DiveListModel::getDiveIdx(int id) const
 
 qlonglong DiveListModel::dateKey(int idx) const
 {
+	if (!validRow(idx))
+		return 0;
 	const Row &row = m_rows[idx];
 	if (row.helper)
 		return row.helper->timestamp();

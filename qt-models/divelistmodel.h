@@ -31,7 +31,7 @@ class DiveListModel : public QAbstractListModel
 	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
 	int getDiveId(int idx) const;
 	int getDiveIdx(int id) const;
-	// The row's DiveDateRole value without a variant, for sorting; the row must exist.
+	// The row's DiveDateRole value without a variant, for sorting (0 for no row).
 	qlonglong dateKey(int idx) const;
 	QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 	QHash<int, QByteArray> roleNames() const override;

@@ -4,6 +4,13 @@
 
 DiveListSortModel::DiveListSortModel(QObject *parent) : QSortFilterProxyModel(parent) {}
 
+void DiveListSortModel::setSourceModel(QAbstractItemModel *model)
+{
+	// Before the base class, which sorts the new source at once.
+	m_dives = qobject_cast<DiveListModel *>(model);
+	QSortFilterProxyModel::setSourceModel(model);
+}
+
 void DiveListSortModel::addAllDives()
 {
 	if (DiveListModel *source = qobject_cast<DiveListModel *>(sourceModel()))
@@ -41,9 +48,9 @@ bool DiveListSortModel::lessThan(const QModelIndex &left, const QModelIndex &rig
 {
 	// A log's worth of rows is sorted in when it is listed: the dates are compared without
 	// building two variants for every comparison.
-	auto *source = qobject_cast<const DiveListModel *>(left.model());
-	if (source && right.model() == source && sortRole() == DiveListModel::DiveDateRole &&
-	    source->rowCount() > qMax(left.row(), right.row()) && left.row() >= 0 && right.row() >= 0)
+	const DiveListModel *source = m_dives;
+	if (source && left.model() == source && right.model() == source &&
+	    sortRole() == DiveListModel::DiveDateRole)
 		return source->dateKey(left.row()) < source->dateKey(right.row());
 	return QSortFilterProxyModel::lessThan(left, right);
 }
