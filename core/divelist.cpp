@@ -660,6 +660,17 @@ static void try_to_renumber(struct dive *last, int start)
 	}
 }
 
+// Whether b's computers are a's, in order, by model and device id.
+static bool same_computers(const struct dive *a, const struct dive *b)
+{
+	const struct divecomputer *x = &a->dc, *y = &b->dc;
+	for (; x && y; x = x->next, y = y->next) {
+		if (x->deviceid != y->deviceid || !same_string(x->model, y->model))
+			return false;
+	}
+	return !x && !y;
+}
+
 void process_dives(bool is_imported, bool prefer_imported)
 {
 	int preexisting = dive_table.preexisting;
@@ -675,8 +686,16 @@ void process_dives(bool is_imported, bool prefer_imported)
 		if (first_new->downloaded) {
 			set_dc_nickname(first_new);
 		} else {
-			for (int i = preexisting; i < dive_table.nr; i++)
-				set_dc_nickname(dive_table.dives[i]);
+			// A log's dives mostly come from the same few computers in a row: a dive with the
+			// computers of the one before finds them all in the list already.
+			const struct dive *named = nullptr;
+			for (int i = preexisting; i < dive_table.nr; i++) {
+				struct dive *dive = dive_table.dives[i];
+				if (named && same_computers(named, dive))
+					continue;
+				set_dc_nickname(dive);
+				named = dive;
+			}
 		}
 	}
 	for (int i = preexisting; i < dive_table.nr; i++)

@@ -323,6 +323,9 @@ struct QMLManager::PendingLoad {
 	std::condition_variable finished;
 	bool done = false;
 	int error = 0;
+	// The worker sorted and merged what it read (process_dives without import): the interface
+	// thread only lists it.
+	bool processed = false;
 	// Told when the read is done; none yet for a read started before the controller.
 	QMLManager *receiver = nullptr;
 };
@@ -389,10 +392,15 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray 
 		if (background_load_hook)
 			background_load_hook();
 		int error = read_log(raw->name);
+		// The tables are this thread's until they are handed over: the dives are sorted and
+		// merged here, as every continuation of a read would do first.
+		if (!error)
+			process_dives(false, false);
 		QMLManager *told;
 		{
 			std::lock_guard<std::mutex> guard(raw->lock);
 			raw->error = error;
+			raw->processed = !error;
 			raw->done = true;
 			told = raw->receiver;
 		}
@@ -479,7 +487,9 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 	load->worker.join();
 	if (load->localOnly)
 		prefs.git_local_only = load->gitLocalOnly;
+	m_readProcessed = load->processed;
 	load->then(load->error, load->old);
+	m_readProcessed = false;
 	// The list was emptied for the read: it shows the log that came back.
 	if (load->old.restored())
 		fill_dive_list_model();
@@ -547,7 +557,7 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 			if (credentialStatus() == CS_UNKNOWN)
 				setCredentialStatus(CS_VERIFIED);
 			adopt_stored_display_choices();
-			process_dives(false, false);
+			processReadDives();
 			fill_dive_list_model();
 			// Commits of an earlier run that never reached the cloud still wait.
 			setSyncPending(credentialStatus() != CS_NOCLOUD && unsynced_local_commits(name));
@@ -705,7 +715,7 @@ void QMLManager::consumeFinishedLoad(timestamp_t currentDiveTimestamp)
 		return;
 	adopt_stored_display_choices();
 	clear_dive_list_model();
-	process_dives(false, false);
+	processReadDives();
 	fill_dive_list_model();
 	if (currentDiveTimestamp) {
 		int id = get_dive_id_closest_to(currentDiveTimestamp);
@@ -720,6 +730,15 @@ void QMLManager::consumeFinishedLoad(timestamp_t currentDiveTimestamp)
 	if (dive_table.nr == 0)
 		setStartPageText(tr("Cloud storage open successfully. No dives in dive list."));
 	alreadySaving = false;
+}
+
+void QMLManager::processReadDives()
+{
+	// Once: a continuation may go on to read another log on this thread.
+	if (m_readProcessed)
+		m_readProcessed = false;
+	else
+		process_dives(false, false);
 }
 
 void QMLManager::refreshDiveList()

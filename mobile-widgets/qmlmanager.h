@@ -297,6 +297,10 @@ class QMLManager : public QObject
 		     std::function<void(int error, StashedLog &old)> then);
 	// Hands the finished read over; which: only that read (none: the one running).
 	void finishBackgroundLoad(PendingLoad *which = nullptr);
+	// process_dives for a log just read, unless the worker that read it did so already.
+	void processReadDives();
+	// While a worker's read is handed over: it processed the dives it read.
+	bool m_readProcessed = false;
 	// After the local copy is read: the PIN, the switch from no-cloud mode and the cloud road.
 	void continueToRemote(const QByteArray &name);
 	// True, after saying so, while the log is being read: what would change or save it waits.

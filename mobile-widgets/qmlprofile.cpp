@@ -68,6 +68,26 @@ void QMLProfile::paint(QPainter *painter)
 	m_profileWidget->render(painter);
 }
 
+QSGNode *QMLProfile::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
+{
+	// The details page stays in the scene while hidden, and its first dive is plotted as soon as
+	// the list fills: painting it then would only delay the list's first frame.
+	if (!isVisible()) {
+		m_paintWhenShown = true;
+		return oldNode;
+	}
+	return QQuickPaintedItem::updatePaintNode(oldNode, data);
+}
+
+void QMLProfile::itemChange(ItemChange change, const ItemChangeData &value)
+{
+	QQuickPaintedItem::itemChange(change, value);
+	if (change == ItemVisibleHasChanged && value.boolValue && m_paintWhenShown) {
+		m_paintWhenShown = false;
+		update();
+	}
+}
+
 QString QMLProfile::diveId() const
 {
 	return m_diveId;

@@ -36,6 +36,11 @@ class QMLProfile : public QQuickPaintedItem
 	void setMargin(int margin);
 	void screenChanged(QScreen *screen);
 
+      protected:
+	// A hidden page's profile is painted when the page shows, not in every frame before.
+	QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+	void itemChange(ItemChange change, const ItemChangeData &value) override;
+
       signals:
 	void rightAlignedChanged();
 	void diveIdChanged();
@@ -45,6 +50,7 @@ class QMLProfile : public QQuickPaintedItem
 	QString m_diveId;
 	double m_devicePixelRatio = 1.0;
 	int m_margin = 0;
+	bool m_paintWhenShown = false;
 	ProfileWidget2 *m_profileWidget;
 };
 

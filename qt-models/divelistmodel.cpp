@@ -18,7 +18,8 @@ DiveListModel::DiveListModel(QObject *parent) : QAbstractListModel(parent)
 
 DiveListModel::~DiveListModel()
 {
-	qDeleteAll(m_dives);
+	for (const Row &row : m_rows)
+		delete row.helper;
 	if (m_instance == this)
 		m_instance = nullptr;
 }
@@ -30,7 +31,21 @@ DiveListModel *DiveListModel::instance()
 
 bool DiveListModel::validRow(int i) const
 {
-	return i >= 0 && i < m_dives.count();
+	return i >= 0 && i < m_rows.count();
+}
+
+DiveObjectHelper *DiveListModel::helperOf(const Row &row) const
+{
+	if (!row.helper)
+		row.helper = new DiveObjectHelper(row.dive);
+	return row.helper;
+}
+
+int DiveListModel::idOf(const Row &row) const
+{
+	if (row.helper)
+		return row.helper->id();
+	return row.dive ? row.dive->id : 0;
 }
 
 void DiveListModel::release(DiveObjectHelper *helper)
@@ -39,31 +54,43 @@ void DiveListModel::release(DiveObjectHelper *helper)
 		helper->deleteLater();
 }
 
+void DiveListModel::appendRows(QVector<Row> rows)
+{
+	if (rows.isEmpty())
+		return;
+	beginInsertRows(QModelIndex(), m_rows.count(), m_rows.count() + rows.count() - 1);
+	if (m_rows.isEmpty())
+		m_rows = std::move(rows);
+	else
+		m_rows += rows;
+	endInsertRows();
+}
+
 void DiveListModel::addDive(const QList<dive *> &dives)
 {
-	if (dives.isEmpty())
-		return;
-	beginInsertRows(QModelIndex(), m_dives.count(), m_dives.count() + dives.count() - 1);
+	QVector<Row> rows;
+	rows.reserve(dives.count());
 	for (dive *d : dives)
-		m_dives.append(new DiveObjectHelper(d));
-	endInsertRows();
+		rows.append({d, nullptr});
+	appendRows(std::move(rows));
 }
 
 void DiveListModel::addAllDives()
 {
-	QList<dive *> dives;
+	QVector<Row> rows;
+	rows.reserve(dive_table.nr);
 	for (int i = 0; dive *d = get_dive(i); i++)
-		dives.append(d);
-	addDive(dives);
+		rows.append({d, nullptr});
+	appendRows(std::move(rows));
 }
 
 void DiveListModel::insertDive(int i, DiveObjectHelper *newDive)
 {
 	if (!newDive)
 		return;
-	i = qBound(0, i, m_dives.count());
+	i = qBound(0, i, m_rows.count());
 	beginInsertRows(QModelIndex(), i, i);
-	m_dives.insert(i, newDive);
+	m_rows.insert(i, {nullptr, newDive});
 	endInsertRows();
 }
 
@@ -72,7 +99,8 @@ void DiveListModel::removeDive(int i)
 	if (!validRow(i))
 		return;
 	beginRemoveRows(QModelIndex(), i, i);
-	DiveObjectHelper *helper = m_dives.takeAt(i);
+	DiveObjectHelper *helper = m_rows[i].helper;
+	m_rows.remove(i);
 	endRemoveRows();
 	release(helper);
 }
@@ -95,43 +123,54 @@ void DiveListModel::updateDive(int i, dive *d)
 
 void DiveListModel::clear()
 {
-	if (m_dives.isEmpty())
+	if (m_rows.isEmpty())
 		return;
-	beginRemoveRows(QModelIndex(), 0, m_dives.count() - 1);
-	qDeleteAll(m_dives);
-	m_dives.clear();
+	beginRemoveRows(QModelIndex(), 0, m_rows.count() - 1);
+	for (const Row &row : m_rows)
+		delete row.helper;
+	m_rows.clear();
 	endRemoveRows();
 }
 
 int DiveListModel::rowCount(const QModelIndex &parent) const
 {
-	return parent.isValid() ? 0 : m_dives.count();
+	return parent.isValid() ? 0 : m_rows.count();
 }
 
 int DiveListModel::getDiveId(int idx) const
 {
-	return validRow(idx) ? m_dives[idx]->id() : -1;
+	return validRow(idx) ? idOf(m_rows[idx]) : -1;
 }
 
 int DiveListModel::getDiveIdx(int id) const
 {
-	for (int i = 0; i < m_dives.count(); i++) {
-		if (m_dives[i]->id() == id)
+	for (int i = 0; i < m_rows.count(); i++) {
+		if (idOf(m_rows[i]) == id)
 			return i;
 	}
 	return -1;
+}
+
+qlonglong DiveListModel::dateKey(int idx) const
+{
+	if (!validRow(idx))
+		return 0;
+	const Row &row = m_rows[idx];
+	if (row.helper)
+		return row.helper->timestamp();
+	// As the wrapper gives it.
+	return row.dive ? (int)row.dive->when : 0;
 }
 
 QVariant DiveListModel::data(const QModelIndex &index, int role) const
 {
 	if (!index.isValid() || !validRow(index.row()))
 		return QVariant();
-	DiveObjectHelper *helper = m_dives[index.row()];
 	switch (role) {
 	case DiveRole:
-		return QVariant::fromValue<QObject *>(helper);
+		return QVariant::fromValue<QObject *>(helperOf(m_rows[index.row()]));
 	case DiveDateRole:
-		return (qlonglong)helper->timestamp();
+		return dateKey(index.row());
 	default:
 		return QVariant();
 	}
@@ -161,7 +200,8 @@ DiveObjectHelper *DiveListModel::at(int i)
 {
 	if (!validRow(i))
 		return nullptr;
+	DiveObjectHelper *helper = helperOf(m_rows[i]);
 	// A parentless object returned to QML would otherwise become the script engine's to collect.
-	QQmlEngine::setObjectOwnership(m_dives[i], QQmlEngine::CppOwnership);
-	return m_dives[i];
+	QQmlEngine::setObjectOwnership(helper, QQmlEngine::CppOwnership);
+	return helper;
 }

@@ -5,6 +5,7 @@
 // inserted in; the pages see them newest first through DiveListSortModel.
 #include <QAbstractListModel>
 #include <QList>
+#include <QVector>
 
 #include "core/tolvenmark-qt/diveobjecthelper.h"
 
@@ -30,17 +31,28 @@ class DiveListModel : public QAbstractListModel
 	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
 	int getDiveId(int idx) const;
 	int getDiveIdx(int id) const;
+	// The row's DiveDateRole value without a variant, for sorting (0 for no row).
+	qlonglong dateKey(int idx) const;
 	QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 	QHash<int, QByteArray> roleNames() const override;
 	QString startAddDive();
 	Q_INVOKABLE DiveObjectHelper *at(int i);
 
       private:
+	// A row's wrapper is made when something first asks for it: a large log is listed without
+	// one object per dive, and a view only asks for the rows it shows.
+	struct Row {
+		struct dive *dive;
+		mutable DiveObjectHelper *helper;
+	};
 	bool validRow(int i) const;
+	DiveObjectHelper *helperOf(const Row &row) const;
+	int idOf(const Row &row) const;
+	void appendRows(QVector<Row> rows);
 	// Rows taken out are released once the views have handled the removal.
 	void release(DiveObjectHelper *helper);
 
-	QList<DiveObjectHelper *> m_dives;
+	QVector<Row> m_rows;
 	static DiveListModel *m_instance;
 };
 

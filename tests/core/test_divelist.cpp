@@ -580,6 +580,67 @@ TEST_F(DiveList, ProcessDivesRegistersDiveComputers)
 	}
 }
 
+// A log's dives come in runs from the same computers; every computer of every dive is named as if
+// each dive were looked at on its own.
+TEST_F(DiveList, ProcessDivesNamesEveryComputerOfALog)
+{
+	struct Computer {
+		const char *model;
+		uint32_t id;
+	};
+	const std::vector<std::vector<Computer>> dives = {
+	    {{"Alpha", 0x11}},
+	    {{"Alpha", 0x11}},
+	    // the same first computer and one more
+	    {{"Alpha", 0x11}, {"Beta", 0x33}},
+	    {{"Alpha", 0x11}, {"Beta", 0x33}},
+	    // a second Alpha, then the first again, then without the second computer
+	    {{"Alpha", 0x22}, {"Beta", 0x33}},
+	    {{"Alpha", 0x11}, {"Beta", 0x44}},
+	    {{"Alpha", 0x11}},
+	    {{"", 0x55}},
+	    {{"Gamma", 0}},
+	    {{"Gamma", 0x66}, {"Alpha", 0x77}},
+	    {{"Alpha", 0x11}},
+	    {{"Alpha", 0x11}, {"Beta", 0x99}},
+	};
+	auto make = [&](size_t i) {
+		struct dive *d = square_dive(T0 + (timestamp_t)i * DAY, 2400, 20000, dives[i][0].model);
+		d->dc.deviceid = dives[i][0].id;
+		struct divecomputer *last = &d->dc;
+		for (size_t k = 1; k < dives[i].size(); k++) {
+			last->next = (struct divecomputer *)calloc(1, sizeof(struct divecomputer));
+			last = last->next;
+			last->model = strdup(dives[i][k].model);
+			last->deviceid = dives[i][k].id;
+		}
+		return d;
+	};
+	auto names = [] {
+		std::vector<std::string> out;
+		for (const DiveComputerNode &node : dcList.snapshot())
+			out.push_back(node.model.toStdString() + "/" + std::to_string(node.deviceId) + "/" +
+				      node.nickName.toStdString());
+		return out;
+	};
+	dcList.dcMap.clear();
+	for (size_t i = 0; i < dives.size(); i++) {
+		struct dive *d = make(i);
+		set_dc_nickname(d);
+		free_test_dive(d);
+	}
+	const std::vector<std::string> want = names();
+	ASSERT_EQ(want.size(), 7u);
+	EXPECT_NE(std::find(want.begin(), want.end(), "Alpha/34/Alpha (22)"), want.end());
+
+	dcList.dcMap.clear();
+	for (size_t i = 0; i < dives.size(); i++)
+		record(make(i));
+	process_dives(false, false);
+	EXPECT_EQ(names(), want);
+	dcList.dcMap.clear();
+}
+
 TEST_F(DiveList, ProcessDivesWithoutImportNeitherNumbersNorMarks)
 {
 	struct dive *a = square_dive(T0 + DAY), *b = square_dive(T0);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cstring>
 
@@ -109,42 +110,61 @@ TEST_F(Profile, FollowsTheDevicePixelRatioOnce)
 	EXPECT_DOUBLE_EQ(view->getFontPrintScale(), 0.8);
 }
 
-// The item in a small page as the details page uses it: the id set, the margin, a repaint.
+// The item in a small page as the details page uses it: the id set, the margin, a repaint; also
+// while the page is hidden, as the details page is until a dive is opened.
 TEST_F(Profile, PaintsTheProfileInAPage)
 {
 	const int id = record_test_dive();
-	TempDir dir;
-	const QString page = QString::fromStdString(dir.file("ProfilePage.qml"));
-	QFile file(page);
-	ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-	file.write("import QtQuick 2.12\n"
-		   "import QtQuick.Window 2.12\n"
-		   "import org.tolvenmarkdivelog.mobile 1.0\n"
-		   "Window {\n"
-		   "  color: \"white\"\n"
-		   "  Rectangle { anchors.fill: parent; color: \"white\"\n"
-		   "    QMLProfile { objectName: \"profile\"; anchors.fill: parent }\n"
-		   "  }\n"
-		   "}\n");
-	file.close();
-	QmlHarness h;
-	QQuickWindow *window = h.load(QUrl::fromLocalFile(page), 360, 240);
-	ASSERT_NE(window, nullptr);
-	auto *item = qobject_cast<QMLProfile *>(h.find_item("profile"));
-	ASSERT_NE(item, nullptr);
-	item->setMargin(10);
-	item->setProperty("diveId", QString::number(id));
-	item->update();
-	const QString shot = save_screenshot(window->contentItem(), "QMLProfile");
-	ASSERT_FALSE(shot.isEmpty());
-	const QImage image(shot);
-	ASSERT_FALSE(image.isNull());
-	// The depth curve and its fill lie in the upper part of the item, between the axes.
-	int drawn = 0;
-	for (int y = image.height() / 10; y < image.height() * 6 / 10; y += 2)
-		for (int x = image.width() / 10; x < image.width() * 9 / 10; x += 2)
-			drawn += QColor(image.pixel(x, y)) != QColor(Qt::white);
-	EXPECT_GT(drawn, 200);
+	QImage shown;
+	for (bool hidden : {false, true}) {
+		SCOPED_TRACE(hidden ? "hidden first" : "shown");
+		TempDir dir;
+		const QString page = QString::fromStdString(dir.file("ProfilePage.qml"));
+		QFile file(page);
+		ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+		file.write("import QtQuick 2.12\n"
+			   "import QtQuick.Window 2.12\n"
+			   "import org.tolvenmarkdivelog.mobile 1.0\n"
+			   "Window {\n"
+			   "  color: \"white\"\n"
+			   "  Rectangle { objectName: \"page\"; anchors.fill: parent; color: \"white\"\n"
+			   "    QMLProfile { objectName: \"profile\"; anchors.fill: parent }\n"
+			   "  }\n"
+			   "}\n");
+		file.close();
+		QmlHarness h;
+		QQuickWindow *window = h.load(QUrl::fromLocalFile(page), 360, 240);
+		ASSERT_NE(window, nullptr);
+		auto *item = qobject_cast<QMLProfile *>(h.find_item("profile"));
+		ASSERT_NE(item, nullptr);
+		QQuickItem *pageItem = h.find_item("page");
+		if (hidden)
+			pageItem->setVisible(false);
+		item->setMargin(10);
+		item->setProperty("diveId", QString::number(id));
+		item->update();
+		if (hidden) {
+			// frames go by while it is hidden
+			QTest::qWait(100);
+			pageItem->setVisible(true);
+		}
+		const QString shot =
+		    save_screenshot(window->contentItem(), hidden ? "QMLProfile-shown-later" : "QMLProfile");
+		ASSERT_FALSE(shot.isEmpty());
+		const QImage image(shot);
+		ASSERT_FALSE(image.isNull());
+		// The depth curve and its fill lie in the upper part of the item, between the axes.
+		int drawn = 0;
+		for (int y = image.height() / 10; y < image.height() * 6 / 10; y += 2)
+			for (int x = image.width() / 10; x < image.width() * 9 / 10; x += 2)
+				drawn += QColor(image.pixel(x, y)) != QColor(Qt::white);
+		EXPECT_GT(drawn, 200);
+		// shown later, it is the same picture
+		if (hidden)
+			EXPECT_TRUE(image == shown);
+		else
+			shown = image;
+	}
 }
 
 } // namespace

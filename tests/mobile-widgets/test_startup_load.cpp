@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pages_fixture.h"
+#include "core/device.h"
 #include "core/divelist.h"
 
 namespace
@@ -162,6 +163,44 @@ TEST_F(SlowRead, TheWindowIsUpBeforeTheReadEndsAndNothingIsSavedUntilTheListFill
 	manager->deleteDive(oldest);
 	EXPECT_EQ(rows(), 2);
 	EXPECT_NE(head(), before);
+}
+
+// Two dives of one model from two computers.
+void write_two_computers(const QString &name)
+{
+	clear_dive_file_data();
+	for (uint32_t id : {0x22u, 0x11u}) {
+		struct dive *d = new_dive(T + (id == 0x11 ? 0 : 86400), 1800, 12000);
+		d->dc.model = strdup("Alpha");
+		d->dc.deviceid = id;
+		d->number = id == 0x11 ? 1 : 2;
+		add_single_dive(-1, d);
+	}
+	ASSERT_EQ(save_dives(name.toUtf8().constData()), 0) << name.toStdString();
+	clear_dive_file_data();
+	clear_git_id();
+}
+
+// What is read behind the window is listed as a read on this thread would leave it: in time
+// order, and the second computer of a model told apart by its nickname.
+TEST_F(SlowRead, TheLogReadBehindTheWindowIsProcessed)
+{
+	seeded_log(write_two_computers);
+	dcList.dcMap.clear();
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return theGate.was_reached(); }));
+	theGate.release();
+	ASSERT_TRUE(wait_for([&] { return rows() == 2 && !manager->logLoading(); }));
+	ASSERT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(dive_table.dives[0]->dc.deviceid, 0x11u);
+	EXPECT_EQ(dive_table.dives[1]->dc.deviceid, 0x22u);
+	EXPECT_EQ(get_dc_nickname("Alpha", 0x22), "Alpha (22)");
+	EXPECT_EQ(get_dc_nickname("Alpha", 0x11), "Alpha");
+	EXPECT_EQ(h->models().diveProxy->index(0, 0).data(DiveListModel::DiveDateRole).toLongLong(),
+		  T + 86400);
+	EXPECT_FALSE(unsaved_changes());
+	dcList.dcMap.clear();
 }
 
 // Closing the window while the read runs waits for it and saves nothing.

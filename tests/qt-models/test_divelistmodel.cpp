@@ -169,6 +169,43 @@ TEST_F(ListModelTest, ProxyShowsNewestFirstAndKeepsEqualTimesInOrder)
 	EXPECT_EQ(proxy->getIdxForId(c->id), -1);
 }
 
+// The list's own date comparison against the proxy's generic one on the same rows: equal times,
+// rows listed out of order, wrappers handed in, replaced and asked for before or after the sort.
+TEST_F(ListModelTest, ListedOrderIsTheOrderOfTheDateRole)
+{
+	QSortFilterProxyModel reference;
+	reference.setSourceModel(diveModel);
+	reference.setDynamicSortFilter(true);
+	reference.setSortRole(DiveListModel::DiveDateRole);
+	reference.sort(0, Qt::DescendingOrder);
+	auto ids = [this](const QSortFilterProxyModel &proxy) {
+		QList<int> out;
+		for (int i = 0; i < proxy.rowCount(); i++)
+			out << diveModel->getDiveId(proxy.mapToSource(proxy.index(i, 0)).row());
+		return out;
+	};
+	const timestamp_t times[] = {T + 300, T, T + 300, T - 86400, T + 60, T, T + 300, T + 7200};
+	QList<dive *> dives;
+	for (timestamp_t when : times)
+		dives << logged(when);
+	// A wrapper asked for before the rows are sorted in is the one the row keeps.
+	diveModel->addDive(dives.mid(0, 4));
+	DiveObjectHelper *first = diveModel->at(2);
+	diveModel->addDive(dives.mid(4));
+	EXPECT_EQ(diveModel->at(2), first);
+	EXPECT_EQ(ids(*models.diveProxy), ids(reference));
+	EXPECT_EQ(ids(*models.diveProxy).first(), dives[7]->id);
+
+	diveModel->insertDive(1, new DiveObjectHelper(logged(T + 120)));
+	dives[3]->when = T + 100000;
+	diveModel->updateDive(diveModel->getDiveIdx(dives[3]->id), dives[3]);
+	EXPECT_EQ(ids(*models.diveProxy), ids(reference));
+	EXPECT_EQ(ids(*models.diveProxy).first(), dives[3]->id);
+	for (int i = 0; i < diveModel->rowCount(); i++)
+		EXPECT_EQ(diveModel->data(diveModel->index(i, 0), DiveListModel::DiveDateRole).toLongLong(),
+			  diveModel->at(i)->timestamp());
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 TEST_F(ListModelTest, StartAddDiveNumbersAndTimesTheNewDive)
 {
 	QAbstractItemModelTester tester(diveModel, QAbstractItemModelTester::FailureReportingMode::Fatal);
