@@ -216,12 +216,22 @@ static void save_one_event(struct membuffer *b, struct dive *dive, struct event 
 	put_format(b, " />\n");
 }
 
+// A sample line is the bulk of a log: written as one record, its room made once. The longest
+// line (every attribute, every number at its widest) is well under this.
+static const size_t sample_room = 768;
+
 static void save_sample(struct membuffer *b, struct sample *sample, struct sample *old, int o2sensor)
 {
-	put_minutes(b, "  <sample time='", sample->time.seconds, " min'");
-	put_milli(b, " depth='", sample->depth.mm, " m'");
+	mb_record r(b, sample_room);
+	r.text("  <sample time='");
+	r.minutes(sample->time.seconds);
+	r.text(" min' depth='");
+	r.milli(sample->depth.mm);
+	r.text(" m'");
 	if (sample->temperature.mkelvin && sample->temperature.mkelvin != old->temperature.mkelvin) {
-		put_temperature(b, sample->temperature, " temp='", " C'");
+		r.text(" temp='");
+		r.milli((int)(sample->temperature.mkelvin - ZERO_C_IN_MKELVIN));
+		r.text(" C'");
 		old->temperature = sample->temperature;
 	}
 
@@ -235,67 +245,93 @@ static void save_sample(struct membuffer *b, struct sample *sample, struct sampl
 		if (i == 1 && sample->pressure[0].mbar && sensor == sample->sensor[0])
 			continue;
 		if (o2sensor < 0) {
-			put_format(b, " pressure%d=", sensor);
-			put_pressure(b, p, "'", " bar'");
+			r.text(" pressure");
+			r.number((unsigned int)sensor);
+			r.text("='");
 		} else if (sensor == o2sensor) {
-			put_pressure(b, p, " o2pressure='", " bar'");
+			r.text(" o2pressure='");
 		} else {
-			put_pressure(b, p, " pressure='", " bar'");
-			if (sensor != old->sensor[0]) {
-				put_format(b, " sensor='%d'", sensor);
-				old->sensor[0] = (uint8_t)sensor;
-			}
+			r.text(" pressure='");
+		}
+		r.milli(p.mbar);
+		r.text(" bar'");
+		if (o2sensor >= 0 && sensor != o2sensor && sensor != old->sensor[0]) {
+			r.text(" sensor='");
+			r.number((unsigned int)sensor);
+			r.text("'");
+			old->sensor[0] = (uint8_t)sensor;
 		}
 	}
 
 	if (sample->ndl.seconds != old->ndl.seconds) {
-		put_minutes(b, " ndl='", sample->ndl.seconds, " min'");
+		r.text(" ndl='");
+		r.minutes(sample->ndl.seconds);
+		r.text(" min'");
 		old->ndl = sample->ndl;
 	}
 	if (sample->tts.seconds != old->tts.seconds) {
-		put_minutes(b, " tts='", sample->tts.seconds, " min'");
+		r.text(" tts='");
+		r.minutes(sample->tts.seconds);
+		r.text(" min'");
 		old->tts = sample->tts;
 	}
-	if (sample->rbt.seconds)
-		put_minutes(b, " rbt='", sample->rbt.seconds, " min'");
+	if (sample->rbt.seconds) {
+		r.text(" rbt='");
+		r.minutes(sample->rbt.seconds);
+		r.text(" min'");
+	}
 	if (sample->in_deco != old->in_deco) {
-		put_format(b, " in_deco='%d'", sample->in_deco ? 1 : 0);
+		r.text(sample->in_deco ? " in_deco='1'" : " in_deco='0'");
 		old->in_deco = sample->in_deco;
 	}
 	if (sample->stoptime.seconds != old->stoptime.seconds) {
-		put_minutes(b, " stoptime='", sample->stoptime.seconds, " min'");
+		r.text(" stoptime='");
+		r.minutes(sample->stoptime.seconds);
+		r.text(" min'");
 		old->stoptime = sample->stoptime;
 	}
 	if (sample->stopdepth.mm != old->stopdepth.mm) {
-		put_milli(b, " stopdepth='", sample->stopdepth.mm, " m'");
+		r.text(" stopdepth='");
+		r.milli(sample->stopdepth.mm);
+		r.text(" m'");
 		old->stopdepth = sample->stopdepth;
 	}
 	if (sample->cns != old->cns) {
-		put_format(b, " cns='%u%%'", (unsigned)sample->cns);
+		r.text(" cns='");
+		r.number(sample->cns);
+		r.text("%'");
 		old->cns = sample->cns;
 	}
-	static const char *sensor_attr[3] = {" sensor1='", " sensor2='", " sensor3='"};
+	static const char sensor_attr[3][11] = {" sensor1='", " sensor2='", " sensor3='"};
 	for (int i = 0; i < 3; i++) {
 		if (sample->o2sensor[i].mbar && sample->o2sensor[i].mbar != old->o2sensor[i].mbar) {
-			put_milli(b, sensor_attr[i], sample->o2sensor[i].mbar, " bar'");
+			r.text(sensor_attr[i]);
+			r.milli(sample->o2sensor[i].mbar);
+			r.text(" bar'");
 			old->o2sensor[i] = sample->o2sensor[i];
 		}
 	}
 	if (sample->setpoint.mbar != old->setpoint.mbar) {
-		put_milli(b, " po2='", sample->setpoint.mbar, " bar'");
+		r.text(" po2='");
+		r.milli(sample->setpoint.mbar);
+		r.text(" bar'");
 		old->setpoint = sample->setpoint;
 	}
 	// The reader carries values over from the previous sample, so a change back to 0 is
 	// written too; otherwise the old rate or bearing would reappear.
 	if (sample->heartbeat != old->heartbeat) {
-		put_format(b, " %s%d%s", "heartbeat='", sample->heartbeat, "'");
+		r.text(" heartbeat='");
+		r.number(sample->heartbeat);
+		r.text("'");
 		old->heartbeat = sample->heartbeat;
 	}
 	if (sample->bearing.degrees != old->bearing.degrees) {
-		put_format(b, " %s%d%s", "bearing='", sample->bearing.degrees, "'");
+		r.text(" bearing='");
+		r.signed_number(sample->bearing.degrees);
+		r.text("'");
 		old->bearing = sample->bearing;
 	}
-	put_bytes(b, " />\n", 4);
+	r.text(" />\n");
 }
 
 static void save_samples(struct membuffer *b, struct dive *dive, struct divecomputer *dc)
