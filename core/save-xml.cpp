@@ -838,13 +838,49 @@ static int errno_or_eio(void)
 // Writes the file's contents to fd; 0 or an errno.
 typedef std::function<int(int fd)> content_writer;
 
-// Writes the contents to a new temporary file beside the target, with the target's mode (or the
-// default mode for a new file), and has it on disk before returning. Returns 0 or an errno; on
-// failure no temporary file is left.
+// The file that the backup step is about to replace, moved to the temporary name to take the
+// new log: its pages and disk blocks are written over rather than new ones taken, and nothing
+// is freed on the save's path (130 MB of cached pages and blocks for a large log, and a discard
+// of them on some disks). Only a plain file of ours with no other name; the log stays as it was
+// throughout. fd is the new empty temporary file; returns the file to write (the backup's, and
+// *taken set, or fd), -1 with errno on failure.
+static int take_old_backup(const std::string &backup, const std::string &tmpname, int fd, bool *taken)
+{
+	*taken = false;
+	struct stat st;
+	if (backup.empty() || lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+	    st.st_uid != geteuid())
+		return fd;
+	if (tolvenmark_rename(backup.c_str(), tmpname.c_str()) != 0)
+		return fd;
+	// The empty file lost its name to the backup.
+	close(fd);
+	int old = open(tmpname.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+	struct stat now;
+	if (old >= 0 && fstat(old, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+		*taken = true;
+		return old;
+	}
+	if (old >= 0)
+		close(old);
+	// Not what was checked, or not writable: the backup goes back untouched, a new file is made.
+	if (tolvenmark_rename(tmpname.c_str(), backup.c_str()) != 0)
+		unlink(tmpname.c_str());
+	return open(tmpname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+// Writes the contents to a temporary file beside the target, with the target's mode (or the
+// default mode for a new file), and has it on disk before returning. The file is new, or the
+// old backup's (reuse names it, "" for none) written over and cut to the new length. Returns 0
+// or an errno; on failure no temporary file is left.
 static int write_temp_beside(const std::string &target, const content_writer &write_contents,
-			     std::string *tmpname)
+			     std::string *tmpname, const std::string &reuse = std::string())
 {
 	int fd = make_temp(target, tmpname);
+	if (fd < 0)
+		return errno_or_eio();
+	bool reused;
+	fd = take_old_backup(reuse, *tmpname, fd, &reused);
 	if (fd < 0)
 		return errno_or_eio();
 	struct stat st;
@@ -861,6 +897,11 @@ static int write_temp_beside(const std::string &target, const content_writer &wr
 		err = errno_or_eio();
 	if (!err)
 		err = write_contents(fd);
+	if (!err && reused) {
+		off_t end = lseek(fd, 0, SEEK_CUR);
+		if (end < 0 || ftruncate(fd, end) != 0)
+			err = errno_or_eio();
+	}
 	if (!err && fsync(fd) != 0)
 		err = errno_or_eio();
 	if (close(fd) != 0 && !err)
@@ -878,7 +919,8 @@ static int write_file_safely(const char *name, const content_writer &write_conte
 	std::string filename = resolve_links(name);
 	remove_stale_temps(filename);
 	std::string tmpname;
-	int err = write_temp_beside(filename, write_contents, &tmpname);
+	int err = write_temp_beside(filename, write_contents, &tmpname,
+				    backup_name_of(filename.c_str(), last_xml_version));
 	if (err)
 		return save_failed(err);
 	save_crash_point("xml-temp");
