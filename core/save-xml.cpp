@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
@@ -838,18 +839,43 @@ static int errno_or_eio(void)
 // Writes the file's contents to fd; 0 or an errno.
 typedef std::function<int(int fd)> content_writer;
 
+// The extended attributes of two files (names and values) are the same.
+static bool same_attributes(int fd, const char *path)
+{
+	char names[4096], other[4096];
+	ssize_t n = flistxattr(fd, names, sizeof(names));
+	int n_err = n < 0 ? errno : 0;
+	ssize_t m = llistxattr(path, other, sizeof(other));
+	int m_err = m < 0 ? errno : 0;
+	// Where the file system has none, there is nothing to differ.
+	if (n < 0 || m < 0)
+		return n_err == ENOTSUP && m_err == ENOTSUP;
+	if (n != m || memcmp(names, other, (size_t)n) != 0)
+		return false;
+	for (ssize_t at = 0; at < n; at += (ssize_t)strlen(names + at) + 1) {
+		char a[1024], b[1024];
+		ssize_t la = fgetxattr(fd, names + at, a, sizeof(a));
+		ssize_t lb = lgetxattr(path, names + at, b, sizeof(b));
+		if (la < 0 || la != lb || memcmp(a, b, (size_t)la) != 0)
+			return false;
+	}
+	return true;
+}
+
 // The file that the backup step is about to replace, moved to the temporary name to take the
 // new log: its pages and disk blocks are written over rather than new ones taken, and nothing
 // is freed on the save's path (130 MB of cached pages and blocks for a large log, and a discard
-// of them on some disks). Only a plain file of ours with no other name; the log stays as it was
-// throughout. fd is the new empty temporary file; returns the file to write (the backup's, and
-// *taken set, or fd), -1 with errno on failure.
+// of them on some disks). Only a plain file with no other name and the owner, group and extended
+// attributes that the new file has, so the log gets what a new file would; the log stays as it
+// was throughout. fd is the new empty temporary file; returns the file to write (the backup's,
+// and *taken set, or fd), -1 with errno on failure.
 static int take_old_backup(const std::string &backup, const std::string &tmpname, int fd, bool *taken)
 {
 	*taken = false;
-	struct stat st;
+	struct stat st, fresh;
 	if (backup.empty() || lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-	    st.st_uid != geteuid())
+	    fstat(fd, &fresh) != 0 || st.st_uid != fresh.st_uid || st.st_gid != fresh.st_gid ||
+	    !same_attributes(fd, backup.c_str()))
 		return fd;
 	if (tolvenmark_rename(backup.c_str(), tmpname.c_str()) != 0)
 		return fd;

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,8 +470,20 @@ TEST_F(XmlWriteTest, OldBackupIsWrittenOverOnlyWhenNothingElseNamesIt)
 		set_notes(new_dive(1498295100 + i * 86400), "notes");
 	std::string doc = document();
 	// A read-only backup is taken only where we may write it (not as another user than root).
-	enum what { LONGER_FILE, READ_ONLY, SECOND_NAME, THE_LOG_ITSELF, SYMLINK, FOLDER };
-	for (what w : {LONGER_FILE, READ_ONLY, SECOND_NAME, THE_LOG_ITSELF, SYMLINK, FOLDER}) {
+	// One with another group or an extended attribute would give the log what a new file does
+	// not have.
+	enum what {
+		LONGER_FILE,
+		READ_ONLY,
+		OTHER_GROUP,
+		ATTRIBUTE,
+		SECOND_NAME,
+		THE_LOG_ITSELF,
+		SYMLINK,
+		FOLDER
+	};
+	for (what w :
+	     {LONGER_FILE, READ_ONLY, OTHER_GROUP, ATTRIBUTE, SECOND_NAME, THE_LOG_ITSELF, SYMLINK, FOLDER}) {
 		SCOPED_TRACE(w);
 		TempDir dir;
 		std::string log = dir.file("log.xml"), backup = dir.file("log.bak"),
@@ -484,6 +497,16 @@ TEST_F(XmlWriteTest, OldBackupIsWrittenOverOnlyWhenNothingElseNamesIt)
 		case READ_ONLY:
 			write_file(backup, other_text);
 			ASSERT_EQ(chmod(backup.c_str(), 0444), 0);
+			break;
+		case OTHER_GROUP:
+			write_file(backup, other_text);
+			if (chown(backup.c_str(), (uid_t)-1, getegid() + 1) != 0)
+				continue; // only root may give a file away
+			break;
+		case ATTRIBUTE:
+			write_file(backup, other_text);
+			if (setxattr(backup.c_str(), "user.note", "kept", 4, 0) != 0)
+				continue; // a file system without them
 			break;
 		case SECOND_NAME:
 			write_file(other, other_text);
@@ -511,6 +534,10 @@ TEST_F(XmlWriteTest, OldBackupIsWrittenOverOnlyWhenNothingElseNamesIt)
 		if (w == SECOND_NAME || w == SYMLINK) {
 			EXPECT_TRUE(read_file(other) == other_text);
 		}
+		struct stat st;
+		ASSERT_EQ(stat(log.c_str(), &st), 0);
+		EXPECT_EQ(st.st_gid, getegid());
+		EXPECT_LT(getxattr(log.c_str(), "user.note", nullptr, 0), 0);
 
 		// And the save after it, which finds the backup just made.
 		set_notes(dive_table.dives[0], "changed");
@@ -523,6 +550,9 @@ TEST_F(XmlWriteTest, OldBackupIsWrittenOverOnlyWhenNothingElseNamesIt)
 			EXPECT_TRUE(read_file(other) == other_text);
 		}
 		EXPECT_TRUE(no_temporary_file(names_in(dir.path())));
+		ASSERT_EQ(stat(log.c_str(), &st), 0);
+		EXPECT_EQ(st.st_gid, getegid());
+		EXPECT_LT(getxattr(log.c_str(), "user.note", nullptr, 0), 0);
 		set_notes(dive_table.dives[0], "notes");
 	}
 }
