@@ -897,10 +897,11 @@ static int take_old_backup(const std::string &backup, const std::string &tmpname
 
 // Writes the contents to a temporary file beside the target, with the target's mode (or the
 // default mode for a new file), and has it on disk before returning. The file is new, or the
-// old backup's (reuse names it, "" for none) written over and cut to the new length. Returns 0
-// or an errno; on failure no temporary file is left.
+// old backup's (reuse names it, "" for none; *took says whether it was) written over and cut to
+// the new length. Returns 0 or an errno; on failure no temporary file is left.
 static int write_temp_beside(const std::string &target, const content_writer &write_contents,
-			     std::string *tmpname, const std::string &reuse = std::string())
+			     std::string *tmpname, const std::string &reuse = std::string(),
+			     bool *took = nullptr)
 {
 	int fd = make_temp(target, tmpname);
 	if (fd < 0)
@@ -909,6 +910,8 @@ static int write_temp_beside(const std::string &target, const content_writer &wr
 	fd = take_old_backup(reuse, *tmpname, fd, &reused);
 	if (fd < 0)
 		return errno_or_eio();
+	if (took)
+		*took = reused;
 	struct stat st;
 	mode_t mode;
 	if (stat(target.c_str(), &st) == 0) {
@@ -945,10 +948,15 @@ static int write_file_safely(const char *name, const content_writer &write_conte
 	std::string filename = resolve_links(name);
 	remove_stale_temps(filename);
 	std::string tmpname;
+	bool took = false;
 	int err = write_temp_beside(filename, write_contents, &tmpname,
-				    backup_name_of(filename.c_str(), last_xml_version));
-	if (err)
+				    backup_name_of(filename.c_str(), last_xml_version), &took);
+	if (err) {
+		// The backup's file was being written: the log, which stays as it was, is the backup.
+		if (took)
+			make_backup(filename);
 		return save_failed(err);
+	}
 	save_crash_point("xml-temp");
 	make_backup(filename);
 	save_crash_point("xml-backup");

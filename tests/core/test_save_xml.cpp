@@ -911,7 +911,8 @@ TEST_F(XmlWriteTest, LongLogIsSavedAsTheSameBytes)
 }
 
 // A full disk met before, between or after pieces already written leaves the old log and no
-// temporary file; also beside a backup, whose file the save writes over.
+// temporary file; also beside a backup, whose file the save writes over: the backup is then the
+// log as it stays.
 TEST_F(XmlWriteTest, LongLogFailingMidwayLeavesTheOldFile)
 {
 	ASSERT_EQ(read(long_log()), 0);
@@ -929,7 +930,10 @@ TEST_F(XmlWriteTest, LongLogFailingMidwayLeavesTheOldFile)
 			expect_full_disk_fails(path, limit);
 			std::vector<std::string> names = names_in(dir.path());
 			EXPECT_TRUE(no_temporary_file(names));
-			if (!backup) {
+			if (backup) {
+				// The backup's file was the one being written; the log is its own backup now.
+				EXPECT_EQ(read_file(dir.file("log.bak")), "precious");
+			} else {
 				EXPECT_EQ(names.size(), 1u);
 			}
 		}
