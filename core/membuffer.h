@@ -4,6 +4,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "core/units.h"
 
@@ -52,5 +53,98 @@ void put_degrees(struct membuffer *b, degrees_t value, const char *pre, const ch
 
 // XML/HTML escaping; a null text appends nothing.
 void put_quoted(struct membuffer *b, const char *text, int is_attribute, int is_html);
+
+// Makes room for at least n more bytes; returns where the next byte goes.
+char *mb_reserve(struct membuffer *b, size_t n);
+
+// "00" to "99", for writing two digits at a time.
+extern const char mb_digit_pairs[200];
+
+// Appends a record of bounded size straight into the buffer: room for all of it is made once,
+// then the pieces go in without a check each. The same text as put_milli, put_minutes and
+// put_format's %d/%u; the record must stay within the room asked for.
+struct mb_record {
+	struct membuffer *b;
+	char *p;
+
+	mb_record(struct membuffer *mb, size_t room) : b(mb), p(mb_reserve(mb, room + 1)) {}
+	// Ends the text in a NUL, as the other appends leave it.
+	~mb_record()
+	{
+		*p = 0;
+		b->len = (unsigned int)(p - b->buffer);
+	}
+	mb_record(const mb_record &) = delete;
+	mb_record &operator=(const mb_record &) = delete;
+
+	template <size_t N> void text(const char (&s)[N])
+	{
+		memcpy(p, s, N - 1);
+		p += N - 1;
+	}
+	void number(unsigned int v)
+	{
+		if (v < 10) {
+			*p++ = (char)('0' + v);
+			return;
+		}
+		if (v < 100) {
+			two_digits(v);
+			return;
+		}
+		char tmp[10], *end = tmp + sizeof(tmp), *q = end;
+		for (; v >= 100; v /= 100) {
+			q -= 2;
+			memcpy(q, mb_digit_pairs + 2 * (v % 100), 2);
+		}
+		if (v >= 10) {
+			q -= 2;
+			memcpy(q, mb_digit_pairs + 2 * v, 2);
+		} else {
+			*--q = (char)('0' + v);
+		}
+		memcpy(p, q, (size_t)(end - q));
+		p += end - q;
+	}
+	void signed_number(int v)
+	{
+		if (v < 0)
+			*p++ = '-';
+		number(v < 0 ? 0u - (unsigned int)v : (unsigned int)v);
+	}
+	// Thousandths: one decimal always, the second and third up to the last that is not zero.
+	void milli(int v)
+	{
+		unsigned int m = v < 0 ? 0u - (unsigned int)v : (unsigned int)v;
+		if (v < 0)
+			*p++ = '-';
+		number(m / 1000);
+		unsigned int frac = m % 1000, rest = frac % 100;
+		p[0] = '.';
+		p[1] = (char)('0' + frac / 100);
+		p += 2;
+		if (rest) {
+			memcpy(p, mb_digit_pairs + 2 * rest, 2);
+			p += rest % 10 ? 2 : 1;
+		}
+	}
+	// m:ss
+	void minutes(int seconds)
+	{
+		unsigned int s = seconds < 0 ? 0u - (unsigned int)seconds : (unsigned int)seconds;
+		if (seconds < 0)
+			*p++ = '-';
+		number(s / 60);
+		*p++ = ':';
+		two_digits(s % 60);
+	}
+
+      private:
+	void two_digits(unsigned int v)
+	{
+		memcpy(p, mb_digit_pairs + 2 * v, 2);
+		p += 2;
+	}
+};
 
 #endif

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
@@ -216,12 +217,22 @@ static void save_one_event(struct membuffer *b, struct dive *dive, struct event 
 	put_format(b, " />\n");
 }
 
+// A sample line is the bulk of a log: written as one record, its room made once. The longest
+// line (every attribute, every number at its widest) is well under this.
+static const size_t sample_room = 768;
+
 static void save_sample(struct membuffer *b, struct sample *sample, struct sample *old, int o2sensor)
 {
-	put_minutes(b, "  <sample time='", sample->time.seconds, " min'");
-	put_milli(b, " depth='", sample->depth.mm, " m'");
+	mb_record r(b, sample_room);
+	r.text("  <sample time='");
+	r.minutes(sample->time.seconds);
+	r.text(" min' depth='");
+	r.milli(sample->depth.mm);
+	r.text(" m'");
 	if (sample->temperature.mkelvin && sample->temperature.mkelvin != old->temperature.mkelvin) {
-		put_temperature(b, sample->temperature, " temp='", " C'");
+		r.text(" temp='");
+		r.milli((int)(sample->temperature.mkelvin - ZERO_C_IN_MKELVIN));
+		r.text(" C'");
 		old->temperature = sample->temperature;
 	}
 
@@ -235,67 +246,93 @@ static void save_sample(struct membuffer *b, struct sample *sample, struct sampl
 		if (i == 1 && sample->pressure[0].mbar && sensor == sample->sensor[0])
 			continue;
 		if (o2sensor < 0) {
-			put_format(b, " pressure%d=", sensor);
-			put_pressure(b, p, "'", " bar'");
+			r.text(" pressure");
+			r.number((unsigned int)sensor);
+			r.text("='");
 		} else if (sensor == o2sensor) {
-			put_pressure(b, p, " o2pressure='", " bar'");
+			r.text(" o2pressure='");
 		} else {
-			put_pressure(b, p, " pressure='", " bar'");
-			if (sensor != old->sensor[0]) {
-				put_format(b, " sensor='%d'", sensor);
-				old->sensor[0] = (uint8_t)sensor;
-			}
+			r.text(" pressure='");
+		}
+		r.milli(p.mbar);
+		r.text(" bar'");
+		if (o2sensor >= 0 && sensor != o2sensor && sensor != old->sensor[0]) {
+			r.text(" sensor='");
+			r.number((unsigned int)sensor);
+			r.text("'");
+			old->sensor[0] = (uint8_t)sensor;
 		}
 	}
 
 	if (sample->ndl.seconds != old->ndl.seconds) {
-		put_minutes(b, " ndl='", sample->ndl.seconds, " min'");
+		r.text(" ndl='");
+		r.minutes(sample->ndl.seconds);
+		r.text(" min'");
 		old->ndl = sample->ndl;
 	}
 	if (sample->tts.seconds != old->tts.seconds) {
-		put_minutes(b, " tts='", sample->tts.seconds, " min'");
+		r.text(" tts='");
+		r.minutes(sample->tts.seconds);
+		r.text(" min'");
 		old->tts = sample->tts;
 	}
-	if (sample->rbt.seconds)
-		put_minutes(b, " rbt='", sample->rbt.seconds, " min'");
+	if (sample->rbt.seconds) {
+		r.text(" rbt='");
+		r.minutes(sample->rbt.seconds);
+		r.text(" min'");
+	}
 	if (sample->in_deco != old->in_deco) {
-		put_format(b, " in_deco='%d'", sample->in_deco ? 1 : 0);
+		r.text(sample->in_deco ? " in_deco='1'" : " in_deco='0'");
 		old->in_deco = sample->in_deco;
 	}
 	if (sample->stoptime.seconds != old->stoptime.seconds) {
-		put_minutes(b, " stoptime='", sample->stoptime.seconds, " min'");
+		r.text(" stoptime='");
+		r.minutes(sample->stoptime.seconds);
+		r.text(" min'");
 		old->stoptime = sample->stoptime;
 	}
 	if (sample->stopdepth.mm != old->stopdepth.mm) {
-		put_milli(b, " stopdepth='", sample->stopdepth.mm, " m'");
+		r.text(" stopdepth='");
+		r.milli(sample->stopdepth.mm);
+		r.text(" m'");
 		old->stopdepth = sample->stopdepth;
 	}
 	if (sample->cns != old->cns) {
-		put_format(b, " cns='%u%%'", (unsigned)sample->cns);
+		r.text(" cns='");
+		r.number(sample->cns);
+		r.text("%'");
 		old->cns = sample->cns;
 	}
-	static const char *sensor_attr[3] = {" sensor1='", " sensor2='", " sensor3='"};
+	static const char sensor_attr[3][11] = {" sensor1='", " sensor2='", " sensor3='"};
 	for (int i = 0; i < 3; i++) {
 		if (sample->o2sensor[i].mbar && sample->o2sensor[i].mbar != old->o2sensor[i].mbar) {
-			put_milli(b, sensor_attr[i], sample->o2sensor[i].mbar, " bar'");
+			r.text(sensor_attr[i]);
+			r.milli(sample->o2sensor[i].mbar);
+			r.text(" bar'");
 			old->o2sensor[i] = sample->o2sensor[i];
 		}
 	}
 	if (sample->setpoint.mbar != old->setpoint.mbar) {
-		put_milli(b, " po2='", sample->setpoint.mbar, " bar'");
+		r.text(" po2='");
+		r.milli(sample->setpoint.mbar);
+		r.text(" bar'");
 		old->setpoint = sample->setpoint;
 	}
 	// The reader carries values over from the previous sample, so a change back to 0 is
 	// written too; otherwise the old rate or bearing would reappear.
 	if (sample->heartbeat != old->heartbeat) {
-		put_format(b, " %s%d%s", "heartbeat='", sample->heartbeat, "'");
+		r.text(" heartbeat='");
+		r.number(sample->heartbeat);
+		r.text("'");
 		old->heartbeat = sample->heartbeat;
 	}
 	if (sample->bearing.degrees != old->bearing.degrees) {
-		put_format(b, " %s%d%s", "bearing='", sample->bearing.degrees, "'");
+		r.text(" bearing='");
+		r.signed_number(sample->bearing.degrees);
+		r.text("'");
 		old->bearing = sample->bearing;
 	}
-	put_bytes(b, " />\n", 4);
+	r.text(" />\n");
 }
 
 static void save_samples(struct membuffer *b, struct dive *dive, struct divecomputer *dc)
@@ -802,15 +839,79 @@ static int errno_or_eio(void)
 // Writes the file's contents to fd; 0 or an errno.
 typedef std::function<int(int fd)> content_writer;
 
-// Writes the contents to a new temporary file beside the target, with the target's mode (or the
-// default mode for a new file), and has it on disk before returning. Returns 0 or an errno; on
-// failure no temporary file is left.
+// The extended attributes of two files (names and values) are the same.
+static bool same_attributes(int fd, const char *path)
+{
+	char names[4096], other[4096];
+	ssize_t n = flistxattr(fd, names, sizeof(names));
+	int n_err = n < 0 ? errno : 0;
+	ssize_t m = llistxattr(path, other, sizeof(other));
+	int m_err = m < 0 ? errno : 0;
+	// Where the file system has none, there is nothing to differ.
+	if (n < 0 || m < 0)
+		return n_err == ENOTSUP && m_err == ENOTSUP;
+	if (n != m || memcmp(names, other, (size_t)n) != 0)
+		return false;
+	for (ssize_t at = 0; at < n; at += (ssize_t)strlen(names + at) + 1) {
+		char a[1024], b[1024];
+		ssize_t la = fgetxattr(fd, names + at, a, sizeof(a));
+		ssize_t lb = lgetxattr(path, names + at, b, sizeof(b));
+		if (la < 0 || la != lb || memcmp(a, b, (size_t)la) != 0)
+			return false;
+	}
+	return true;
+}
+
+// The file that the backup step is about to replace, moved to the temporary name to take the
+// new log: its pages and disk blocks are written over rather than new ones taken, and nothing
+// is freed on the save's path (130 MB of cached pages and blocks for a large log, and a discard
+// of them on some disks). Only a plain file with no other name and the owner, group and extended
+// attributes that the new file has, so the log gets what a new file would; the log stays as it
+// was throughout. fd is the new empty temporary file; returns the file to write (the backup's,
+// and *taken set, or fd), -1 with errno on failure.
+static int take_old_backup(const std::string &backup, const std::string &tmpname, int fd, bool *taken)
+{
+	*taken = false;
+	struct stat st, fresh;
+	if (backup.empty() || lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+	    fstat(fd, &fresh) != 0 || st.st_uid != fresh.st_uid || st.st_gid != fresh.st_gid ||
+	    !same_attributes(fd, backup.c_str()))
+		return fd;
+	if (tolvenmark_rename(backup.c_str(), tmpname.c_str()) != 0)
+		return fd;
+	// The empty file lost its name to the backup.
+	close(fd);
+	int old = open(tmpname.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+	struct stat now;
+	if (old >= 0 && fstat(old, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+		*taken = true;
+		return old;
+	}
+	if (old >= 0)
+		close(old);
+	// Not what was checked, or not writable: the backup goes back untouched, a new file is made.
+	if (tolvenmark_rename(tmpname.c_str(), backup.c_str()) != 0)
+		unlink(tmpname.c_str());
+	return open(tmpname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+// Writes the contents to a temporary file beside the target, with the target's mode (or the
+// default mode for a new file), and has it on disk before returning. The file is new, or the
+// old backup's (reuse names it, "" for none; *took says whether it was) written over and cut to
+// the new length. Returns 0 or an errno; on failure no temporary file is left.
 static int write_temp_beside(const std::string &target, const content_writer &write_contents,
-			     std::string *tmpname)
+			     std::string *tmpname, const std::string &reuse = std::string(),
+			     bool *took = nullptr)
 {
 	int fd = make_temp(target, tmpname);
 	if (fd < 0)
 		return errno_or_eio();
+	bool reused;
+	fd = take_old_backup(reuse, *tmpname, fd, &reused);
+	if (fd < 0)
+		return errno_or_eio();
+	if (took)
+		*took = reused;
 	struct stat st;
 	mode_t mode;
 	if (stat(target.c_str(), &st) == 0) {
@@ -825,6 +926,11 @@ static int write_temp_beside(const std::string &target, const content_writer &wr
 		err = errno_or_eio();
 	if (!err)
 		err = write_contents(fd);
+	if (!err && reused) {
+		off_t end = lseek(fd, 0, SEEK_CUR);
+		if (end < 0 || ftruncate(fd, end) != 0)
+			err = errno_or_eio();
+	}
 	if (!err && fsync(fd) != 0)
 		err = errno_or_eio();
 	if (close(fd) != 0 && !err)
@@ -842,9 +948,15 @@ static int write_file_safely(const char *name, const content_writer &write_conte
 	std::string filename = resolve_links(name);
 	remove_stale_temps(filename);
 	std::string tmpname;
-	int err = write_temp_beside(filename, write_contents, &tmpname);
-	if (err)
+	bool took = false;
+	int err = write_temp_beside(filename, write_contents, &tmpname,
+				    backup_name_of(filename.c_str(), last_xml_version), &took);
+	if (err) {
+		// The backup's file was being written: the log, which stays as it was, is the backup.
+		if (took)
+			make_backup(filename);
 		return save_failed(err);
+	}
 	save_crash_point("xml-temp");
 	make_backup(filename);
 	save_crash_point("xml-backup");

@@ -223,6 +223,41 @@ TEST(Membuffer, UnitWritersSkipUnsetValues)
 		  "d=12.345 p=200.0 t=27.0 t=-10.0 62:05 0:59 s=1025 -8.500000 0.000000 -2147.483648");
 }
 
+// A record written in place must read as the general writers write the same values, from an
+// empty buffer and after text already there, and leave the text ending in a NUL.
+TEST(Membuffer, RecordReadsAsTheGeneralWriters)
+{
+	const int values[] = {0,    1,	  9,	10,    59,    60,     99,      100,	    999,       1000,
+			      1001, 1010, 1100, 59999, 60000, 99999,  100000,  123456789,   INT_MAX,   -1,
+			      -9,   -10,  -60,	-1000, -1001, -99999, INT_MIN, INT_MIN + 1, 1000000000};
+	for (int v : values) {
+		for (const char *before : {"", "<sample"}) {
+			membufferpp want, got;
+			put_string(&want, before);
+			put_string(&got, before);
+			put_milli(&want, " depth='", v, " m'");
+			put_minutes(&want, " time='", v, " min'");
+			put_format(&want, " n='%d' u='%u' c='%u%%'", v, (unsigned)v, (unsigned)v);
+			{
+				mb_record r(&got, 128);
+				r.text(" depth='");
+				r.milli(v);
+				r.text(" m' time='");
+				r.minutes(v);
+				r.text(" min' n='");
+				r.signed_number(v);
+				r.text("' u='");
+				r.number((unsigned)v);
+				r.text("' c='");
+				r.number((unsigned)v);
+				r.text("%'");
+			}
+			EXPECT_EQ(text(got), text(want)) << v;
+			EXPECT_EQ(got.buffer[got.len], 0) << "text ends in a NUL";
+		}
+	}
+}
+
 struct QuoteCase {
 	const char *in;
 	int attribute, html;

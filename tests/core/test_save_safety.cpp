@@ -45,17 +45,22 @@ TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
 		kind k;
 		const char *step;
 		bool library_left_ref_lock; // as a kill inside the library's branch update leaves it
+		bool backup_before = false; // an XML log saved twice: the save writes over its backup
 	} cases[] = {
-	    {XML_LOG, "xml-temp", false},      {XML_LOG, "xml-backup-temp", false},
-	    {XML_LOG, "xml-backup", false},    {XML_LOG, "xml-rename", false},
-	    {GIT_LOG, "git-commit", false},    {GIT_LOG, "git-record", false},
-	    {GIT_LOG, "git-checkout", true},   {GIT_LOG, "git-branch", false},
-	    {CLOUD_LOG, "git-checkout", true}, {CLOUD_LOG, "git-branch", false},
+	    {XML_LOG, "xml-temp", false},	  {XML_LOG, "xml-backup-temp", false},
+	    {XML_LOG, "xml-backup", false},	  {XML_LOG, "xml-rename", false},
+	    {XML_LOG, "xml-temp", false, true},	  {XML_LOG, "xml-backup-temp", false, true},
+	    {XML_LOG, "xml-backup", false, true}, {XML_LOG, "xml-rename", false, true},
+	    {GIT_LOG, "git-commit", false},	  {GIT_LOG, "git-record", false},
+	    {GIT_LOG, "git-checkout", true},	  {GIT_LOG, "git-branch", false},
+	    {CLOUD_LOG, "git-checkout", true},	  {CLOUD_LOG, "git-branch", false},
 	};
 	for (const Case &c : cases) {
-		SCOPED_TRACE(c.step + std::string(c.k == XML_LOG   ? " xml"
-						  : c.k == GIT_LOG ? " git"
-								   : " cloud"));
+		SCOPED_TRACE(c.step +
+			     std::string(c.k == XML_LOG	  ? " xml"
+					 : c.k == GIT_LOG ? " git"
+							  : " cloud") +
+			     (c.backup_before ? " beside a backup" : ""));
 		TempDir dir;
 		std::string name, repo_dir;
 		if (c.k == XML_LOG) {
@@ -77,6 +82,10 @@ TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
 			for (int n = 1; n <= 3; n++)
 				add_dive(n);
 			ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+			if (c.backup_before) {
+				ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+				ASSERT_TRUE(exists(dir.file("log.bak")));
+			}
 		}
 		ASSERT_EQ(dive_table.nr, 3);
 		add_dive(4);

@@ -8,12 +8,14 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <random>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/file.h"
 #include "core/fixup.h"
@@ -28,6 +30,18 @@ namespace
 
 const char *empty_log = "<divelog program='tolvenmark' version='3'>\n<settings>\n</settings>\n<divesites>\n"
 			"</divesites>\n<dives>\n</dives>\n</divelog>\n";
+
+// Where two long texts part, with some context; empty when they are equal.
+std::string first_difference(const std::string &a, const std::string &b)
+{
+	if (a == b)
+		return std::string();
+	size_t i = 0;
+	while (i < a.size() && i < b.size() && a[i] == b[i])
+		i++;
+	size_t from = i > 80 ? i - 80 : 0;
+	return "at byte " + std::to_string(i) + ":\n" + a.substr(from, 160) + "\n---\n" + b.substr(from, 160);
+}
 
 class XmlWriteTest : public LogTest
 {
@@ -59,6 +73,38 @@ class XmlWriteTest : public LogTest
 	static bool contains(const std::string &text, const std::string &part)
 	{
 		return text.find(part) != std::string::npos;
+	}
+	// A save under a file size limit, which stands in for a full disk: it fails, saying so, and
+	// the log keeps its bytes.
+	static void expect_full_disk_fails(const std::string &path, rlim_t limit)
+	{
+		std::string before = read_file(path);
+		signal(SIGXFSZ, SIG_IGN);
+		struct rlimit old_limit;
+		getrlimit(RLIMIT_FSIZE, &old_limit);
+		struct rlimit small = old_limit;
+		small.rlim_cur = limit;
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+		int ret = save_dives(path.c_str());
+		setrlimit(RLIMIT_FSIZE, &old_limit);
+		signal(SIGXFSZ, SIG_DFL);
+		EXPECT_NE(ret, 0);
+		EXPECT_EQ(get_error_string(), "Save failed (File too large)");
+		EXPECT_EQ(read_file(path), before);
+	}
+	// The names in a folder.
+	static std::vector<std::string> names_in(const std::string &dir)
+	{
+		std::vector<std::string> names;
+		for (const auto &entry : std::filesystem::directory_iterator(dir))
+			names.push_back(entry.path().filename().string());
+		return names;
+	}
+	static bool no_temporary_file(const std::vector<std::string> &names)
+	{
+		return std::none_of(names.begin(), names.end(), [](const std::string &n) {
+			return n.find("tvmk-save") != std::string::npos;
+		});
 	}
 };
 
@@ -412,6 +458,105 @@ TEST_F(XmlWriteTest, BackupNamesFollowTheVersionRead)
 	    << "five logs and three backups, no temporary files: " << names;
 }
 
+// The file at the backup's name is written over to become the new log only when it is a plain
+// file with no other name; whatever else sits there, and every other name, keeps its bytes.
+TEST_F(XmlWriteTest, OldBackupIsWrittenOverOnlyWhenNothingElseNamesIt)
+{
+	auto set_notes = [](struct dive *d, const char *text) {
+		free(d->notes);
+		d->notes = strdup(text);
+	};
+	for (int i = 0; i < 20; i++)
+		set_notes(new_dive(1498295100 + i * 86400), "notes");
+	std::string doc = document();
+	// A read-only backup is taken only where we may write it (not as another user than root).
+	// One with another group or an extended attribute would give the log what a new file does
+	// not have.
+	enum what {
+		LONGER_FILE,
+		READ_ONLY,
+		OTHER_GROUP,
+		ATTRIBUTE,
+		SECOND_NAME,
+		THE_LOG_ITSELF,
+		SYMLINK,
+		FOLDER
+	};
+	for (what w :
+	     {LONGER_FILE, READ_ONLY, OTHER_GROUP, ATTRIBUTE, SECOND_NAME, THE_LOG_ITSELF, SYMLINK, FOLDER}) {
+		SCOPED_TRACE(w);
+		TempDir dir;
+		std::string log = dir.file("log.xml"), backup = dir.file("log.bak"),
+			    other = dir.file("other");
+		write_file(log, "previous log");
+		std::string other_text = std::string(1 << 20, 'x');
+		switch (w) {
+		case LONGER_FILE:
+			write_file(backup, other_text);
+			break;
+		case READ_ONLY:
+			write_file(backup, other_text);
+			ASSERT_EQ(chmod(backup.c_str(), 0444), 0);
+			break;
+		case OTHER_GROUP:
+			write_file(backup, other_text);
+			if (chown(backup.c_str(), (uid_t)-1, getegid() + 1) != 0)
+				continue; // only root may give a file away
+			break;
+		case ATTRIBUTE:
+			write_file(backup, other_text);
+			if (setxattr(backup.c_str(), "user.note", "kept", 4, 0) != 0)
+				continue; // a file system without them
+			break;
+		case SECOND_NAME:
+			write_file(other, other_text);
+			ASSERT_EQ(link(other.c_str(), backup.c_str()), 0);
+			break;
+		case THE_LOG_ITSELF:
+			ASSERT_EQ(link(log.c_str(), backup.c_str()), 0);
+			break;
+		case SYMLINK:
+			write_file(other, other_text);
+			ASSERT_EQ(symlink("other", backup.c_str()), 0);
+			break;
+		case FOLDER:
+			std::filesystem::create_directory(backup);
+			break;
+		}
+		last_xml_version = 3;
+		ASSERT_EQ(save_dives(log.c_str()), 0) << get_error_string();
+		EXPECT_EQ(first_difference(read_file(log), doc), std::string());
+		if (w == FOLDER) {
+			EXPECT_TRUE(std::filesystem::is_directory(backup));
+		} else {
+			EXPECT_EQ(read_file(backup), "previous log");
+		}
+		if (w == SECOND_NAME || w == SYMLINK) {
+			EXPECT_TRUE(read_file(other) == other_text);
+		}
+		struct stat st;
+		ASSERT_EQ(stat(log.c_str(), &st), 0);
+		EXPECT_EQ(st.st_gid, getegid());
+		EXPECT_LT(getxattr(log.c_str(), "user.note", nullptr, 0), 0);
+
+		// And the save after it, which finds the backup just made.
+		set_notes(dive_table.dives[0], "changed");
+		ASSERT_EQ(save_dives(log.c_str()), 0) << get_error_string();
+		EXPECT_EQ(first_difference(read_file(log), document()), std::string());
+		if (w != FOLDER) {
+			EXPECT_EQ(first_difference(read_file(backup), doc), std::string());
+		}
+		if (w == SECOND_NAME || w == SYMLINK) {
+			EXPECT_TRUE(read_file(other) == other_text);
+		}
+		EXPECT_TRUE(no_temporary_file(names_in(dir.path())));
+		ASSERT_EQ(stat(log.c_str(), &st), 0);
+		EXPECT_EQ(st.st_gid, getegid());
+		EXPECT_LT(getxattr(log.c_str(), "user.note", nullptr, 0), 0);
+		set_notes(dive_table.dives[0], "notes");
+	}
+}
+
 TEST_F(XmlWriteTest, NewFileKeepsTheModeOfTheOldOne)
 {
 	TempDir dir;
@@ -433,26 +578,8 @@ TEST_F(XmlWriteTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile)
 		struct dive *d = new_dive(1498295100 + i * 86400);
 		d->notes = strdup("some notes that make the document long enough");
 	}
-	// A file size limit stands in for a full disk.
-	signal(SIGXFSZ, SIG_IGN);
-	struct rlimit old_limit;
-	getrlimit(RLIMIT_FSIZE, &old_limit);
-	struct rlimit small = old_limit;
-	small.rlim_cur = 200;
-	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-	int ret = save_dives(path.c_str());
-	setrlimit(RLIMIT_FSIZE, &old_limit);
-	signal(SIGXFSZ, SIG_DFL);
-
-	EXPECT_NE(ret, 0);
-	EXPECT_EQ(get_error_string(), "Save failed (File too large)");
-	EXPECT_EQ(read_file(path), "precious");
-	int files = 0;
-	for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
-		(void)entry;
-		files++;
-	}
-	EXPECT_EQ(files, 1);
+	expect_full_disk_fails(path, 200);
+	EXPECT_EQ(names_in(dir.path()).size(), 1u);
 }
 
 TEST_F(XmlWriteTest, FailedRenameLeavesTheTargetAndRemovesTheTemporaryFile)
@@ -641,18 +768,6 @@ TEST_F(XmlWriteTest, RoundTripGivesTheSameRecords)
 	EXPECT_EQ(node->firmware, "5.1");
 }
 
-// Where two long texts part, with some context; empty when they are equal.
-std::string first_difference(const std::string &a, const std::string &b)
-{
-	if (a == b)
-		return std::string();
-	size_t i = 0;
-	while (i < a.size() && i < b.size() && a[i] == b[i])
-		i++;
-	size_t from = i > 80 ? i - 80 : 0;
-	return "at byte " + std::to_string(i) + ":\n" + a.substr(from, 160) + "\n---\n" + b.substr(from, 160);
-}
-
 // A log of many value forms, generated from a fixed seed on top of the rich log: its document
 // must stay byte for byte what the writer gave when the file under tests/data/xml was recorded
 // (TOLVENMARK_WRITE_GOLDEN=1 records it anew).
@@ -796,34 +911,31 @@ TEST_F(XmlWriteTest, LongLogIsSavedAsTheSameBytes)
 }
 
 // A full disk met before, between or after pieces already written leaves the old log and no
-// temporary file.
+// temporary file; also beside a backup, whose file the save writes over: the backup is then the
+// log as it stays.
 TEST_F(XmlWriteTest, LongLogFailingMidwayLeavesTheOldFile)
 {
 	ASSERT_EQ(read(long_log()), 0);
 	size_t size = document().size();
 	const rlim_t limits[] = {100, 1536 << 10, (rlim_t)size - 10};
-	for (rlim_t limit : limits) {
-		TempDir dir;
-		std::string path = dir.file("log.xml");
-		write_file(path, "precious");
-		signal(SIGXFSZ, SIG_IGN);
-		struct rlimit old_limit;
-		getrlimit(RLIMIT_FSIZE, &old_limit);
-		struct rlimit small = old_limit;
-		small.rlim_cur = limit;
-		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-		int ret = save_dives(path.c_str());
-		setrlimit(RLIMIT_FSIZE, &old_limit);
-		signal(SIGXFSZ, SIG_DFL);
-
-		EXPECT_NE(ret, 0) << limit;
-		EXPECT_EQ(get_error_string(), "Save failed (File too large)") << limit;
-		EXPECT_EQ(read_file(path), "precious") << limit;
-		int files = 0;
-		for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
-			(void)entry;
-			files++;
+	for (bool backup : {false, true}) {
+		for (rlim_t limit : limits) {
+			SCOPED_TRACE(std::to_string(limit) + (backup ? " beside a backup" : ""));
+			TempDir dir;
+			std::string path = dir.file("log.xml");
+			write_file(path, "precious");
+			if (backup)
+				write_file(dir.file("log.bak"), std::string(size + 100, 'b'));
+			last_xml_version = 3;
+			expect_full_disk_fails(path, limit);
+			std::vector<std::string> names = names_in(dir.path());
+			EXPECT_TRUE(no_temporary_file(names));
+			if (backup) {
+				// The backup's file was the one being written; the log is its own backup now.
+				EXPECT_EQ(read_file(dir.file("log.bak")), "precious");
+			} else {
+				EXPECT_EQ(names.size(), 1u);
+			}
 		}
-		EXPECT_EQ(files, 1) << limit;
 	}
 }
