@@ -28,6 +28,14 @@ namespace deco
 const struct dive *or_empty(const struct dive *dive);
 double surface_bar(const struct dive *dive);
 
+// deco_allowed_depth in two halves: the whole millibars above the surface it rounds a tolerance
+// to, and the depth it gives them (which never falls as they grow while the salinity is sane).
+int overpressure_mbar(double tissues_tolerance, double surface_pressure);
+int allowed_depth_of_mbar(int mbar, const struct dive *dive, bool smooth);
+
+// The loading fractions of every compartment for one period, as the loading takes them.
+void factors_of_period(int period_in_seconds, double *n2, double *he);
+
 // The Bühlmann tolerated pressure on the line of the gradient factors, without the
 // per-compartment answers that a trial throws away.
 double buehlmann_trial_tolerance(struct deco_state *ds, const struct dive *dive);

@@ -225,6 +225,18 @@ const period_factors &factors_of(int period)
 }
 } // namespace
 
+void deco::factors_of_period(int period_in_seconds, double *n2, double *he)
+{
+	if (period_in_seconds == 1) {
+		memcpy(n2, buehlmann_N2_factor_expositon_one_second, TISSUE_COMPARTMENTS * sizeof(double));
+		memcpy(he, buehlmann_He_factor_expositon_one_second, TISSUE_COMPARTMENTS * sizeof(double));
+		return;
+	}
+	const period_factors &known = factors_of(period_in_seconds);
+	memcpy(n2, known.f[0], TISSUE_COMPARTMENTS * sizeof(double));
+	memcpy(he, known.f[1], TISSUE_COMPARTMENTS * sizeof(double));
+}
+
 double factor(int period_in_seconds, int ci, int gas)
 {
 	if (period_in_seconds == 1)
@@ -750,19 +762,30 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 		calc_crushing_pressure(ds, pressure);
 }
 
-int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,
-		       bool smooth)
+int deco::overpressure_mbar(double tissues_tolerance, double surface_pressure)
 {
 	double over = tissues_tolerance - surface_pressure;
 	if (!(over > 0))
 		over = 0;
-	int depth = rel_mbar_to_depth((int)lrint(over * 1000), or_empty(dive));
+	return (int)lrint(over * 1000);
+}
+
+int deco::allowed_depth_of_mbar(int mbar, const struct dive *dive, bool smooth)
+{
+	int depth = rel_mbar_to_depth(mbar, or_empty(dive));
 	if (!smooth)
 		depth = (depth + 2999) / 3000 * 3000;
 	int last_stop = bconf().last_deco_stop_in_mtr * 1000;
 	if (depth > 0 && depth < last_stop)
 		depth = last_stop;
 	return depth;
+}
+
+int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,
+		       bool smooth)
+{
+	return deco::allowed_depth_of_mbar(deco::overpressure_mbar(tissues_tolerance, surface_pressure), dive,
+					   smooth);
 }
 
 void clear_vpmb_state(struct deco_state *ds)

@@ -135,6 +135,18 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 // depth; VPM-B often tells without the tolerance's last digits.
 bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
 			  double surface_pressure, int depth);
+// One step of a trial ascent: breathed for a period at a pressure, then the ceiling is asked
+// against the depth the step reaches.
+struct trial_step {
+	double pressure; // bar
+	double n2, he;	 // inspired, bar
+	int next_depth;	 // mm
+};
+// Whether no step's ceiling is deeper than its next depth when each in turn is loaded for period
+// seconds (load_inspired) and asked (trial_ceiling_deeper), as far as the first that is. ds is
+// left as a trial's: the caller puts it back.
+bool trial_steps_clear(struct deco_state *ds, const struct dive *dive, const struct trial_step *steps,
+		       int count, int period, double surface_pressure);
 // How many problems this thread's tissue computations have reported so far.
 unsigned deco_report_count();
 int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,

@@ -61,27 +61,19 @@ struct trial_scratch {
 };
 } // namespace
 
-namespace
-{
-// One step of a trial ascent: the pressure it is breathed at, the gases breathed there and the
-// depth it reaches.
-struct ascent_step {
-	double pressure;
-	struct gas_pressures inspired;
-	int next_depth;
-};
-
 // The steps from a depth up to a stop level, at most MAX_KEPT_STEPS of them (an absurd depth
 // takes more rounds). The trials of a wait at one stop all take the same steps on the same gas:
 // they are worked out once, for everything the depths and pressures depend on.
 #define MAX_KEPT_STEPS 4096
-const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_depth, int bottom_time,
-					     const struct gasmix *gasmix, int po2, const struct dive *dive)
+namespace
+{
+const std::vector<trial_step> &ascent_steps(int depth, int stoplevel, int avg_depth, int bottom_time,
+					    const struct gasmix *gasmix, int po2, const struct dive *dive)
 {
 	struct kept_steps {
 		int key[19] = {};
 		bool valid = false;
-		std::vector<ascent_step> steps;
+		std::vector<trial_step> steps;
 	};
 	static thread_local kept_steps kept;
 	int key[19] = {depth, stoplevel, avg_depth, bottom_time, dive ? dive->surface_pressure.mbar : -1,
@@ -98,9 +90,12 @@ const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_d
 		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
 		if (deltad > depth)
 			deltad = depth;
-		ascent_step step;
+		trial_step step;
 		step.pressure = depth_to_bar(depth, dive);
-		inspired_pressures(&step.inspired, step.pressure, gasmix, po2, dive);
+		struct gas_pressures inspired;
+		inspired_pressures(&inspired, step.pressure, gasmix, po2, dive);
+		step.n2 = inspired.n2;
+		step.he = inspired.he;
 		step.next_depth = depth - deltad;
 		kept.steps.push_back(step);
 		depth -= deltad;
@@ -251,13 +246,17 @@ static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_dep
 		}
 	}
 	while (clear_to_ascend && trial_depth > stoplevel) {
-		const std::vector<ascent_step> &steps =
+		const std::vector<trial_step> &steps =
 		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
-		for (const ascent_step &step : steps) {
-			if (crushing)
-				add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
-			else
-				load_inspired(ds, &step.inspired, TIMESTEP);
+		if (!crushing) {
+			// a deeper ceiling on the way means we should have stopped
+			clear_to_ascend = trial_steps_clear(ds, dive, steps.data(), (int)steps.size(),
+							    TIMESTEP, surface_pressure);
+			trial_depth = steps.back().next_depth;
+			continue;
+		}
+		for (const trial_step &step : steps) {
+			add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
 			if (trial_ceiling_deeper(ds, dive, step.pressure, surface_pressure,
 						 step.next_depth)) {
 				clear_to_ascend = false; // we should have stopped
