@@ -616,19 +616,26 @@ bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double
 	return deco_allowed_depth(ret, surface_pressure, dive, true) > depth;
 }
 
-// The Bühlmann steps of a trial without helium: the tensions after every step first, loaded as
-// load_inspired does (the helium stays +0), then the questions, from the line's bounds where
-// they tell. The answer does not depend on the order they are asked in while the dive's GF low
-// pressure stays: all steps at once, then the last (the shallowest, most often the one that
-// fails), then each in turn, the exact way where the bounds do not tell.
+// A Bühlmann trial without helium: the tensions after the wait and after every step first,
+// loaded as load_inspired does (the helium stays +0), then the questions, from the line's bounds
+// where they tell. The answer does not depend on the order they are asked in while the dive's GF
+// low pressure stays: all steps at once, then the last (the shallowest, most often the one that
+// fails), then each in turn, the exact way (on a copy of the state) where the bounds do not tell.
 #define STEPS_AT_ONCE 32
-WIDE_VECTORS static bool nitrogen_steps_clear(struct deco_state *ds, const struct dive *dive,
+WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, const struct dive *dive,
+					      double wait_n2, const double *wait_factors,
 					      const struct trial_step *steps, int count,
 					      const double *factors, double surface_pressure)
 {
 	four_doubles N[QUARTERS], f[QUARTERS], tensions[STEPS_AT_ONCE][QUARTERS], low[QUARTERS],
 	    high[QUARTERS];
-	memcpy(N, ds->tissue_n2_sat, sizeof(N));
+	memcpy(N, start->tissue_n2_sat, sizeof(N));
+	if (wait_factors) {
+		four_doubles p = {wait_n2, wait_n2, wait_n2, wait_n2};
+		memcpy(f, wait_factors, sizeof(f));
+		for (int q = 0; q < QUARTERS; q++)
+			N[q] += (p - N[q]) * f[q];
+	}
 	memcpy(f, factors, sizeof(f));
 	int shallowest = 0;
 	for (int j = 0; j < count; j++) {
@@ -644,7 +651,7 @@ WIDE_VECTORS static bool nitrogen_steps_clear(struct deco_state *ds, const struc
 		if (steps[j].next_depth < steps[shallowest].next_depth)
 			shallowest = j;
 	}
-	double F = ds->gf_low_pressure_this_dive;
+	double F = start->gf_low_pressure_this_dive;
 	bool line = prepare_line(F, dive);
 	if (line) {
 		int least_mbar = deepest_clear_mbar(steps[shallowest].next_depth, dive);
@@ -659,16 +666,21 @@ WIDE_VECTORS static bool nitrogen_steps_clear(struct deco_state *ds, const struc
 				return false;
 		}
 	}
+	struct deco_state exact;
+	bool copied = false;
 	for (int j = 0; j < count; j++) {
 		int deeper = line ? line_deeper(kept_line, tensions[j], tensions[j], F, surface_pressure,
 						deepest_clear_mbar(steps[j].next_depth, dive))
 				  : -1;
 		if (deeper < 0) {
-			memcpy(ds->tissue_n2_sat, tensions[j], sizeof(tensions[j]));
-			deeper = deco_allowed_depth(deco::buehlmann_trial_tolerance(ds, dive),
+			if (!copied)
+				exact = *start;
+			copied = true;
+			memcpy(exact.tissue_n2_sat, tensions[j], sizeof(tensions[j]));
+			deeper = deco_allowed_depth(deco::buehlmann_trial_tolerance(&exact, dive),
 						    surface_pressure, dive, true) > steps[j].next_depth;
-			if (ds->gf_low_pressure_this_dive != F) {
-				F = ds->gf_low_pressure_this_dive;
+			if (exact.gf_low_pressure_this_dive != F) {
+				F = exact.gf_low_pressure_this_dive;
 				line = prepare_line(F, dive);
 			}
 		}
@@ -678,24 +690,24 @@ WIDE_VECTORS static bool nitrogen_steps_clear(struct deco_state *ds, const struc
 	return true;
 }
 
-bool trial_steps_clear(struct deco_state *ds, const struct dive *dive, const struct trial_step *steps,
-		       int count, int period, double surface_pressure)
+int trial_clear(const struct deco_state *ds, const struct dive *dive,
+		const struct gas_pressures *wait_inspired, int wait, const struct trial_step *steps,
+		int count, int period, double surface_pressure)
 {
 	const struct buehlmann_config_t &bc = bconf();
 	bool nitrogen = decoMode() != VPMB && period > 0 && count > 0 && count <= STEPS_AT_ONCE &&
-			bc.satmult == 1.0 && bc.desatmult == 1.0 && helium_free(ds) && sane_salinity(dive);
+			bc.satmult == 1.0 && bc.desatmult == 1.0 && helium_free(ds) && sane_salinity(dive) &&
+			(wait <= 0 || wait_inspired->he == 0.0);
 	for (int j = 0; nitrogen && j < count; j++)
 		nitrogen = steps[j].he == 0.0; // then the tissues' helium stays +0
-	if (nitrogen) {
-		double n2_factors[TISSUE_COMPARTMENTS], he_factors[TISSUE_COMPARTMENTS];
-		deco::factors_of_period(period, n2_factors, he_factors);
-		return nitrogen_steps_clear(ds, dive, steps, count, n2_factors, surface_pressure);
-	}
-	for (int j = 0; j < count; j++) {
-		struct gas_pressures inspired = {0.0, steps[j].n2, steps[j].he};
-		load_inspired(ds, &inspired, period);
-		if (trial_ceiling_deeper(ds, dive, steps[j].pressure, surface_pressure, steps[j].next_depth))
-			return false;
-	}
-	return true;
+	if (!nitrogen)
+		return -1;
+	double n2_factors[TISSUE_COMPARTMENTS], he_factors[TISSUE_COMPARTMENTS];
+	double wait_n2_factors[TISSUE_COMPARTMENTS], wait_he_factors[TISSUE_COMPARTMENTS];
+	if (wait > 0)
+		deco::factors_of_period(wait, wait_n2_factors, wait_he_factors);
+	deco::factors_of_period(period, n2_factors, he_factors);
+	return nitrogen_trial_clear(ds, dive, wait > 0 ? wait_inspired->n2 : 0.0,
+				    wait > 0 ? wait_n2_factors : nullptr, steps, count, n2_factors,
+				    surface_pressure);
 }

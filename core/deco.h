@@ -142,11 +142,14 @@ struct trial_step {
 	double n2, he;	 // inspired, bar
 	int next_depth;	 // mm
 };
-// Whether no step's ceiling is deeper than its next depth when each in turn is loaded for period
-// seconds (load_inspired) and asked (trial_ceiling_deeper), as far as the first that is. ds is
-// left as a trial's: the caller puts it back.
-bool trial_steps_clear(struct deco_state *ds, const struct dive *dive, const struct trial_step *steps,
-		       int count, int period, double surface_pressure);
+// A trial ascent from ds, which is left as it is: wait seconds breathing wait_inspired
+// (load_inspired), then each step in turn loaded for period seconds and asked
+// (trial_ceiling_deeper) against its next depth, as far as the first whose ceiling is deeper.
+// 1 when none is, 0 when one is; -1 when this way does not apply (VPM-B, helium, saturation
+// multipliers, more than a few steps) and the caller takes the step-by-step way.
+int trial_clear(const struct deco_state *ds, const struct dive *dive,
+		const struct gas_pressures *wait_inspired, int wait, const struct trial_step *steps,
+		int count, int period, double surface_pressure);
 // How many problems this thread's tissue computations have reported so far.
 unsigned deco_report_count();
 int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,

@@ -225,6 +225,24 @@ static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_dep
 			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
 			     double surface_pressure, struct dive *dive)
 {
+	// Bühlmann without helium: the state is left as it is, nothing to put back
+	if (decoMode() != VPMB) {
+		if (trial_depth <= stoplevel)
+			return true;
+		const std::vector<trial_step> &steps =
+		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
+		struct gas_pressures wait_inspired = {};
+		if (wait_time > 0)
+			inspired_pressures(&wait_inspired, depth_to_bar(trial_depth, dive), gasmix, po2,
+					   dive);
+		// the steps kept reach the stop level unless there were too many for one round
+		if (steps.back().next_depth <= stoplevel) {
+			int clear = trial_clear(ds, dive, &wait_inspired, wait_time, steps.data(),
+						(int)steps.size(), TIMESTEP, surface_pressure);
+			if (clear >= 0)
+				return clear;
+		}
+	}
 	bool clear_to_ascend = true;
 	const trial_scratch saved(ds);
 
@@ -248,15 +266,13 @@ static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_dep
 	while (clear_to_ascend && trial_depth > stoplevel) {
 		const std::vector<trial_step> &steps =
 		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
-		if (!crushing) {
-			// a deeper ceiling on the way means we should have stopped
-			clear_to_ascend = trial_steps_clear(ds, dive, steps.data(), (int)steps.size(),
-							    TIMESTEP, surface_pressure);
-			trial_depth = steps.back().next_depth;
-			continue;
-		}
 		for (const trial_step &step : steps) {
-			add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
+			if (crushing) {
+				add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
+			} else {
+				struct gas_pressures inspired = {0.0, step.n2, step.he};
+				load_inspired(ds, &inspired, TIMESTEP);
+			}
 			if (trial_ceiling_deeper(ds, dive, step.pressure, surface_pressure,
 						 step.next_depth)) {
 				clear_to_ascend = false; // we should have stopped

@@ -1018,11 +1018,12 @@ TEST_F(Planner, TrialCeilingAnswersAsTheTolerance)
 	}
 }
 
-// A trial's steps asked together must answer as each step loaded and asked in turn: air and
-// EAN32 (the helium-free way, with its bounds over all steps and the exact way where they do not
-// tell), trimix and VPM-B (step by step), several gradient factors, last stops and waters, steps
-// of 1 to 30 cm, waits that turn the answer at every stop.
-TEST_F(Planner, TrialStepsAnswerAsEachStepInTurn)
+// A trial asked as a whole (the wait, then all steps) must answer as the wait and each step
+// loaded and asked in turn: air and EAN32 under Bühlmann (the helium-free way, with its bounds
+// over all steps and the exact way where they do not tell), several gradient factors, last stops
+// and waters, steps of 1 to 30 cm, waits that turn the answer at every stop; trimix and VPM-B
+// are left to the step-by-step way.
+TEST_F(Planner, TrialsAnswerAsEachStepInTurn)
 {
 	struct Bottom {
 		int o2, he, depth, minutes;
@@ -1049,10 +1050,11 @@ TEST_F(Planner, TrialStepsAnswerAsEachStepInTurn)
 			int ceiling;
 			struct deco_state base = after_bottom(dive, &mix, b.depth, b.minutes, &ceiling);
 			for (int stop = (ceiling + 2999) / 3000 * 3000 + 3000; stop > 0; stop -= 3000) {
+				struct deco_state at_stop = base;
+				add_segment(&at_stop, depth_to_bar(stop, dive), &mix, 31, 0, dive, 0);
+				struct gas_pressures wait_inspired;
+				inspired_pressures(&wait_inspired, depth_to_bar(stop, dive), &mix, 0, dive);
 				for (int wait = 0; wait <= 1500; wait += 110) {
-					struct deco_state waited = base;
-					add_segment(&waited, depth_to_bar(stop, dive), &mix, wait + 1, 0,
-						    dive, 0);
 					for (int stride : {300, 100, 10}) {
 						std::vector<trial_step> steps;
 						for (int at = stop; at > stop - 3000 && at > 0;
@@ -1067,8 +1069,9 @@ TEST_F(Planner, TrialStepsAnswerAsEachStepInTurn)
 							step.next_depth = at - stride > 0 ? at - stride : 0;
 							steps.push_back(step);
 						}
+						struct deco_state turn = at_stop;
+						load_inspired(&turn, &wait_inspired, wait);
 						bool clear = true;
-						struct deco_state turn = waited;
 						for (const trial_step &step : steps) {
 							struct gas_pressures inspired = {0.0, step.n2,
 											 step.he};
@@ -1079,12 +1082,16 @@ TEST_F(Planner, TrialStepsAnswerAsEachStepInTurn)
 								break;
 							}
 						}
-						struct deco_state together = waited;
-						EXPECT_EQ(trial_steps_clear(&together, dive, steps.data(),
-									    (int)steps.size(), 2, 1.013),
-							  clear)
+						struct deco_state whole = at_stop;
+						int answer =
+						    trial_clear(&whole, dive, &wait_inspired, wait,
+								steps.data(), (int)steps.size(), 2, 1.013);
+						bool applies =
+						    set.mode != VPMB && b.he == 0 && steps.size() <= 32;
+						EXPECT_EQ(answer, applies ? (int)clear : -1)
 						    << "stop " << stop << " wait " << wait << " stride "
 						    << stride;
+						EXPECT_EQ(memcmp(&whole, &at_stop, sizeof(whole)), 0);
 						answers[clear]++;
 					}
 				}
