@@ -584,17 +584,17 @@ struct inspired_run {
 	int seconds;
 };
 
-// load_tissues' one-second step, for every second of the runs in turn: each compartment goes
-// through the same operations in the same order (a gradient, its share, the sum), only with the
-// state kept in registers between the seconds.
+// load_tissues' step of one period (the loading fractions n2_f and he_f), for every period of
+// the runs in turn: each compartment goes through the same operations in the same order (a
+// gradient, its share, the sum), only with the state kept in registers between the periods.
 WIDE_VECTORS static void load_runs(double *n2, double *he, const struct inspired_run *runs, int count,
-				   double satmult, double desatmult)
+				   const double *n2_f, const double *he_f, double satmult, double desatmult)
 {
 	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
 	memcpy(N, n2, sizeof(N));
 	memcpy(H, he, sizeof(H));
-	memcpy(fN, buehlmann_N2_factor_expositon_one_second, sizeof(fN));
-	memcpy(fH, buehlmann_He_factor_expositon_one_second, sizeof(fH));
+	memcpy(fN, n2_f, sizeof(fN));
+	memcpy(fH, he_f, sizeof(fH));
 	bool plain = satmult == 1.0 && desatmult == 1.0;
 	four_doubles zero = {0, 0, 0, 0};
 	four_doubles sat = {satmult, satmult, satmult, satmult};
@@ -629,7 +629,8 @@ static void load_seconds(double *n2, double *he, double n2_pressure, double he_p
 			 double satmult, double desatmult)
 {
 	struct inspired_run run = {n2_pressure, he_pressure, seconds};
-	load_runs(n2, he, &run, 1, satmult, desatmult);
+	load_runs(n2, he, &run, 1, buehlmann_N2_factor_expositon_one_second,
+		  buehlmann_He_factor_expositon_one_second, satmult, desatmult);
 }
 
 // load_seconds with VPM-B's record of crushing pressures after each second, at a pressure no
@@ -746,7 +747,33 @@ void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count,
 	if (inspired_runs.empty())
 		return;
 	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), (int)inspired_runs.size(),
+		  buehlmann_N2_factor_expositon_one_second, buehlmann_He_factor_expositon_one_second,
 		  bc.satmult, bc.desatmult);
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+}
+
+void add_steps(struct deco_state *ds, const double *pressures, int count, const struct gasmix *gasmix,
+	       int period, int ccpo2, const struct dive *dive)
+{
+	if (period <= 0 || count <= 0)
+		return;
+	if (decoMode() == VPMB) { // the crushing record after each step
+		for (int i = 0; i < count; i++)
+			add_segment(ds, pressures[i], gasmix, period, ccpo2, dive, 0);
+		return;
+	}
+	const struct buehlmann_config_t &bc = bconf();
+	static thread_local std::vector<inspired_run> inspired_runs;
+	inspired_runs.clear();
+	for (int i = 0; i < count; i++) {
+		struct gas_pressures inspired_there = inspired(pressures[i], gasmix, ccpo2, dive);
+		inspired_runs.push_back({inspired_there.n2, inspired_there.he, 1});
+	}
+	double n2_f[TISSUE_COMPARTMENTS], he_f[TISSUE_COMPARTMENTS];
+	deco::factors_of_period(period, n2_f, he_f);
+	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), count, n2_f, he_f, bc.satmult,
+		  bc.desatmult);
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 }

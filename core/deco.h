@@ -124,6 +124,9 @@ struct pressure_run {
 // The same as add_seconds for each run in turn.
 void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
 	      int ccpo2, const struct dive *dive);
+// The same as add_segment for each pressure (bar) in turn, each for period seconds.
+void add_steps(struct deco_state *ds, const double *pressures, int count, const struct gasmix *gasmix,
+	       int period, int ccpo2, const struct dive *dive);
 // add_segment's loading of the compartments alone, without VPM-B's record of crushing pressures.
 void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		  int ccpo2, const struct dive *dive);

@@ -632,6 +632,9 @@ static void start_pass(plan_run &r)
 
 static void ascend_to_next_level(plan_run &r)
 {
+	// nothing on the way reads the tissues: the steps are loaded together at the level
+	static thread_local std::vector<double> pressures;
+	pressures.clear();
 	do {
 		int rate = ascent_rate(r.depth, r.avg_depth, r.bottom_time);
 		int deltad = rate * TIMESTEP;
@@ -642,8 +645,7 @@ static void ascend_to_next_level(plan_run &r)
 		}
 		if (r.depth - deltad < r.stoplevels[r.stopidx])
 			deltad = r.depth - r.stoplevels[r.stopidx];
-		add_segment(r.ds, depth_to_bar(r.depth, r.dive), &r.dive->cylinder[r.current_cylinder].gasmix,
-			    TIMESTEP, r.po2, r.dive, prefs.decosac);
+		pressures.push_back(depth_to_bar(r.depth, r.dive));
 		r.last_segment_min_switch = false;
 		r.clock += TIMESTEP;
 		r.depth -= deltad;
@@ -651,6 +653,8 @@ static void ascend_to_next_level(plan_run &r)
 		if (r.decodive)
 			plot_depth = r.depth;
 	} while (r.depth > 0 && r.depth > r.stoplevels[r.stopidx]);
+	add_steps(r.ds, pressures.data(), (int)pressures.size(), &r.dive->cylinder[r.current_cylinder].gasmix,
+		  TIMESTEP, r.po2, r.dive);
 }
 
 // Onto another cylinder, with the time a switch takes, except onto oxygen.
