@@ -34,6 +34,8 @@ namespace
 struct notes_text {
 	std::string text;
 
+	notes_text() { text.reserve(8192); } // a plan's notes are a few kB
+
 	void add(const char *s)
 	{
 		size_t room = NOTES_MAX - 1 > text.size() ? NOTES_MAX - 1 - text.size() : 0;
@@ -84,16 +86,22 @@ void add_depth_cell(struct notes_text &buf, double value, const char *unit)
 	}
 }
 
-// trGettext("%3dmin") of minutes; a translation other than the text itself goes to the formatter.
-void add_minutes_cell(struct notes_text &buf, int minutes)
-{
-	if (!strcmp(trGettext("%3dmin"), "%3dmin")) {
-		add_width3(buf, minutes);
-		buf.add("min");
-	} else {
-		buf.add(fmt(trGettext("%3dmin"), minutes).c_str());
+// trGettext("%3dmin") of minutes, the translation looked up once for a table; one other than the
+// text itself goes to the formatter.
+struct minutes_cells {
+	const char *format = trGettext("%3dmin");
+	bool plain = !strcmp(format, "%3dmin");
+
+	void add(struct notes_text &buf, int minutes) const
+	{
+		if (plain) {
+			add_width3(buf, minutes);
+			buf.add("min");
+		} else {
+			buf.add(fmt(trGettext("%3dmin"), minutes).c_str());
+		}
 	}
-}
+};
 
 } // namespace
 
@@ -161,6 +169,7 @@ struct segment_state {
 	    lastprintsetpoint = -1;
 	struct gasmix lastprintgasmix = {{-1}, {-1}};
 	bool gaschange_after, lastentered = true;
+	minutes_cells minutes;
 };
 
 // One plan point as the segment list shows it.
@@ -262,12 +271,12 @@ static void add_table_row(struct notes_text &buf, struct segment_state &st, cons
 	buf.add("</td>");
 	if (prefs.display_duration) {
 		buf.add("<td style='padding-left: 10px; float: right;'>");
-		add_minutes_cell(buf, (dp->time - st.lasttime + 30) / 60);
+		st.minutes.add(buf, (dp->time - st.lasttime + 30) / 60);
 		buf.add("</td>");
 	}
 	if (prefs.display_runtime) {
 		buf.add("<td style='padding-left: 10px; float: right;'>");
-		add_minutes_cell(buf, (dp->time + 30) / 60);
+		st.minutes.add(buf, (dp->time + 30) / 60);
 		buf.add("</td>");
 	}
 	if ((l.isascent || dp->entered) && st.gaschange_after && dp->next && nextdp &&
@@ -527,17 +536,35 @@ static void add_po2_warnings(struct notes_text &buf, struct diveplan *diveplan, 
 	}
 }
 
+#define DISCLAIMER_TEXT                                                                                      \
+	"DISCLAIMER / WARNING: THIS IS A NEW IMPLEMENTATION OF THE %s ALGORITHM AND A DIVE PLANNER "         \
+	"IMPLEMENTATION BASED ON THAT WHICH HAS RECEIVED ONLY A LIMITED AMOUNT OF TESTING. WE "              \
+	"STRONGLY "                                                                                          \
+	"RECOMMEND NOT TO PLAN DIVES SIMPLY BASED ON THE RESULTS GIVEN HERE."
+
+// The disclaimer for a model, formatted again only when its translation or the model changes.
+static void set_disclaimer()
+{
+	struct kept_disclaimer {
+		std::string format, model, text;
+	};
+	static thread_local kept_disclaimer kept;
+	const char *format = trGettext(DISCLAIMER_TEXT);
+	const char *model = decoMode() == VPMB ? trGettext("VPM-B") : trGettext("BUHLMANN");
+	if (kept.text.empty() || kept.format != format || kept.model != model) {
+		snprintf(disclaimer_buffer, sizeof(disclaimer_buffer), trGettext(DISCLAIMER_TEXT), model);
+		kept.format = format;
+		kept.model = model;
+		kept.text = disclaimer_buffer;
+	}
+	// the buffer is the caller's to change: it is written each time
+	memcpy(disclaimer_buffer, kept.text.c_str(), kept.text.size() + 1);
+	disclaimer = disclaimer_buffer;
+}
+
 void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_disclaimer, int error)
 {
-	snprintf(
-	    disclaimer_buffer, sizeof(disclaimer_buffer),
-	    trGettext(
-		"DISCLAIMER / WARNING: THIS IS A NEW IMPLEMENTATION OF THE %s ALGORITHM AND A DIVE PLANNER "
-		"IMPLEMENTATION BASED ON THAT WHICH HAS RECEIVED ONLY A LIMITED AMOUNT OF TESTING. WE "
-		"STRONGLY "
-		"RECOMMEND NOT TO PLAN DIVES SIMPLY BASED ON THE RESULTS GIVEN HERE."),
-	    decoMode() == VPMB ? trGettext("VPM-B") : trGettext("BUHLMANN"));
-	disclaimer = disclaimer_buffer;
+	set_disclaimer();
 	if (!diveplan || !diveplan->dp || !dive)
 		return;
 

@@ -585,12 +585,17 @@ TEST_F(Notes, TitleAndSurfaceInterval)
 TEST_F(Notes, EmptyPlanKeepsNotesButRefreshesDisclaimer)
 {
 	dive->notes = strdup("mine");
-	disclaimer[0] = 0;
-	prefs.display_deco_mode = VPMB;
-	add_plan_to_notes(&plan_, dive, true, 0);
-	EXPECT_EQ(notes(), "mine");
-	EXPECT_NE(std::string(disclaimer).find("OF THE VPM-B ALGORITHM"), std::string::npos);
-	EXPECT_LT(strlen(disclaimer), 1000u);
+	// the same model twice, the text spoilt in between, then the other model
+	for (enum deco_mode mode : {VPMB, VPMB, BUEHLMANN}) {
+		disclaimer[0] = 0;
+		prefs.display_deco_mode = mode;
+		add_plan_to_notes(&plan_, dive, true, 0);
+		EXPECT_EQ(notes(), "mine");
+		EXPECT_NE(std::string(disclaimer)
+			      .find(mode == VPMB ? "OF THE VPM-B ALGORITHM" : "OF THE BUHLMANN ALGORITHM"),
+			  std::string::npos);
+		EXPECT_LT(strlen(disclaimer), 1000u);
+	}
 }
 
 TEST_F(Notes, SegmentTableAndAltitude)
