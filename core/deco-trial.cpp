@@ -567,14 +567,29 @@ bool sane_salinity(const struct dive *dive)
 	return !dive || !dive->dc.salinity || (dive->dc.salinity >= 5000 && dive->dc.salinity <= 50000);
 }
 
-thread_local nitrogen_line kept_line;
+// The lines of the last few GF low pressures: a trial that raises it on its copy of the state
+// comes back to the plan's own in the next trial.
+#define KEPT_LINES 4
+thread_local nitrogen_line kept_lines[KEPT_LINES];
+thread_local int next_line;
 
-// The line for the dive's GF low pressure F and this GF low; false when margins cannot be kept.
-bool prepare_line(double F, const struct dive *dive)
+// The line for the dive's GF low pressure F and this GF low; none when margins cannot be kept.
+const nitrogen_line *prepare_line(double F, const struct dive *dive)
 {
 	const struct buehlmann_config_t &bc = bconf();
-	return kept_line.prepare_low(bc.gf_low) &&
-	       kept_line.prepare(F, surface_bar(dive), bc.gf_low, bc.gf_high);
+	double S = surface_bar(dive);
+	uint64_t k[4];
+	double v[4] = {F, S, bc.gf_low, bc.gf_high};
+	memcpy(k, v, sizeof(k));
+	nitrogen_line *line = nullptr;
+	for (nitrogen_line &kept : kept_lines)
+		if (kept.valid && !memcmp(kept.key, k, sizeof(k)))
+			line = &kept;
+	if (!line) {
+		line = &kept_lines[next_line];
+		next_line = (next_line + 1) % KEPT_LINES;
+	}
+	return line->prepare_low(bc.gf_low) && line->prepare(F, S, bc.gf_low, bc.gf_high) ? line : nullptr;
 }
 } // namespace
 
@@ -588,9 +603,10 @@ WIDE_VECTORS static int nitrogen_trial_deeper(struct deco_state *ds, const struc
 	double F = ds->gf_low_pressure_this_dive;
 	four_doubles n2[QUARTERS];
 	memcpy(n2, ds->tissue_n2_sat, sizeof(n2));
-	if (!prepare_line(F, dive))
+	const nitrogen_line *line = prepare_line(F, dive);
+	if (!line)
 		return -1;
-	return line_deeper(kept_line, n2, n2, F, surface_pressure, deepest_clear_mbar(depth, dive));
+	return line_deeper(*line, n2, n2, F, surface_pressure, deepest_clear_mbar(depth, dive));
 }
 
 bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
@@ -652,24 +668,24 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 			shallowest = j;
 	}
 	double F = start->gf_low_pressure_this_dive;
-	bool line = prepare_line(F, dive);
+	const nitrogen_line *line = prepare_line(F, dive);
 	if (line) {
 		int least_mbar = deepest_clear_mbar(steps[shallowest].next_depth, dive);
-		int all = line_deeper(kept_line, low, high, F, surface_pressure, least_mbar);
+		int all = line_deeper(*line, low, high, F, surface_pressure, least_mbar);
 		if (all == 0)
 			return true;
 		// with F left as it is by every step, the last one alone may tell
 		if (all == 1 || (usable_tensions(low) && usable_tensions(high) &&
-				 below_gf_low_pressure(kept_line, high, F))) {
+				 below_gf_low_pressure(*line, high, F))) {
 			const four_doubles *last = tensions[shallowest];
-			if (line_deeper(kept_line, last, last, F, surface_pressure, least_mbar) == 1)
+			if (line_deeper(*line, last, last, F, surface_pressure, least_mbar) == 1)
 				return false;
 		}
 	}
 	struct deco_state exact;
 	bool copied = false;
 	for (int j = 0; j < count; j++) {
-		int deeper = line ? line_deeper(kept_line, tensions[j], tensions[j], F, surface_pressure,
+		int deeper = line ? line_deeper(*line, tensions[j], tensions[j], F, surface_pressure,
 						deepest_clear_mbar(steps[j].next_depth, dive))
 				  : -1;
 		if (deeper < 0) {
