@@ -350,12 +350,8 @@ namespace
 // above what those roundings and the evaluation can change, a trial's question is often answered
 // without the quotients; when a margin does not hold the exact way is taken.
 #define LINE_MARGIN 1e-12 // relative to the sizes of the terms
-struct nitrogen_line {
-	uint64_t key[4] = {}; // F, S, GF low, GF high
-	bool valid = false, usable = false;
-	// on the line: tension × slope − offset ± error × (1 + tension) × (1 + |that|); compartments
-	// below the line have slope 0, offset 1e300 and error 0
-	four_doubles slope[QUARTERS], offset[QUARTERS], error[QUARTERS];
+// The GF low ceilings, which do not depend on F.
+struct gf_low_ceilings {
 	// at GF low: tension × share − low_offset ± low_error × (1 + tension)
 	uint64_t low_key = 0;
 	bool low_valid = false;
@@ -380,6 +376,15 @@ struct nitrogen_line {
 		}
 		return low_valid;
 	}
+};
+
+// The tolerance on the line, for one F.
+struct nitrogen_line {
+	uint64_t key[4] = {}; // F, S, GF low, GF high
+	bool valid = false, usable = false;
+	// on the line: tension × slope − offset ± error × (1 + tension) × (1 + |that|); compartments
+	// below the line have slope 0, offset 1e300 and error 0
+	four_doubles slope[QUARTERS], offset[QUARTERS], error[QUARTERS];
 
 	// false when a margin cannot be kept for these values
 	bool prepare(double F, double S, double gf_low, double gf_high)
@@ -442,7 +447,7 @@ inline bool usable_tensions(const four_doubles *n2)
 
 // Whether every GF low ceiling of tensions n2 (positive, finite) is surely below F, so that the
 // tolerance leaves F as it is. Plain inline functions from here on: the wide callers take them in.
-inline bool below_gf_low_pressure(const nitrogen_line &line, const four_doubles *n2, double F)
+inline bool below_gf_low_pressure(const gf_low_ceilings &line, const four_doubles *n2, double F)
 {
 	double F_less = F * (1 - LINE_MARGIN);
 	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0}, limit = {F_less, F_less, F_less, F_less};
@@ -530,18 +535,54 @@ int deepest_clear_mbar(int depth, const struct dive *dive)
 	return clear;
 }
 
-// With the line prepared for the dive's GF low pressure F: whether the ceilings of all tensions
-// between low and high are deeper than the depth of max_mbar (see deepest_clear_mbar): 0 when
-// none is, 1 when all are, as the margins tell; else -1, and the exact way must answer. The
-// dive's GF low pressure is left as it is by all of them when the answer is 0 or 1.
-inline int line_deeper(const nitrogen_line &line, const four_doubles *low, const four_doubles *high, double F,
-		       double surface_pressure, int max_mbar)
+// The GF low ceilings of this GF low; none when margins cannot be kept.
+const gf_low_ceilings *gf_low_ceilings_now()
+{
+	static thread_local gf_low_ceilings kept;
+	return kept.prepare_low(bconf().gf_low) ? &kept : nullptr;
+}
+
+// The lines of the last few GF low pressures: a trial that raises it on its copy of the state
+// comes back to the plan's own in the next trial.
+#define KEPT_LINES 4
+thread_local nitrogen_line kept_lines[KEPT_LINES];
+thread_local int next_line;
+
+// The line for the dive's GF low pressure F; none when margins cannot be kept.
+const nitrogen_line *line_for(double F, const struct dive *dive)
+{
+	const struct buehlmann_config_t &bc = bconf();
+	double S = surface_bar(dive);
+	uint64_t k[4];
+	double v[4] = {F, S, bc.gf_low, bc.gf_high};
+	memcpy(k, v, sizeof(k));
+	nitrogen_line *line = nullptr;
+	for (nitrogen_line &kept : kept_lines)
+		if (kept.valid && !memcmp(kept.key, k, sizeof(k)))
+			line = &kept;
+	if (!line) {
+		line = &kept_lines[next_line];
+		next_line = (next_line + 1) % KEPT_LINES;
+	}
+	return line->prepare(F, S, bc.gf_low, bc.gf_high) ? line : nullptr;
+}
+
+// Whether the ceilings of all tensions between low and high are deeper than the depth of
+// max_mbar (see deepest_clear_mbar) for the dive's GF low pressure F: 0 when none is, 1 when all
+// are, as the margins tell; else -1, and the exact way must answer. The dive's GF low pressure is
+// left as it is by all of them when the answer is 0 or 1. The line is made only when the GF low
+// ceilings leave F as it is: while they raise it, every step goes the exact way.
+inline int line_deeper(const gf_low_ceilings &ceilings, const four_doubles *low, const four_doubles *high,
+		       double F, const struct dive *dive, double surface_pressure, int max_mbar)
 {
 	double lo, hi;
 	// a GF low ceiling grows with the tension
-	if (!usable_tensions(low) || !usable_tensions(high) || !below_gf_low_pressure(line, high, F))
+	if (!usable_tensions(low) || !usable_tensions(high) || !below_gf_low_pressure(ceilings, high, F))
 		return -1;
-	line_bounds(line, low, high, &lo, &hi);
+	const nitrogen_line *line = line_for(F, dive);
+	if (!line)
+		return -1;
+	line_bounds(*line, low, high, &lo, &hi);
 	if (!(hi < 1e3))
 		return -1;
 	if (deco::overpressure_mbar(hi, surface_pressure) <= max_mbar)
@@ -567,30 +608,6 @@ bool sane_salinity(const struct dive *dive)
 	return !dive || !dive->dc.salinity || (dive->dc.salinity >= 5000 && dive->dc.salinity <= 50000);
 }
 
-// The lines of the last few GF low pressures: a trial that raises it on its copy of the state
-// comes back to the plan's own in the next trial.
-#define KEPT_LINES 4
-thread_local nitrogen_line kept_lines[KEPT_LINES];
-thread_local int next_line;
-
-// The line for the dive's GF low pressure F and this GF low; none when margins cannot be kept.
-const nitrogen_line *prepare_line(double F, const struct dive *dive)
-{
-	const struct buehlmann_config_t &bc = bconf();
-	double S = surface_bar(dive);
-	uint64_t k[4];
-	double v[4] = {F, S, bc.gf_low, bc.gf_high};
-	memcpy(k, v, sizeof(k));
-	nitrogen_line *line = nullptr;
-	for (nitrogen_line &kept : kept_lines)
-		if (kept.valid && !memcmp(kept.key, k, sizeof(k)))
-			line = &kept;
-	if (!line) {
-		line = &kept_lines[next_line];
-		next_line = (next_line + 1) % KEPT_LINES;
-	}
-	return line->prepare_low(bc.gf_low) && line->prepare(F, S, bc.gf_low, bc.gf_high) ? line : nullptr;
-}
 } // namespace
 
 // Whether the ceiling after the Bühlmann tolerance of a trial is deeper than depth, when margins
@@ -603,10 +620,10 @@ WIDE_VECTORS static int nitrogen_trial_deeper(struct deco_state *ds, const struc
 	double F = ds->gf_low_pressure_this_dive;
 	four_doubles n2[QUARTERS];
 	memcpy(n2, ds->tissue_n2_sat, sizeof(n2));
-	const nitrogen_line *line = prepare_line(F, dive);
-	if (!line)
+	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
+	if (!ceilings)
 		return -1;
-	return line_deeper(*line, n2, n2, F, surface_pressure, deepest_clear_mbar(depth, dive));
+	return line_deeper(*ceilings, n2, n2, F, dive, surface_pressure, deepest_clear_mbar(depth, dive));
 }
 
 bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
@@ -668,26 +685,27 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 			shallowest = j;
 	}
 	double F = start->gf_low_pressure_this_dive;
-	const nitrogen_line *line = prepare_line(F, dive);
-	if (line) {
+	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
+	if (ceilings) {
 		int least_mbar = deepest_clear_mbar(steps[shallowest].next_depth, dive);
-		int all = line_deeper(*line, low, high, F, surface_pressure, least_mbar);
+		int all = line_deeper(*ceilings, low, high, F, dive, surface_pressure, least_mbar);
 		if (all == 0)
 			return true;
 		// with F left as it is by every step, the last one alone may tell
 		if (all == 1 || (usable_tensions(low) && usable_tensions(high) &&
-				 below_gf_low_pressure(*line, high, F))) {
+				 below_gf_low_pressure(*ceilings, high, F))) {
 			const four_doubles *last = tensions[shallowest];
-			if (line_deeper(*line, last, last, F, surface_pressure, least_mbar) == 1)
+			if (line_deeper(*ceilings, last, last, F, dive, surface_pressure, least_mbar) == 1)
 				return false;
 		}
 	}
 	struct deco_state exact;
 	bool copied = false;
 	for (int j = 0; j < count; j++) {
-		int deeper = line ? line_deeper(*line, tensions[j], tensions[j], F, surface_pressure,
-						deepest_clear_mbar(steps[j].next_depth, dive))
-				  : -1;
+		int deeper = ceilings
+				 ? line_deeper(*ceilings, tensions[j], tensions[j], F, dive, surface_pressure,
+					       deepest_clear_mbar(steps[j].next_depth, dive))
+				 : -1;
 		if (deeper < 0) {
 			if (!copied)
 				exact = *start;
@@ -695,10 +713,7 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 			memcpy(exact.tissue_n2_sat, tensions[j], sizeof(tensions[j]));
 			deeper = deco_allowed_depth(deco::buehlmann_trial_tolerance(&exact, dive),
 						    surface_pressure, dive, true) > steps[j].next_depth;
-			if (exact.gf_low_pressure_this_dive != F) {
-				F = exact.gf_low_pressure_this_dive;
-				line = prepare_line(F, dive);
-			}
+			F = exact.gf_low_pressure_this_dive;
 		}
 		if (deeper)
 			return false;
