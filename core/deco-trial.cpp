@@ -558,7 +558,8 @@ const nitrogen_line *line_for(double F, const struct dive *dive)
 	memcpy(k, v, sizeof(k));
 	nitrogen_line *line = nullptr;
 	for (nitrogen_line &kept : kept_lines)
-		if (kept.valid && !memcmp(kept.key, k, sizeof(k)))
+		if (kept.valid && kept.key[0] == k[0] && kept.key[1] == k[1] && kept.key[2] == k[2] &&
+		    kept.key[3] == k[3])
 			line = &kept;
 	if (!line) {
 		line = &kept_lines[next_line];

@@ -520,13 +520,30 @@ double calc_inner_pressure(double crit_radius, double onset_tension, double curr
 	return onset_tension * pow(onset_radius, 3) / pow(current_radius, 3);
 }
 
+// The gases breathed at ambient pressures, as the loading takes them; what does not change with
+// the pressure is looked up once for all of them.
+struct breathing {
+	const struct gasmix *gasmix;
+	double setpoint, vapour;
+	enum dive_comp_type divemode;
+
+	breathing(const struct gasmix *mix, int ccpo2, const struct dive *dive)
+	    : gasmix(mix), setpoint(ccpo2 / 1000.0), vapour(water_vapour_pressure()),
+	      divemode(dive ? dive->dc.divemode : OC)
+	{
+	}
+	struct gas_pressures at(double pressure) const
+	{
+		struct gas_pressures pressures;
+		fill_pressures(&pressures, pressure - vapour, gasmix, setpoint, divemode);
+		return pressures;
+	}
+};
+
 static struct gas_pressures inspired(double pressure, const struct gasmix *gasmix, int ccpo2,
 				     const struct dive *dive)
 {
-	struct gas_pressures pressures;
-	enum dive_comp_type divemode = dive ? dive->dc.divemode : OC;
-	fill_pressures(&pressures, pressure - water_vapour_pressure(), gasmix, ccpo2 / 1000.0, divemode);
-	return pressures;
+	return breathing(gasmix, ccpo2, dive).at(pressure);
 }
 
 WIDE_VECTORS static void load_inspired_wide(struct deco_state *ds, const struct gas_pressures *pressures,
@@ -696,6 +713,14 @@ void inspired_pressures(struct gas_pressures *out, double pressure, const struct
 	*out = inspired(pressure, gasmix, ccpo2, dive);
 }
 
+void inspired_pressures_at(struct gas_pressures *out, const double *pressures, int count,
+			   const struct gasmix *gasmix, int ccpo2, const struct dive *dive)
+{
+	breathing gas(gasmix, ccpo2, dive);
+	for (int i = 0; i < count; i++)
+		out[i] = gas.at(pressures[i]);
+}
+
 void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int seconds, int ccpo2,
 		 const struct dive *dive)
 {
@@ -738,10 +763,11 @@ void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count,
 	const struct buehlmann_config_t &bc = bconf();
 	static thread_local std::vector<inspired_run> inspired_runs;
 	inspired_runs.clear();
+	breathing gas(gasmix, ccpo2, dive);
 	for (int r = 0; r < count; r++) {
 		if (runs[r].seconds <= 0)
 			continue;
-		struct gas_pressures pressures = inspired(runs[r].pressure, gasmix, ccpo2, dive);
+		struct gas_pressures pressures = gas.at(runs[r].pressure);
 		inspired_runs.push_back({pressures.n2, pressures.he, runs[r].seconds});
 	}
 	if (inspired_runs.empty())
@@ -766,8 +792,9 @@ void add_steps(struct deco_state *ds, const double *pressures, int count, const 
 	const struct buehlmann_config_t &bc = bconf();
 	static thread_local std::vector<inspired_run> inspired_runs;
 	inspired_runs.clear();
+	breathing gas(gasmix, ccpo2, dive);
 	for (int i = 0; i < count; i++) {
-		struct gas_pressures inspired_there = inspired(pressures[i], gasmix, ccpo2, dive);
+		struct gas_pressures inspired_there = gas.at(pressures[i]);
 		inspired_runs.push_back({inspired_there.n2, inspired_there.he, 1});
 	}
 	double n2_f[TISSUE_COMPARTMENTS], he_f[TISSUE_COMPARTMENTS];

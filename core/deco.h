@@ -114,6 +114,9 @@ void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *ga
 // The inert gas pressures in the lungs at an ambient pressure (bar), as the loading takes them.
 void inspired_pressures(struct gas_pressures *out, double pressure, const struct gasmix *gasmix, int ccpo2,
 			const struct dive *dive);
+// The same for each of count ambient pressures.
+void inspired_pressures_at(struct gas_pressures *out, const double *pressures, int count,
+			   const struct gasmix *gasmix, int ccpo2, const struct dive *dive);
 // load_tissues with the inspired pressures worked out before.
 void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures, int period_in_seconds);
 // A stretch of seconds at one ambient pressure (bar).

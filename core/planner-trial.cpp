@@ -86,19 +86,25 @@ const std::vector<trial_step> &ascent_steps(int depth, int stoplevel, int avg_de
 	if (kept.valid && !memcmp(kept.key, key, sizeof(key)))
 		return kept.steps;
 	kept.steps.clear();
+	static thread_local std::vector<double> pressures;
+	static thread_local std::vector<struct gas_pressures> inspired;
+	pressures.clear();
 	while (depth > stoplevel && kept.steps.size() < MAX_KEPT_STEPS) {
 		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
 		if (deltad > depth)
 			deltad = depth;
 		trial_step step;
 		step.pressure = depth_to_bar(depth, dive);
-		struct gas_pressures inspired;
-		inspired_pressures(&inspired, step.pressure, gasmix, po2, dive);
-		step.n2 = inspired.n2;
-		step.he = inspired.he;
 		step.next_depth = depth - deltad;
 		kept.steps.push_back(step);
+		pressures.push_back(step.pressure);
 		depth -= deltad;
+	}
+	inspired.resize(pressures.size());
+	inspired_pressures_at(inspired.data(), pressures.data(), (int)pressures.size(), gasmix, po2, dive);
+	for (size_t i = 0; i < kept.steps.size(); i++) {
+		kept.steps[i].n2 = inspired[i].n2;
+		kept.steps[i].he = inspired[i].he;
 	}
 	memcpy(kept.key, key, sizeof(key));
 	kept.valid = true;
