@@ -752,14 +752,10 @@ void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *ga
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 }
 
-void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
-	      int ccpo2, const struct dive *dive)
+// Bühlmann's loading of runs at ambient pressures, each of its "seconds" count of periods.
+static void load_pressure_runs(struct deco_state *ds, const struct pressure_run *runs, int count,
+			       const struct gasmix *gasmix, int ccpo2, const struct dive *dive, int period)
 {
-	if (decoMode() == VPMB) {
-		for (int r = 0; r < count; r++)
-			add_seconds(ds, runs[r].pressure, gasmix, runs[r].seconds, ccpo2, dive);
-		return;
-	}
 	const struct buehlmann_config_t &bc = bconf();
 	static thread_local std::vector<inspired_run> inspired_runs;
 	inspired_runs.clear();
@@ -772,11 +768,23 @@ void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count,
 	}
 	if (inspired_runs.empty())
 		return;
-	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), (int)inspired_runs.size(),
-		  buehlmann_N2_factor_expositon_one_second, buehlmann_He_factor_expositon_one_second,
-		  bc.satmult, bc.desatmult);
+	double n2_f[TISSUE_COMPARTMENTS], he_f[TISSUE_COMPARTMENTS];
+	deco::factors_of_period(period, n2_f, he_f);
+	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), (int)inspired_runs.size(), n2_f,
+		  he_f, bc.satmult, bc.desatmult);
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+}
+
+void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
+	      int ccpo2, const struct dive *dive)
+{
+	if (decoMode() == VPMB) {
+		for (int r = 0; r < count; r++)
+			add_seconds(ds, runs[r].pressure, gasmix, runs[r].seconds, ccpo2, dive);
+		return;
+	}
+	load_pressure_runs(ds, runs, count, gasmix, ccpo2, dive, 1);
 }
 
 void add_steps(struct deco_state *ds, const double *pressures, int count, const struct gasmix *gasmix,
@@ -789,20 +797,11 @@ void add_steps(struct deco_state *ds, const double *pressures, int count, const 
 			add_segment(ds, pressures[i], gasmix, period, ccpo2, dive, 0);
 		return;
 	}
-	const struct buehlmann_config_t &bc = bconf();
-	static thread_local std::vector<inspired_run> inspired_runs;
-	inspired_runs.clear();
-	breathing gas(gasmix, ccpo2, dive);
-	for (int i = 0; i < count; i++) {
-		struct gas_pressures inspired_there = gas.at(pressures[i]);
-		inspired_runs.push_back({inspired_there.n2, inspired_there.he, 1});
-	}
-	double n2_f[TISSUE_COMPARTMENTS], he_f[TISSUE_COMPARTMENTS];
-	deco::factors_of_period(period, n2_f, he_f);
-	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), count, n2_f, he_f, bc.satmult,
-		  bc.desatmult);
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
-		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+	static thread_local std::vector<pressure_run> steps;
+	steps.clear();
+	for (int i = 0; i < count; i++)
+		steps.push_back({pressures[i], 1});
+	load_pressure_runs(ds, steps.data(), count, gasmix, ccpo2, dive, period);
 }
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
