@@ -36,11 +36,10 @@ struct notes_text {
 
 	notes_text() { text.reserve(8192); } // a plan's notes are a few kB
 
-	void add(const char *s)
-	{
-		size_t room = NOTES_MAX - 1 > text.size() ? NOTES_MAX - 1 - text.size() : 0;
-		text.append(s, strnlen(s, room));
-	}
+	size_t room() const { return NOTES_MAX - 1 > text.size() ? NOTES_MAX - 1 - text.size() : 0; }
+	void add(const char *s) { text.append(s, strnlen(s, room())); }
+	// a literal, whose length is known
+	template <size_t N> void put(const char (&s)[N]) { text.append(s, N - 1 < room() ? N - 1 : room()); }
 	void addf(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
 	{
 		static thread_local char piece[PIECE_MAX];
@@ -71,7 +70,7 @@ void add_width3(struct notes_text &buf, long n)
 	char digits[24];
 	char *end = std::to_chars(digits, digits + sizeof(digits), n).ptr;
 	for (long pad = 3 - (end - digits); pad > 0; pad--)
-		buf.add(" ");
+		buf.put(" ");
 	buf.text.append(digits, end - digits);
 }
 
@@ -96,7 +95,7 @@ struct minutes_cells {
 	{
 		if (plain) {
 			add_width3(buf, minutes);
-			buf.add("min");
+			buf.put("min");
 		} else {
 			buf.add(fmt(trGettext("%3dmin"), minutes).c_str());
 		}
@@ -264,20 +263,20 @@ static void add_table_row(struct notes_text &buf, struct segment_state &st, cons
 			     : dp->entered		   ? "&#10137;"
 							   : "-";
 	// pieces put together without the formatter: rows are most of the notes
-	buf.add("<tr><td style='padding-left: 10px; float: right;'>");
+	buf.put("<tr><td style='padding-left: 10px; float: right;'>");
 	buf.add(symbol);
-	buf.add("</td><td style='padding-left: 10px; float: right;'>");
+	buf.put("</td><td style='padding-left: 10px; float: right;'>");
 	add_depth_cell(buf, l.depthvalue, l.depth_unit);
-	buf.add("</td>");
+	buf.put("</td>");
 	if (prefs.display_duration) {
-		buf.add("<td style='padding-left: 10px; float: right;'>");
+		buf.put("<td style='padding-left: 10px; float: right;'>");
 		st.minutes.add(buf, (dp->time - st.lasttime + 30) / 60);
-		buf.add("</td>");
+		buf.put("</td>");
 	}
 	if (prefs.display_runtime) {
-		buf.add("<td style='padding-left: 10px; float: right;'>");
+		buf.put("<td style='padding-left: 10px; float: right;'>");
 		st.minutes.add(buf, (dp->time + 30) / 60);
-		buf.add("</td>");
+		buf.put("</td>");
 	}
 	if ((l.isascent || dp->entered) && st.gaschange_after && dp->next && nextdp &&
 	    (nextdp->depth.mm != dp->depth.mm || nextdp->entered)) {
@@ -290,9 +289,9 @@ static void add_table_row(struct notes_text &buf, struct segment_state &st, cons
 		st.lastprintgasmix = l.gasmix;
 		st.lastprintsetpoint = dp->setpoint;
 	} else {
-		buf.add("<td>&nbsp;</td>");
+		buf.put("<td>&nbsp;</td>");
 	}
-	buf.add("</tr>");
+	buf.put("</tr>");
 	st.newdepth = dp->depth.mm;
 	st.lasttime = dp->time;
 }
@@ -364,7 +363,7 @@ static void add_segments(struct notes_text &buf, struct diveplan *diveplan, stru
 		st.lastentered = dp->entered;
 	}
 	if (!st.verbatim)
-		buf.add("</tbody></table><br>");
+		buf.put("</tbody></table><br>");
 }
 
 static void add_deco_model(struct notes_text &buf, struct diveplan *diveplan)
@@ -530,7 +529,7 @@ static void add_po2_warnings(struct notes_text &buf, struct diveplan *diveplan, 
 		else
 			continue;
 		if (first)
-			buf.add("<br>");
+			buf.put("<br>");
 		first = false;
 		buf.addf("<span style='color: red;'>%s </span> %s<br>", trGettext("Warning:"), text.c_str());
 	}
@@ -622,6 +621,6 @@ void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_d
 
 	add_gas_use(buf, diveplan, dive, lastbottomdp);
 	add_po2_warnings(buf, diveplan, dive);
-	buf.add("</div>");
+	buf.put("</div>");
 	set_notes(dive, buf.text);
 }
