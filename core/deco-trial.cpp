@@ -722,23 +722,66 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 	return true;
 }
 
+// A Bühlmann trial with helium: both tensions after the wait and after each step loaded as
+// load_inspired does, in registers, each step asked the exact way in turn on a copy of the state
+// (a GF low pressure a step raises is the next step's).
+WIDE_VECTORS static bool mixed_trial_clear(const struct deco_state *start, const struct dive *dive,
+					   const struct gas_pressures *wait_inspired, const double *wait_n2_f,
+					   const double *wait_he_f, const struct trial_step *steps, int count,
+					   const double *n2_f, const double *he_f, double surface_pressure)
+{
+	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
+	memcpy(N, start->tissue_n2_sat, sizeof(N));
+	memcpy(H, start->tissue_he_sat, sizeof(H));
+	if (wait_n2_f) {
+		double n2 = wait_inspired->n2, he = wait_inspired->he;
+		four_doubles pN = {n2, n2, n2, n2}, pH = {he, he, he, he};
+		memcpy(fN, wait_n2_f, sizeof(fN));
+		memcpy(fH, wait_he_f, sizeof(fH));
+		for (int q = 0; q < QUARTERS; q++) {
+			N[q] += (pN - N[q]) * fN[q];
+			H[q] += (pH - H[q]) * fH[q];
+		}
+	}
+	memcpy(fN, n2_f, sizeof(fN));
+	memcpy(fH, he_f, sizeof(fH));
+	struct deco_state exact = *start;
+	for (int j = 0; j < count; j++) {
+		double n2 = steps[j].n2, he = steps[j].he;
+		four_doubles pN = {n2, n2, n2, n2}, pH = {he, he, he, he};
+		for (int q = 0; q < QUARTERS; q++) {
+			N[q] += (pN - N[q]) * fN[q];
+			H[q] += (pH - H[q]) * fH[q];
+		}
+		memcpy(exact.tissue_n2_sat, N, sizeof(N));
+		memcpy(exact.tissue_he_sat, H, sizeof(H));
+		if (deco_allowed_depth(deco::buehlmann_trial_tolerance(&exact, dive), surface_pressure, dive,
+				       true) > steps[j].next_depth)
+			return false;
+	}
+	return true;
+}
+
 int trial_clear(const struct deco_state *ds, const struct dive *dive,
 		const struct gas_pressures *wait_inspired, int wait, const struct trial_step *steps,
 		int count, int period, double surface_pressure)
 {
 	const struct buehlmann_config_t &bc = bconf();
-	bool nitrogen = decoMode() != VPMB && period > 0 && count > 0 && count <= STEPS_AT_ONCE &&
-			bc.satmult == 1.0 && bc.desatmult == 1.0 && helium_free(ds) && sane_salinity(dive) &&
-			(wait <= 0 || wait_inspired->he == 0.0);
+	if (decoMode() == VPMB || period <= 0 || count <= 0 || count > STEPS_AT_ONCE || bc.satmult != 1.0 ||
+	    bc.desatmult != 1.0)
+		return -1;
+	bool nitrogen = helium_free(ds) && sane_salinity(dive) && (wait <= 0 || wait_inspired->he == 0.0);
 	for (int j = 0; nitrogen && j < count; j++)
 		nitrogen = steps[j].he == 0.0; // then the tissues' helium stays +0
-	if (!nitrogen)
-		return -1;
 	double n2_factors[TISSUE_COMPARTMENTS], he_factors[TISSUE_COMPARTMENTS];
 	double wait_n2_factors[TISSUE_COMPARTMENTS], wait_he_factors[TISSUE_COMPARTMENTS];
 	if (wait > 0)
 		deco::factors_of_period(wait, wait_n2_factors, wait_he_factors);
 	deco::factors_of_period(period, n2_factors, he_factors);
+	if (!nitrogen)
+		return mixed_trial_clear(ds, dive, wait_inspired, wait > 0 ? wait_n2_factors : nullptr,
+					 wait_he_factors, steps, count, n2_factors, he_factors,
+					 surface_pressure);
 	return nitrogen_trial_clear(ds, dive, wait > 0 ? wait_inspired->n2 : 0.0,
 				    wait > 0 ? wait_n2_factors : nullptr, steps, count, n2_factors,
 				    surface_pressure);

@@ -151,8 +151,8 @@ struct trial_step {
 // A trial ascent from ds, which is left as it is: wait seconds breathing wait_inspired
 // (load_inspired), then each step in turn loaded for period seconds and asked
 // (trial_ceiling_deeper) against its next depth, as far as the first whose ceiling is deeper.
-// 1 when none is, 0 when one is; -1 when this way does not apply (VPM-B, helium, saturation
-// multipliers, more than a few steps) and the caller takes the step-by-step way.
+// 1 when none is, 0 when one is; -1 when this way does not apply (VPM-B, saturation multipliers,
+// more than a few steps) and the caller takes the step-by-step way.
 int trial_clear(const struct deco_state *ds, const struct dive *dive,
 		const struct gas_pressures *wait_inspired, int wait, const struct trial_step *steps,
 		int count, int period, double surface_pressure);

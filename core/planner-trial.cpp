@@ -231,7 +231,7 @@ static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_dep
 			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
 			     double surface_pressure, struct dive *dive)
 {
-	// Bühlmann without helium: the state is left as it is, nothing to put back
+	// Bühlmann: the state is left as it is, nothing to put back
 	if (decoMode() != VPMB) {
 		if (trial_depth <= stoplevel)
 			return true;

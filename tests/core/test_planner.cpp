@@ -1091,8 +1091,7 @@ TEST_F(Planner, TrialsAnswerAsEachStepInTurn)
 						int answer =
 						    trial_clear(&whole, dive, &wait_inspired, wait,
 								steps.data(), (int)steps.size(), 2, 1.013);
-						bool applies =
-						    set.mode != VPMB && b.he == 0 && steps.size() <= 32;
+						bool applies = set.mode != VPMB && steps.size() <= 32;
 						EXPECT_EQ(answer, applies ? (int)clear : -1)
 						    << "stop " << stop << " wait " << wait << " stride "
 						    << stride;
