@@ -548,11 +548,11 @@ const gf_low_ceilings *gf_low_ceilings_now()
 thread_local nitrogen_line kept_lines[KEPT_LINES];
 thread_local int next_line;
 
-// The line for the dive's GF low pressure F; none when margins cannot be kept.
-const nitrogen_line *line_for(double F, const struct dive *dive)
+// The line for the dive's GF low pressure F and its surface pressure S (bar); none when margins
+// cannot be kept.
+const nitrogen_line *line_for(double F, double S)
 {
 	const struct buehlmann_config_t &bc = bconf();
-	double S = surface_bar(dive);
 	uint64_t k[4];
 	double v[4] = {F, S, bc.gf_low, bc.gf_high};
 	memcpy(k, v, sizeof(k));
@@ -569,18 +569,18 @@ const nitrogen_line *line_for(double F, const struct dive *dive)
 }
 
 // Whether the ceilings of all tensions between low and high are deeper than the depth of
-// max_mbar (see deepest_clear_mbar) for the dive's GF low pressure F: 0 when none is, 1 when all
-// are, as the margins tell; else -1, and the exact way must answer. The dive's GF low pressure is
+// max_mbar (see deepest_clear_mbar) for the dive's GF low pressure F (S at the surface): 0 when none is, 1
+// when all are, as the margins tell; else -1, and the exact way must answer. The dive's GF low pressure is
 // left as it is by all of them when the answer is 0 or 1. The line is made only when the GF low
 // ceilings leave F as it is: while they raise it, every step goes the exact way.
 inline int line_deeper(const gf_low_ceilings &ceilings, const four_doubles *low, const four_doubles *high,
-		       double F, const struct dive *dive, double surface_pressure, int max_mbar)
+		       double F, double S, double surface_pressure, int max_mbar)
 {
 	double lo, hi;
 	// a GF low ceiling grows with the tension
 	if (!usable_tensions(low) || !usable_tensions(high) || !below_gf_low_pressure(ceilings, high, F))
 		return -1;
-	const nitrogen_line *line = line_for(F, dive);
+	const nitrogen_line *line = line_for(F, S);
 	if (!line)
 		return -1;
 	line_bounds(*line, low, high, &lo, &hi);
@@ -624,7 +624,8 @@ WIDE_VECTORS static int nitrogen_trial_deeper(struct deco_state *ds, const struc
 	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
 	if (!ceilings)
 		return -1;
-	return line_deeper(*ceilings, n2, n2, F, dive, surface_pressure, deepest_clear_mbar(depth, dive));
+	return line_deeper(*ceilings, n2, n2, F, surface_bar(dive), surface_pressure,
+			   deepest_clear_mbar(depth, dive));
 }
 
 bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
@@ -685,18 +686,18 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 		if (steps[j].next_depth < steps[shallowest].next_depth)
 			shallowest = j;
 	}
-	double F = start->gf_low_pressure_this_dive;
+	double F = start->gf_low_pressure_this_dive, S = surface_bar(dive);
 	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
 	if (ceilings) {
 		int least_mbar = deepest_clear_mbar(steps[shallowest].next_depth, dive);
-		int all = line_deeper(*ceilings, low, high, F, dive, surface_pressure, least_mbar);
+		int all = line_deeper(*ceilings, low, high, F, S, surface_pressure, least_mbar);
 		if (all == 0)
 			return true;
 		// with F left as it is by every step, the last one alone may tell
 		if (all == 1 || (usable_tensions(low) && usable_tensions(high) &&
 				 below_gf_low_pressure(*ceilings, high, F))) {
 			const four_doubles *last = tensions[shallowest];
-			if (line_deeper(*ceilings, last, last, F, dive, surface_pressure, least_mbar) == 1)
+			if (line_deeper(*ceilings, last, last, F, S, surface_pressure, least_mbar) == 1)
 				return false;
 		}
 	}
@@ -704,7 +705,7 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 	bool copied = false;
 	for (int j = 0; j < count; j++) {
 		int deeper = ceilings
-				 ? line_deeper(*ceilings, tensions[j], tensions[j], F, dive, surface_pressure,
+				 ? line_deeper(*ceilings, tensions[j], tensions[j], F, S, surface_pressure,
 					       deepest_clear_mbar(steps[j].next_depth, dive))
 				 : -1;
 		if (deeper < 0) {

@@ -257,13 +257,15 @@ static void interpolate_transition(struct deco_state *ds, struct dive *dive, int
 		add_seconds(ds, depth_to_bar(d0, dive), gasmix, t1 - t0, po2, dive);
 	static thread_local std::vector<pressure_run> runs;
 	runs.clear();
+	int depth = t1 > t0 ? interpolate(d0, d1, 0, t1 - t0) : 0;
 	for (int j = t0; d0 != d1 && j < t1;) {
-		int depth = interpolate(d0, d1, j - t0, t1 - t0);
-		int end = j + 1;
-		while (end < t1 && interpolate(d0, d1, end - t0, t1 - t0) == depth)
+		// the depth of the second that ends the run starts the next one
+		int end = j + 1, next = depth;
+		while (end < t1 && (next = interpolate(d0, d1, end - t0, t1 - t0)) == depth)
 			end++;
 		runs.push_back({depth_to_bar(depth, dive), end - j});
 		j = end;
+		depth = next;
 	}
 	if (!runs.empty())
 		add_runs(ds, runs.data(), (int)runs.size(), gasmix, po2, dive);
