@@ -815,14 +815,6 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 		calc_crushing_pressure(ds, pressure);
 }
 
-int deco::overpressure_mbar(double tissues_tolerance, double surface_pressure)
-{
-	double over = tissues_tolerance - surface_pressure;
-	if (!(over > 0))
-		over = 0;
-	return (int)lrint(over * 1000);
-}
-
 int deco::allowed_depth_of_mbar(int mbar, const struct dive *dive, bool smooth)
 {
 	int depth = rel_mbar_to_depth(mbar, or_empty(dive));
