@@ -2,6 +2,8 @@
 #ifndef CORE_DECO_PRIVATE_H
 #define CORE_DECO_PRIVATE_H
 
+#include <math.h>
+
 // No include of the model: the dive model includes the tissue computations, and a header of
 // theirs that included it back would tie one more file into the model's circle.
 struct deco_state;
@@ -27,6 +29,20 @@ namespace deco
 // Callers without a dive get the defaults of an empty one: 1013 mbar, sea water.
 const struct dive *or_empty(const struct dive *dive);
 double surface_bar(const struct dive *dive);
+
+// deco_allowed_depth in two halves: the whole millibars above the surface it rounds a tolerance
+// to, and the depth it gives them (which never falls as they grow while the salinity is sane).
+inline int overpressure_mbar(double tissues_tolerance, double surface_pressure)
+{
+	double over = tissues_tolerance - surface_pressure;
+	if (!(over > 0))
+		over = 0;
+	return (int)lrint(over * 1000);
+}
+int allowed_depth_of_mbar(int mbar, const struct dive *dive, bool smooth);
+
+// The loading fractions of every compartment for one period, as the loading takes them.
+void factors_of_period(int period_in_seconds, double *n2, double *he);
 
 // The Bühlmann tolerated pressure on the line of the gradient factors, without the
 // per-compartment answers that a trial throws away.

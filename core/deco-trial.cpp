@@ -11,6 +11,7 @@
 #include "core/appstate.h"
 #include "core/deco-private.h"
 #include "core/dive.h"
+#include "core/gas.h"
 
 using deco::bconf;
 using deco::surface_bar;
@@ -349,12 +350,8 @@ namespace
 // above what those roundings and the evaluation can change, a trial's question is often answered
 // without the quotients; when a margin does not hold the exact way is taken.
 #define LINE_MARGIN 1e-12 // relative to the sizes of the terms
-struct nitrogen_line {
-	uint64_t key[4] = {}; // F, S, GF low, GF high
-	bool valid = false, usable = false;
-	// on the line: tension × slope − offset ± error × (1 + tension) × (1 + |that|); compartments
-	// below the line have slope 0, offset 1e300 and error 0
-	four_doubles slope[QUARTERS], offset[QUARTERS], error[QUARTERS];
+// The GF low ceilings, which do not depend on F.
+struct gf_low_ceilings {
 	// at GF low: tension × share − low_offset ± low_error × (1 + tension)
 	uint64_t low_key = 0;
 	bool low_valid = false;
@@ -379,6 +376,15 @@ struct nitrogen_line {
 		}
 		return low_valid;
 	}
+};
+
+// The tolerance on the line, for one F.
+struct nitrogen_line {
+	uint64_t key[4] = {}; // F, S, GF low, GF high
+	bool valid = false, usable = false;
+	// on the line: tension × slope − offset ± error × (1 + tension) × (1 + |that|); compartments
+	// below the line have slope 0, offset 1e300 and error 0
+	four_doubles slope[QUARTERS], offset[QUARTERS], error[QUARTERS];
 
 	// false when a margin cannot be kept for these values
 	bool prepare(double F, double S, double gf_low, double gf_high)
@@ -429,34 +435,47 @@ struct nitrogen_line {
 	}
 };
 
+// Whether every tension is positive and below 1000 bar, where the margins hold.
+inline bool usable_tensions(const four_doubles *n2)
+{
+	four_doubles zero = {0, 0, 0, 0}, top = {1e3, 1e3, 1e3, 1e3};
+	auto ok = (n2[0] > zero) & (n2[0] < top);
+	for (int q = 1; q < QUARTERS; q++)
+		ok &= (n2[q] > zero) & (n2[q] < top);
+	return ok[0] && ok[1] && ok[2] && ok[3];
+}
+
 // Whether every GF low ceiling of tensions n2 (positive, finite) is surely below F, so that the
-// tolerance leaves F as it is.
-WIDE_VECTORS static bool below_gf_low_pressure(const nitrogen_line &line, const double *n2, double F)
+// tolerance leaves F as it is. Plain inline functions from here on: the wide callers take them in.
+inline bool below_gf_low_pressure(const gf_low_ceilings &line, const four_doubles *n2, double F)
 {
 	double F_less = F * (1 - LINE_MARGIN);
 	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0}, limit = {F_less, F_less, F_less, F_less};
 	four_doubles below = one;
 	for (int q = 0; q < QUARTERS; q++) {
-		four_doubles t;
-		memcpy(&t, n2 + 4 * q, sizeof(t));
-		four_doubles at_gf_low = t * line.share[q] - line.low_offset[q];
-		below = at_gf_low + line.low_error[q] * (one + t) < limit ? below : zero;
+		four_doubles at_gf_low = n2[q] * line.share[q] - line.low_offset[q];
+		below = at_gf_low + line.low_error[q] * (one + n2[q]) < limit ? below : zero;
 	}
 	return below[0] == 1 && below[1] == 1 && below[2] == 1 && below[3] == 1;
 }
 
-// Bounds of the tolerance on the line for tensions n2 (positive, finite).
-WIDE_VECTORS static void line_bounds(const nitrogen_line &line, const double *n2, double *lo, double *hi)
+// Bounds of the tolerance on the line for every tension between low and high (positive,
+// finite), compartment by compartment. On the line the tolerance is linear in the tension, so
+// its value and size lie within those at the ends; the error grows with both.
+inline void line_bounds(const nitrogen_line &line, const four_doubles *low_n2, const four_doubles *high_n2,
+			double *lo, double *hi)
 {
 	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
 	four_doubles low = zero, high = zero;
 	for (int q = 0; q < QUARTERS; q++) {
-		four_doubles t;
-		memcpy(&t, n2 + 4 * q, sizeof(t));
-		four_doubles on_line = t * line.slope[q] - line.offset[q];
-		four_doubles size = on_line < zero ? zero - on_line : on_line;
-		four_doubles e = line.error[q] * (one + t) * (one + size);
-		four_doubles l = on_line - e, h = on_line + e;
+		four_doubles from = low_n2[q] * line.slope[q] - line.offset[q];
+		four_doubles to = high_n2[q] * line.slope[q] - line.offset[q];
+		four_doubles least = from < to ? from : to, most = from < to ? to : from;
+		four_doubles size_least = least < zero ? zero - least : least;
+		four_doubles size_most = most < zero ? zero - most : most;
+		four_doubles size = size_least < size_most ? size_most : size_least;
+		four_doubles e = line.error[q] * (one + high_n2[q]) * (one + size);
+		four_doubles l = least - e, h = most + e;
 		low = l > low ? l : low;
 		high = h > high ? h : high;
 	}
@@ -468,39 +487,145 @@ WIDE_VECTORS static void line_bounds(const nitrogen_line &line, const double *n2
 	*lo = L;
 	*hi = H;
 }
-} // namespace
 
-// Whether the ceiling after the Bühlmann tolerance of a trial is deeper than depth, when margins
-// tell (1 or 0; the dive's GF low pressure stays as the tolerance leaves it), else -1.
-static int nitrogen_trial_deeper(struct deco_state *ds, const struct dive *dive, double surface_pressure,
-				 int depth)
+// The most whole millibars over the surface whose smoothed allowed depth is no deeper than depth:
+// as the depth never falls while they grow, a ceiling is deeper exactly when its millibars are
+// more. Found from an estimate by the depth of one bar, kept for the depths of recent trial steps.
+int deepest_clear_mbar(int depth, const struct dive *dive)
 {
-	static thread_local nitrogen_line line;
-	uint64_t helium = 0; // +0 helium only
-	int unusable = 0;
+	struct kept {
+		int depth, salinity, last_stop, mbar;
+		bool valid;
+	};
+	static thread_local kept table[509];
+	int salinity = dive ? dive->dc.salinity : 0;
+	int last_stop = bconf().last_deco_stop_in_mtr;
+	kept &k = table[(unsigned)depth % 509u];
+	if (k.valid && k.depth == depth && k.salinity == salinity && k.last_stop == last_stop)
+		return k.mbar;
+	auto clear_at = [&](int mbar) { return deco::allowed_depth_of_mbar(mbar, dive, true) <= depth; };
+	// the tolerances asked stay below 1000 bar: fewer than 10⁶ mbar
+	const int most = 1000000;
+	int bar = deco::allowed_depth_of_mbar(1000, dive, true);
+	long long guess = bar > 0 ? (long long)depth * 1000 / bar : 0;
+	int clear = guess < 0 ? 0 : guess > most ? most : (int)guess, deeper;
+	// a clear and a deeper one around the guess, in growing strides, then halving between them
+	if (clear_at(clear)) {
+		int stride = 1;
+		for (deeper = clear + 1; deeper <= most && clear_at(deeper); stride *= 2) {
+			clear = deeper;
+			deeper = clear + stride > most ? most + 1 : clear + stride;
+		}
+	} else {
+		deeper = clear;
+		int stride = 1;
+		for (clear = deeper - 1; clear >= 0 && !clear_at(clear); stride *= 2) {
+			deeper = clear;
+			clear = deeper - stride < 0 ? -1 : deeper - stride;
+		}
+	}
+	while (deeper - clear > 1) {
+		int mid = clear + (deeper - clear) / 2;
+		if (clear_at(mid))
+			clear = mid;
+		else
+			deeper = mid;
+	}
+	k = {depth, salinity, last_stop, clear, true};
+	return clear;
+}
+
+// The GF low ceilings of this GF low; none when margins cannot be kept.
+const gf_low_ceilings *gf_low_ceilings_now()
+{
+	static thread_local gf_low_ceilings kept;
+	return kept.prepare_low(bconf().gf_low) ? &kept : nullptr;
+}
+
+// The lines of the last few GF low pressures: a trial that raises it on its copy of the state
+// comes back to the plan's own in the next trial.
+#define KEPT_LINES 4
+thread_local nitrogen_line kept_lines[KEPT_LINES];
+thread_local int next_line;
+
+// The line for the dive's GF low pressure F and its surface pressure S (bar); none when margins
+// cannot be kept.
+const nitrogen_line *line_for(double F, double S)
+{
+	const struct buehlmann_config_t &bc = bconf();
+	uint64_t k[4];
+	double v[4] = {F, S, bc.gf_low, bc.gf_high};
+	memcpy(k, v, sizeof(k));
+	nitrogen_line *line = nullptr;
+	for (nitrogen_line &kept : kept_lines)
+		if (kept.valid && kept.key[0] == k[0] && kept.key[1] == k[1] && kept.key[2] == k[2] &&
+		    kept.key[3] == k[3])
+			line = &kept;
+	if (!line) {
+		line = &kept_lines[next_line];
+		next_line = (next_line + 1) % KEPT_LINES;
+	}
+	return line->prepare(F, S, bc.gf_low, bc.gf_high) ? line : nullptr;
+}
+
+// Whether the ceilings of all tensions between low and high are deeper than the depth of
+// max_mbar (see deepest_clear_mbar) for the dive's GF low pressure F (S at the surface): 0 when none is, 1
+// when all are, as the margins tell; else -1, and the exact way must answer. The dive's GF low pressure is
+// left as it is by all of them when the answer is 0 or 1. The line is made only when the GF low
+// ceilings leave F as it is: while they raise it, every step goes the exact way.
+inline int line_deeper(const gf_low_ceilings &ceilings, const four_doubles *low, const four_doubles *high,
+		       double F, double S, double surface_pressure, int max_mbar)
+{
+	double lo, hi;
+	// a GF low ceiling grows with the tension
+	if (!usable_tensions(low) || !usable_tensions(high) || !below_gf_low_pressure(ceilings, high, F))
+		return -1;
+	const nitrogen_line *line = line_for(F, S);
+	if (!line)
+		return -1;
+	line_bounds(*line, low, high, &lo, &hi);
+	if (!(hi < 1e3))
+		return -1;
+	if (deco::overpressure_mbar(hi, surface_pressure) <= max_mbar)
+		return 0;
+	return deco::overpressure_mbar(lo, surface_pressure) > max_mbar ? 1 : -1;
+}
+
+// Whether the tissues hold no helium at all (+0 in every compartment).
+bool helium_free(const struct deco_state *ds)
+{
+	uint64_t helium = 0;
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 		uint64_t bits;
 		memcpy(&bits, &ds->tissue_he_sat[ci], sizeof(bits));
 		helium |= bits;
-		unusable += !(ds->tissue_n2_sat[ci] > 0 && ds->tissue_n2_sat[ci] < 1e3);
 	}
-	if (helium || unusable)
+	return !helium;
+}
+
+// The allowed depth must grow with the tolerance.
+bool sane_salinity(const struct dive *dive)
+{
+	return !dive || !dive->dc.salinity || (dive->dc.salinity >= 5000 && dive->dc.salinity <= 50000);
+}
+
+} // namespace
+
+// Whether the ceiling after the Bühlmann tolerance of a trial is deeper than depth, when margins
+// tell (1 or 0; the dive's GF low pressure stays as the tolerance leaves it), else -1.
+WIDE_VECTORS static int nitrogen_trial_deeper(struct deco_state *ds, const struct dive *dive,
+					      double surface_pressure, int depth)
+{
+	if (!helium_free(ds) || !sane_salinity(dive))
 		return -1;
-	// the allowed depth must grow with the tolerance
-	if (dive && dive->dc.salinity && (dive->dc.salinity < 5000 || dive->dc.salinity > 50000))
+	double F = ds->gf_low_pressure_this_dive;
+	four_doubles n2[QUARTERS];
+	memcpy(n2, ds->tissue_n2_sat, sizeof(n2));
+	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
+	if (!ceilings)
 		return -1;
-	const struct buehlmann_config_t &bc = bconf();
-	double F = ds->gf_low_pressure_this_dive, lo, hi;
-	// the GF low ceilings first: while they raise F, the line would be made anew for each step
-	if (!line.prepare_low(bc.gf_low) || !below_gf_low_pressure(line, ds->tissue_n2_sat, F) ||
-	    !line.prepare(F, surface_bar(dive), bc.gf_low, bc.gf_high))
-		return -1;
-	line_bounds(line, ds->tissue_n2_sat, &lo, &hi);
-	if (!(hi < 1e3))
-		return -1;
-	if (deco_allowed_depth(hi, surface_pressure, dive, true) <= depth)
-		return 0;
-	return deco_allowed_depth(lo, surface_pressure, dive, true) > depth ? 1 : -1;
+	return line_deeper(*ceilings, n2, n2, F, surface_bar(dive), surface_pressure,
+			   deepest_clear_mbar(depth, dive));
 }
 
 bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
@@ -524,4 +649,141 @@ bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double
 		ret = trial.finish(ret);
 	}
 	return deco_allowed_depth(ret, surface_pressure, dive, true) > depth;
+}
+
+// A Bühlmann trial without helium: the tensions after the wait and after every step first,
+// loaded as load_inspired does (the helium stays +0), then the questions, from the line's bounds
+// where they tell. The answer does not depend on the order they are asked in while the dive's GF
+// low pressure stays: all steps at once, then the last (the shallowest, most often the one that
+// fails), then each in turn, the exact way (on a copy of the state) where the bounds do not tell.
+#define STEPS_AT_ONCE 32
+WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, const struct dive *dive,
+					      double wait_n2, const double *wait_factors,
+					      const struct trial_step *steps, int count,
+					      const double *factors, double surface_pressure)
+{
+	four_doubles N[QUARTERS], f[QUARTERS], tensions[STEPS_AT_ONCE][QUARTERS], low[QUARTERS],
+	    high[QUARTERS];
+	memcpy(N, start->tissue_n2_sat, sizeof(N));
+	if (wait_factors) {
+		four_doubles p = {wait_n2, wait_n2, wait_n2, wait_n2};
+		memcpy(f, wait_factors, sizeof(f));
+		for (int q = 0; q < QUARTERS; q++)
+			N[q] += (p - N[q]) * f[q];
+	}
+	memcpy(f, factors, sizeof(f));
+	int shallowest = 0;
+	for (int j = 0; j < count; j++) {
+		double n2 = steps[j].n2;
+		four_doubles p = {n2, n2, n2, n2};
+		for (int q = 0; q < QUARTERS; q++) {
+			N[q] += (p - N[q]) * f[q];
+			tensions[j][q] = N[q];
+			// a tension that is not a number spoils both
+			low[q] = j == 0 ? N[q] : low[q] <= N[q] ? low[q] : N[q];
+			high[q] = j == 0 ? N[q] : high[q] >= N[q] ? high[q] : N[q];
+		}
+		if (steps[j].next_depth < steps[shallowest].next_depth)
+			shallowest = j;
+	}
+	double F = start->gf_low_pressure_this_dive, S = surface_bar(dive);
+	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
+	if (ceilings) {
+		int least_mbar = deepest_clear_mbar(steps[shallowest].next_depth, dive);
+		int all = line_deeper(*ceilings, low, high, F, S, surface_pressure, least_mbar);
+		if (all == 0)
+			return true;
+		// with F left as it is by every step, the last one alone may tell
+		if (all == 1 || (usable_tensions(low) && usable_tensions(high) &&
+				 below_gf_low_pressure(*ceilings, high, F))) {
+			const four_doubles *last = tensions[shallowest];
+			if (line_deeper(*ceilings, last, last, F, S, surface_pressure, least_mbar) == 1)
+				return false;
+		}
+	}
+	struct deco_state exact;
+	bool copied = false;
+	for (int j = 0; j < count; j++) {
+		int deeper = ceilings
+				 ? line_deeper(*ceilings, tensions[j], tensions[j], F, S, surface_pressure,
+					       deepest_clear_mbar(steps[j].next_depth, dive))
+				 : -1;
+		if (deeper < 0) {
+			if (!copied)
+				exact = *start;
+			copied = true;
+			memcpy(exact.tissue_n2_sat, tensions[j], sizeof(tensions[j]));
+			deeper = deco_allowed_depth(deco::buehlmann_trial_tolerance(&exact, dive),
+						    surface_pressure, dive, true) > steps[j].next_depth;
+			F = exact.gf_low_pressure_this_dive;
+		}
+		if (deeper)
+			return false;
+	}
+	return true;
+}
+
+// A Bühlmann trial with helium: both tensions after the wait and after each step loaded as
+// load_inspired does, in registers, each step asked the exact way in turn on a copy of the state
+// (a GF low pressure a step raises is the next step's).
+WIDE_VECTORS static bool mixed_trial_clear(const struct deco_state *start, const struct dive *dive,
+					   const struct gas_pressures *wait_inspired, const double *wait_n2_f,
+					   const double *wait_he_f, const struct trial_step *steps, int count,
+					   const double *n2_f, const double *he_f, double surface_pressure)
+{
+	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
+	memcpy(N, start->tissue_n2_sat, sizeof(N));
+	memcpy(H, start->tissue_he_sat, sizeof(H));
+	if (wait_n2_f) {
+		double n2 = wait_inspired->n2, he = wait_inspired->he;
+		four_doubles pN = {n2, n2, n2, n2}, pH = {he, he, he, he};
+		memcpy(fN, wait_n2_f, sizeof(fN));
+		memcpy(fH, wait_he_f, sizeof(fH));
+		for (int q = 0; q < QUARTERS; q++) {
+			N[q] += (pN - N[q]) * fN[q];
+			H[q] += (pH - H[q]) * fH[q];
+		}
+	}
+	memcpy(fN, n2_f, sizeof(fN));
+	memcpy(fH, he_f, sizeof(fH));
+	struct deco_state exact = *start;
+	for (int j = 0; j < count; j++) {
+		double n2 = steps[j].n2, he = steps[j].he;
+		four_doubles pN = {n2, n2, n2, n2}, pH = {he, he, he, he};
+		for (int q = 0; q < QUARTERS; q++) {
+			N[q] += (pN - N[q]) * fN[q];
+			H[q] += (pH - H[q]) * fH[q];
+		}
+		memcpy(exact.tissue_n2_sat, N, sizeof(N));
+		memcpy(exact.tissue_he_sat, H, sizeof(H));
+		if (deco_allowed_depth(deco::buehlmann_trial_tolerance(&exact, dive), surface_pressure, dive,
+				       true) > steps[j].next_depth)
+			return false;
+	}
+	return true;
+}
+
+int trial_clear(const struct deco_state *ds, const struct dive *dive,
+		const struct gas_pressures *wait_inspired, int wait, const struct trial_step *steps,
+		int count, int period, double surface_pressure)
+{
+	const struct buehlmann_config_t &bc = bconf();
+	if (decoMode() == VPMB || period <= 0 || count <= 0 || count > STEPS_AT_ONCE || bc.satmult != 1.0 ||
+	    bc.desatmult != 1.0)
+		return -1;
+	bool nitrogen = helium_free(ds) && sane_salinity(dive) && (wait <= 0 || wait_inspired->he == 0.0);
+	for (int j = 0; nitrogen && j < count; j++)
+		nitrogen = steps[j].he == 0.0; // then the tissues' helium stays +0
+	double n2_factors[TISSUE_COMPARTMENTS], he_factors[TISSUE_COMPARTMENTS];
+	double wait_n2_factors[TISSUE_COMPARTMENTS], wait_he_factors[TISSUE_COMPARTMENTS];
+	if (wait > 0)
+		deco::factors_of_period(wait, wait_n2_factors, wait_he_factors);
+	deco::factors_of_period(period, n2_factors, he_factors);
+	if (!nitrogen)
+		return mixed_trial_clear(ds, dive, wait_inspired, wait > 0 ? wait_n2_factors : nullptr,
+					 wait_he_factors, steps, count, n2_factors, he_factors,
+					 surface_pressure);
+	return nitrogen_trial_clear(ds, dive, wait > 0 ? wait_inspired->n2 : 0.0,
+				    wait > 0 ? wait_n2_factors : nullptr, steps, count, n2_factors,
+				    surface_pressure);
 }

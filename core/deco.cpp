@@ -225,6 +225,18 @@ const period_factors &factors_of(int period)
 }
 } // namespace
 
+void deco::factors_of_period(int period_in_seconds, double *n2, double *he)
+{
+	if (period_in_seconds == 1) {
+		memcpy(n2, buehlmann_N2_factor_expositon_one_second, TISSUE_COMPARTMENTS * sizeof(double));
+		memcpy(he, buehlmann_He_factor_expositon_one_second, TISSUE_COMPARTMENTS * sizeof(double));
+		return;
+	}
+	const period_factors &known = factors_of(period_in_seconds);
+	memcpy(n2, known.f[0], TISSUE_COMPARTMENTS * sizeof(double));
+	memcpy(he, known.f[1], TISSUE_COMPARTMENTS * sizeof(double));
+}
+
 double factor(int period_in_seconds, int ci, int gas)
 {
 	if (period_in_seconds == 1)
@@ -508,13 +520,30 @@ double calc_inner_pressure(double crit_radius, double onset_tension, double curr
 	return onset_tension * pow(onset_radius, 3) / pow(current_radius, 3);
 }
 
+// The gases breathed at ambient pressures, as the loading takes them; what does not change with
+// the pressure is looked up once for all of them.
+struct breathing {
+	const struct gasmix *gasmix;
+	double setpoint, vapour;
+	enum dive_comp_type divemode;
+
+	breathing(const struct gasmix *mix, int ccpo2, const struct dive *dive)
+	    : gasmix(mix), setpoint(ccpo2 / 1000.0), vapour(water_vapour_pressure()),
+	      divemode(dive ? dive->dc.divemode : OC)
+	{
+	}
+	struct gas_pressures at(double pressure) const
+	{
+		struct gas_pressures pressures;
+		fill_pressures(&pressures, pressure - vapour, gasmix, setpoint, divemode);
+		return pressures;
+	}
+};
+
 static struct gas_pressures inspired(double pressure, const struct gasmix *gasmix, int ccpo2,
 				     const struct dive *dive)
 {
-	struct gas_pressures pressures;
-	enum dive_comp_type divemode = dive ? dive->dc.divemode : OC;
-	fill_pressures(&pressures, pressure - water_vapour_pressure(), gasmix, ccpo2 / 1000.0, divemode);
-	return pressures;
+	return breathing(gasmix, ccpo2, dive).at(pressure);
 }
 
 WIDE_VECTORS static void load_inspired_wide(struct deco_state *ds, const struct gas_pressures *pressures,
@@ -572,17 +601,17 @@ struct inspired_run {
 	int seconds;
 };
 
-// load_tissues' one-second step, for every second of the runs in turn: each compartment goes
-// through the same operations in the same order (a gradient, its share, the sum), only with the
-// state kept in registers between the seconds.
+// load_tissues' step of one period (the loading fractions n2_f and he_f), for every period of
+// the runs in turn: each compartment goes through the same operations in the same order (a
+// gradient, its share, the sum), only with the state kept in registers between the periods.
 WIDE_VECTORS static void load_runs(double *n2, double *he, const struct inspired_run *runs, int count,
-				   double satmult, double desatmult)
+				   const double *n2_f, const double *he_f, double satmult, double desatmult)
 {
 	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
 	memcpy(N, n2, sizeof(N));
 	memcpy(H, he, sizeof(H));
-	memcpy(fN, buehlmann_N2_factor_expositon_one_second, sizeof(fN));
-	memcpy(fH, buehlmann_He_factor_expositon_one_second, sizeof(fH));
+	memcpy(fN, n2_f, sizeof(fN));
+	memcpy(fH, he_f, sizeof(fH));
 	bool plain = satmult == 1.0 && desatmult == 1.0;
 	four_doubles zero = {0, 0, 0, 0};
 	four_doubles sat = {satmult, satmult, satmult, satmult};
@@ -617,7 +646,8 @@ static void load_seconds(double *n2, double *he, double n2_pressure, double he_p
 			 double satmult, double desatmult)
 {
 	struct inspired_run run = {n2_pressure, he_pressure, seconds};
-	load_runs(n2, he, &run, 1, satmult, desatmult);
+	load_runs(n2, he, &run, 1, buehlmann_N2_factor_expositon_one_second,
+		  buehlmann_He_factor_expositon_one_second, satmult, desatmult);
 }
 
 // load_seconds with VPM-B's record of crushing pressures after each second, at a pressure no
@@ -683,6 +713,14 @@ void inspired_pressures(struct gas_pressures *out, double pressure, const struct
 	*out = inspired(pressure, gasmix, ccpo2, dive);
 }
 
+void inspired_pressures_at(struct gas_pressures *out, const double *pressures, int count,
+			   const struct gasmix *gasmix, int ccpo2, const struct dive *dive)
+{
+	breathing gas(gasmix, ccpo2, dive);
+	for (int i = 0; i < count; i++)
+		out[i] = gas.at(pressures[i]);
+}
+
 void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int seconds, int ccpo2,
 		 const struct dive *dive)
 {
@@ -714,6 +752,30 @@ void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *ga
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 }
 
+// Bühlmann's loading of runs at ambient pressures, each of its "seconds" count of periods.
+static void load_pressure_runs(struct deco_state *ds, const struct pressure_run *runs, int count,
+			       const struct gasmix *gasmix, int ccpo2, const struct dive *dive, int period)
+{
+	const struct buehlmann_config_t &bc = bconf();
+	static thread_local std::vector<inspired_run> inspired_runs;
+	inspired_runs.clear();
+	breathing gas(gasmix, ccpo2, dive);
+	for (int r = 0; r < count; r++) {
+		if (runs[r].seconds <= 0)
+			continue;
+		struct gas_pressures pressures = gas.at(runs[r].pressure);
+		inspired_runs.push_back({pressures.n2, pressures.he, runs[r].seconds});
+	}
+	if (inspired_runs.empty())
+		return;
+	double n2_f[TISSUE_COMPARTMENTS], he_f[TISSUE_COMPARTMENTS];
+	deco::factors_of_period(period, n2_f, he_f);
+	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), (int)inspired_runs.size(), n2_f,
+		  he_f, bc.satmult, bc.desatmult);
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+}
+
 void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
 	      int ccpo2, const struct dive *dive)
 {
@@ -722,21 +784,24 @@ void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count,
 			add_seconds(ds, runs[r].pressure, gasmix, runs[r].seconds, ccpo2, dive);
 		return;
 	}
-	const struct buehlmann_config_t &bc = bconf();
-	static thread_local std::vector<inspired_run> inspired_runs;
-	inspired_runs.clear();
-	for (int r = 0; r < count; r++) {
-		if (runs[r].seconds <= 0)
-			continue;
-		struct gas_pressures pressures = inspired(runs[r].pressure, gasmix, ccpo2, dive);
-		inspired_runs.push_back({pressures.n2, pressures.he, runs[r].seconds});
-	}
-	if (inspired_runs.empty())
+	load_pressure_runs(ds, runs, count, gasmix, ccpo2, dive, 1);
+}
+
+void add_steps(struct deco_state *ds, const double *pressures, int count, const struct gasmix *gasmix,
+	       int period, int ccpo2, const struct dive *dive)
+{
+	if (period <= 0 || count <= 0)
 		return;
-	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), (int)inspired_runs.size(),
-		  bc.satmult, bc.desatmult);
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
-		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+	if (decoMode() == VPMB) { // the crushing record after each step
+		for (int i = 0; i < count; i++)
+			add_segment(ds, pressures[i], gasmix, period, ccpo2, dive, 0);
+		return;
+	}
+	static thread_local std::vector<pressure_run> steps;
+	steps.clear();
+	for (int i = 0; i < count; i++)
+		steps.push_back({pressures[i], 1});
+	load_pressure_runs(ds, steps.data(), count, gasmix, ccpo2, dive, period);
 }
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
@@ -750,19 +815,22 @@ void add_segment(struct deco_state *ds, double pressure, const struct gasmix *ga
 		calc_crushing_pressure(ds, pressure);
 }
 
-int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,
-		       bool smooth)
+int deco::allowed_depth_of_mbar(int mbar, const struct dive *dive, bool smooth)
 {
-	double over = tissues_tolerance - surface_pressure;
-	if (!(over > 0))
-		over = 0;
-	int depth = rel_mbar_to_depth((int)lrint(over * 1000), or_empty(dive));
+	int depth = rel_mbar_to_depth(mbar, or_empty(dive));
 	if (!smooth)
 		depth = (depth + 2999) / 3000 * 3000;
 	int last_stop = bconf().last_deco_stop_in_mtr * 1000;
 	if (depth > 0 && depth < last_stop)
 		depth = last_stop;
 	return depth;
+}
+
+int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,
+		       bool smooth)
+{
+	return deco::allowed_depth_of_mbar(deco::overpressure_mbar(tissues_tolerance, surface_pressure), dive,
+					   smooth);
 }
 
 void clear_vpmb_state(struct deco_state *ds)

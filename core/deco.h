@@ -114,6 +114,9 @@ void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *ga
 // The inert gas pressures in the lungs at an ambient pressure (bar), as the loading takes them.
 void inspired_pressures(struct gas_pressures *out, double pressure, const struct gasmix *gasmix, int ccpo2,
 			const struct dive *dive);
+// The same for each of count ambient pressures.
+void inspired_pressures_at(struct gas_pressures *out, const double *pressures, int count,
+			   const struct gasmix *gasmix, int ccpo2, const struct dive *dive);
 // load_tissues with the inspired pressures worked out before.
 void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures, int period_in_seconds);
 // A stretch of seconds at one ambient pressure (bar).
@@ -124,6 +127,9 @@ struct pressure_run {
 // The same as add_seconds for each run in turn.
 void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
 	      int ccpo2, const struct dive *dive);
+// The same as add_segment for each pressure (bar) in turn, each for period seconds.
+void add_steps(struct deco_state *ds, const double *pressures, int count, const struct gasmix *gasmix,
+	       int period, int ccpo2, const struct dive *dive);
 // add_segment's loading of the compartments alone, without VPM-B's record of crushing pressures.
 void load_tissues(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,
 		  int ccpo2, const struct dive *dive);
@@ -135,6 +141,21 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 // depth; VPM-B often tells without the tolerance's last digits.
 bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
 			  double surface_pressure, int depth);
+// One step of a trial ascent: breathed for a period at a pressure, then the ceiling is asked
+// against the depth the step reaches.
+struct trial_step {
+	double pressure; // bar
+	double n2, he;	 // inspired, bar
+	int next_depth;	 // mm
+};
+// A trial ascent from ds, which is left as it is: wait seconds breathing wait_inspired
+// (load_inspired), then each step in turn loaded for period seconds and asked
+// (trial_ceiling_deeper) against its next depth, as far as the first whose ceiling is deeper.
+// 1 when none is, 0 when one is; -1 when this way does not apply (VPM-B, saturation multipliers,
+// more than a few steps) and the caller takes the step-by-step way.
+int trial_clear(const struct deco_state *ds, const struct dive *dive,
+		const struct gas_pressures *wait_inspired, int wait, const struct trial_step *steps,
+		int count, int period, double surface_pressure);
 // How many problems this thread's tissue computations have reported so far.
 unsigned deco_report_count();
 int deco_allowed_depth(double tissues_tolerance, double surface_pressure, const struct dive *dive,

@@ -61,27 +61,19 @@ struct trial_scratch {
 };
 } // namespace
 
-namespace
-{
-// One step of a trial ascent: the pressure it is breathed at, the gases breathed there and the
-// depth it reaches.
-struct ascent_step {
-	double pressure;
-	struct gas_pressures inspired;
-	int next_depth;
-};
-
 // The steps from a depth up to a stop level, at most MAX_KEPT_STEPS of them (an absurd depth
 // takes more rounds). The trials of a wait at one stop all take the same steps on the same gas:
 // they are worked out once, for everything the depths and pressures depend on.
 #define MAX_KEPT_STEPS 4096
-const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_depth, int bottom_time,
-					     const struct gasmix *gasmix, int po2, const struct dive *dive)
+namespace
+{
+const std::vector<trial_step> &ascent_steps(int depth, int stoplevel, int avg_depth, int bottom_time,
+					    const struct gasmix *gasmix, int po2, const struct dive *dive)
 {
 	struct kept_steps {
 		int key[19] = {};
 		bool valid = false;
-		std::vector<ascent_step> steps;
+		std::vector<trial_step> steps;
 	};
 	static thread_local kept_steps kept;
 	int key[19] = {depth, stoplevel, avg_depth, bottom_time, dive ? dive->surface_pressure.mbar : -1,
@@ -94,16 +86,25 @@ const std::vector<ascent_step> &ascent_steps(int depth, int stoplevel, int avg_d
 	if (kept.valid && !memcmp(kept.key, key, sizeof(key)))
 		return kept.steps;
 	kept.steps.clear();
+	static thread_local std::vector<double> pressures;
+	static thread_local std::vector<struct gas_pressures> inspired;
+	pressures.clear();
 	while (depth > stoplevel && kept.steps.size() < MAX_KEPT_STEPS) {
 		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
 		if (deltad > depth)
 			deltad = depth;
-		ascent_step step;
+		trial_step step;
 		step.pressure = depth_to_bar(depth, dive);
-		inspired_pressures(&step.inspired, step.pressure, gasmix, po2, dive);
 		step.next_depth = depth - deltad;
 		kept.steps.push_back(step);
+		pressures.push_back(step.pressure);
 		depth -= deltad;
+	}
+	inspired.resize(pressures.size());
+	inspired_pressures_at(inspired.data(), pressures.data(), (int)pressures.size(), gasmix, po2, dive);
+	for (size_t i = 0; i < kept.steps.size(); i++) {
+		kept.steps[i].n2 = inspired[i].n2;
+		kept.steps[i].he = inspired[i].he;
 	}
 	memcpy(kept.key, key, sizeof(key));
 	kept.valid = true;
@@ -230,6 +231,24 @@ static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_dep
 			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
 			     double surface_pressure, struct dive *dive)
 {
+	// Bühlmann: the state is left as it is, nothing to put back
+	if (decoMode() != VPMB) {
+		if (trial_depth <= stoplevel)
+			return true;
+		const std::vector<trial_step> &steps =
+		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
+		struct gas_pressures wait_inspired = {};
+		if (wait_time > 0)
+			inspired_pressures(&wait_inspired, depth_to_bar(trial_depth, dive), gasmix, po2,
+					   dive);
+		// the steps kept reach the stop level unless there were too many for one round
+		if (steps.back().next_depth <= stoplevel) {
+			int clear = trial_clear(ds, dive, &wait_inspired, wait_time, steps.data(),
+						(int)steps.size(), TIMESTEP, surface_pressure);
+			if (clear >= 0)
+				return clear;
+		}
+	}
 	bool clear_to_ascend = true;
 	const trial_scratch saved(ds);
 
@@ -251,13 +270,15 @@ static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_dep
 		}
 	}
 	while (clear_to_ascend && trial_depth > stoplevel) {
-		const std::vector<ascent_step> &steps =
+		const std::vector<trial_step> &steps =
 		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
-		for (const ascent_step &step : steps) {
-			if (crushing)
+		for (const trial_step &step : steps) {
+			if (crushing) {
 				add_segment(ds, step.pressure, gasmix, TIMESTEP, po2, dive, prefs.decosac);
-			else
-				load_inspired(ds, &step.inspired, TIMESTEP);
+			} else {
+				struct gas_pressures inspired = {0.0, step.n2, step.he};
+				load_inspired(ds, &inspired, TIMESTEP);
+			}
 			if (trial_ceiling_deeper(ds, dive, step.pressure, surface_pressure,
 						 step.next_depth)) {
 				clear_to_ascend = false; // we should have stopped

@@ -257,13 +257,15 @@ static void interpolate_transition(struct deco_state *ds, struct dive *dive, int
 		add_seconds(ds, depth_to_bar(d0, dive), gasmix, t1 - t0, po2, dive);
 	static thread_local std::vector<pressure_run> runs;
 	runs.clear();
+	int depth = t1 > t0 ? interpolate(d0, d1, 0, t1 - t0) : 0;
 	for (int j = t0; d0 != d1 && j < t1;) {
-		int depth = interpolate(d0, d1, j - t0, t1 - t0);
-		int end = j + 1;
-		while (end < t1 && interpolate(d0, d1, end - t0, t1 - t0) == depth)
+		// the depth of the second that ends the run starts the next one
+		int end = j + 1, next = depth;
+		while (end < t1 && (next = interpolate(d0, d1, end - t0, t1 - t0)) == depth)
 			end++;
 		runs.push_back({depth_to_bar(depth, dive), end - j});
 		j = end;
+		depth = next;
 	}
 	if (!runs.empty())
 		add_runs(ds, runs.data(), (int)runs.size(), gasmix, po2, dive);
@@ -632,6 +634,9 @@ static void start_pass(plan_run &r)
 
 static void ascend_to_next_level(plan_run &r)
 {
+	// nothing on the way reads the tissues: the steps are loaded together at the level
+	static thread_local std::vector<double> pressures;
+	pressures.clear();
 	do {
 		int rate = ascent_rate(r.depth, r.avg_depth, r.bottom_time);
 		int deltad = rate * TIMESTEP;
@@ -642,8 +647,7 @@ static void ascend_to_next_level(plan_run &r)
 		}
 		if (r.depth - deltad < r.stoplevels[r.stopidx])
 			deltad = r.depth - r.stoplevels[r.stopidx];
-		add_segment(r.ds, depth_to_bar(r.depth, r.dive), &r.dive->cylinder[r.current_cylinder].gasmix,
-			    TIMESTEP, r.po2, r.dive, prefs.decosac);
+		pressures.push_back(depth_to_bar(r.depth, r.dive));
 		r.last_segment_min_switch = false;
 		r.clock += TIMESTEP;
 		r.depth -= deltad;
@@ -651,6 +655,8 @@ static void ascend_to_next_level(plan_run &r)
 		if (r.decodive)
 			plot_depth = r.depth;
 	} while (r.depth > 0 && r.depth > r.stoplevels[r.stopidx]);
+	add_steps(r.ds, pressures.data(), (int)pressures.size(), &r.dive->cylinder[r.current_cylinder].gasmix,
+		  TIMESTEP, r.po2, r.dive);
 }
 
 // Onto another cylinder, with the time a switch takes, except onto oxygen.

@@ -34,11 +34,12 @@ namespace
 struct notes_text {
 	std::string text;
 
-	void add(const char *s)
-	{
-		size_t room = NOTES_MAX - 1 > text.size() ? NOTES_MAX - 1 - text.size() : 0;
-		text.append(s, strnlen(s, room));
-	}
+	notes_text() { text.reserve(8192); } // a plan's notes are a few kB
+
+	size_t room() const { return NOTES_MAX - 1 > text.size() ? NOTES_MAX - 1 - text.size() : 0; }
+	void add(const char *s) { text.append(s, strnlen(s, room())); }
+	// a literal, whose length is known
+	template <size_t N> void put(const char (&s)[N]) { text.append(s, N - 1 < room() ? N - 1 : room()); }
 	void addf(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
 	{
 		static thread_local char piece[PIECE_MAX];
@@ -69,7 +70,7 @@ void add_width3(struct notes_text &buf, long n)
 	char digits[24];
 	char *end = std::to_chars(digits, digits + sizeof(digits), n).ptr;
 	for (long pad = 3 - (end - digits); pad > 0; pad--)
-		buf.add(" ");
+		buf.put(" ");
 	buf.text.append(digits, end - digits);
 }
 
@@ -84,16 +85,22 @@ void add_depth_cell(struct notes_text &buf, double value, const char *unit)
 	}
 }
 
-// trGettext("%3dmin") of minutes; a translation other than the text itself goes to the formatter.
-void add_minutes_cell(struct notes_text &buf, int minutes)
-{
-	if (!strcmp(trGettext("%3dmin"), "%3dmin")) {
-		add_width3(buf, minutes);
-		buf.add("min");
-	} else {
-		buf.add(fmt(trGettext("%3dmin"), minutes).c_str());
+// trGettext("%3dmin") of minutes, the translation looked up once for a table; one other than the
+// text itself goes to the formatter.
+struct minutes_cells {
+	const char *format = trGettext("%3dmin");
+	bool plain = !strcmp(format, "%3dmin");
+
+	void add(struct notes_text &buf, int minutes) const
+	{
+		if (plain) {
+			add_width3(buf, minutes);
+			buf.put("min");
+		} else {
+			buf.add(fmt(trGettext("%3dmin"), minutes).c_str());
+		}
 	}
-}
+};
 
 } // namespace
 
@@ -161,6 +168,7 @@ struct segment_state {
 	    lastprintsetpoint = -1;
 	struct gasmix lastprintgasmix = {{-1}, {-1}};
 	bool gaschange_after, lastentered = true;
+	minutes_cells minutes;
 };
 
 // One plan point as the segment list shows it.
@@ -255,20 +263,20 @@ static void add_table_row(struct notes_text &buf, struct segment_state &st, cons
 			     : dp->entered		   ? "&#10137;"
 							   : "-";
 	// pieces put together without the formatter: rows are most of the notes
-	buf.add("<tr><td style='padding-left: 10px; float: right;'>");
+	buf.put("<tr><td style='padding-left: 10px; float: right;'>");
 	buf.add(symbol);
-	buf.add("</td><td style='padding-left: 10px; float: right;'>");
+	buf.put("</td><td style='padding-left: 10px; float: right;'>");
 	add_depth_cell(buf, l.depthvalue, l.depth_unit);
-	buf.add("</td>");
+	buf.put("</td>");
 	if (prefs.display_duration) {
-		buf.add("<td style='padding-left: 10px; float: right;'>");
-		add_minutes_cell(buf, (dp->time - st.lasttime + 30) / 60);
-		buf.add("</td>");
+		buf.put("<td style='padding-left: 10px; float: right;'>");
+		st.minutes.add(buf, (dp->time - st.lasttime + 30) / 60);
+		buf.put("</td>");
 	}
 	if (prefs.display_runtime) {
-		buf.add("<td style='padding-left: 10px; float: right;'>");
-		add_minutes_cell(buf, (dp->time + 30) / 60);
-		buf.add("</td>");
+		buf.put("<td style='padding-left: 10px; float: right;'>");
+		st.minutes.add(buf, (dp->time + 30) / 60);
+		buf.put("</td>");
 	}
 	if ((l.isascent || dp->entered) && st.gaschange_after && dp->next && nextdp &&
 	    (nextdp->depth.mm != dp->depth.mm || nextdp->entered)) {
@@ -281,9 +289,9 @@ static void add_table_row(struct notes_text &buf, struct segment_state &st, cons
 		st.lastprintgasmix = l.gasmix;
 		st.lastprintsetpoint = dp->setpoint;
 	} else {
-		buf.add("<td>&nbsp;</td>");
+		buf.put("<td>&nbsp;</td>");
 	}
-	buf.add("</tr>");
+	buf.put("</tr>");
 	st.newdepth = dp->depth.mm;
 	st.lasttime = dp->time;
 }
@@ -355,7 +363,7 @@ static void add_segments(struct notes_text &buf, struct diveplan *diveplan, stru
 		st.lastentered = dp->entered;
 	}
 	if (!st.verbatim)
-		buf.add("</tbody></table><br>");
+		buf.put("</tbody></table><br>");
 }
 
 static void add_deco_model(struct notes_text &buf, struct diveplan *diveplan)
@@ -521,23 +529,41 @@ static void add_po2_warnings(struct notes_text &buf, struct diveplan *diveplan, 
 		else
 			continue;
 		if (first)
-			buf.add("<br>");
+			buf.put("<br>");
 		first = false;
 		buf.addf("<span style='color: red;'>%s </span> %s<br>", trGettext("Warning:"), text.c_str());
 	}
 }
 
+#define DISCLAIMER_TEXT                                                                                      \
+	"DISCLAIMER / WARNING: THIS IS A NEW IMPLEMENTATION OF THE %s ALGORITHM AND A DIVE PLANNER "         \
+	"IMPLEMENTATION BASED ON THAT WHICH HAS RECEIVED ONLY A LIMITED AMOUNT OF TESTING. WE "              \
+	"STRONGLY "                                                                                          \
+	"RECOMMEND NOT TO PLAN DIVES SIMPLY BASED ON THE RESULTS GIVEN HERE."
+
+// The disclaimer for a model, formatted again only when its translation or the model changes.
+static void set_disclaimer()
+{
+	struct kept_disclaimer {
+		std::string format, model, text;
+	};
+	static thread_local kept_disclaimer kept;
+	const char *format = trGettext(DISCLAIMER_TEXT);
+	const char *model = decoMode() == VPMB ? trGettext("VPM-B") : trGettext("BUHLMANN");
+	if (kept.text.empty() || kept.format != format || kept.model != model) {
+		snprintf(disclaimer_buffer, sizeof(disclaimer_buffer), trGettext(DISCLAIMER_TEXT), model);
+		kept.format = format;
+		kept.model = model;
+		kept.text = disclaimer_buffer;
+	}
+	// the buffer is the caller's to change: it is written each time
+	memcpy(disclaimer_buffer, kept.text.c_str(), kept.text.size() + 1);
+	disclaimer = disclaimer_buffer;
+}
+
 void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_disclaimer, int error)
 {
-	snprintf(
-	    disclaimer_buffer, sizeof(disclaimer_buffer),
-	    trGettext(
-		"DISCLAIMER / WARNING: THIS IS A NEW IMPLEMENTATION OF THE %s ALGORITHM AND A DIVE PLANNER "
-		"IMPLEMENTATION BASED ON THAT WHICH HAS RECEIVED ONLY A LIMITED AMOUNT OF TESTING. WE "
-		"STRONGLY "
-		"RECOMMEND NOT TO PLAN DIVES SIMPLY BASED ON THE RESULTS GIVEN HERE."),
-	    decoMode() == VPMB ? trGettext("VPM-B") : trGettext("BUHLMANN"));
-	disclaimer = disclaimer_buffer;
+	set_disclaimer();
 	if (!diveplan || !diveplan->dp || !dive)
 		return;
 
@@ -595,6 +621,6 @@ void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_d
 
 	add_gas_use(buf, diveplan, dive, lastbottomdp);
 	add_po2_warnings(buf, diveplan, dive);
-	buf.add("</div>");
+	buf.put("</div>");
 	set_notes(dive, buf.text);
 }

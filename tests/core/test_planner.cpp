@@ -16,6 +16,7 @@
 #include "core/deco.h"
 #include "core/dive.h"
 #include "core/errorhelper.h"
+#include "core/gas.h"
 #include "core/pref.h"
 #include "support/tempdir.h"
 #include "support/testdive.h"
@@ -584,12 +585,17 @@ TEST_F(Notes, TitleAndSurfaceInterval)
 TEST_F(Notes, EmptyPlanKeepsNotesButRefreshesDisclaimer)
 {
 	dive->notes = strdup("mine");
-	disclaimer[0] = 0;
-	prefs.display_deco_mode = VPMB;
-	add_plan_to_notes(&plan_, dive, true, 0);
-	EXPECT_EQ(notes(), "mine");
-	EXPECT_NE(std::string(disclaimer).find("OF THE VPM-B ALGORITHM"), std::string::npos);
-	EXPECT_LT(strlen(disclaimer), 1000u);
+	// the same model twice, the text spoilt in between, then the other model
+	for (enum deco_mode mode : {VPMB, VPMB, BUEHLMANN}) {
+		disclaimer[0] = 0;
+		prefs.display_deco_mode = mode;
+		add_plan_to_notes(&plan_, dive, true, 0);
+		EXPECT_EQ(notes(), "mine");
+		EXPECT_NE(std::string(disclaimer)
+			      .find(mode == VPMB ? "OF THE VPM-B ALGORITHM" : "OF THE BUHLMANN ALGORITHM"),
+			  std::string::npos);
+		EXPECT_LT(strlen(disclaimer), 1000u);
+	}
 }
 
 TEST_F(Notes, SegmentTableAndAltitude)
@@ -931,6 +937,28 @@ TEST_F(Planner, PlanDoesNotDependOnThePlansBeforeIt)
 	}
 }
 
+namespace
+{
+// The tissues after a descent at 18 m/min and minutes at depth on one gas, with VPM-B's gradients
+// and first ceiling set as a plan's ascent starts; the smoothed ceiling there.
+struct deco_state after_bottom(const struct dive *dive, const struct gasmix *mix, int depth, int minutes,
+			       int *ceiling)
+{
+	struct deco_state ds;
+	clear_deco(&ds, 1.013);
+	clear_vpmb_state(&ds);
+	for (int d = 0; d < depth; d += 300)
+		add_segment(&ds, depth_to_bar(d, dive), mix, 1, 0, dive, 0);
+	add_segment(&ds, depth_to_bar(depth, dive), mix, minutes * 60, 0, dive, 0);
+	nuclear_regeneration(&ds, minutes * 60);
+	vpmb_start_gradient(&ds);
+	*ceiling = deco_allowed_depth(tissue_tolerance_calc(&ds, dive, depth_to_bar(depth, dive)), 1.013,
+				      dive, true);
+	ds.first_ceiling_pressure.mbar = depth_to_mbar(*ceiling, dive);
+	return ds;
+}
+} // namespace
+
 // A trial's "is the ceiling deeper than the next depth" answer must be exactly what the tolerance
 // says, also right at the depth where it turns: VPM-B answers from bounds of the later fixed-point
 // passes when they tell. Trimix and air bottoms, every conservatism, waits at several stops, and
@@ -954,20 +982,10 @@ TEST_F(Planner, TrialCeilingAnswersAsTheTolerance)
 				struct gasmix mix = {};
 				mix.o2.permille = b.o2;
 				mix.he.permille = b.he;
-				struct deco_state base;
-				clear_deco(&base, 1.013);
-				clear_vpmb_state(&base);
-				for (int d = 0; d < b.depth; d += 300)
-					add_segment(&base, depth_to_bar(d, dive), &mix, 1, 0, dive, 0);
-				add_segment(&base, depth_to_bar(b.depth, dive), &mix, b.minutes * 60, 0, dive,
-					    0);
-				nuclear_regeneration(&base, b.minutes * 60);
-				vpmb_start_gradient(&base);
-				int ceiling = deco_allowed_depth(
-				    tissue_tolerance_calc(&base, dive, depth_to_bar(b.depth, dive)), 1.013,
-				    dive, true);
+				int ceiling;
+				struct deco_state base =
+				    after_bottom(dive, &mix, b.depth, b.minutes, &ceiling);
 				ASSERT_GT(ceiling, 0);
-				base.first_ceiling_pressure.mbar = depth_to_mbar(ceiling, dive);
 				int checked = 0;
 				for (int stop = (ceiling + 2999) / 3000 * 3000; stop > 0; stop -= 3000) {
 					for (int wait = 0; wait <= 1200; wait += 170) {
@@ -1003,4 +1021,87 @@ TEST_F(Planner, TrialCeilingAnswersAsTheTolerance)
 			}
 		}
 	}
+}
+
+// A trial asked as a whole (the wait, then all steps) must answer as the wait and each step
+// loaded and asked in turn: air and EAN32 under Bühlmann (the helium-free way, with its bounds
+// over all steps and the exact way where they do not tell), several gradient factors, last stops
+// and waters, steps of 1 to 30 cm, waits that turn the answer at every stop; trimix and VPM-B
+// are left to the step-by-step way.
+TEST_F(Planner, TrialsAnswerAsEachStepInTurn)
+{
+	struct Bottom {
+		int o2, he, depth, minutes;
+	} bottoms[] = {{210, 0, 40000, 30}, {320, 0, 30000, 60}, {180, 450, 60000, 18}, {210, 0, 60000, 12}};
+	struct Setting {
+		enum deco_mode mode;
+		int gflow, gfhigh, last_stop_m, salinity;
+	} settings[] = {{BUEHLMANN, 30, 75, 0, 0},     {BUEHLMANN, 100, 100, 0, 0}, {BUEHLMANN, 50, 85, 6, 0},
+			{BUEHLMANN, 20, 90, 0, 10000}, {BUEHLMANN, 40, 70, 3, 0},   {VPMB, 30, 75, 0, 0}};
+	int answers[2] = {0, 0};
+	for (const Setting &set : settings) {
+		for (const Bottom &b : bottoms) {
+			SCOPED_TRACE(std::to_string(b.depth) + " mm, " + std::to_string(b.o2) + "/" +
+				     std::to_string(b.he) + ", GF " + std::to_string(set.gflow) + "/" +
+				     std::to_string(set.gfhigh) + (set.mode == VPMB ? " VPM-B" : ""));
+			start_over();
+			prefs.display_deco_mode = set.mode;
+			set_gf(set.gflow, set.gfhigh);
+			buehlmann_config.last_deco_stop_in_mtr = set.last_stop_m;
+			dive->dc.salinity = set.salinity;
+			struct gasmix mix = {};
+			mix.o2.permille = b.o2;
+			mix.he.permille = b.he;
+			int ceiling;
+			struct deco_state base = after_bottom(dive, &mix, b.depth, b.minutes, &ceiling);
+			for (int stop = (ceiling + 2999) / 3000 * 3000 + 3000; stop > 0; stop -= 3000) {
+				struct deco_state at_stop = base;
+				add_segment(&at_stop, depth_to_bar(stop, dive), &mix, 31, 0, dive, 0);
+				struct gas_pressures wait_inspired;
+				inspired_pressures(&wait_inspired, depth_to_bar(stop, dive), &mix, 0, dive);
+				for (int wait = 0; wait <= 1500; wait += 110) {
+					for (int stride : {300, 100, 10}) {
+						std::vector<trial_step> steps;
+						for (int at = stop; at > stop - 3000 && at > 0;
+						     at -= stride) {
+							trial_step step;
+							step.pressure = depth_to_bar(at, dive);
+							struct gas_pressures inspired;
+							inspired_pressures(&inspired, step.pressure, &mix, 0,
+									   dive);
+							step.n2 = inspired.n2;
+							step.he = inspired.he;
+							step.next_depth = at - stride > 0 ? at - stride : 0;
+							steps.push_back(step);
+						}
+						struct deco_state turn = at_stop;
+						load_inspired(&turn, &wait_inspired, wait);
+						bool clear = true;
+						for (const trial_step &step : steps) {
+							struct gas_pressures inspired = {0.0, step.n2,
+											 step.he};
+							load_inspired(&turn, &inspired, 2);
+							if (trial_ceiling_deeper(&turn, dive, step.pressure,
+										 1.013, step.next_depth)) {
+								clear = false;
+								break;
+							}
+						}
+						struct deco_state whole = at_stop;
+						int answer =
+						    trial_clear(&whole, dive, &wait_inspired, wait,
+								steps.data(), (int)steps.size(), 2, 1.013);
+						bool applies = set.mode != VPMB && steps.size() <= 32;
+						EXPECT_EQ(answer, applies ? (int)clear : -1)
+						    << "stop " << stop << " wait " << wait << " stride "
+						    << stride;
+						EXPECT_EQ(memcmp(&whole, &at_stop, sizeof(whole)), 0);
+						answers[clear]++;
+					}
+				}
+			}
+		}
+	}
+	EXPECT_GT(answers[0], 500);
+	EXPECT_GT(answers[1], 500);
 }
