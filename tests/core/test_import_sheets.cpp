@@ -57,6 +57,9 @@ TEST(CommonTemplates, EveryTemplateOnItsCases)
 	    {CALL("convertPascal", PARAM("value", "'1.3e5'")), "1.3"},
 	    {CALL("convertPascal", PARAM("value", "'12'")), "12"},
 	    {CALL("convertPascal", PARAM("value", "'E5'")), "0"},
+	    // An exponent that is not whole is no value, not a recursion without end.
+	    {CALL("convertPascal", PARAM("value", "'1.3e0.5'")), "0"},
+	    {CALL("convertPascal", PARAM("value", "'1.3e-0.5'")), "0"},
 	    {CALL("depth2mm", PARAM("depth", "'12.5 m'")), "12500"},
 	    {CALL("depth2mm", PARAM("depth", "'7.123'")), "7120"},
 	    {CALL("mm2depth", PARAM("depth", "12345")), "12.345"},
