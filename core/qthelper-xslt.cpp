@@ -15,6 +15,7 @@
 #include "core/errorhelper.h"
 #include "core/gettext.h"
 #include "core/import/csv-split.h"
+#include "core/import/uddf-samples.h"
 #include "core/pref.h"
 
 #include <atomic>
@@ -212,6 +213,8 @@ static void register_stylesheets()
 					      csv_fields_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"plain", (const xmlChar *)UDDF_FUNCTIONS_NS,
 					      uddf_plain_function);
+		xsltRegisterExtModuleElement((const xmlChar *)"samples", (const xmlChar *)UDDF_FUNCTIONS_NS,
+					     uddf_samples_compile, uddf_samples_element);
 		return true;
 	}();
 	(void)registered;

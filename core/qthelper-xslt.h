@@ -10,7 +10,8 @@
 
 // The namespace of the text-log splitting functions the import sheets call.
 #define CSV_FUNCTIONS_NS "urn:tolvenmark:csv"
-// The namespace of uddf:plain, the UDDF sheet's copy of a document under plain names.
+// The namespace of the UDDF sheet's extensions: the function uddf:plain, its copy of a document
+// under plain names, and the element uddf:samples, its samples.
 #define UDDF_FUNCTIONS_NS "urn:tolvenmark:uddf"
 
 // The parsed stylesheet, or none when there is no such resource; free it with

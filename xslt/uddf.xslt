@@ -3,7 +3,7 @@
      pascal and temperatures in kelvin there. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
                 xmlns:exsl="http://exslt.org/common" xmlns:uddf="urn:tolvenmark:uddf"
-                exclude-result-prefixes="exsl uddf">
+                extension-element-prefixes="uddf" exclude-result-prefixes="exsl uddf">
   <xsl:include href="commonTemplates.xsl"/>
   <xsl:output method="xml" encoding="UTF-8" indent="yes"/>
 
@@ -240,11 +240,9 @@
     <xsl:variable name="links" select="link/@ref | $before/link/@ref"/>
     <xsl:variable name="site" select="key('by-id', $links)[self::site]"/>
     <xsl:variable name="buddies" select="key('by-id', $links)[self::buddy]"/>
-    <xsl:variable name="temperatures">
-      <xsl:call-template name="temperatureSamples">
-        <xsl:with-param name="units" select="'Kelvin'"/>
-      </xsl:call-template>
-    </xsl:variable>
+    <!-- temperatureSamples in kelvin: in the plain copy a name test finds what its test of
+         local names finds, in a fraction of the time. -->
+    <xsl:variable name="temperatures" select="count(.//temperature[number(.) != 273.15])"/>
     <xsl:variable name="number" select="normalize-space(($before/divenumber | divenumber | dive_number)[1])"/>
     <xsl:variable name="duration" select="number(($after/diveduration | diveduration | dive_duration)[1])"/>
     <xsl:variable name="visibility" select="number(($after/visibility | visibility)[1])"/>
@@ -450,9 +448,14 @@
           </xsl:if>
         </xsl:for-each>
 
-        <xsl:apply-templates select="samples/waypoint[depth] | samples/d">
-          <xsl:with-param name="temperatures" select="$temperatures"/>
-        </xsl:apply-templates>
+        <!-- The program writes natively what the template below writes. -->
+        <uddf:samples select="samples/waypoint[depth] | samples/d" temperatures="$temperatures &gt; 0">
+          <xsl:fallback>
+            <xsl:apply-templates select="samples/waypoint[depth] | samples/d">
+              <xsl:with-param name="temperatures" select="$temperatures"/>
+            </xsl:apply-templates>
+          </xsl:fallback>
+        </uddf:samples>
       </divecomputer>
     </dive>
   </xsl:template>
