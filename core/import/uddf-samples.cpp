@@ -13,6 +13,47 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+// The digits of a whole number, at least width of them, made as format-number makes them.
+static void append_digits(std::string &out, double number, int width)
+{
+	char digits[32];
+	char *p = digits + sizeof(digits);
+	for (int i = 0; p > digits && (i < width || fabs(number) >= 1.0); i++) {
+		*--p = (char)('0' + (int)fmod(number, 10.0));
+		number /= 10.0;
+	}
+	out.append(p, digits + sizeof(digits) - p);
+}
+
+bool uddf_format_decimal(double number, const uddf_number_pattern &pattern, std::string *out)
+{
+	if (!isfinite(number) || fabs(number) >= uddf_number_pattern::largest)
+		return false;
+	out->clear();
+	if (number < 0) {
+		*out += '-';
+		number = -number;
+	}
+	double scale = pow(10.0, pattern.fixed + pattern.optional);
+	number = floor(scale * number + 0.5) / scale;
+	append_digits(*out, floor(number), pattern.whole);
+	number -= floor(number);
+	if (pattern.fixed + pattern.optional == 0 || (number == 0 && pattern.fixed == 0))
+		return true;
+	*out += '.';
+	number = floor(scale * number + 0.5);
+	int optional = pattern.optional;
+	for (; optional > 0 && fmod(number, 10.0) < 1.0; optional--)
+		number /= 10.0;
+	append_digits(*out, floor(number), pattern.fixed + optional);
+	return true;
+}
+
+const uddf_number_pattern uddf_number_pattern::two_digits = {"00", 2, 0, 0};
+const uddf_number_pattern uddf_number_pattern::tenths = {"0.0", 1, 1, 0};
+const uddf_number_pattern uddf_number_pattern::hundredths = {"0.00", 1, 2, 0};
+const uddf_number_pattern uddf_number_pattern::thousandths = {"0.###", 1, 0, 3};
+
 namespace
 {
 
@@ -22,7 +63,10 @@ namespace
 class sample_writer
 {
       public:
-	sample_writer(xmlXPathParserContextPtr ctxt, xsltDecimalFormatPtr format) : ctxt(ctxt), format(format)
+	sample_writer(xmlXPathParserContextPtr ctxt, xsltDecimalFormatPtr format)
+	    : ctxt(ctxt), format(format),
+	      plain_symbols(format && symbol(format->digit, "#") && symbol(format->decimalPoint, ".") &&
+			    symbol(format->zeroDigit, "0") && symbol(format->minusSign, "-"))
 	{
 	}
 
@@ -35,6 +79,13 @@ class sample_writer
       private:
 	xmlXPathParserContextPtr ctxt;
 	xsltDecimalFormatPtr format;
+	// Whether the sheet's format-number uses the usual symbols, which uddf_format_decimal writes.
+	bool plain_symbols;
+
+	static bool symbol(const xmlChar *symbol, const char *usual)
+	{
+		return symbol && !strcmp((const char *)symbol, usual);
+	}
 
 	static bool named(const xmlNode *n, const char *name)
 	{
@@ -73,7 +124,7 @@ class sample_writer
 	static std::string normalize_space(const std::string &s);
 
 	double round(double v);
-	std::string format_number(double v, const char *pattern);
+	std::string format_number(double v, const uddf_number_pattern &pattern);
 	std::string sec2time(double seconds);
 	std::string convert_pascal(const std::string &value);
 	void attribute(xmlNodePtr sample, const char *name, const std::string &value);
@@ -113,16 +164,20 @@ double sample_writer::round(double v)
 	return out;
 }
 
-std::string sample_writer::format_number(double v, const char *pattern)
+std::string sample_writer::format_number(double v, const uddf_number_pattern &pattern)
 {
+	std::string out;
+	if (plain_symbols && uddf_format_decimal(v, pattern, &out))
+		return out;
 	xmlChar *res = nullptr;
 	if (!format ||
-	    xsltFormatNumberConversion(format, (xmlChar *)pattern, v, &res) != XPATH_EXPRESSION_OK || !res) {
+	    xsltFormatNumberConversion(format, (xmlChar *)pattern.text, v, &res) != XPATH_EXPRESSION_OK ||
+	    !res) {
 		xmlFree(res);
 		failed = true;
 		return std::string();
 	}
-	std::string out = (const char *)res;
+	out = (const char *)res;
 	xmlFree(res);
 	return out;
 }
@@ -131,7 +186,7 @@ std::string sample_writer::format_number(double v, const char *pattern)
 std::string sample_writer::sec2time(double seconds)
 {
 	double s = round(seconds);
-	return text(floor(s / 60)) + ":" + format_number(fmod(s, 60), "00");
+	return text(floor(s / 60)) + ":" + format_number(fmod(s, 60), uddf_number_pattern::two_digits);
 }
 
 // The convertPascal template, with the power10 template as a loop.
@@ -196,13 +251,15 @@ xmlNodePtr sample_writer::sample(xmlDocPtr doc, const xmlNode *from, bool temper
 		return nullptr;
 	}
 	attribute(sample, "time", sec2time(number(time)) + " min");
-	attribute(sample, "depth", format_number(number(depth), "0.00") + " m");
+	attribute(sample, "depth", format_number(number(depth), uddf_number_pattern::hundredths) + " m");
 	double temperature = child_number(from, "temperature");
 	if (temperatures && !isnan(temperature))
-		attribute(sample, "temp", format_number(temperature - 273.15, "0.0") + " C");
+		attribute(sample, "temp",
+			  format_number(temperature - 273.15, uddf_number_pattern::tenths) + " C");
 	double pressure = child_number(from, "tankpressure");
 	if (pressure > 0)
-		attribute(sample, "pressure", format_number(pressure / 100000, "0.0") + " bar");
+		attribute(sample, "pressure",
+			  format_number(pressure / 100000, uddf_number_pattern::tenths) + " bar");
 
 	double otu = child_number(from, "otu");
 	if (otu > 0)
@@ -218,7 +275,8 @@ xmlNodePtr sample_writer::sample(xmlDocPtr doc, const xmlNode *from, bool temper
 		std::string bar =
 		    number(setpoint) > 100 ? text(number(setpoint) / 100000) : text(number(setpoint));
 		if (number(bar) > 0 && number(bar) < 10)
-			attribute(sample, "po2", format_number(number(bar), "0.###") + " bar");
+			attribute(sample, "po2",
+				  format_number(number(bar), uddf_number_pattern::thousandths) + " bar");
 	}
 	double ndl = child_number(from, "nodecotime");
 	if (!isnan(ndl))
@@ -237,7 +295,8 @@ xmlNodePtr sample_writer::sample(xmlDocPtr doc, const xmlNode *from, bool temper
 		auto stopdepth = property("decodepth");
 		double metres = stopdepth.first ? number(stopdepth.second) : NAN;
 		if (!isnan(metres))
-			attribute(sample, "stopdepth", format_number(metres, "0.00") + " m");
+			attribute(sample, "stopdepth",
+				  format_number(metres, uddf_number_pattern::hundredths) + " m");
 		attribute(sample, "in_deco", property("kind").second == "mandatory" ? "1" : "0");
 	}
 	return sample;

@@ -10,6 +10,23 @@
 
 #include <libxslt/xsltInternals.h>
 
+#include <string>
+
+// A format-number pattern of the samples: at least whole digits before the point, fixed digits
+// after it and up to optional more where they are not zero.
+struct uddf_number_pattern {
+	const char *text;
+	int whole, fixed, optional;
+	static const uddf_number_pattern two_digits, tenths, hundredths, thousandths;
+	// From here on format-number is left to libxslt.
+	static constexpr double largest = 1e9;
+};
+
+// Writes number as libxslt's format-number writes it with the pattern and the usual symbols;
+// false, with nothing written, for what is left to libxslt (NaN, infinities, numbers of
+// largest or more).
+bool uddf_format_decimal(double number, const uddf_number_pattern &pattern, std::string *out);
+
 // The element's compile step and its run, for xsltRegisterExtModuleElement.
 xsltElemPreCompPtr uddf_samples_compile(xsltStylesheetPtr style, xmlNodePtr inst,
 					xsltTransformFunction function);

@@ -4,8 +4,11 @@
 #include "import_sheets_helpers.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <random>
 
 #include "core/import/csv-split.h"
+#include "core/import/uddf-samples.h"
 
 namespace
 {
@@ -479,6 +482,64 @@ TEST(UddfSamples, ProgramGivesWhatTheTemplateGives)
 				   "<t>10</t><d>2</d></samples><samples><t>20</t><d>3</d>"
 				   "<waypoint><divetime>30</divetime><depth>4</depth></waypoint>"}),
 	});
+}
+
+TEST(UddfSamples, DecimalsAsLibxsltWritesThem)
+{
+	// The samples' numbers are written without libxslt where that gives the same text: halves
+	// at every place, negative values and zeros, long fractions and the whole range kept.
+	const uddf_number_pattern *patterns[] = {
+	    &uddf_number_pattern::two_digits, &uddf_number_pattern::tenths, &uddf_number_pattern::hundredths,
+	    &uddf_number_pattern::thousandths};
+	std::vector<double> values = {0.0,	     -0.0,
+				      0.5,	     -0.5,
+				      1.5,	     2.5,
+				      0.05,	     0.005,
+				      0.0005,	     -0.001,
+				      -0.04,	     -0.05,
+				      0.95,	     0.995,
+				      9.995,	     59.5,
+				      1.005,	     2.675,
+				      1.0005,	     0.125,
+				      1e-320,	     999999999,
+				      1e9 - 0.0001,  -1e9 + 0.0001,
+				      123456789.125, 0.30000000000000004};
+	for (int k = -30000; k <= 30000; k++) {
+		values.push_back(k / 1000.0);
+		values.push_back(k / 1000.0 + 0.0005);
+		values.push_back(std::nextafter(k / 200.0, 0.0));
+	}
+	std::mt19937_64 random(99);
+	std::uniform_real_distribution<double> exponent(-12, 9);
+	for (int i = 0; i < 20000; i++) {
+		double v = std::pow(10.0, exponent(random));
+		values.push_back(i % 2 ? v : -v);
+	}
+	xsltStylesheetPtr plain = xsltNewStylesheet();
+	ASSERT_NE(plain, nullptr);
+	int differ = 0;
+	for (double v : values) {
+		for (const uddf_number_pattern *pattern : patterns) {
+			xmlChar *theirs = nullptr;
+			ASSERT_EQ(xsltFormatNumberConversion(plain->decimalFormat, (xmlChar *)pattern->text,
+							     v, &theirs),
+				  XPATH_EXPRESSION_OK);
+			std::string ours;
+			ASSERT_TRUE(uddf_format_decimal(v, *pattern, &ours)) << v;
+			if (ours != (const char *)theirs && ++differ <= 10)
+				ADD_FAILURE() << pattern->text << " of " << std::setprecision(17) << v
+					      << ": libxslt " << theirs << ", ours " << ours;
+			xmlFree(theirs);
+		}
+	}
+	EXPECT_EQ(differ, 0);
+	xsltFreeStylesheet(plain);
+
+	// What is left to libxslt.
+	std::string out = "untouched";
+	for (double v : std::vector<double>{NAN, INFINITY, -INFINITY, 1e9, -1e9, 1e300})
+		EXPECT_FALSE(uddf_format_decimal(v, uddf_number_pattern::hundredths, &out)) << v;
+	EXPECT_EQ(out, "untouched");
 }
 
 TEST_F(ImportSheetTest, UddfValueMappings)
