@@ -79,6 +79,8 @@ class sample_writer
       private:
 	xmlXPathParserContextPtr ctxt;
 	xsltDecimalFormatPtr format;
+	// The last d written and the t before it.
+	const xmlNode *last_d = nullptr, *last_d_time = nullptr;
 	// Whether the sheet's format-number uses the usual symbols, which uddf_format_decimal writes.
 	bool plain_symbols;
 
@@ -232,10 +234,14 @@ xmlNodePtr sample_writer::sample(xmlDocPtr doc, const xmlNode *from, bool temper
 {
 	const xmlNode *time_node = nullptr, *depth_node = nullptr;
 	if (named(from, "d")) {
-		for (const xmlNode *p = from->prev; p && !time_node; p = p->prev) {
-			if (named(p, "t"))
-				time_node = p;
-		}
+		// The t before it; the walk back stops at the last d, whose t is known, so that a
+		// long list of d without t costs no time that grows with its square.
+		const xmlNode *p = from->prev;
+		for (; p && p != last_d && !named(p, "t"); p = p->prev)
+			;
+		time_node = p && p == last_d ? last_d_time : p;
+		last_d = from;
+		last_d_time = time_node;
 		depth_node = from;
 	} else if (named(from, "waypoint")) {
 		time_node = child(from, "divetime");
@@ -307,6 +313,9 @@ struct samples_instruction {
 	xsltElemPreComp common;
 	xmlXPathCompExprPtr select = nullptr;
 	xmlXPathCompExprPtr temperatures = nullptr;
+	// The namespaces in scope at the element, for prefixes in the expressions.
+	xmlNsPtr *namespaces = nullptr;
+	int namespace_count = 0;
 };
 
 void free_instruction(xsltElemPreCompPtr comp)
@@ -314,6 +323,7 @@ void free_instruction(xsltElemPreCompPtr comp)
 	auto *instruction = reinterpret_cast<samples_instruction *>(comp);
 	xmlXPathFreeCompExpr(instruction->select);
 	xmlXPathFreeCompExpr(instruction->temperatures);
+	xmlFree(instruction->namespaces);
 	delete instruction;
 }
 
@@ -329,16 +339,17 @@ xmlXPathCompExprPtr compile_attribute(xsltStylesheetPtr style, xmlNodePtr inst, 
 	return expr;
 }
 
-// The value of an expression at node, the XPath context left as it was.
-xmlXPathObjectPtr evaluate(xsltTransformContextPtr ctxt, xmlXPathCompExprPtr expr, xmlNodePtr node)
+// The value of one of the instruction's expressions at node, the XPath context left as it was.
+xmlXPathObjectPtr evaluate(xsltTransformContextPtr ctxt, const samples_instruction *instruction,
+			   xmlXPathCompExprPtr expr, xmlNodePtr node)
 {
 	xmlXPathContextPtr xpath = ctxt->xpathCtxt;
 	xmlNodePtr old_node = xpath->node;
 	xmlNsPtr *old_namespaces = xpath->namespaces;
 	int old_count = xpath->nsNr, old_size = xpath->contextSize, old_position = xpath->proximityPosition;
 	xpath->node = node;
-	xpath->namespaces = nullptr;
-	xpath->nsNr = 0;
+	xpath->namespaces = instruction->namespaces;
+	xpath->nsNr = instruction->namespace_count;
 	xmlXPathObjectPtr value = xmlXPathCompiledEval(expr, xpath);
 	xpath->node = old_node;
 	xpath->namespaces = old_namespaces;
@@ -373,6 +384,9 @@ xsltElemPreCompPtr uddf_samples_compile(xsltStylesheetPtr style, xmlNodePtr inst
 	xsltInitElemPreComp(&instruction->common, style, inst, function, free_instruction);
 	instruction->select = compile_attribute(style, inst, "select");
 	instruction->temperatures = compile_attribute(style, inst, "temperatures");
+	instruction->namespaces = xmlGetNsList(inst->doc, inst);
+	while (instruction->namespaces && instruction->namespaces[instruction->namespace_count])
+		instruction->namespace_count++;
 	return &instruction->common;
 }
 
@@ -381,8 +395,8 @@ void uddf_samples_element(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNode
 	auto *instruction = reinterpret_cast<samples_instruction *>(comp);
 	if (!ctxt || !node || !instruction || !instruction->select || !instruction->temperatures)
 		return;
-	xmlXPathObjectPtr nodes = evaluate(ctxt, instruction->select, node);
-	xmlXPathObjectPtr temperatures = evaluate(ctxt, instruction->temperatures, node);
+	xmlXPathObjectPtr nodes = evaluate(ctxt, instruction, instruction->select, node);
+	xmlXPathObjectPtr temperatures = evaluate(ctxt, instruction, instruction->temperatures, node);
 	xmlXPathParserContextPtr parser = function_context(ctxt->xpathCtxt);
 	sample_writer writer(parser, ctxt->style ? ctxt->style->decimalFormat : nullptr);
 	writer.failed = !nodes || nodes->type != XPATH_NODESET || !temperatures || !parser || !ctxt->insert;

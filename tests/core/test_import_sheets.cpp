@@ -467,9 +467,12 @@ TEST(UddfSamples, ProgramGivesWhatTheTemplateGives)
 	std::vector<std::string> samples;
 	for (const char *w : waypoints)
 		samples.push_back(std::string("<waypoint>") + w + "</waypoint>");
-	std::vector<std::string> older = {"<d>5</d>",	"<t>0</t>",    "<d>0</d>", "<t>60.5</t>",
-					  "<d>18</d>",	"<d>19.5</d>", "<t>x</t>", "<d>1</d>",
-					  "<t>120</t>", "<d>y</d>",    "<d></d>",  "<t>1e2</t><d>1e1</d>"};
+	std::vector<std::string> older = {
+	    "<d>5</d>", "<t>0</t>", "<d>0</d>", "<t>60.5</t>", "<d>18</d>", "<d>19.5</d>", "<t>x</t>",
+	    "<d>1</d>", "<t>120</t>", "<d>y</d>", "<d></d>", "<t>1e2</t><d>1e1</d>",
+	    // A waypoint between two d, and a d in another list without t.
+	    "<waypoint><divetime>110</divetime><depth>2</depth></waypoint><d>3</d>",
+	    "</samples><samples><d>6</d><t>130</t><d>7</d>"};
 	expect_program_gives_what_the_sheet_alone_gives({
 	    uddf_samples_document(samples),
 	    uddf_samples_document(samples, " xmlns='http://www.streit.cc/uddf/3.2/'"),
