@@ -1,6 +1,7 @@
 #include "core/import/uddf-samples.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -13,15 +14,50 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
-// The digits of a whole number, at least width of them, made as format-number makes them.
+// Whether text is a decimal of at most 6 digits before the point and 4 after, with a sign and
+// spaces around it at most: its number is within a few units of the last place of what the
+// text says, far closer than the 15 digits XPath writes a number with, so the number written
+// out and read again is the same.
+static bool short_decimal(const char *text)
+{
+	auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+	while (blank(*text))
+		text++;
+	if (*text == '-')
+		text++;
+	int whole = 0, fraction = 0;
+	for (; *text >= '0' && *text <= '9'; text++)
+		whole++;
+	if (*text == '.') {
+		for (text++; *text >= '0' && *text <= '9'; text++)
+			fraction++;
+		if (!fraction)
+			return false;
+	}
+	while (blank(*text))
+		text++;
+	return !*text && whole >= 1 && whole <= 6 && fraction <= 4;
+}
+
+double uddf_reread(double number, const char *text)
+{
+	// A zero loses its sign on the way.
+	if (number != 0 && short_decimal(text))
+		return number;
+	xmlChar *written = xmlXPathCastNumberToString(number);
+	double again = written ? xmlXPathCastStringToNumber(written) : NAN;
+	xmlFree(written);
+	return again;
+}
+
+// The digits of a whole number below 2^53, at least width of them: the digits format-number
+// makes by dividing by ten and taking the remainder, which are exact there.
 static void append_digits(std::string &out, double number, int width)
 {
 	char digits[32];
 	char *p = digits + sizeof(digits);
-	for (int i = 0; p > digits && (i < width || fabs(number) >= 1.0); i++) {
-		*--p = (char)('0' + (int)fmod(number, 10.0));
-		number /= 10.0;
-	}
+	for (int64_t n = (int64_t)number, i = 0; p > digits && (i < width || n > 0); i++, n /= 10)
+		*--p = (char)('0' + n % 10);
 	out.append(p, digits + sizeof(digits) - p);
 }
 
@@ -34,7 +70,8 @@ bool uddf_format_decimal(double number, const uddf_number_pattern &pattern, std:
 		*out += '-';
 		number = -number;
 	}
-	double scale = pow(10.0, pattern.fixed + pattern.optional);
+	static const double powers_of_ten[] = {1, 10, 100, 1000};
+	double scale = powers_of_ten[pattern.fixed + pattern.optional];
 	number = floor(scale * number + 0.5) / scale;
 	append_digits(*out, floor(number), pattern.whole);
 	number -= floor(number);
@@ -247,17 +284,22 @@ xmlNodePtr sample_writer::sample(xmlDocPtr doc, const xmlNode *from, bool temper
 		time_node = child(from, "divetime");
 		depth_node = child(from, "depth");
 	}
-	std::string time = text(number(time_node));
-	std::string depth = text(number(depth_node));
-	if (time == "NaN" || depth == "NaN")
+	// The template keeps both as the texts of the numbers, and reads those again.
+	std::string time_text = time_node ? text(time_node) : std::string();
+	std::string depth_text = depth_node ? text(depth_node) : std::string();
+	double time = time_node ? number(time_text) : NAN;
+	double depth = depth_node ? number(depth_text) : NAN;
+	if (isnan(time) || isnan(depth))
 		return nullptr;
 	xmlNodePtr sample = xmlNewDocNode(doc, nullptr, (const xmlChar *)"sample", nullptr);
 	if (!sample) {
 		failed = true;
 		return nullptr;
 	}
-	attribute(sample, "time", sec2time(number(time)) + " min");
-	attribute(sample, "depth", format_number(number(depth), uddf_number_pattern::hundredths) + " m");
+	attribute(sample, "time", sec2time(uddf_reread(time, time_text.c_str())) + " min");
+	attribute(sample, "depth",
+		  format_number(uddf_reread(depth, depth_text.c_str()), uddf_number_pattern::hundredths) +
+		      " m");
 	double temperature = child_number(from, "temperature");
 	if (temperatures && !isnan(temperature))
 		attribute(sample, "temp",

@@ -16,7 +16,7 @@
 // after it and up to optional more where they are not zero.
 struct uddf_number_pattern {
 	const char *text;
-	int whole, fixed, optional;
+	int whole, fixed, optional; // fixed + optional at most 3
 	static const uddf_number_pattern two_digits, tenths, hundredths, thousandths;
 	// From here on format-number is left to libxslt.
 	static constexpr double largest = 1e9;
@@ -26,6 +26,10 @@ struct uddf_number_pattern {
 // false, with nothing written, for what is left to libxslt (NaN, infinities, numbers of
 // largest or more).
 bool uddf_format_decimal(double number, const uddf_number_pattern &pattern, std::string *out);
+
+// number(string(number)), where number was read from text: XPath's text of the number read
+// again, which the template does with times and depths.
+double uddf_reread(double number, const char *text);
 
 // The element's compile step and its run, for xsltRegisterExtModuleElement.
 xsltElemPreCompPtr uddf_samples_compile(xsltStylesheetPtr style, xmlNodePtr inst,

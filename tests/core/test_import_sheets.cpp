@@ -412,6 +412,7 @@ TEST(UddfSamples, ProgramGivesWhatTheTemplateGives)
 	    "<divetime>59.5</divetime><depth>10.005</depth>",
 	    "<divetime>89.5</divetime><depth>0.125</depth><depth>7</depth>",
 	    "<divetime>-0.4</divetime><depth>-0.001</depth>",
+	    "<divetime>-0</divetime><depth>-0.0</depth>",
 	    "<divetime>-90.5</divetime><depth>-12.345</depth>",
 	    "<divetime>1e3</divetime><depth>1E1</depth>",
 	    "<divetime>1e400</divetime><depth>5</depth>",
@@ -543,6 +544,61 @@ TEST(UddfSamples, DecimalsAsLibxsltWritesThem)
 	for (double v : std::vector<double>{NAN, INFINITY, -INFINITY, 1e9, -1e9, 1e300})
 		EXPECT_FALSE(uddf_format_decimal(v, uddf_number_pattern::hundredths, &out)) << v;
 	EXPECT_EQ(out, "untouched");
+}
+
+TEST(UddfSamples, NumbersReadAgainAsXPathReadsThem)
+{
+	// Times and depths skip writing their number out and reading it again where that changes
+	// nothing: every kind of text must give what XPath's own functions give.
+	std::vector<std::string> texts = {"0",
+					  "-0",
+					  "0.0",
+					  "-0.000",
+					  " 12.5\n",
+					  "123456.1234",
+					  "999999.9999",
+					  "-999999.9999",
+					  "0.0001",
+					  "1e5",
+					  "12.",
+					  ".5",
+					  "1234567.1",
+					  "1.12345",
+					  "+1",
+					  "",
+					  "-",
+					  "0.30000000000000004",
+					  "9007199254740993",
+					  "1e400",
+					  "-1e400",
+					  "00012.50",
+					  "1.5.2"};
+	std::mt19937_64 random(7);
+	for (int i = 0; i < 100000; i++) {
+		int whole = 1 + (int)(random() % 7), fraction = (int)(random() % 6);
+		std::string t = random() % 2 ? "-" : "";
+		for (int d = 0; d < whole; d++)
+			t += (char)('0' + random() % 10);
+		if (fraction)
+			t += '.';
+		for (int d = 0; d < fraction; d++)
+			t += (char)('0' + random() % 10);
+		texts.push_back(t);
+	}
+	int differ = 0;
+	for (const std::string &t : texts) {
+		double first = xmlXPathCastStringToNumber((const xmlChar *)t.c_str());
+		xmlChar *written = xmlXPathCastNumberToString(first);
+		double theirs = xmlXPathCastStringToNumber(written);
+		xmlFree(written);
+		double ours = uddf_reread(first, t.c_str());
+		bool same =
+		    (std::isnan(theirs) && std::isnan(ours)) || memcmp(&theirs, &ours, sizeof(ours)) == 0;
+		if (!same && ++differ <= 10)
+			ADD_FAILURE() << "'" << t << "': XPath " << std::setprecision(17) << theirs
+				      << ", ours " << ours;
+	}
+	EXPECT_EQ(differ, 0);
 }
 
 TEST_F(ImportSheetTest, UddfValueMappings)
