@@ -36,7 +36,7 @@
   </xsl:template>
   <xsl:template match="comment() | processing-instruction()" mode="plain"/>
 
-  <xsl:key name="by-id" match="*[@id]" use="@id"/>
+  <xsl:key name="id" match="@id" use="."/>
 
   <xsl:template match="/">
     <xsl:choose>
@@ -238,8 +238,8 @@
     <xsl:variable name="before" select="informationbeforedive"/>
     <xsl:variable name="after" select="informationafterdive"/>
     <xsl:variable name="links" select="link/@ref | $before/link/@ref"/>
-    <xsl:variable name="site" select="key('by-id', $links)[self::site]"/>
-    <xsl:variable name="buddies" select="key('by-id', $links)[self::buddy]"/>
+    <xsl:variable name="site" select="key('id', $links)/parent::site"/>
+    <xsl:variable name="buddies" select="key('id', $links)/parent::buddy"/>
     <!-- temperatureSamples in kelvin: in the plain copy a name test finds what its test of
          local names finds, in a fraction of the time. -->
     <xsl:variable name="temperatures" select="count(.//temperature[number(.) != 273.15])"/>
@@ -418,7 +418,7 @@
           </xsl:variable>
           <xsl:if test="string($time) != 'NaN'">
             <xsl:for-each select="switchmix">
-              <xsl:variable name="mix" select="key('by-id', @ref)[self::mix]"/>
+              <xsl:variable name="mix" select="key('id', @ref)/parent::mix"/>
               <xsl:if test="$mix">
                 <event name="gaschange" time="{$at}">
                   <xsl:attribute name="type">
@@ -466,7 +466,7 @@
         <xsl:for-each select="tankdata">
           <xsl:call-template name="cylinder">
             <xsl:with-param name="volume" select="tankvolume"/>
-            <xsl:with-param name="mix" select="key('by-id', link/@ref)[self::mix]"/>
+            <xsl:with-param name="mix" select="key('id', link/@ref)/parent::mix"/>
             <xsl:with-param name="begin" select="tankpressurebegin"/>
             <xsl:with-param name="end" select="tankpressureend"/>
           </xsl:call-template>
@@ -476,7 +476,7 @@
         <xsl:for-each select="equipment_used/tank_used">
           <xsl:call-template name="cylinder">
             <xsl:with-param name="volume" select="(tank_volume | tankvolume)[1]"/>
-            <xsl:with-param name="mix" select="key('by-id', (link/@ref | @ref | gas/@ref)[1])[self::mix]"/>
+            <xsl:with-param name="mix" select="key('id', (link/@ref | @ref | gas/@ref)[1])/parent::mix"/>
             <xsl:with-param name="begin" select="(tank_pressure_begin | tankpressurebegin)[1]"/>
             <xsl:with-param name="end" select="(tank_pressure_end | tankpressureend)[1]"/>
           </xsl:call-template>

@@ -666,6 +666,28 @@ TEST_F(ImportSheetTest, UddfOlderNamesAndMissingValues)
 	EXPECT_EQ(d->cylinder[0].type.size.mliter, 0);
 }
 
+TEST_F(ImportSheetTest, UddfLinksFindTheirKindOfElement)
+{
+	// One id for a mix, a site, a buddy and the dive: each link takes the element of its kind.
+	struct dive *d = only_dive(
+	    "<uddf xmlns='http://www.streit.cc/uddf/3.2/'><gasdefinitions><mix id='x'><o2>0.32</o2>"
+	    "<he>0.1</he></mix></gasdefinitions><diver><buddy id='x'><personal><firstname>Ann</firstname>"
+	    "</personal></buddy></diver><divesite><site id='x'><name>Reef</name></site></divesite>"
+	    "<profiledata><repetitiongroup><dive id='x'><informationbeforedive><link ref='x'/>"
+	    "<link ref='missing'/><datetime>2017-06-24T09:05</datetime></informationbeforedive>"
+	    "<tankdata><link ref='x'/><tankvolume>12</tankvolume></tankdata><samples><waypoint>"
+	    "<divetime>0</divetime><depth>0</depth><switchmix ref='x'/></waypoint></samples></dive>"
+	    "</repetitiongroup></profiledata></uddf>");
+	ASSERT_NE(d, nullptr);
+	EXPECT_STREQ(get_dive_location(d), "Reef");
+	EXPECT_STREQ(d->buddy, "Ann");
+	EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 320);
+	EXPECT_EQ(d->cylinder[0].gasmix.he.permille, 100);
+	const struct event *change = find_event(&d->dc, "gaschange");
+	ASSERT_NE(change, nullptr);
+	EXPECT_EQ(change->type, 25);
+}
+
 TEST_F(ImportSheetTest, UddfWithoutTankDataGetsOneCylinderPerMix)
 {
 	struct dive *d = only_dive(
