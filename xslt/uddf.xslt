@@ -407,46 +407,16 @@
           </temperature>
         </xsl:if>
 
-        <!-- Only waypoints with events, so that the others cost no time stamp. -->
-        <xsl:for-each select="samples/waypoint[switchmix or alarm or heading]">
-          <xsl:variable name="time" select="number(divetime)"/>
-          <xsl:variable name="at">
-            <xsl:call-template name="sec2time">
-              <xsl:with-param name="timeSec" select="$time"/>
-            </xsl:call-template>
-            <xsl:text> min</xsl:text>
-          </xsl:variable>
-          <xsl:if test="string($time) != 'NaN'">
-            <xsl:for-each select="switchmix">
-              <xsl:variable name="mix" select="key('id', @ref)/parent::mix"/>
-              <xsl:if test="$mix">
-                <event name="gaschange" time="{$at}">
-                  <xsl:attribute name="type">
-                    <xsl:choose>
-                      <xsl:when test="number($mix/he) &gt; 0">25</xsl:when>
-                      <xsl:otherwise>11</xsl:otherwise>
-                    </xsl:choose>
-                  </xsl:attribute>
-                  <xsl:attribute name="value">
-                    <xsl:call-template name="percent">
-                      <xsl:with-param name="value" select="$mix/o2"/>
-                    </xsl:call-template>
-                  </xsl:attribute>
-                  <!-- The mix itself too, so that a trimix switch keeps its helium. -->
-                  <xsl:call-template name="gas">
-                    <xsl:with-param name="mix" select="$mix"/>
-                  </xsl:call-template>
-                </event>
-              </xsl:if>
-            </xsl:for-each>
-            <xsl:for-each select="alarm[normalize-space(.) != '']">
-              <event name="{normalize-space(.)}" time="{$at}"/>
-            </xsl:for-each>
-            <xsl:if test="string(number(heading)) != 'NaN'">
-              <event name="heading" time="{$at}" value="{round(number(heading))}"/>
-            </xsl:if>
-          </xsl:if>
-        </xsl:for-each>
+        <!-- Only waypoints with events, so that the others cost no time stamp; the program
+             picks them natively. -->
+        <xsl:choose>
+          <xsl:when test="function-available('uddf:with-events')">
+            <xsl:apply-templates select="uddf:with-events(samples/waypoint)" mode="events"/>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:apply-templates select="samples/waypoint[switchmix or alarm or heading]" mode="events"/>
+          </xsl:otherwise>
+        </xsl:choose>
 
         <!-- The program writes natively what the template below writes. -->
         <uddf:samples select="samples/waypoint[depth] | samples/d" temperatures="$temperatures &gt; 0">
@@ -458,6 +428,47 @@
         </uddf:samples>
       </divecomputer>
     </dive>
+  </xsl:template>
+
+  <!-- The events of a waypoint. -->
+  <xsl:template match="waypoint" mode="events">
+    <xsl:variable name="time" select="number(divetime)"/>
+    <xsl:variable name="at">
+      <xsl:call-template name="sec2time">
+        <xsl:with-param name="timeSec" select="$time"/>
+      </xsl:call-template>
+      <xsl:text> min</xsl:text>
+    </xsl:variable>
+    <xsl:if test="string($time) != 'NaN'">
+      <xsl:for-each select="switchmix">
+        <xsl:variable name="mix" select="key('id', @ref)/parent::mix"/>
+        <xsl:if test="$mix">
+          <event name="gaschange" time="{$at}">
+            <xsl:attribute name="type">
+              <xsl:choose>
+                <xsl:when test="number($mix/he) &gt; 0">25</xsl:when>
+                <xsl:otherwise>11</xsl:otherwise>
+              </xsl:choose>
+            </xsl:attribute>
+            <xsl:attribute name="value">
+              <xsl:call-template name="percent">
+                <xsl:with-param name="value" select="$mix/o2"/>
+              </xsl:call-template>
+            </xsl:attribute>
+            <!-- The mix itself too, so that a trimix switch keeps its helium. -->
+            <xsl:call-template name="gas">
+              <xsl:with-param name="mix" select="$mix"/>
+            </xsl:call-template>
+          </event>
+        </xsl:if>
+      </xsl:for-each>
+      <xsl:for-each select="alarm[normalize-space(.) != '']">
+        <event name="{normalize-space(.)}" time="{$at}"/>
+      </xsl:for-each>
+      <xsl:if test="string(number(heading)) != 'NaN'">
+        <event name="heading" time="{$at}" value="{round(number(heading))}"/>
+      </xsl:if>
+    </xsl:if>
   </xsl:template>
 
   <xsl:template name="cylinders">

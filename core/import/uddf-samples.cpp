@@ -1,5 +1,7 @@
 #include "core/import/uddf-samples.h"
 
+#include "core/qthelper-xslt.h"
+
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -94,6 +96,21 @@ const uddf_number_pattern uddf_number_pattern::thousandths = {"0.###", 1, 0, 3};
 namespace
 {
 
+// The sheet's names: the plain copy has no namespaces.
+bool named(const xmlNode *n, const char *name)
+{
+	return n->type == XML_ELEMENT_NODE && !n->ns && !strcmp((const char *)n->name, name);
+}
+
+const xmlNode *child(const xmlNode *n, const char *name)
+{
+	for (const xmlNode *c = n->children; c; c = c->next) {
+		if (named(c, name))
+			return c;
+	}
+	return nullptr;
+}
+
 // Every value takes the steps the template's XPath takes, one for one and through libxml2's and
 // libxslt's own functions: a number written as text and read back is not always the number it
 // was, and the template does that often.
@@ -126,18 +143,6 @@ class sample_writer
 		return symbol && !strcmp((const char *)symbol, usual);
 	}
 
-	static bool named(const xmlNode *n, const char *name)
-	{
-		return n->type == XML_ELEMENT_NODE && !n->ns && !strcmp((const char *)n->name, name);
-	}
-	static const xmlNode *child(const xmlNode *n, const char *name)
-	{
-		for (const xmlNode *c = n->children; c; c = c->next) {
-			if (named(c, name))
-				return c;
-		}
-		return nullptr;
-	}
 	// string(): of a node, of a number.
 	static std::string text(const xmlNode *n)
 	{
@@ -459,4 +464,26 @@ void uddf_samples_element(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNode
 	// A sample that could not be made whole stops the conversion rather than import part of it.
 	if (writer.failed)
 		ctxt->state = XSLT_STATE_STOPPED;
+}
+
+void uddf_with_events_function(xmlXPathParserContextPtr ctxt, int nargs)
+{
+	xmlNodeSetPtr nodes;
+	if (!pop_only_node_set(ctxt, nargs, &nodes))
+		return;
+	xmlXPathObjectPtr set = xmlXPathNewNodeSet(nullptr);
+	bool whole = set != nullptr;
+	for (int i = 0; whole && nodes && i < nodes->nodeNr; i++) {
+		const xmlNode *n = nodes->nodeTab[i];
+		if (named(n, "waypoint") &&
+		    (child(n, "switchmix") || child(n, "alarm") || child(n, "heading")))
+			whole = xmlXPathNodeSetAddUnique(set->nodesetval, nodes->nodeTab[i]) == 0;
+	}
+	xmlXPathFreeNodeSet(nodes);
+	if (!whole) {
+		xmlXPathFreeObject(set);
+		xmlXPathSetError(ctxt, XPATH_MEMORY_ERROR);
+		return;
+	}
+	valuePush(ctxt, set);
 }

@@ -1,13 +1,12 @@
 #ifndef CORE_IMPORT_UDDF_SAMPLES_H
 #define CORE_IMPORT_UDDF_SAMPLES_H
 
-// <uddf:samples select="nodes" temperatures="boolean"/>, the UDDF sheet's samples built
-// natively. The sheet's waypoint template runs once for every sample of a dive and took most of
-// an import's time; this element writes the sample elements that template writes, to the byte,
-// for each waypoint or d element among the nodes (of the sheet's plain copy), temperatures
-// saying whether the dive has temperature readings. The sheet keeps the template, as the
-// element's fallback, for xsltproc.
+// The UDDF sheet's work on each sample, done natively: its templates ran once for every sample
+// of a dive and took most of an import's time. What these give is what the sheet's own XSLT
+// gives, to the byte; the sheet keeps that XSLT for xsltproc (the element's xsl:fallback, a
+// function-available test for the function).
 
+#include <libxml/xpathInternals.h>
 #include <libxslt/xsltInternals.h>
 
 #include <string>
@@ -31,7 +30,14 @@ bool uddf_format_decimal(double number, const uddf_number_pattern &pattern, std:
 // again, which the template does with times and depths.
 double uddf_reread(double number, const char *text);
 
-// The element's compile step and its run, for xsltRegisterExtModuleElement.
+// uddf:with-events(nodes): the waypoints among nodes that have a switchmix, an alarm or a
+// heading, as the sheet's samples/waypoint[switchmix or alarm or heading] picks them.
+void uddf_with_events_function(xmlXPathParserContextPtr ctxt, int nargs);
+
+// <uddf:samples select="nodes" temperatures="boolean"/>: the sample elements of the sheet's
+// waypoint template for each waypoint or d among the nodes (of the sheet's plain copy),
+// temperatures saying whether the dive has temperature readings. Its compile step and its run,
+// for xsltRegisterExtModuleElement.
 xsltElemPreCompPtr uddf_samples_compile(xsltStylesheetPtr style, xmlNodePtr inst,
 					xsltTransformFunction function);
 void uddf_samples_element(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNodePtr inst,
