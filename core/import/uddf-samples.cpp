@@ -146,6 +146,10 @@ class sample_writer
 	// string(): of a node, of a number.
 	static std::string text(const xmlNode *n)
 	{
+		// An element of one text, as a value mostly is, has that text as its value.
+		const xmlNode *only = n->type == XML_ELEMENT_NODE ? n->children : nullptr;
+		if (only && !only->next && only->type == XML_TEXT_NODE && only->content)
+			return (const char *)only->content;
 		xmlChar *s = xmlXPathCastNodeToString((xmlNodePtr)n);
 		std::string out = s ? (const char *)s : "";
 		xmlFree(s);
