@@ -444,8 +444,12 @@ xsltElemPreCompPtr uddf_samples_compile(xsltStylesheetPtr style, xmlNodePtr inst
 void uddf_samples_element(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNodePtr, xsltElemPreCompPtr comp)
 {
 	auto *instruction = reinterpret_cast<samples_instruction *>(comp);
-	if (!ctxt || !node || !instruction || !instruction->select || !instruction->temperatures)
+	if (!ctxt || !node)
 		return;
+	if (!instruction || !instruction->select || !instruction->temperatures) {
+		ctxt->state = XSLT_STATE_STOPPED;
+		return;
+	}
 	xmlXPathObjectPtr nodes = evaluate(ctxt, instruction, instruction->select, node);
 	xmlXPathObjectPtr temperatures = evaluate(ctxt, instruction, instruction->temperatures, node);
 	xmlXPathParserContextPtr parser = function_context(ctxt->xpathCtxt);
