@@ -36,6 +36,7 @@
   </xsl:template>
   <xsl:template match="comment() | processing-instruction()" mode="plain"/>
 
+  <!-- The id attributes: a link takes the parent of the kind it wants. -->
   <xsl:key name="id" match="@id" use="."/>
 
   <xsl:template match="/">
