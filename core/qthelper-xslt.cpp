@@ -15,6 +15,7 @@
 #include "core/errorhelper.h"
 #include "core/gettext.h"
 #include "core/import/csv-split.h"
+#include "core/import/uddf-samples.h"
 #include "core/pref.h"
 
 #include <atomic>
@@ -168,15 +169,9 @@ static xmlNodePtr plain_element(xmlDocPtr doc, const xmlNode *from)
 // which would otherwise import part of a dive.
 static void uddf_plain_function(xmlXPathParserContextPtr ctxt, int nargs)
 {
-	if (nargs != 1) {
-		xmlXPathSetArityError(ctxt);
+	xmlNodeSetPtr nodes;
+	if (!pop_only_node_set(ctxt, nargs, &nodes))
 		return;
-	}
-	xmlNodeSetPtr nodes = xmlXPathPopNodeSet(ctxt);
-	if (xmlXPathCheckError(ctxt)) {
-		xmlXPathFreeNodeSet(nodes);
-		return;
-	}
 	xsltTransformContextPtr tctxt = xsltXPathGetTransformContext(ctxt);
 	xmlDocPtr container = tctxt ? xsltCreateRVT(tctxt) : nullptr;
 	if (container)
@@ -197,6 +192,22 @@ static void uddf_plain_function(xmlXPathParserContextPtr ctxt, int nargs)
 	valuePush(ctxt, set ? set : xmlXPathNewNodeSet(nullptr));
 }
 
+bool pop_only_node_set(xmlXPathParserContextPtr ctxt, int nargs, xmlNodeSetPtr *nodes)
+{
+	*nodes = nullptr;
+	if (nargs != 1) {
+		xmlXPathSetArityError(ctxt);
+		return false;
+	}
+	*nodes = xmlXPathPopNodeSet(ctxt);
+	if (xmlXPathCheckError(ctxt)) {
+		xmlXPathFreeNodeSet(*nodes);
+		*nodes = nullptr;
+		return false;
+	}
+	return true;
+}
+
 // core is a static library: its resources are only registered when something asks for them.
 // The sheets also use the EXSLT functions (node-set() in particular) and our text-log splitting.
 static void register_stylesheets()
@@ -212,6 +223,10 @@ static void register_stylesheets()
 					      csv_fields_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"plain", (const xmlChar *)UDDF_FUNCTIONS_NS,
 					      uddf_plain_function);
+		xsltRegisterExtModuleFunction((const xmlChar *)"with-events",
+					      (const xmlChar *)UDDF_FUNCTIONS_NS, uddf_with_events_function);
+		xsltRegisterExtModuleElement((const xmlChar *)"samples", (const xmlChar *)UDDF_FUNCTIONS_NS,
+					     uddf_samples_compile, uddf_samples_element);
 		return true;
 	}();
 	(void)registered;

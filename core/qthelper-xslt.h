@@ -5,13 +5,20 @@
 // documents the conversion code may load: nothing is read from the file system or the network.
 
 #include <libxml/tree.h>
+#include <libxml/xpathInternals.h>
 #include <libxslt/documents.h>
 #include <libxslt/xsltInternals.h>
 
 // The namespace of the text-log splitting functions the import sheets call.
 #define CSV_FUNCTIONS_NS "urn:tolvenmark:csv"
-// The namespace of uddf:plain, the UDDF sheet's copy of a document under plain names.
+// The namespace of the UDDF sheet's extensions: the functions uddf:plain, its copy of a document
+// under plain names, and uddf:with-events, and the element uddf:samples, its samples.
 #define UDDF_FUNCTIONS_NS "urn:tolvenmark:uddf"
+
+// For an extension function of one node-set argument: that node set (which may be none, for an
+// empty set; free it with xmlXPathFreeNodeSet), or false with the XPath error set when the
+// function was called otherwise.
+bool pop_only_node_set(xmlXPathParserContextPtr ctxt, int nargs, xmlNodeSetPtr *nodes);
 
 // The parsed stylesheet, or none when there is no such resource; free it with
 // xsltFreeStylesheet.

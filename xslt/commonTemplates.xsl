@@ -83,7 +83,8 @@
     </xsl:choose>
   </xsl:template>
 
-  <!-- Pascal in exponent notation ("2.0E7") to bar; a plain value is passed on as it is. -->
+  <!-- Pascal in exponent notation ("2.0E7") to bar; a plain value is passed on as it is. An
+       exponent that is not whole reads as no value (0), as other unreadable ones do. -->
   <xsl:template name="convertPascal">
     <xsl:param name="value"/>
     <xsl:variable name="mark">
@@ -97,7 +98,7 @@
         <xsl:variable name="mantissa" select="substring-before($value, $mark)"/>
         <xsl:variable name="exponent" select="number(translate(substring-after($value, $mark), '+', ''))"/>
         <xsl:choose>
-          <xsl:when test="normalize-space($mantissa) = '' or string($exponent) = 'NaN' or $exponent &gt; 400 or $exponent &lt; -400">0</xsl:when>
+          <xsl:when test="normalize-space($mantissa) = '' or string($exponent) = 'NaN' or $exponent &gt; 400 or $exponent &lt; -400 or $exponent != floor($exponent)">0</xsl:when>
           <xsl:otherwise>
             <xsl:variable name="scale">
               <xsl:call-template name="power10">

@@ -3,7 +3,7 @@
      pascal and temperatures in kelvin there. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
                 xmlns:exsl="http://exslt.org/common" xmlns:uddf="urn:tolvenmark:uddf"
-                exclude-result-prefixes="exsl uddf">
+                extension-element-prefixes="uddf" exclude-result-prefixes="exsl uddf">
   <xsl:include href="commonTemplates.xsl"/>
   <xsl:output method="xml" encoding="UTF-8" indent="yes"/>
 
@@ -36,7 +36,8 @@
   </xsl:template>
   <xsl:template match="comment() | processing-instruction()" mode="plain"/>
 
-  <xsl:key name="by-id" match="*[@id]" use="@id"/>
+  <!-- The id attributes: a link takes the parent of the kind it wants. -->
+  <xsl:key name="id" match="@id" use="."/>
 
   <xsl:template match="/">
     <xsl:choose>
@@ -238,13 +239,11 @@
     <xsl:variable name="before" select="informationbeforedive"/>
     <xsl:variable name="after" select="informationafterdive"/>
     <xsl:variable name="links" select="link/@ref | $before/link/@ref"/>
-    <xsl:variable name="site" select="key('by-id', $links)[self::site]"/>
-    <xsl:variable name="buddies" select="key('by-id', $links)[self::buddy]"/>
-    <xsl:variable name="temperatures">
-      <xsl:call-template name="temperatureSamples">
-        <xsl:with-param name="units" select="'Kelvin'"/>
-      </xsl:call-template>
-    </xsl:variable>
+    <xsl:variable name="site" select="key('id', $links)/parent::site"/>
+    <xsl:variable name="buddies" select="key('id', $links)/parent::buddy"/>
+    <!-- temperatureSamples in kelvin: in the plain copy a name test finds what its test of
+         local names finds, in a fraction of the time. -->
+    <xsl:variable name="temperatures" select="count(.//temperature[number(.) != 273.15])"/>
     <xsl:variable name="number" select="normalize-space(($before/divenumber | divenumber | dive_number)[1])"/>
     <xsl:variable name="duration" select="number(($after/diveduration | diveduration | dive_duration)[1])"/>
     <xsl:variable name="visibility" select="number(($after/visibility | visibility)[1])"/>
@@ -409,52 +408,68 @@
           </temperature>
         </xsl:if>
 
-        <!-- Only waypoints with events, so that the others cost no time stamp. -->
-        <xsl:for-each select="samples/waypoint[switchmix or alarm or heading]">
-          <xsl:variable name="time" select="number(divetime)"/>
-          <xsl:variable name="at">
-            <xsl:call-template name="sec2time">
-              <xsl:with-param name="timeSec" select="$time"/>
-            </xsl:call-template>
-            <xsl:text> min</xsl:text>
-          </xsl:variable>
-          <xsl:if test="string($time) != 'NaN'">
-            <xsl:for-each select="switchmix">
-              <xsl:variable name="mix" select="key('by-id', @ref)[self::mix]"/>
-              <xsl:if test="$mix">
-                <event name="gaschange" time="{$at}">
-                  <xsl:attribute name="type">
-                    <xsl:choose>
-                      <xsl:when test="number($mix/he) &gt; 0">25</xsl:when>
-                      <xsl:otherwise>11</xsl:otherwise>
-                    </xsl:choose>
-                  </xsl:attribute>
-                  <xsl:attribute name="value">
-                    <xsl:call-template name="percent">
-                      <xsl:with-param name="value" select="$mix/o2"/>
-                    </xsl:call-template>
-                  </xsl:attribute>
-                  <!-- The mix itself too, so that a trimix switch keeps its helium. -->
-                  <xsl:call-template name="gas">
-                    <xsl:with-param name="mix" select="$mix"/>
-                  </xsl:call-template>
-                </event>
-              </xsl:if>
-            </xsl:for-each>
-            <xsl:for-each select="alarm[normalize-space(.) != '']">
-              <event name="{normalize-space(.)}" time="{$at}"/>
-            </xsl:for-each>
-            <xsl:if test="string(number(heading)) != 'NaN'">
-              <event name="heading" time="{$at}" value="{round(number(heading))}"/>
-            </xsl:if>
-          </xsl:if>
-        </xsl:for-each>
+        <!-- Only waypoints with events, so that the others cost no time stamp; the program
+             picks them natively. -->
+        <xsl:choose>
+          <xsl:when test="function-available('uddf:with-events')">
+            <xsl:apply-templates select="uddf:with-events(samples/waypoint)" mode="events"/>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:apply-templates select="samples/waypoint[switchmix or alarm or heading]" mode="events"/>
+          </xsl:otherwise>
+        </xsl:choose>
 
-        <xsl:apply-templates select="samples/waypoint[depth] | samples/d">
-          <xsl:with-param name="temperatures" select="$temperatures"/>
-        </xsl:apply-templates>
+        <!-- The program writes natively what the template below writes. -->
+        <uddf:samples select="samples/waypoint[depth] | samples/d" temperatures="$temperatures &gt; 0">
+          <xsl:fallback>
+            <xsl:apply-templates select="samples/waypoint[depth] | samples/d">
+              <xsl:with-param name="temperatures" select="$temperatures"/>
+            </xsl:apply-templates>
+          </xsl:fallback>
+        </uddf:samples>
       </divecomputer>
     </dive>
+  </xsl:template>
+
+  <!-- The events of a waypoint. -->
+  <xsl:template match="waypoint" mode="events">
+    <xsl:variable name="time" select="number(divetime)"/>
+    <xsl:variable name="at">
+      <xsl:call-template name="sec2time">
+        <xsl:with-param name="timeSec" select="$time"/>
+      </xsl:call-template>
+      <xsl:text> min</xsl:text>
+    </xsl:variable>
+    <xsl:if test="string($time) != 'NaN'">
+      <xsl:for-each select="switchmix">
+        <xsl:variable name="mix" select="key('id', @ref)/parent::mix"/>
+        <xsl:if test="$mix">
+          <event name="gaschange" time="{$at}">
+            <xsl:attribute name="type">
+              <xsl:choose>
+                <xsl:when test="number($mix/he) &gt; 0">25</xsl:when>
+                <xsl:otherwise>11</xsl:otherwise>
+              </xsl:choose>
+            </xsl:attribute>
+            <xsl:attribute name="value">
+              <xsl:call-template name="percent">
+                <xsl:with-param name="value" select="$mix/o2"/>
+              </xsl:call-template>
+            </xsl:attribute>
+            <!-- The mix itself too, so that a trimix switch keeps its helium. -->
+            <xsl:call-template name="gas">
+              <xsl:with-param name="mix" select="$mix"/>
+            </xsl:call-template>
+          </event>
+        </xsl:if>
+      </xsl:for-each>
+      <xsl:for-each select="alarm[normalize-space(.) != '']">
+        <event name="{normalize-space(.)}" time="{$at}"/>
+      </xsl:for-each>
+      <xsl:if test="string(number(heading)) != 'NaN'">
+        <event name="heading" time="{$at}" value="{round(number(heading))}"/>
+      </xsl:if>
+    </xsl:if>
   </xsl:template>
 
   <xsl:template name="cylinders">
@@ -463,7 +478,7 @@
         <xsl:for-each select="tankdata">
           <xsl:call-template name="cylinder">
             <xsl:with-param name="volume" select="tankvolume"/>
-            <xsl:with-param name="mix" select="key('by-id', link/@ref)[self::mix]"/>
+            <xsl:with-param name="mix" select="key('id', link/@ref)/parent::mix"/>
             <xsl:with-param name="begin" select="tankpressurebegin"/>
             <xsl:with-param name="end" select="tankpressureend"/>
           </xsl:call-template>
@@ -473,7 +488,7 @@
         <xsl:for-each select="equipment_used/tank_used">
           <xsl:call-template name="cylinder">
             <xsl:with-param name="volume" select="(tank_volume | tankvolume)[1]"/>
-            <xsl:with-param name="mix" select="key('by-id', (link/@ref | @ref | gas/@ref)[1])[self::mix]"/>
+            <xsl:with-param name="mix" select="key('id', (link/@ref | @ref | gas/@ref)[1])/parent::mix"/>
             <xsl:with-param name="begin" select="(tank_pressure_begin | tankpressurebegin)[1]"/>
             <xsl:with-param name="end" select="(tank_pressure_end | tankpressureend)[1]"/>
           </xsl:call-template>

@@ -4,8 +4,11 @@
 #include "import_sheets_helpers.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <random>
 
 #include "core/import/csv-split.h"
+#include "core/import/uddf-samples.h"
 
 namespace
 {
@@ -57,6 +60,9 @@ TEST(CommonTemplates, EveryTemplateOnItsCases)
 	    {CALL("convertPascal", PARAM("value", "'1.3e5'")), "1.3"},
 	    {CALL("convertPascal", PARAM("value", "'12'")), "12"},
 	    {CALL("convertPascal", PARAM("value", "'E5'")), "0"},
+	    // An exponent that is not whole is no value, not a recursion without end.
+	    {CALL("convertPascal", PARAM("value", "'1.3e0.5'")), "0"},
+	    {CALL("convertPascal", PARAM("value", "'1.3e-0.5'")), "0"},
 	    {CALL("depth2mm", PARAM("depth", "'12.5 m'")), "12500"},
 	    {CALL("depth2mm", PARAM("depth", "'7.123'")), "7120"},
 	    {CALL("mm2depth", PARAM("depth", "12345")), "12.345"},
@@ -330,31 +336,10 @@ TEST_F(ImportSheetTest, UddfDiveInEveryNamespaceForm)
 	}
 }
 
-TEST(UddfPlainCopy, ProgramGivesWhatTheSheetAloneGives)
+// The program converts each document as xsltproc does with the sheet alone, which has none of
+// our functions and runs the sheet's own templates instead.
+void expect_program_gives_what_the_sheet_alone_gives(const std::vector<std::string> &documents)
 {
-	// The program copies the document under plain names natively; xsltproc, without our
-	// functions, runs the sheet's own plain mode. Both must convert every form alike.
-	const std::vector<std::string> documents = {
-	    uddf_document("", ""),
-	    uddf_document(" xmlns='http://www.streit.cc/uddf/3.2/'", ""),
-	    uddf_document(" xmlns:u='http://www.streit.cc/uddf/3.1/'", "u:"),
-	    // Foreign elements, comments, instructions, CDATA, an entity, attributes of other
-	    // namespaces and two of one local name.
-	    "<!DOCTYPE uddf [<!ENTITY where 'Red &amp; Sea'>]>"
-	    "<uddf xmlns='http://www.streit.cc/uddf/3.2/' xmlns:x='urn:other' xmlns:y='urn:more'>"
-	    "<!-- a comment --><?pi data?><x:extra><divesite/></x:extra>"
-	    "<diver><owner id='o1'><equipment><divecomputer x:id='zz' id='7a' y:id='8b'>"
-	    "<name>Mi<!-- in between -->ne</name><model><![CDATA[Box <1>]]></model></divecomputer>"
-	    "</equipment></owner></diver>"
-	    "<divesite><site id='s1'><name>&where;</name><geography><location>Egypt</location>"
-	    "</geography></site></divesite>"
-	    "<profiledata><repetitiongroup><dive><informationbeforedive><link ref='s1'/>"
-	    "<datetime>2017-06-24T09:05:00</datetime></informationbeforedive><samples>"
-	    "<waypoint><divetime>0</divetime><depth>0</depth></waypoint>"
-	    "<waypoint><x:note>n</x:note><divetime>6<?pi?>0</divetime><depth>10.5</depth>"
-	    "<alarm>ascent</alarm></waypoint>"
-	    "</samples></dive></repetitiongroup></profiledata></uddf>",
-	};
 	TempDir dir;
 	for (const std::string &doc : documents) {
 		write_file(dir.file("in.uddf"), doc);
@@ -379,6 +364,241 @@ TEST(UddfPlainCopy, ProgramGivesWhatTheSheetAloneGives)
 		EXPECT_EQ(ours, alone) << doc;
 		EXPECT_NE(ours.find("<sample"), std::string::npos) << ours;
 	}
+}
+
+TEST(UddfPlainCopy, ProgramGivesWhatTheSheetAloneGives)
+{
+	// The program copies the document under plain names natively.
+	expect_program_gives_what_the_sheet_alone_gives({
+	    uddf_document("", ""),
+	    uddf_document(" xmlns='http://www.streit.cc/uddf/3.2/'", ""),
+	    uddf_document(" xmlns:u='http://www.streit.cc/uddf/3.1/'", "u:"),
+	    // Foreign elements, comments, instructions, CDATA, an entity, attributes of other
+	    // namespaces and two of one local name.
+	    "<!DOCTYPE uddf [<!ENTITY where 'Red &amp; Sea'>]>"
+	    "<uddf xmlns='http://www.streit.cc/uddf/3.2/' xmlns:x='urn:other' xmlns:y='urn:more'>"
+	    "<!-- a comment --><?pi data?><x:extra><divesite/></x:extra>"
+	    "<diver><owner id='o1'><equipment><divecomputer x:id='zz' id='7a' y:id='8b'>"
+	    "<name>Mi<!-- in between -->ne</name><model><![CDATA[Box <1>]]></model></divecomputer>"
+	    "</equipment></owner></diver>"
+	    "<divesite><site id='s1'><name>&where;</name><geography><location>Egypt</location>"
+	    "</geography></site></divesite>"
+	    "<profiledata><repetitiongroup><dive><informationbeforedive><link ref='s1'/>"
+	    "<datetime>2017-06-24T09:05:00</datetime></informationbeforedive><samples>"
+	    "<waypoint><divetime>0</divetime><depth>0</depth></waypoint>"
+	    "<waypoint><x:note>n</x:note><divetime>6<?pi?>0</divetime><depth>10.5</depth>"
+	    "<alarm>ascent</alarm></waypoint>"
+	    "</samples></dive></repetitiongroup></profiledata></uddf>",
+	});
+}
+
+// A dive of the given samples.
+std::string uddf_samples_document(const std::vector<std::string> &samples, const char *xmlns = "")
+{
+	std::string doc = std::string("<uddf") + xmlns +
+			  "><profiledata><repetitiongroup><dive><informationbeforedive>"
+			  "<datetime>2017-06-24T09:05</datetime></informationbeforedive><samples>";
+	for (const std::string &s : samples)
+		doc += s;
+	return doc + "</samples></dive></repetitiongroup></profiledata></uddf>";
+}
+
+TEST(UddfSamples, ProgramGivesWhatTheTemplateGives)
+{
+	// The program builds the samples natively; every value must come out as the template's
+	// XPath makes it: rounding, text to number and back, unreadable and missing values.
+	const char *waypoints[] = {
+	    "<divetime>0</divetime><depth>0</depth>",
+	    "<divetime>59.5</divetime><depth>10.005</depth>",
+	    "<divetime>89.5</divetime><depth>0.125</depth><depth>7</depth>",
+	    "<divetime>-0.4</divetime><depth>-0.001</depth>",
+	    "<divetime>-0</divetime><depth>-0.0</depth>",
+	    "<divetime>-90.5</divetime><depth>-12.345</depth>",
+	    "<divetime>1e3</divetime><depth>1E1</depth>",
+	    "<divetime>1e400</divetime><depth>5</depth>",
+	    "<divetime> 61\n</divetime><depth>\n3.333 </depth>",
+	    "<divetime>12345678901234567890</divetime><depth>123456789.125</depth>",
+	    "<divetime>0.30000000000000004</divetime><depth>1.0000000000000002</depth>",
+	    "<divetime>x</divetime><depth>5</depth>",
+	    "<divetime>60</divetime><depth/>",
+	    "<depth>5</depth>",
+	    "<divetime>70</divetime><depth>5</depth><temperature>273.15</temperature>",
+	    "<divetime>80</divetime><depth>5</depth><temperature>abc</temperature>",
+	    "<divetime>90</divetime><depth>5</depth><temperature>300.149</temperature>",
+	    "<divetime>100</divetime><depth>5</depth><temperature>-3</temperature><temperature>290</"
+	    "temperature>",
+	    "<divetime>110</divetime><depth>5</depth><tankpressure>0</tankpressure>",
+	    "<divetime>120</divetime><depth>5</depth><tankpressure>-5</tankpressure>",
+	    "<divetime>130</divetime><depth>5</depth><tankpressure>12345678</tankpressure>",
+	    "<divetime>140</divetime><depth>5</depth><tankpressure>1.5e7</tankpressure>",
+	    "<divetime>150</divetime><depth>5</depth><tankpressure>4999</tankpressure>",
+	    "<divetime>160</divetime><depth>5</depth><otu>3.5</otu><cns>0</cns>",
+	    "<divetime>170</divetime><depth>5</depth><cns>12</cns><otu>1e21</otu>",
+	    "<divetime>180</divetime><depth>5</depth><otu>0.1</otu><cns>-1</cns>",
+	    "<divetime>190</divetime><depth>5</depth><setpo2>1.3E5</setpo2>",
+	    "<divetime>200</divetime><depth>5</depth><setpo2>1.3e+5</setpo2>",
+	    "<divetime>210</divetime><depth>5</depth><setpo2>130000</setpo2>",
+	    "<divetime>220</divetime><depth>5</depth><setpo2> 1.3 </setpo2>",
+	    "<divetime>230</divetime><depth>5</depth><setpo2>0.7e5</setpo2>",
+	    "<divetime>240</divetime><depth>5</depth><setpo2>1.3e0.5</setpo2>",
+	    "<divetime>250</divetime><depth>5</depth><setpo2>e5</setpo2>",
+	    "<divetime>260</divetime><depth>5</depth><setpo2>1.3e</setpo2>",
+	    "<divetime>270</divetime><depth>5</depth><setpo2> 1.3  E 5 </setpo2>",
+	    "<divetime>280</divetime><depth>5</depth><setpo2>130e-2</setpo2>",
+	    "<divetime>290</divetime><depth>5</depth><setpo2>1E5e2</setpo2>",
+	    "<divetime>300</divetime><depth>5</depth><setpo2>5e400</setpo2>",
+	    "<divetime>310</divetime><depth>5</depth><setpo2>1e-400</setpo2>",
+	    "<divetime>320</divetime><depth>5</depth><setpo2>120</setpo2>",
+	    "<divetime>330</divetime><depth>5</depth><setpo2>99</setpo2>",
+	    "<divetime>340</divetime><depth>5</depth><setpo2>1.234567e5</setpo2>",
+	    "<divetime>350</divetime><depth>5</depth><setpo2>0.33333333333333333e6</setpo2>",
+	    "<divetime>360</divetime><depth>5</depth><setpo2>12e-400</setpo2>",
+	    "<divetime>370</divetime><depth>5</depth><setpo2/><nodecotime>0</nodecotime>",
+	    "<divetime>380</divetime><depth>5</depth><nodecotime>599.5</nodecotime>",
+	    "<divetime>390</divetime><depth>5</depth><nodecotime>x</nodecotime>",
+	    "<divetime>400</divetime><depth>5</depth><nodecotime>-30</nodecotime>",
+	    "<divetime>410</divetime><depth>5</depth><decostop kind='mandatory' decodepth='3.005' "
+	    "duration='90.5'/>",
+	    "<divetime>420</divetime><depth>5</depth><decostop kind='safety' decodepth='x'/>",
+	    "<divetime>430</divetime><depth>5</depth><decostop/><decostop kind='mandatory' duration='60'/>",
+	    "<divetime>440</divetime><depth>5</depth><decostop duration='' decodepth='-1'/>",
+	    "<decostop kind='mandatory' duration='60'/><depth>6</depth><divetime>450</divetime>"
+	    "<switchmix ref='m'/><alarm> ascent </alarm><heading>90.5</heading>",
+	};
+	std::vector<std::string> samples;
+	for (const char *w : waypoints)
+		samples.push_back(std::string("<waypoint>") + w + "</waypoint>");
+	std::vector<std::string> older = {
+	    "<d>5</d>", "<t>0</t>", "<d>0</d>", "<t>60.5</t>", "<d>18</d>", "<d>19.5</d>", "<t>x</t>",
+	    "<d>1</d>", "<t>120</t>", "<d>y</d>", "<d></d>", "<t>1e2</t><d>1e1</d>",
+	    // A waypoint between two d, and a d in another list without t.
+	    "<waypoint><divetime>110</divetime><depth>2</depth></waypoint><d>3</d>",
+	    "</samples><samples><d>6</d><t>130</t><d>7</d>"};
+	expect_program_gives_what_the_sheet_alone_gives({
+	    uddf_samples_document(samples),
+	    uddf_samples_document(samples, " xmlns='http://www.streit.cc/uddf/3.2/'"),
+	    uddf_samples_document(older),
+	    // No temperature readings in the dive: the samples' 273.15 is none either.
+	    uddf_samples_document({"<waypoint><divetime>0</divetime><depth>1</depth>"
+				   "<temperature>273.15</temperature></waypoint>"}),
+	    // Samples in two lists, the older form and waypoints mixed.
+	    uddf_samples_document({"<waypoint><divetime>5</divetime><depth>1</depth></waypoint>"
+				   "<t>10</t><d>2</d></samples><samples><t>20</t><d>3</d>"
+				   "<waypoint><divetime>30</divetime><depth>4</depth></waypoint>"}),
+	});
+}
+
+TEST(UddfSamples, DecimalsAsLibxsltWritesThem)
+{
+	// The samples' numbers are written without libxslt where that gives the same text: halves
+	// at every place, negative values and zeros, long fractions and the whole range kept.
+	const uddf_number_pattern *patterns[] = {
+	    &uddf_number_pattern::two_digits, &uddf_number_pattern::tenths, &uddf_number_pattern::hundredths,
+	    &uddf_number_pattern::thousandths};
+	std::vector<double> values = {0.0,	     -0.0,
+				      0.5,	     -0.5,
+				      1.5,	     2.5,
+				      0.05,	     0.005,
+				      0.0005,	     -0.001,
+				      -0.04,	     -0.05,
+				      0.95,	     0.995,
+				      9.995,	     59.5,
+				      1.005,	     2.675,
+				      1.0005,	     0.125,
+				      1e-320,	     999999999,
+				      1e9 - 0.0001,  -1e9 + 0.0001,
+				      123456789.125, 0.30000000000000004};
+	for (int k = -30000; k <= 30000; k++) {
+		values.push_back(k / 1000.0);
+		values.push_back(k / 1000.0 + 0.0005);
+		values.push_back(std::nextafter(k / 200.0, 0.0));
+	}
+	std::mt19937_64 random(99);
+	std::uniform_real_distribution<double> exponent(-12, 9);
+	for (int i = 0; i < 20000; i++) {
+		double v = std::pow(10.0, exponent(random));
+		values.push_back(i % 2 ? v : -v);
+	}
+	xsltStylesheetPtr plain = xsltNewStylesheet();
+	ASSERT_NE(plain, nullptr);
+	int differ = 0;
+	for (double v : values) {
+		for (const uddf_number_pattern *pattern : patterns) {
+			xmlChar *theirs = nullptr;
+			ASSERT_EQ(xsltFormatNumberConversion(plain->decimalFormat, (xmlChar *)pattern->text,
+							     v, &theirs),
+				  XPATH_EXPRESSION_OK);
+			std::string ours;
+			ASSERT_TRUE(uddf_format_decimal(v, *pattern, &ours)) << v;
+			if (ours != (const char *)theirs && ++differ <= 10)
+				ADD_FAILURE() << pattern->text << " of " << std::setprecision(17) << v
+					      << ": libxslt " << theirs << ", ours " << ours;
+			xmlFree(theirs);
+		}
+	}
+	EXPECT_EQ(differ, 0);
+	xsltFreeStylesheet(plain);
+
+	// What is left to libxslt.
+	std::string out = "untouched";
+	for (double v : std::vector<double>{NAN, INFINITY, -INFINITY, 1e9, -1e9, 1e300})
+		EXPECT_FALSE(uddf_format_decimal(v, uddf_number_pattern::hundredths, &out)) << v;
+	EXPECT_EQ(out, "untouched");
+}
+
+TEST(UddfSamples, NumbersReadAgainAsXPathReadsThem)
+{
+	// Times and depths skip writing their number out and reading it again where that changes
+	// nothing: every kind of text must give what XPath's own functions give.
+	std::vector<std::string> texts = {"0",
+					  "-0",
+					  "0.0",
+					  "-0.000",
+					  " 12.5\n",
+					  "123456.1234",
+					  "999999.9999",
+					  "-999999.9999",
+					  "0.0001",
+					  "1e5",
+					  "12.",
+					  ".5",
+					  "1234567.1",
+					  "1.12345",
+					  "+1",
+					  "",
+					  "-",
+					  "0.30000000000000004",
+					  "9007199254740993",
+					  "1e400",
+					  "-1e400",
+					  "00012.50",
+					  "1.5.2"};
+	std::mt19937_64 random(7);
+	for (int i = 0; i < 100000; i++) {
+		int whole = 1 + (int)(random() % 7), fraction = (int)(random() % 6);
+		std::string t = random() % 2 ? "-" : "";
+		for (int d = 0; d < whole; d++)
+			t += (char)('0' + random() % 10);
+		if (fraction)
+			t += '.';
+		for (int d = 0; d < fraction; d++)
+			t += (char)('0' + random() % 10);
+		texts.push_back(t);
+	}
+	int differ = 0;
+	for (const std::string &t : texts) {
+		double first = xmlXPathCastStringToNumber((const xmlChar *)t.c_str());
+		xmlChar *written = xmlXPathCastNumberToString(first);
+		double theirs = xmlXPathCastStringToNumber(written);
+		xmlFree(written);
+		double ours = uddf_reread(first, t.c_str());
+		bool same =
+		    (std::isnan(theirs) && std::isnan(ours)) || memcmp(&theirs, &ours, sizeof(ours)) == 0;
+		if (!same && ++differ <= 10)
+			ADD_FAILURE() << "'" << t << "': XPath " << std::setprecision(17) << theirs
+				      << ", ours " << ours;
+	}
+	EXPECT_EQ(differ, 0);
 }
 
 TEST_F(ImportSheetTest, UddfValueMappings)
@@ -444,6 +664,28 @@ TEST_F(ImportSheetTest, UddfOlderNamesAndMissingValues)
 	EXPECT_EQ(d->dc.watertemp.mkelvin, 0u) << "273.15 K without sample temperatures is no reading";
 	EXPECT_EQ(d->cylinder[0].start.mbar, 0);
 	EXPECT_EQ(d->cylinder[0].type.size.mliter, 0);
+}
+
+TEST_F(ImportSheetTest, UddfLinksFindTheirKindOfElement)
+{
+	// One id for a mix, a site, a buddy and the dive: each link takes the element of its kind.
+	struct dive *d = only_dive(
+	    "<uddf xmlns='http://www.streit.cc/uddf/3.2/'><gasdefinitions><mix id='x'><o2>0.32</o2>"
+	    "<he>0.1</he></mix></gasdefinitions><diver><buddy id='x'><personal><firstname>Ann</firstname>"
+	    "</personal></buddy></diver><divesite><site id='x'><name>Reef</name></site></divesite>"
+	    "<profiledata><repetitiongroup><dive id='x'><informationbeforedive><link ref='x'/>"
+	    "<link ref='missing'/><datetime>2017-06-24T09:05</datetime></informationbeforedive>"
+	    "<tankdata><link ref='x'/><tankvolume>12</tankvolume></tankdata><samples><waypoint>"
+	    "<divetime>0</divetime><depth>0</depth><switchmix ref='x'/></waypoint></samples></dive>"
+	    "</repetitiongroup></profiledata></uddf>");
+	ASSERT_NE(d, nullptr);
+	EXPECT_STREQ(get_dive_location(d), "Reef");
+	EXPECT_STREQ(d->buddy, "Ann");
+	EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 320);
+	EXPECT_EQ(d->cylinder[0].gasmix.he.permille, 100);
+	const struct event *change = find_event(&d->dc, "gaschange");
+	ASSERT_NE(change, nullptr);
+	EXPECT_EQ(change->type, 25);
 }
 
 TEST_F(ImportSheetTest, UddfWithoutTankDataGetsOneCylinderPerMix)
