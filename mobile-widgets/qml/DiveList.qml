@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12 as Controls
+import QtQuick.Controls.Material 2.12
 import QtQuick.Layouts 1.12
 import org.kde.kirigami 2.10 as Kirigami
 import org.tolvenmarkdivelog.mobile 1.0
@@ -54,7 +55,11 @@ Kirigami.ScrollablePage {
 			topPadding: Kirigami.Units.smallSpacing / 2
 			bottomPadding: Kirigami.Units.smallSpacing / 2
 			checkable: false
-			supportsMouseEvents: true
+			// The style's press ripple clips to the row and costs the software renderer a
+			// window-sized image per row, so it exists only on rows touched or focused.
+			supportsMouseEvents: touched || visualFocus
+			property bool touched: false
+			onPressedChanged: if (pressed) touched = true
 			backgroundColor: isCurrent ? tolvenmarkTheme.primaryColor : tolvenmarkTheme.backgroundColor
 			activeBackgroundColor: tolvenmarkTheme.primaryColor
 			textColor: isCurrent ? tolvenmarkTheme.primaryTextColor : tolvenmarkTheme.textColor
@@ -305,13 +310,43 @@ Kirigami.ScrollablePage {
 			color: tolvenmarkTheme.textColor
 		}
 		// The log is read behind the list: the window is usable at once, the list fills after.
-		Controls.BusyIndicator {
+		// The style's busy indicator repaints its arc at the full frame rate, which costs the read
+		// CPU on a software-rendered screen; the same arc drawn once turns in steps ten times a
+		// second.
+		Item {
+			id: loadingIndicator
 			objectName: "loadingIndicator"
 			anchors.top: emptyListText.bottom
 			anchors.topMargin: Kirigami.Units.largeSpacing
 			anchors.horizontalCenter: parent.horizontalCenter
+			width: 60
+			height: 60
 			visible: diveListView.visible && manager.logLoading
-			running: visible
+			readonly property bool running: visible
+			property color color: page.Material.accent
+			onColorChanged: arc.requestPaint()
+
+			Canvas {
+				id: arc
+				anchors.fill: parent
+				anchors.margins: 6
+				onPaint: {
+					var ctx = getContext("2d")
+					var line = Math.round(width / 12)
+					ctx.reset()
+					ctx.lineWidth = line
+					ctx.strokeStyle = loadingIndicator.color
+					ctx.beginPath()
+					ctx.arc(width / 2, height / 2, (width - line) / 2, 0, 1.5 * Math.PI)
+					ctx.stroke()
+				}
+			}
+			Timer {
+				interval: 100
+				repeat: true
+				running: loadingIndicator.running
+				onTriggered: arc.rotation = (arc.rotation + 45) % 360
+			}
 		}
 	}
 
@@ -370,8 +405,9 @@ Kirigami.ScrollablePage {
 		icon.name: "downloadDC"
 		text: qsTr("Download dives")
 		onTriggered: {
-			downloadFromDc.clearTable()
-			stackView.push(downloadFromDc)
+			var download = rootItem.lazyPage(downloadPage)
+			download.clearTable()
+			stackView.push(download)
 		}
 	}
 	property QtObject addDiveAction: Kirigami.Action {
