@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12 as Controls
 import QtQuick.Controls.Material 2.12
+import QtQuick.Controls.Material.impl 2.12 as MaterialImpl
 import QtQuick.Layouts 1.12
 import org.kde.kirigami 2.10 as Kirigami
 import org.tolvenmarkdivelog.mobile 1.0
@@ -55,11 +56,34 @@ Kirigami.ScrollablePage {
 			topPadding: Kirigami.Units.smallSpacing / 2
 			bottomPadding: Kirigami.Units.smallSpacing / 2
 			checkable: false
-			// The style's press ripple clips to the row and costs the software renderer a
-			// window-sized image per row, so it exists only on rows touched or focused.
-			supportsMouseEvents: touched || visualFocus
+			supportsMouseEvents: true
+			// The style's background, but its press ripple is made only on rows touched or
+			// focused: built on every row, even unseen, it costs the software renderer a
+			// window-sized image per row.
 			property bool touched: false
 			onPressedChanged: if (pressed) touched = true
+			background: Rectangle {
+				color: entry.checked || entry.highlighted || entry.pressed ? entry.activeBackgroundColor
+											  : entry.backgroundColor
+				Rectangle {
+					anchors.fill: parent
+					visible: !Kirigami.Settings.tabletMode && entry.hoverEnabled
+					color: entry.activeBackgroundColor
+					opacity: entry.pressed ? 0 : entry.highlighted || entry.ListView.isCurrentItem ? 0.6
+						 : entry.hovered ? 0.3 : 0
+				}
+				Loader {
+					anchors.fill: parent
+					active: entry.touched || entry.visualFocus
+					sourceComponent: MaterialImpl.Ripple {
+						clip: true
+						pressed: entry.pressed
+						anchor: entry
+						active: entry.down || entry.visualFocus
+						color: Qt.rgba(0, 0, 0, 0.2)
+					}
+				}
+			}
 			backgroundColor: isCurrent ? tolvenmarkTheme.primaryColor : tolvenmarkTheme.backgroundColor
 			activeBackgroundColor: tolvenmarkTheme.primaryColor
 			textColor: isCurrent ? tolvenmarkTheme.primaryTextColor : tolvenmarkTheme.textColor
