@@ -98,6 +98,10 @@ Kirigami.Page {
 	// depth and duration of a dive recorded by a dive computer come from its profile
 	property bool profileEditable: true
 
+	// set once the page has been visible: from then on its pages keep their views
+	property bool everShown: false
+	onVisibleChanged: if (visible) everShown = true
+
 	// the dive of the current pager page, or null
 	readonly property var currentDive: currentItem && currentItem.modelData ? currentItem.modelData.dive : null
 
@@ -269,19 +273,25 @@ Kirigami.Page {
 			objectName: "diveDetailsPage" + index
 			width: ListView.view ? ListView.view.width : 0
 			height: ListView.view ? ListView.view.height : 0
-			contentHeight: diveView.height
+			contentHeight: viewLoader.height
 			contentWidth: width
 			clip: true
 			flickableDirection: Flickable.VerticalFlick
 			boundsBehavior: Flickable.StopAtBounds
 			// the list row; its dive is the wrapper the view reads
 			property var modelData: model
-			property alias diveView: diveView
+			readonly property var diveView: viewLoader.item
 			Controls.ScrollBar.vertical: Controls.ScrollBar {}
-			DiveDetailsView {
-				id: diveView
+			// The pages exist from the start, hidden; their views and profiles are made once the
+			// page is first shown, not while the log is being listed.
+			Loader {
+				id: viewLoader
 				width: internalScrollView.width
-				diveData: internalScrollView.modelData.dive
+				active: detailsWindow.visible || detailsWindow.everShown
+				sourceComponent: DiveDetailsView {
+					width: internalScrollView.width
+					diveData: internalScrollView.modelData.dive
+				}
 			}
 		}
 		Controls.ScrollIndicator.horizontal: Controls.ScrollIndicator {}

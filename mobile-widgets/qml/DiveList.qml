@@ -1,5 +1,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12 as Controls
+import QtQuick.Controls.Material 2.12
+import QtQuick.Controls.Material.impl 2.12 as MaterialImpl
 import QtQuick.Layouts 1.12
 import org.kde.kirigami 2.10 as Kirigami
 import org.tolvenmarkdivelog.mobile 1.0
@@ -55,6 +57,33 @@ Kirigami.ScrollablePage {
 			bottomPadding: Kirigami.Units.smallSpacing / 2
 			checkable: false
 			supportsMouseEvents: true
+			// The style's background, but its press ripple is made only on rows touched or
+			// focused: built on every row, even unseen, it costs the software renderer a
+			// window-sized image per row.
+			property bool touched: false
+			onPressedChanged: if (pressed) touched = true
+			background: Rectangle {
+				color: entry.checked || entry.highlighted || entry.pressed ? entry.activeBackgroundColor
+											  : entry.backgroundColor
+				Rectangle {
+					anchors.fill: parent
+					visible: !Kirigami.Settings.tabletMode && entry.hoverEnabled
+					color: entry.activeBackgroundColor
+					opacity: entry.pressed ? 0 : entry.highlighted || entry.ListView.isCurrentItem ? 0.6
+						 : entry.hovered ? 0.3 : 0
+				}
+				Loader {
+					anchors.fill: parent
+					active: entry.touched || entry.visualFocus
+					sourceComponent: MaterialImpl.Ripple {
+						clip: true
+						pressed: entry.pressed
+						anchor: entry
+						active: entry.down || entry.visualFocus
+						color: Qt.rgba(0, 0, 0, 0.2)
+					}
+				}
+			}
 			backgroundColor: isCurrent ? tolvenmarkTheme.primaryColor : tolvenmarkTheme.backgroundColor
 			activeBackgroundColor: tolvenmarkTheme.primaryColor
 			textColor: isCurrent ? tolvenmarkTheme.primaryTextColor : tolvenmarkTheme.textColor
@@ -305,13 +334,43 @@ Kirigami.ScrollablePage {
 			color: tolvenmarkTheme.textColor
 		}
 		// The log is read behind the list: the window is usable at once, the list fills after.
-		Controls.BusyIndicator {
+		// The style's busy indicator repaints its arc at the full frame rate, which costs the read
+		// CPU on a software-rendered screen; the same arc drawn once turns in steps ten times a
+		// second.
+		Item {
+			id: loadingIndicator
 			objectName: "loadingIndicator"
 			anchors.top: emptyListText.bottom
 			anchors.topMargin: Kirigami.Units.largeSpacing
 			anchors.horizontalCenter: parent.horizontalCenter
+			width: 60
+			height: 60
 			visible: diveListView.visible && manager.logLoading
-			running: visible
+			readonly property bool running: visible
+			property color color: page.Material.accent
+			onColorChanged: arc.requestPaint()
+
+			Canvas {
+				id: arc
+				anchors.fill: parent
+				anchors.margins: 6
+				onPaint: {
+					var ctx = getContext("2d")
+					var line = Math.round(width / 12)
+					ctx.reset()
+					ctx.lineWidth = line
+					ctx.strokeStyle = loadingIndicator.color
+					ctx.beginPath()
+					ctx.arc(width / 2, height / 2, (width - line) / 2, 0, 1.5 * Math.PI)
+					ctx.stroke()
+				}
+			}
+			Timer {
+				interval: 100
+				repeat: true
+				running: loadingIndicator.running
+				onTriggered: arc.rotation = (arc.rotation + 45) % 360
+			}
 		}
 	}
 
@@ -370,8 +429,9 @@ Kirigami.ScrollablePage {
 		icon.name: "downloadDC"
 		text: qsTr("Download dives")
 		onTriggered: {
-			downloadFromDc.clearTable()
-			stackView.push(downloadFromDc)
+			var download = rootItem.lazyPage(downloadPage)
+			download.clearTable()
+			stackView.push(download)
 		}
 	}
 	property QtObject addDiveAction: Kirigami.Action {

@@ -297,8 +297,9 @@ Kirigami.ApplicationWindow {
 					text: qsTr("Download from DC")
 					onTriggered: {
 						globalDrawer.close()
-						downloadFromDc.clearTable()
-						pageStack.push(downloadFromDc)
+						var download = lazyPage(downloadPage)
+						download.clearTable()
+						pageStack.push(download)
 					}
 				}
 				Kirigami.Action {
@@ -361,7 +362,7 @@ Kirigami.ApplicationWindow {
 						globalDrawer.close()
 						returnTopPage()
 						manager.populateGpsData()
-						pageStack.push(gpsWindow)
+						pageStack.push(lazyPage(gpsPage))
 					}
 				}
 				Kirigami.Action {
@@ -385,7 +386,7 @@ Kirigami.ApplicationWindow {
 				text: qsTr("About")
 				onTriggered: {
 					globalDrawer.close()
-					pageStack.push(aboutWindow)
+					pageStack.push(lazyPage(aboutPage))
 					detailsWindow.endEditMode()
 				}
 			},
@@ -395,7 +396,7 @@ Kirigami.ApplicationWindow {
 				text: qsTr("Settings")
 				onTriggered: {
 					globalDrawer.close()
-					pageStack.push(settingsWindow)
+					pageStack.push(lazyPage(settingsPage))
 					detailsWindow.endEditMode()
 				}
 			},
@@ -408,7 +409,7 @@ Kirigami.ApplicationWindow {
 					text: qsTr("App log")
 					onTriggered: {
 						globalDrawer.close()
-						pageStack.push(logWindow)
+						pageStack.push(lazyPage(logPage))
 					}
 				}
 				Kirigami.Action {
@@ -454,35 +455,47 @@ Kirigami.ApplicationWindow {
 		}
 	}
 
-	Settings {
-		id: settingsWindow
-		visible: false
-	}
-	About {
-		id: aboutWindow
-		visible: false
-	}
 	DiveDetails {
 		id: detailsWindow
 		visible: false
 		width: rootItem.width
 		height: rootItem.height
 	}
-	Log {
-		id: logWindow
-		visible: false
-	}
-	GpsList {
-		id: gpsWindow
-		visible: false
-	}
-	DownloadFromDiveComputer {
-		id: downloadFromDc
-		visible: false
-	}
+	// made at start: the page tests read the screen's density from it
 	ThemeTest {
 		id: themetest
 		visible: false
+	}
+
+	// The pages opened from the drawer or an action are made on their first opening, not while the
+	// log is being listed, and kept from then on.
+	Component {
+		id: settingsPage
+		Settings {}
+	}
+	Component {
+		id: aboutPage
+		About {}
+	}
+	Component {
+		id: logPage
+		Log {}
+	}
+	Component {
+		id: gpsPage
+		GpsList {}
+	}
+	Component {
+		id: downloadPage
+		DownloadFromDiveComputer {}
+	}
+	property var madePages: ({})
+	function lazyPage(component) {
+		// a component's text names its object, so it is a key of its own
+		var name = component.toString()
+		if (!madePages[name])
+			madePages[name] = component.createObject(rootItem, { visible: false })
+		return madePages[name]
 	}
 
 	Component.onCompleted: {

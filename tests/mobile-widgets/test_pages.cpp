@@ -222,6 +222,49 @@ TEST_F(Pages, PressAndHoldOffersDeleteThatHidesItself)
 	EXPECT_GE(clock.elapsed(), 2500);
 }
 
+// A pressed row takes the primary colour and runs the style's ripple; rows never touched carry no
+// ripple, which would cost the software renderer an image for each.
+TEST_F(Pages, APressedRowShowsItsFeedbackAndOnlyThatRowHasARipple)
+{
+	seeded_log();
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone() && entry(2) != nullptr; }));
+	auto ripple = [&](int row) -> QQuickItem * {
+		for (QQuickItem *i : entry(row)->findChildren<QQuickItem *>())
+			if (QByteArray(i->metaObject()->className()).contains("Ripple"))
+				return i;
+		return nullptr;
+	};
+	auto background = [&](int row) { return entry(row)->property("background").value<QQuickItem *>(); };
+	for (int row = 0; row < 3; row++)
+		EXPECT_EQ(ripple(row), nullptr) << row;
+	const QColor idle = background(1)->property("color").value<QColor>();
+
+	const QPointF at = entry(1)->mapToScene(QPointF(entry(1)->width() / 2, entry(1)->height() / 2));
+	QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+	EXPECT_TRUE(wait_for([&] { return entry(1)->property("pressed").toBool(); }));
+	ASSERT_NE(ripple(1), nullptr);
+	EXPECT_TRUE(ripple(1)->isVisible());
+	EXPECT_TRUE(ripple(1)->property("pressed").toBool());
+	EXPECT_EQ(ripple(1)->size(), entry(1)->size());
+	EXPECT_EQ(background(1)->property("color").value<QColor>(),
+		  entry(1)->property("activeBackgroundColor").value<QColor>());
+	EXPECT_NE(background(1)->property("color").value<QColor>(), idle);
+	EXPECT_EQ(ripple(0), nullptr);
+	EXPECT_EQ(ripple(2), nullptr);
+	QTest::qWait(150);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveList-pressed").isEmpty());
+
+	// the tap opens the dive; back on the list the row keeps its ripple for the next press
+	QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+	EXPECT_TRUE(wait_for([&] { return depth() == 2; }));
+	QMetaObject::invokeMethod(w, "returnTopPage");
+	EXPECT_EQ(depth(), 1);
+	EXPECT_NE(ripple(1), nullptr);
+	EXPECT_FALSE(entry(1)->property("pressed").toBool());
+}
+
 TEST_F(Pages, PullToRefreshSyncsOnlyWithVerifiedCredentials)
 {
 	seeded_log();
