@@ -526,16 +526,29 @@ struct breathing {
 	const struct gasmix *gasmix;
 	double setpoint, vapour;
 	enum dive_comp_type divemode;
+	// open circuit: each gas is its fraction times the pressure, the fraction being what
+	// fill_pressures makes of a pressure of 1 (the same division, and a product with 1 is exact)
+	bool open_circuit;
+	struct gas_pressures fractions;
 
 	breathing(const struct gasmix *mix, int ccpo2, const struct dive *dive)
 	    : gasmix(mix), setpoint(ccpo2 / 1000.0), vapour(water_vapour_pressure()),
-	      divemode(dive ? dive->dc.divemode : OC)
+	      divemode(dive ? dive->dc.divemode : OC), open_circuit(!setpoint && divemode != PSCR)
 	{
+		if (open_circuit)
+			fill_pressures(&fractions, 1.0, gasmix, 0.0, divemode);
 	}
 	struct gas_pressures at(double pressure) const
 	{
 		struct gas_pressures pressures;
-		fill_pressures(&pressures, pressure - vapour, gasmix, setpoint, divemode);
+		if (open_circuit) {
+			double ambient = pressure - vapour;
+			pressures.o2 = fractions.o2 * ambient;
+			pressures.n2 = fractions.n2 * ambient;
+			pressures.he = fractions.he * ambient;
+		} else {
+			fill_pressures(&pressures, pressure - vapour, gasmix, setpoint, divemode);
+		}
 		return pressures;
 	}
 };
