@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <charconv>
+#include <initializer_list>
 #include <string>
 
 #include "core/derived.h"
@@ -61,6 +62,14 @@ struct notes_text {
 		len += n;
 	}
 	void add(const char *s) { append(s, strlen(s)); }
+	// texts one after the other, as one piece
+	void piece(std::initializer_list<const char *> texts)
+	{
+		size_t start = len;
+		for (const char *s : texts)
+			add(s);
+		cut_piece(start);
+	}
 	// a literal, whose length is known
 	template <size_t N> void put(const char (&s)[N]) { append(s, N - 1); }
 	// a piece is at most PIECE_MAX - 1 bytes, as its formatting buffer held
@@ -388,14 +397,13 @@ struct leg {
 
 static void add_table_head(struct notes_text &buf)
 {
-	buf.addf("<table><thead><tr><th></th><th>%s</th>", trGettext("depth"));
+	buf.piece({"<table><thead><tr><th></th><th>", trGettext("depth"), "</th>"});
 	if (prefs.display_duration)
-		buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("duration"));
+		buf.piece({"<th style='padding-left: 10px;'>", trGettext("duration"), "</th>"});
 	if (prefs.display_runtime)
-		buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("runtime"));
-	buf.addf("<th style='padding-left: 10px; float: left;'>%s</th></tr></thead><tbody "
-		 "style='float: left;'>",
-		 trGettext("gas"));
+		buf.piece({"<th style='padding-left: 10px;'>", trGettext("runtime"), "</th>"});
+	buf.piece({"<th style='padding-left: 10px; float: left;'>", trGettext("gas"),
+		   "</th></tr></thead><tbody style='float: left;'>"});
 }
 
 // "Stay at ..." or "Transition to ..." in the verbatim plan.
@@ -835,8 +843,20 @@ void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_d
 	dive->cns = 0;
 	dive->maxcns = 0;
 	update_cylinder_related_info(dive);
-	buf.addf("<div>%s: %i%%", trGettext("CNS"), dive->cns);
-	buf.addf("<br>%s: %i<br></div>", trGettext("OTU"), dive->otu);
+	size_t start = buf.len;
+	buf.put("<div>");
+	buf.add(trGettext("CNS"));
+	buf.put(": ");
+	put_int(buf, dive->cns, 0, false, false);
+	buf.put("%");
+	buf.cut_piece(start);
+	start = buf.len;
+	buf.put("<br>");
+	buf.add(trGettext("OTU"));
+	buf.put(": ");
+	put_int(buf, dive->otu, 0, false, false);
+	buf.put("<br></div>");
+	buf.cut_piece(start);
 
 	add_deco_model(buf, diveplan);
 
