@@ -100,6 +100,26 @@ struct notes_text {
 	void vaddf(const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 };
 
+// A number's text padded to width as printf pads it: zeros between the sign and the digits, or
+// spaces before it all.
+void put_padded(struct notes_text &buf, const char *text, long len, int width, bool zeros)
+{
+	long pad = width - len;
+	if (pad > 0 && zeros) {
+		size_t sign = text[0] == '-' || text[0] == '+';
+		buf.append(text, sign);
+		memset(buf.room_for(pad), '0', pad);
+		buf.len += pad;
+		buf.append(text + sign, len - sign);
+		return;
+	}
+	if (pad > 0) {
+		memset(buf.room_for(pad), ' ', pad);
+		buf.len += pad;
+	}
+	buf.append(text, len);
+}
+
 // Whole numbers as printf's "%d" and "%<width>d" / "%0<width>d" write them.
 void put_int(struct notes_text &buf, long long n, int width, bool zeros, bool plus)
 {
@@ -108,21 +128,21 @@ void put_int(struct notes_text &buf, long long n, int width, bool zeros, bool pl
 	if (n >= 0 && plus)
 		*p++ = '+';
 	char *end = std::to_chars(p, digits + sizeof(digits), n).ptr;
-	long len = end - digits, pad = width - len;
-	if (pad > 0 && zeros) {
-		// zeros go between the sign and the digits
-		size_t sign = digits[0] == '-' || digits[0] == '+';
-		buf.append(digits, sign);
-		memset(buf.room_for(pad), '0', pad);
-		buf.len += pad;
-		buf.append(digits + sign, len - sign);
-		return;
-	}
-	if (pad > 0) {
-		memset(buf.room_for(pad), ' ', pad);
-		buf.len += pad;
-	}
-	buf.append(digits, len);
+	put_padded(buf, digits, end - digits, width, zeros);
+}
+
+// A whole number n >= 0 as "%.<decimals>f" writes it: its digits, then zeros.
+void put_whole_fixed(struct notes_text &buf, long long n, int decimals, int width, bool zeros, bool plus)
+{
+	char text[64];
+	char *p = text;
+	if (plus)
+		*p++ = '+';
+	p = std::to_chars(p, text + 24, n).ptr;
+	*p++ = '.';
+	memset(p, '0', decimals);
+	p += decimals;
+	put_padded(buf, text, p - text, width, zeros);
 }
 
 // One conversion of a format, the parts printf reads before the conversion letter.
@@ -229,9 +249,14 @@ void notes_text::vaddf(const char *fmt, va_list ap)
 			append(digits, end - digits);
 		} else if (c.letter == 'f' && !c.length) {
 			double v = va_arg(ap, double);
-			if (c.precision == 0 && isfinite(v) && !signbit(v) && v < 1e15) {
+			int decimals = c.precision < 0 ? 6 : c.precision;
+			if (decimals == 0 && isfinite(v) && !signbit(v) && v < 1e15) {
 				// lrint rounds as printf does (to nearest, ties to even)
 				put_int(*this, lrint(v), c.width, c.zero, c.plus);
+			} else if (decimals <= 20 && isfinite(v) && !signbit(v) && v < 1e15 &&
+				   v == trunc(v)) {
+				// a whole value has nothing to round
+				put_whole_fixed(*this, (long long)v, decimals, c.width, c.zero, c.plus);
 			} else {
 				char text[400];
 				int p = c.precision < 0 ? 6 : c.precision;
