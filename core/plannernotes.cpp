@@ -868,20 +868,8 @@ void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_d
 	dive->cns = 0;
 	dive->maxcns = 0;
 	update_cylinder_related_info(dive);
-	size_t start = buf.len;
-	buf.put("<div>");
-	buf.add(trGettext("CNS"));
-	buf.put(": ");
-	put_int(buf, dive->cns, 0, false, false);
-	buf.put("%");
-	buf.cut_piece(start);
-	start = buf.len;
-	buf.put("<br>");
-	buf.add(trGettext("OTU"));
-	buf.put(": ");
-	put_int(buf, dive->otu, 0, false, false);
-	buf.put("<br></div>");
-	buf.cut_piece(start);
+	buf.addf("<div>%s: %i%%", trGettext("CNS"), dive->cns);
+	buf.addf("<br>%s: %i<br></div>", trGettext("OTU"), dive->otu);
 
 	add_deco_model(buf, diveplan);
 
