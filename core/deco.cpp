@@ -194,18 +194,33 @@ struct period_factors {
 	int period = INT_MIN; // none
 	double f[2][TISSUE_COMPARTMENTS];
 };
-// A prime number of slots: the periods of a plan are multiples of its time steps, which would
-// share slots of a power of two.
+// A prime number of sets: the periods of a plan are multiples of its time steps, which would
+// share sets of a power of two. Two periods a set: a plan's periods that differ by a multiple of
+// the set count (2 s and 129 s, 171 s and 1,060 s) would otherwise push each other out on every
+// step, and each miss takes the shared cache's lock.
 #define RECENT_PERIODS 127
-thread_local period_factors recent_periods[RECENT_PERIODS];
+struct period_set {
+	period_factors way[2];
+	int newer = 0; // the way used last
+};
+thread_local period_set recent_periods[RECENT_PERIODS];
 
 // The factors of every compartment for one period (not 1 s), from the shared cache under one
 // lock where the thread's copy is not current; missing ones are computed and stored.
 const period_factors &factors_of(int period)
 {
-	period_factors &last = recent_periods[(unsigned)period % RECENT_PERIODS];
-	if (last.period == period && last.generation == factorCacheGeneration.load(std::memory_order_acquire))
-		return last;
+	period_set &set = recent_periods[(unsigned)period % RECENT_PERIODS];
+	unsigned generation = factorCacheGeneration.load(std::memory_order_acquire);
+	for (int w = 0; w < 2; w++) {
+		if (set.way[w].period == period && set.way[w].generation == generation) {
+			set.newer = w;
+			return set.way[w];
+		}
+	}
+	// the way of this period if it is there but out of date, else the one used less recently
+	int w = set.way[0].period == period ? 0 : set.way[1].period == period ? 1 : 1 - set.newer;
+	period_factors &last = set.way[w];
+	set.newer = w;
 	std::lock_guard<std::mutex> guard(factorCacheLock);
 	for (int g = 0; g < 2; g++) {
 		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
@@ -526,16 +541,29 @@ struct breathing {
 	const struct gasmix *gasmix;
 	double setpoint, vapour;
 	enum dive_comp_type divemode;
+	// open circuit: each gas is its fraction times the pressure, the fraction being what
+	// fill_pressures makes of a pressure of 1 (the same division, and a product with 1 is exact)
+	bool open_circuit;
+	struct gas_pressures fractions;
 
 	breathing(const struct gasmix *mix, int ccpo2, const struct dive *dive)
 	    : gasmix(mix), setpoint(ccpo2 / 1000.0), vapour(water_vapour_pressure()),
-	      divemode(dive ? dive->dc.divemode : OC)
+	      divemode(dive ? dive->dc.divemode : OC), open_circuit(!setpoint && divemode != PSCR)
 	{
+		if (open_circuit)
+			fill_pressures(&fractions, 1.0, gasmix, 0.0, divemode);
 	}
 	struct gas_pressures at(double pressure) const
 	{
 		struct gas_pressures pressures;
-		fill_pressures(&pressures, pressure - vapour, gasmix, setpoint, divemode);
+		if (open_circuit) {
+			double ambient = pressure - vapour;
+			pressures.o2 = fractions.o2 * ambient;
+			pressures.n2 = fractions.n2 * ambient;
+			pressures.he = fractions.he * ambient;
+		} else {
+			fill_pressures(&pressures, pressure - vapour, gasmix, setpoint, divemode);
+		}
 		return pressures;
 	}
 };

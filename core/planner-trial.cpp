@@ -125,44 +125,55 @@ struct trial_inputs {
 	bool operator==(const trial_inputs &o) const { return !memcmp(this, &o, sizeof(*this)); }
 };
 
+static_assert(sizeof(trial_inputs) == (2 * TISSUE_COMPARTMENTS + 6) * sizeof(double) + 24 * sizeof(int),
+	      "every byte of the inputs is written: none is left for the comparison to read unset");
+
 trial_inputs inputs_of_trial(const struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
 			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
 			     double surface_pressure, const struct dive *dive)
 {
 	trial_inputs t;
-	memset(&t, 0, sizeof(t)); // no stray bytes for the comparison
-	struct deco_settings settings;
-	deco_settings_snapshot(&settings);
-	const struct buehlmann_config_t &b = settings.buehlmann;
+	// a plan's own copy of the settings, read where it is; else a consistent copy of the shared ones
+	struct deco_settings snapshot;
+	const struct deco_settings *settings = deco::thread_settings;
+	if (!settings) {
+		deco_settings_snapshot(&snapshot);
+		settings = &snapshot;
+	}
+	const struct buehlmann_config_t &b = settings->buehlmann;
 	memcpy(t.n2, ds->tissue_n2_sat, sizeof(t.n2));
 	memcpy(t.he, ds->tissue_he_sat, sizeof(t.he));
-	double d[6] = {
-	    ds->gf_low_pressure_this_dive, surface_pressure, b.gf_low, b.gf_high, b.satmult, b.desatmult};
-	memcpy(t.doubles, d, sizeof(t.doubles));
-	int i[23] = {wait_time,
-		     trial_depth,
-		     stoplevel,
-		     avg_depth,
-		     bottom_time,
-		     gasmix->o2.permille,
-		     gasmix->he.permille,
-		     po2,
-		     dive ? 1 : 0,
-		     dive ? dive->surface_pressure.mbar : 0,
-		     dive ? dive->salinity : 0,
-		     dive ? dive->dc.salinity : 0,
-		     dive ? (int)dive->dc.divemode : 0,
-		     b.last_deco_stop_in_mtr,
-		     (int)decoMode(),
-		     (int)in_planner(),
-		     prefs.ascrate75,
-		     prefs.ascrate50,
-		     prefs.ascratestops,
-		     prefs.ascratelast6m,
-		     prefs.bottomsac,
-		     prefs.pscr_ratio,
-		     prefs.o2consumption};
-	memcpy(t.ints, i, sizeof(t.ints));
+	double *d = t.doubles;
+	d[0] = ds->gf_low_pressure_this_dive;
+	d[1] = surface_pressure;
+	d[2] = b.gf_low;
+	d[3] = b.gf_high;
+	d[4] = b.satmult;
+	d[5] = b.desatmult;
+	int *i = t.ints;
+	i[0] = wait_time;
+	i[1] = trial_depth;
+	i[2] = stoplevel;
+	i[3] = avg_depth;
+	i[4] = bottom_time;
+	i[5] = gasmix->o2.permille;
+	i[6] = gasmix->he.permille;
+	i[7] = po2;
+	i[8] = dive ? 1 : 0;
+	i[9] = dive ? dive->surface_pressure.mbar : 0;
+	i[10] = dive ? dive->salinity : 0;
+	i[11] = dive ? dive->dc.salinity : 0;
+	i[12] = dive ? (int)dive->dc.divemode : 0;
+	i[13] = b.last_deco_stop_in_mtr;
+	i[14] = (int)decoMode();
+	i[15] = (int)in_planner();
+	i[16] = prefs.ascrate75;
+	i[17] = prefs.ascrate50;
+	i[18] = prefs.ascratestops;
+	i[19] = prefs.ascratelast6m;
+	i[20] = prefs.bottomsac;
+	i[21] = prefs.pscr_ratio;
+	i[22] = prefs.o2consumption;
 	t.factors = factor_cache_generation();
 	return t;
 }

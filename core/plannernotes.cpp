@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <charconv>
+#include <initializer_list>
 #include <string>
 
 #include "core/derived.h"
@@ -30,48 +31,282 @@ thread_local char *disclaimer = disclaimer_buffer;
 namespace
 {
 
-// The notes under construction; nothing beyond the limits is kept.
+// The notes under construction. Pieces are written straight into the buffer; what lies beyond
+// the whole limit is cut when the text is handed over, which leaves the same text as cutting
+// each piece to the room that was left.
 struct notes_text {
-	std::string text;
+	size_t len = 0, cap = 8192; // a plan's notes are a few kB
+	char *data;
 
-	notes_text() { text.reserve(8192); } // a plan's notes are a few kB
+	notes_text() : data((char *)malloc(cap)) {}
+	~notes_text() { free(data); }
+	notes_text(const notes_text &) = delete;
+	notes_text &operator=(const notes_text &) = delete;
 
-	size_t room() const { return NOTES_MAX - 1 > text.size() ? NOTES_MAX - 1 - text.size() : 0; }
-	void add(const char *s) { text.append(s, strnlen(s, room())); }
+	// room for n more bytes at data + len
+	char *room_for(size_t n)
+	{
+		if (len + n > cap) {
+			while (len + n > cap)
+				cap *= 2;
+			char *bigger = (char *)realloc(data, cap);
+			if (!bigger)
+				abort(); // as the string's allocation did
+			data = bigger;
+		}
+		return data + len;
+	}
+	void append(const char *s, size_t n)
+	{
+		memcpy(room_for(n), s, n);
+		len += n;
+	}
+	void add(const char *s) { append(s, strlen(s)); }
+	// texts one after the other, as one piece
+	void piece(std::initializer_list<const char *> texts)
+	{
+		size_t start = len;
+		for (const char *s : texts)
+			add(s);
+		cut_piece(start);
+	}
 	// a literal, whose length is known
-	template <size_t N> void put(const char (&s)[N]) { text.append(s, N - 1 < room() ? N - 1 : room()); }
+	template <size_t N> void put(const char (&s)[N]) { append(s, N - 1); }
+	// a piece is at most PIECE_MAX - 1 bytes, as its formatting buffer held
+	void cut_piece(size_t start)
+	{
+		if (len - start > PIECE_MAX - 1)
+			len = start + PIECE_MAX - 1;
+	}
+	// the text as the dive keeps it, cut at the whole limit
+	char *copy() const
+	{
+		size_t n = len < NOTES_MAX - 1 ? len : NOTES_MAX - 1;
+		char *text = (char *)malloc(n + 1);
+		if (text) {
+			memcpy(text, data, n);
+			text[n] = 0;
+		}
+		return text;
+	}
+
 	void addf(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
 	{
-		static thread_local char piece[PIECE_MAX];
 		va_list ap;
 		va_start(ap, fmt);
-		vsnprintf(piece, sizeof(piece), fmt, ap);
+		vaddf(fmt, ap);
 		va_end(ap);
-		add(piece);
 	}
+	void vaddf(const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 };
 
-// One formatted piece, cut at the piece limit.
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
+// A number's text padded to width as printf pads it: zeros between the sign and the digits, or
+// spaces before it all.
+void put_padded(struct notes_text &buf, const char *text, long len, int width, bool zeros)
 {
-	static thread_local char piece[PIECE_MAX];
-	va_list ap;
-	va_start(ap, format);
-	vsnprintf(piece, sizeof(piece), format, ap);
-	va_end(ap);
-	return piece;
+	long pad = width - len;
+	if (pad > 0 && zeros) {
+		size_t sign = text[0] == '-' || text[0] == '+';
+		buf.append(text, sign);
+		memset(buf.room_for(pad), '0', pad);
+		buf.len += pad;
+		buf.append(text + sign, len - sign);
+		return;
+	}
+	if (pad > 0) {
+		memset(buf.room_for(pad), ' ', pad);
+		buf.len += pad;
+	}
+	buf.append(text, len);
+}
+
+// Whole numbers as printf's "%d" and "%<width>d" / "%0<width>d" write them.
+void put_int(struct notes_text &buf, long long n, int width, bool zeros, bool plus)
+{
+	char digits[32];
+	char *p = digits;
+	if (n >= 0 && plus)
+		*p++ = '+';
+	char *end = std::to_chars(p, digits + sizeof(digits), n).ptr;
+	put_padded(buf, digits, end - digits, width, zeros);
+}
+
+// A whole number n >= 0 as "%.<decimals>f" writes it: its digits, then zeros.
+void put_whole_fixed(struct notes_text &buf, long long n, int decimals, int width, bool zeros, bool plus)
+{
+	char text[64];
+	char *p = text;
+	if (plus)
+		*p++ = '+';
+	p = std::to_chars(p, text + 24, n).ptr;
+	*p++ = '.';
+	memset(p, '0', decimals);
+	p += decimals;
+	put_padded(buf, text, p - text, width, zeros);
+}
+
+// One conversion of a format, the parts printf reads before the conversion letter.
+struct conversion {
+	bool minus = false, plus = false, space = false, hash = false, zero = false;
+	int width = 0, precision = -1;
+	int length = 0; // 'l's
+	char letter = 0;
+};
+
+// printf as far as the notes' formats (and their translations) go: text, %%, %s, %c, %d, %i,
+// %u and %f with flags, widths and precisions. Whole numbers, strings and "%.0f" are written
+// here; "%f" with decimals is formatted one conversion at a time, which gives the same bytes.
+// Anything else (positions, other conversions) has the whole format done by vsnprintf.
+void notes_text::vaddf(const char *fmt, va_list ap)
+{
+	size_t start = len;
+	va_list again;
+	va_copy(again, ap);
+	const char *f = fmt;
+	bool done = true;
+	while (*f) {
+		const char *pct = strchr(f, '%');
+		if (!pct) {
+			add(f);
+			break;
+		}
+		append(f, pct - f);
+		f = pct + 1;
+		struct conversion c;
+		for (;; f++) {
+			if (*f == '-')
+				c.minus = true;
+			else if (*f == '+')
+				c.plus = true;
+			else if (*f == ' ')
+				c.space = true;
+			else if (*f == '#')
+				c.hash = true;
+			else if (*f == '0')
+				c.zero = true;
+			else
+				break;
+		}
+		if (*f == '*') {
+			c.width = va_arg(ap, int);
+			f++;
+		} else {
+			while (*f >= '0' && *f <= '9' && c.width < 100000)
+				c.width = c.width * 10 + (*f++ - '0');
+		}
+		if (*f == '.') {
+			f++;
+			if (*f == '*') {
+				c.precision = va_arg(ap, int);
+				f++;
+			} else {
+				c.precision = 0;
+				while (*f >= '0' && *f <= '9' && c.precision < 100000)
+					c.precision = c.precision * 10 + (*f++ - '0');
+			}
+		}
+		while (*f == 'l' && c.length < 2) {
+			c.length++;
+			f++;
+		}
+		c.letter = *f ? *f++ : 0;
+		// what printf does otherwise: a negative width from '*' is a '-' flag, a negative
+		// precision none at all; '0' with '-' or a precision of an integer, and ' ' with '+', differ
+		if (c.width < 0 || c.precision < -1 || c.minus || c.space || c.hash || c.width >= 1000) {
+			done = false;
+			break;
+		}
+		if (c.letter == '%' && !c.width && c.precision < 0 && !c.plus && !c.zero && !c.length) {
+			put("%");
+		} else if (c.letter == 's' && !c.width && c.precision < 0 && !c.plus && !c.zero &&
+			   !c.length) {
+			const char *s = va_arg(ap, const char *);
+			add(s ? s : "(null)");
+		} else if (c.letter == 'c' && !c.width && c.precision < 0 && !c.plus && !c.zero &&
+			   !c.length) {
+			char ch = (char)va_arg(ap, int);
+			if (!ch) {
+				done = false; // printf's text would end there for us
+				break;
+			}
+			append(&ch, 1);
+		} else if ((c.letter == 'd' || c.letter == 'i') && c.precision < 0) {
+			long long n = c.length == 2 ? va_arg(ap, long long)
+				      : c.length    ? va_arg(ap, long)
+						    : va_arg(ap, int);
+			put_int(*this, n, c.width, c.zero, c.plus);
+		} else if (c.letter == 'u' && c.precision < 0 && !c.plus) {
+			unsigned long long n = c.length == 2 ? va_arg(ap, unsigned long long)
+					       : c.length    ? va_arg(ap, unsigned long)
+							     : va_arg(ap, unsigned);
+			char digits[24];
+			char *end = std::to_chars(digits, digits + sizeof(digits), n).ptr;
+			long pad = c.width - (end - digits);
+			if (pad > 0) {
+				memset(room_for(pad), c.zero ? '0' : ' ', pad);
+				len += pad;
+			}
+			append(digits, end - digits);
+		} else if (c.letter == 'f' && !c.length) {
+			double v = va_arg(ap, double);
+			int decimals = c.precision < 0 ? 6 : c.precision;
+			if (decimals == 0 && isfinite(v) && !signbit(v) && v < 1e15) {
+				// lrint rounds as printf does (to nearest, ties to even)
+				put_int(*this, lrint(v), c.width, c.zero, c.plus);
+			} else if (decimals <= 20 && isfinite(v) && !signbit(v) && v < 1e15 &&
+				   v == trunc(v)) {
+				// a whole value has nothing to round
+				put_whole_fixed(*this, (long long)v, decimals, c.width, c.zero, c.plus);
+			} else {
+				char text[400];
+				int p = c.precision < 0 ? 6 : c.precision;
+				int n = c.plus	 ? c.zero
+						       ? snprintf(text, sizeof(text), "%+0*.*f", c.width, p, v)
+						       : snprintf(text, sizeof(text), "%+*.*f", c.width, p, v)
+					  : c.zero ? snprintf(text, sizeof(text), "%0*.*f", c.width, p, v)
+						 : snprintf(text, sizeof(text), "%*.*f", c.width, p, v);
+				if (n < 0 || n >= (int)sizeof(text)) {
+					done = false;
+					break;
+				}
+				append(text, n);
+			}
+		} else {
+			done = false;
+			break;
+		}
+	}
+	if (!done) {
+		static thread_local char piece[PIECE_MAX];
+		len = start;
+		vsnprintf(piece, sizeof(piece), fmt, again);
+		add(piece);
+	}
+	va_end(again);
+	cut_piece(start);
+}
+
+// A gas name, written where it goes.
+void put_gas(struct notes_text &buf, const struct gasmix *mix)
+{
+	char text[64];
+	get_gas_string(mix, text, sizeof(text));
+	buf.add(text);
 }
 
 // What printf's "%3d" makes of n (and "%3.0f" of a whole count), without the formatter: the
 // table has a few of these in every row.
 void add_width3(struct notes_text &buf, long n)
 {
-	char digits[24];
-	char *end = std::to_chars(digits, digits + sizeof(digits), n).ptr;
-	for (long pad = 3 - (end - digits); pad > 0; pad--)
-		buf.put(" ");
-	buf.text.append(digits, end - digits);
+	if (n >= 0 && n < 1000) {
+		char *p = buf.room_for(3);
+		p[0] = n >= 100 ? '0' + n / 100 : ' ';
+		p[1] = n >= 10 ? '0' + n / 10 % 10 : ' ';
+		p[2] = '0' + n % 10;
+		buf.len += 3;
+	} else {
+		put_int(buf, n, 3, false, false);
+	}
 }
 
 // "%3.0f" followed by unit; lrint rounds as printf does (to nearest, ties to even).
@@ -81,7 +316,7 @@ void add_depth_cell(struct notes_text &buf, double value, const char *unit)
 		add_width3(buf, lrint(value));
 		buf.add(unit);
 	} else {
-		buf.add(fmt("%3.0f%s", value, unit).c_str());
+		buf.addf("%3.0f%s", value, unit);
 	}
 }
 
@@ -97,7 +332,7 @@ struct minutes_cells {
 			add_width3(buf, minutes);
 			buf.put("min");
 		} else {
-			buf.add(fmt(trGettext("%3dmin"), minutes).c_str());
+			buf.addf(trGettext("%3dmin"), minutes);
 		}
 	}
 };
@@ -153,10 +388,10 @@ static const struct gasmix *cylinder_mix(struct dive *dive, const struct divedat
 	return &dive->cylinder[cyl].gasmix;
 }
 
-static void set_notes(struct dive *dive, const std::string &text)
+static void set_notes(struct dive *dive, const struct notes_text &buf)
 {
 	free(dive->notes);
-	dive->notes = strdup(text.c_str());
+	dive->notes = buf.copy();
 }
 
 namespace
@@ -187,36 +422,36 @@ struct leg {
 
 static void add_table_head(struct notes_text &buf)
 {
-	buf.addf("<table><thead><tr><th></th><th>%s</th>", trGettext("depth"));
+	buf.piece({"<table><thead><tr><th></th><th>", trGettext("depth"), "</th>"});
 	if (prefs.display_duration)
-		buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("duration"));
+		buf.piece({"<th style='padding-left: 10px;'>", trGettext("duration"), "</th>"});
 	if (prefs.display_runtime)
-		buf.addf("<th style='padding-left: 10px;'>%s</th>", trGettext("runtime"));
-	buf.addf("<th style='padding-left: 10px; float: left;'>%s</th></tr></thead><tbody "
-		 "style='float: left;'>",
-		 trGettext("gas"));
+		buf.piece({"<th style='padding-left: 10px;'>", trGettext("runtime"), "</th>"});
+	buf.piece({"<th style='padding-left: 10px; float: left;'>", trGettext("gas"),
+		   "</th></tr></thead><tbody style='float: left;'>"});
 }
 
 // "Stay at ..." or "Transition to ..." in the verbatim plan.
 static void add_verbatim_leg(struct notes_text &buf, const struct leg &l, bool stay)
 {
 	const struct divedatapoint *dp = l.dp;
-	std::string line;
+	size_t start = buf.len;
 	if (dp->setpoint)
-		line = fmt(stay ? trGettext("Stay at %.*f %s for %d:%02d min - runtime "
-					    "%d:%02u on %s (SP = %.1fbar)")
-				: trGettext("Transition to %.*f %s in %d:%02d min - "
-					    "runtime %d:%02u on %s (SP = %.1fbar)"),
-			   l.decimals, l.depthvalue, l.depth_unit, l.seg / 60, l.seg % 60, dp->time / 60,
-			   (unsigned)(dp->time % 60), gas_text(&l.gasmix).c_str(), dp->setpoint / 1000.0);
+		buf.addf(stay ? trGettext("Stay at %.*f %s for %d:%02d min - runtime "
+					  "%d:%02u on %s (SP = %.1fbar)")
+			      : trGettext("Transition to %.*f %s in %d:%02d min - "
+					  "runtime %d:%02u on %s (SP = %.1fbar)"),
+			 l.decimals, l.depthvalue, l.depth_unit, l.seg / 60, l.seg % 60, dp->time / 60,
+			 (unsigned)(dp->time % 60), gas_text(&l.gasmix).c_str(), dp->setpoint / 1000.0);
 	else
-		line = fmt(stay ? trGettext("Stay at %.*f %s for %d:%02d min - runtime "
-					    "%d:%02u on %s")
-				: trGettext("Transition to %.*f %s in %d:%02d min - "
-					    "runtime %d:%02u on %s"),
-			   l.decimals, l.depthvalue, l.depth_unit, l.seg / 60, l.seg % 60, dp->time / 60,
-			   (unsigned)(dp->time % 60), gas_text(&l.gasmix).c_str());
-	buf.addf("%s<br>", line.c_str());
+		buf.addf(stay ? trGettext("Stay at %.*f %s for %d:%02d min - runtime "
+					  "%d:%02u on %s")
+			      : trGettext("Transition to %.*f %s in %d:%02d min - "
+					  "runtime %d:%02u on %s"),
+			 l.decimals, l.depthvalue, l.depth_unit, l.seg / 60, l.seg % 60, dp->time / 60,
+			 (unsigned)(dp->time % 60), gas_text(&l.gasmix).c_str());
+	buf.put("<br>");
+	buf.cut_piece(start);
 }
 
 static void add_verbatim_line(struct notes_text &buf, struct segment_state &st, const struct leg &l)
@@ -240,14 +475,15 @@ static void add_verbatim_line(struct notes_text &buf, struct segment_state &st, 
 // The gas cell of a table row, in red: a gas change.
 static void add_gas_cell(struct notes_text &buf, const struct gasmix *mix, int setpoint)
 {
-	if (setpoint)
-		buf.addf("<td style='padding-left: 10px; color: red; float: "
-			 "left;'><b>%s %s</b></td>",
-			 gas_text(mix).c_str(), fmt(trGettext("(SP = %.1fbar)"), setpoint / 1000.0).c_str());
-	else
-		buf.addf("<td style='padding-left: 10px; color: red; float: "
-			 "left;'><b>%s</b></td>",
-			 gas_text(mix).c_str());
+	size_t start = buf.len;
+	buf.put("<td style='padding-left: 10px; color: red; float: left;'><b>");
+	put_gas(buf, mix);
+	if (setpoint) {
+		buf.put(" ");
+		buf.addf(trGettext("(SP = %.1fbar)"), setpoint / 1000.0);
+	}
+	buf.put("</b></td>");
+	buf.cut_piece(start);
 }
 
 static void add_table_row(struct notes_text &buf, struct segment_state &st, const struct leg &l)
@@ -300,11 +536,14 @@ static void add_table_row(struct notes_text &buf, struct segment_state &st, cons
 static void add_switch_line(struct notes_text &buf, struct segment_state &st, struct leg &l)
 {
 	if (st.lastsetpoint >= 0) {
-		std::string line = l.nextdp->setpoint
-				       ? fmt(trGettext("Switch gas to %s (SP = %.1fbar)"),
-					     gas_text(&l.newgasmix).c_str(), l.nextdp->setpoint / 1000.0)
-				       : fmt(trGettext("Switch gas to %s"), gas_text(&l.newgasmix).c_str());
-		buf.addf("%s<br>", line.c_str());
+		size_t start = buf.len;
+		if (l.nextdp->setpoint)
+			buf.addf(trGettext("Switch gas to %s (SP = %.1fbar)"), gas_text(&l.newgasmix).c_str(),
+				 l.nextdp->setpoint / 1000.0);
+		else
+			buf.addf(trGettext("Switch gas to %s"), gas_text(&l.newgasmix).c_str());
+		buf.put("<br>");
+		buf.cut_piece(start);
 	}
 	st.gaschange_after = false;
 	l.gasmix = l.newgasmix;
@@ -327,7 +566,6 @@ static void add_segments(struct notes_text &buf, struct diveplan *diveplan, stru
 		l.dp = dp;
 		l.gasmix = *cylinder_mix(dive, dp);
 		l.newgasmix = {};
-		l.depthvalue = get_depth_units(dp->depth.mm, &l.decimals, &l.depth_unit);
 		l.isascent = dp->depth.mm < st.lastdepth;
 		struct divedatapoint *nextdp = dp->next;
 		while (nextdp && nextdp->time == 0)
@@ -350,6 +588,7 @@ static void add_segments(struct notes_text &buf, struct diveplan *diveplan, stru
 		if (dp->entered && nextdp && !nextdp->entered)
 			*lastbottomdp = dp;
 
+		l.depthvalue = get_depth_units(dp->depth.mm, &l.decimals, &l.depth_unit);
 		l.seg = dp->time - st.lasttime;
 		if (st.verbatim)
 			add_verbatim_line(buf, st, l);
@@ -368,30 +607,32 @@ static void add_segments(struct notes_text &buf, struct diveplan *diveplan, stru
 
 static void add_deco_model(struct notes_text &buf, struct diveplan *diveplan)
 {
-	std::string text;
+	size_t start = buf.len;
+	buf.put("<div>");
 	switch (decoMode()) {
 	case VPMB:
 		if (diveplan->vpmb_conservatism == 0)
-			text = trGettext("Deco model: VPM-B at nominal conservatism");
+			buf.add(trGettext("Deco model: VPM-B at nominal conservatism"));
 		else
-			text = fmt(trGettext("Deco model: VPM-B at +%d conservatism"),
-				   diveplan->vpmb_conservatism);
+			buf.addf(trGettext("Deco model: VPM-B at +%d conservatism"),
+				 diveplan->vpmb_conservatism);
 		if (diveplan->eff_gflow)
-			text +=
-			    fmt(trGettext(", effective GF=%d/%d"), diveplan->eff_gflow, diveplan->eff_gfhigh);
+			buf.addf(trGettext(", effective GF=%d/%d"), diveplan->eff_gflow,
+				 diveplan->eff_gfhigh);
 		break;
 	case RECREATIONAL:
-		text = fmt(trGettext("Deco model: Recreational mode based on Bühlmann ZHL-16B with GFLow = "
-				     "%d%% and GFHigh = %d%%"),
-			   diveplan->gflow, diveplan->gfhigh);
+		buf.addf(trGettext("Deco model: Recreational mode based on Bühlmann ZHL-16B with GFLow = "
+				   "%d%% and GFHigh = %d%%"),
+			 diveplan->gflow, diveplan->gfhigh);
 		break;
 	case BUEHLMANN:
 	default:
-		text = fmt(trGettext("Deco model: Bühlmann ZHL-16C with GFLow = %d%% and GFHigh = %d%%"),
-			   diveplan->gflow, diveplan->gfhigh);
+		buf.addf(trGettext("Deco model: Bühlmann ZHL-16C with GFLow = %d%% and GFHigh = %d%%"),
+			 diveplan->gflow, diveplan->gfhigh);
 		break;
 	}
-	buf.addf("<div>%s<br>", text.c_str());
+	buf.put("<br>");
+	buf.cut_piece(start);
 }
 
 static void add_gas_use(struct notes_text &buf, struct diveplan *diveplan, struct dive *dive,
@@ -402,14 +643,18 @@ static void add_gas_use(struct notes_text &buf, struct diveplan *diveplan, struc
 	get_volume_units(0, &decimals, &unit);
 	if (decimals == 1)
 		decimals = 0;
-	if (dive->dc.divemode == CCR)
-		buf.addf("<div>%s<br>", trGettext("Gas consumption (CCR legs excluded):"));
-	else
-		buf.addf("<div>%s<br>",
-			 fmt("%s %.*f|%.*f%s/min):", trGettext("Gas consumption (based on SAC"), decimals,
-			     get_volume_units(prefs.bottomsac, nullptr, &unit), decimals,
-			     get_volume_units(prefs.decosac, nullptr, &unit), unit)
-			     .c_str());
+	size_t start = buf.len;
+	buf.put("<div>");
+	if (dive->dc.divemode == CCR) {
+		buf.add(trGettext("Gas consumption (CCR legs excluded):"));
+	} else {
+		double bottom = get_volume_units(prefs.bottomsac, nullptr, &unit);
+		double deco = get_volume_units(prefs.decosac, nullptr, &unit);
+		buf.addf("%s %.*f|%.*f%s/min):", trGettext("Gas consumption (based on SAC"), decimals, bottom,
+			 decimals, deco, unit);
+	}
+	buf.put("<br>");
+	buf.cut_piece(start);
 
 	for (int gasidx = 0; gasidx < MAX_CYLINDERS; gasidx++) {
 		cylinder_t *cyl = &dive->cylinder[gasidx];
@@ -417,7 +662,15 @@ static void add_gas_use(struct notes_text &buf, struct diveplan *diveplan, struc
 			break;
 		double volume = get_volume_units(cyl->gas_used.mliter, nullptr, &unit);
 		double deco_volume = get_volume_units(cyl->deco_gas_used.mliter, nullptr, &unit);
-		std::string line, warning, mingas;
+		// the cylinder's line, then its warning and its minimum gas
+		const char *message = nullptr;
+		struct mingas_figures {
+			bool shown = false;
+			double sacfactor, depth, volume;
+			int pressure, difference;
+			const char *depth_unit;
+		} mingas;
+		size_t start = buf.len;
 		if (cyl->type.size.mliter) {
 			double z = gas_compressibility_factor(&cyl->gasmix, cyl->end.mbar / 1000.0);
 			int remaining_gas = (int)lrint(cyl->type.size.mliter * (cyl->end.mbar / 1000.0) / z);
@@ -429,7 +682,6 @@ static void add_gas_use(struct notes_text &buf, struct diveplan *diveplan, struc
 			int deco_pressure =
 			    get_pressure_units((int)lrint(deco_pressure_mbar), &pressure_unit);
 			int pressure = get_pressure_units(cyl->start.mbar - cyl->end.mbar, &pressure_unit);
-			const char *message = nullptr;
 			if (cyl->end.mbar < 10000) {
 				message =
 				    trGettext("this is more gas than available in the specified cylinder!");
@@ -457,47 +709,54 @@ static void add_gas_use(struct notes_text &buf, struct diveplan *diveplan, struc
 								  lastbottomdp->minimum_gas.mbar),
 						       &pressure_unit);
 				if (lastbottomdp->minimum_gas.mbar < cyl->start.mbar) {
-					mingas =
-					    fmt("<br>&nbsp;&mdash; <span style='color: %s;'>%s</span> (%s "
-						"%.1fx%s/+%d%s@%.0f%s): "
-						"\t\t\t\t\t\t\t%.0f%s/%.0f%s<span style='color: "
-						"%s;'>/&Delta;:%+.0f%s</span>",
-						difference > 0 ? "green" : "red", trGettext("Minimum gas"),
-						trGettext("based on"), sacfactor, trGettext("SAC"),
-						prefs.problemsolvingtime, trGettext("min"), mingas_depth,
-						depth_unit, mingasv, unit, (double)mingasp, pressure_unit,
-						difference > 0 ? "grey" : "indianred", (double)difference,
-						pressure_unit);
+					mingas.shown = true;
+					mingas.sacfactor = sacfactor;
+					mingas.depth = mingas_depth;
+					mingas.depth_unit = depth_unit;
+					mingas.volume = mingasv;
+					mingas.pressure = mingasp;
+					mingas.difference = difference;
 				} else {
 					message = trGettext("required minimum gas for ascent already "
 							    "exceeding start pressure of cylinder!");
 				}
 			}
-			if (message)
-				warning = fmt("<br>&nbsp;&mdash; <span style='color: red;'>%s </span> %s",
-					      trGettext("Warning:"), message);
 			if (lrint(volume) > 0)
-				line =
-				    fmt(trGettext("%.0f%s/%.0f%s of <span style='color: "
-						  "red;'><b>%s</b></span> (%.0f%s/%.0f%s in planned ascent)"),
-					volume, unit, (double)pressure, pressure_unit,
-					gas_text(&cyl->gasmix).c_str(), deco_volume, unit,
-					(double)deco_pressure, pressure_unit);
+				buf.addf(
+				    trGettext("%.0f%s/%.0f%s of <span style='color: "
+					      "red;'><b>%s</b></span> (%.0f%s/%.0f%s in planned ascent)"),
+				    volume, unit, (double)pressure, pressure_unit,
+				    gas_text(&cyl->gasmix).c_str(), deco_volume, unit, (double)deco_pressure,
+				    pressure_unit);
 			else
-				line = fmt(
+				buf.addf(
 				    trGettext("%.0f%s/%.0f%s of <span style='color: red;'><b>%s</b></span>"),
 				    volume, unit, (double)pressure, pressure_unit,
 				    gas_text(&cyl->gasmix).c_str());
 		} else {
 			if (lrint(volume) > 0)
-				line = fmt(trGettext("%.0f%s of <span style='color: red;'><b>%s</b></span> "
-						     "(%.0f%s during planned ascent)"),
-					   volume, unit, gas_text(&cyl->gasmix).c_str(), deco_volume, unit);
+				buf.addf(trGettext("%.0f%s of <span style='color: red;'><b>%s</b></span> "
+						   "(%.0f%s during planned ascent)"),
+					 volume, unit, gas_text(&cyl->gasmix).c_str(), deco_volume, unit);
 			else
-				line = fmt(trGettext("%.0f%s of <span style='color: red;'><b>%s</b></span>"),
-					   volume, unit, gas_text(&cyl->gasmix).c_str());
+				buf.addf(trGettext("%.0f%s of <span style='color: red;'><b>%s</b></span>"),
+					 volume, unit, gas_text(&cyl->gasmix).c_str());
 		}
-		buf.addf("%s%s%s<br>", line.c_str(), warning.c_str(), mingas.c_str());
+		if (message)
+			buf.addf("<br>&nbsp;&mdash; <span style='color: red;'>%s </span> %s",
+				 trGettext("Warning:"), message);
+		if (mingas.shown)
+			buf.addf(
+			    "<br>&nbsp;&mdash; <span style='color: %s;'>%s</span> (%s %.1fx%s/+%d%s@%.0f%s): "
+			    "\t\t\t\t\t\t\t%.0f%s/%.0f%s<span style='color: %s;'>/&Delta;:%+.0f%s</span>",
+			    mingas.difference > 0 ? "green" : "red", trGettext("Minimum gas"),
+			    trGettext("based on"), mingas.sacfactor, trGettext("SAC"),
+			    prefs.problemsolvingtime, trGettext("min"), mingas.depth, mingas.depth_unit,
+			    mingas.volume, unit, (double)mingas.pressure, pressure_unit,
+			    mingas.difference > 0 ? "grey" : "indianred", (double)mingas.difference,
+			    pressure_unit);
+		buf.put("<br>");
+		buf.cut_piece(start);
 	}
 	(void)diveplan;
 }
@@ -514,24 +773,25 @@ static void add_po2_warnings(struct notes_text &buf, struct diveplan *diveplan, 
 		struct gas_pressures pressures;
 		fill_pressures(&pressures, depth_to_atm(dp->depth.mm, dive), gasmix, 0.0, dive->dc.divemode);
 		double limit = (dp->entered ? prefs.bottompo2 : prefs.decopo2) / 1000.0;
+		bool high = pressures.o2 > limit;
+		if (!high && !(pressures.o2 < 0.16))
+			continue;
 		int decimals;
 		const char *depth_unit;
 		double depthvalue = get_depth_units(dp->depth.mm, &decimals, &depth_unit);
-		std::string text;
-		if (pressures.o2 > limit)
-			text = fmt(trGettext("high pO₂ value %.2f at %d:%02u with gas %s at depth %.*f %s"),
-				   pressures.o2, dp->time / 60, (unsigned)(dp->time % 60),
-				   gas_text(gasmix).c_str(), decimals, depthvalue, depth_unit);
-		else if (pressures.o2 < 0.16)
-			text = fmt(trGettext("low pO₂ value %.2f at %d:%02u with gas %s at depth %.*f %s"),
-				   pressures.o2, dp->time / 60, (unsigned)(dp->time % 60),
-				   gas_text(gasmix).c_str(), decimals, depthvalue, depth_unit);
-		else
-			continue;
 		if (first)
 			buf.put("<br>");
 		first = false;
-		buf.addf("<span style='color: red;'>%s </span> %s<br>", trGettext("Warning:"), text.c_str());
+		size_t start = buf.len;
+		buf.put("<span style='color: red;'>");
+		buf.add(trGettext("Warning:"));
+		buf.put(" </span> ");
+		buf.addf(high ? trGettext("high pO₂ value %.2f at %d:%02u with gas %s at depth %.*f %s")
+			      : trGettext("low pO₂ value %.2f at %d:%02u with gas %s at depth %.*f %s"),
+			 pressures.o2, dp->time / 60, (unsigned)(dp->time % 60), gas_text(gasmix).c_str(),
+			 decimals, depthvalue, depth_unit);
+		buf.put("<br>");
+		buf.cut_piece(start);
 	}
 }
 
@@ -571,7 +831,7 @@ void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_d
 	if (error) {
 		buf.addf("<span style='color: red;'>%s </span> %s<br>", trGettext("Warning:"),
 			 trGettext("Decompression calculation aborted due to excessive time"));
-		set_notes(dive, buf.text);
+		set_notes(dive, buf);
 		return;
 	}
 
@@ -582,7 +842,7 @@ void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_d
 	if (diveplan->surface_interval < 0) {
 		buf.addf("<div><b>%s (%s) %s<br>", trGettext("Tolvenmark"), tolvenmark_canonical_version(),
 			 trGettext("dive plan</b> (overlapping dives detected)"));
-		set_notes(dive, buf.text);
+		set_notes(dive, buf);
 		return;
 	}
 	date = current_date_text();
@@ -622,5 +882,5 @@ void add_plan_to_notes(struct diveplan *diveplan, struct dive *dive, bool show_d
 	add_gas_use(buf, diveplan, dive, lastbottomdp);
 	add_po2_warnings(buf, diveplan, dive);
 	buf.put("</div>");
-	set_notes(dive, buf.text);
+	set_notes(dive, buf);
 }

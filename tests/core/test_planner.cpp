@@ -759,6 +759,69 @@ TEST_F(Planner, NotesAndStopsOfKnownPlansStayTheSame)
 	}
 }
 
+// The notes in the other units and layouts, with the lines only some plans have: gas switches,
+// setpoints, warnings, minimum gas, altitude, surface interval and variations.
+TEST_F(Planner, NotesInOtherSettingsStayTheSame)
+{
+	struct Case {
+		const char *name;
+		std::function<void()> set_up;
+	} cases[] = {
+	    {"notes-imperial-verbatim-ean50",
+	     [this] {
+		     prefs.units = IMPERIAL_units;
+		     prefs.verbatim_plan = true;
+		     prefs.display_transitions = true;
+		     cylinder(0, 210, 0, 24000, 232000);
+		     cylinder(1, 500, 0, 11000, 200000, 21000);
+		     square(45000, 25);
+		     plan_.surface_interval = 2 * 3600 + 17 * 60;
+	     }},
+	    {"notes-ccr-setpoints-duration",
+	     [this] {
+		     prefs.display_duration = true;
+		     prefs.display_runtime = false;
+		     prefs.display_deco_mode = VPMB;
+		     dive->dc.divemode = CCR;
+		     cylinder(0, 210, 0, 3000, 200000);
+		     cylinder(1, 1000, 0, 3000, 200000);
+		     plan_.bottomsac = prefs.bottomsac;
+		     plan_.decosac = prefs.decosac;
+		     plan_.surface_pressure = 1013;
+		     plan_.vpmb_conservatism = 2;
+		     plan_add_segment(&plan_, 120, 30000, 0, 1300, true);
+		     plan_add_segment(&plan_, 2400, 30000, 0, 1200, true);
+	     }},
+	    {"notes-hypoxic-altitude-warnings",
+	     [this] {
+		     prefs.units.volume = units::CUFT;
+		     prefs.display_transitions = true;
+		     prefs.display_variations = true;
+		     cylinder(0, 100, 700, 10000, 232000);
+		     cylinder(1, 210, 0, 11000, 232000, 6000);
+		     square(80000, 15, 0);
+		     plan_.surface_pressure = 900;
+		     plan_.surface_interval = 50 * 3600;
+	     }},
+	    {"notes-recreational-no-size",
+	     [this] {
+		     prefs.display_deco_mode = RECREATIONAL;
+		     prefs.units.pressure = units::PSI;
+		     cylinder(0, 320, 0, 0, 0);
+		     square(25000, 20);
+	     }},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		start_over();
+		c.set_up();
+		// a recreational plan has no stops and says so
+		EXPECT_EQ(run(), prefs.display_deco_mode != RECREATIONAL);
+		std::string got = plan_record(stops, dive);
+		expect_record(std::string(TEST_DATA_DIR) + "/planner/" + c.name + ".txt", got);
+	}
+}
+
 namespace
 {
 
