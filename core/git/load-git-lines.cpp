@@ -721,8 +721,11 @@ bool read_plain_value(struct sample *sample, const char *text, const char **next
 
 bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const char *text, bool report)
 {
-	struct sample *sample = prepare_sample(dc);
-	if (!sample)
+	struct sample *sample;
+	// With room reserved, the copy below sets every field: prepare_sample's clearing is not needed.
+	if (dc->samples > 0 && dc->samples < dc->alloc_samples)
+		sample = dc->sample + dc->samples;
+	else if (!(sample = prepare_sample(dc)))
 		return false;
 	if (dc->samples > 0) {
 		*sample = sample[-1];
