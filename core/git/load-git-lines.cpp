@@ -659,32 +659,34 @@ bool read_thousandths(const char *text, const char **end, long long *milli)
 	bool negative = *p == '-';
 	if (*p == '-' || *p == '+')
 		p++;
-	long long value = 0;
-	int digits = 0, decimals = 0;
-	bool separator = false;
-	for (;; p++) {
-		if (*p >= '0' && *p <= '9') {
-			if (++digits > 12)
-				return false;
-			value = value * 10 + (*p - '0');
-			decimals += separator;
-			continue;
-		}
-		if (*p == '.' && !separator) {
-			separator = true;
-			continue;
-		}
-		break;
+	// The digits are summed without a count in the loop: a run too long for the checks below
+	// may wrap the sum, but is then refused anyway.
+	const char *first = p;
+	unsigned long long value = 0;
+	unsigned digit;
+	while ((digit = (unsigned char)*p - '0') < 10) {
+		value = value * 10 + digit;
+		p++;
 	}
-	if (!digits || decimals > 3 || *p == 'e' || *p == 'E')
+	size_t digits = (size_t)(p - first), decimals = 0;
+	if (*p == '.') {
+		const char *point = ++p;
+		while ((digit = (unsigned char)*p - '0') < 10) {
+			value = value * 10 + digit;
+			p++;
+		}
+		decimals = (size_t)(p - point);
+		digits += decimals;
+	}
+	if (!digits || digits > 12 || decimals > 3 || *p == 'e' || *p == 'E')
 		return false;
-	for (; decimals < 3; decimals++)
-		value *= 10;
+	static const unsigned scale[] = {1000, 100, 10, 1};
+	value *= scale[decimals];
 	// Well inside the range of an int, so that no edge of it is met.
 	if (value >= 2000000000)
 		return false;
 	*end = p;
-	*milli = negative ? -value : value;
+	*milli = negative ? -(long long)value : (long long)value;
 	return true;
 }
 
@@ -719,8 +721,11 @@ bool read_plain_value(struct sample *sample, const char *text, const char **next
 
 bool parse_sample_into(struct divecomputer *dc, int o2pressure_sensor, const char *text, bool report)
 {
-	struct sample *sample = prepare_sample(dc);
-	if (!sample)
+	struct sample *sample;
+	// With room reserved, the copy below sets every field: prepare_sample's clearing is not needed.
+	if (dc->samples > 0 && dc->samples < dc->alloc_samples)
+		sample = dc->sample + dc->samples;
+	else if (!(sample = prepare_sample(dc)))
 		return false;
 	if (dc->samples > 0) {
 		*sample = sample[-1];

@@ -455,8 +455,7 @@ tree_reader::tree_reader(git_repository *r, const pack_files *packs) : repo(r)
 
 const std::vector<tree_entry> *tree_reader::entries(const git_oid *id)
 {
-	std::string key((const char *)id->id, 20);
-	auto known = trees.find(key);
+	auto known = trees.find(*id);
 	if (known != trees.end())
 		return &known->second;
 	std::vector<tree_entry> list;
@@ -474,7 +473,7 @@ const std::vector<tree_entry> *tree_reader::entries(const git_oid *id)
 		}
 		git_tree_free(tree);
 	}
-	return &trees.emplace(std::move(key), std::move(list)).first->second;
+	return &trees.emplace(*id, std::move(list)).first->second;
 }
 
 int tree_reader::walk(const git_oid *tree, walk_fn fn, void *data)

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <git2.h>
 
@@ -110,7 +111,22 @@ class tree_reader
 
 	git_repository *repo;
 	std::unique_ptr<pack_reader> reader;
-	std::unordered_map<std::string, std::vector<tree_entry>> trees;
+	// Object ids are hashes already: their first bytes serve as the table's hash.
+	struct oid_hash {
+		size_t operator()(const git_oid &id) const
+		{
+			size_t h;
+			memcpy(&h, id.id, sizeof(h));
+			return h;
+		}
+	};
+	struct oid_equal {
+		bool operator()(const git_oid &a, const git_oid &b) const
+		{
+			return !memcmp(a.id, b.id, sizeof(a.id));
+		}
+	};
+	std::unordered_map<git_oid, std::vector<tree_entry>, oid_hash, oid_equal> trees;
 };
 
 } // namespace git_load

@@ -157,9 +157,10 @@ blob_prefetcher::blob_prefetcher(git_repository *repo, const pack_files *p, std:
 		repos.push_back(own);
 		odbs.push_back(odb);
 	}
-	for (git_odb *odb : odbs) {
+	spent.resize(odbs.size());
+	for (size_t i = 0; i < odbs.size(); i++) {
 		try {
-			threads.emplace_back([this, odb] { work(odb); });
+			threads.emplace_back([this, i] { work(odbs[i], (int)i); });
 		} catch (...) {
 			// No more threads to be had: the ones running do the work.
 			break;
@@ -178,13 +179,15 @@ blob_prefetcher::~blob_prefetcher()
 		t.join();
 	// The objects belong to the workers' handles: released before them.
 	done.clear();
+	spent.clear();
+	returned.clear();
 	for (git_odb *odb : odbs)
 		git_odb_free(odb);
 	for (git_repository *repo : repos)
 		git_repository_free(repo);
 }
 
-void blob_prefetcher::work(git_odb *odb)
+void blob_prefetcher::work(git_odb *odb, int index)
 {
 	std::unique_ptr<pack_reader> reader;
 	try {
@@ -195,6 +198,8 @@ void blob_prefetcher::work(git_odb *odb)
 	}
 	for (;;) {
 		size_t i;
+		// Freed after the lock is let go.
+		std::vector<std::unique_ptr<prefetched>> mine;
 		{
 			std::unique_lock<std::mutex> guard(lock);
 			while (!stopping && next < items.size() && next >= consumed + window) {
@@ -202,6 +207,7 @@ void blob_prefetcher::work(git_odb *odb)
 				room.wait(guard);
 				sleepers--;
 			}
+			mine.swap(spent[(size_t)index]);
 			if (stopping || next >= items.size())
 				return;
 			i = next++;
@@ -213,6 +219,8 @@ void blob_prefetcher::work(git_odb *odb)
 			// Out of memory: an empty result, which the walk reads for itself.
 			r.reset();
 		}
+		if (r)
+			r->maker = index;
 		bool awaited;
 		{
 			std::lock_guard<std::mutex> guard(lock);
@@ -242,6 +250,7 @@ std::unique_ptr<prefetched> blob_prefetcher::take(const git_oid *id)
 	bool wake;
 	{
 		std::unique_lock<std::mutex> guard(lock);
+		hand_over_spent(&returned);
 		// Items up to j are taken by workers in order, so each of them arrives.
 		for (size_t k = consumed; k <= j; k++) {
 			if (!ready[k]) {
@@ -256,6 +265,7 @@ std::unique_ptr<prefetched> blob_prefetcher::take(const git_oid *id)
 		}
 		r = std::move(dropped.back());
 		dropped.pop_back();
+		hand_over_spent(&dropped);
 		consumed = j + 1;
 		// The workers wake when a quarter of the window is free again, not for every file.
 		wake = sleepers && next + window / 4 <= consumed + window;
@@ -263,6 +273,21 @@ std::unique_ptr<prefetched> blob_prefetcher::take(const git_oid *id)
 	if (wake)
 		room.notify_all();
 	return r;
+}
+
+void blob_prefetcher::give_back(std::unique_ptr<prefetched> r)
+{
+	if (r)
+		returned.push_back(std::move(r));
+}
+
+void blob_prefetcher::hand_over_spent(std::vector<std::unique_ptr<prefetched>> *files)
+{
+	for (std::unique_ptr<prefetched> &f : *files) {
+		if (f && f->maker >= 0 && (size_t)f->maker < spent.size())
+			spent[(size_t)f->maker].push_back(std::move(f));
+	}
+	files->clear();
 }
 
 } // namespace git_load

@@ -45,6 +45,7 @@ struct prefetched {
 	int o2pressure_sensor = 1;
 	struct divecomputer dc = {}; // only the samples are used
 	std::vector<git_line> keyword_lines;
+	int maker = -1; // the worker that read it, which also frees it
 
 	prefetched() = default;
 	prefetched(const prefetched &) = delete;
@@ -71,9 +72,15 @@ class blob_prefetcher
 	// The file with this id when it is among the next ones of the list (those before it are
 	// dropped), waiting for its worker; none when it is not, and the list stays where it was.
 	std::unique_ptr<prefetched> take(const git_oid *id);
+	// A file the walk is done with, from the walk's thread: it goes back to the worker that read
+	// it, to be freed in the heap it was allocated from. A free there from the walk's thread
+	// waits for the worker's own allocations, which may be growing that heap.
+	void give_back(std::unique_ptr<prefetched> r);
 
       private:
-	void work(git_odb *odb);
+	void work(git_odb *odb, int index);
+	// Under the lock: the walk's finished files to their workers' piles.
+	void hand_over_spent(std::vector<std::unique_ptr<prefetched>> *files);
 
 	std::vector<prefetch_item> items;
 	std::vector<std::unique_ptr<prefetched>> done;
@@ -82,6 +89,10 @@ class blob_prefetcher
 	size_t consumed = 0;	    // the next item the walk takes
 	size_t awaiting = SIZE_MAX; // the item the walk waits for, if any
 	int sleepers = 0;	    // workers waiting for room
+	// Per worker, the files it read that the walk is done with, to be freed by it; and the walk's
+	// own pile, handed over when it next takes the lock.
+	std::vector<std::vector<std::unique_ptr<prefetched>>> spent;
+	std::vector<std::unique_ptr<prefetched>> returned;
 	bool stopping = false;
 	std::mutex lock;
 	std::condition_variable room, arrived;

@@ -73,7 +73,12 @@ struct file_text {
 	file_text() = default;
 	file_text(const file_text &) = delete;
 	file_text &operator=(const file_text &) = delete;
-	~file_text() { git_blob_free(blob); }
+	~file_text()
+	{
+		if (ahead && state.prefetch)
+			state.prefetch->give_back(std::move(ahead));
+		git_blob_free(blob);
+	}
 };
 
 void for_each_line(const file_text &text, const keyword_table &keywords)
@@ -113,7 +118,7 @@ bool read_blob(const tree_entry *entry, const char *what, file_text *out, bool s
 			return true;
 		}
 		// A failed read ahead is read again here, so that its error is the lookup's own.
-		out->ahead.reset();
+		state.prefetch->give_back(std::move(out->ahead));
 	}
 	return lookup_blob(id, what, out);
 }

@@ -478,10 +478,19 @@ TEST(GitSampleLine, ValuesAreWhatTheGeneralReadingGives)
 	    "-273.15",	   "-273.151",
 	    "-274",	   "4294967.295",
 	    "-",	   ".",
-	    "+.",
+	    "+.",	   "1.0000",
 	};
+	// Runs of digits that wrap a 64-bit sum, or pass twelve digits with zeros only.
+	const char *long_runs[] = {
+	    "18446744073709551616",
+	    "18446744073709551617.5",
+	    "0.00000000000000000001",
+	    "00000000000001.5",
+	};
+	std::vector<const char *> all(std::begin(values), std::end(values));
+	all.insert(all.end(), std::begin(long_runs), std::end(long_runs));
 	const char *units[] = {"m", "bar", "°C", "C", "", "bar:2", "x"};
-	for (const char *v : values) {
+	for (const char *v : all) {
 		for (const char *u : units) {
 			std::string token = std::string(v) + u;
 			SCOPED_TRACE(token);
