@@ -31,9 +31,10 @@ struct gradient_bounds {
 	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the rows were made for
 	int first_ceiling_mbar = -1;
 	double B[2][TISSUE_COMPARTMENTS];
-	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2];	 // -inf: no bound
-	double exact[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // the solutions themselves; -inf: none
-	double slope[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // their derivative in the pressure
+	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2];	  // -inf: no bound
+	double by_gas[GRID_ROWS][2][TISSUE_COMPARTMENTS]; // the same, a gas at a time
+	double exact[GRID_ROWS][TISSUE_COMPARTMENTS][2];  // the solutions themselves; -inf: none
+	double slope[GRID_ROWS][TISSUE_COMPARTMENTS][2];  // their derivative in the pressure
 	bool known[GRID_ROWS];
 
 	void prepare(const struct deco_state *ds)
@@ -59,12 +60,15 @@ struct gradient_bounds {
 	}
 
 	// The bounds at the grid pressure at or below P (P >= 0).
-	const double (*bounds_at(double P))[2]
+	const double (*bounds_at(double P))[2] { return row[row_at(P)]; }
+
+	// The grid row at or below P (P >= 0), made.
+	int row_at(double P)
 	{
 		double x = P * GRID_STEPS_PER_BAR;
 		int k = x < GRID_ROWS ? (int)x : GRID_ROWS - 1;
 		make_row(k);
-		return row[k];
+		return k;
 	}
 
 	void make_row(int k)
@@ -84,7 +88,7 @@ struct gradient_bounds {
 				}
 				exact[k][ci][g] = c;
 				slope[k][ci][g] = b / (3 * c * c - b);
-				row[k][ci][g] = c * (1 - BOUND_MARGIN);
+				row[k][ci][g] = by_gas[k][g][ci] = c * (1 - BOUND_MARGIN);
 			}
 		}
 	}
@@ -143,6 +147,47 @@ struct gradient_bounds {
 };
 
 } // namespace
+
+#define ALL_COMPARTMENTS ((1u << TISSUE_COMPARTMENTS) - 1)
+
+// The compartments whose tensions the bounds hold for: both non-negative, their sum positive and
+// finite.
+WIDE_VECTORS static unsigned prunable_compartments(const double *n2_sat, const double *he_sat)
+{
+	four_doubles n2[QUARTERS], he[QUARTERS], zero = {0, 0, 0, 0},
+						 top = {INFINITY, INFINITY, INFINITY, INFINITY};
+	memcpy(n2, n2_sat, sizeof(n2));
+	memcpy(he, he_sat, sizeof(he));
+	unsigned mask = 0;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles tension = n2[q] + he[q];
+		auto ok = (n2[q] >= zero) & (he[q] >= zero) & (tension > zero) & (tension < top);
+		for (int l = 0; l < 4; l++)
+			mask |= ok[l] ? 1u << (4 * q + l) : 0;
+	}
+	return mask;
+}
+
+// The compartments a pass's bound does not rule out below limit (as in vpmb_largest_tolerated),
+// from the lower bounds of both gases' gradients.
+WIDE_VECTORS static unsigned may_lead(const double *n2_sat, const double *he_sat,
+				      const double (*low)[TISSUE_COMPARTMENTS], double limit)
+{
+	four_doubles n2[QUARTERS], he[QUARTERS], low_n2[QUARTERS], low_he[QUARTERS];
+	four_doubles at = {limit, limit, limit, limit};
+	memcpy(n2, n2_sat, sizeof(n2));
+	memcpy(he, he_sat, sizeof(he));
+	memcpy(low_n2, low[0], sizeof(low_n2));
+	memcpy(low_he, low[1], sizeof(low_he));
+	unsigned mask = 0;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles tension = n2[q] + he[q];
+		auto out = (tension - at) * tension < low_n2[q] * n2[q] + low_he[q] * he[q];
+		for (int l = 0; l < 4; l++)
+			mask |= out[l] ? 0 : 1u << (4 * q + l);
+	}
+	return mask;
+}
 
 // One fixed-point pass of the VPM-B tolerance below the first ceiling: the largest tolerated
 // pressure, exactly as tissue_tolerance_calc finds it, but compartments whose bound shows they
@@ -211,11 +256,7 @@ struct vpmb_trial {
 		bounds = kept.get();
 		guide = &kept_guide;
 		bounds->prepare(ds);
-		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
-			if (n2 >= 0 && he >= 0 && n2 + he > 0 && isfinite(n2 + he))
-				prunable |= 1u << ci;
-		}
+		prunable = prunable_compartments(ds->tissue_n2_sat, ds->tissue_he_sat);
 	}
 
 	// One pass of the fixed point from a reference pressure.
@@ -261,17 +302,15 @@ struct vpmb_trial {
 		}
 		if (!(lo >= 0 && hi >= lo && hi < ceiling && hi * GRID_STEPS_PER_BAR < GRID_ROWS - 2))
 			return false;
+		if (prunable != ALL_COMPARTMENTS)
+			return false;
 		double other = vconf().other_gases_pressure;
-		const double(*low)[2] = bounds->bounds_at(lo);
+		int k = bounds->row_at(lo);
+		const double(*low)[2] = bounds->row[k];
 		double best_lo = -INFINITY, best_hi = -INFINITY, limit = -INFINITY;
-		for (int i = 0; i < TISSUE_COMPARTMENTS; i++) {
-			int ci = i == 0 ? *guide : i == *guide ? 0 : i;
-			if (!(prunable & (1u << ci)))
-				return false;
+		// the bounds of compartment ci; false when they are not numbers
+		auto take = [&](int ci) {
 			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
-			// as in vpmb_largest_tolerated: below the lowest result so far
-			if (i && (tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
-				continue;
 			double n2_low, n2_high, he_low, he_high;
 			if (!bounds->gradient_range(0, ci, lo, hi, &n2_low, &n2_high) ||
 			    !bounds->gradient_range(1, ci, lo, hi, &he_low, &he_high))
@@ -287,6 +326,22 @@ struct vpmb_trial {
 			}
 			if (tol_hi > best_hi)
 				best_hi = tol_hi;
+			return true;
+		};
+		if (!take(*guide))
+			return false;
+		// Those the guide's limit rules out all at once; the limit only grows, so the rest are
+		// asked again against the limit of the moment, as in vpmb_largest_tolerated.
+		unsigned open = may_lead(ds->tissue_n2_sat, ds->tissue_he_sat, bounds->by_gas[k], limit);
+		for (int i = 1; i < TISSUE_COMPARTMENTS; i++) {
+			int ci = i == *guide ? 0 : i;
+			if (!(open & (1u << ci)))
+				continue;
+			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
+			if ((tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
+				continue;
+			if (!take(ci))
+				return false;
 		}
 		*out_lo = best_lo;
 		*out_hi = best_hi;
