@@ -59,10 +59,7 @@ struct gradient_bounds {
 		}
 	}
 
-	// The bounds at the grid pressure at or below P (P >= 0).
-	const double (*bounds_at(double P))[2] { return row[row_at(P)]; }
-
-	// The grid row at or below P (P >= 0), made.
+	// The grid row at or below P (P >= 0), made: its bounds are row[k] and by_gas[k].
 	int row_at(double P)
 	{
 		double x = P * GRID_STEPS_PER_BAR;
@@ -93,26 +90,39 @@ struct gradient_bounds {
 		}
 	}
 
-	// Bounds of update_gradient of gas g of a compartment for every reference pressure in
-	// [lo, hi] (0 <= lo <= hi, below the last row). The gradient is concave in the pressure (the
-	// pressure is convex in it), so it lies above the chord between the grid rows around lo and
-	// below the tangents at the rows around hi; dx/dP = B / (3x² − B).
-	bool gradient_range(int g, int ci, double lo, double hi, double *low, double *high)
+	// Where lo and hi fall in the grid, the same for every compartment; the rows around are made.
+	struct span {
+		int kl, kh;
+		double t, above, below;
+	};
+	span span_of(double lo, double hi)
 	{
-		int kl = (int)(lo * GRID_STEPS_PER_BAR), kh = (int)(hi * GRID_STEPS_PER_BAR);
-		make_row(kl);
-		make_row(kl + 1);
-		make_row(kh);
-		make_row(kh + 1);
+		span s;
+		s.kl = (int)(lo * GRID_STEPS_PER_BAR);
+		s.kh = (int)(hi * GRID_STEPS_PER_BAR);
+		make_row(s.kl);
+		make_row(s.kl + 1);
+		make_row(s.kh);
+		make_row(s.kh + 1);
+		s.t = lo * GRID_STEPS_PER_BAR - s.kl;
+		s.above = hi - (double)s.kh / GRID_STEPS_PER_BAR;
+		s.below = (double)(s.kh + 1) / GRID_STEPS_PER_BAR - hi;
+		return s;
+	}
+
+	// Bounds of update_gradient of gas g of a compartment for every reference pressure in
+	// [lo, hi] of span s (0 <= lo <= hi, below the last row). The gradient is concave in the pressure
+	// (the pressure is convex in it), so it lies above the chord between the grid rows around lo and
+	// below the tangents at the rows around hi; dx/dP = B / (3x² − B).
+	bool gradient_range(const span &s, int g, int ci, double *low, double *high)
+	{
+		int kl = s.kl, kh = s.kh;
 		double c0 = exact[kl][ci][g], c1 = exact[kl + 1][ci][g];
 		double d0 = exact[kh][ci][g], d1 = exact[kh + 1][ci][g];
 		if (!(c0 >= 0 && c1 >= c0 && d0 >= 0 && d1 >= d0 && isfinite(c1) && isfinite(d1)))
 			return false;
-		double t = lo * GRID_STEPS_PER_BAR - kl;
-		*low = (c0 + (c1 - c0) * t) * (1 - BOUND_MARGIN);
-		double above = hi - (double)kh / GRID_STEPS_PER_BAR,
-		       below = (double)(kh + 1) / GRID_STEPS_PER_BAR - hi;
-		double from0 = d0 + slope[kh][ci][g] * above, from1 = d1 - slope[kh + 1][ci][g] * below;
+		*low = (c0 + (c1 - c0) * s.t) * (1 - BOUND_MARGIN);
+		double from0 = d0 + slope[kh][ci][g] * s.above, from1 = d1 - slope[kh + 1][ci][g] * s.below;
 		*high = (from0 < from1 ? from0 : from1) * (1 + BOUND_MARGIN);
 		return isfinite(*low) && isfinite(*high) && *low <= *high;
 	}
@@ -215,12 +225,16 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 		return false;
 	if (!(reference >= 0))
 		prunable = 0;
-	const double(*low)[2] = prunable ? gb.bounds_at(reference) : nullptr;
+	int k = prunable ? gb.row_at(reference) : 0;
+	const double(*low)[2] = gb.row[k];
 	// rounding aside, tension + other − (low n2 × n2 + low he × he) / tension < best rules a
 	// compartment out
 	double limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
+	// those the guide's limit rules out, at once (the limit only grows)
+	unsigned ruled_out =
+	    prunable ? prunable & ~may_lead(ds->tissue_n2_sat, ds->tissue_he_sat, gb.by_gas[k], limit) : 0;
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		if (ci == *guide)
+		if (ci == *guide || (ruled_out & (1u << ci)))
 			continue;
 		if (prunable & (1u << ci)) {
 			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
@@ -307,13 +321,14 @@ struct vpmb_trial {
 		double other = vconf().other_gases_pressure;
 		int k = bounds->row_at(lo);
 		const double(*low)[2] = bounds->row[k];
+		gradient_bounds::span grid = bounds->span_of(lo, hi);
 		double best_lo = -INFINITY, best_hi = -INFINITY, limit = -INFINITY;
 		// the bounds of compartment ci; false when they are not numbers
 		auto take = [&](int ci) {
 			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
 			double n2_low, n2_high, he_low, he_high;
-			if (!bounds->gradient_range(0, ci, lo, hi, &n2_low, &n2_high) ||
-			    !bounds->gradient_range(1, ci, lo, hi, &he_low, &he_high))
+			if (!bounds->gradient_range(grid, 0, ci, &n2_low, &n2_high) ||
+			    !bounds->gradient_range(grid, 1, ci, &he_low, &he_high))
 				return false;
 			double margin = BOUND_MARGIN * (tension + fabs(other) + 1);
 			double tol_lo = tension + other - (n2_high * n2 + he_high * he) / tension - margin;
