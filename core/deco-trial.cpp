@@ -159,6 +159,8 @@ struct gradient_bounds {
 } // namespace
 
 #define ALL_COMPARTMENTS ((1u << TISSUE_COMPARTMENTS) - 1)
+// the lanes of a comparison of four_doubles
+typedef decltype(four_doubles{} < four_doubles{}) four_longs;
 
 // The compartments whose tensions the bounds hold for: both non-negative, their sum positive and
 // finite.
@@ -168,14 +170,13 @@ WIDE_VECTORS static unsigned prunable_compartments(const double *n2_sat, const d
 						 top = {INFINITY, INFINITY, INFINITY, INFINITY};
 	memcpy(n2, n2_sat, sizeof(n2));
 	memcpy(he, he_sat, sizeof(he));
-	unsigned mask = 0;
-	for (int q = 0; q < QUARTERS; q++) {
+	four_longs mask = {0, 0, 0, 0}, bit = {1, 2, 4, 8};
+	for (int q = 0; q < QUARTERS; q++, bit <<= 4) {
 		four_doubles tension = n2[q] + he[q];
 		auto ok = (n2[q] >= zero) & (he[q] >= zero) & (tension > zero) & (tension < top);
-		for (int l = 0; l < 4; l++)
-			mask |= ok[l] ? 1u << (4 * q + l) : 0;
+		mask |= ok & bit;
 	}
-	return mask;
+	return (unsigned)(mask[0] | mask[1] | mask[2] | mask[3]);
 }
 
 // The compartments a pass's bound does not rule out below limit (as in vpmb_largest_tolerated),
@@ -189,14 +190,13 @@ WIDE_VECTORS static unsigned may_lead(const double *n2_sat, const double *he_sat
 	memcpy(he, he_sat, sizeof(he));
 	memcpy(low_n2, low[0], sizeof(low_n2));
 	memcpy(low_he, low[1], sizeof(low_he));
-	unsigned mask = 0;
-	for (int q = 0; q < QUARTERS; q++) {
+	four_longs mask = {0, 0, 0, 0}, bit = {1, 2, 4, 8};
+	for (int q = 0; q < QUARTERS; q++, bit <<= 4) {
 		four_doubles tension = n2[q] + he[q];
 		auto out = (tension - at) * tension < low_n2[q] * n2[q] + low_he[q] * he[q];
-		for (int l = 0; l < 4; l++)
-			mask |= out[l] ? 0 : 1u << (4 * q + l);
+		mask |= ~out & bit;
 	}
-	return mask;
+	return (unsigned)(mask[0] | mask[1] | mask[2] | mask[3]);
 }
 
 // One fixed-point pass of the VPM-B tolerance below the first ceiling: the largest tolerated
