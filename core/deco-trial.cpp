@@ -233,8 +233,9 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 	// those the guide's limit rules out, at once (the limit only grows)
 	unsigned ruled_out =
 	    prunable ? prunable & ~may_lead(ds->tissue_n2_sat, ds->tissue_he_sat, gb.by_gas[k], limit) : 0;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		if (ci == *guide || (ruled_out & (1u << ci)))
+	for (unsigned left = ALL_COMPARTMENTS & ~ruled_out; left; left &= left - 1) {
+		int ci = __builtin_ctz(left); // in order
+		if (ci == *guide)
 			continue;
 		if (prunable & (1u << ci)) {
 			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
@@ -348,10 +349,18 @@ struct vpmb_trial {
 		// Those the guide's limit rules out all at once; the limit only grows, so the rest are
 		// asked again against the limit of the moment, as in vpmb_largest_tolerated.
 		unsigned open = may_lead(ds->tissue_n2_sat, ds->tissue_he_sat, bounds->by_gas[k], limit);
-		for (int i = 1; i < TISSUE_COMPARTMENTS; i++) {
-			int ci = i == *guide ? 0 : i;
-			if (!(open & (1u << ci)))
-				continue;
+		// in order, compartment 0 in the guide's place
+		unsigned left = open & ~(1u << *guide) & ~1u;
+		bool zero = *guide != 0 && (open & 1u);
+		while (left || zero) {
+			int next = left ? __builtin_ctz(left) : TISSUE_COMPARTMENTS, ci;
+			if (zero && *guide < next) {
+				ci = 0;
+				zero = false;
+			} else {
+				ci = next;
+				left &= left - 1;
+			}
 			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
 			if ((tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
 				continue;
