@@ -31,9 +31,10 @@ struct gradient_bounds {
 	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the rows were made for
 	int first_ceiling_mbar = -1;
 	double B[2][TISSUE_COMPARTMENTS];
-	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2];	 // -inf: no bound
-	double exact[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // the solutions themselves; -inf: none
-	double slope[GRID_ROWS][TISSUE_COMPARTMENTS][2]; // their derivative in the pressure
+	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2];	  // -inf: no bound
+	double by_gas[GRID_ROWS][2][TISSUE_COMPARTMENTS]; // the same, a gas at a time
+	double exact[GRID_ROWS][TISSUE_COMPARTMENTS][2];  // the solutions themselves; -inf: none
+	double slope[GRID_ROWS][TISSUE_COMPARTMENTS][2];  // their derivative in the pressure
 	bool known[GRID_ROWS];
 
 	void prepare(const struct deco_state *ds)
@@ -58,13 +59,13 @@ struct gradient_bounds {
 		}
 	}
 
-	// The bounds at the grid pressure at or below P (P >= 0).
-	const double (*bounds_at(double P))[2]
+	// The grid row at or below P (P >= 0), made: its bounds are row[k] and by_gas[k].
+	int row_at(double P)
 	{
 		double x = P * GRID_STEPS_PER_BAR;
 		int k = x < GRID_ROWS ? (int)x : GRID_ROWS - 1;
 		make_row(k);
-		return row[k];
+		return k;
 	}
 
 	void make_row(int k)
@@ -84,31 +85,44 @@ struct gradient_bounds {
 				}
 				exact[k][ci][g] = c;
 				slope[k][ci][g] = b / (3 * c * c - b);
-				row[k][ci][g] = c * (1 - BOUND_MARGIN);
+				row[k][ci][g] = by_gas[k][g][ci] = c * (1 - BOUND_MARGIN);
 			}
 		}
 	}
 
-	// Bounds of update_gradient of gas g of a compartment for every reference pressure in
-	// [lo, hi] (0 <= lo <= hi, below the last row). The gradient is concave in the pressure (the
-	// pressure is convex in it), so it lies above the chord between the grid rows around lo and
-	// below the tangents at the rows around hi; dx/dP = B / (3x² − B).
-	bool gradient_range(int g, int ci, double lo, double hi, double *low, double *high)
+	// Where lo and hi fall in the grid, the same for every compartment; the rows around are made.
+	struct span {
+		int kl, kh;
+		double t, above, below;
+	};
+	span span_of(double lo, double hi)
 	{
-		int kl = (int)(lo * GRID_STEPS_PER_BAR), kh = (int)(hi * GRID_STEPS_PER_BAR);
-		make_row(kl);
-		make_row(kl + 1);
-		make_row(kh);
-		make_row(kh + 1);
+		span s;
+		s.kl = (int)(lo * GRID_STEPS_PER_BAR);
+		s.kh = (int)(hi * GRID_STEPS_PER_BAR);
+		make_row(s.kl);
+		make_row(s.kl + 1);
+		make_row(s.kh);
+		make_row(s.kh + 1);
+		s.t = lo * GRID_STEPS_PER_BAR - s.kl;
+		s.above = hi - (double)s.kh / GRID_STEPS_PER_BAR;
+		s.below = (double)(s.kh + 1) / GRID_STEPS_PER_BAR - hi;
+		return s;
+	}
+
+	// Bounds of update_gradient of gas g of a compartment for every reference pressure in
+	// [lo, hi] of span s (0 <= lo <= hi, below the last row). The gradient is concave in the pressure
+	// (the pressure is convex in it), so it lies above the chord between the grid rows around lo and
+	// below the tangents at the rows around hi; dx/dP = B / (3x² − B).
+	bool gradient_range(const span &s, int g, int ci, double *low, double *high)
+	{
+		int kl = s.kl, kh = s.kh;
 		double c0 = exact[kl][ci][g], c1 = exact[kl + 1][ci][g];
 		double d0 = exact[kh][ci][g], d1 = exact[kh + 1][ci][g];
 		if (!(c0 >= 0 && c1 >= c0 && d0 >= 0 && d1 >= d0 && isfinite(c1) && isfinite(d1)))
 			return false;
-		double t = lo * GRID_STEPS_PER_BAR - kl;
-		*low = (c0 + (c1 - c0) * t) * (1 - BOUND_MARGIN);
-		double above = hi - (double)kh / GRID_STEPS_PER_BAR,
-		       below = (double)(kh + 1) / GRID_STEPS_PER_BAR - hi;
-		double from0 = d0 + slope[kh][ci][g] * above, from1 = d1 - slope[kh + 1][ci][g] * below;
+		*low = (c0 + (c1 - c0) * s.t) * (1 - BOUND_MARGIN);
+		double from0 = d0 + slope[kh][ci][g] * s.above, from1 = d1 - slope[kh + 1][ci][g] * s.below;
 		*high = (from0 < from1 ? from0 : from1) * (1 + BOUND_MARGIN);
 		return isfinite(*low) && isfinite(*high) && *low <= *high;
 	}
@@ -144,6 +158,47 @@ struct gradient_bounds {
 
 } // namespace
 
+#define ALL_COMPARTMENTS ((1u << TISSUE_COMPARTMENTS) - 1)
+// the lanes of a comparison of four_doubles
+typedef decltype(four_doubles{} < four_doubles{}) four_longs;
+
+// The compartments whose tensions the bounds hold for: both non-negative, their sum positive and
+// finite.
+WIDE_VECTORS static unsigned prunable_compartments(const double *n2_sat, const double *he_sat)
+{
+	four_doubles n2[QUARTERS], he[QUARTERS], zero = {0, 0, 0, 0},
+						 top = {INFINITY, INFINITY, INFINITY, INFINITY};
+	memcpy(n2, n2_sat, sizeof(n2));
+	memcpy(he, he_sat, sizeof(he));
+	four_longs mask = {0, 0, 0, 0}, bit = {1, 2, 4, 8};
+	for (int q = 0; q < QUARTERS; q++, bit <<= 4) {
+		four_doubles tension = n2[q] + he[q];
+		auto ok = (n2[q] >= zero) & (he[q] >= zero) & (tension > zero) & (tension < top);
+		mask |= ok & bit;
+	}
+	return (unsigned)(mask[0] | mask[1] | mask[2] | mask[3]);
+}
+
+// The compartments a pass's bound does not rule out below limit (as in vpmb_largest_tolerated),
+// from the lower bounds of both gases' gradients.
+WIDE_VECTORS static unsigned may_lead(const double *n2_sat, const double *he_sat,
+				      const double (*low)[TISSUE_COMPARTMENTS], double limit)
+{
+	four_doubles n2[QUARTERS], he[QUARTERS], low_n2[QUARTERS], low_he[QUARTERS];
+	four_doubles at = {limit, limit, limit, limit};
+	memcpy(n2, n2_sat, sizeof(n2));
+	memcpy(he, he_sat, sizeof(he));
+	memcpy(low_n2, low[0], sizeof(low_n2));
+	memcpy(low_he, low[1], sizeof(low_he));
+	four_longs mask = {0, 0, 0, 0}, bit = {1, 2, 4, 8};
+	for (int q = 0; q < QUARTERS; q++, bit <<= 4) {
+		four_doubles tension = n2[q] + he[q];
+		auto out = (tension - at) * tension < low_n2[q] * n2[q] + low_he[q] * he[q];
+		mask |= ~out & bit;
+	}
+	return (unsigned)(mask[0] | mask[1] | mask[2] | mask[3]);
+}
+
 // One fixed-point pass of the VPM-B tolerance below the first ceiling: the largest tolerated
 // pressure, exactly as tissue_tolerance_calc finds it, but compartments whose bound shows they
 // cannot be the largest are not solved. The compartment that guided last is solved first.
@@ -170,11 +225,16 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 		return false;
 	if (!(reference >= 0))
 		prunable = 0;
-	const double(*low)[2] = prunable ? gb.bounds_at(reference) : nullptr;
+	int k = prunable ? gb.row_at(reference) : 0;
+	const double(*low)[2] = gb.row[k];
 	// rounding aside, tension + other − (low n2 × n2 + low he × he) / tension < best rules a
 	// compartment out
 	double limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+	// those the guide's limit rules out, at once (the limit only grows)
+	unsigned ruled_out =
+	    prunable ? prunable & ~may_lead(ds->tissue_n2_sat, ds->tissue_he_sat, gb.by_gas[k], limit) : 0;
+	for (unsigned left = ALL_COMPARTMENTS & ~ruled_out; left; left &= left - 1) {
+		int ci = __builtin_ctz(left); // in order
 		if (ci == *guide)
 			continue;
 		if (prunable & (1u << ci)) {
@@ -211,11 +271,7 @@ struct vpmb_trial {
 		bounds = kept.get();
 		guide = &kept_guide;
 		bounds->prepare(ds);
-		for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci];
-			if (n2 >= 0 && he >= 0 && n2 + he > 0 && isfinite(n2 + he))
-				prunable |= 1u << ci;
-		}
+		prunable = prunable_compartments(ds->tissue_n2_sat, ds->tissue_he_sat);
 	}
 
 	// One pass of the fixed point from a reference pressure.
@@ -261,20 +317,19 @@ struct vpmb_trial {
 		}
 		if (!(lo >= 0 && hi >= lo && hi < ceiling && hi * GRID_STEPS_PER_BAR < GRID_ROWS - 2))
 			return false;
+		if (prunable != ALL_COMPARTMENTS)
+			return false;
 		double other = vconf().other_gases_pressure;
-		const double(*low)[2] = bounds->bounds_at(lo);
+		int k = bounds->row_at(lo);
+		const double(*low)[2] = bounds->row[k];
+		gradient_bounds::span grid = bounds->span_of(lo, hi);
 		double best_lo = -INFINITY, best_hi = -INFINITY, limit = -INFINITY;
-		for (int i = 0; i < TISSUE_COMPARTMENTS; i++) {
-			int ci = i == 0 ? *guide : i == *guide ? 0 : i;
-			if (!(prunable & (1u << ci)))
-				return false;
+		// the bounds of compartment ci; false when they are not numbers
+		auto take = [&](int ci) {
 			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
-			// as in vpmb_largest_tolerated: below the lowest result so far
-			if (i && (tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
-				continue;
 			double n2_low, n2_high, he_low, he_high;
-			if (!bounds->gradient_range(0, ci, lo, hi, &n2_low, &n2_high) ||
-			    !bounds->gradient_range(1, ci, lo, hi, &he_low, &he_high))
+			if (!bounds->gradient_range(grid, 0, ci, &n2_low, &n2_high) ||
+			    !bounds->gradient_range(grid, 1, ci, &he_low, &he_high))
 				return false;
 			double margin = BOUND_MARGIN * (tension + fabs(other) + 1);
 			double tol_lo = tension + other - (n2_high * n2 + he_high * he) / tension - margin;
@@ -287,6 +342,30 @@ struct vpmb_trial {
 			}
 			if (tol_hi > best_hi)
 				best_hi = tol_hi;
+			return true;
+		};
+		if (!take(*guide))
+			return false;
+		// Those the guide's limit rules out all at once; the limit only grows, so the rest are
+		// asked again against the limit of the moment, as in vpmb_largest_tolerated.
+		unsigned open = may_lead(ds->tissue_n2_sat, ds->tissue_he_sat, bounds->by_gas[k], limit);
+		// in order, compartment 0 in the guide's place
+		unsigned left = open & ~(1u << *guide) & ~1u;
+		bool zero = *guide != 0 && (open & 1u);
+		while (left || zero) {
+			int next = left ? __builtin_ctz(left) : TISSUE_COMPARTMENTS, ci;
+			if (zero && *guide < next) {
+				ci = 0;
+				zero = false;
+			} else {
+				ci = next;
+				left &= left - 1;
+			}
+			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
+			if ((tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
+				continue;
+			if (!take(ci))
+				return false;
 		}
 		*out_lo = best_lo;
 		*out_hi = best_hi;
