@@ -411,9 +411,22 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 {
 	if (decoMode() != VPMB)
 		return deco::buehlmann_trial_tolerance(ds, dive);
-	if (plot_depth || ds->first_ceiling_pressure.mbar == 0)
+	if (ds->first_ceiling_pressure.mbar == 0)
 		return tissue_tolerance_calc(ds, dive, pressure);
 	vpmb_trial trial(ds);
+	if (plot_depth) {
+		// The regression point wants every compartment's tolerance and the guide of the fixed
+		// point's last pass: the passes before it are the trial's, that one is done in full
+		// (from its reference it ends at once). Without convergence the whole way is taken.
+		double reference = pressure;
+		for (int n = 0; n < 99; n++) {
+			double ret = trial.pass(reference, n == 0);
+			if (fabs(ret - reference) <= 0.01)
+				return tissue_tolerance_calc(ds, dive, reference);
+			reference = ret;
+		}
+		return tissue_tolerance_calc(ds, dive, pressure);
+	}
 	double ret = trial.pass(pressure, true);
 	if (fabs(ret - pressure) <= 0.01)
 		return ret;
