@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
+
 #include "core/units.h"
 
 // All zero is a valid empty buffer. The text is NUL-terminated only right after mb_cstring.
@@ -82,30 +84,7 @@ struct mb_record {
 		memcpy(p, s, N - 1);
 		p += N - 1;
 	}
-	void number(unsigned int v)
-	{
-		if (v < 10) {
-			*p++ = (char)('0' + v);
-			return;
-		}
-		if (v < 100) {
-			two_digits(v);
-			return;
-		}
-		char tmp[10], *end = tmp + sizeof(tmp), *q = end;
-		for (; v >= 100; v /= 100) {
-			q -= 2;
-			memcpy(q, mb_digit_pairs + 2 * (v % 100), 2);
-		}
-		if (v >= 10) {
-			q -= 2;
-			memcpy(q, mb_digit_pairs + 2 * v, 2);
-		} else {
-			*--q = (char)('0' + v);
-		}
-		memcpy(p, q, (size_t)(end - q));
-		p += end - q;
-	}
+	void number(unsigned int v) { p = std::to_chars(p, p + 10, v).ptr; }
 	void signed_number(int v)
 	{
 		if (v < 0)
