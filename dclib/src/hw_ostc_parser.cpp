@@ -751,7 +751,10 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 		}
 	};
 
-	unsigned int time = 0, phase = 0;
+	unsigned int time = 0;
+	// The plan of the next sample: its place in the cycle is all the walk keeps of it.
+	const hw_ostc_plan_t *next = walk.plan;
+	const hw_ostc_plan_t *const last = walk.plan + (walk.cycle ? walk.cycle - 1 : 0);
 	const unsigned char *const first = p;
 	dc_status_t status = DC_STATUS_SUCCESS;
 	while (limit - p >= 3) {
@@ -834,9 +837,8 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 		}
 
 		if (walk.cycle) {
-			if (++phase == walk.cycle)
-				phase = 0;
-			const hw_ostc_plan_t &plan = walk.plan[phase];
+			next = next == last ? walk.plan : next + 1;
+			const hw_ostc_plan_t &plan = *next;
 			if ((size_t)(end - q) >= plan.size) {
 				// One bounds check for the record; in the usual order the plan has no loop.
 				if (walk.usual_order) {
@@ -850,7 +852,7 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 					if (reads & READ_CNS)
 						cns(q + plan.cns, walk.cns_word);
 				} else {
-					const hw_ostc_due_t &due = walk.due[phase];
+					const hw_ostc_due_t &due = walk.due[next - walk.plan];
 					for (unsigned int j = 0; j < due.nread; ++j)
 						read_field(due.kind[j], q + due.at[j]);
 				}
@@ -858,6 +860,7 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 			} else {
 				// Not all of them are there: read them one by one up to the first that is
 				// not.
+				const unsigned int phase = next - walk.plan;
 				for (unsigned int i = 0; i < nfields; ++i) {
 					const hw_ostc_field_t &field = walk.field[i];
 					if (phase % field.divisor != 0)
