@@ -145,9 +145,11 @@ void BM_OstcParser(benchmark::State &state)
 		state.SkipWithError("no parser");
 		return;
 	}
+	// Made before the clock runs: the first run would otherwise time making them.
+	const std::vector<bytes> &dives_of_kind = all_dives(state.range(0));
 	Latest latest;
 	for (auto _ : state) {
-		for (const bytes &dive : all_dives(state.range(0))) {
+		for (const bytes &dive : dives_of_kind) {
 			if (dc_parser_set_data(parser, dive.data(), dive.size()) != DC_STATUS_SUCCESS ||
 			    dc_parser_samples_foreach(parser, take, &latest) != DC_STATUS_SUCCESS) {
 				state.SkipWithError("the dive does not parse");
@@ -215,9 +217,10 @@ BENCHMARK(BM_OstcCalls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // Steps over the records by their length bytes and adds up the depths.
 void BM_OstcByteWalk(benchmark::State &state)
 {
+	const std::vector<bytes> &dives_of_kind = all_dives(state.range(0));
 	for (auto _ : state) {
 		unsigned long long samples = 0, depths = 0;
-		for (const bytes &dive : all_dives(state.range(0))) {
+		for (const bytes &dive : dives_of_kind) {
 			const unsigned char *data = dive.data();
 			size_t size = dive.size() - 2;
 			size_t offset = header_size + 5 + 3 * data[header_size + 4];
