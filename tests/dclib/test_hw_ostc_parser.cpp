@@ -510,6 +510,19 @@ TEST(HwOstcParser, SampleRecords)
 		EXPECT_EQ(tail, c.expected);
 	}
 
+	// An event right after a deco stop carries nothing of it: no name, no flags, no value.
+	{
+		Dive d(0x23);
+		d.descriptor(1, 2, 1);
+		d.sample(300, hex("03 02")).event_sample(300, hex("01 03 02"));
+		Parsed p(d);
+		ASSERT_EQ(dc_parser_samples_foreach(p.parser, collect, nullptr), DC_STATUS_SUCCESS);
+		std::string dump = p.dump();
+		EXPECT_NE(dump.find("time 20\n  depth 2.97\n  event type 3 time 0 flags 0 value 0\n  deco"),
+			  std::string::npos)
+		    << dump;
+	}
+
 	// The manual gas of the first case, as a field: appended after the five fixed mixes.
 	Dive d(0x21);
 	d.samples = hex("64 00 83 12 32 00 64 00 83 10 15 00");
