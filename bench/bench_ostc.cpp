@@ -1,6 +1,7 @@
 // The OSTC parser's samples: generated OSTC 3 dives handed to the parser with a callback that
 // takes each value, against a walk over the same sample records that only steps from one to the
-// next (the floor). Both report samples a second.
+// next (the floor) and against the same calls with recorded values (the calls alone). All report
+// samples a second.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -144,9 +145,11 @@ void BM_OstcParser(benchmark::State &state)
 		state.SkipWithError("no parser");
 		return;
 	}
+	// Made before the clock runs: the first run would otherwise time making them.
+	const std::vector<bytes> &dives_of_kind = all_dives(state.range(0));
 	Latest latest;
 	for (auto _ : state) {
-		for (const bytes &dive : all_dives(state.range(0))) {
+		for (const bytes &dive : dives_of_kind) {
 			if (dc_parser_set_data(parser, dive.data(), dive.size()) != DC_STATUS_SUCCESS ||
 			    dc_parser_samples_foreach(parser, take, &latest) != DC_STATUS_SUCCESS) {
 				state.SkipWithError("the dive does not parse");
@@ -163,12 +166,61 @@ void BM_OstcParser(benchmark::State &state)
 }
 BENCHMARK(BM_OstcParser)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The calls alone: the values the parser hands out for the first dive, recorded once and handed
+// from memory to the same callback through a pointer, once for every dive. The parser cannot be
+// faster than its calls; this shows how much of its time they are.
+struct Recorded {
+	dc_sample_type_t type;
+	dc_sample_value_t value;
+};
+
+void record(dc_sample_type_t type, dc_sample_value_t value, void *userdata)
+{
+	static_cast<std::vector<Recorded> *>(userdata)->push_back({type, value});
+}
+
+void BM_OstcCalls(benchmark::State &state)
+{
+	dc_context_t *context = nullptr;
+	dc_descriptor_t *descriptor =
+	    dc_descriptor_new("Heinrichs Weikamp", "OSTC 3", DC_FAMILY_HW_OSTC3, 10);
+	dc_parser_t *parser = nullptr;
+	std::vector<Recorded> calls;
+	const bytes &dive = all_dives(state.range(0))[0];
+	if (dc_context_new(&context) != DC_STATUS_SUCCESS || !descriptor ||
+	    dc_parser_new2(&parser, context, descriptor, 0, 0) != DC_STATUS_SUCCESS ||
+	    dc_parser_set_data(parser, dive.data(), dive.size()) != DC_STATUS_SUCCESS ||
+	    dc_parser_samples_foreach(parser, record, &calls) != DC_STATUS_SUCCESS) {
+		state.SkipWithError("the dive does not parse");
+		return;
+	}
+	dc_parser_destroy(parser);
+	dc_descriptor_free(descriptor);
+	dc_context_free(context);
+
+	dc_sample_callback_t callback = take;
+	Latest latest;
+	for (auto _ : state) {
+		for (unsigned int i = 0; i < dives; ++i) {
+			// The compiler may not know whom it calls, as the parser does not.
+			benchmark::DoNotOptimize(callback);
+			for (const Recorded &call : calls)
+				callback(call.type, call.value, &latest);
+		}
+	}
+	if (latest.samples != (unsigned long long)state.iterations() * dives * samples_a_dive)
+		state.SkipWithError("samples missing");
+	state.SetItemsProcessed(state.iterations() * dives * samples_a_dive);
+}
+BENCHMARK(BM_OstcCalls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Steps over the records by their length bytes and adds up the depths.
 void BM_OstcByteWalk(benchmark::State &state)
 {
+	const std::vector<bytes> &dives_of_kind = all_dives(state.range(0));
 	for (auto _ : state) {
 		unsigned long long samples = 0, depths = 0;
-		for (const bytes &dive : all_dives(state.range(0))) {
+		for (const bytes &dive : dives_of_kind) {
 			const unsigned char *data = dive.data();
 			size_t size = dive.size() - 2;
 			size_t offset = header_size + 5 + 3 * data[header_size + 4];

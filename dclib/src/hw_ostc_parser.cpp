@@ -59,40 +59,45 @@ enum { TEMPERATURE = 0, DECO = 1, PPO2 = 3, CNS = 5 };
 
 enum { ALL = 0, FIXED = 1, MANUAL = 2 };
 
-// The value handed to the sample callback, held as three words in registers. A value written
-// field by field in memory and then copied whole into the call's argument stalls the processor
-// at every call (a wide read of narrower writes just made); the words go to memory only as the
-// argument, the first two in one 16-byte write. Each setter changes the bytes of its field only,
-// so the callback gets the very bytes the union would hold.
-class sample_value
-{
-      public:
-	void clear() { w0 = w1 = w2 = 0; }
-	// time, gasmix and event.type: the first four bytes.
-	void set_uint(unsigned int v) { w0 = (w0 & ~(half_mask << first_half)) | (uint64_t)v << first_half; }
-	// depth, temperature, setpoint, ppo2 and cns: the first eight bytes.
-	void set_double(double v) { memcpy(&w0, &v, sizeof(v)); }
-	void set_deco(unsigned int type, unsigned int time, double depth)
-	{
-		w0 = (uint64_t)type << first_half | (uint64_t)time << (32 - first_half);
-		memcpy(&w1, &depth, sizeof(depth));
-	}
-	dc_sample_value_t get() const
-	{
-		typedef uint64_t pair_t __attribute__((vector_size(16)));
-		pair_t first = {w0, w1};
-		dc_sample_value_t v;
-		memcpy(&v, &first, sizeof(first));
-		memcpy(reinterpret_cast<unsigned char *>(&v) + sizeof(first), &w2, sizeof(w2));
-		return v;
-	}
+// The value handed to the sample callback: the member of the kind in the first bytes, zeros
+// after it. The first 16 bytes go to the argument in one write, from registers: the callee reads
+// them as one, and a wide read of narrower writes just made stalls the processor at every call.
+typedef uint64_t value_pair_t __attribute__((vector_size(16)));
 
-      private:
-	// Where the first four bytes of a word sit in its value.
-	static constexpr int first_half = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 32;
-	static constexpr uint64_t half_mask = 0xFFFFFFFFu;
-	uint64_t w0 = 0, w1 = 0, w2 = 0;
-};
+// Where the first four bytes of a word sit in its value.
+constexpr int first_half = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 32;
+
+// time, gasmix and event.type: the first four bytes.
+inline uint64_t word_of(unsigned int v)
+{
+	return (uint64_t)v << first_half;
+}
+
+// depth, temperature, setpoint, ppo2 and cns: the first eight bytes.
+inline uint64_t word_of(double v)
+{
+	uint64_t w;
+	memcpy(&w, &v, sizeof(w));
+	return w;
+}
+
+// deco: type and time in the first word, depth in the second.
+inline value_pair_t deco_words(unsigned int type, unsigned int time, double depth)
+{
+	return value_pair_t{(uint64_t)type << first_half | (uint64_t)time << (32 - first_half),
+			    word_of(depth)};
+}
+
+inline void call_with(dc_sample_callback_t callback, dc_sample_type_t type, value_pair_t first,
+		      void *userdata)
+{
+	dc_sample_value_t v;
+	memcpy(&v, &first, sizeof(first));
+	const uint64_t rest = 0;
+	memcpy(reinterpret_cast<unsigned char *>(&v) + sizeof(first), &rest, sizeof(rest));
+	callback(type, v, userdata);
+}
+
 // array_uint16_le where the compiler can see it: the sample loop reads two or three of these a
 // sample.
 inline unsigned int u16le(const unsigned char *p)
@@ -596,13 +601,24 @@ struct hw_ostc_field_t {
 	unsigned int kind, size, divisor;
 };
 
-// The fields due in one sample of the cycle: how many bytes they take together, and the kind and
-// place of each that is read.
+// The kinds read in their usual order (temperature, deco, ppO2, CNS, each from one field), as
+// bits of a sample's plan.
+enum { READ_TEMPERATURE = 1, READ_DECO = 2, READ_PPO2 = 4, READ_CNS = 8 };
+
+// The fields due in one sample of the cycle: the kind and place of each that is read.
 struct hw_ostc_due_t {
-	unsigned int size;
 	unsigned int nread;
 	unsigned int kind[MAXCONFIG];
 	unsigned int at[MAXCONFIG];
+};
+
+// The same sample in short: how many bytes its fields take together and, in the usual order,
+// which kinds come and where (each of the three sensors' bytes for the ppO2). Sixteen bytes, so
+// that the walk finds it by a shift.
+struct hw_ostc_plan_t {
+	uint16_t size;
+	uint16_t reads;
+	uint16_t temperature, deco, ppo2[3], cns;
 };
 
 // Longest cycle of the extra fields (the least common multiple of their divisors) that the walk
@@ -613,29 +629,32 @@ constexpr unsigned int MAXCYCLE = 60;
 struct hw_ostc_walk_t {
 	unsigned int offset; // of the first record
 	unsigned int interval;
-	bool ostc3;
 	bool no_salinity;
 	double density, maxdepth, believable;
 	unsigned int nfields; // the fields that come at all (a divisor of 0 means never), in order
 	hw_ostc_field_t field[MAXCONFIG];
 	unsigned int cycle; // 0 when longer than MAXCYCLE
-	// due[k % cycle]: the fields of the k-th sample (counted from 1).
+	// Each kind read from one field at most, in the usual order: the samples follow plan[].reads.
+	bool usual_order;
+	bool cns_word;
+	// plan[k % cycle] and due[k % cycle]: the fields of the k-th sample (counted from 1).
+	hw_ostc_plan_t plan[MAXCYCLE];
 	hw_ostc_due_t due[MAXCYCLE];
 };
 
 } // namespace
 
 // The walk over the sample records. Everything that changes from sample to sample lives in this
-// one function (the value in registers, the cursor, the countdowns), so that the compiler can
-// keep it out of memory between the calls; without a callback the values are not made at all.
-template <bool with_callback>
+// one function (the cursor, the countdowns), so that the compiler can keep it out of memory
+// between the calls; without a callback the values are not made at all. The layout is a
+// parameter too: the third keeps nothing of the events for after the fields.
+template <bool with_callback, bool ostc3>
 static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_walk_t &walk,
 					dc_sample_callback_t callback, void *userdata)
 {
 	dc_context_t *context = parser->base.context;
 	const unsigned char *const data = parser->base.data;
 	const unsigned char *const limit = data + parser->base.size;
-	const bool ostc3 = walk.ostc3;
 	const unsigned int nfields = walk.nfields;
 
 	// Samples until each extra field comes next: it comes with every divisor-th sample.
@@ -646,11 +665,14 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 	unsigned int last_tenths = 0;
 	double last_temperature = 0.0;
 
-	sample_value sample;
-	auto emit = [&](dc_sample_type_t type) __attribute__((always_inline))
+	auto emit_pair = [&](dc_sample_type_t type, value_pair_t first) __attribute__((always_inline))
 	{
 		if (with_callback)
-			callback(type, sample.get(), userdata);
+			call_with(callback, type, first, userdata);
+	};
+	auto emit = [&](dc_sample_type_t type, auto v) __attribute__((always_inline))
+	{
+		emit_pair(type, value_pair_t{word_of(v), 0});
 	};
 	auto overflow = [&]() __attribute__((noinline, cold))
 	{
@@ -669,99 +691,94 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 		if (rc != DC_STATUS_SUCCESS)
 			return rc;
 		q += 2;
-		sample.set_uint(idx);
-		emit(DC_SAMPLE_GASMIX);
+		emit(DC_SAMPLE_GASMIX, idx);
 		return DC_STATUS_SUCCESS;
 	};
 	auto setpoint = [&]() __attribute__((always_inline))->dc_status_t
 	{
 		if (end - q < 1)
 			return overflow();
-		sample.set_double(hundredths.of[*q++]);
-		emit(DC_SAMPLE_SETPOINT);
+		emit(DC_SAMPLE_SETPOINT, hundredths.of[*q++]);
 		return DC_STATUS_SUCCESS;
 	};
 
+	auto temperature = [&](const unsigned char *d) __attribute__((always_inline))
+	{
+		unsigned int tenths = u16le(d);
+		if (tenths != last_tenths) {
+			last_tenths = tenths;
+			last_temperature = tenths / 10.0;
+		}
+		emit(DC_SAMPLE_TEMPERATURE, last_temperature);
+	};
+	auto deco = [&](const unsigned char *d) __attribute__((always_inline))
+	{
+		emit_pair(DC_SAMPLE_DECO, deco_words(d[0] ? DC_DECO_DECOSTOP : DC_DECO_NDL, d[1] * 60, d[0]));
+	};
+	auto ppo2 = [&](unsigned int a, unsigned int b, unsigned int c) __attribute__((always_inline))
+	{
+		if (a | b | c) {
+			emit(DC_SAMPLE_PPO2, hundredths.of[a]);
+			emit(DC_SAMPLE_PPO2, hundredths.of[b]);
+			emit(DC_SAMPLE_PPO2, hundredths.of[c]);
+		}
+	};
+	auto cns = [&](const unsigned char *d, bool word) __attribute__((always_inline))
+	{
+		emit(DC_SAMPLE_CNS, word ? u16le(d) / 100.0 : hundredths.of[d[0]]);
+	};
 	auto read_field = [&](unsigned int kind, const unsigned char *d) __attribute__((always_inline))
 	{
 		switch (kind) {
-		case FIELD_TEMPERATURE: {
-			unsigned int tenths = u16le(d);
-			if (tenths != last_tenths) {
-				last_tenths = tenths;
-				last_temperature = tenths / 10.0;
-			}
-			sample.set_double(last_temperature);
-			emit(DC_SAMPLE_TEMPERATURE);
+		case FIELD_TEMPERATURE:
+			temperature(d);
 			break;
-		}
 		case FIELD_DECO:
-			sample.set_deco(d[0] ? DC_DECO_DECOSTOP : DC_DECO_NDL, d[1] * 60, d[0]);
-			emit(DC_SAMPLE_DECO);
+			deco(d);
 			break;
 		case FIELD_PPO2:
-		case FIELD_PPO2_SPREAD: {
-			const unsigned int step = kind == FIELD_PPO2 ? 1 : 3;
-			const unsigned int a = d[0], b = d[step], c = d[2 * step];
-			if (a | b | c) {
-				sample.set_double(hundredths.of[a]);
-				emit(DC_SAMPLE_PPO2);
-				sample.set_double(hundredths.of[b]);
-				emit(DC_SAMPLE_PPO2);
-				sample.set_double(hundredths.of[c]);
-				emit(DC_SAMPLE_PPO2);
-			}
+			ppo2(d[0], d[1], d[2]);
 			break;
-		}
+		case FIELD_PPO2_SPREAD:
+			ppo2(d[0], d[3], d[6]);
+			break;
 		case FIELD_CNS_BYTE:
-			sample.set_double(hundredths.of[d[0]]);
-			emit(DC_SAMPLE_CNS);
-			break;
 		case FIELD_CNS_WORD:
-			sample.set_double(u16le(d) / 100.0);
-			emit(DC_SAMPLE_CNS);
+			cns(d, kind == FIELD_CNS_WORD);
 			break;
 		default:
 			break;
 		}
 	};
 
-	unsigned int time = 0, phase = 0;
-	bool first = true;
+	unsigned int time = 0;
+	// The plan of the next sample: its place in the cycle is all the walk keeps of it.
+	const hw_ostc_plan_t *next = walk.plan;
+	const hw_ostc_plan_t *const last = walk.plan + (walk.cycle ? walk.cycle - 1 : 0);
+	const unsigned char *const first = p;
 	dc_status_t status = DC_STATUS_SUCCESS;
 	while (limit - p >= 3) {
 		time += walk.interval;
+		emit(DC_SAMPLE_TIME, time);
 
-		sample.clear();
-		sample.set_uint(time);
-		emit(DC_SAMPLE_TIME);
-
-		if (__builtin_expect(first, false)) {
-			first = false;
-			if (parser->initial != UNDEFINED) {
-				sample.set_uint(parser->initial);
-				emit(DC_SAMPLE_GASMIX);
-			}
-			if (parser->initial_setpoint != UNDEFINED) {
-				sample.set_double(parser->initial_setpoint / 100.0);
-				emit(DC_SAMPLE_SETPOINT);
-			}
-			if (parser->initial_cns != UNDEFINED) {
-				sample.set_double(parser->initial_cns / 100.0);
-				emit(DC_SAMPLE_CNS);
-			}
+		if (__builtin_expect(p == first, false)) {
+			if (parser->initial != UNDEFINED)
+				emit(DC_SAMPLE_GASMIX, parser->initial);
+			if (parser->initial_setpoint != UNDEFINED)
+				emit(DC_SAMPLE_SETPOINT, parser->initial_setpoint / 100.0);
+			if (parser->initial_cns != UNDEFINED)
+				emit(DC_SAMPLE_CNS, parser->initial_cns / 100.0);
 		}
 
 		unsigned int depth = u16le(p);
 		// depth * 100000.0 / 1000.0 is depth * 100.0 exactly: both steps are exact in a double.
 		double metres = walk.no_salinity ? depth / 100.0 : depth * 100.0 / walk.density;
-		sample.set_double(metres);
 		if (__builtin_expect(metres > walk.believable, false))
 			WARNING(context,
 				"A depth of %.2f m at %u s cannot be true (maximum %.2f m); dropped.", metres,
 				time, walk.maxdepth);
 		else
-			emit(DC_SAMPLE_DEPTH);
+			emit(DC_SAMPLE_DEPTH, metres);
 
 		const unsigned int length = p[2] & 0x7F;
 		bool has_events = p[2] & 0x80;
@@ -789,11 +806,8 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 								SAMPLE_EVENT_PO2,     SAMPLE_EVENT_PO2,
 								SAMPLE_EVENT_BOOKMARK};
 			unsigned int alarm = alarms[events & 0x0F];
-			if (alarm != SAMPLE_EVENT_NONE) {
-				sample.clear();
-				sample.set_uint(alarm);
-				emit(DC_SAMPLE_EVENT);
-			}
+			if (alarm != SAMPLE_EVENT_NONE)
+				emit(DC_SAMPLE_EVENT, alarm);
 			if (events & 0x10) {
 				status = manual_gas();
 				if (status != DC_STATUS_SUCCESS)
@@ -807,8 +821,7 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 					ERROR(context, "Invalid gas mix.");
 					return DC_STATUS_DATAFORMAT;
 				}
-				sample.set_uint(number - 1);
-				emit(DC_SAMPLE_GASMIX);
+				emit(DC_SAMPLE_GASMIX, number - 1);
 			}
 			// The third layout has the setpoint and a second manual gas before the fields.
 			if (ostc3 && (events & 0x40)) {
@@ -824,16 +837,30 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 		}
 
 		if (walk.cycle) {
-			if (++phase == walk.cycle)
-				phase = 0;
-			const hw_ostc_due_t &due = walk.due[phase];
-			if ((size_t)(end - q) >= due.size) {
-				for (unsigned int j = 0; j < due.nread; ++j)
-					read_field(due.kind[j], q + due.at[j]);
-				q += due.size;
+			next = next == last ? walk.plan : next + 1;
+			const hw_ostc_plan_t &plan = *next;
+			if ((size_t)(end - q) >= plan.size) {
+				// One bounds check for the record; in the usual order the plan has no loop.
+				if (walk.usual_order) {
+					const unsigned int reads = plan.reads;
+					if (reads & READ_TEMPERATURE)
+						temperature(q + plan.temperature);
+					if (reads & READ_DECO)
+						deco(q + plan.deco);
+					if (reads & READ_PPO2)
+						ppo2(q[plan.ppo2[0]], q[plan.ppo2[1]], q[plan.ppo2[2]]);
+					if (reads & READ_CNS)
+						cns(q + plan.cns, walk.cns_word);
+				} else {
+					const hw_ostc_due_t &due = walk.due[next - walk.plan];
+					for (unsigned int j = 0; j < due.nread; ++j)
+						read_field(due.kind[j], q + due.at[j]);
+				}
+				q += plan.size;
 			} else {
 				// Not all of them are there: read them one by one up to the first that is
 				// not.
+				const unsigned int phase = next - walk.plan;
 				for (unsigned int i = 0; i < nfields; ++i) {
 					const hw_ostc_field_t &field = walk.field[i];
 					if (phase % field.divisor != 0)
@@ -968,7 +995,6 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 	hw_ostc_walk_t walk;
 	walk.offset = offset;
 	walk.interval = interval;
-	walk.ostc3 = ostc3;
 	walk.no_salinity = no_salinity;
 	walk.density = density;
 	walk.maxdepth = maxdepth;
@@ -1000,22 +1026,56 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 		if (walk.cycle > MAXCYCLE)
 			walk.cycle = 0;
 	}
+	// The bit of each kind read; the kinds come in the usual order when these only grow.
+	static const unsigned int read_bit[] = {0,	   READ_TEMPERATURE, READ_DECO, READ_PPO2,
+						READ_PPO2, READ_CNS,	     READ_CNS};
+	walk.usual_order = true;
+	walk.cns_word = false;
+	unsigned int last_bit = 0;
+	for (unsigned int i = 0; i < walk.nfields; ++i) {
+		const unsigned int kind = walk.field[i].kind;
+		if (kind == FIELD_SKIP)
+			continue;
+		if (read_bit[kind] <= last_bit)
+			walk.usual_order = false;
+		last_bit = read_bit[kind];
+		if (kind == FIELD_CNS_WORD)
+			walk.cns_word = true;
+	}
 	for (unsigned int k = 0; k < walk.cycle; ++k) {
 		hw_ostc_due_t &due = walk.due[k];
-		due.size = due.nread = 0;
+		hw_ostc_plan_t &plan = walk.plan[k];
+		due.nread = 0;
+		plan = {};
+		unsigned int size = 0;
 		for (unsigned int i = 0; i < walk.nfields; ++i) {
 			const hw_ostc_field_t &field = walk.field[i];
 			if (k % field.divisor != 0)
 				continue;
 			if (field.kind != FIELD_SKIP) {
 				due.kind[due.nread] = field.kind;
-				due.at[due.nread++] = due.size;
+				due.at[due.nread++] = size;
+				plan.reads |= read_bit[field.kind];
+				if (field.kind == FIELD_TEMPERATURE) {
+					plan.temperature = size;
+				} else if (field.kind == FIELD_DECO) {
+					plan.deco = size;
+				} else if (read_bit[field.kind] == READ_PPO2) {
+					const unsigned int step = field.kind == FIELD_PPO2 ? 1 : 3;
+					for (unsigned int n = 0; n < 3; ++n)
+						plan.ppo2[n] = size + n * step;
+				} else {
+					plan.cns = size;
+				}
 			}
-			due.size += field.size;
+			size += field.size;
 		}
+		plan.size = size;
 	}
 	// Gathering the manual gas mixes for the header fields hands nothing out: no call a value.
 	if (callback)
-		return hw_ostc_walk_samples<true>(parser, walk, callback, userdata);
-	return hw_ostc_walk_samples<false>(parser, walk, nullptr, nullptr);
+		return ostc3 ? hw_ostc_walk_samples<true, true>(parser, walk, callback, userdata)
+			     : hw_ostc_walk_samples<true, false>(parser, walk, callback, userdata);
+	return ostc3 ? hw_ostc_walk_samples<false, true>(parser, walk, nullptr, nullptr)
+		     : hw_ostc_walk_samples<false, false>(parser, walk, nullptr, nullptr);
 }

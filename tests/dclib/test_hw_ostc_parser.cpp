@@ -510,6 +510,19 @@ TEST(HwOstcParser, SampleRecords)
 		EXPECT_EQ(tail, c.expected);
 	}
 
+	// An event right after a deco stop carries nothing of it: no name, no flags, no value.
+	{
+		Dive d(0x23);
+		d.descriptor(1, 2, 1);
+		d.sample(300, hex("03 02")).event_sample(300, hex("01 03 02"));
+		Parsed p(d);
+		ASSERT_EQ(dc_parser_samples_foreach(p.parser, collect, nullptr), DC_STATUS_SUCCESS);
+		std::string dump = p.dump();
+		EXPECT_NE(dump.find("time 20\n  depth 2.97\n  event type 3 time 0 flags 0 value 0\n  deco"),
+			  std::string::npos)
+		    << dump;
+	}
+
 	// The manual gas of the first case, as a field: appended after the five fixed mixes.
 	Dive d(0x21);
 	d.samples = hex("64 00 83 12 32 00 64 00 83 10 15 00");
@@ -620,56 +633,84 @@ TEST(HwOstcParser, ExtraFields)
 TEST(HwOstcParser, FieldsComeByTheirDivisors)
 {
 	// Each field comes with every divisor-th sample, however the divisors combine: a short
-	// common cycle, one longer than the parser lays out ahead, and a field it does not read
-	// between the others. A record that ends inside its fields gives the fields before the
-	// missing one, then the error. Each value is its sample's number, so that a field read from
-	// the wrong place or in the wrong sample shows.
+	// common cycle, one longer than the parser lays out ahead, and fields it does not read
+	// between the others; the fields in the order computers write them (temperature, deco, ppO2,
+	// CNS) and in others, a kind twice. A record that ends inside its fields gives the fields
+	// before the missing one, then the error. Each value is its sample's number, so that a field
+	// read from the wrong place or in the wrong sample shows; the bytes the parser skips between
+	// the sensors of a spread ppO2 field hold 0xEE.
+	struct Field {
+		unsigned int type, size, divisor; // as in the descriptor
+	};
 	struct Case {
 		const char *name;
-		unsigned int temperature, unread, cns, deco; // divisors
+		std::vector<Field> fields;
 		unsigned int cut; // the sample whose record ends one byte early, 0 for none
 	};
+	// Descriptor types: 0 temperature, 1 deco, 2 (not read), 3 ppO2, 4 (not read), 5 CNS.
 	const Case cases[] = {
-	    {"cycle of 12", 1, 4, 6, 3, 0},	      {"cycle of 1001", 7, 11, 13, 1, 0},
-	    {"cycle of 60", 4, 3, 5, 2, 0},	      {"cycle of 120", 8, 15, 3, 5, 0},
-	    {"cut in a short cycle", 2, 3, 1, 4, 24}, {"cut in a long cycle", 7, 2, 11, 13, 154},
+	    {"cycle of 12", {{0, 2, 1}, {2, 1, 4}, {5, 1, 6}, {1, 2, 3}}, 0},
+	    {"cycle of 1001", {{0, 2, 7}, {2, 1, 11}, {5, 1, 13}, {1, 2, 1}}, 0},
+	    {"cycle of 60", {{0, 2, 4}, {2, 1, 3}, {5, 1, 5}, {1, 2, 2}}, 0},
+	    {"cycle of 120", {{0, 2, 8}, {2, 1, 15}, {5, 1, 3}, {1, 2, 5}}, 0},
+	    {"cut in a short cycle", {{0, 2, 2}, {2, 1, 3}, {5, 1, 1}, {1, 2, 4}}, 24},
+	    {"cut in a long cycle", {{0, 2, 7}, {2, 1, 2}, {5, 1, 11}, {1, 2, 13}}, 154},
+	    {"usual order, cycle of 6",
+	     {{0, 2, 1}, {1, 2, 1}, {2, 1, 1}, {3, 9, 1}, {4, 15, 6}, {5, 2, 6}},
+	     0},
+	    {"usual order, cycle of 12", {{0, 2, 2}, {1, 2, 3}, {3, 3, 4}, {5, 1, 1}}, 0},
+	    {"usual order, cycle of 390", {{0, 2, 1}, {1, 2, 13}, {2, 1, 5}, {3, 9, 6}}, 0},
+	    {"usual order, some kinds", {{1, 2, 2}, {4, 3, 5}, {5, 2, 3}}, 0},
+	    {"usual order, cut in the ppO2", {{0, 2, 1}, {1, 2, 2}, {3, 9, 3}, {5, 1, 4}}, 33},
+	    {"usual order, cut in the CNS", {{0, 2, 1}, {3, 3, 2}, {5, 2, 5}}, 40},
+	    {"ppO2 before the temperature", {{3, 3, 1}, {0, 2, 2}, {5, 1, 3}}, 0},
+	    {"the temperature twice", {{0, 2, 1}, {1, 2, 2}, {0, 2, 3}}, 0},
 	};
-	struct Field {
-		dc_sample_type_t type; // DC_SAMPLE_VENDOR for the one the parser does not read
-		unsigned int size;
-	};
-	const Field fields[] = {
-	    {DC_SAMPLE_TEMPERATURE, 2}, {DC_SAMPLE_VENDOR, 1}, {DC_SAMPLE_CNS, 1}, {DC_SAMPLE_DECO, 2}};
 	typedef std::vector<std::pair<dc_sample_type_t, unsigned int>> Values;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		const unsigned int divisors[] = {c.temperature, c.unread, c.cns, c.deco};
 		Dive d(0x23);
-		d.descriptor(0, 2, c.temperature).descriptor(2, 1, c.unread).descriptor(5, 1, c.cns);
-		d.descriptor(1, 2, c.deco);
+		for (const Field &f : c.fields)
+			d.descriptor(f.type, f.size, f.divisor);
 		Values expected = {{DC_SAMPLE_TIME, 1}, {DC_SAMPLE_CNS, 12}}; // the header's CNS first
 		for (unsigned int n = 1; n <= (c.cut ? c.cut : 250); ++n) {
 			if (n > 1)
 				expected.push_back({DC_SAMPLE_TIME, n});
 			expected.push_back({DC_SAMPLE_DEPTH, n});
 			ByteWriter w;
-			std::vector<dc_sample_type_t> due;
-			for (unsigned int i = 0; i < 4; ++i) {
-				if (n % divisors[i] != 0)
+			std::vector<Values> due; // the values of each field in the record
+			for (const Field &f : c.fields) {
+				if (n % f.divisor != 0)
 					continue;
-				w.u8(n % 256);
-				if (fields[i].size == 2)
-					w.u8(n / 256);
-				due.push_back(fields[i].type);
+				Values values;
+				if (f.type == 3) {
+					for (unsigned int sensor = 0; sensor < 3; ++sensor) {
+						w.u8(n);
+						for (unsigned int skipped = 1; skipped < f.size / 3;
+						     ++skipped)
+							w.u8(0xEE);
+						values.push_back({DC_SAMPLE_PPO2, n});
+					}
+				} else {
+					w.u8(n % 256);
+					for (unsigned int i = 1; i < f.size; ++i)
+						w.u8(i == 1 ? n / 256 : 0xEE);
+					if (f.type == 0)
+						values.push_back({DC_SAMPLE_TEMPERATURE, n});
+					else if (f.type == 1)
+						values.push_back({DC_SAMPLE_DECO, n});
+					else if (f.type == 5)
+						values.push_back({DC_SAMPLE_CNS, f.size == 1 ? n % 256 : n});
+				}
+				due.push_back(values);
 			}
 			bytes rest = w.data();
 			if (n == c.cut) {
 				rest.pop_back();
 				due.pop_back();
 			}
-			for (dc_sample_type_t type : due)
-				if (type != DC_SAMPLE_VENDOR)
-					expected.push_back({type, n});
+			for (const Values &values : due)
+				expected.insert(expected.end(), values.begin(), values.end());
 			d.sample(n, rest);
 		}
 		Parsed p(d);
@@ -688,6 +729,8 @@ TEST(HwOstcParser, FieldsComeByTheirDivisors)
 				got.push_back({s.type, (unsigned int)lrint(s.value.temperature * 10)});
 			else if (s.type == DC_SAMPLE_CNS)
 				got.push_back({s.type, (unsigned int)lrint(s.value.cns * 100)});
+			else if (s.type == DC_SAMPLE_PPO2)
+				got.push_back({s.type, (unsigned int)lrint(s.value.ppo2 * 100)});
 			else if (s.type == DC_SAMPLE_DECO)
 				got.push_back({s.type, (unsigned int)lrint(s.value.deco.depth) +
 							   s.value.deco.time / 60 * 256});
