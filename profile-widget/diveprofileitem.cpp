@@ -122,6 +122,7 @@ QPolygonF AbstractProfilePolygonItem::nonZeroPoints() const
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		// Cut towards zero, held inside the int range: the data may hold any double.
 		const double raw = dataModel->number(i, vDataColumn);
@@ -131,7 +132,7 @@ QPolygonF AbstractProfilePolygonItem::nonZeroPoints() const
 		if (v == 0)
 			continue;
 		const int t = dataModel->integer(i, hDataColumn);
-		poly.append(QPointF(xAt(t), yAt(v)));
+		poly.append(QPointF(x.at(t), y.at(v)));
 	}
 	return poly;
 }
@@ -190,10 +191,11 @@ void AbstractProfilePolygonItem::modelDataChanged(const QModelIndex &, const QMo
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const double h = dataModel->number(i, hDataColumn);
 		const double v = dataModel->number(i, vDataColumn);
-		poly.append(QPointF(xAt(h), yAt(v)));
+		poly.append(QPointF(x.at(h), y.at(v)));
 	}
 	setPolygon(poly);
 	deleteLabels();
@@ -279,10 +281,11 @@ void DiveProfileItem::modelDataChanged(const QModelIndex &topLeft, const QModelI
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
 	if (show_reported_ceiling && !reported_ceiling_in_red) {
+		const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 		for (int i = rows - 1; i >= 0; i--) {
 			const plot_data &e = info.entry[i];
 			const int ceiling = e.in_deco ? std::min(e.stopdepth, e.depth) : 0;
-			poly.append(QPointF(xAt(e.sec), yAt(ceiling)));
+			poly.append(QPointF(x.at(e.sec), y.at(ceiling)));
 		}
 		setPolygon(poly);
 	}
@@ -333,13 +336,14 @@ void DiveTemperatureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const int t = dataModel->integer(i, vDataColumn);
 		if (t == 0)
 			continue;
 		lastValid = t;
 		sec = dataModel->integer(i, hDataColumn);
-		poly.append(QPointF(xAt(sec), yAt(t)));
+		poly.append(QPointF(x.at(sec), y.at(t)));
 		if ((sec >= last + 300 || std::llabs(t - lastPrinted) >= 2000) && sec >= last + 120 &&
 		    std::llabs(t - lastPrinted) >= 400) {
 			last = sec;
@@ -389,12 +393,13 @@ void DiveMeanDepthItem::modelDataChanged(const QModelIndex &topLeft, const QMode
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		if (e.running_sum == 0 || e.sec == 0)
 			continue;
 		meanDepth = double((long long)e.running_sum / e.sec);
-		poly.append(QPointF(xAt(e.sec), yAt(meanDepth)));
+		poly.append(QPointF(x.at(e.sec), y.at(meanDepth)));
 	}
 	lastRunningSum = meanDepth;
 	setPolygon(poly);
@@ -461,13 +466,14 @@ void DiveGasPressureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		for (int c = 0; c < MAX_CYLINDERS_PLOT; c++) {
 			const int p = entryPressure(e, c);
 			if (!p)
 				continue;
-			const QPointF point(xAt(e.sec), yAt(p));
+			const QPointF point(x.at(e.sec), y.at(p));
 			bounding.append(point);
 			if (!plotted[c]) {
 				// The cylinder's first reading: start and gas labels, on alternating sides.
@@ -572,10 +578,11 @@ void DiveReportedCeiling::modelDataChanged(const QModelIndex &topLeft, const QMo
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
 	poly.reserve(rows + 1);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		const int ceiling = e.in_deco && e.stopdepth ? std::min(e.stopdepth, e.depth) : 0;
-		poly.append(QPointF(xAt(e.sec), yAt(ceiling)));
+		poly.append(QPointF(x.at(e.sec), y.at(ceiling)));
 	}
 	setPolygon(poly);
 	if (prefs.redceiling)
@@ -615,6 +622,10 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 {
 	if (!shouldCalculateStuff(topLeft, bottomRight))
 		return;
+	// Hidden, as all of them are on an open-circuit dive, the curve is worked out when shown.
+	stale = !isVisible();
+	if (stale)
+		return;
 	alertPolygons.clear();
 	const double maxThreshold = thresholdPtrMax ? *thresholdPtrMax : 0.0;
 	const double minThreshold = thresholdPtrMin ? *thresholdPtrMin : 100.0;
@@ -622,10 +633,11 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const double v = dataModel->number(i, vDataColumn);
 		const int t = dataModel->integer(i, hDataColumn);
-		const QPointF point(xAt(t), yAt(v));
+		const QPointF point(x.at(t), y.at(v));
 		poly.append(point);
 		if ((thresholdPtrMax && v >= maxThreshold) || (thresholdPtrMin && v <= minThreshold)) {
 			if (inAlert) {
@@ -639,6 +651,15 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 		}
 	}
 	setPolygon(poly);
+}
+
+QVariant PartialPressureGasItem::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+	// Shown in the layout of a new dive, the curve is worked out once that ends.
+	if (change == ItemVisibleHasChanged && value.toBool() && stale &&
+	    !(dataModel && dataModel->inLayout()))
+		modelDataChanged();
+	return AbstractProfilePolygonItem::itemChange(change, value);
 }
 
 void PartialPressureGasItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)

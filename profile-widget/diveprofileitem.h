@@ -180,8 +180,13 @@ class PartialPressureGasItem : public AbstractProfilePolygonItem
 	void setColors(const QColor &normal, const QColor &alert);
 	const QVector<QPolygonF> &alerts() const { return alertPolygons; }
 
+      protected:
+	QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
+
       private:
 	QVector<QPolygonF> alertPolygons;
+	// Data changed while the curve was hidden.
+	bool stale = false;
 	double *thresholdPtrMin = nullptr;
 	double *thresholdPtrMax = nullptr;
 	QString visibilityKey;
