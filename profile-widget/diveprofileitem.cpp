@@ -548,12 +548,17 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 	if (polygon().isEmpty())
 		return;
 	painter->save();
+	QVector<QColor> colors;
 	for (int p = 0; p < polygons.size(); p++) {
 		const QPolygonF &poly = polygons[p];
-		const QVector<int> drawn = segmentPoints(
-		    poly, painter, [&](int k) { return segmentColor(p, k) != segmentColor(p, k - 1); });
+		// Each segment's colour once: the decimation compares every segment with the one before.
+		colors.resize(poly.size());
+		for (int k = 0; k < poly.size(); k++)
+			colors[k] = segmentColor(p, k);
+		const QVector<int> drawn =
+		    segmentPoints(poly, painter, [&](int k) { return colors[k] != colors[k - 1]; });
 		for (int k = 1; k < drawn.size(); k++) {
-			painter->setPen(cosmeticPen(segmentColor(p, drawn[k]), 2));
+			painter->setPen(cosmeticPen(colors[drawn[k]], 2));
 			painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);
 		}
 	}
