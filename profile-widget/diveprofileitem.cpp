@@ -435,6 +435,12 @@ int entryPressure(const plot_data &e, int cylinder)
 					       : e.pressure[cylinder][INTERPOLATED_PR];
 }
 
+// A stretch without a gas rate, or outside the data.
+QColor noRate()
+{
+	return QColor::fromRgbF(0.5, 0.5, 0.5, 0.25);
+}
+
 } // namespace
 
 DiveGasPressureItem::DiveGasPressureItem()
@@ -529,7 +535,7 @@ void DiveGasPressureItem::plotGasValue(int mbar, int sec, struct gasmix gasmix,
 
 QColor DiveGasPressureItem::segmentColor(int polygon, int k) const
 {
-	const QColor none = QColor::fromRgbF(0.5, 0.5, 0.5, 0.25);
+	const QColor none = noRate();
 	if (!dataModel || polygon < 0 || polygon >= sourceRows.size() || k < 1 ||
 	    k >= sourceRows[polygon].size())
 		return none;
@@ -537,10 +543,14 @@ QColor DiveGasPressureItem::segmentColor(int polygon, int k) const
 	const int row = sourceRows[polygon][k - 1];
 	if (row < 0 || row >= info.nr)
 		return none;
-	const plot_data &e = info.entry[row];
+	return entryColor(info.entry[row]);
+}
+
+QColor DiveGasPressureItem::entryColor(const plot_data &e)
+{
 	if (in_planner())
 		return getPressureColor(e.density);
-	return e.sac ? getSacColor(e.sac, displayed_dive.sac) : none;
+	return e.sac ? getSacColor(e.sac, displayed_dive.sac) : noRate();
 }
 
 void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
@@ -548,13 +558,23 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 	if (polygon().isEmpty())
 		return;
 	painter->save();
+	const plot_info &info = dataModel->data();
 	QVector<QColor> colors;
 	for (int p = 0; p < polygons.size(); p++) {
 		const QPolygonF &poly = polygons[p];
 		// Each segment's colour once: the decimation compares every segment with the one before.
+		// Neighbouring entries mostly share their rate, and with it their colour.
 		colors.resize(poly.size());
-		for (int k = 0; k < poly.size(); k++)
-			colors[k] = segmentColor(p, k);
+		const plot_data *previous = nullptr;
+		for (int k = 0; k < poly.size(); k++) {
+			const int row = k >= 1 ? sourceRows[p][k - 1] : -1;
+			const plot_data *e = row >= 0 && row < info.nr ? &info.entry[row] : nullptr;
+			if (e && previous && e->sac == previous->sac && e->density == previous->density)
+				colors[k] = colors[k - 1];
+			else
+				colors[k] = segmentColor(p, k);
+			previous = e;
+		}
 		const QVector<int> drawn =
 		    segmentPoints(poly, painter, [&](int k) { return colors[k] != colors[k - 1]; });
 		for (int k = 1; k < drawn.size(); k++) {

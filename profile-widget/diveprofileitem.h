@@ -147,6 +147,8 @@ class DiveGasPressureItem : public AbstractProfilePolygonItem
 	QColor segmentColor(int polygon, int k) const;
 
       private:
+	// The colour of a segment that starts at the entry.
+	static QColor entryColor(const plot_data &e);
 	void plotPressureValue(int mbar, int sec, QFlags<Qt::AlignmentFlag> align, double pressure_offset);
 	void plotGasValue(int mbar, int sec, struct gasmix gasmix, QFlags<Qt::AlignmentFlag> align,
 			  double gasname_offset);
