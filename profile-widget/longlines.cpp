@@ -21,6 +21,23 @@ double distanceToSegment(const QPointF &p, const QPointF &a, const QPointF &b)
 	return std::hypot(d.x(), d.y());
 }
 
+// distanceToSegment(p, a, b) <= slack, answered from the squared distance where that is far enough
+// from the slack's square for its roundings not to matter (nearly always), else as asked.
+bool withinSlack(const QPointF &p, const QPointF &a, const QPointF &b, double slack)
+{
+	const QPointF ab = b - a, ap = p - a;
+	const double length2 = QPointF::dotProduct(ab, ab);
+	const double t = length2 > 0.0 ? std::clamp(QPointF::dotProduct(ap, ab) / length2, 0.0, 1.0) : 0.0;
+	const QPointF d = ap - t * ab;
+	const double distance2 = d.x() * d.x() + d.y() * d.y();
+	const double slack2 = slack * slack;
+	if (distance2 < slack2 * (1.0 - 1e-6))
+		return true;
+	if (distance2 > slack2 * (1.0 + 1e-6) && std::isfinite(distance2))
+		return false;
+	return distanceToSegment(p, a, b) <= slack;
+}
+
 // Device pixel columns to a strip: a strip's few edges are rasterized quickly, and the polygon is
 // clipped once per strip.
 constexpr int stripWidth = 64;
@@ -108,7 +125,7 @@ QVector<int> drawnPoints(const QPolygonF &device)
 	auto straight = [&](int from, int to) {
 		const QPointF &a = device[kept[from]], &b = device[kept[to]];
 		for (int m = from + 1; m < to; m++)
-			if (!(distanceToSegment(device[kept[m]], a, b) <= slack))
+			if (!withinSlack(device[kept[m]], a, b, slack))
 				return false;
 		return true;
 	};
