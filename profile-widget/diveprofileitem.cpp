@@ -245,11 +245,15 @@ void DiveProfileItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *,
 	const QVector<int> drawn = segmentPoints(poly.mid(0, rows), painter, [&](int i) {
 		return i < info.nr && info.entry[i].velocity != info.entry[i - 1].velocity;
 	});
+	QPen segmentPen;
 	for (int k = 1; k < drawn.size(); k++) {
 		const QColor color = dataModel->index(drawn[k], DivePlotDataModel::COLOR)
 					 .data(Qt::BackgroundRole)
 					 .value<QColor>();
-		painter->setPen(cosmeticPen(color, 2));
+		// A new pen only where the colour changes: the painter then sees the same pen again.
+		if (k == 1 || color != segmentPen.color())
+			segmentPen = cosmeticPen(color, 2);
+		painter->setPen(segmentPen);
 		painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);
 	}
 	painter->restore();
@@ -577,8 +581,11 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 		}
 		const QVector<int> drawn =
 		    segmentPoints(poly, painter, [&](int k) { return colors[k] != colors[k - 1]; });
+		QPen segmentPen;
 		for (int k = 1; k < drawn.size(); k++) {
-			painter->setPen(cosmeticPen(colors[drawn[k]], 2));
+			if (k == 1 || colors[drawn[k]] != segmentPen.color())
+				segmentPen = cosmeticPen(colors[drawn[k]], 2);
+			painter->setPen(segmentPen);
 			painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);
 		}
 	}
