@@ -86,6 +86,11 @@ void BM_DetailsPage(benchmark::State &state)
 			state.ResumeTiming();
 		paintPage(profile, image);
 	}
+	// BENCH_DETAILS_IMAGES=folder keeps the last page painted, to compare pictures between builds.
+	const QString folder = qEnvironmentVariable("BENCH_DETAILS_IMAGES");
+	if (!folder.isEmpty())
+		image.save(
+		    QString("%1/details-page%2-plot%3.png").arg(folder).arg(state.range(0)).arg(timePlot));
 }
 
 void BM_DetailsPlot(benchmark::State &state)

@@ -318,19 +318,22 @@ double DiveCartesianAxis::percentAt(const QPointF &p) const
 	return valueAt(p) / (max - min);
 }
 
-double DiveCartesianAxis::posAtValue(double value) const
+DiveCartesianAxis::Scale DiveCartesianAxis::scale() const
 {
 	const QLineF m = line();
 	const QPointF p = pos();
 	const bool horizontal = orientation == LeftToRight || orientation == RightToLeft;
-	double percent = fuzzyEqual(min, max) ? 0.0 : (value - min) / (max - min);
-	if (!std::isfinite(percent))
-		percent = 0.0;
-	const double realSize = horizontal ? m.x2() - m.x1() : m.y2() - m.y1();
-	if (orientation == RightToLeft || orientation == BottomToTop)
-		percent = 1.0 - percent;
-	const double start = horizontal ? m.x1() + p.x() : m.y1() + p.y();
-	const double result = start + realSize * percent;
-	// A value far outside the range of a huge dive can overflow the product.
-	return std::isfinite(result) ? result : start;
+	Scale s;
+	s.min = min;
+	s.max = max;
+	s.flat = fuzzyEqual(min, max);
+	s.reversed = orientation == RightToLeft || orientation == BottomToTop;
+	s.start = horizontal ? m.x1() + p.x() : m.y1() + p.y();
+	s.size = horizontal ? m.x2() - m.x1() : m.y2() - m.y1();
+	return s;
+}
+
+double DiveCartesianAxis::posAtValue(double value) const
+{
+	return scale().at(value);
 }

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPen>
 
+#include <cmath>
+
 #include "qt-models/profilecolors.h"
 
 class DiveLineItem;
@@ -52,6 +54,30 @@ class DiveCartesianAxis : public QObject, public QGraphicsLineItem
 	Orientation axisOrientation() const;
 	QPen gridPen() const;
 
+	// How values map to scene coordinates while the axis stays as it is: for a curve's many
+	// points, which would otherwise ask the item for its line and position point by point.
+	class Scale
+	{
+	      public:
+		// Scene coordinate of a value along the axis; always finite.
+		double at(double value) const
+		{
+			double percent = flat ? 0.0 : (value - min) / (max - min);
+			if (!std::isfinite(percent))
+				percent = 0.0;
+			if (reversed)
+				percent = 1.0 - percent;
+			const double result = start + size * percent;
+			// A value far outside the range of a huge dive can overflow the product.
+			return std::isfinite(result) ? result : start;
+		}
+
+	      private:
+		friend class DiveCartesianAxis;
+		double min, max, start, size;
+		bool flat, reversed;
+	};
+	Scale scale() const;
 	// Scene coordinate of a value along the axis; always finite.
 	double posAtValue(double value) const;
 	// The inverse, taking the minimum as 0; 0 on an axis without extent.

@@ -1,6 +1,8 @@
 #include "profile-widget/diveeventitem.h"
 
+#include <QHash>
 #include <QPainter>
+#include <QPair>
 #include <QSvgRenderer>
 #include <cstdlib>
 
@@ -30,12 +32,20 @@ QPixmap profile_event_icon(const QString &resource, int size)
 {
 	init_profile_icons();
 	size = std::max(size, 1);
+	// A handful of icons at one or two sizes, each drawn once rather than for every event of every
+	// dive shown; kept as images, since pixmaps must not outlive the application as a static does.
+	static QHash<QPair<QString, int>, QImage> rendered;
+	const QPair<QString, int> key(resource, size);
+	const auto known = rendered.constFind(key);
+	if (known != rendered.constEnd())
+		return QPixmap::fromImage(*known);
 	QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
 	image.fill(Qt::transparent);
 	QSvgRenderer renderer(resource);
 	QPainter painter(&image);
 	renderer.render(&painter);
 	painter.end();
+	rendered.insert(key, image);
 	return QPixmap::fromImage(image);
 }
 

@@ -5,6 +5,7 @@
 #include "core/pref.h"
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/tolvenmark-qt/technicaldetailssettings.h"
+#include "profile-widget/divecartesianaxis.h"
 #include "profile-widget/divetextitem.h"
 #include "qt-models/profilecolors.h"
 #include "qt-models/diveplotdatamodel.h"
@@ -31,12 +32,13 @@ void DiveHeartrateItem::modelDataChanged(const QModelIndex &topLeft, const QMode
 	Sample h0, h1, h2;
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const int hr = dataModel->integer(i, vDataColumn);
 		if (hr == 0)
 			continue;
 		const int sec = dataModel->integer(i, hDataColumn);
-		poly.append(QPointF(xAt(sec), yAt(hr)));
+		poly.append(QPointF(x.at(sec), y.at(hr)));
 		// A plateau is one sample; a point on a steady rise or fall is no turning point.
 		if (hr == h2.rate)
 			continue;

@@ -10,6 +10,7 @@
 #include "core/pref.h"
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/tolvenmark-qt/technicaldetailssettings.h"
+#include "profile-widget/divecartesianaxis.h"
 #include "profile-widget/divetextitem.h"
 #include "qt-models/diveplotdatamodel.h"
 
@@ -27,9 +28,10 @@ void DivePercentageItem::modelDataChanged(const QModelIndex &topLeft, const QMod
 	QPolygonF poly;
 	const double level = 64 - 4 * tissueIndex;
 	const int rows = dataModel->rowCount();
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const int t = dataModel->integer(i, hDataColumn);
-		poly.append(QPointF(xAt(t), yAt(level)));
+		poly.append(QPointF(x.at(t), y.at(level)));
 	}
 	setPolygon(poly);
 	if (!texts.isEmpty())

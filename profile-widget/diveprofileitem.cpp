@@ -122,6 +122,7 @@ QPolygonF AbstractProfilePolygonItem::nonZeroPoints() const
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		// Cut towards zero, held inside the int range: the data may hold any double.
 		const double raw = dataModel->number(i, vDataColumn);
@@ -131,7 +132,7 @@ QPolygonF AbstractProfilePolygonItem::nonZeroPoints() const
 		if (v == 0)
 			continue;
 		const int t = dataModel->integer(i, hDataColumn);
-		poly.append(QPointF(xAt(t), yAt(v)));
+		poly.append(QPointF(x.at(t), y.at(v)));
 	}
 	return poly;
 }
@@ -190,10 +191,11 @@ void AbstractProfilePolygonItem::modelDataChanged(const QModelIndex &, const QMo
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const double h = dataModel->number(i, hDataColumn);
 		const double v = dataModel->number(i, vDataColumn);
-		poly.append(QPointF(xAt(h), yAt(v)));
+		poly.append(QPointF(x.at(h), y.at(v)));
 	}
 	setPolygon(poly);
 	deleteLabels();
@@ -243,11 +245,15 @@ void DiveProfileItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *,
 	const QVector<int> drawn = segmentPoints(poly.mid(0, rows), painter, [&](int i) {
 		return i < info.nr && info.entry[i].velocity != info.entry[i - 1].velocity;
 	});
+	QPen segmentPen;
 	for (int k = 1; k < drawn.size(); k++) {
 		const QColor color = dataModel->index(drawn[k], DivePlotDataModel::COLOR)
 					 .data(Qt::BackgroundRole)
 					 .value<QColor>();
-		painter->setPen(cosmeticPen(color, 2));
+		// A new pen only where the colour changes: the painter then sees the same pen again.
+		if (k == 1 || color != segmentPen.color())
+			segmentPen = cosmeticPen(color, 2);
+		painter->setPen(segmentPen);
 		painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);
 	}
 	painter->restore();
@@ -279,10 +285,11 @@ void DiveProfileItem::modelDataChanged(const QModelIndex &topLeft, const QModelI
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
 	if (show_reported_ceiling && !reported_ceiling_in_red) {
+		const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 		for (int i = rows - 1; i >= 0; i--) {
 			const plot_data &e = info.entry[i];
 			const int ceiling = e.in_deco ? std::min(e.stopdepth, e.depth) : 0;
-			poly.append(QPointF(xAt(e.sec), yAt(ceiling)));
+			poly.append(QPointF(x.at(e.sec), y.at(ceiling)));
 		}
 		setPolygon(poly);
 	}
@@ -333,13 +340,14 @@ void DiveTemperatureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const int t = dataModel->integer(i, vDataColumn);
 		if (t == 0)
 			continue;
 		lastValid = t;
 		sec = dataModel->integer(i, hDataColumn);
-		poly.append(QPointF(xAt(sec), yAt(t)));
+		poly.append(QPointF(x.at(sec), y.at(t)));
 		if ((sec >= last + 300 || std::llabs(t - lastPrinted) >= 2000) && sec >= last + 120 &&
 		    std::llabs(t - lastPrinted) >= 400) {
 			last = sec;
@@ -389,12 +397,13 @@ void DiveMeanDepthItem::modelDataChanged(const QModelIndex &topLeft, const QMode
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		if (e.running_sum == 0 || e.sec == 0)
 			continue;
 		meanDepth = double((long long)e.running_sum / e.sec);
-		poly.append(QPointF(xAt(e.sec), yAt(meanDepth)));
+		poly.append(QPointF(x.at(e.sec), y.at(meanDepth)));
 	}
 	lastRunningSum = meanDepth;
 	setPolygon(poly);
@@ -430,6 +439,12 @@ int entryPressure(const plot_data &e, int cylinder)
 					       : e.pressure[cylinder][INTERPOLATED_PR];
 }
 
+// A stretch without a gas rate, or outside the data.
+QColor noRate()
+{
+	return QColor::fromRgbF(0.5, 0.5, 0.5, 0.25);
+}
+
 } // namespace
 
 DiveGasPressureItem::DiveGasPressureItem()
@@ -461,13 +476,14 @@ void DiveGasPressureItem::modelDataChanged(const QModelIndex &topLeft, const QMo
 
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		for (int c = 0; c < MAX_CYLINDERS_PLOT; c++) {
 			const int p = entryPressure(e, c);
 			if (!p)
 				continue;
-			const QPointF point(xAt(e.sec), yAt(p));
+			const QPointF point(x.at(e.sec), y.at(p));
 			bounding.append(point);
 			if (!plotted[c]) {
 				// The cylinder's first reading: start and gas labels, on alternating sides.
@@ -523,7 +539,7 @@ void DiveGasPressureItem::plotGasValue(int mbar, int sec, struct gasmix gasmix,
 
 QColor DiveGasPressureItem::segmentColor(int polygon, int k) const
 {
-	const QColor none = QColor::fromRgbF(0.5, 0.5, 0.5, 0.25);
+	const QColor none = noRate();
 	if (!dataModel || polygon < 0 || polygon >= sourceRows.size() || k < 1 ||
 	    k >= sourceRows[polygon].size())
 		return none;
@@ -531,10 +547,14 @@ QColor DiveGasPressureItem::segmentColor(int polygon, int k) const
 	const int row = sourceRows[polygon][k - 1];
 	if (row < 0 || row >= info.nr)
 		return none;
-	const plot_data &e = info.entry[row];
+	return entryColor(info.entry[row]);
+}
+
+QColor DiveGasPressureItem::entryColor(const plot_data &e)
+{
 	if (in_planner())
 		return getPressureColor(e.density);
-	return e.sac ? getSacColor(e.sac, displayed_dive.sac) : none;
+	return e.sac ? getSacColor(e.sac, displayed_dive.sac) : noRate();
 }
 
 void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
@@ -542,12 +562,30 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 	if (polygon().isEmpty())
 		return;
 	painter->save();
+	const plot_info &info = dataModel->data();
+	QVector<QColor> colors;
 	for (int p = 0; p < polygons.size(); p++) {
 		const QPolygonF &poly = polygons[p];
-		const QVector<int> drawn = segmentPoints(
-		    poly, painter, [&](int k) { return segmentColor(p, k) != segmentColor(p, k - 1); });
+		// Each segment's colour once: the decimation compares every segment with the one before.
+		// Neighbouring entries mostly share their rate, and with it their colour.
+		colors.resize(poly.size());
+		const plot_data *previous = nullptr;
+		for (int k = 0; k < poly.size(); k++) {
+			const int row = k >= 1 ? sourceRows[p][k - 1] : -1;
+			const plot_data *e = row >= 0 && row < info.nr ? &info.entry[row] : nullptr;
+			if (e && previous && e->sac == previous->sac && e->density == previous->density)
+				colors[k] = colors[k - 1];
+			else
+				colors[k] = segmentColor(p, k);
+			previous = e;
+		}
+		const QVector<int> drawn =
+		    segmentPoints(poly, painter, [&](int k) { return colors[k] != colors[k - 1]; });
+		QPen segmentPen;
 		for (int k = 1; k < drawn.size(); k++) {
-			painter->setPen(cosmeticPen(segmentColor(p, drawn[k]), 2));
+			if (k == 1 || colors[drawn[k]] != segmentPen.color())
+				segmentPen = cosmeticPen(colors[drawn[k]], 2);
+			painter->setPen(segmentPen);
 			painter->drawLine(poly[drawn[k - 1]], poly[drawn[k]]);
 		}
 	}
@@ -572,10 +610,11 @@ void DiveReportedCeiling::modelDataChanged(const QModelIndex &topLeft, const QMo
 	const plot_info &info = dataModel->data();
 	const int rows = std::min(dataModel->rowCount(), info.nr);
 	poly.reserve(rows + 1);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const plot_data &e = info.entry[i];
 		const int ceiling = e.in_deco && e.stopdepth ? std::min(e.stopdepth, e.depth) : 0;
-		poly.append(QPointF(xAt(e.sec), yAt(ceiling)));
+		poly.append(QPointF(x.at(e.sec), y.at(ceiling)));
 	}
 	setPolygon(poly);
 	if (prefs.redceiling)
@@ -615,6 +654,10 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 {
 	if (!shouldCalculateStuff(topLeft, bottomRight))
 		return;
+	// Hidden, as all of them are on an open-circuit dive, the curve is worked out when shown.
+	stale = !isVisible();
+	if (stale)
+		return;
 	alertPolygons.clear();
 	const double maxThreshold = thresholdPtrMax ? *thresholdPtrMax : 0.0;
 	const double minThreshold = thresholdPtrMin ? *thresholdPtrMin : 100.0;
@@ -622,10 +665,11 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 	QPolygonF poly;
 	const int rows = dataModel->rowCount();
 	poly.reserve(rows);
+	const DiveCartesianAxis::Scale x = hAxis->scale(), y = vAxis->scale();
 	for (int i = 0; i < rows; i++) {
 		const double v = dataModel->number(i, vDataColumn);
 		const int t = dataModel->integer(i, hDataColumn);
-		const QPointF point(xAt(t), yAt(v));
+		const QPointF point(x.at(t), y.at(v));
 		poly.append(point);
 		if ((thresholdPtrMax && v >= maxThreshold) || (thresholdPtrMin && v <= minThreshold)) {
 			if (inAlert) {
@@ -639,6 +683,15 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 		}
 	}
 	setPolygon(poly);
+}
+
+QVariant PartialPressureGasItem::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+	// Shown in the layout of a new dive, the curve is worked out once that ends.
+	if (change == ItemVisibleHasChanged && value.toBool() && stale &&
+	    !(dataModel && dataModel->inLayout()))
+		modelDataChanged();
+	return AbstractProfilePolygonItem::itemChange(change, value);
 }
 
 void PartialPressureGasItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)

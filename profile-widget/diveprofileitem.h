@@ -147,6 +147,8 @@ class DiveGasPressureItem : public AbstractProfilePolygonItem
 	QColor segmentColor(int polygon, int k) const;
 
       private:
+	// The colour of a segment that starts at the entry.
+	static QColor entryColor(const plot_data &e);
 	void plotPressureValue(int mbar, int sec, QFlags<Qt::AlignmentFlag> align, double pressure_offset);
 	void plotGasValue(int mbar, int sec, struct gasmix gasmix, QFlags<Qt::AlignmentFlag> align,
 			  double gasname_offset);
@@ -180,8 +182,13 @@ class PartialPressureGasItem : public AbstractProfilePolygonItem
 	void setColors(const QColor &normal, const QColor &alert);
 	const QVector<QPolygonF> &alerts() const { return alertPolygons; }
 
+      protected:
+	QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
+
       private:
 	QVector<QPolygonF> alertPolygons;
+	// Data changed while the curve was hidden.
+	bool stale = false;
 	double *thresholdPtrMin = nullptr;
 	double *thresholdPtrMax = nullptr;
 	QString visibilityKey;

@@ -92,13 +92,21 @@ QFont DiveTextItem::font() const
 
 void DiveTextItem::updateText()
 {
+	// Every paint asks again, for a scale or alignment set since: the outlines come from the font
+	// engine glyph by glyph, so a label with nothing changed keeps the ones it has.
+	const QFont fnt = font();
+	if (built && builtText == internalText && builtFont == fnt && builtAlignFlags == internalAlignFlags)
+		return;
+	built = true;
+	builtText = internalText;
+	builtFont = fnt;
+	builtAlignFlags = internalAlignFlags;
 	// An emptied label shows nothing rather than its previous text.
 	if (internalText.isEmpty()) {
 		textItem->setPath(QPainterPath());
 		textBackgroundItem->setPath(QPainterPath());
 		return;
 	}
-	const QFont fnt = font();
 	const QRectF rect = QFontMetricsF(fnt).boundingRect(internalText);
 	double yPos = rect.height() / 4;
 	if (internalAlignFlags & Qt::AlignTop)

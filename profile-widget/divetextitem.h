@@ -42,6 +42,11 @@ class DiveTextItem : public QObject, public QGraphicsItemGroup
 	double printScale = 1.0;
 	double scale = 1.0;
 	bool connected = false;
+	// What the paths were last built from.
+	bool built = false;
+	QString builtText;
+	QFont builtFont;
+	int builtAlignFlags = 0;
 };
 
 #endif

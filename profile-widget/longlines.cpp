@@ -12,13 +12,28 @@ namespace
 // At most this many points are joined into one segment: each further point checks all before it.
 constexpr int longestJoin = 64;
 
-double distanceToSegment(const QPointF &p, const QPointF &a, const QPointF &b)
+// From the point of the segment a-b nearest to p to p.
+QPointF offsetFromSegment(const QPointF &p, const QPointF &a, const QPointF &b)
 {
 	const QPointF ab = b - a, ap = p - a;
 	const double length2 = QPointF::dotProduct(ab, ab);
 	const double t = length2 > 0.0 ? std::clamp(QPointF::dotProduct(ap, ab) / length2, 0.0, 1.0) : 0.0;
-	const QPointF d = ap - t * ab;
-	return std::hypot(d.x(), d.y());
+	return ap - t * ab;
+}
+
+// p lies within slack of the segment a-b. The squared distance answers where it is far enough from
+// the slack's square for its roundings not to matter (nearly always); near the limit the distance
+// itself does.
+bool withinSlack(const QPointF &p, const QPointF &a, const QPointF &b, double slack)
+{
+	const QPointF d = offsetFromSegment(p, a, b);
+	const double distance2 = d.x() * d.x() + d.y() * d.y();
+	const double slack2 = slack * slack;
+	if (distance2 < slack2 * (1.0 - 1e-6))
+		return true;
+	if (distance2 > slack2 * (1.0 + 1e-6) && std::isfinite(distance2))
+		return false;
+	return std::hypot(d.x(), d.y()) <= slack;
 }
 
 // Device pixel columns to a strip: a strip's few edges are rasterized quickly, and the polygon is
@@ -108,7 +123,7 @@ QVector<int> drawnPoints(const QPolygonF &device)
 	auto straight = [&](int from, int to) {
 		const QPointF &a = device[kept[from]], &b = device[kept[to]];
 		for (int m = from + 1; m < to; m++)
-			if (!(distanceToSegment(device[kept[m]], a, b) <= slack))
+			if (!withinSlack(device[kept[m]], a, b, slack))
 				return false;
 		return true;
 	};

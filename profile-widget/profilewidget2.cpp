@@ -77,6 +77,11 @@ ProfileWidget2::ProfileWidget2(QWidget *parent)
       ccrsensor2GasItem(new PartialPressureGasItem()), ccrsensor3GasItem(new PartialPressureGasItem()),
       tankItem(new TankItem())
 {
+	// Whoever clears the model takes plotInfo's entries with it.
+	connect(dataModel, &DivePlotDataModel::rowsAboutToBeRemoved, this, [this] {
+		plotInfo.nr = 0;
+		plotInfo.entry = nullptr;
+	});
 	setupSceneAndFlags();
 	setupItemSizes();
 	setupItemOnScene();
@@ -427,13 +432,12 @@ void ProfileWidget2::plotDive(struct dive *d, bool force)
 	plotInfo = calculate_max_limits_new(&displayed_dive, currentdc);
 	create_plot_info_new(&displayed_dive, currentdc, &plotInfo, !shouldCalculateMaxDepth,
 			     &DivePlannerPointsModel::instance()->final_deco_state);
-	// The core reuses its array at the next calculation anywhere: keep our own copy.
-	if (plotInfo.entry && plotInfo.nr > 0)
-		plotEntries.assign(plotInfo.entry, plotInfo.entry + plotInfo.nr);
-	else
-		plotEntries.clear();
-	plotInfo.nr = (int)plotEntries.size();
-	plotInfo.entry = plotEntries.empty() ? nullptr : plotEntries.data();
+	// The core reuses its array at the next calculation anywhere: the model's copy, taken below, is
+	// the one kept.
+	if (!plotInfo.entry || plotInfo.nr <= 0) {
+		plotInfo.nr = 0;
+		plotInfo.entry = nullptr;
+	}
 
 	const int newMaxtime = get_maxtime(&plotInfo);
 	maxtime = shouldCalculateMaxTime ? newMaxtime : std::max(maxtime, newMaxtime);
@@ -441,7 +445,10 @@ void ProfileWidget2::plotDive(struct dive *d, bool force)
 	maxdepth = shouldCalculateMaxDepth ? newMaxDepth : std::max(maxdepth, newMaxDepth);
 
 	dataModel->beginLayout();
-	dataModel->setDive(&displayed_dive, plotInfo);
+	// Handed over as a copy: the model's clearing first empties plotInfo.
+	const plot_info computed = plotInfo;
+	dataModel->setDive(&displayed_dive, computed);
+	plotInfo = dataModel->data();
 
 	profileYAxis->setMaximum(maxdepth);
 	profileYAxis->updateTicks();

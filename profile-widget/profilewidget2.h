@@ -11,7 +11,6 @@
 #include <QList>
 #include <QLineF>
 #include <QPointF>
-#include <vector>
 
 #include "core/profile.h"
 
@@ -165,9 +164,8 @@ class ProfileWidget2 : public QGraphicsView
 	QString backgroundFile;
 	bool isPlotZoomed;
 	bool replotEnabled = false;
+	// The plot data model's: its entries are the model's until it lets go of them.
 	struct plot_info plotInfo = {};
-	// The entries plotInfo points at: the core reuses its own array at its next calculation.
-	std::vector<struct plot_data> plotEntries;
 	DepthAxis *profileYAxis;
 	PartialGasPressureAxis *gasYAxis;
 	TemperatureAxis *temperatureAxis;

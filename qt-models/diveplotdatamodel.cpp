@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -144,8 +145,13 @@ int DivePlotDataModel::integer(int row, int column) const
 	return displayValue(
 	    pInfo.entry[row], column,
 	    [](auto value) {
-		    const QVariant shown = value;
-		    return shown.toInt();
+		    // Most columns are int already: no variant to go through for them.
+		    if constexpr (std::is_same_v<decltype(value), int>) {
+			    return value;
+		    } else {
+			    const QVariant shown = value;
+			    return shown.toInt();
+		    }
 	    },
 	    [] { return 0; });
 }

@@ -197,6 +197,9 @@ TEST_F(Events, IconsAreDrawnAndTellApart)
 			for (int x = 0; x < image.width(); x++)
 				opaque += qAlpha(image.pixel(x, y)) > 200;
 		EXPECT_GT(opaque, 100) << icon;
+		// Asked again, and at another size (icons are kept once drawn).
+		EXPECT_EQ(profile_event_icon(icon, 32).toImage(), image) << icon;
+		EXPECT_EQ(profile_event_icon(icon, 20).size(), QSize(20, 20)) << icon;
 		for (size_t i = 0; i < images.size(); i++)
 			EXPECT_NE(images[i], image) << icon << " looks like " << icons[i];
 		images.push_back(image);

@@ -406,6 +406,52 @@ TEST_F(Curves, PartialPressureAlertStretches)
 	}
 }
 
+// A hidden partial pressure curve (all of them on an open-circuit dive) follows the data once shown,
+// also when shown in the layout of a new dive, which ends with the data change.
+TEST_F(Curves, HiddenPartialPressureCurveCatchesUpWhenShown)
+{
+	DiveCartesianAxis *ppAxis = axis(2.0, DiveCartesianAxis::BottomToTop);
+	double maximum = 1.6;
+	auto *item = setUp(new PartialPressureGasItem, DivePlotDataModel::PO2, ppAxis);
+	item->setThreshouldSettingsKey(nullptr, &maximum);
+	auto rows = [](std::vector<double> values) {
+		std::vector<plot_data> out;
+		for (size_t i = 0; i < values.size(); i++) {
+			out.push_back(entry(int(i) * 100, 10000));
+			out.back().pressures.o2 = values[i];
+		}
+		return out;
+	};
+	load(rows({1.0, 1.7, 1.2}));
+	ASSERT_EQ(item->polygon().size(), 3);
+
+	struct Case {
+		const char *name;
+		bool inLayout;
+		std::vector<double> values;
+		int alerts;
+	};
+	const Case cases[] = {
+	    {"shown after the change", false, {0.2, 1.8, 1.9, 1.0, 1.7}, 2},
+	    {"shown in a layout", true, {1.0, 1.1}, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		item->setVisible(false);
+		load(rows(c.values));
+		if (c.inLayout)
+			model.beginLayout();
+		item->setVisible(true);
+		if (c.inLayout)
+			model.endLayout();
+		ASSERT_EQ(item->polygon().size(), int(c.values.size()));
+		EXPECT_EQ(item->polygon().last(),
+			  QPointF(timeAxis->posAtValue(double(c.values.size() - 1) * 100),
+				  ppAxis->posAtValue(c.values.back())));
+		EXPECT_EQ(item->alerts().size(), c.alerts);
+	}
+}
+
 TEST_F(Curves, OddPlotDataGivesFiniteItems)
 {
 	prefs.units.length = units::METERS;

@@ -132,6 +132,33 @@ TEST_F(TextItem, PathsChangeOnlyWithADifferentText)
 	EXPECT_TRUE(halo(item)->path().isEmpty());
 }
 
+// Painting rebuilds the outlines from what changed since they were built: alignment or font.
+TEST_F(TextItem, PaintingPicksUpAlignmentAndPrintScale)
+{
+	auto *item = new DiveTextItem;
+	scene.addItem(item);
+	item->setPos(50, 50);
+	item->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+	item->setText("42");
+	const QRectF first = glyphs(item)->path().boundingRect();
+	ASSERT_FALSE(first.isEmpty());
+
+	save_scene_screenshot(scene, "TextItemRepainted", QSize(300, 200));
+	EXPECT_EQ(glyphs(item)->path().boundingRect(), first) << "nothing changed";
+
+	item->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+	save_scene_screenshot(scene, "TextItemRepainted", QSize(300, 200));
+	const QRectF left = glyphs(item)->path().boundingRect();
+	EXPECT_NEAR(left.right(), 0, 2.0) << "ends at the position";
+	EXPECT_TRUE(halo(item)->path().boundingRect().contains(left));
+
+	const double width = left.width();
+	view.setFontPrintScale(2.0);
+	save_scene_screenshot(scene, "TextItemRepainted", QSize(300, 200));
+	EXPECT_NEAR(glyphs(item)->path().boundingRect().width(), 2 * width, 2.0);
+	view.setFontPrintScale(1.0);
+}
+
 TEST_F(TextItem, PaintingPicksUpScaleAndColours)
 {
 	auto *item = new DiveTextItem;

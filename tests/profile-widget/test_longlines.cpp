@@ -68,6 +68,17 @@ TEST(DrawnPoints, KeepWhatShowsOfEachPixelColumn)
 	     points({QPointF(0.2, 0), QPointF(0.8, 0), QPointF(1.2, 9), QPointF(1.8, 9)}),
 	     {0, 1, 2, 3},
 	     {0, 1, 2, 3}},
+	    // the quarter pixel itself is within it, a hair more is not, nor is a distance whose square
+	    // is no finite number
+	    {"a quarter pixel off",
+	     points({QPointF(0, 0), QPointF(1.5, 0.25), QPointF(3, 0)}),
+	     {0, 1, 2},
+	     {0, 2}},
+	    {"a hair more",
+	     points({QPointF(0, 0), QPointF(1.5, 0.2500001), QPointF(3, 0)}),
+	     {0, 1, 2},
+	     {0, 1, 2}},
+	    {"far off", points({QPointF(0, 0), QPointF(1.5, 1e300), QPointF(3, 0)}), {0, 1, 2}, {0, 1, 2}},
 	    // a point that is no number stays where it is, with its neighbours
 	    {"no number",
 	     points({QPointF(0, 0), QPointF(1, 1), QPointF(nan, 2), QPointF(3, 3), QPointF(4, 4)}),

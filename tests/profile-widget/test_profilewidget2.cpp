@@ -209,6 +209,14 @@ TEST_F(View, EntryAtAPositionOfTheTimeAxis)
 	EXPECT_LT(entry[-1].sec, 600);
 	EXPECT_EQ(profile.getEntryFromPos(at(profile.maxTime())), info.entry + info.nr - 1);
 	EXPECT_EQ(profile.getEntryFromPos(at(-100)), info.entry);
+
+	// The view's entries are the model's: whoever clears the model takes them with it.
+	EXPECT_EQ(info.entry, profile.plotModel()->data().entry);
+	profile.plotModel()->clear();
+	EXPECT_EQ(profile.plotData().nr, 0);
+	EXPECT_EQ(profile.getEntryFromPos(at(600)), nullptr);
+	profile.plotDive(d.get(), true);
+	EXPECT_EQ(profile.getEntryFromPos(at(600))->sec, entry->sec);
 }
 
 TEST_F(View, EmptyStateHidesTheProfileUntilTheNextDive)
