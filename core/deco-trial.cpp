@@ -166,14 +166,14 @@ typedef decltype(four_doubles{} < four_doubles{}) four_longs;
 // finite.
 WIDE_VECTORS static unsigned prunable_compartments(const double *n2_sat, const double *he_sat)
 {
-	four_doubles n2[QUARTERS], he[QUARTERS], zero = {0, 0, 0, 0},
-						 top = {INFINITY, INFINITY, INFINITY, INFINITY};
-	memcpy(n2, n2_sat, sizeof(n2));
-	memcpy(he, he_sat, sizeof(he));
+	four_doubles zero = {0, 0, 0, 0}, top = {INFINITY, INFINITY, INFINITY, INFINITY};
 	four_longs mask = {0, 0, 0, 0}, bit = {1, 2, 4, 8};
 	for (int q = 0; q < QUARTERS; q++, bit <<= 4) {
-		four_doubles tension = n2[q] + he[q];
-		auto ok = (n2[q] >= zero) & (he[q] >= zero) & (tension > zero) & (tension < top);
+		four_doubles n2, he;
+		load_quarter(&n2, n2_sat + 4 * q);
+		load_quarter(&he, he_sat + 4 * q);
+		four_doubles tension = n2 + he;
+		auto ok = (n2 >= zero) & (he >= zero) & (tension > zero) & (tension < top);
 		mask |= ok & bit;
 	}
 	return (unsigned)(mask[0] | mask[1] | mask[2] | mask[3]);
@@ -184,16 +184,16 @@ WIDE_VECTORS static unsigned prunable_compartments(const double *n2_sat, const d
 WIDE_VECTORS static unsigned may_lead(const double *n2_sat, const double *he_sat,
 				      const double (*low)[TISSUE_COMPARTMENTS], double limit)
 {
-	four_doubles n2[QUARTERS], he[QUARTERS], low_n2[QUARTERS], low_he[QUARTERS];
 	four_doubles at = {limit, limit, limit, limit};
-	memcpy(n2, n2_sat, sizeof(n2));
-	memcpy(he, he_sat, sizeof(he));
-	memcpy(low_n2, low[0], sizeof(low_n2));
-	memcpy(low_he, low[1], sizeof(low_he));
 	four_longs mask = {0, 0, 0, 0}, bit = {1, 2, 4, 8};
 	for (int q = 0; q < QUARTERS; q++, bit <<= 4) {
-		four_doubles tension = n2[q] + he[q];
-		auto out = (tension - at) * tension < low_n2[q] * n2[q] + low_he[q] * he[q];
+		four_doubles n2, he, low_n2, low_he;
+		load_quarter(&n2, n2_sat + 4 * q);
+		load_quarter(&he, he_sat + 4 * q);
+		load_quarter(&low_n2, low[0] + 4 * q);
+		load_quarter(&low_he, low[1] + 4 * q);
+		four_doubles tension = n2 + he;
+		auto out = (tension - at) * tension < low_n2 * n2 + low_he * he;
 		mask |= ~out & bit;
 	}
 	return (unsigned)(mask[0] | mask[1] | mask[2] | mask[3]);
@@ -203,9 +203,11 @@ WIDE_VECTORS static unsigned may_lead(const double *n2_sat, const double *he_sat
 // pressure, exactly as tissue_tolerance_calc finds it, but compartments whose bound shows they
 // cannot be the largest are not solved. The compartment that guided last is solved first.
 // prunable: the compartments with tensions a bound holds for; keep: answers at this reference are
-// kept for the pass. false when a value is not a number (the caller then takes the full way).
+// kept for the pass; top: the last compartment whose tolerance is the largest, the guide
+// tissue_tolerance_calc names (those not solved are surely below). false when a value is not a
+// number (the caller then takes the full way).
 static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, gradient_bounds &gb,
-				   unsigned prunable, bool keep, int *guide, double *out)
+				   unsigned prunable, bool keep, int *guide, double *out, int *top)
 {
 	double other = vconf().other_gases_pressure;
 	// as vpmb_tolerated_ambient_pressure, with the pass's kept answers
@@ -223,6 +225,7 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 	double best = tolerated_by(*guide);
 	if (isnan(best))
 		return false;
+	*top = *guide;
 	if (!(reference >= 0))
 		prunable = 0;
 	int k = prunable ? gb.row_at(reference) : 0;
@@ -247,8 +250,10 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 			return false;
 		if (tolerated > best) {
 			best = tolerated;
-			*guide = ci;
+			*guide = *top = ci;
 			limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
+		} else if (tolerated == best && ci > *top) {
+			*top = ci;
 		}
 	}
 	*out = best;
@@ -274,18 +279,24 @@ struct vpmb_trial {
 		prunable = prunable_compartments(ds->tissue_n2_sat, ds->tissue_he_sat);
 	}
 
-	// One pass of the fixed point from a reference pressure.
-	double pass(double reference, bool first)
+	// One pass of the fixed point from a reference pressure; top: the guide tissue_tolerance_calc
+	// would name after it.
+	double pass(double reference, bool first, int *top = nullptr)
 	{
 		double ret;
+		int last_top;
+		if (!top)
+			top = &last_top;
 		if (reference >= ds->first_ceiling_pressure.mbar / 1000.0 ||
-		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, first, guide, &ret)) {
+		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, first, guide, &ret, top)) {
 			// at or below the first ceiling nothing is to be solved: the plain pass is cheap
 			ret = 0.0;
 			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 				double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
-				if (ci == 0 || tolerated >= ret)
+				if (ci == 0 || tolerated >= ret) {
 					ret = tolerated;
+					*top = ci;
+				}
 			}
 		}
 		return ret;
@@ -415,14 +426,20 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 		return tissue_tolerance_calc(ds, dive, pressure);
 	vpmb_trial trial(ds);
 	if (plot_depth) {
-		// The regression point wants every compartment's tolerance and the guide of the fixed
-		// point's last pass: the passes before it are the trial's, that one is done in full
-		// (from its reference it ends at once). Without convergence the whole way is taken.
+		// The regression point wants the guide of the fixed point's last pass, which the trial's
+		// passes name as tissue_tolerance_calc does. Without convergence the whole way is taken;
+		// a last pass that reported a problem is done in full again, which reports it again.
 		double reference = pressure;
 		for (int n = 0; n < 99; n++) {
-			double ret = trial.pass(reference, n == 0);
-			if (fabs(ret - reference) <= 0.01)
-				return tissue_tolerance_calc(ds, dive, reference);
+			int top;
+			unsigned reports = deco_report_count();
+			double ret = trial.pass(reference, n == 0, &top);
+			if (fabs(ret - reference) <= 0.01) {
+				if (deco_report_count() != reports)
+					return tissue_tolerance_calc(ds, dive, reference);
+				deco::add_regression_point_of(ds, dive, top);
+				return ret;
+			}
 			reference = ret;
 		}
 		return tissue_tolerance_calc(ds, dive, pressure);
