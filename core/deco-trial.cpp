@@ -158,6 +158,22 @@ struct gradient_bounds {
 
 } // namespace
 
+namespace
+{
+int deepest_clear_mbar(int depth, const struct dive *dive);
+bool sane_salinity(const struct dive *dive);
+} // namespace
+
+// Whether the smoothed ceiling of a tolerance is deeper than depth: by its millibars where the
+// allowed depth grows with them (see deepest_clear_mbar), else the whole way.
+static bool ceiling_deeper(double tolerance, double surface_pressure, const struct dive *dive, int depth)
+{
+	int mbar = deco::overpressure_mbar(tolerance, surface_pressure);
+	if (sane_salinity(dive) && mbar >= 0 && mbar < 1000000)
+		return mbar > deepest_clear_mbar(depth, dive);
+	return deco_allowed_depth(tolerance, surface_pressure, dive, true) > depth;
+}
+
 #define ALL_COMPARTMENTS ((1u << TISSUE_COMPARTMENTS) - 1)
 // the lanes of a comparison of four_doubles
 typedef decltype(four_doubles{} < four_doubles{}) four_longs;
@@ -402,11 +418,13 @@ struct vpmb_trial {
 				if (!(ret_hi < 1000))
 					return -1;
 				double margin = BOUND_MARGIN * (1 + fabs(ret_lo) + fabs(ret_hi));
-				bool deeper_lo =
-				    deco_allowed_depth(ret_lo - margin, surface_pressure, dive, true) > depth;
-				bool deeper_hi =
-				    deco_allowed_depth(ret_hi + margin, surface_pressure, dive, true) > depth;
-				return deeper_lo == deeper_hi ? deeper_lo : -1;
+				// the ceiling grows with the millibars (see ceiling_deeper)
+				int mbar_lo = deco::overpressure_mbar(ret_lo - margin, surface_pressure);
+				int mbar_hi = deco::overpressure_mbar(ret_hi + margin, surface_pressure);
+				if (!(mbar_hi < 1000000))
+					return -1;
+				int clear = deepest_clear_mbar(depth, dive);
+				return (mbar_lo > clear) == (mbar_hi > clear) ? mbar_lo > clear : -1;
 			}
 			if (!not_done)
 				return -1;
@@ -757,7 +775,7 @@ bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double
 			return deeper;
 		ret = trial.finish(ret);
 	}
-	return deco_allowed_depth(ret, surface_pressure, dive, true) > depth;
+	return ceiling_deeper(ret, surface_pressure, dive, depth);
 }
 
 // A Bühlmann trial without helium: the tensions after the wait and after every step first,
