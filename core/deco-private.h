@@ -53,6 +53,9 @@ int allowed_depth_of_mbar(int mbar, const struct dive *dive, bool smooth);
 // The loading fractions of every compartment for one period, as the loading takes them.
 void factors_of_period(int period_in_seconds, double *n2, double *he);
 
+// update_gradient from its B = first gradient³ / (first ceiling pressure + first gradient).
+double updated_gradient(double B, double next_stop_pressure);
+
 // What tissue_tolerance_calc adds after a VPM-B fixed point whose last pass named guide: the
 // mixed coefficients, the guide and the point of the effective gradient factors at plot_depth
 // (which it clears). The tolerance of each compartment is not written.

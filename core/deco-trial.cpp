@@ -27,6 +27,20 @@ namespace
 #define GRID_STEPS_PER_BAR 4
 #define GRID_ROWS (24 * GRID_STEPS_PER_BAR)
 #define BOUND_MARGIN 1e-9 // relative: far above the rounding of the cubic's solution
+// Whether two compartment arrays hold the same bits, as memcmp tells, without a call for each.
+WIDE_VECTORS static bool same_bits(const double *a, const double *b)
+{
+	typedef long long four_bits __attribute__((vector_size(4 * sizeof(long long))));
+	four_bits differ = {0, 0, 0, 0};
+	for (int q = 0; q < QUARTERS; q++) {
+		four_bits x, y;
+		memcpy(&x, a + 4 * q, sizeof(x));
+		memcpy(&y, b + 4 * q, sizeof(y));
+		differ |= x ^ y;
+	}
+	return !(differ[0] | differ[1] | differ[2] | differ[3]);
+}
+
 struct gradient_bounds {
 	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the rows were made for
 	int first_ceiling_mbar = -1;
@@ -40,8 +54,8 @@ struct gradient_bounds {
 	void prepare(const struct deco_state *ds)
 	{
 		if (first_ceiling_mbar == ds->first_ceiling_pressure.mbar &&
-		    !memcmp(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0])) &&
-		    !memcmp(bottom[1], ds->bottom_he_gradient, sizeof(bottom[1])))
+		    same_bits(bottom[0], ds->bottom_n2_gradient) &&
+		    same_bits(bottom[1], ds->bottom_he_gradient))
 			return;
 		first_ceiling_mbar = ds->first_ceiling_pressure.mbar;
 		memcpy(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0]));
@@ -79,7 +93,7 @@ struct gradient_bounds {
 				double b = B[g][ci];
 				double c = -INFINITY;
 				if (b > 0 && isfinite(b)) {
-					c = k ? solve_cubic2(b, at * b) : sqrt(b);
+					c = k ? root_at(k, ci, g, b, at) : sqrt(b);
 					if (!(isfinite(c) && c >= 0))
 						c = -INFINITY;
 				}
@@ -88,6 +102,29 @@ struct gradient_bounds {
 				row[k][ci][g] = by_gas[k][g][ci] = c * (1 - BOUND_MARGIN);
 			}
 		}
+	}
+
+	// The largest root of x³ − b·x − b·at = 0 for row k (at its pressure), to the rounding: by
+	// Newton's method from the tangent at a neighbouring row made before, which lies above the root
+	// (the root is concave in the pressure), so the steps fall towards it until the rounding stops
+	// them; the closed form of update_gradient where no neighbour is made or the steps misbehave.
+	// Only bounds are made of it, with margins far above that rounding.
+	double root_at(int k, int ci, int g, double b, double at)
+	{
+		double x = NAN;
+		if (known[k - 1])
+			x = exact[k - 1][ci][g] + slope[k - 1][ci][g] / GRID_STEPS_PER_BAR;
+		else if (k + 1 < GRID_ROWS && known[k + 1])
+			x = exact[k + 1][ci][g] - slope[k + 1][ci][g] / GRID_STEPS_PER_BAR;
+		if (isfinite(x) && x > 0 && (x * x - b) * x - b * at > 0) {
+			for (int n = 0; n < 16; n++) {
+				double next = x - ((x * x - b) * x - b * at) / (3 * x * x - b);
+				if (!(next < x))
+					return x;
+				x = next;
+			}
+		}
+		return solve_cubic2(b, at * b);
 	}
 
 	// Where lo and hi fall in the grid, the same for every compartment; the rows around are made.
@@ -139,14 +176,15 @@ struct gradient_bounds {
 	solved recent[2][TISSUE_COMPARTMENTS][32];
 	unsigned pass = 0;
 
-	double gradient(struct deco_state *ds, int g, int ci, double P, bool keep)
+	double gradient(int g, int ci, double P, bool keep)
 	{
 		uint64_t bits;
 		memcpy(&bits, &P, sizeof(bits));
 		solved &r = recent[g][ci][(bits ^ (bits >> 17) ^ (bits >> 35)) & 31];
 		if (r.pass == pass && r.pressure_bits == bits)
 			return r.gradient;
-		double x = update_gradient(ds, P, bottom[g][ci]);
+		// B as update_gradient makes it
+		double x = deco::updated_gradient(B[g][ci], P);
 		if (keep && x >= 0) { // a negative one is reported each time
 			r.pressure_bits = bits;
 			r.pass = pass;
@@ -228,8 +266,8 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 	double other = vconf().other_gases_pressure;
 	// as vpmb_tolerated_ambient_pressure, with the pass's kept answers
 	auto tolerated_by = [&](int ci) {
-		double n2_gradient = gb.gradient(ds, 0, ci, reference, keep);
-		double he_gradient = gb.gradient(ds, 1, ci, reference, keep);
+		double n2_gradient = gb.gradient(0, ci, reference, keep);
+		double he_gradient = gb.gradient(1, ci, reference, keep);
 		double tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 		double total_gradient =
 		    tension > 0

@@ -303,10 +303,8 @@ double solve_cubic2(double B, double C)
 	return W / 2.6207413942088964 + 0.8735804647362989 * B / W;
 }
 
-double update_gradient(struct deco_state *ds, double next_stop_pressure, double first_gradient)
+double deco::updated_gradient(double B, double next_stop_pressure)
 {
-	double B = first_gradient * first_gradient * first_gradient /
-		   (ds->first_ceiling_pressure.mbar / 1000.0 + first_gradient);
 	double C = next_stop_pressure * B;
 	double new_gradient = solve_cubic2(B, C);
 	if (new_gradient < 0.0) {
@@ -314,6 +312,13 @@ double update_gradient(struct deco_state *ds, double next_stop_pressure, double 
 		report_error("Negative gradient encountered!");
 	}
 	return new_gradient;
+}
+
+double update_gradient(struct deco_state *ds, double next_stop_pressure, double first_gradient)
+{
+	double B = first_gradient * first_gradient * first_gradient /
+		   (ds->first_ceiling_pressure.mbar / 1000.0 + first_gradient);
+	return deco::updated_gradient(B, next_stop_pressure);
 }
 
 double vpmb_tolerated_ambient_pressure(struct deco_state *ds, double reference_pressure, int ci)
