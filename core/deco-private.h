@@ -3,6 +3,7 @@
 #define CORE_DECO_PRIVATE_H
 
 #include <math.h>
+#include <string.h>
 
 // No include of the model: the dive model includes the tissue computations, and a header of
 // theirs that included it back would tie one more file into the model's circle.
@@ -22,6 +23,14 @@ typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
 #else
 #define WIDE_VECTORS
 #endif
+
+// A quarter of a compartment array, from memory of any alignment: straight into a register where
+// a copy of the whole array would go through the stack. By pointer: a vector by value would take
+// another ABI in the wide versions.
+inline void load_quarter(four_doubles *v, const double *values)
+{
+	memcpy(v, values, sizeof(*v));
+}
 
 namespace deco
 {
@@ -43,6 +52,14 @@ int allowed_depth_of_mbar(int mbar, const struct dive *dive, bool smooth);
 
 // The loading fractions of every compartment for one period, as the loading takes them.
 void factors_of_period(int period_in_seconds, double *n2, double *he);
+
+// update_gradient from its B = first gradient³ / (first ceiling pressure + first gradient).
+double updated_gradient(double B, double next_stop_pressure);
+
+// What tissue_tolerance_calc adds after a VPM-B fixed point whose last pass named guide: the
+// mixed coefficients, the guide and the point of the effective gradient factors at plot_depth
+// (which it clears). The tolerance of each compartment is not written.
+void add_regression_point_of(struct deco_state *ds, const struct dive *dive, int guide);
 
 // The Bühlmann tolerated pressure on the line of the gradient factors, without the
 // per-compartment answers that a trial throws away.

@@ -27,6 +27,20 @@ namespace
 #define GRID_STEPS_PER_BAR 4
 #define GRID_ROWS (24 * GRID_STEPS_PER_BAR)
 #define BOUND_MARGIN 1e-9 // relative: far above the rounding of the cubic's solution
+// Whether two compartment arrays hold the same bits, as memcmp tells, without a call for each.
+WIDE_VECTORS static bool same_bits(const double *a, const double *b)
+{
+	typedef long long four_bits __attribute__((vector_size(4 * sizeof(long long))));
+	four_bits differ = {0, 0, 0, 0};
+	for (int q = 0; q < QUARTERS; q++) {
+		four_bits x, y;
+		memcpy(&x, a + 4 * q, sizeof(x));
+		memcpy(&y, b + 4 * q, sizeof(y));
+		differ |= x ^ y;
+	}
+	return !(differ[0] | differ[1] | differ[2] | differ[3]);
+}
+
 struct gradient_bounds {
 	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the rows were made for
 	int first_ceiling_mbar = -1;
@@ -40,8 +54,8 @@ struct gradient_bounds {
 	void prepare(const struct deco_state *ds)
 	{
 		if (first_ceiling_mbar == ds->first_ceiling_pressure.mbar &&
-		    !memcmp(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0])) &&
-		    !memcmp(bottom[1], ds->bottom_he_gradient, sizeof(bottom[1])))
+		    same_bits(bottom[0], ds->bottom_n2_gradient) &&
+		    same_bits(bottom[1], ds->bottom_he_gradient))
 			return;
 		first_ceiling_mbar = ds->first_ceiling_pressure.mbar;
 		memcpy(bottom[0], ds->bottom_n2_gradient, sizeof(bottom[0]));
@@ -79,7 +93,7 @@ struct gradient_bounds {
 				double b = B[g][ci];
 				double c = -INFINITY;
 				if (b > 0 && isfinite(b)) {
-					c = k ? solve_cubic2(b, at * b) : sqrt(b);
+					c = k ? root_at(k, ci, g, b, at) : sqrt(b);
 					if (!(isfinite(c) && c >= 0))
 						c = -INFINITY;
 				}
@@ -88,6 +102,29 @@ struct gradient_bounds {
 				row[k][ci][g] = by_gas[k][g][ci] = c * (1 - BOUND_MARGIN);
 			}
 		}
+	}
+
+	// The largest root of x³ − b·x − b·at = 0 for row k (at its pressure), to the rounding: by
+	// Newton's method from the tangent at a neighbouring row made before, which lies above the root
+	// (the root is concave in the pressure), so the steps fall towards it until the rounding stops
+	// them; the closed form of update_gradient where no neighbour is made or the steps misbehave.
+	// Only bounds are made of it, with margins far above that rounding.
+	double root_at(int k, int ci, int g, double b, double at)
+	{
+		double x = NAN;
+		if (known[k - 1])
+			x = exact[k - 1][ci][g] + slope[k - 1][ci][g] / GRID_STEPS_PER_BAR;
+		else if (k + 1 < GRID_ROWS && known[k + 1])
+			x = exact[k + 1][ci][g] - slope[k + 1][ci][g] / GRID_STEPS_PER_BAR;
+		if (isfinite(x) && x > 0 && (x * x - b) * x - b * at > 0) {
+			for (int n = 0; n < 16; n++) {
+				double next = x - ((x * x - b) * x - b * at) / (3 * x * x - b);
+				if (!(next < x))
+					return x;
+				x = next;
+			}
+		}
+		return solve_cubic2(b, at * b);
 	}
 
 	// Where lo and hi fall in the grid, the same for every compartment; the rows around are made.
@@ -139,14 +176,15 @@ struct gradient_bounds {
 	solved recent[2][TISSUE_COMPARTMENTS][32];
 	unsigned pass = 0;
 
-	double gradient(struct deco_state *ds, int g, int ci, double P, bool keep)
+	double gradient(int g, int ci, double P, bool keep)
 	{
 		uint64_t bits;
 		memcpy(&bits, &P, sizeof(bits));
 		solved &r = recent[g][ci][(bits ^ (bits >> 17) ^ (bits >> 35)) & 31];
 		if (r.pass == pass && r.pressure_bits == bits)
 			return r.gradient;
-		double x = update_gradient(ds, P, bottom[g][ci]);
+		// B as update_gradient makes it
+		double x = deco::updated_gradient(B[g][ci], P);
 		if (keep && x >= 0) { // a negative one is reported each time
 			r.pressure_bits = bits;
 			r.pass = pass;
@@ -158,6 +196,22 @@ struct gradient_bounds {
 
 } // namespace
 
+namespace
+{
+int deepest_clear_mbar(int depth, const struct dive *dive);
+bool sane_salinity(const struct dive *dive);
+} // namespace
+
+// Whether the smoothed ceiling of a tolerance is deeper than depth: by its millibars where the
+// allowed depth grows with them (see deepest_clear_mbar), else the whole way.
+static bool ceiling_deeper(double tolerance, double surface_pressure, const struct dive *dive, int depth)
+{
+	int mbar = deco::overpressure_mbar(tolerance, surface_pressure);
+	if (sane_salinity(dive) && mbar >= 0 && mbar < 1000000)
+		return mbar > deepest_clear_mbar(depth, dive);
+	return deco_allowed_depth(tolerance, surface_pressure, dive, true) > depth;
+}
+
 #define ALL_COMPARTMENTS ((1u << TISSUE_COMPARTMENTS) - 1)
 // the lanes of a comparison of four_doubles
 typedef decltype(four_doubles{} < four_doubles{}) four_longs;
@@ -166,14 +220,14 @@ typedef decltype(four_doubles{} < four_doubles{}) four_longs;
 // finite.
 WIDE_VECTORS static unsigned prunable_compartments(const double *n2_sat, const double *he_sat)
 {
-	four_doubles n2[QUARTERS], he[QUARTERS], zero = {0, 0, 0, 0},
-						 top = {INFINITY, INFINITY, INFINITY, INFINITY};
-	memcpy(n2, n2_sat, sizeof(n2));
-	memcpy(he, he_sat, sizeof(he));
+	four_doubles zero = {0, 0, 0, 0}, top = {INFINITY, INFINITY, INFINITY, INFINITY};
 	four_longs mask = {0, 0, 0, 0}, bit = {1, 2, 4, 8};
 	for (int q = 0; q < QUARTERS; q++, bit <<= 4) {
-		four_doubles tension = n2[q] + he[q];
-		auto ok = (n2[q] >= zero) & (he[q] >= zero) & (tension > zero) & (tension < top);
+		four_doubles n2, he;
+		load_quarter(&n2, n2_sat + 4 * q);
+		load_quarter(&he, he_sat + 4 * q);
+		four_doubles tension = n2 + he;
+		auto ok = (n2 >= zero) & (he >= zero) & (tension > zero) & (tension < top);
 		mask |= ok & bit;
 	}
 	return (unsigned)(mask[0] | mask[1] | mask[2] | mask[3]);
@@ -184,16 +238,16 @@ WIDE_VECTORS static unsigned prunable_compartments(const double *n2_sat, const d
 WIDE_VECTORS static unsigned may_lead(const double *n2_sat, const double *he_sat,
 				      const double (*low)[TISSUE_COMPARTMENTS], double limit)
 {
-	four_doubles n2[QUARTERS], he[QUARTERS], low_n2[QUARTERS], low_he[QUARTERS];
 	four_doubles at = {limit, limit, limit, limit};
-	memcpy(n2, n2_sat, sizeof(n2));
-	memcpy(he, he_sat, sizeof(he));
-	memcpy(low_n2, low[0], sizeof(low_n2));
-	memcpy(low_he, low[1], sizeof(low_he));
 	four_longs mask = {0, 0, 0, 0}, bit = {1, 2, 4, 8};
 	for (int q = 0; q < QUARTERS; q++, bit <<= 4) {
-		four_doubles tension = n2[q] + he[q];
-		auto out = (tension - at) * tension < low_n2[q] * n2[q] + low_he[q] * he[q];
+		four_doubles n2, he, low_n2, low_he;
+		load_quarter(&n2, n2_sat + 4 * q);
+		load_quarter(&he, he_sat + 4 * q);
+		load_quarter(&low_n2, low[0] + 4 * q);
+		load_quarter(&low_he, low[1] + 4 * q);
+		four_doubles tension = n2 + he;
+		auto out = (tension - at) * tension < low_n2 * n2 + low_he * he;
 		mask |= ~out & bit;
 	}
 	return (unsigned)(mask[0] | mask[1] | mask[2] | mask[3]);
@@ -203,15 +257,17 @@ WIDE_VECTORS static unsigned may_lead(const double *n2_sat, const double *he_sat
 // pressure, exactly as tissue_tolerance_calc finds it, but compartments whose bound shows they
 // cannot be the largest are not solved. The compartment that guided last is solved first.
 // prunable: the compartments with tensions a bound holds for; keep: answers at this reference are
-// kept for the pass. false when a value is not a number (the caller then takes the full way).
+// kept for the pass; top: the last compartment whose tolerance is the largest, the guide
+// tissue_tolerance_calc names (those not solved are surely below). false when a value is not a
+// number (the caller then takes the full way).
 static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, gradient_bounds &gb,
-				   unsigned prunable, bool keep, int *guide, double *out)
+				   unsigned prunable, bool keep, int *guide, double *out, int *top)
 {
 	double other = vconf().other_gases_pressure;
 	// as vpmb_tolerated_ambient_pressure, with the pass's kept answers
 	auto tolerated_by = [&](int ci) {
-		double n2_gradient = gb.gradient(ds, 0, ci, reference, keep);
-		double he_gradient = gb.gradient(ds, 1, ci, reference, keep);
+		double n2_gradient = gb.gradient(0, ci, reference, keep);
+		double he_gradient = gb.gradient(1, ci, reference, keep);
 		double tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 		double total_gradient =
 		    tension > 0
@@ -223,6 +279,7 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 	double best = tolerated_by(*guide);
 	if (isnan(best))
 		return false;
+	*top = *guide;
 	if (!(reference >= 0))
 		prunable = 0;
 	int k = prunable ? gb.row_at(reference) : 0;
@@ -247,8 +304,10 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 			return false;
 		if (tolerated > best) {
 			best = tolerated;
-			*guide = ci;
+			*guide = *top = ci;
 			limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
+		} else if (tolerated == best && ci > *top) {
+			*top = ci;
 		}
 	}
 	*out = best;
@@ -274,18 +333,24 @@ struct vpmb_trial {
 		prunable = prunable_compartments(ds->tissue_n2_sat, ds->tissue_he_sat);
 	}
 
-	// One pass of the fixed point from a reference pressure.
-	double pass(double reference, bool first)
+	// One pass of the fixed point from a reference pressure; top: the guide tissue_tolerance_calc
+	// would name after it.
+	double pass(double reference, bool first, int *top = nullptr)
 	{
 		double ret;
+		int last_top;
+		if (!top)
+			top = &last_top;
 		if (reference >= ds->first_ceiling_pressure.mbar / 1000.0 ||
-		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, first, guide, &ret)) {
+		    !vpmb_largest_tolerated(ds, reference, *bounds, prunable, first, guide, &ret, top)) {
 			// at or below the first ceiling nothing is to be solved: the plain pass is cheap
 			ret = 0.0;
 			for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 				double tolerated = vpmb_tolerated_ambient_pressure(ds, reference, ci);
-				if (ci == 0 || tolerated >= ret)
+				if (ci == 0 || tolerated >= ret) {
 					ret = tolerated;
+					*top = ci;
+				}
 			}
 		}
 		return ret;
@@ -391,11 +456,13 @@ struct vpmb_trial {
 				if (!(ret_hi < 1000))
 					return -1;
 				double margin = BOUND_MARGIN * (1 + fabs(ret_lo) + fabs(ret_hi));
-				bool deeper_lo =
-				    deco_allowed_depth(ret_lo - margin, surface_pressure, dive, true) > depth;
-				bool deeper_hi =
-				    deco_allowed_depth(ret_hi + margin, surface_pressure, dive, true) > depth;
-				return deeper_lo == deeper_hi ? deeper_lo : -1;
+				// the ceiling grows with the millibars (see ceiling_deeper)
+				int mbar_lo = deco::overpressure_mbar(ret_lo - margin, surface_pressure);
+				int mbar_hi = deco::overpressure_mbar(ret_hi + margin, surface_pressure);
+				if (!(mbar_hi < 1000000))
+					return -1;
+				int clear = deepest_clear_mbar(depth, dive);
+				return (mbar_lo > clear) == (mbar_hi > clear) ? mbar_lo > clear : -1;
 			}
 			if (!not_done)
 				return -1;
@@ -415,14 +482,20 @@ double tissue_tolerance_of_trial(struct deco_state *ds, const struct dive *dive,
 		return tissue_tolerance_calc(ds, dive, pressure);
 	vpmb_trial trial(ds);
 	if (plot_depth) {
-		// The regression point wants every compartment's tolerance and the guide of the fixed
-		// point's last pass: the passes before it are the trial's, that one is done in full
-		// (from its reference it ends at once). Without convergence the whole way is taken.
+		// The regression point wants the guide of the fixed point's last pass, which the trial's
+		// passes name as tissue_tolerance_calc does. Without convergence the whole way is taken;
+		// a last pass that reported a problem is done in full again, which reports it again.
 		double reference = pressure;
 		for (int n = 0; n < 99; n++) {
-			double ret = trial.pass(reference, n == 0);
-			if (fabs(ret - reference) <= 0.01)
-				return tissue_tolerance_calc(ds, dive, reference);
+			int top;
+			unsigned reports = deco_report_count();
+			double ret = trial.pass(reference, n == 0, &top);
+			if (fabs(ret - reference) <= 0.01) {
+				if (deco_report_count() != reports)
+					return tissue_tolerance_calc(ds, dive, reference);
+				deco::add_regression_point_of(ds, dive, top);
+				return ret;
+			}
 			reference = ret;
 		}
 		return tissue_tolerance_calc(ds, dive, pressure);
@@ -740,7 +813,7 @@ bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double
 			return deeper;
 		ret = trial.finish(ret);
 	}
-	return deco_allowed_depth(ret, surface_pressure, dive, true) > depth;
+	return ceiling_deeper(ret, surface_pressure, dive, depth);
 }
 
 // A Bühlmann trial without helium: the tensions after the wait and after every step first,

@@ -303,10 +303,8 @@ double solve_cubic2(double B, double C)
 	return W / 2.6207413942088964 + 0.8735804647362989 * B / W;
 }
 
-double update_gradient(struct deco_state *ds, double next_stop_pressure, double first_gradient)
+double deco::updated_gradient(double B, double next_stop_pressure)
 {
-	double B = first_gradient * first_gradient * first_gradient /
-		   (ds->first_ceiling_pressure.mbar / 1000.0 + first_gradient);
 	double C = next_stop_pressure * B;
 	double new_gradient = solve_cubic2(B, C);
 	if (new_gradient < 0.0) {
@@ -314,6 +312,13 @@ double update_gradient(struct deco_state *ds, double next_stop_pressure, double 
 		report_error("Negative gradient encountered!");
 	}
 	return new_gradient;
+}
+
+double update_gradient(struct deco_state *ds, double next_stop_pressure, double first_gradient)
+{
+	double B = first_gradient * first_gradient * first_gradient /
+		   (ds->first_ceiling_pressure.mbar / 1000.0 + first_gradient);
+	return deco::updated_gradient(B, next_stop_pressure);
 }
 
 double vpmb_tolerated_ambient_pressure(struct deco_state *ds, double reference_pressure, int ci)
@@ -471,14 +476,80 @@ double tissue_tolerance_calc(struct deco_state *ds, const struct dive *dive, dou
 	return ret;
 }
 
+void deco::add_regression_point_of(struct deco_state *ds, const struct dive *dive, int guide)
+{
+	mixed_coefficients(ds);
+	ds->ci_pointing_to_guiding_tissue = guide;
+	add_regression_point(ds, dive);
+	plot_depth = 0;
+}
+
 double deco::buehlmann_trial_tolerance(struct deco_state *ds, const struct dive *dive)
 {
 	return buehlmann_tolerance(ds, dive, false);
 }
 
+// calc_crushing_pressure for a quarter of the compartments while their nuclei are permeable: the
+// tensions with the other gases T and the gradients G at pressure p; whether all four are
+// permeable (the gradient at most imperm; not when a value is not a number). Vectors by reference,
+// as for load_quarter.
+static inline bool permeable_quarter(const four_doubles &n2, const four_doubles &he, const four_doubles &p,
+				     const four_doubles &other, const four_doubles &imperm, four_doubles *T,
+				     four_doubles *G)
+{
+	*T = n2 + he + other;
+	*G = p - *T;
+	auto ok = *G <= imperm;
+	return ok[0] && ok[1] && ok[2] && ok[3];
+}
+
+// Its record of a permeable quarter: the onset tensions and the largest gradients so far.
+static inline void record_quarter(const four_doubles &T, const four_doubles &G, four_doubles *maxN,
+				  four_doubles *maxH, four_doubles *onset)
+{
+	*onset = T;
+	*maxN = G > *maxN ? G : *maxN;
+	*maxH = G > *maxH ? G : *maxH;
+}
+
+// The record of calc_crushing_pressure for all compartments at once when all are permeable;
+// false, with nothing written, when the compartments must be taken one by one.
+WIDE_VECTORS static bool crushing_record_permeable(struct deco_state *ds, double pressure)
+{
+	const struct vpmb_config_t &v = vconf();
+	double o = v.other_gases_pressure, i = v.gradient_of_imperm;
+	four_doubles p = {pressure, pressure, pressure, pressure}, other = {o, o, o, o},
+		     imperm = {i, i, i, i};
+	four_doubles T[QUARTERS], G[QUARTERS];
+	bool permeable = true;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles n2, he;
+		load_quarter(&n2, ds->tissue_n2_sat + 4 * q);
+		load_quarter(&he, ds->tissue_he_sat + 4 * q);
+		permeable &= permeable_quarter(n2, he, p, other, imperm, &T[q], &G[q]);
+	}
+	if (!permeable)
+		return false;
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles maxN, maxH, onset;
+		load_quarter(&maxN, ds->max_n2_crushing_pressure + 4 * q);
+		load_quarter(&maxH, ds->max_he_crushing_pressure + 4 * q);
+		record_quarter(T[q], G[q], &maxN, &maxH, &onset);
+		memcpy(ds->max_n2_crushing_pressure + 4 * q, &maxN, sizeof(maxN));
+		memcpy(ds->max_he_crushing_pressure + 4 * q, &maxH, sizeof(maxH));
+		memcpy(ds->crushing_onset_tension + 4 * q, &onset, sizeof(onset));
+	}
+	return true;
+}
+
 void calc_crushing_pressure(struct deco_state *ds, double pressure)
 {
 	const struct vpmb_config_t &v = vconf();
+	if (crushing_record_permeable(ds, pressure)) {
+		if (pressure > ds->max_ambient_pressure)
+			ds->max_ambient_pressure = pressure;
+		return;
+	}
 	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
 		double gas_tension = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci] + v.other_gases_pressure;
 		double gradient = pressure - gas_tension;
@@ -705,27 +776,22 @@ WIDE_VECTORS static int load_seconds_crushing(struct deco_state *ds, double n2_p
 	int s = 0;
 	*pending = false;
 	while (s < seconds) {
-		four_doubles T[QUARTERS], G[QUARTERS];
-		bool permeable = true;
 		for (int q = 0; q < QUARTERS; q++) {
 			four_doubles gN = pN - N[q], gH = pH - H[q];
 			N[q] += gN * fN[q] * (gN > zero ? sat : desat);
 			H[q] += gH * fH[q] * (gH > zero ? sat : desat);
-			T[q] = N[q] + H[q] + other;
-			G[q] = p - T[q];
-			auto ok = G[q] <= imperm;
-			permeable &= ok[0] && ok[1] && ok[2] && ok[3];
 		}
 		s++;
+		four_doubles T[QUARTERS], G[QUARTERS];
+		bool permeable = true;
+		for (int q = 0; q < QUARTERS; q++)
+			permeable &= permeable_quarter(N[q], H[q], p, other, imperm, &T[q], &G[q]);
 		if (!permeable) {
 			*pending = true;
 			break;
 		}
-		for (int q = 0; q < QUARTERS; q++) {
-			onset[q] = T[q];
-			maxN[q] = G[q] > maxN[q] ? G[q] : maxN[q];
-			maxH[q] = G[q] > maxH[q] ? G[q] : maxH[q];
-		}
+		for (int q = 0; q < QUARTERS; q++)
+			record_quarter(T[q], G[q], &maxN[q], &maxH[q], &onset[q]);
 	}
 	memcpy(ds->tissue_n2_sat, N, sizeof(N));
 	memcpy(ds->tissue_he_sat, H, sizeof(H));

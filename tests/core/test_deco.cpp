@@ -574,6 +574,60 @@ TEST_F(Deco, Regression)
 	EXPECT_EQ(regressionb(), 0.0);
 }
 
+// The regression point a trial adds is the full fixed point's: the same tolerance and the same
+// sums, the guide being the last of the compartments with the largest tolerance. A compartment
+// made the twin of the guide ties with it exactly; the trial may look at either twin first (it
+// starts with the compartment that led its last pass).
+TEST_F(Deco, RegressionPointOfATrialIsTheFixedPoints)
+{
+	prefs.display_deco_mode = VPMB;
+	square_dive(&ds, 6.013, 30, &TX_18_45);
+	nuclear_regeneration(&ds, 1950);
+	vpmb_start_gradient(&ds);
+	ds.first_ceiling_pressure.mbar = 5000; // above the tolerance: the gradients shrink
+	const int twin = TISSUE_COMPARTMENTS - 1;
+	struct twin_case {
+		const char *name;
+		bool twins, twin_first;
+	};
+	const twin_case cases[] = {
+	    {"no twin", false, false}, {"twins", true, false}, {"twins, the later one first", true, true}};
+	for (const twin_case &c : cases) {
+		for (double pressure : {4.9, 3.0, 1.2}) {
+			SCOPED_TRACE(testing::Message() << c.name << " at " << pressure << " bar");
+			struct deco_state s = ds, full;
+			full = s;
+			tissue_tolerance_calc(&full, nullptr, pressure);
+			int guide = full.ci_pointing_to_guiding_tissue;
+			ASSERT_LT(guide, twin);
+			if (c.twins) {
+				s.tissue_n2_sat[twin] = s.tissue_n2_sat[guide];
+				s.tissue_he_sat[twin] = s.tissue_he_sat[guide];
+				s.bottom_n2_gradient[twin] = s.bottom_n2_gradient[guide];
+				s.bottom_he_gradient[twin] = s.bottom_he_gradient[guide];
+			}
+			if (c.twin_first) { // a trial led by the twin alone
+				struct deco_state led = s;
+				led.tissue_n2_sat[twin] += 0.5;
+				tissue_tolerance_of_trial(&led, nullptr, pressure);
+			}
+			full = s;
+			reset_regression();
+			plot_depth = 15000;
+			double by_full = tissue_tolerance_calc(&full, nullptr, pressure);
+			double full_gf = regressionb();
+			EXPECT_EQ(full.ci_pointing_to_guiding_tissue, c.twins ? twin : guide);
+			struct deco_state trial = s;
+			reset_regression();
+			plot_depth = 15000;
+			EXPECT_EQ(tissue_tolerance_of_trial(&trial, nullptr, pressure), by_full);
+			EXPECT_EQ(plot_depth, 0);
+			EXPECT_EQ(regressionb(), full_gf);
+		}
+	}
+	reset_regression();
+}
+
 TEST_F(Deco, PerThreadSettingsLeaveTheProcessWideOnesAlone)
 {
 	set_gf(30, 75);
