@@ -527,6 +527,17 @@ struct nitrogen_line {
 	}
 };
 
+// Compartment values into vectors one by one: a copy of the whole array goes through memory in
+// halves, and reading a vector back from two halves just written waits for them.
+inline void load_quarters(four_doubles *out, const double *in)
+{
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles v;
+		memcpy(&v, in + 4 * q, sizeof(v));
+		out[q] = v;
+	}
+}
+
 // Whether every tension is positive and below 1000 bar, where the margins hold.
 inline bool usable_tensions(const four_doubles *n2)
 {
@@ -712,7 +723,7 @@ WIDE_VECTORS static int nitrogen_trial_deeper(struct deco_state *ds, const struc
 		return -1;
 	double F = ds->gf_low_pressure_this_dive;
 	four_doubles n2[QUARTERS];
-	memcpy(n2, ds->tissue_n2_sat, sizeof(n2));
+	load_quarters(n2, ds->tissue_n2_sat);
 	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
 	if (!ceilings)
 		return -1;
@@ -750,20 +761,20 @@ bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double
 // fails), then each in turn, the exact way (on a copy of the state) where the bounds do not tell.
 #define STEPS_AT_ONCE 32
 WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, const struct dive *dive,
-					      double wait_n2, const double *wait_factors,
-					      const struct trial_step *steps, int count,
-					      const double *factors, double surface_pressure)
+					      double wait_n2, int wait, const struct trial_step *steps,
+					      int count, int period, double surface_pressure)
 {
 	four_doubles N[QUARTERS], f[QUARTERS], tensions[STEPS_AT_ONCE][QUARTERS], low[QUARTERS],
 	    high[QUARTERS];
-	memcpy(N, start->tissue_n2_sat, sizeof(N));
-	if (wait_factors) {
+	load_quarters(N, start->tissue_n2_sat);
+	// the factors read where they are kept, each set before the next is asked for
+	if (wait > 0) {
 		four_doubles p = {wait_n2, wait_n2, wait_n2, wait_n2};
-		memcpy(f, wait_factors, sizeof(f));
+		load_quarters(f, deco::nitrogen_factors_of_period(wait));
 		for (int q = 0; q < QUARTERS; q++)
 			N[q] += (p - N[q]) * f[q];
 	}
-	memcpy(f, factors, sizeof(f));
+	load_quarters(f, deco::nitrogen_factors_of_period(period));
 	int shallowest = 0;
 	for (int j = 0; j < count; j++) {
 		double n2 = steps[j].n2;
@@ -771,12 +782,19 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 		for (int q = 0; q < QUARTERS; q++) {
 			N[q] += (p - N[q]) * f[q];
 			tensions[j][q] = N[q];
-			// a tension that is not a number spoils both
-			low[q] = j == 0 ? N[q] : low[q] <= N[q] ? low[q] : N[q];
-			high[q] = j == 0 ? N[q] : high[q] >= N[q] ? high[q] : N[q];
 		}
 		if (steps[j].next_depth < steps[shallowest].next_depth)
 			shallowest = j;
+	}
+	// the bounds apart from the loading, which they would hold up; a tension that is not a number
+	// spoils both
+	memcpy(low, tensions[0], sizeof(low));
+	memcpy(high, tensions[0], sizeof(high));
+	for (int j = 1; j < count; j++) {
+		for (int q = 0; q < QUARTERS; q++) {
+			low[q] = low[q] <= tensions[j][q] ? low[q] : tensions[j][q];
+			high[q] = high[q] >= tensions[j][q] ? high[q] : tensions[j][q];
+		}
 	}
 	double F = start->gf_low_pressure_this_dive, S = surface_bar(dive);
 	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
@@ -824,20 +842,20 @@ WIDE_VECTORS static bool mixed_trial_clear(const struct deco_state *start, const
 					   const double *n2_f, const double *he_f, double surface_pressure)
 {
 	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
-	memcpy(N, start->tissue_n2_sat, sizeof(N));
-	memcpy(H, start->tissue_he_sat, sizeof(H));
+	load_quarters(N, start->tissue_n2_sat);
+	load_quarters(H, start->tissue_he_sat);
 	if (wait_n2_f) {
 		double n2 = wait_inspired->n2, he = wait_inspired->he;
 		four_doubles pN = {n2, n2, n2, n2}, pH = {he, he, he, he};
-		memcpy(fN, wait_n2_f, sizeof(fN));
-		memcpy(fH, wait_he_f, sizeof(fH));
+		load_quarters(fN, wait_n2_f);
+		load_quarters(fH, wait_he_f);
 		for (int q = 0; q < QUARTERS; q++) {
 			N[q] += (pN - N[q]) * fN[q];
 			H[q] += (pH - H[q]) * fH[q];
 		}
 	}
-	memcpy(fN, n2_f, sizeof(fN));
-	memcpy(fH, he_f, sizeof(fH));
+	load_quarters(fN, n2_f);
+	load_quarters(fH, he_f);
 	struct deco_state exact = *start;
 	for (int j = 0; j < count; j++) {
 		double n2 = steps[j].n2, he = steps[j].he;
@@ -866,16 +884,14 @@ int trial_clear(const struct deco_state *ds, const struct dive *dive,
 	bool nitrogen = helium_free(ds) && sane_salinity(dive) && (wait <= 0 || wait_inspired->he == 0.0);
 	for (int j = 0; nitrogen && j < count; j++)
 		nitrogen = steps[j].he == 0.0; // then the tissues' helium stays +0
+	if (nitrogen)
+		return nitrogen_trial_clear(ds, dive, wait > 0 ? wait_inspired->n2 : 0.0, wait, steps, count,
+					    period, surface_pressure);
 	double n2_factors[TISSUE_COMPARTMENTS], he_factors[TISSUE_COMPARTMENTS];
 	double wait_n2_factors[TISSUE_COMPARTMENTS], wait_he_factors[TISSUE_COMPARTMENTS];
 	if (wait > 0)
 		deco::factors_of_period(wait, wait_n2_factors, wait_he_factors);
 	deco::factors_of_period(period, n2_factors, he_factors);
-	if (!nitrogen)
-		return mixed_trial_clear(ds, dive, wait_inspired, wait > 0 ? wait_n2_factors : nullptr,
-					 wait_he_factors, steps, count, n2_factors, he_factors,
-					 surface_pressure);
-	return nitrogen_trial_clear(ds, dive, wait > 0 ? wait_inspired->n2 : 0.0,
-				    wait > 0 ? wait_n2_factors : nullptr, steps, count, n2_factors,
-				    surface_pressure);
+	return mixed_trial_clear(ds, dive, wait_inspired, wait > 0 ? wait_n2_factors : nullptr,
+				 wait_he_factors, steps, count, n2_factors, he_factors, surface_pressure);
 }

@@ -253,6 +253,13 @@ void deco::factors_of_period(int period_in_seconds, double *n2, double *he)
 	memcpy(he, known.f[1], TISSUE_COMPARTMENTS * sizeof(double));
 }
 
+const double *deco::nitrogen_factors_of_period(int period_in_seconds)
+{
+	if (period_in_seconds == 1)
+		return buehlmann_N2_factor_expositon_one_second;
+	return factors_of(period_in_seconds).f[0];
+}
+
 double factor(int period_in_seconds, int ci, int gas)
 {
 	if (period_in_seconds == 1)
