@@ -649,7 +649,7 @@ const gf_low_ceilings *gf_low_ceilings_now()
 // comes back to the plan's own in the next trial.
 #define KEPT_LINES 4
 thread_local nitrogen_line kept_lines[KEPT_LINES];
-thread_local int next_line;
+thread_local int next_line, last_line;
 
 // The line for the dive's GF low pressure F and its surface pressure S (bar); none when margins
 // cannot be kept.
@@ -659,16 +659,25 @@ const nitrogen_line *line_for(double F, double S)
 	uint64_t k[4];
 	double v[4] = {F, S, bc.gf_low, bc.gf_high};
 	memcpy(k, v, sizeof(k));
+	// a key is kept once at most: the one asked for last is most often asked for again
+	auto matches = [&k](const nitrogen_line &kept) {
+		return kept.valid && kept.key[0] == k[0] && kept.key[1] == k[1] && kept.key[2] == k[2] &&
+		       kept.key[3] == k[3];
+	};
 	nitrogen_line *line = nullptr;
-	for (nitrogen_line &kept : kept_lines)
-		if (kept.valid && kept.key[0] == k[0] && kept.key[1] == k[1] && kept.key[2] == k[2] &&
-		    kept.key[3] == k[3])
-			line = &kept;
-	if (!line) {
-		line = &kept_lines[next_line];
-		next_line = (next_line + 1) % KEPT_LINES;
+	if (matches(kept_lines[last_line])) {
+		line = &kept_lines[last_line];
+	} else {
+		for (int i = 0; i < KEPT_LINES; i++)
+			if (matches(kept_lines[i]))
+				line = &kept_lines[last_line = i];
 	}
-	return line->prepare(F, S, bc.gf_low, bc.gf_high) ? line : nullptr;
+	if (!line) {
+		line = &kept_lines[last_line = next_line];
+		next_line = (next_line + 1) % KEPT_LINES;
+		return line->prepare(F, S, bc.gf_low, bc.gf_high) ? line : nullptr;
+	}
+	return line->usable ? line : nullptr;
 }
 
 // Whether the ceilings of all tensions between low and high are deeper than the depth of
