@@ -177,6 +177,17 @@ std::vector<int64_t> history_inputs(const struct deco_state *ds, const struct di
 {
 	std::vector<int64_t> key;
 	key.reserve(200 + profile.size() * 7);
+	// the profile first: the keys of one plan's variations differ there, and most often a
+	// comparison stops at once (the rest has the same length for every profile)
+	for (const transition &t : profile) {
+		key.push_back(t.t0);
+		key.push_back(t.t1);
+		key.push_back(t.d0);
+		key.push_back(t.d1);
+		key.push_back(t.setpoint);
+		key.push_back(t.gas.o2.permille);
+		key.push_back(t.gas.he.permille);
+	}
 	struct deco_settings settings;
 	deco_settings_snapshot(&settings);
 	const struct buehlmann_config_t &b = settings.buehlmann;
@@ -207,15 +218,6 @@ std::vector<int64_t> history_inputs(const struct deco_state *ds, const struct di
 	add_bits(key, ds->max_ambient_pressure);
 	key.push_back(ds->first_ceiling_pressure.mbar);
 	key.push_back(ds->max_bottom_ceiling_pressure.mbar);
-	for (const transition &t : profile) {
-		key.push_back(t.t0);
-		key.push_back(t.t1);
-		key.push_back(t.d0);
-		key.push_back(t.d1);
-		key.push_back(t.setpoint);
-		key.push_back(t.gas.o2.permille);
-		key.push_back(t.gas.he.permille);
-	}
 	return key;
 }
 
