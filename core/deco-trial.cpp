@@ -684,13 +684,18 @@ const nitrogen_line *line_for(double F, double S)
 // max_mbar (see deepest_clear_mbar) for the dive's GF low pressure F (S at the surface): 0 when none is, 1
 // when all are, as the margins tell; else -1, and the exact way must answer. The dive's GF low pressure is
 // left as it is by all of them when the answer is 0 or 1. The line is made only when the GF low
-// ceilings leave F as it is: while they raise it, every step goes the exact way.
+// ceilings leave F as it is: while they raise it, every step goes the exact way. f_stays (if
+// given) tells whether the tensions are usable and leave F as it is.
 inline int line_deeper(const gf_low_ceilings &ceilings, const four_doubles *low, const four_doubles *high,
-		       double F, double S, double surface_pressure, int max_mbar)
+		       double F, double S, double surface_pressure, int max_mbar, bool *f_stays = nullptr)
 {
 	double lo, hi;
 	// a GF low ceiling grows with the tension
-	if (!usable_tensions(low) || !usable_tensions(high) || !below_gf_low_pressure(ceilings, high, F))
+	bool stays =
+	    usable_tensions(low) && usable_tensions(high) && below_gf_low_pressure(ceilings, high, F);
+	if (f_stays)
+		*f_stays = stays;
+	if (!stays)
 		return -1;
 	const nitrogen_line *line = line_for(F, S);
 	if (!line)
@@ -796,25 +801,26 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 			shallowest = j;
 	}
 	// the bounds apart from the loading, which they would hold up; a tension that is not a number
-	// spoils both
+	// spoils both (it stays one in the later steps). Of equal ones the later is taken: they can
+	// differ in the sign of a zero only, and no bound is used with a zero tension.
 	memcpy(low, tensions[0], sizeof(low));
 	memcpy(high, tensions[0], sizeof(high));
 	for (int j = 1; j < count; j++) {
 		for (int q = 0; q < QUARTERS; q++) {
-			low[q] = low[q] <= tensions[j][q] ? low[q] : tensions[j][q];
-			high[q] = high[q] >= tensions[j][q] ? high[q] : tensions[j][q];
+			low[q] = low[q] < tensions[j][q] ? low[q] : tensions[j][q];
+			high[q] = high[q] > tensions[j][q] ? high[q] : tensions[j][q];
 		}
 	}
 	double F = start->gf_low_pressure_this_dive, S = surface_bar(dive);
 	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
 	if (ceilings) {
 		int least_mbar = deepest_clear_mbar(steps[shallowest].next_depth, dive);
-		int all = line_deeper(*ceilings, low, high, F, S, surface_pressure, least_mbar);
+		bool f_stays;
+		int all = line_deeper(*ceilings, low, high, F, S, surface_pressure, least_mbar, &f_stays);
 		if (all == 0)
 			return true;
 		// with F left as it is by every step, the last one alone may tell
-		if (all == 1 || (usable_tensions(low) && usable_tensions(high) &&
-				 below_gf_low_pressure(*ceilings, high, F))) {
+		if (all == 1 || f_stays) {
 			const four_doubles *last = tensions[shallowest];
 			if (line_deeper(*ceilings, last, last, F, S, surface_pressure, least_mbar) == 1)
 				return false;
