@@ -250,6 +250,19 @@ thread_local profile_history kept_histories[KEPT_HISTORIES];
 thread_local int next_history;
 } // namespace
 
+planner::kept_depth *planner::kept_depths()
+{
+	static thread_local kept_depth table[KEPT_DEPTHS];
+	return table;
+}
+
+double planner::keep_depth(kept_depth &k, int depth, const struct dive *dive)
+{
+	k = {depth, dive ? dive->surface_pressure.mbar : 0, dive ? dive->salinity : 0, true,
+	     depth_to_bar(depth, dive)};
+	return k.bar;
+}
+
 static void interpolate_transition(struct deco_state *ds, struct dive *dive, int t0, int t1, int d0, int d1,
 				   const struct gasmix *gasmix, int po2)
 {
@@ -265,7 +278,7 @@ static void interpolate_transition(struct deco_state *ds, struct dive *dive, int
 		int end = j + 1, next = depth;
 		while (end < t1 && (next = interpolate(d0, d1, end - t0, t1 - t0)) == depth)
 			end++;
-		runs.push_back({depth_to_bar(depth, dive), end - j});
+		runs.push_back({planner::depth_bar(depth, dive), end - j});
 		j = end;
 		depth = next;
 	}
@@ -649,7 +662,7 @@ static void ascend_to_next_level(plan_run &r)
 		}
 		if (r.depth - deltad < r.stoplevels[r.stopidx])
 			deltad = r.depth - r.stoplevels[r.stopidx];
-		pressures.push_back(depth_to_bar(r.depth, r.dive));
+		pressures.push_back(planner::depth_bar(r.depth, r.dive));
 		r.last_segment_min_switch = false;
 		r.clock += TIMESTEP;
 		r.depth -= deltad;
