@@ -52,6 +52,8 @@ int allowed_depth_of_mbar(int mbar, const struct dive *dive, bool smooth);
 
 // The loading fractions of every compartment for one period, as the loading takes them.
 void factors_of_period(int period_in_seconds, double *n2, double *he);
+// The nitrogen ones where they are kept: valid until the next call for another period.
+const double *nitrogen_factors_of_period(int period_in_seconds);
 
 // update_gradient from its B = first gradient³ / (first ceiling pressure + first gradient).
 double updated_gradient(double B, double next_stop_pressure);

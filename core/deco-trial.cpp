@@ -600,6 +600,17 @@ struct nitrogen_line {
 	}
 };
 
+// Compartment values into vectors one by one: a copy of the whole array goes through memory in
+// halves, and reading a vector back from two halves just written waits for them.
+inline void load_quarters(four_doubles *out, const double *in)
+{
+	for (int q = 0; q < QUARTERS; q++) {
+		four_doubles v;
+		memcpy(&v, in + 4 * q, sizeof(v));
+		out[q] = v;
+	}
+}
+
 // Whether every tension is positive and below 1000 bar, where the margins hold.
 inline bool usable_tensions(const four_doubles *n2)
 {
@@ -711,7 +722,7 @@ const gf_low_ceilings *gf_low_ceilings_now()
 // comes back to the plan's own in the next trial.
 #define KEPT_LINES 4
 thread_local nitrogen_line kept_lines[KEPT_LINES];
-thread_local int next_line;
+thread_local int next_line, last_line;
 
 // The line for the dive's GF low pressure F and its surface pressure S (bar); none when margins
 // cannot be kept.
@@ -721,29 +732,43 @@ const nitrogen_line *line_for(double F, double S)
 	uint64_t k[4];
 	double v[4] = {F, S, bc.gf_low, bc.gf_high};
 	memcpy(k, v, sizeof(k));
+	// a key is kept once at most: the one asked for last is most often asked for again
+	auto matches = [&k](const nitrogen_line &kept) {
+		return kept.valid && kept.key[0] == k[0] && kept.key[1] == k[1] && kept.key[2] == k[2] &&
+		       kept.key[3] == k[3];
+	};
 	nitrogen_line *line = nullptr;
-	for (nitrogen_line &kept : kept_lines)
-		if (kept.valid && kept.key[0] == k[0] && kept.key[1] == k[1] && kept.key[2] == k[2] &&
-		    kept.key[3] == k[3])
-			line = &kept;
-	if (!line) {
-		line = &kept_lines[next_line];
-		next_line = (next_line + 1) % KEPT_LINES;
+	if (matches(kept_lines[last_line])) {
+		line = &kept_lines[last_line];
+	} else {
+		for (int i = 0; i < KEPT_LINES; i++)
+			if (matches(kept_lines[i]))
+				line = &kept_lines[last_line = i];
 	}
-	return line->prepare(F, S, bc.gf_low, bc.gf_high) ? line : nullptr;
+	if (!line) {
+		line = &kept_lines[last_line = next_line];
+		next_line = (next_line + 1) % KEPT_LINES;
+		return line->prepare(F, S, bc.gf_low, bc.gf_high) ? line : nullptr;
+	}
+	return line->usable ? line : nullptr;
 }
 
 // Whether the ceilings of all tensions between low and high are deeper than the depth of
 // max_mbar (see deepest_clear_mbar) for the dive's GF low pressure F (S at the surface): 0 when none is, 1
 // when all are, as the margins tell; else -1, and the exact way must answer. The dive's GF low pressure is
 // left as it is by all of them when the answer is 0 or 1. The line is made only when the GF low
-// ceilings leave F as it is: while they raise it, every step goes the exact way.
+// ceilings leave F as it is: while they raise it, every step goes the exact way. f_stays (if
+// given) tells whether the tensions are usable and leave F as it is.
 inline int line_deeper(const gf_low_ceilings &ceilings, const four_doubles *low, const four_doubles *high,
-		       double F, double S, double surface_pressure, int max_mbar)
+		       double F, double S, double surface_pressure, int max_mbar, bool *f_stays = nullptr)
 {
 	double lo, hi;
 	// a GF low ceiling grows with the tension
-	if (!usable_tensions(low) || !usable_tensions(high) || !below_gf_low_pressure(ceilings, high, F))
+	bool stays =
+	    usable_tensions(low) && usable_tensions(high) && below_gf_low_pressure(ceilings, high, F);
+	if (f_stays)
+		*f_stays = stays;
+	if (!stays)
 		return -1;
 	const nitrogen_line *line = line_for(F, S);
 	if (!line)
@@ -785,7 +810,7 @@ WIDE_VECTORS static int nitrogen_trial_deeper(struct deco_state *ds, const struc
 		return -1;
 	double F = ds->gf_low_pressure_this_dive;
 	four_doubles n2[QUARTERS];
-	memcpy(n2, ds->tissue_n2_sat, sizeof(n2));
+	load_quarters(n2, ds->tissue_n2_sat);
 	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
 	if (!ceilings)
 		return -1;
@@ -823,20 +848,20 @@ bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double
 // fails), then each in turn, the exact way (on a copy of the state) where the bounds do not tell.
 #define STEPS_AT_ONCE 32
 WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, const struct dive *dive,
-					      double wait_n2, const double *wait_factors,
-					      const struct trial_step *steps, int count,
-					      const double *factors, double surface_pressure)
+					      double wait_n2, int wait, const struct trial_step *steps,
+					      int count, int period, double surface_pressure)
 {
 	four_doubles N[QUARTERS], f[QUARTERS], tensions[STEPS_AT_ONCE][QUARTERS], low[QUARTERS],
 	    high[QUARTERS];
-	memcpy(N, start->tissue_n2_sat, sizeof(N));
-	if (wait_factors) {
+	load_quarters(N, start->tissue_n2_sat);
+	// the factors read where they are kept, each set before the next is asked for
+	if (wait > 0) {
 		four_doubles p = {wait_n2, wait_n2, wait_n2, wait_n2};
-		memcpy(f, wait_factors, sizeof(f));
+		load_quarters(f, deco::nitrogen_factors_of_period(wait));
 		for (int q = 0; q < QUARTERS; q++)
 			N[q] += (p - N[q]) * f[q];
 	}
-	memcpy(f, factors, sizeof(f));
+	load_quarters(f, deco::nitrogen_factors_of_period(period));
 	int shallowest = 0;
 	for (int j = 0; j < count; j++) {
 		double n2 = steps[j].n2;
@@ -844,23 +869,31 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 		for (int q = 0; q < QUARTERS; q++) {
 			N[q] += (p - N[q]) * f[q];
 			tensions[j][q] = N[q];
-			// a tension that is not a number spoils both
-			low[q] = j == 0 ? N[q] : low[q] <= N[q] ? low[q] : N[q];
-			high[q] = j == 0 ? N[q] : high[q] >= N[q] ? high[q] : N[q];
 		}
 		if (steps[j].next_depth < steps[shallowest].next_depth)
 			shallowest = j;
+	}
+	// the bounds apart from the loading, which they would hold up; a tension that is not a number
+	// spoils both (it stays one in the later steps). Of equal ones the later is taken: they can
+	// differ in the sign of a zero only, and no bound is used with a zero tension.
+	memcpy(low, tensions[0], sizeof(low));
+	memcpy(high, tensions[0], sizeof(high));
+	for (int j = 1; j < count; j++) {
+		for (int q = 0; q < QUARTERS; q++) {
+			low[q] = low[q] < tensions[j][q] ? low[q] : tensions[j][q];
+			high[q] = high[q] > tensions[j][q] ? high[q] : tensions[j][q];
+		}
 	}
 	double F = start->gf_low_pressure_this_dive, S = surface_bar(dive);
 	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
 	if (ceilings) {
 		int least_mbar = deepest_clear_mbar(steps[shallowest].next_depth, dive);
-		int all = line_deeper(*ceilings, low, high, F, S, surface_pressure, least_mbar);
+		bool f_stays;
+		int all = line_deeper(*ceilings, low, high, F, S, surface_pressure, least_mbar, &f_stays);
 		if (all == 0)
 			return true;
 		// with F left as it is by every step, the last one alone may tell
-		if (all == 1 || (usable_tensions(low) && usable_tensions(high) &&
-				 below_gf_low_pressure(*ceilings, high, F))) {
+		if (all == 1 || f_stays) {
 			const four_doubles *last = tensions[shallowest];
 			if (line_deeper(*ceilings, last, last, F, S, surface_pressure, least_mbar) == 1)
 				return false;
@@ -897,20 +930,20 @@ WIDE_VECTORS static bool mixed_trial_clear(const struct deco_state *start, const
 					   const double *n2_f, const double *he_f, double surface_pressure)
 {
 	four_doubles N[QUARTERS], H[QUARTERS], fN[QUARTERS], fH[QUARTERS];
-	memcpy(N, start->tissue_n2_sat, sizeof(N));
-	memcpy(H, start->tissue_he_sat, sizeof(H));
+	load_quarters(N, start->tissue_n2_sat);
+	load_quarters(H, start->tissue_he_sat);
 	if (wait_n2_f) {
 		double n2 = wait_inspired->n2, he = wait_inspired->he;
 		four_doubles pN = {n2, n2, n2, n2}, pH = {he, he, he, he};
-		memcpy(fN, wait_n2_f, sizeof(fN));
-		memcpy(fH, wait_he_f, sizeof(fH));
+		load_quarters(fN, wait_n2_f);
+		load_quarters(fH, wait_he_f);
 		for (int q = 0; q < QUARTERS; q++) {
 			N[q] += (pN - N[q]) * fN[q];
 			H[q] += (pH - H[q]) * fH[q];
 		}
 	}
-	memcpy(fN, n2_f, sizeof(fN));
-	memcpy(fH, he_f, sizeof(fH));
+	load_quarters(fN, n2_f);
+	load_quarters(fH, he_f);
 	struct deco_state exact = *start;
 	for (int j = 0; j < count; j++) {
 		double n2 = steps[j].n2, he = steps[j].he;
@@ -939,16 +972,14 @@ int trial_clear(const struct deco_state *ds, const struct dive *dive,
 	bool nitrogen = helium_free(ds) && sane_salinity(dive) && (wait <= 0 || wait_inspired->he == 0.0);
 	for (int j = 0; nitrogen && j < count; j++)
 		nitrogen = steps[j].he == 0.0; // then the tissues' helium stays +0
+	if (nitrogen)
+		return nitrogen_trial_clear(ds, dive, wait > 0 ? wait_inspired->n2 : 0.0, wait, steps, count,
+					    period, surface_pressure);
 	double n2_factors[TISSUE_COMPARTMENTS], he_factors[TISSUE_COMPARTMENTS];
 	double wait_n2_factors[TISSUE_COMPARTMENTS], wait_he_factors[TISSUE_COMPARTMENTS];
 	if (wait > 0)
 		deco::factors_of_period(wait, wait_n2_factors, wait_he_factors);
 	deco::factors_of_period(period, n2_factors, he_factors);
-	if (!nitrogen)
-		return mixed_trial_clear(ds, dive, wait_inspired, wait > 0 ? wait_n2_factors : nullptr,
-					 wait_he_factors, steps, count, n2_factors, he_factors,
-					 surface_pressure);
-	return nitrogen_trial_clear(ds, dive, wait > 0 ? wait_inspired->n2 : 0.0,
-				    wait > 0 ? wait_n2_factors : nullptr, steps, count, n2_factors,
-				    surface_pressure);
+	return mixed_trial_clear(ds, dive, wait_inspired, wait > 0 ? wait_n2_factors : nullptr,
+				 wait_he_factors, steps, count, n2_factors, he_factors, surface_pressure);
 }

@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -250,6 +251,13 @@ void deco::factors_of_period(int period_in_seconds, double *n2, double *he)
 	const period_factors &known = factors_of(period_in_seconds);
 	memcpy(n2, known.f[0], TISSUE_COMPARTMENTS * sizeof(double));
 	memcpy(he, known.f[1], TISSUE_COMPARTMENTS * sizeof(double));
+}
+
+const double *deco::nitrogen_factors_of_period(int period_in_seconds)
+{
+	if (period_in_seconds == 1)
+		return buehlmann_N2_factor_expositon_one_second;
+	return factors_of(period_in_seconds).f[0];
 }
 
 double factor(int period_in_seconds, int ci, int gas)
@@ -715,11 +723,28 @@ WIDE_VECTORS static void load_runs(double *n2, double *he, const struct inspired
 	four_doubles zero = {0, 0, 0, 0};
 	four_doubles sat = {satmult, satmult, satmult, satmult};
 	four_doubles desat = {desatmult, desatmult, desatmult, desatmult};
+	// Tissues without helium (+0 everywhere) breathing none stay at +0: the gradient is ±0, its
+	// share ±0 (the factors are finite) and +0 plus either zero is +0. Only nitrogen is loaded then.
+	uint64_t helium = 0;
+	bool finite = true;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		uint64_t bits;
+		memcpy(&bits, &he[ci], sizeof(bits));
+		helium |= bits;
+		finite &= std::isfinite(he_f[ci]);
+	}
+	bool nitrogen_only = plain && !helium && finite;
+	for (int r = 0; nitrogen_only && r < count; r++)
+		nitrogen_only = runs[r].he == 0.0;
 	for (int r = 0; r < count; r++) {
 		double n2_pressure = runs[r].n2, he_pressure = runs[r].he;
 		four_doubles pN = {n2_pressure, n2_pressure, n2_pressure, n2_pressure};
 		four_doubles pH = {he_pressure, he_pressure, he_pressure, he_pressure};
-		if (plain) {
+		if (nitrogen_only) {
+			for (int s = 0; s < runs[r].seconds; s++)
+				for (int q = 0; q < QUARTERS; q++)
+					N[q] += (pN - N[q]) * fN[q];
+		} else if (plain) {
 			// a product with 1 is the other factor itself
 			for (int s = 0; s < runs[r].seconds; s++) {
 				for (int q = 0; q < QUARTERS; q++) {

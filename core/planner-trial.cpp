@@ -94,7 +94,7 @@ const std::vector<trial_step> &ascent_steps(int depth, int stoplevel, int avg_de
 		if (deltad > depth)
 			deltad = depth;
 		trial_step step;
-		step.pressure = depth_to_bar(depth, dive);
+		step.pressure = planner::depth_bar(depth, dive);
 		step.next_depth = depth - deltad;
 		kept.steps.push_back(step);
 		pressures.push_back(step.pressure);
@@ -250,7 +250,7 @@ static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_dep
 		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
 		struct gas_pressures wait_inspired = {};
 		if (wait_time > 0)
-			inspired_pressures(&wait_inspired, depth_to_bar(trial_depth, dive), gasmix, po2,
+			inspired_pressures(&wait_inspired, planner::depth_bar(trial_depth, dive), gasmix, po2,
 					   dive);
 		// the steps kept reach the stop level unless there were too many for one round
 		if (steps.back().next_depth <= stoplevel) {

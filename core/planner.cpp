@@ -177,6 +177,17 @@ std::vector<int64_t> history_inputs(const struct deco_state *ds, const struct di
 {
 	std::vector<int64_t> key;
 	key.reserve(200 + profile.size() * 7);
+	// the profile first: the keys of one plan's variations differ there, and most often a
+	// comparison stops at once (the rest has the same length for every profile)
+	for (const transition &t : profile) {
+		key.push_back(t.t0);
+		key.push_back(t.t1);
+		key.push_back(t.d0);
+		key.push_back(t.d1);
+		key.push_back(t.setpoint);
+		key.push_back(t.gas.o2.permille);
+		key.push_back(t.gas.he.permille);
+	}
 	struct deco_settings settings;
 	deco_settings_snapshot(&settings);
 	const struct buehlmann_config_t &b = settings.buehlmann;
@@ -207,15 +218,6 @@ std::vector<int64_t> history_inputs(const struct deco_state *ds, const struct di
 	add_bits(key, ds->max_ambient_pressure);
 	key.push_back(ds->first_ceiling_pressure.mbar);
 	key.push_back(ds->max_bottom_ceiling_pressure.mbar);
-	for (const transition &t : profile) {
-		key.push_back(t.t0);
-		key.push_back(t.t1);
-		key.push_back(t.d0);
-		key.push_back(t.d1);
-		key.push_back(t.setpoint);
-		key.push_back(t.gas.o2.permille);
-		key.push_back(t.gas.he.permille);
-	}
 	return key;
 }
 
@@ -248,6 +250,19 @@ thread_local profile_history kept_histories[KEPT_HISTORIES];
 thread_local int next_history;
 } // namespace
 
+planner::kept_depth *planner::kept_depths()
+{
+	static thread_local kept_depth table[KEPT_DEPTHS];
+	return table;
+}
+
+double planner::keep_depth(kept_depth &k, int depth, const struct dive *dive)
+{
+	k = {depth, dive ? dive->surface_pressure.mbar : 0, dive ? dive->salinity : 0, true,
+	     depth_to_bar(depth, dive)};
+	return k.bar;
+}
+
 static void interpolate_transition(struct deco_state *ds, struct dive *dive, int t0, int t1, int d0, int d1,
 				   const struct gasmix *gasmix, int po2)
 {
@@ -263,7 +278,7 @@ static void interpolate_transition(struct deco_state *ds, struct dive *dive, int
 		int end = j + 1, next = depth;
 		while (end < t1 && (next = interpolate(d0, d1, end - t0, t1 - t0)) == depth)
 			end++;
-		runs.push_back({depth_to_bar(depth, dive), end - j});
+		runs.push_back({planner::depth_bar(depth, dive), end - j});
 		j = end;
 		depth = next;
 	}
@@ -647,7 +662,7 @@ static void ascend_to_next_level(plan_run &r)
 		}
 		if (r.depth - deltad < r.stoplevels[r.stopidx])
 			deltad = r.depth - r.stoplevels[r.stopidx];
-		pressures.push_back(depth_to_bar(r.depth, r.dive));
+		pressures.push_back(planner::depth_bar(r.depth, r.dive));
 		r.last_segment_min_switch = false;
 		r.clock += TIMESTEP;
 		r.depth -= deltad;

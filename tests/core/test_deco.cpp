@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -219,10 +220,22 @@ TEST_F(Deco, SecondsInOneGoAreSecondBySecond)
 		add_seconds(&whole, c.bar, c.gas, c.seconds, c.setpoint, nullptr);
 		expect_same_bits(one, whole);
 	}
-	// runs at changing pressures (a descent, then an ascent with a repeated depth) in one call
-	for (enum deco_mode mode : {BUEHLMANN, VPMB}) {
-		SCOPED_TRACE(mode == VPMB ? "runs, VPM-B" : "runs, Bühlmann");
-		prefs.display_deco_mode = mode;
+	// runs at changing pressures (a descent, then an ascent with a repeated depth) in one call, with
+	// helium and without (then only nitrogen is loaded)
+	struct runs_case {
+		const char *name;
+		enum deco_mode mode;
+		const struct gasmix *gas;
+	};
+	const runs_case runs_cases[] = {
+	    {"runs, Bühlmann, trimix", BUEHLMANN, &TX_18_45},
+	    {"runs, Bühlmann, air", BUEHLMANN, &AIR_MIX},
+	    {"runs, VPM-B, trimix", VPMB, &TX_18_45},
+	    {"runs, VPM-B, air", VPMB, &AIR_MIX},
+	};
+	for (const runs_case &c : runs_cases) {
+		SCOPED_TRACE(c.name);
+		prefs.display_deco_mode = c.mode;
 		buehlmann_config.satmult = buehlmann_config.desatmult = 1.0;
 		std::vector<pressure_run> runs;
 		for (int s = 0; s < 120; s++)
@@ -236,9 +249,23 @@ TEST_F(Deco, SecondsInOneGoAreSecondBySecond)
 		memcpy(&whole, &one, sizeof(one));
 		for (const pressure_run &r : runs)
 			for (int s = 0; s < r.seconds; s++)
-				add_segment(&one, r.pressure, &TX_18_45, 1, 0, nullptr, 0);
-		add_runs(&whole, runs.data(), (int)runs.size(), &TX_18_45, 0, nullptr);
+				add_segment(&one, r.pressure, c.gas, 1, 0, nullptr, 0);
+		add_runs(&whole, runs.data(), (int)runs.size(), c.gas, 0, nullptr);
 		expect_same_bits(one, whole);
+	}
+	// helium at -0 in a compartment is not "no helium": a second of air makes it +0
+	{
+		prefs.display_deco_mode = BUEHLMANN;
+		struct deco_state one, whole;
+		memset(&one, 0, sizeof(one));
+		clear_deco(&one, 1.013);
+		one.tissue_he_sat[3] = -0.0;
+		memcpy(&whole, &one, sizeof(one));
+		for (int s = 0; s < 60; s++)
+			add_segment(&one, 3.0, &AIR_MIX, 1, 0, nullptr, 0);
+		add_seconds(&whole, 3.0, &AIR_MIX, 60, 0, nullptr);
+		expect_same_bits(one, whole);
+		EXPECT_FALSE(std::signbit(whole.tissue_he_sat[3]));
 	}
 	// nothing, for no time
 	struct deco_state before;
