@@ -54,6 +54,9 @@ int allowed_depth_of_mbar(int mbar, const struct dive *dive, bool smooth);
 void factors_of_period(int period_in_seconds, double *n2, double *he);
 // The nitrogen ones where they are kept: valid until the next call for another period.
 const double *nitrogen_factors_of_period(int period_in_seconds);
+// The thread's own rows of both gases' factors for one period, valid until its next lookup of
+// another period.
+void factor_rows_of_period(int period_in_seconds, const double **n2, const double **he);
 
 // update_gradient from its B = first gradient³ / (first ceiling pressure + first gradient).
 double updated_gradient(double B, double next_stop_pressure);
