@@ -86,9 +86,6 @@ const std::vector<trial_step> &ascent_steps(int depth, int stoplevel, int avg_de
 	if (kept.valid && !memcmp(kept.key, key, sizeof(key)))
 		return kept.steps;
 	kept.steps.clear();
-	static thread_local std::vector<double> pressures;
-	static thread_local std::vector<struct gas_pressures> inspired;
-	pressures.clear();
 	while (depth > stoplevel && kept.steps.size() < MAX_KEPT_STEPS) {
 		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
 		if (deltad > depth)
@@ -97,15 +94,9 @@ const std::vector<trial_step> &ascent_steps(int depth, int stoplevel, int avg_de
 		step.pressure = planner::depth_bar(depth, dive);
 		step.next_depth = depth - deltad;
 		kept.steps.push_back(step);
-		pressures.push_back(step.pressure);
 		depth -= deltad;
 	}
-	inspired.resize(pressures.size());
-	inspired_pressures_at(inspired.data(), pressures.data(), (int)pressures.size(), gasmix, po2, dive);
-	for (size_t i = 0; i < kept.steps.size(); i++) {
-		kept.steps[i].n2 = inspired[i].n2;
-		kept.steps[i].he = inspired[i].he;
-	}
+	inspired_pressures_of_steps(kept.steps.data(), (int)kept.steps.size(), gasmix, po2, dive);
 	memcpy(kept.key, key, sizeof(key));
 	kept.valid = true;
 	return kept.steps;
