@@ -643,12 +643,14 @@ inline void line_bounds(const nitrogen_line &line, const four_doubles *low_n2, c
 {
 	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
 	four_doubles low = zero, high = zero;
+	// the same tensions at both ends (one step) give the same values at both
+	bool one_step = low_n2 == high_n2;
 	for (int q = 0; q < QUARTERS; q++) {
 		four_doubles from = low_n2[q] * line.slope[q] - line.offset[q];
-		four_doubles to = high_n2[q] * line.slope[q] - line.offset[q];
+		four_doubles to = one_step ? from : high_n2[q] * line.slope[q] - line.offset[q];
 		four_doubles least = from < to ? from : to, most = from < to ? to : from;
 		four_doubles size_least = least < zero ? zero - least : least;
-		four_doubles size_most = most < zero ? zero - most : most;
+		four_doubles size_most = one_step ? size_least : most < zero ? zero - most : most;
 		four_doubles size = size_least < size_most ? size_most : size_least;
 		four_doubles e = line.error[q] * (one + high_n2[q]) * (one + size);
 		four_doubles l = least - e, h = most + e;
@@ -790,8 +792,8 @@ inline int line_deeper(const gf_low_ceilings &ceilings, const four_doubles *low,
 {
 	double lo, hi;
 	// a GF low ceiling grows with the tension
-	bool stays =
-	    usable_tensions(low) && usable_tensions(high) && below_gf_low_pressure(ceilings, high, of_f.F);
+	bool stays = usable_tensions(low) && (high == low || usable_tensions(high)) &&
+		     below_gf_low_pressure(ceilings, high, of_f.F);
 	if (f_stays)
 		*f_stays = stays;
 	if (!stays)
