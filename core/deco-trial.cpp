@@ -643,12 +643,14 @@ inline void line_bounds(const nitrogen_line &line, const four_doubles *low_n2, c
 {
 	four_doubles one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
 	four_doubles low = zero, high = zero;
+	// the same tensions at both ends (one step) give the same values at both
+	bool one_step = low_n2 == high_n2;
 	for (int q = 0; q < QUARTERS; q++) {
 		four_doubles from = low_n2[q] * line.slope[q] - line.offset[q];
-		four_doubles to = high_n2[q] * line.slope[q] - line.offset[q];
+		four_doubles to = one_step ? from : high_n2[q] * line.slope[q] - line.offset[q];
 		four_doubles least = from < to ? from : to, most = from < to ? to : from;
 		four_doubles size_least = least < zero ? zero - least : least;
-		four_doubles size_most = most < zero ? zero - most : most;
+		four_doubles size_most = one_step ? size_least : most < zero ? zero - most : most;
 		four_doubles size = size_least < size_most ? size_most : size_least;
 		four_doubles e = line.error[q] * (one + high_n2[q]) * (one + size);
 		four_doubles l = least - e, h = most + e;
@@ -753,24 +755,50 @@ const nitrogen_line *line_for(double F, double S)
 	return line->usable ? line : nullptr;
 }
 
+// The line of one GF low pressure F (S at the surface), looked up when first needed: the
+// questions of a trial ask for the same one until a step raises F.
+struct line_of_f {
+	double F, S;
+	bool asked = false;
+	const nitrogen_line *line = nullptr;
+
+	line_of_f(double f, double s) : F(f), S(s) {}
+	const nitrogen_line *get()
+	{
+		if (!asked)
+			line = line_for(F, S);
+		asked = true;
+		return line;
+	}
+	void set_f(double f)
+	{
+		uint64_t a, b;
+		memcpy(&a, &F, sizeof(a));
+		memcpy(&b, &f, sizeof(b));
+		if (a != b)
+			asked = false;
+		F = f;
+	}
+};
+
 // Whether the ceilings of all tensions between low and high are deeper than the depth of
-// max_mbar (see deepest_clear_mbar) for the dive's GF low pressure F (S at the surface): 0 when none is, 1
+// max_mbar (see deepest_clear_mbar) for the dive's GF low pressure (of_f.F): 0 when none is, 1
 // when all are, as the margins tell; else -1, and the exact way must answer. The dive's GF low pressure is
 // left as it is by all of them when the answer is 0 or 1. The line is made only when the GF low
 // ceilings leave F as it is: while they raise it, every step goes the exact way. f_stays (if
 // given) tells whether the tensions are usable and leave F as it is.
 inline int line_deeper(const gf_low_ceilings &ceilings, const four_doubles *low, const four_doubles *high,
-		       double F, double S, double surface_pressure, int max_mbar, bool *f_stays = nullptr)
+		       line_of_f &of_f, double surface_pressure, int max_mbar, bool *f_stays = nullptr)
 {
 	double lo, hi;
 	// a GF low ceiling grows with the tension
-	bool stays =
-	    usable_tensions(low) && usable_tensions(high) && below_gf_low_pressure(ceilings, high, F);
+	bool stays = usable_tensions(low) && (high == low || usable_tensions(high)) &&
+		     below_gf_low_pressure(ceilings, high, of_f.F);
 	if (f_stays)
 		*f_stays = stays;
 	if (!stays)
 		return -1;
-	const nitrogen_line *line = line_for(F, S);
+	const nitrogen_line *line = of_f.get();
 	if (!line)
 		return -1;
 	line_bounds(*line, low, high, &lo, &hi);
@@ -814,8 +842,8 @@ WIDE_VECTORS static int nitrogen_trial_deeper(struct deco_state *ds, const struc
 	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
 	if (!ceilings)
 		return -1;
-	return line_deeper(*ceilings, n2, n2, F, surface_bar(dive), surface_pressure,
-			   deepest_clear_mbar(depth, dive));
+	line_of_f of_f(F, surface_bar(dive));
+	return line_deeper(*ceilings, n2, n2, of_f, surface_pressure, deepest_clear_mbar(depth, dive));
 }
 
 bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double pressure,
@@ -862,6 +890,15 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 			N[q] += (p - N[q]) * f[q];
 	}
 	load_quarters(f, deco::nitrogen_factors_of_period(period));
+	// the bounds apart from the loading, which they would hold up; a tension that is not a number
+	// spoils both (it stays one in the later steps). Of equal ones the later is taken: they can
+	// differ in the sign of a zero only, and no bound is used with a zero tension. The first step
+	// takes its tensions as they are from these starts, a number or not.
+	const double inf = HUGE_VAL;
+	for (int q = 0; q < QUARTERS; q++) {
+		low[q] = four_doubles{inf, inf, inf, inf};
+		high[q] = four_doubles{-inf, -inf, -inf, -inf};
+	}
 	int shallowest = 0;
 	for (int j = 0; j < count; j++) {
 		double n2 = steps[j].n2;
@@ -869,33 +906,24 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 		for (int q = 0; q < QUARTERS; q++) {
 			N[q] += (p - N[q]) * f[q];
 			tensions[j][q] = N[q];
+			low[q] = low[q] < N[q] ? low[q] : N[q];
+			high[q] = high[q] > N[q] ? high[q] : N[q];
 		}
 		if (steps[j].next_depth < steps[shallowest].next_depth)
 			shallowest = j;
 	}
-	// the bounds apart from the loading, which they would hold up; a tension that is not a number
-	// spoils both (it stays one in the later steps). Of equal ones the later is taken: they can
-	// differ in the sign of a zero only, and no bound is used with a zero tension.
-	memcpy(low, tensions[0], sizeof(low));
-	memcpy(high, tensions[0], sizeof(high));
-	for (int j = 1; j < count; j++) {
-		for (int q = 0; q < QUARTERS; q++) {
-			low[q] = low[q] < tensions[j][q] ? low[q] : tensions[j][q];
-			high[q] = high[q] > tensions[j][q] ? high[q] : tensions[j][q];
-		}
-	}
-	double F = start->gf_low_pressure_this_dive, S = surface_bar(dive);
+	line_of_f of_f(start->gf_low_pressure_this_dive, surface_bar(dive));
 	const gf_low_ceilings *ceilings = gf_low_ceilings_now();
 	if (ceilings) {
 		int least_mbar = deepest_clear_mbar(steps[shallowest].next_depth, dive);
 		bool f_stays;
-		int all = line_deeper(*ceilings, low, high, F, S, surface_pressure, least_mbar, &f_stays);
+		int all = line_deeper(*ceilings, low, high, of_f, surface_pressure, least_mbar, &f_stays);
 		if (all == 0)
 			return true;
 		// with F left as it is by every step, the last one alone may tell
 		if (all == 1 || f_stays) {
 			const four_doubles *last = tensions[shallowest];
-			if (line_deeper(*ceilings, last, last, F, S, surface_pressure, least_mbar) == 1)
+			if (line_deeper(*ceilings, last, last, of_f, surface_pressure, least_mbar) == 1)
 				return false;
 		}
 	}
@@ -903,7 +931,7 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 	bool copied = false;
 	for (int j = 0; j < count; j++) {
 		int deeper = ceilings
-				 ? line_deeper(*ceilings, tensions[j], tensions[j], F, S, surface_pressure,
+				 ? line_deeper(*ceilings, tensions[j], tensions[j], of_f, surface_pressure,
 					       deepest_clear_mbar(steps[j].next_depth, dive))
 				 : -1;
 		if (deeper < 0) {
@@ -913,7 +941,7 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 			memcpy(exact.tissue_n2_sat, tensions[j], sizeof(tensions[j]));
 			deeper = deco_allowed_depth(deco::buehlmann_trial_tolerance(&exact, dive),
 						    surface_pressure, dive, true) > steps[j].next_depth;
-			F = exact.gf_low_pressure_this_dive;
+			of_f.set_f(exact.gf_low_pressure_this_dive);
 		}
 		if (deeper)
 			return false;

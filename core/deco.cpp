@@ -695,12 +695,15 @@ void inspired_pressures(struct gas_pressures *out, double pressure, const struct
 	*out = inspired(pressure, gasmix, ccpo2, dive);
 }
 
-void inspired_pressures_at(struct gas_pressures *out, const double *pressures, int count,
-			   const struct gasmix *gasmix, int ccpo2, const struct dive *dive)
+void inspired_pressures_of_steps(struct trial_step *steps, int count, const struct gasmix *gasmix, int ccpo2,
+				 const struct dive *dive)
 {
 	breathing gas(gasmix, ccpo2, dive);
-	for (int i = 0; i < count; i++)
-		out[i] = gas.at(pressures[i]);
+	for (int i = 0; i < count; i++) {
+		struct gas_pressures pressures = gas.at(steps[i].pressure);
+		steps[i].n2 = pressures.n2;
+		steps[i].he = pressures.he;
+	}
 }
 
 void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int seconds, int ccpo2,
@@ -734,13 +737,33 @@ void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *ga
 		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
 }
 
+// Bühlmann's loading of runs of inspired pressures, each of its "seconds" count of periods.
+static void load_inspired_runs(struct deco_state *ds, const std::vector<inspired_run> &runs, int period)
+{
+	if (runs.empty())
+		return;
+	const struct buehlmann_config_t &bc = bconf();
+	double n2_f[TISSUE_COMPARTMENTS], he_f[TISSUE_COMPARTMENTS];
+	deco::factors_of_period(period, n2_f, he_f);
+	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, runs.data(), (int)runs.size(), n2_f, he_f, bc.satmult,
+		  bc.desatmult);
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
+		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+}
+
+// The runs of the loading, kept by the thread between calls.
+static std::vector<inspired_run> &inspired_scratch()
+{
+	static thread_local std::vector<inspired_run> runs;
+	runs.clear();
+	return runs;
+}
+
 // Bühlmann's loading of runs at ambient pressures, each of its "seconds" count of periods.
 static void load_pressure_runs(struct deco_state *ds, const struct pressure_run *runs, int count,
 			       const struct gasmix *gasmix, int ccpo2, const struct dive *dive, int period)
 {
-	const struct buehlmann_config_t &bc = bconf();
-	static thread_local std::vector<inspired_run> inspired_runs;
-	inspired_runs.clear();
+	std::vector<inspired_run> &inspired_runs = inspired_scratch();
 	breathing gas(gasmix, ccpo2, dive);
 	for (int r = 0; r < count; r++) {
 		if (runs[r].seconds <= 0)
@@ -748,14 +771,7 @@ static void load_pressure_runs(struct deco_state *ds, const struct pressure_run 
 		struct gas_pressures pressures = gas.at(runs[r].pressure);
 		inspired_runs.push_back({pressures.n2, pressures.he, runs[r].seconds});
 	}
-	if (inspired_runs.empty())
-		return;
-	double n2_f[TISSUE_COMPARTMENTS], he_f[TISSUE_COMPARTMENTS];
-	deco::factors_of_period(period, n2_f, he_f);
-	load_runs(ds->tissue_n2_sat, ds->tissue_he_sat, inspired_runs.data(), (int)inspired_runs.size(), n2_f,
-		  he_f, bc.satmult, bc.desatmult);
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
-		ds->tissue_inertgas_saturation[ci] = ds->tissue_n2_sat[ci] + ds->tissue_he_sat[ci];
+	load_inspired_runs(ds, inspired_runs, period);
 }
 
 void add_runs(struct deco_state *ds, const struct pressure_run *runs, int count, const struct gasmix *gasmix,
@@ -779,11 +795,13 @@ void add_steps(struct deco_state *ds, const double *pressures, int count, const 
 			add_segment(ds, pressures[i], gasmix, period, ccpo2, dive, 0);
 		return;
 	}
-	static thread_local std::vector<pressure_run> steps;
-	steps.clear();
-	for (int i = 0; i < count; i++)
-		steps.push_back({pressures[i], 1});
-	load_pressure_runs(ds, steps.data(), count, gasmix, ccpo2, dive, period);
+	std::vector<inspired_run> &steps = inspired_scratch();
+	breathing gas(gasmix, ccpo2, dive);
+	for (int i = 0; i < count; i++) {
+		struct gas_pressures inspired = gas.at(pressures[i]);
+		steps.push_back({inspired.n2, inspired.he, 1});
+	}
+	load_inspired_runs(ds, steps, period);
 }
 
 void add_segment(struct deco_state *ds, double pressure, const struct gasmix *gasmix, int period_in_seconds,

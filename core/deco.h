@@ -114,9 +114,6 @@ void add_seconds(struct deco_state *ds, double pressure, const struct gasmix *ga
 // The inert gas pressures in the lungs at an ambient pressure (bar), as the loading takes them.
 void inspired_pressures(struct gas_pressures *out, double pressure, const struct gasmix *gasmix, int ccpo2,
 			const struct dive *dive);
-// The same for each of count ambient pressures.
-void inspired_pressures_at(struct gas_pressures *out, const double *pressures, int count,
-			   const struct gasmix *gasmix, int ccpo2, const struct dive *dive);
 // load_tissues with the inspired pressures worked out before.
 void load_inspired(struct deco_state *ds, const struct gas_pressures *pressures, int period_in_seconds);
 // A stretch of seconds at one ambient pressure (bar).
@@ -148,6 +145,9 @@ struct trial_step {
 	double n2, he;	 // inspired, bar
 	int next_depth;	 // mm
 };
+// The inspired pressures (inspired_pressures) of each step's ambient pressure, into the step.
+void inspired_pressures_of_steps(struct trial_step *steps, int count, const struct gasmix *gasmix, int ccpo2,
+				 const struct dive *dive);
 // A trial ascent from ds, which is left as it is: wait seconds breathing wait_inspired
 // (load_inspired), then each step in turn loaded for period seconds and asked
 // (trial_ceiling_deeper) against its next depth, as far as the first whose ceiling is deeper.

@@ -86,9 +86,6 @@ const std::vector<trial_step> &ascent_steps(int depth, int stoplevel, int avg_de
 	if (kept.valid && !memcmp(kept.key, key, sizeof(key)))
 		return kept.steps;
 	kept.steps.clear();
-	static thread_local std::vector<double> pressures;
-	static thread_local std::vector<struct gas_pressures> inspired;
-	pressures.clear();
 	while (depth > stoplevel && kept.steps.size() < MAX_KEPT_STEPS) {
 		int deltad = ascent_rate(depth, avg_depth, bottom_time) * TIMESTEP;
 		if (deltad > depth)
@@ -97,15 +94,9 @@ const std::vector<trial_step> &ascent_steps(int depth, int stoplevel, int avg_de
 		step.pressure = planner::depth_bar(depth, dive);
 		step.next_depth = depth - deltad;
 		kept.steps.push_back(step);
-		pressures.push_back(step.pressure);
 		depth -= deltad;
 	}
-	inspired.resize(pressures.size());
-	inspired_pressures_at(inspired.data(), pressures.data(), (int)pressures.size(), gasmix, po2, dive);
-	for (size_t i = 0; i < kept.steps.size(); i++) {
-		kept.steps[i].n2 = inspired[i].n2;
-		kept.steps[i].he = inspired[i].he;
-	}
+	inspired_pressures_of_steps(kept.steps.data(), (int)kept.steps.size(), gasmix, po2, dive);
 	memcpy(kept.key, key, sizeof(key));
 	kept.valid = true;
 	return kept.steps;
@@ -122,17 +113,17 @@ struct trial_inputs {
 	int ints[23];
 	unsigned factors;
 
+	trial_inputs() {} // left unset: inputs_of_trial writes every field
 	bool operator==(const trial_inputs &o) const { return !memcmp(this, &o, sizeof(*this)); }
 };
 
 static_assert(sizeof(trial_inputs) == (2 * TISSUE_COMPARTMENTS + 6) * sizeof(double) + 24 * sizeof(int),
 	      "every byte of the inputs is written: none is left for the comparison to read unset");
 
-trial_inputs inputs_of_trial(const struct deco_state *ds, int wait_time, int trial_depth, int stoplevel,
-			     int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
-			     double surface_pressure, const struct dive *dive)
+void inputs_of_trial(trial_inputs &t, const struct deco_state *ds, int wait_time, int trial_depth,
+		     int stoplevel, int avg_depth, int bottom_time, const struct gasmix *gasmix, int po2,
+		     double surface_pressure, const struct dive *dive)
 {
-	trial_inputs t;
 	// a plan's own copy of the settings, read where it is; else a consistent copy of the shared ones
 	struct deco_settings snapshot;
 	const struct deco_settings *settings = deco::thread_settings;
@@ -175,7 +166,6 @@ trial_inputs inputs_of_trial(const struct deco_state *ds, int wait_time, int tri
 	i[21] = prefs.pscr_ratio;
 	i[22] = prefs.o2consumption;
 	t.factors = factor_cache_generation();
-	return t;
 }
 
 // The trials of this thread's last plan in order, with their answers. The same plan made again
@@ -218,8 +208,14 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 	if (!logging_trials || decoMode() == VPMB)
 		return run_trial_ascent(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time, gasmix,
 					po2, surface_pressure, dive);
-	trial_inputs in = inputs_of_trial(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time,
-					  gasmix, po2, surface_pressure, dive);
+	// written straight into the log where it has room
+	trial_inputs unlogged;
+	bool logged = logged_trials.inputs.size() < MAX_LOGGED_TRIALS;
+	if (logged)
+		logged_trials.inputs.emplace_back();
+	trial_inputs &in = logged ? logged_trials.inputs.back() : unlogged;
+	inputs_of_trial(in, ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2,
+			surface_pressure, dive);
 	bool clear;
 	if (next_replayed < replayed_trials.inputs.size() && replayed_trials.inputs[next_replayed] == in) {
 		clear = replayed_trials.answers[next_replayed++];
@@ -228,13 +224,14 @@ bool trial_ascent(struct deco_state *ds, int wait_time, int trial_depth, int sto
 		unsigned reports = deco_report_count();
 		clear = run_trial_ascent(ds, wait_time, trial_depth, stoplevel, avg_depth, bottom_time,
 					 gasmix, po2, surface_pressure, dive);
-		if (deco_report_count() != reports)
+		if (deco_report_count() != reports) {
+			if (logged)
+				logged_trials.inputs.pop_back();
 			return clear; // a problem is reported again each time: no answer is kept after it
+		}
 	}
-	if (logged_trials.inputs.size() < MAX_LOGGED_TRIALS) {
-		logged_trials.inputs.push_back(in);
+	if (logged)
 		logged_trials.answers.push_back(clear);
-	}
 	return clear;
 }
 
@@ -248,10 +245,10 @@ static bool run_trial_ascent(struct deco_state *ds, int wait_time, int trial_dep
 			return true;
 		const std::vector<trial_step> &steps =
 		    ascent_steps(trial_depth, stoplevel, avg_depth, bottom_time, gasmix, po2, dive);
+		// the first step starts at the trial depth: its pressures are those of the wait
 		struct gas_pressures wait_inspired = {};
 		if (wait_time > 0)
-			inspired_pressures(&wait_inspired, planner::depth_bar(trial_depth, dive), gasmix, po2,
-					   dive);
+			wait_inspired = {0.0, steps[0].n2, steps[0].he};
 		// the steps kept reach the stop level unless there were too many for one round
 		if (steps.back().next_depth <= stoplevel) {
 			int clear = trial_clear(ds, dive, &wait_inspired, wait_time, steps.data(),
