@@ -49,14 +49,24 @@ unsigned factor_cache_generation()
 	return factorCacheGeneration.load(std::memory_order_acquire);
 }
 
+// A compartment outside the table would share a key with another period's factor.
+static bool known_compartment(int tissue)
+{
+	return tissue >= 0 && tissue < TISSUE_COMPARTMENTS;
+}
+
 double cache_value(int tissue, int timestep, int inertgas)
 {
+	if (!known_compartment(tissue))
+		return 0.0;
 	std::lock_guard<std::mutex> guard(factorCacheLock);
 	return stored_factor(tissue, timestep, inertgas);
 }
 
 void cache_insert(int tissue, int timestep, int inertgas, double value)
 {
+	if (!known_compartment(tissue))
+		return;
 	std::lock_guard<std::mutex> guard(factorCacheLock);
 	store_factor(tissue, timestep, inertgas, value);
 }

@@ -310,6 +310,12 @@ TEST_F(Deco, FactorCacheHoldsLongPeriodsOnly)
 	// a cached value is served as stored
 	cache_insert(3, 4322, 0, 0.5);
 	EXPECT_EQ(factor(4322, 3, 0), 0.5);
+	// a compartment beyond the table is no other period's first one
+	cache_insert(16, 4322, 0, 0.25);
+	cache_insert(-1, 4323, 0, 0.25);
+	EXPECT_EQ(cache_value(16, 4322, 0), 0.0);
+	EXPECT_NE(factor(4323, 0, 0), 0.25);
+	EXPECT_NE(factor(4322, 15, 0), 0.25);
 }
 
 TEST_F(Deco, FactorCacheUnderConcurrentUse)
