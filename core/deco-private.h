@@ -3,6 +3,7 @@
 #define CORE_DECO_PRIVATE_H
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 // No include of the model: the dive model includes the tissue computations, and a header of
@@ -30,6 +31,19 @@ typedef double four_doubles __attribute__((vector_size(4 * sizeof(double))));
 inline void load_quarter(four_doubles *v, const double *values)
 {
 	memcpy(v, values, sizeof(*v));
+}
+
+// Whether a compartment array of helium holds +0 everywhere: tested by bits, since a -0 tension
+// does not stay as it is when loaded.
+inline bool helium_free(const double *he)
+{
+	uint64_t helium = 0;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
+		uint64_t bits;
+		memcpy(&bits, &he[ci], sizeof(bits));
+		helium |= bits;
+	}
+	return !helium;
 }
 
 namespace deco

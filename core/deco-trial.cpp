@@ -809,18 +809,6 @@ inline int line_deeper(const gf_low_ceilings &ceilings, const four_doubles *low,
 	return deco::overpressure_mbar(lo, surface_pressure) > max_mbar ? 1 : -1;
 }
 
-// Whether the tissues hold no helium at all (+0 in every compartment).
-bool helium_free(const struct deco_state *ds)
-{
-	uint64_t helium = 0;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		uint64_t bits;
-		memcpy(&bits, &ds->tissue_he_sat[ci], sizeof(bits));
-		helium |= bits;
-	}
-	return !helium;
-}
-
 // The allowed depth must grow with the tolerance.
 bool sane_salinity(const struct dive *dive)
 {
@@ -834,7 +822,7 @@ bool sane_salinity(const struct dive *dive)
 WIDE_VECTORS static int nitrogen_trial_deeper(struct deco_state *ds, const struct dive *dive,
 					      double surface_pressure, int depth)
 {
-	if (!helium_free(ds) || !sane_salinity(dive))
+	if (!helium_free(ds->tissue_he_sat) || !sane_salinity(dive))
 		return -1;
 	double F = ds->gf_low_pressure_this_dive;
 	four_doubles n2[QUARTERS];
@@ -997,7 +985,8 @@ int trial_clear(const struct deco_state *ds, const struct dive *dive,
 	if (decoMode() == VPMB || period <= 0 || count <= 0 || count > STEPS_AT_ONCE || bc.satmult != 1.0 ||
 	    bc.desatmult != 1.0)
 		return -1;
-	bool nitrogen = helium_free(ds) && sane_salinity(dive) && (wait <= 0 || wait_inspired->he == 0.0);
+	bool nitrogen =
+	    helium_free(ds->tissue_he_sat) && sane_salinity(dive) && (wait <= 0 || wait_inspired->he == 0.0);
 	for (int j = 0; nitrogen && j < count; j++)
 		nitrogen = steps[j].he == 0.0; // then the tissues' helium stays +0
 	if (nitrogen)

@@ -14,13 +14,11 @@
 // critical radius, and the critical-volume relaxation of the allowed gradient.
 #include "core/deco.h"
 
-#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -588,15 +586,10 @@ WIDE_VECTORS static void load_runs(double *n2, double *he, const struct inspired
 	four_doubles desat = {desatmult, desatmult, desatmult, desatmult};
 	// Tissues without helium (+0 everywhere) breathing none stay at +0: the gradient is ±0, its
 	// share ±0 (the factors are finite) and +0 plus either zero is +0. Only nitrogen is loaded then.
-	uint64_t helium = 0;
 	bool finite = true;
-	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++) {
-		uint64_t bits;
-		memcpy(&bits, &he[ci], sizeof(bits));
-		helium |= bits;
+	for (int ci = 0; ci < TISSUE_COMPARTMENTS; ci++)
 		finite &= std::isfinite(he_f[ci]);
-	}
-	bool nitrogen_only = plain && !helium && finite;
+	bool nitrogen_only = plain && helium_free(he) && finite;
 	for (int r = 0; nitrogen_only && r < count; r++)
 		nitrogen_only = runs[r].he == 0.0;
 	for (int r = 0; r < count; r++) {

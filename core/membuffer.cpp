@@ -389,19 +389,8 @@ struct unit_out {
 
 void put_milli(struct membuffer *b, const char *pre, int value, const char *post)
 {
-	// Negate as unsigned so that INT_MIN prints as well.
-	unsigned int m = value < 0 ? 0u - (unsigned int)value : (unsigned int)value;
-	unit_out out(b, pre, value < 0, post);
-	out.number(m / 1000);
-	// One decimal always; the second and third only up to the last one that is not zero.
-	unsigned int frac = m % 1000;
-	*out.p++ = '.';
-	*out.p++ = (char)('0' + frac / 100);
-	if (frac % 100) {
-		*out.p++ = (char)('0' + frac / 10 % 10);
-		if (frac % 10)
-			*out.p++ = (char)('0' + frac % 10);
-	}
+	unit_out out(b, pre, false, post);
+	out.p = mb_write_milli(out.p, value);
 }
 
 void put_depth(struct membuffer *b, depth_t depth, const char *pre, const char *post)
@@ -422,25 +411,16 @@ void put_temperature(struct membuffer *b, temperature_t temp, const char *pre, c
 		put_milli(b, pre, (int)(temp.mkelvin - ZERO_C_IN_MKELVIN), post);
 }
 
-static void put_minutes_seconds(struct membuffer *b, const char *pre, bool negative, unsigned int s,
-				const char *post)
+void put_minutes(struct membuffer *b, const char *pre, int seconds, const char *post)
 {
-	unit_out out(b, pre, negative, post);
-	out.number(s / 60);
-	*out.p++ = ':';
-	out.number(s % 60, 2);
+	unit_out out(b, pre, false, post);
+	out.p = mb_write_minutes(out.p, seconds);
 }
 
 void put_duration(struct membuffer *b, duration_t duration, const char *pre, const char *post)
 {
 	if (duration.seconds)
-		put_minutes_seconds(b, pre, false, (unsigned int)duration.seconds, post);
-}
-
-void put_minutes(struct membuffer *b, const char *pre, int seconds, const char *post)
-{
-	unsigned int s = (unsigned int)seconds;
-	put_minutes_seconds(b, pre, seconds < 0, seconds < 0 ? 0u - s : s, post);
+		put_minutes(b, pre, duration.seconds, post);
 }
 
 void put_salinity(struct membuffer *b, int salinity, const char *pre, const char *post)

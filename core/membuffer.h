@@ -62,6 +62,41 @@ char *mb_reserve(struct membuffer *b, size_t n);
 // "00" to "99", for writing two digits at a time.
 extern const char mb_digit_pairs[200];
 
+// Writers of the values every log is full of, into room the caller made; each returns the end.
+inline char *mb_write_number(char *p, unsigned int v)
+{
+	return std::to_chars(p, p + 10, v).ptr;
+}
+// Thousandths: one decimal always, the second and third up to the last that is not zero.
+inline char *mb_write_milli(char *p, int v)
+{
+	// negated as unsigned so that INT_MIN prints as well
+	unsigned int m = v < 0 ? 0u - (unsigned int)v : (unsigned int)v;
+	if (v < 0)
+		*p++ = '-';
+	p = mb_write_number(p, m / 1000);
+	unsigned int frac = m % 1000, rest = frac % 100;
+	p[0] = '.';
+	p[1] = (char)('0' + frac / 100);
+	p += 2;
+	if (rest) {
+		memcpy(p, mb_digit_pairs + 2 * rest, 2);
+		p += rest % 10 ? 2 : 1;
+	}
+	return p;
+}
+// m:ss
+inline char *mb_write_minutes(char *p, int seconds)
+{
+	unsigned int s = seconds < 0 ? 0u - (unsigned int)seconds : (unsigned int)seconds;
+	if (seconds < 0)
+		*p++ = '-';
+	p = mb_write_number(p, s / 60);
+	*p++ = ':';
+	memcpy(p, mb_digit_pairs + 2 * (s % 60), 2);
+	return p + 2;
+}
+
 // Appends a record of bounded size straight into the buffer: room for all of it is made once,
 // then the pieces go in without a check each. The same text as put_milli, put_minutes and
 // put_format's %d/%u; the record must stay within the room asked for.
@@ -84,46 +119,15 @@ struct mb_record {
 		memcpy(p, s, N - 1);
 		p += N - 1;
 	}
-	void number(unsigned int v) { p = std::to_chars(p, p + 10, v).ptr; }
+	void number(unsigned int v) { p = mb_write_number(p, v); }
 	void signed_number(int v)
 	{
 		if (v < 0)
 			*p++ = '-';
 		number(v < 0 ? 0u - (unsigned int)v : (unsigned int)v);
 	}
-	// Thousandths: one decimal always, the second and third up to the last that is not zero.
-	void milli(int v)
-	{
-		unsigned int m = v < 0 ? 0u - (unsigned int)v : (unsigned int)v;
-		if (v < 0)
-			*p++ = '-';
-		number(m / 1000);
-		unsigned int frac = m % 1000, rest = frac % 100;
-		p[0] = '.';
-		p[1] = (char)('0' + frac / 100);
-		p += 2;
-		if (rest) {
-			memcpy(p, mb_digit_pairs + 2 * rest, 2);
-			p += rest % 10 ? 2 : 1;
-		}
-	}
-	// m:ss
-	void minutes(int seconds)
-	{
-		unsigned int s = seconds < 0 ? 0u - (unsigned int)seconds : (unsigned int)seconds;
-		if (seconds < 0)
-			*p++ = '-';
-		number(s / 60);
-		*p++ = ':';
-		two_digits(s % 60);
-	}
-
-      private:
-	void two_digits(unsigned int v)
-	{
-		memcpy(p, mb_digit_pairs + 2 * v, 2);
-		p += 2;
-	}
+	void milli(int v) { p = mb_write_milli(p, v); }
+	void minutes(int seconds) { p = mb_write_minutes(p, seconds); }
 };
 
 #endif

@@ -70,8 +70,8 @@ void QMLProfile::paint(QPainter *painter)
 
 QSGNode *QMLProfile::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
 {
-	// The details page stays in the scene while hidden, and its first dive is plotted as soon as
-	// the list fills: painting it then would only delay the list's first frame.
+	// A details page that was shown stays in the scene when hidden, and its dive is plotted again
+	// when the list fills anew: painting it then would only delay the list's frame.
 	if (!isVisible()) {
 		m_paintWhenShown = true;
 		return oldNode;

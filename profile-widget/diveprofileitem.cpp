@@ -576,7 +576,7 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 			if (e && previous && e->sac == previous->sac && e->density == previous->density)
 				colors[k] = colors[k - 1];
 			else
-				colors[k] = segmentColor(p, k);
+				colors[k] = e ? entryColor(*e) : noRate();
 			previous = e;
 		}
 		const QVector<int> drawn =
@@ -688,9 +688,8 @@ void PartialPressureGasItem::modelDataChanged(const QModelIndex &topLeft, const 
 QVariant PartialPressureGasItem::itemChange(GraphicsItemChange change, const QVariant &value)
 {
 	// Shown in the layout of a new dive, the curve is worked out once that ends.
-	if (change == ItemVisibleHasChanged && value.toBool() && stale &&
-	    !(dataModel && dataModel->inLayout()))
-		modelDataChanged();
+	if (change == ItemVisibleHasChanged && value.toBool() && stale)
+		axisChanged();
 	return AbstractProfilePolygonItem::itemChange(change, value);
 }
 

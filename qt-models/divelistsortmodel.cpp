@@ -34,7 +34,7 @@ int DiveListSortModel::getDiveId(int idx)
 int DiveListSortModel::getIdxForId(int id)
 {
 	// By the source's ids: asking for each row's wrapper would make one for every dive.
-	DiveListModel *source = qobject_cast<DiveListModel *>(sourceModel());
+	const DiveListModel *source = m_dives;
 	if (!source)
 		return -1;
 	for (int i = 0; i < rowCount(); i++) {
@@ -49,8 +49,7 @@ bool DiveListSortModel::lessThan(const QModelIndex &left, const QModelIndex &rig
 	// A log's worth of rows is sorted in when it is listed: the dates are compared without
 	// building two variants for every comparison.
 	const DiveListModel *source = m_dives;
-	if (source && left.model() == source && right.model() == source &&
-	    sortRole() == DiveListModel::DiveDateRole)
+	if (source && sortRole() == DiveListModel::DiveDateRole)
 		return source->dateKey(left.row()) < source->dateKey(right.row());
 	return QSortFilterProxyModel::lessThan(left, right);
 }

@@ -388,6 +388,13 @@ bool pack_reader::read_at(size_t which, uint64_t offset, object *out)
 	return false;
 }
 
+bool object_matches(const git_oid *id, git_object_t type, const void *data, size_t length)
+{
+	git_oid hash;
+	return git_object_id(&hash, git_object_type2string(type), data, length) == 0 &&
+	       git_oid_equal(&hash, id);
+}
+
 std::unique_ptr<char[]> pack_reader::read(const git_oid *id, git_object_t type, size_t *length)
 {
 	size_t which;
@@ -396,9 +403,7 @@ std::unique_ptr<char[]> pack_reader::read(const git_oid *id, git_object_t type, 
 	if (!inflater || !files.find(id->id, &which, &offset) || !read_at(which, offset, &o) ||
 	    o.type != (int)type)
 		return nullptr;
-	git_oid hash;
-	if (git_object_id(&hash, git_object_type2string(type), o.data.get(), o.size) != 0 ||
-	    !git_oid_equal(&hash, id))
+	if (!object_matches(id, type, o.data.get(), o.size))
 		return nullptr;
 	*length = o.size;
 	return std::move(o.data);

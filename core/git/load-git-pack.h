@@ -1,7 +1,7 @@
-// The pack files of a repository read directly by the load's read-ahead workers: the objects are
-// found through the packs' indexes and inflated with libdeflate, about twice as fast as the
-// library's zlib, and every blob is checked against its id. Whatever cannot be read this way (a
-// loose object, an alternate, an index of another version, damage) is left to the library.
+// The pack files of a repository read directly by the load's read-ahead workers and by its walk
+// of the trees: the objects are found through the packs' indexes and inflated with libdeflate,
+// about twice as fast as the library's zlib, and every object is checked against its id. Whatever cannot be
+// read this way (a loose object, an alternate, an index of another version, damage) is left to the library.
 #ifndef CORE_GIT_LOAD_GIT_PACK_H
 #define CORE_GIT_LOAD_GIT_PACK_H
 
@@ -20,6 +20,9 @@ struct libdeflate_decompressor;
 
 namespace git_load
 {
+
+// Whether data is the object of this type with this id.
+bool object_matches(const git_oid *id, git_object_t type, const void *data, size_t length);
 
 // The packs of one object folder, mapped read-only; shared by the workers.
 class pack_files
@@ -121,10 +124,7 @@ class tree_reader
 		}
 	};
 	struct oid_equal {
-		bool operator()(const git_oid &a, const git_oid &b) const
-		{
-			return !memcmp(a.id, b.id, sizeof(a.id));
-		}
+		bool operator()(const git_oid &a, const git_oid &b) const { return git_oid_equal(&a, &b); }
 	};
 	std::unordered_map<git_oid, std::vector<tree_entry>, oid_hash, oid_equal> trees;
 };

@@ -44,13 +44,6 @@ void read_samples_ahead(prefetched *r)
 	r->release_text();
 }
 
-// Whether the text is the blob with this id.
-bool blob_matches(const git_oid *id, const void *text, size_t length)
-{
-	git_oid hash;
-	return git_object_id(&hash, "blob", text, length) == 0 && git_oid_equal(&hash, id);
-}
-
 // The blob from the packs, else as the first backend that has it gives it; nothing when none
 // has it, it is no blob, or it does not match its id.
 void read_object(pack_reader *packs, git_odb *odb, const git_oid *id, prefetched *r)
@@ -75,7 +68,7 @@ void read_object(pack_reader *packs, git_odb *odb, const git_oid *id, prefetched
 			continue;
 		if (error < 0)
 			break;
-		if (type == GIT_OBJECT_BLOB && blob_matches(id, text, length)) {
+		if (type == GIT_OBJECT_BLOB && object_matches(id, GIT_OBJECT_BLOB, text, length)) {
 			r->text = text;
 			r->length = length;
 			r->backend = backend;
@@ -284,7 +277,7 @@ void blob_prefetcher::give_back(std::unique_ptr<prefetched> r)
 void blob_prefetcher::hand_over_spent(std::vector<std::unique_ptr<prefetched>> *files)
 {
 	for (std::unique_ptr<prefetched> &f : *files) {
-		if (f && f->maker >= 0 && (size_t)f->maker < spent.size())
+		if (f)
 			spent[(size_t)f->maker].push_back(std::move(f));
 	}
 	files->clear();

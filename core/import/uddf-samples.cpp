@@ -329,11 +329,11 @@ xmlNodePtr sample_writer::sample(xmlDocPtr doc, const xmlNode *from, bool temper
 	if (!setpoint.empty()) {
 		setpoint = convert_pascal(setpoint);
 		// The setpoint is pascal even when written without exponent.
-		std::string bar =
-		    number(setpoint) > 100 ? text(number(setpoint) / 100000) : text(number(setpoint));
-		if (number(bar) > 0 && number(bar) < 10)
+		double pressure = number(setpoint);
+		double bar = number(text(pressure > 100 ? pressure / 100000 : pressure));
+		if (bar > 0 && bar < 10)
 			attribute(sample, "po2",
-				  format_number(number(bar), uddf_number_pattern::thousandths) + " bar");
+				  format_number(bar, uddf_number_pattern::thousandths) + " bar");
 	}
 	double ndl = child_number(from, "nodecotime");
 	if (!isnan(ndl))

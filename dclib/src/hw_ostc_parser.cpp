@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 namespace
 {
@@ -1016,13 +1017,7 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 	}
 	walk.cycle = 1;
 	for (unsigned int i = 0; i < walk.nfields && walk.cycle; ++i) {
-		unsigned int a = walk.cycle, b = walk.field[i].divisor;
-		while (b) {
-			unsigned int r = a % b;
-			a = b;
-			b = r;
-		}
-		walk.cycle = walk.cycle / a * walk.field[i].divisor;
+		walk.cycle = std::lcm(walk.cycle, (unsigned int)walk.field[i].divisor);
 		if (walk.cycle > MAXCYCLE)
 			walk.cycle = 0;
 	}

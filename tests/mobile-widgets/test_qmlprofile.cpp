@@ -111,7 +111,7 @@ TEST_F(Profile, FollowsTheDevicePixelRatioOnce)
 }
 
 // The item in a small page as the details page uses it: the id set, the margin, a repaint; also
-// while the page is hidden, as the details page is until a dive is opened.
+// while the page is hidden, as a details page that was shown is when the diver goes back.
 TEST_F(Profile, PaintsTheProfileInAPage)
 {
 	const int id = record_test_dive();
