@@ -843,8 +843,8 @@ bool trial_ceiling_deeper(struct deco_state *ds, const struct dive *dive, double
 			return deeper;
 	}
 	if (decoMode() != VPMB || plot_depth || ds->first_ceiling_pressure.mbar == 0)
-		return deco_allowed_depth(tissue_tolerance_of_trial(ds, dive, pressure), surface_pressure,
-					  dive, true) > depth;
+		return ceiling_deeper(tissue_tolerance_of_trial(ds, dive, pressure), surface_pressure, dive,
+				      depth);
 	vpmb_trial trial(ds);
 	double ret = trial.pass(pressure, true);
 	if (fabs(ret - pressure) > 0.01) {
@@ -927,8 +927,8 @@ WIDE_VECTORS static bool nitrogen_trial_clear(const struct deco_state *start, co
 				exact = *start;
 			copied = true;
 			memcpy(exact.tissue_n2_sat, tensions[j], sizeof(tensions[j]));
-			deeper = deco_allowed_depth(deco::buehlmann_trial_tolerance(&exact, dive),
-						    surface_pressure, dive, true) > steps[j].next_depth;
+			deeper = ceiling_deeper(deco::buehlmann_trial_tolerance(&exact, dive),
+						surface_pressure, dive, steps[j].next_depth);
 			of_f.set_f(exact.gf_low_pressure_this_dive);
 		}
 		if (deeper)
@@ -970,8 +970,8 @@ WIDE_VECTORS static bool mixed_trial_clear(const struct deco_state *start, const
 		}
 		memcpy(exact.tissue_n2_sat, N, sizeof(N));
 		memcpy(exact.tissue_he_sat, H, sizeof(H));
-		if (deco_allowed_depth(deco::buehlmann_trial_tolerance(&exact, dive), surface_pressure, dive,
-				       true) > steps[j].next_depth)
+		if (ceiling_deeper(deco::buehlmann_trial_tolerance(&exact, dive), surface_pressure, dive,
+				   steps[j].next_depth))
 			return false;
 	}
 	return true;
