@@ -127,25 +127,6 @@ const period_factors &factors_of(int period)
 }
 } // namespace
 
-void deco::factors_of_period(int period_in_seconds, double *n2, double *he)
-{
-	if (period_in_seconds == 1) {
-		memcpy(n2, buehlmann_N2_factor_expositon_one_second, TISSUE_COMPARTMENTS * sizeof(double));
-		memcpy(he, buehlmann_He_factor_expositon_one_second, TISSUE_COMPARTMENTS * sizeof(double));
-		return;
-	}
-	const period_factors &known = factors_of(period_in_seconds);
-	memcpy(n2, known.f[0], TISSUE_COMPARTMENTS * sizeof(double));
-	memcpy(he, known.f[1], TISSUE_COMPARTMENTS * sizeof(double));
-}
-
-const double *deco::nitrogen_factors_of_period(int period_in_seconds)
-{
-	if (period_in_seconds == 1)
-		return buehlmann_N2_factor_expositon_one_second;
-	return factors_of(period_in_seconds).f[0];
-}
-
 void deco::factor_rows_of_period(int period_in_seconds, const double **n2, const double **he)
 {
 	if (period_in_seconds == 1) {
@@ -158,10 +139,24 @@ void deco::factor_rows_of_period(int period_in_seconds, const double **n2, const
 	*he = known.f[1];
 }
 
+void deco::factors_of_period(int period_in_seconds, double *n2, double *he)
+{
+	const double *n2_row, *he_row;
+	factor_rows_of_period(period_in_seconds, &n2_row, &he_row);
+	memcpy(n2, n2_row, TISSUE_COMPARTMENTS * sizeof(double));
+	memcpy(he, he_row, TISSUE_COMPARTMENTS * sizeof(double));
+}
+
+const double *deco::nitrogen_factors_of_period(int period_in_seconds)
+{
+	const double *n2, *he;
+	factor_rows_of_period(period_in_seconds, &n2, &he);
+	return n2;
+}
+
 double factor(int period_in_seconds, int ci, int gas)
 {
-	if (period_in_seconds == 1)
-		return gas ? buehlmann_He_factor_expositon_one_second[ci]
-			   : buehlmann_N2_factor_expositon_one_second[ci];
-	return factors_of(period_in_seconds).f[gas ? 1 : 0][ci];
+	const double *n2, *he;
+	deco::factor_rows_of_period(period_in_seconds, &n2, &he);
+	return (gas ? he : n2)[ci];
 }
