@@ -322,10 +322,9 @@ struct QMLManager::PendingLoad {
 	std::mutex lock;
 	std::condition_variable finished;
 	bool done = false;
+	// Without an error the worker also sorted and merged what it read (process_dives without
+	// import): the interface thread only lists it.
 	int error = 0;
-	// The worker sorted and merged what it read (process_dives without import): the interface
-	// thread only lists it.
-	bool processed = false;
 	// Told when the read is done; none yet for a read started before the controller.
 	QMLManager *receiver = nullptr;
 };
@@ -400,7 +399,6 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray 
 		{
 			std::lock_guard<std::mutex> guard(raw->lock);
 			raw->error = error;
-			raw->processed = !error;
 			raw->done = true;
 			told = raw->receiver;
 		}
@@ -487,7 +485,7 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 	load->worker.join();
 	if (load->localOnly)
 		prefs.git_local_only = load->gitLocalOnly;
-	m_readProcessed = load->processed;
+	m_readProcessed = !load->error;
 	load->then(load->error, load->old);
 	m_readProcessed = false;
 	// The list was emptied for the read: it shows the log that came back.
