@@ -45,8 +45,7 @@ struct gradient_bounds {
 	double bottom[2][TISSUE_COMPARTMENTS]; // the gradients and ceiling the rows were made for
 	int first_ceiling_mbar = -1;
 	double B[2][TISSUE_COMPARTMENTS];
-	double row[GRID_ROWS][TISSUE_COMPARTMENTS][2];	  // -inf: no bound
-	double by_gas[GRID_ROWS][2][TISSUE_COMPARTMENTS]; // the same, a gas at a time
+	double by_gas[GRID_ROWS][2][TISSUE_COMPARTMENTS]; // the bounds, a gas at a time; -inf: none
 	double exact[GRID_ROWS][TISSUE_COMPARTMENTS][2];  // the solutions themselves; -inf: none
 	double slope[GRID_ROWS][TISSUE_COMPARTMENTS][2];  // their derivative in the pressure
 	bool known[GRID_ROWS];
@@ -73,7 +72,7 @@ struct gradient_bounds {
 		}
 	}
 
-	// The grid row at or below P (P >= 0), made: its bounds are row[k] and by_gas[k].
+	// The grid row at or below P (P >= 0), made: its bounds are by_gas[k].
 	int row_at(double P)
 	{
 		double x = P * GRID_STEPS_PER_BAR;
@@ -99,7 +98,7 @@ struct gradient_bounds {
 				}
 				exact[k][ci][g] = c;
 				slope[k][ci][g] = b / (3 * c * c - b);
-				row[k][ci][g] = by_gas[k][g][ci] = c * (1 - BOUND_MARGIN);
+				by_gas[k][g][ci] = c * (1 - BOUND_MARGIN);
 			}
 		}
 	}
@@ -283,7 +282,7 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 	if (!(reference >= 0))
 		prunable = 0;
 	int k = prunable ? gb.row_at(reference) : 0;
-	const double(*low)[2] = gb.row[k];
+	const double(*low)[TISSUE_COMPARTMENTS] = gb.by_gas[k];
 	// rounding aside, tension + other − (low n2 × n2 + low he × he) / tension < best rules a
 	// compartment out
 	double limit = best - BOUND_MARGIN * (fabs(best) + 1) - other;
@@ -296,7 +295,7 @@ static bool vpmb_largest_tolerated(struct deco_state *ds, double reference, grad
 			continue;
 		if (prunable & (1u << ci)) {
 			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
-			if ((tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
+			if ((tension - limit) * tension < low[0][ci] * n2 + low[1][ci] * he)
 				continue;
 		}
 		double tolerated = tolerated_by(ci);
@@ -386,7 +385,7 @@ struct vpmb_trial {
 			return false;
 		double other = vconf().other_gases_pressure;
 		int k = bounds->row_at(lo);
-		const double(*low)[2] = bounds->row[k];
+		const double(*low)[TISSUE_COMPARTMENTS] = bounds->by_gas[k];
 		gradient_bounds::span grid = bounds->span_of(lo, hi);
 		double best_lo = -INFINITY, best_hi = -INFINITY, limit = -INFINITY;
 		// the bounds of compartment ci; false when they are not numbers
@@ -427,7 +426,7 @@ struct vpmb_trial {
 				left &= left - 1;
 			}
 			double n2 = ds->tissue_n2_sat[ci], he = ds->tissue_he_sat[ci], tension = n2 + he;
-			if ((tension - limit) * tension < low[ci][0] * n2 + low[ci][1] * he)
+			if ((tension - limit) * tension < low[0][ci] * n2 + low[1][ci] * he)
 				continue;
 			if (!take(ci))
 				return false;
