@@ -1,10 +1,9 @@
 // Plan speed: a 60 m trimix dive with three deco gases, under Bühlmann and VPM-B, and two
-// single-gas dives under Bühlmann with the default settings, and the loading of their profiles alone.
+// single-gas dives under Bühlmann with the default settings. Only the planner's entry points: the
+// file builds against older code too, as the floor of bench/run.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
-
-#include <vector>
 
 #include "core/deco.h"
 #include "core/dive.h"
@@ -94,27 +93,3 @@ static void BM_PlanSingleGas(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_PlanSingleGas)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
-
-// What every new profile of BM_PlanSingleGas costs at least: its entered profile loaded second by
-// second (the descent at 18 m/min, then the bottom), as the planner loads it, and nothing else.
-static void BM_LoadEnteredProfile(benchmark::State &state)
-{
-	prefs = default_prefs;
-	prefs.display_deco_mode = BUEHLMANN;
-	int depth = state.range(0) ? 30000 : 40000;
-	int minutes = state.range(0) ? 60 : 30;
-	struct gasmix gas = {};
-	gas.o2.permille = state.range(0) ? 320 : 210;
-	int descent = depth / 300;
-	std::vector<pressure_run> runs;
-	for (int s = 0; s < descent; s++)
-		runs.push_back({depth_to_bar(interpolate(0, depth, s, descent), nullptr), 1});
-	for (auto _ : state) {
-		struct deco_state ds = {};
-		clear_deco(&ds, 1.013);
-		add_runs(&ds, runs.data(), (int)runs.size(), &gas, 0, nullptr);
-		add_seconds(&ds, depth_to_bar(depth, nullptr), &gas, minutes * 60 - descent, 0, nullptr);
-		benchmark::DoNotOptimize(ds.tissue_n2_sat[0]);
-	}
-}
-BENCHMARK(BM_LoadEnteredProfile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
