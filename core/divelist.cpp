@@ -2,6 +2,7 @@
 #include "core/platform.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -686,15 +687,19 @@ void process_dives(bool is_imported, bool prefer_imported)
 		if (first_new->downloaded) {
 			set_dc_nickname(first_new);
 		} else {
-			// A log's dives mostly come from the same few computers in a row: a dive with the
-			// computers of the one before finds them all in the list already.
-			const struct dive *named = nullptr;
+			// A log's dives mostly come from the same few computers: a dive with the computers
+			// of one named lately finds them all in the list already.
+			const struct dive *named[4] = {};
+			unsigned int next = 0;
 			for (int i = preexisting; i < dive_table.nr; i++) {
 				struct dive *dive = dive_table.dives[i];
-				if (named && same_computers(named, dive))
+				if (std::any_of(std::begin(named), std::end(named),
+						[dive](const struct dive *n) {
+							return n && same_computers(n, dive);
+						}))
 					continue;
 				set_dc_nickname(dive);
-				named = dive;
+				named[next++ % 4] = dive;
 			}
 		}
 	}
