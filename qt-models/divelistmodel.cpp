@@ -58,12 +58,18 @@ void DiveListModel::appendRows(QVector<Row> rows)
 {
 	if (rows.isEmpty())
 		return;
+	m_keysFrom = m_rows.count();
+	m_keys.reserve(rows.count());
+	for (const Row &row : rows)
+		m_keys.append({row.helper ? nullptr : row.dive, keyOf(row)});
 	beginInsertRows(QModelIndex(), m_rows.count(), m_rows.count() + rows.count() - 1);
 	if (m_rows.isEmpty())
 		m_rows = std::move(rows);
 	else
 		m_rows += rows;
 	endInsertRows();
+	// Once the views have the rows, their dives may change.
+	m_keys.clear();
 }
 
 void DiveListModel::addDive(const QList<dive *> &dives)
@@ -151,15 +157,23 @@ int DiveListModel::getDiveIdx(int id) const
 	return -1;
 }
 
+qlonglong DiveListModel::keyOf(const Row &row) const
+{
+	if (row.helper)
+		return row.helper->timestamp();
+	// As the wrapper gives it.
+	return row.dive ? (int)row.dive->when : 0;
+}
+
 qlonglong DiveListModel::dateKey(int idx) const
 {
 	if (!validRow(idx))
 		return 0;
 	const Row &row = m_rows[idx];
-	if (row.helper)
-		return row.helper->timestamp();
-	// As the wrapper gives it.
-	return row.dive ? (int)row.dive->when : 0;
+	const int k = idx - m_keysFrom;
+	if (k >= 0 && k < m_keys.count() && !row.helper && row.dive && m_keys[k].dive == row.dive)
+		return m_keys[k].date;
+	return keyOf(row);
 }
 
 QVariant DiveListModel::data(const QModelIndex &index, int role) const

@@ -46,6 +46,7 @@ class DiveListModel : public QAbstractListModel
 		mutable DiveObjectHelper *helper;
 	};
 	bool validRow(int i) const;
+	qlonglong keyOf(const Row &row) const;
 	DiveObjectHelper *helperOf(const Row &row) const;
 	int idOf(const Row &row) const;
 	void appendRows(QVector<Row> rows);
@@ -53,6 +54,15 @@ class DiveListModel : public QAbstractListModel
 	void release(DiveObjectHelper *helper);
 
 	QVector<Row> m_rows;
+	// While rows are appended, the date keys of their dives from row m_keysFrom on: the sort
+	// model sorts a log's worth of them in, and reading each from its dive would wait for memory
+	// at every comparison. A key serves only the row of its dive.
+	struct Key {
+		const struct dive *dive;
+		qlonglong date;
+	};
+	QVector<Key> m_keys;
+	int m_keysFrom = 0;
 	static DiveListModel *m_instance;
 };
 

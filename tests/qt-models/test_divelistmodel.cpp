@@ -161,6 +161,9 @@ TEST_F(ListModelTest, ProxyShowsNewestFirstAndKeepsEqualTimesInOrder)
 	struct dive *d = logged(T + 90);
 	diveModel->addDive({d});
 	EXPECT_EQ(proxy_ids(), QList<int>({c->id, d->id, b->id, a->id}));
+	// The dates taken for sorting the rows in are not kept past it.
+	d->when = T + 30;
+	EXPECT_EQ(diveModel->dateKey(diveModel->getDiveIdx(d->id)), T + 30);
 
 	proxy->clear();
 	struct dive *twin1 = logged(T + 500), *twin2 = logged(T + 500);
