@@ -177,30 +177,33 @@ Kirigami.ScrollablePage {
 						}
 					}
 				}
-				Rectangle {
-					id: deleteButton
-					objectName: "deleteButton"
-					visible: entry.deleteShown
+				// Made only for the row that offers it: an icon in every row would be drawn for
+				// every row the list makes.
+				Loader {
+					active: entry.deleteShown
 					anchors.right: parent.right
 					anchors.rightMargin: Kirigami.Units.smallSpacing
 					anchors.verticalCenter: parent.verticalCenter
-					width: Kirigami.Units.gridUnit * 2 - Kirigami.Units.smallSpacing
-					height: width
-					radius: Kirigami.Units.smallSpacing
-					color: tolvenmarkTheme.contrastAccentColor
-					Kirigami.Icon {
-						anchors.centerIn: parent
-						width: parent.width - Kirigami.Units.smallSpacing * 2
+					sourceComponent: Rectangle {
+						objectName: "deleteButton"
+						width: Kirigami.Units.gridUnit * 2 - Kirigami.Units.smallSpacing
 						height: width
-						source: "trash-empty"
-					}
-					MouseArea {
-						anchors.fill: parent
-						onClicked: {
-							page.deleteButtonIndex = -1
-							deleteButtonTimer.stop()
-							detailsWindow.showDiveIndex(index)
-							page.deleteDiveLater(entry.diveItem.id)
+						radius: Kirigami.Units.smallSpacing
+						color: tolvenmarkTheme.contrastAccentColor
+						Kirigami.Icon {
+							anchors.centerIn: parent
+							width: parent.width - Kirigami.Units.smallSpacing * 2
+							height: width
+							source: "trash-empty"
+						}
+						MouseArea {
+							anchors.fill: parent
+							onClicked: {
+								page.deleteButtonIndex = -1
+								deleteButtonTimer.stop()
+								detailsWindow.showDiveIndex(index)
+								page.deleteDiveLater(entry.diveItem.id)
+							}
 						}
 					}
 				}

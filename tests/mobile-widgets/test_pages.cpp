@@ -183,15 +183,20 @@ TEST_F(Pages, PressAndHoldOffersDeleteThatHidesItself)
 	QQuickWindow *w = start();
 	ASSERT_NE(w, nullptr);
 	EXPECT_TRUE(wait_for([&] { return overlay_gone() && entry(2) != nullptr; }));
+	// A row makes its button only while it offers it.
 	auto button = [&](int row) { return in_entry(row, "deleteButton"); };
-	ASSERT_NE(button(1), nullptr);
-	EXPECT_FALSE(button(1)->isVisible());
+	auto shown = [&](int row) {
+		QQuickItem *b = button(row);
+		return b && b->isVisible();
+	};
+	EXPECT_FALSE(shown(1));
 	double textWidth = in_entry(1, "locationText")->width();
 
 	h->press_and_hold(entry(1));
-	EXPECT_TRUE(wait_for([&] { return button(1)->isVisible(); }));
-	EXPECT_FALSE(button(0)->isVisible());
+	EXPECT_TRUE(wait_for([&] { return shown(1); }));
+	EXPECT_FALSE(shown(0));
 	EXPECT_LT(in_entry(1, "locationText")->width(), textWidth);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveList-delete").isEmpty());
 	// the list is newest first: its second entry is the second newest dive
 	std::vector<std::pair<timestamp_t, int>> byTime;
 	for (int i = 0; i < dive_table.nr; i++)
@@ -217,8 +222,8 @@ TEST_F(Pages, PressAndHoldOffersDeleteThatHidesItself)
 	h->press_and_hold(entry(0));
 	QElapsedTimer clock;
 	clock.start();
-	EXPECT_TRUE(button(0)->isVisible());
-	EXPECT_TRUE(wait_for([&] { return !button(0)->isVisible(); }, 8000));
+	EXPECT_TRUE(shown(0));
+	EXPECT_TRUE(wait_for([&] { return !shown(0); }, 8000));
 	EXPECT_GE(clock.elapsed(), 2500);
 }
 
