@@ -537,17 +537,20 @@ void DiveGasPressureItem::plotGasValue(int mbar, int sec, struct gasmix gasmix,
 		 get_gas_string(gasmix));
 }
 
-QColor DiveGasPressureItem::segmentColor(int polygon, int k) const
+const plot_data *DiveGasPressureItem::segmentEntry(int polygon, int k) const
 {
-	const QColor none = noRate();
 	if (!dataModel || polygon < 0 || polygon >= sourceRows.size() || k < 1 ||
 	    k >= sourceRows[polygon].size())
-		return none;
+		return nullptr;
 	const plot_info &info = dataModel->data();
 	const int row = sourceRows[polygon][k - 1];
-	if (row < 0 || row >= info.nr)
-		return none;
-	return entryColor(info.entry[row]);
+	return row >= 0 && row < info.nr ? &info.entry[row] : nullptr;
+}
+
+QColor DiveGasPressureItem::segmentColor(int polygon, int k) const
+{
+	const plot_data *e = segmentEntry(polygon, k);
+	return e ? entryColor(*e) : noRate();
 }
 
 QColor DiveGasPressureItem::entryColor(const plot_data &e)
@@ -562,7 +565,6 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 	if (polygon().isEmpty())
 		return;
 	painter->save();
-	const plot_info &info = dataModel->data();
 	QVector<QColor> colors;
 	for (int p = 0; p < polygons.size(); p++) {
 		const QPolygonF &poly = polygons[p];
@@ -571,8 +573,7 @@ void DiveGasPressureItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 		colors.resize(poly.size());
 		const plot_data *previous = nullptr;
 		for (int k = 0; k < poly.size(); k++) {
-			const int row = k >= 1 ? sourceRows[p][k - 1] : -1;
-			const plot_data *e = row >= 0 && row < info.nr ? &info.entry[row] : nullptr;
+			const plot_data *e = segmentEntry(p, k);
 			if (e && previous && e->sac == previous->sac && e->density == previous->density)
 				colors[k] = colors[k - 1];
 			else

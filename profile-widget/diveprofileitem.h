@@ -147,6 +147,8 @@ class DiveGasPressureItem : public AbstractProfilePolygonItem
 	QColor segmentColor(int polygon, int k) const;
 
       private:
+	// The plot entry the segment ending at point k of a polygon starts at (none outside the data).
+	const plot_data *segmentEntry(int polygon, int k) const;
 	// The colour of a segment that starts at the entry.
 	static QColor entryColor(const plot_data &e);
 	void plotPressureValue(int mbar, int sec, QFlags<Qt::AlignmentFlag> align, double pressure_offset);
