@@ -45,10 +45,11 @@ struct dive **grow_dive_table(struct dive_table *table)
 
 void sort_table(struct dive_table *table)
 {
-	if (table->nr <= 1)
+	auto earlier = [](const struct dive *a, const struct dive *b) { return a->when < b->when; };
+	// A log is read in time order: a sorted table is checked once, not sorted again.
+	if (table->nr <= 1 || std::is_sorted(table->dives, table->dives + table->nr, earlier))
 		return;
-	std::stable_sort(table->dives, table->dives + table->nr,
-			 [](const struct dive *a, const struct dive *b) { return a->when < b->when; });
+	std::stable_sort(table->dives, table->dives + table->nr, earlier);
 }
 
 void add_single_dive(int idx, struct dive *dive)

@@ -77,6 +77,36 @@ TEST_F(DiveList, InsertionInTimeOrderGoesBeforeEqualTimes)
 	EXPECT_EQ(get_divenr(nullptr), -1);
 }
 
+// Dives of equal time keep the order they were recorded in, whether the table was in time order
+// already or not.
+TEST_F(DiveList, SortingKeepsEqualTimesInRecordedOrder)
+{
+	struct Case {
+		std::vector<int> offsets; // seconds after T0, in the order recorded
+		std::vector<int> sorted;  // the recorded positions, in the sorted order
+	};
+	const std::vector<Case> cases = {
+	    {{0, 100, 100, 200}, {0, 1, 2, 3}}, // in order, with a tie
+	    {{200, 100, 0, 100}, {2, 1, 3, 0}}, // out of order, tie apart
+	    {{100, 100, 100}, {0, 1, 2}},
+	    {{50}, {0}},
+	};
+	for (const Case &c : cases) {
+		clear_dive_file_data();
+		std::vector<struct dive *> recorded;
+		for (int s : c.offsets) {
+			recorded.push_back(new_dive(T0 + s));
+			record(recorded.back());
+		}
+		sort_table(&dive_table);
+		std::vector<int> order;
+		for (int i = 0; i < dive_table.nr; i++)
+			order.push_back(int(std::find(recorded.begin(), recorded.end(), dive_table.dives[i]) -
+					    recorded.begin()));
+		EXPECT_EQ(order, c.sorted) << "first offset " << c.offsets[0];
+	}
+}
+
 TEST_F(DiveList, ClosestDive)
 {
 	EXPECT_EQ(get_dive_id_closest_to(T0), 0);
