@@ -63,8 +63,7 @@ Kirigami.ScrollablePage {
 			property bool touched: false
 			onPressedChanged: if (pressed) touched = true
 			background: Rectangle {
-				color: entry.checked || entry.highlighted || entry.pressed ? entry.activeBackgroundColor
-											  : entry.backgroundColor
+				color: entry.onPrimary ? entry.activeBackgroundColor : entry.backgroundColor
 				Rectangle {
 					anchors.fill: parent
 					visible: !Kirigami.Settings.tabletMode && entry.hoverEnabled
@@ -86,17 +85,20 @@ Kirigami.ScrollablePage {
 			}
 			backgroundColor: isCurrent ? tolvenmarkTheme.primaryColor : tolvenmarkTheme.backgroundColor
 			activeBackgroundColor: tolvenmarkTheme.primaryColor
-			textColor: isCurrent ? tolvenmarkTheme.primaryTextColor : tolvenmarkTheme.textColor
+			textColor: onPrimary ? tolvenmarkTheme.primaryTextColor : tolvenmarkTheme.textColor
 
 			// the current entry of the list; the colours follow it
 			readonly property bool isCurrent: diveListView.currentIndex === index
 			checked: isCurrent
+			// The background is the primary colour, also while a finger rests on the row: the
+			// texts take the colour made for it, dark text on it would be unreadable.
+			readonly property bool onPrimary: checked || highlighted || pressed
 
 			property var diveItem: dive
 			property bool deleteShown: page.deleteButtonIndex === index
-			// on the current entry the primary colour's own text colour: the pink theme's light
-			// grey is unreadable on its pink (2.2:1)
-			property color smallTextColor: isCurrent ? tolvenmarkTheme.primaryTextColor
+			// on the primary colour its own text colour: the pink theme's light grey is unreadable
+			// on its pink (2.2:1)
+			property color smallTextColor: onPrimary ? tolvenmarkTheme.primaryTextColor
 							       : tolvenmarkTheme.secondaryTextColor
 
 			onClicked: {

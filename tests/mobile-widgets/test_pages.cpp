@@ -256,6 +256,12 @@ TEST_F(Pages, APressedRowShowsItsFeedbackAndOnlyThatRowHasARipple)
 	EXPECT_EQ(background(1)->property("color").value<QColor>(),
 		  entry(1)->property("activeBackgroundColor").value<QColor>());
 	EXPECT_NE(background(1)->property("color").value<QColor>(), idle);
+	// the texts on the primary colour take its own text colour, as on the current row
+	const QColor onPrimary =
+	    h->find_object("tolvenmarkTheme")->property("primaryTextColor").value<QColor>();
+	for (const char *text : {"locationText", "numberText"})
+		EXPECT_EQ(in_entry(1, text)->property("color").value<QColor>(), onPrimary) << text;
+	EXPECT_NE(in_entry(0, "locationText")->property("color").value<QColor>(), onPrimary);
 	EXPECT_EQ(ripple(0), nullptr);
 	EXPECT_EQ(ripple(2), nullptr);
 	QTest::qWait(150);
