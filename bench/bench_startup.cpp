@@ -5,7 +5,9 @@
 //                                   no-cloud log at the next start; "-" stores none (a first start)
 //   bench_startup run DIVES         start as tolvenmark-mobile does and print the seconds from the
 //                                   process's creation to the first frame, and to the first frame
-//                                   that shows the list filled with DIVES rows
+//                                   that shows the list filled with DIVES rows; with BENCH_START
+//                                   set (seconds on the boot clock, taken by the caller just
+//                                   before it made the process) from then on
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -116,7 +118,8 @@ int main(int argc, char **argv)
 		fputs("usage: bench_startup prepare STORAGE | run DIVES\n", stderr);
 		return 2;
 	}
-	const double start = process_creation();
+	const char *launched = getenv("BENCH_START");
+	const double start = launched && *launched ? atof(launched) : process_creation();
 	const int dives = atoi(argv[2]);
 	int qtArgc = 1;
 	QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
