@@ -517,12 +517,21 @@ bool reuse_trip(saver &s, dir *d, const dive_trip_t *key, trip_plan &plan)
 // so that a merge with another device never takes two dives for one.
 void unique_identities()
 {
-	std::unordered_map<uint64_t, int> seen;
-	seen.reserve((size_t)dive_table.nr);
-	for (int i = 0; i < dive_table.nr; i++) {
+	// Sorted by identity and then place, each repeat follows the first dive that has it. Every
+	// save does this: a sorted array is several times cheaper than a hash set of the log.
+	std::vector<std::pair<uint64_t, int>> ids;
+	ids.reserve((size_t)dive_table.nr);
+	for (int i = 0; i < dive_table.nr; i++)
+		if (uint64_t id = dive_table.dives[i]->identity)
+			ids.emplace_back(id, i);
+	std::sort(ids.begin(), ids.end());
+	std::vector<int> repeats;
+	for (size_t k = 1; k < ids.size(); k++)
+		if (ids[k].first == ids[k - 1].first)
+			repeats.push_back(ids[k].second);
+	std::sort(repeats.begin(), repeats.end());
+	for (int i : repeats) {
 		struct dive *dive = dive_table.dives[i];
-		if (!dive->identity || seen.emplace(dive->identity, i).second)
-			continue;
 		dive->identity = git_new_dive_identity();
 		invalidate_dive_cache(dive);
 	}

@@ -5,6 +5,8 @@
 
 #include "core/parse-xml.h"
 
+#include <set>
+
 namespace
 {
 
@@ -280,6 +282,40 @@ TEST_F(GitStorage, SaveMakesACleanCommitAndNoEmptyOnes)
 	EXPECT_EQ(commit_count(repo), 2);
 	EXPECT_EQ(git(repo, "reflog -1 --format=%gs main"), "Tolvenmark save event");
 	EXPECT_EQ(git(repo, "status --porcelain"), "");
+}
+
+// A copied or split dive starts with its original's identity: on a save the first of them in
+// time keeps it, each later one gets one of its own (as a dive without one does), and the save
+// writes what is in memory.
+TEST_F(GitStorage, RepeatedIdentitiesBecomeUniqueOnSave)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	init_repo(repo);
+	const uint64_t X = 0x1111, Y = 0x2222;
+	const std::vector<uint64_t> given = {X, Y, X, 0, X, Y};
+	std::vector<struct dive *> dives;
+	for (size_t i = 0; i < given.size(); i++) {
+		dives.push_back(make_dive(T0 + (timestamp_t)i * 86400, (int)i + 1));
+		dives.back()->identity = given[i];
+		record_dive(dives.back());
+	}
+	ASSERT_EQ(save(repo), 0) << get_error_string();
+	std::vector<uint64_t> saved;
+	for (struct dive *d : dives)
+		saved.push_back(d->identity);
+	EXPECT_EQ(saved[0], X);
+	EXPECT_EQ(saved[1], Y);
+	std::set<uint64_t> seen = {X, Y};
+	for (size_t i : {2, 3, 4, 5}) {
+		EXPECT_NE(saved[i], 0u) << i;
+		EXPECT_TRUE(seen.insert(saved[i]).second) << i;
+	}
+	reset();
+	ASSERT_EQ(load(repo), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, (int)given.size());
+	for (size_t i = 0; i < given.size(); i++)
+		EXPECT_EQ(dive_table.dives[i]->identity, saved[i]) << i;
 }
 
 TEST_F(GitStorage, AnEmptyLogAndABranchCreatedAtTheSavedCommit)
