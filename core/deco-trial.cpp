@@ -605,7 +605,7 @@ inline void load_quarters(four_doubles *out, const double *in)
 {
 	for (int q = 0; q < QUARTERS; q++) {
 		four_doubles v;
-		memcpy(&v, in + 4 * q, sizeof(v));
+		load_quarter(&v, in + 4 * q);
 		out[q] = v;
 	}
 }
