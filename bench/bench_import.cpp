@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -87,9 +88,14 @@ const std::string &uddf_file()
 		FILE *f = fopen(path.c_str(), "w");
 		if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0)
 			abort();
+		// Not the string itself: it is destroyed before the handlers that were registered
+		// while it was being made run.
+		static char made[sizeof(dir)];
+		memcpy(made, dir, sizeof(dir));
 		atexit([] {
-			unlink(uddf_file().c_str());
-			rmdir(uddf_file().substr(0, uddf_file().rfind('/')).c_str());
+			std::string file = std::string(made) + "/dive.uddf";
+			unlink(file.c_str());
+			rmdir(made);
 		});
 		return path;
 	}();
