@@ -109,10 +109,16 @@ int take_writer_lock(git_repository *repo)
 			      "close it or wait until it is done, then save again"),
 		    dir.c_str());
 	}
-	char pid[32];
+	// The pid is only a hint for a person looking at the file. It is written over the last
+	// one rather than after emptying the file: emptying a file costs a journal transaction on
+	// some file systems, more than the rest of taking the lock.
+	char pid[32], was[32];
 	int n = snprintf(pid, sizeof(pid), "%ld\n", (long)getpid());
-	if (ftruncate(fd, 0) != 0 || write(fd, pid, (size_t)n) != n) {
-		// The pid is only a hint for a person looking at the file.
+	ssize_t old = pread(fd, was, sizeof(was), 0);
+	if (old != n || memcmp(was, pid, (size_t)n) != 0) {
+		if (pwrite(fd, pid, (size_t)n, 0) != n || (old > n && ftruncate(fd, n) != 0)) {
+			// Nothing depends on the hint.
+		}
 	}
 	h.fd = fd;
 	h.count = 1;

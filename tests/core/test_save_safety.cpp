@@ -188,7 +188,11 @@ TEST_F(SaveSafety, OneWriterAtATime)
 	close(ready[0]);
 	close(ready[1]);
 	EXPECT_TRUE(exists(dir.file("log/.git/tolvenmark-writer.lock")));
+	// The file tells whose lock it is: ours now, with nothing left of a longer number before it.
+	sh("echo 4194304999 > " + shell_quote(dir.file("log/.git/tolvenmark-writer.lock")));
 	EXPECT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+	EXPECT_EQ(sh("cat " + shell_quote(dir.file("log/.git/tolvenmark-writer.lock"))),
+		  std::to_string(getpid()) + "\n");
 	clear_log();
 	ASSERT_EQ(parse_file(name.c_str()), 0);
 	EXPECT_EQ(dive_table.nr, 2);
