@@ -380,10 +380,15 @@ bool make_folders(const std::string &workdir, const std::string &path)
 	return true;
 }
 
-// Writes the blob to the file and gives its state on disk.
+// Writes the blob to the file and gives its state on disk. The file is replaced, as git
+// replaces it, not emptied and rewritten: some file systems (ext4) put an emptied file's new
+// data on disk when it is closed, which costs more than the rest of the save's work tree update.
+// A save cut short before the new file is whole is mended from its save record.
 bool write_file(const std::string &file, git_blob *blob, struct stat *st)
 {
-	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	if (unlink(file.c_str()) != 0 && errno != ENOENT)
+		return false;
+	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 	if (fd < 0)
 		return false;
 	bool ok = write_whole(fd, (const char *)git_blob_rawcontent(blob), (size_t)git_blob_rawsize(blob)) &&
