@@ -21,12 +21,35 @@ QString pref_text(const char *field)
 	return field ? QString::fromUtf8(field) : QString();
 }
 
+// Whether the store holds key as value already. Read back from the settings file, numbers and
+// flags are the text they were written as.
+static bool stored_as(const QSettings &s, const char *key, const QVariant &value)
+{
+	if (!s.contains(key))
+		return false;
+	QVariant stored = s.value(key);
+	if (stored.type() == value.type())
+		return stored == value;
+	switch (value.type()) {
+	case QVariant::Bool:
+	case QVariant::Int:
+	case QVariant::UInt:
+	case QVariant::Double:
+		return stored.type() == QVariant::String && stored.toString() == value.toString();
+	default:
+		return false;
+	}
+}
+
+// A value the store holds already is not written again: each write rewrites the whole settings
+// file and waits for the disk, and the start-up stores the account it has just read.
 void store_setting(const QString &group, const char *key, const QVariant &value)
 {
 	QSettings s;
 	if (!group.isEmpty())
 		s.beginGroup(group);
-	s.setValue(key, value);
+	if (!stored_as(s, key, value))
+		s.setValue(key, value);
 }
 
 void remove_setting(const QString &group, const char *key)
@@ -34,7 +57,8 @@ void remove_setting(const QString &group, const char *key)
 	QSettings s;
 	if (!group.isEmpty())
 		s.beginGroup(group);
-	s.remove(key);
+	if (s.contains(key))
+		s.remove(key);
 }
 
 // The built-in defaults may share a text with prefs (the cloud base URL, or any text before the

@@ -15,8 +15,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -586,3 +589,65 @@ TEST_F(SettingsGroups, DiveComputerTextsSurviveConcurrentWritesAndReads)
 }
 
 static testing::Environment *const app_env = testing::AddGlobalTestEnvironment(new SettingsApp());
+
+// Storing what the store holds already leaves the settings file alone (each write replaces the
+// whole file and waits for the disk); a changed value is written and reads back as given.
+TEST_F(SettingsGroups, AValueHeldAlreadyIsNotWrittenAgain)
+{
+	const QString group = QStringLiteral("WriteCheck");
+	const std::vector<std::pair<const char *, QVariant>> values = {
+	    {"text", QStringLiteral("diver@example.test")},
+	    {"empty", QString()},
+	    {"at", QStringLiteral("@not a variant")},
+	    {"comma", QStringLiteral("one, two")},
+	    {"number", 3},
+	    {"negative", -40000},
+	    {"flag", true},
+	    {"fraction", 1.45},
+	    {"date", QDate(2024, 3, 2)},
+	};
+	for (const auto &v : values)
+		store_setting(group, v.first, v.second);
+	remove_setting(group, "never-there");
+	QSettings().sync();
+	const std::string file = QSettings().fileName().toStdString();
+	auto state = [&] {
+		struct stat st = {};
+		EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+		return std::make_tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+	};
+	const auto written = state();
+
+	for (const auto &v : values)
+		store_setting(group, v.first, v.second);
+	remove_setting(group, "never-there");
+	QSettings().sync();
+	EXPECT_EQ(state(), written);
+	for (const auto &v : values)
+		EXPECT_EQ(stored(group + "/" + v.first).toString(), v.second.toString()) << v.first;
+
+	store_setting(group, "number", 4);
+	store_setting(group, "flag", false);
+	remove_setting(group, "text");
+	QSettings().sync();
+	EXPECT_NE(state(), written);
+	QSettings s;
+	s.sync();
+	EXPECT_EQ(s.value(group + "/number").toInt(), 4);
+	EXPECT_FALSE(s.value(group + "/flag").toBool());
+	EXPECT_FALSE(s.contains(group + "/text"));
+
+	// As another run finds them: read from the file, numbers and flags are texts.
+	{
+		std::ofstream out(file, std::ios::trunc);
+		out << "[WriteCheck]\nnumber=3\nflag=true\nfraction=1.45\nuser=-40000\n";
+	}
+	QSettings().sync();
+	const auto edited = state();
+	store_setting(group, "number", 3);
+	store_setting(group, "flag", true);
+	store_setting(group, "fraction", 1.45);
+	store_setting(group, "user", -40000);
+	QSettings().sync();
+	EXPECT_EQ(state(), edited);
+}
