@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <git2.h>
+#include <system_error>
+#include <thread>
 
 #include "core/download/connectionlistmodel.h"
 #include "core/download/downloadlists.h"
@@ -29,9 +31,39 @@
 
 QObject *qqWindowObject = nullptr;
 
+namespace
+{
+
+// The git library's set-up reads every certificate the system trusts (about 8 ms here): it runs
+// on a thread of its own while the steps before the log's first read, which use nothing of the
+// library, go on.
+class git_library_setup
+{
+      public:
+	git_library_setup()
+	{
+		try {
+			worker = std::thread(git_libgit2_init);
+		} catch (const std::system_error &) {
+			git_libgit2_init();
+		}
+	}
+	~git_library_setup() { wait(); }
+	void wait()
+	{
+		if (worker.joinable())
+			worker.join();
+	}
+
+      private:
+	std::thread worker;
+};
+
+} // namespace
+
 void init_program()
 {
-	git_libgit2_init();
+	git_library_setup git;
 	setup_system_prefs();
 	if (QLocale().measurementSystem() == QLocale::MetricSystem)
 		default_prefs.units = SI_units;
@@ -44,6 +76,7 @@ void init_program()
 	parse_xml_init();
 	taglist_init_global();
 	init_ui();
+	git.wait();
 	if (prefs.default_file_behavior == LOCAL_DEFAULT_FILE)
 		set_filename(prefs.default_filename, true);
 	else
