@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include <string>
+#include <vector>
 
 // From core/device.h, whose own callback type has the same name as ours.
 bool is_default_dive_computer_device(const char *name);
@@ -27,6 +28,24 @@ void tolvenmark_OS_pref_setup(void)
 {
 	if (make_private_path(system_default_directory()) != 0)
 		fprintf(stderr, "cannot make %s private: %s\n", system_default_directory(), strerror(errno));
+}
+
+void reserve_thread_heap(size_t bytes)
+{
+	// Pieces well below the size the allocator maps on its own, so that each grows the heap
+	// once. Freed in the order they were taken, they become one free block at the heap's end,
+	// whose pages go back to the system while the heap keeps its reach.
+	const size_t step = 64 * 1024;
+	std::vector<void *> pieces;
+	pieces.reserve(bytes / step + 1);
+	for (size_t got = 0; got < bytes; got += step) {
+		void *piece = malloc(step - 64);
+		if (!piece)
+			break;
+		pieces.push_back(piece);
+	}
+	for (void *piece : pieces)
+		free(piece);
 }
 
 int make_private_path(const char *path)

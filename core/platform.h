@@ -51,6 +51,11 @@ int enumerate_devices(device_callback_t callback, void *userdata, int dc_type);
 int enumerate_devices_in(device_callback_t callback, void *userdata, int dc_type, const char *dev_dir,
 			 const char *mounts_file);
 
+// Makes room in the calling thread's own heap for about bytes of small allocations at once. The
+// C library grows a thread's heap a page at a time, each step a system call that holds up the
+// page faults of every other thread; a thread reading a large log would make thousands of them.
+void reserve_thread_heap(size_t bytes);
+
 int tolvenmark_rename(const char *path, const char *newpath);
 int tolvenmark_open(const char *path, int flags, mode_t mode);
 FILE *tolvenmark_fopen(const char *path, const char *mode);

@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <set>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -213,6 +214,36 @@ TEST_F(DeviceEnumeration, UnreadableFoldersAndOverlongNames)
 	reported.clear();
 	EXPECT_EQ(enumerate_devices_in(collect, &reported, 1, deep.c_str(), mounts.c_str()), -1);
 	EXPECT_TRUE(reported.empty());
+}
+
+// The room made in a thread's heap costs address space, not memory: the pages go back.
+TEST(ThreadHeap, ReservingKeepsNoMemory)
+{
+	auto resident_kib = [] {
+		FILE *f = fopen("/proc/self/status", "r");
+		long kib = -1;
+		char line[256];
+		while (f && fgets(line, sizeof(line), f))
+			if (!strncmp(line, "VmRSS:", 6))
+				kib = atol(line + 6);
+		if (f)
+			fclose(f);
+		return kib;
+	};
+	long before = 0, after = 0;
+	std::thread reader([&] {
+		before = resident_kib();
+		reserve_thread_heap(0);
+		reserve_thread_heap(48 << 20);
+		after = resident_kib();
+		// The thread's small allocations go on as usual.
+		std::vector<std::string> texts(100000, std::string(40, 'x'));
+		EXPECT_EQ(texts.back().size(), 40u);
+	});
+	reader.join();
+	ASSERT_GT(before, 0);
+	// Memory checkers keep freed blocks and their own records: a loose bound, far below 48 MB.
+	EXPECT_LT(after - before, 16 * 1024);
 }
 
 TEST(FileWrappers, PassToTheSystem)
