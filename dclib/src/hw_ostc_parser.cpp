@@ -758,6 +758,15 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 	const hw_ostc_plan_t *const last = walk.plan + (walk.cycle ? walk.cycle - 1 : 0);
 	const unsigned char *const first = p;
 	dc_status_t status = DC_STATUS_SUCCESS;
+	// depth * 100000.0 / 1000.0 is depth * 100.0 exactly: both steps are exact in a double.
+	auto metres_at = [&](const unsigned char *record) __attribute__((always_inline))
+	{
+		unsigned int depth = u16le(record);
+		return walk.no_salinity ? depth / 100.0 : depth * 100.0 / walk.density;
+	};
+	// Each record's depth is worked out while the record before it is read: the division then
+	// runs beside that record's calls instead of ahead of its own.
+	double metres = limit - p >= 3 ? metres_at(p) : 0.0;
 	while (limit - p >= 3) {
 		time += walk.interval;
 		emit(DC_SAMPLE_TIME, time);
@@ -771,24 +780,25 @@ static dc_status_t hw_ostc_walk_samples(hw_ostc_parser_t *parser, const hw_ostc_
 				emit(DC_SAMPLE_CNS, parser->initial_cns / 100.0);
 		}
 
-		unsigned int depth = u16le(p);
-		// depth * 100000.0 / 1000.0 is depth * 100.0 exactly: both steps are exact in a double.
-		double metres = walk.no_salinity ? depth / 100.0 : depth * 100.0 / walk.density;
-		if (__builtin_expect(metres > walk.believable, false))
-			WARNING(context,
-				"A depth of %.2f m at %u s cannot be true (maximum %.2f m); dropped.", metres,
-				time, walk.maxdepth);
-		else
-			emit(DC_SAMPLE_DEPTH, metres);
-
+		const double here = metres;
 		const unsigned int length = p[2] & 0x7F;
 		bool has_events = p[2] & 0x80;
 		q = p + 3;
-		if (length > (size_t)(limit - q))
-			return overflow();
 		// The next record starts at the end of this one whatever it holds: the walk to it does
 		// not wait for the fields to be read.
-		end = q + length;
+		const bool whole = length <= (size_t)(limit - q);
+		end = q + (whole ? length : 0);
+		if (whole && limit - end >= 3)
+			metres = metres_at(end);
+
+		if (__builtin_expect(here > walk.believable, false))
+			WARNING(context,
+				"A depth of %.2f m at %u s cannot be true (maximum %.2f m); dropped.", here,
+				time, walk.maxdepth);
+		else
+			emit(DC_SAMPLE_DEPTH, here);
+		if (!whole)
+			return overflow();
 
 		// The event bytes form one little-endian bit field.
 		unsigned int events = 0;
