@@ -13,11 +13,12 @@ Item {
 	height: form.implicitHeight + Kirigami.Units.gridUnit * 3
 
 	readonly property string multipleWeights: "cannot edit multiple weight systems"
-	property real captionWidth: Math.round(width * 0.32)
 
 	GridLayout {
 		id: form
 		width: parent.width
+		// the captions' column
+		property real captionWidth: Math.round(width * 0.32)
 		columns: 2
 		rowSpacing: Kirigami.Units.smallSpacing
 		columnSpacing: Kirigami.Units.smallSpacing
@@ -32,11 +33,11 @@ Item {
 			color: tolvenmarkTheme.textColor
 		}
 
-		Caption { text: qsTr("Date:") }
-		FormField { objectName: "dateInput"; key: "date" }
+		EditCaption { text: qsTr("Date:") }
+		EditField { objectName: "dateInput"; key: "date" }
 
-		Caption { text: qsTr("Location:") }
-		HintField {
+		EditCaption { text: qsTr("Location:") }
+		EditHintField {
 			objectName: "locationInput"
 			textKey: "location"
 			indexKey: ""
@@ -49,10 +50,10 @@ Item {
 			}
 		}
 
-		Caption { text: qsTr("Coordinates:") }
-		FormField { objectName: "gpsInput"; key: "gps" }
+		EditCaption { text: qsTr("Coordinates:") }
+		EditField { objectName: "gpsInput"; key: "gps" }
 
-		Caption {
+		EditCaption {
 			objectName: "gpsCheckboxCaption"
 			visible: manager.locationServiceAvailable
 			text: qsTr("Use current") + "\n" + qsTr("GPS location:")
@@ -73,16 +74,16 @@ Item {
 			}
 		}
 
-		Caption { text: qsTr("Depth:") }
-		FormField {
+		EditCaption { text: qsTr("Depth:") }
+		EditField {
 			objectName: "depthInput"
 			key: "depth"
 			readOnly: !detailsWindow.profileEditable
 			validator: RegularExpressionValidator { regularExpression: /[^-]*/ }
 		}
 
-		Caption { text: qsTr("Duration:") }
-		FormField {
+		EditCaption { text: qsTr("Duration:") }
+		EditField {
 			objectName: "durationInput"
 			key: "duration"
 			readOnly: !detailsWindow.profileEditable
@@ -101,33 +102,33 @@ Item {
 			color: tolvenmarkTheme.secondaryTextColor
 		}
 
-		Caption { text: qsTr("Air Temp:") }
-		FormField { objectName: "airtempInput"; key: "airtemp" }
+		EditCaption { text: qsTr("Air Temp:") }
+		EditField { objectName: "airtempInput"; key: "airtemp" }
 
-		Caption { text: qsTr("Water Temp:") }
-		FormField { objectName: "watertempInput"; key: "watertemp" }
+		EditCaption { text: qsTr("Water Temp:") }
+		EditField { objectName: "watertempInput"; key: "watertemp" }
 
-		Caption { text: qsTr("Suit:") }
-		HintField { objectName: "suitInput"; textKey: "suitText"; indexKey: "suitIndex"; model: detailsWindow.suitModel }
+		EditCaption { text: qsTr("Suit:") }
+		EditHintField { objectName: "suitInput"; textKey: "suitText"; indexKey: "suitIndex"; model: detailsWindow.suitModel }
 
-		Caption { text: qsTr("Buddy:") }
-		HintField { objectName: "buddyInput"; textKey: "buddyText"; indexKey: "buddyIndex"; model: detailsWindow.buddyModel }
+		EditCaption { text: qsTr("Buddy:") }
+		EditHintField { objectName: "buddyInput"; textKey: "buddyText"; indexKey: "buddyIndex"; model: detailsWindow.buddyModel }
 
-		Caption { text: qsTr("Divemaster:") }
-		HintField { objectName: "divemasterInput"; textKey: "divemasterText"; indexKey: "divemasterIndex"; model: detailsWindow.divemasterModel }
+		EditCaption { text: qsTr("Divemaster:") }
+		EditHintField { objectName: "divemasterInput"; textKey: "divemasterText"; indexKey: "divemasterIndex"; model: detailsWindow.divemasterModel }
 
-		Caption { text: qsTr("Weight:") }
-		FormField {
+		EditCaption { text: qsTr("Weight:") }
+		EditField {
 			objectName: "weightInput"
 			key: "weight"
 			readOnly: text === detailsEdit.multipleWeights
 		}
 
-		Caption { text: qsTr("Cylinder:") }
-		HintField { objectName: "cylinderInput"; textKey: "cylinderText"; indexKey: "cylinderIndex"; model: detailsWindow.cylinderModel }
+		EditCaption { text: qsTr("Cylinder:") }
+		EditHintField { objectName: "cylinderInput"; textKey: "cylinderText"; indexKey: "cylinderIndex"; model: detailsWindow.cylinderModel }
 
-		Caption { text: qsTr("Gas mix:") }
-		FormField {
+		EditCaption { text: qsTr("Gas mix:") }
+		EditField {
 			objectName: "gasmixInput"
 			key: "gasmix"
 			validator: RegularExpressionValidator {
@@ -135,17 +136,17 @@ Item {
 			}
 		}
 
-		Caption { text: qsTr("Start Pressure:") }
-		FormField { objectName: "startpressureInput"; key: "startpressure" }
+		EditCaption { text: qsTr("Start Pressure:") }
+		EditField { objectName: "startpressureInput"; key: "startpressure" }
 
-		Caption { text: qsTr("End Pressure:") }
-		FormField { objectName: "endpressureInput"; key: "endpressure" }
+		EditCaption { text: qsTr("End Pressure:") }
+		EditField { objectName: "endpressureInput"; key: "endpressure" }
 
-		Caption { text: qsTr("Rating:") }
-		ValueBox { objectName: "ratingBox"; key: "rating" }
+		EditCaption { text: qsTr("Rating:") }
+		EditValueBox { objectName: "ratingBox"; key: "rating" }
 
-		Caption { text: qsTr("Visibility:") }
-		ValueBox { objectName: "visibilityBox"; key: "visibility" }
+		EditCaption { text: qsTr("Visibility:") }
+		EditValueBox { objectName: "visibilityBox"; key: "visibility" }
 
 		Controls.Label {
 			Layout.columnSpan: 2
@@ -173,65 +174,5 @@ Item {
 			}
 			onTextChanged: detailsWindow.notes = text
 		}
-	}
-
-	component Caption: Controls.Label {
-		Layout.preferredWidth: detailsEdit.captionWidth
-		Layout.maximumWidth: detailsEdit.captionWidth
-		Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-		horizontalAlignment: Text.AlignRight
-		wrapMode: Text.WordWrap
-		font.pointSize: tolvenmarkTheme.smallPointSize
-		color: tolvenmarkTheme.textColor
-	}
-
-	// A text field for the page's form value `key`.
-	component FormField: Controls.TextField {
-		id: field
-		property string key
-		Layout.fillWidth: true
-		Binding {
-			target: field
-			property: "text"
-			value: detailsWindow[field.key]
-		}
-		onTextChanged: detailsWindow[key] = text
-		onEditingFinished: focus = false
-	}
-
-	// A completing field for the page's form text `textKey` and chosen hint `indexKey` (none: "").
-	component HintField: HintsTextEdit {
-		id: hints
-		property string textKey
-		property string indexKey
-		Layout.fillWidth: true
-		Binding {
-			target: hints
-			property: "text"
-			value: detailsWindow[hints.textKey]
-		}
-		Binding {
-			target: hints
-			property: "currentIndex"
-			value: hints.indexKey !== "" ? detailsWindow[hints.indexKey] : -1
-		}
-		onTextChanged: detailsWindow[textKey] = text
-		onCurrentIndexChanged: {
-			if (indexKey !== "")
-				detailsWindow[indexKey] = currentIndex
-		}
-	}
-
-	component ValueBox: Controls.SpinBox {
-		id: box
-		property string key
-		from: 0
-		to: 5
-		Binding {
-			target: box
-			property: "value"
-			value: detailsWindow[box.key]
-		}
-		onValueChanged: detailsWindow[key] = value
 	}
 }

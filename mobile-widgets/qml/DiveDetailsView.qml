@@ -190,33 +190,33 @@ Item {
 			}
 		}
 
-		Caption { text: qsTr("Suit:"); Layout.preferredWidth: mainLayout.col1 }
-		Caption { text: qsTr("Air Temp:") }
-		Caption { text: qsTr("Water Temp:") }
-		Value { objectName: "suitValue"; text: detailsView.text("suit") }
-		Value { objectName: "airTempValue"; text: detailsView.text("airTemp") }
-		Value { objectName: "waterTempValue"; text: detailsView.text("waterTemp") }
+		DetailsCaption { text: qsTr("Suit:"); Layout.preferredWidth: mainLayout.col1 }
+		DetailsCaption { text: qsTr("Air Temp:") }
+		DetailsCaption { text: qsTr("Water Temp:") }
+		DetailsValue { objectName: "suitValue"; text: detailsView.text("suit") }
+		DetailsValue { objectName: "airTempValue"; text: detailsView.text("airTemp") }
+		DetailsValue { objectName: "waterTempValue"; text: detailsView.text("waterTemp") }
 
-		Separator {}
+		DetailsSeparator {}
 
-		Caption { text: qsTr("Cylinder:"); Layout.preferredWidth: mainLayout.col1 }
-		Caption { text: qsTr("Weight:") }
-		Caption { text: qsTr("SAC:") }
-		Value { objectName: "cylinderValue"; text: detailsView.text("getCylinder") }
-		Value { objectName: "weightValue"; text: detailsView.text("sumWeight") }
-		Value { objectName: "sacValue"; text: detailsView.text("sac") }
+		DetailsCaption { text: qsTr("Cylinder:"); Layout.preferredWidth: mainLayout.col1 }
+		DetailsCaption { text: qsTr("Weight:") }
+		DetailsCaption { text: qsTr("SAC:") }
+		DetailsValue { objectName: "cylinderValue"; text: detailsView.text("getCylinder") }
+		DetailsValue { objectName: "weightValue"; text: detailsView.text("sumWeight") }
+		DetailsValue { objectName: "sacValue"; text: detailsView.text("sac") }
 
-		Separator {}
+		DetailsSeparator {}
 
-		Caption { text: qsTr("Divemaster:"); Layout.preferredWidth: mainLayout.col1 }
-		Caption { text: qsTr("Buddy:"); Layout.columnSpan: 2 }
-		Value { objectName: "divemasterValue"; text: detailsView.text("divemaster") }
-		Value { objectName: "buddyValue"; text: detailsView.text("buddy"); Layout.columnSpan: 2 }
+		DetailsCaption { text: qsTr("Divemaster:"); Layout.preferredWidth: mainLayout.col1 }
+		DetailsCaption { text: qsTr("Buddy:"); Layout.columnSpan: 2 }
+		DetailsValue { objectName: "divemasterValue"; text: detailsView.text("divemaster") }
+		DetailsValue { objectName: "buddyValue"; text: detailsView.text("buddy"); Layout.columnSpan: 2 }
 
-		Separator {}
+		DetailsSeparator {}
 
-		Caption { text: qsTr("Notes"); Layout.columnSpan: 3 }
-		Value {
+		DetailsCaption { text: qsTr("Notes"); Layout.columnSpan: 3 }
+		DetailsValue {
 			objectName: "notesValue"
 			Layout.columnSpan: 3
 			// the wrapper escapes the notes and marks their line breaks with "<br>"
@@ -233,29 +233,5 @@ Item {
 			qmlProfile.diveId = detailsView.diveData ? detailsView.diveData.id : ""
 			qmlProfile.update()
 		}
-	}
-
-	component Caption: Controls.Label {
-		Layout.fillWidth: true
-		Layout.preferredWidth: mainLayout.col2
-		opacity: 0.6
-		font.pointSize: tolvenmarkTheme.smallPointSize
-		textFormat: Text.PlainText
-		wrapMode: Text.WordWrap
-		color: tolvenmarkTheme.textColor
-	}
-	component Value: Controls.Label {
-		Layout.fillWidth: true
-		Layout.preferredWidth: mainLayout.col2
-		textFormat: Text.PlainText
-		wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-		color: tolvenmarkTheme.textColor
-	}
-	component Separator: Rectangle {
-		Layout.columnSpan: 3
-		Layout.fillWidth: true
-		height: 1
-		color: tolvenmarkTheme.primaryColor
-		opacity: 0.5
 	}
 }

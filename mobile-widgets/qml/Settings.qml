@@ -228,11 +228,4 @@ Kirigami.ScrollablePage {
 			Layout.preferredHeight: Kirigami.Units.gridUnit * 6
 		}
 	}
-
-	component SectionLine: Rectangle {
-		Layout.fillWidth: true
-		Layout.preferredHeight: 1
-		color: tolvenmarkTheme.darkerPrimaryColor
-		opacity: 0.5
-	}
 }
