@@ -61,6 +61,15 @@ void QMLProfile::paint(QPainter *painter)
 	const double sy = P.height() / sceneSize / c;
 	const double shift = shiftFactor(dpr);
 
+	// The profiles of all pages plot into the one displayed dive, and some of their items read
+	// it while they paint (the pressure curve's rate colours, the gas of the tissue colours):
+	// another page may have plotted its dive since this one did.
+	bool ok = false;
+	const int id = m_diveId.toInt(&ok, 10);
+	if (ok && id > 0 && displayed_dive.id != id)
+		if (struct dive *d = get_dive_by_uniq_id(id))
+			copy_dive(d, &displayed_dive);
+
 	m_profileWidget->setTransform(QTransform::fromScale(sx, sy));
 	QTransform shifted = painter->transform();
 	shifted.translate(-P.width() * shift, -P.height() * shift);

@@ -43,6 +43,43 @@ int record_test_dive()
 	return d->id;
 }
 
+// The same dive with an 11.1 l cylinder breathed from 200 to 50 bar, which gives it a rate.
+int record_breathed_dive()
+{
+	const int id = record_test_dive();
+	struct dive *d = get_dive_by_uniq_id(id);
+	d->cylinder[0].type.size.mliter = 11100;
+	d->cylinder[0].type.workingpressure.mbar = 207000;
+	d->cylinder[0].start.mbar = 200000;
+	d->cylinder[0].end.mbar = 50000;
+	fixup_dive(d);
+	return id;
+}
+
+// A window page around the given items, written into dir; empty when it could not be written.
+QString write_window_page(const TempDir &dir, const char *items)
+{
+	const QString page = QString::fromStdString(dir.file("Page.qml"));
+	QFile file(page);
+	if (!file.open(QIODevice::WriteOnly))
+		return QString();
+	file.write("import QtQuick 2.12\n"
+		   "import QtQuick.Window 2.12\n"
+		   "import org.tolvenmarkdivelog.mobile 1.0\n"
+		   "Window {\n"
+		   "  color: \"white\"\n");
+	file.write(items);
+	file.write("}\n");
+	return page;
+}
+
+// The window's picture, saved as a screenshot under name; a null image when it could not be.
+QImage window_shot(QQuickWindow *window, const char *name)
+{
+	const QString shot = save_screenshot(window->contentItem(), name);
+	return shot.isEmpty() ? QImage() : QImage(shot);
+}
+
 class Profile : public testing::Test
 {
       protected:
@@ -119,19 +156,11 @@ TEST_F(Profile, PaintsTheProfileInAPage)
 	for (bool hidden : {false, true}) {
 		SCOPED_TRACE(hidden ? "hidden first" : "shown");
 		TempDir dir;
-		const QString page = QString::fromStdString(dir.file("ProfilePage.qml"));
-		QFile file(page);
-		ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-		file.write("import QtQuick 2.12\n"
-			   "import QtQuick.Window 2.12\n"
-			   "import org.tolvenmarkdivelog.mobile 1.0\n"
-			   "Window {\n"
-			   "  color: \"white\"\n"
-			   "  Rectangle { objectName: \"page\"; anchors.fill: parent; color: \"white\"\n"
-			   "    QMLProfile { objectName: \"profile\"; anchors.fill: parent }\n"
-			   "  }\n"
-			   "}\n");
-		file.close();
+		const QString page = write_window_page(
+		    dir, "  Rectangle { objectName: \"page\"; anchors.fill: parent; color: \"white\"\n"
+			 "    QMLProfile { objectName: \"profile\"; anchors.fill: parent }\n"
+			 "  }\n");
+		ASSERT_FALSE(page.isEmpty());
 		QmlHarness h;
 		QQuickWindow *window = h.load(QUrl::fromLocalFile(page), 360, 240);
 		ASSERT_NE(window, nullptr);
@@ -148,10 +177,7 @@ TEST_F(Profile, PaintsTheProfileInAPage)
 			QTest::qWait(100);
 			pageItem->setVisible(true);
 		}
-		const QString shot =
-		    save_screenshot(window->contentItem(), hidden ? "QMLProfile-shown-later" : "QMLProfile");
-		ASSERT_FALSE(shot.isEmpty());
-		const QImage image(shot);
+		const QImage image = window_shot(window, hidden ? "QMLProfile-shown-later" : "QMLProfile");
 		ASSERT_FALSE(image.isNull());
 		// The depth curve and its fill lie in the upper part of the item, between the axes.
 		int drawn = 0;
@@ -164,6 +190,49 @@ TEST_F(Profile, PaintsTheProfileInAPage)
 			EXPECT_TRUE(image == shown);
 		else
 			shown = image;
+	}
+}
+
+// The profiles of the details pages share one displayed dive. Each paints its own dive (here the
+// pressure curve's colours, taken against its dive's mean rate), whichever page plotted last.
+TEST_F(Profile, EachPagePaintsItsOwnDive)
+{
+	const int breathed = record_breathed_dive();
+	const int other = record_test_dive();
+	ASSERT_GT(get_dive_by_uniq_id(breathed)->sac, 0);
+	QImage alone;
+	for (bool otherLast : {false, true}) {
+		SCOPED_TRACE(otherLast ? "the other page plotted last" : "plotted last");
+		TempDir dir;
+		const QString page = write_window_page(
+		    dir,
+		    "  QMLProfile { objectName: \"first\"; width: parent.width / 2; height: parent.height }\n"
+		    "  QMLProfile { objectName: \"second\"; x: parent.width / 2; width: parent.width / 2;\n"
+		    "    height: parent.height }\n");
+		ASSERT_FALSE(page.isEmpty());
+		QmlHarness h;
+		QQuickWindow *window = h.load(QUrl::fromLocalFile(page), 720, 240);
+		ASSERT_NE(window, nullptr);
+		auto *first = qobject_cast<QMLProfile *>(h.find_item("first"));
+		auto *second = qobject_cast<QMLProfile *>(h.find_item("second"));
+		ASSERT_TRUE(first && second);
+		if (otherLast) {
+			first->setProperty("diveId", QString::number(breathed));
+			second->setProperty("diveId", QString::number(other));
+		} else {
+			second->setProperty("diveId", QString::number(other));
+			first->setProperty("diveId", QString::number(breathed));
+		}
+		first->update();
+		second->update();
+		const QImage image =
+		    window_shot(window, otherLast ? "QMLProfile-two-pages" : "QMLProfile-two-pages-ref");
+		ASSERT_FALSE(image.isNull());
+		const QImage left = image.copy(0, 0, image.width() / 2, image.height());
+		if (otherLast)
+			EXPECT_TRUE(left == alone);
+		else
+			alone = left;
 	}
 }
 
