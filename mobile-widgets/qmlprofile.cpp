@@ -64,11 +64,9 @@ void QMLProfile::paint(QPainter *painter)
 	// The profiles of all pages plot into the one displayed dive, and some of their items read
 	// it while they paint (the pressure curve's rate colours, the gas of the tissue colours):
 	// another page may have plotted its dive since this one did.
-	bool ok = false;
-	const int id = m_diveId.toInt(&ok, 10);
-	if (ok && id > 0 && displayed_dive.id != id)
-		if (struct dive *d = get_dive_by_uniq_id(id))
-			copy_dive(d, &displayed_dive);
+	struct dive *d = namedDive();
+	if (d && displayed_dive.id != d->id)
+		copy_dive(d, &displayed_dive);
 
 	m_profileWidget->setTransform(QTransform::fromScale(sx, sy));
 	QTransform shifted = painter->transform();
@@ -102,14 +100,17 @@ QString QMLProfile::diveId() const
 	return m_diveId;
 }
 
+struct dive *QMLProfile::namedDive() const
+{
+	bool ok = false;
+	const int id = m_diveId.toInt(&ok, 10);
+	return ok && id > 0 ? get_dive_by_uniq_id(id) : nullptr;
+}
+
 void QMLProfile::setDiveId(const QString &diveId)
 {
 	m_diveId = diveId;
-	bool ok = false;
-	const int id = diveId.toInt(&ok, 10);
-	if (!ok || id <= 0)
-		return;
-	struct dive *d = get_dive_by_uniq_id(id);
+	struct dive *d = namedDive();
 	if (!d)
 		return;
 	if (verbose)

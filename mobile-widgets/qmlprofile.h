@@ -47,6 +47,9 @@ class QMLProfile : public QQuickPaintedItem
 	void devicePixelRatioChanged();
 
       private:
+	// The dive of the log that the id names, if any.
+	struct dive *namedDive() const;
+
 	QString m_diveId;
 	double m_devicePixelRatio = 1.0;
 	int m_margin = 0;
