@@ -25,6 +25,19 @@ static void init_mobile_resources()
 	Q_INIT_RESOURCE(mobile);
 }
 
+// The script engine turns a function into machine code from its third call on. Each function it
+// compiles changes the protection of its code pages twice, and each change interrupts every other
+// running thread of the program to flush its address translations: making the pages compiled
+// some 640 functions, called a few times each, while the log is read on four threads beside
+// them (about 80 ms of the interface thread's time, and the read's with it). Functions called
+// often are compiled all the same. Read by each engine when it is made; a value set by whoever
+// started the program stands.
+static void compile_only_frequent_scripts()
+{
+	if (!qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD"))
+		qputenv("QV4_JIT_CALL_THRESHOLD", "50");
+}
+
 namespace
 {
 
@@ -46,6 +59,7 @@ void register_qml_types()
 		return;
 	registered = true;
 	init_mobile_resources();
+	compile_only_frequent_scripts();
 	// Icons the pages and the component framework ask for by name come with the program.
 	QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QStringLiteral(":/icons"));
 	const char *uri = "org.tolvenmarkdivelog.mobile";

@@ -13,7 +13,8 @@ struct PageModels {
 	QSortFilterProxyModel *gpsProxy = nullptr;
 };
 
-// Registers every type of the module (once per process) and makes the QML resources available.
+// Registers every type of the module (once per process), makes the QML resources available and
+// sets how the script engine compiles; before the first engine is made.
 void register_qml_types();
 // Import path for the engine; the component framework comes from its installed QML module.
 void prepare_qml_engine(QQmlEngine *engine);
