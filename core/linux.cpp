@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <pwd.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -46,6 +48,17 @@ void reserve_thread_heap(size_t bytes)
 	}
 	for (void *piece : pieces)
 		free(piece);
+}
+
+void advise_large_block(void *block, size_t bytes)
+{
+	// Whole pages: a block with a mapping of its own must stay one mapping, or the C library
+	// can no longer grow it in place and copies it at each step instead.
+	const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+	uintptr_t start = (uintptr_t)block & ~(page - 1);
+	uintptr_t end = ((uintptr_t)block + bytes + page - 1) & ~(page - 1);
+	// A system without large pages keeps small ones; nothing else changes.
+	madvise((void *)start, end - start, MADV_HUGEPAGE);
 }
 
 int make_private_path(const char *path)

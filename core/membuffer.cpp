@@ -1,6 +1,9 @@
 #include "core/membuffer.h"
 
+#include "core/platform.h"
+
 #include <limits.h>
+#include <malloc.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,6 +68,10 @@ void strip_mb(struct membuffer *b)
 	char *n = (char *)realloc(b->buffer, newsize);
 	if (!n)
 		oom();
+	// A whole log written as one text. Blocks this large always get a mapping of their own from
+	// the C library, so the advice stays with the buffer and never reaches the shared heap.
+	if (newsize >= 32 << 20)
+		advise_large_block(n, malloc_usable_size(n));
 	b->buffer = n;
 	b->alloc = (unsigned int)newsize;
 }

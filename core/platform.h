@@ -56,6 +56,11 @@ int enumerate_devices_in(device_callback_t callback, void *userdata, int dc_type
 // page faults of every other thread; a thread reading a large log would make thousands of them.
 void reserve_thread_heap(size_t bytes);
 
+// Asks for large pages under a block of many megabytes that is about to be filled. Each page a
+// program touches first costs a trip into the system, and on a virtual machine a dear one: a
+// buffer of 130 MB spent more of its time there than being written.
+void advise_large_block(void *block, size_t bytes);
+
 int tolvenmark_rename(const char *path, const char *newpath);
 int tolvenmark_open(const char *path, int flags, mode_t mode);
 FILE *tolvenmark_fopen(const char *path, const char *mode);

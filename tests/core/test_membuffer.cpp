@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,53 @@ TEST(Membuffer, GrowthFollowsNineEighthsPlusOneKiB)
 	EXPECT_EQ(c.alloc, 4399u);
 	EXPECT_EQ(c.len, 3000u);
 	EXPECT_EQ(text(c), "x" + thousand.substr(0, 999) + two_thousand);
+}
+
+// The flags of the mapping that holds addr, as the system lists them ("" when none does).
+std::string mapping_flags(const void *addr)
+{
+	FILE *f = fopen("/proc/self/smaps", "r");
+	if (!f)
+		return "";
+	std::string flags;
+	bool inside = false;
+	char line[512];
+	while (fgets(line, sizeof(line), f)) {
+		unsigned long from, to;
+		if (sscanf(line, "%lx-%lx ", &from, &to) == 2)
+			inside = (unsigned long)addr >= from && (unsigned long)addr < to;
+		else if (inside && !strncmp(line, "VmFlags:", 8)) {
+			flags = line + 8;
+			break;
+		}
+	}
+	fclose(f);
+	return flags;
+}
+
+TEST(Membuffer, AWholeLogTextAsksForLargePagesAndKeepsItsBytes)
+{
+	if (access("/sys/kernel/mm/transparent_hugepage", F_OK) != 0)
+		GTEST_SKIP() << "this system has no large pages";
+	membufferpp b;
+	std::string piece(4096, '.');
+	const int pieces = 10 * 1024; // 40 MB, grown in place as a log is
+	for (int i = 0; i < pieces; i++) {
+		piece[0] = (char)('a' + i % 26);
+		put_bytes(&b, piece.data(), (int)piece.size());
+	}
+	ASSERT_EQ(b.len, (unsigned)pieces * 4096u);
+	int wrong = 0;
+	for (int i = 0; i < pieces; i++)
+		wrong +=
+		    b.buffer[(size_t)i * 4096] != 'a' + i % 26 || b.buffer[(size_t)i * 4096 + 4095] != '.';
+	EXPECT_EQ(wrong, 0);
+	EXPECT_NE(mapping_flags(b.buffer + b.len / 2).find(" hg"), std::string::npos);
+
+	// Small texts share the heap with everything else: no advice for them.
+	membufferpp small;
+	put_bytes(&small, "dive", 4);
+	EXPECT_EQ(mapping_flags(small.buffer).find(" hg"), std::string::npos);
 }
 
 TEST(Membuffer, PutBytesKeepsNulAndRefusesNegativeCount)
