@@ -110,6 +110,15 @@ class xml_steps
 	}
 	static void set_sample_run(char *at, uint32_t count) { memcpy(at, &count, sizeof(count)); }
 
+	// What the steps take, which tells a whole log from a single dive.
+	size_t bytes() const
+	{
+		size_t n = 0;
+		for (const block &b : blocks)
+			n += b.size;
+		return n;
+	}
+
 	// Gives the memory back, too.
 	void clear()
 	{
@@ -824,6 +833,7 @@ int xml_file_steps(const char *filename, const char *encoding, std::string *out)
 static int take_steps(const char *url, xml_steps &steps, struct dive_table *table, bool converted)
 {
 	int before = table->nr;
+	const bool whole_log = steps.bytes() >= (8 << 20);
 	{
 		prefs.save_userid_local = false;
 		reset_all();
@@ -834,8 +844,11 @@ static int take_steps(const char *url, xml_steps &steps, struct dive_table *tabl
 	}
 #ifdef __GLIBC__
 	// Give the memory of the walk back: without a trim the process keeps it, as large as the
-	// log itself or larger.
-	malloc_trim(0);
+	// log itself or larger. Not after a small file: the trim visits the whole heap and hands
+	// back every free page, each of them taken again by the next allocations, and a one-dive
+	// import spent more time on that than on the import.
+	if (whole_log)
+		malloc_trim(0);
 #endif
 	// Our own log may well be empty; a foreign file that gave nothing must not look read.
 	if (converted && table->nr == before)
