@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,33 +33,78 @@ void tolvenmark_OS_pref_setup(void)
 		fprintf(stderr, "cannot make %s private: %s\n", system_default_directory(), strerror(errno));
 }
 
-void reserve_thread_heap(size_t bytes)
+// Whole pages: a block with a mapping of its own must stay one mapping, or the C library can no
+// longer grow it in place and copies it at each step instead. A system without large pages keeps
+// small ones; nothing else changes.
+static void advise_pages(uintptr_t from, uintptr_t to, int advice)
+{
+	const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+	uintptr_t start = from & ~(page - 1);
+	uintptr_t end = (to + page - 1) & ~(page - 1);
+	if (end > start)
+		madvise((void *)start, end - start, advice);
+}
+
+// The bounds of the mapping that holds addr, as the system lists them; {0, 0} when none does.
+static struct heap_room mapping_of(uintptr_t addr)
+{
+	struct heap_room found = {0, 0};
+	FILE *f = fopen("/proc/self/maps", "re");
+	if (!f)
+		return found;
+	char *line = nullptr;
+	size_t size = 0;
+	while (getline(&line, &size, f) > 0) {
+		unsigned long from, to;
+		if (sscanf(line, "%lx-%lx", &from, &to) == 2 && addr >= from && addr < to) {
+			found = {from, to};
+			break;
+		}
+	}
+	free(line);
+	fclose(f);
+	return found;
+}
+
+struct heap_room reserve_thread_heap(size_t bytes)
 {
 	// Pieces well below the size the allocator maps on its own, so that each grows the heap
 	// once. Freed in the order they were taken, they become one free block at the heap's end,
 	// whose pages go back to the system while the heap keeps its reach.
-	const size_t step = 64 * 1024;
-	std::vector<void *> pieces;
+	const size_t step = 64 * 1024, piece_size = step - 64;
+	std::vector<uintptr_t> pieces;
 	pieces.reserve(bytes / step + 1);
 	for (size_t got = 0; got < bytes; got += step) {
-		void *piece = malloc(step - 64);
+		void *piece = malloc(piece_size);
 		if (!piece)
 			break;
-		pieces.push_back(piece);
+		pieces.push_back((uintptr_t)piece);
 	}
-	for (void *piece : pieces)
-		free(piece);
+	for (uintptr_t piece : pieces)
+		free((void *)piece);
+	if (pieces.empty())
+		return {0, 0};
+	// A heap that was full goes on in another mapping, and what lies between two mappings is
+	// not ours: the room ends where the mapping of its middle piece ends.
+	std::sort(pieces.begin(), pieces.end());
+	struct heap_room mapping = mapping_of(pieces[pieces.size() / 2]);
+	struct heap_room room = {std::max(pieces.front(), mapping.start),
+				 std::min(pieces.back() + piece_size, mapping.end)};
+	if (room.end <= room.start)
+		return {0, 0};
+	// Only now: the pieces' own headers, written on small pages, must not bring in large ones.
+	advise_pages(room.start, room.end, MADV_HUGEPAGE);
+	return room;
+}
+
+void end_heap_room(struct heap_room room)
+{
+	advise_pages(room.start, room.end, MADV_NOHUGEPAGE);
 }
 
 void advise_large_block(void *block, size_t bytes)
 {
-	// Whole pages: a block with a mapping of its own must stay one mapping, or the C library
-	// can no longer grow it in place and copies it at each step instead.
-	const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-	uintptr_t start = (uintptr_t)block & ~(page - 1);
-	uintptr_t end = ((uintptr_t)block + bytes + page - 1) & ~(page - 1);
-	// A system without large pages keeps small ones; nothing else changes.
-	madvise((void *)start, end - start, MADV_HUGEPAGE);
+	advise_pages((uintptr_t)block, (uintptr_t)block + bytes, MADV_HUGEPAGE);
 }
 
 int make_private_path(const char *path)

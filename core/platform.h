@@ -4,6 +4,7 @@
 // The few places where the procedural code reaches the operating system: the program directory,
 // the default log file name, file access, user information and the dive computer device nodes.
 
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -54,7 +55,15 @@ int enumerate_devices_in(device_callback_t callback, void *userdata, int dc_type
 // Makes room in the calling thread's own heap for about bytes of small allocations at once. The
 // C library grows a thread's heap a page at a time, each step a system call that holds up the
 // page faults of every other thread; a thread reading a large log would make thousands of them.
-void reserve_thread_heap(size_t bytes);
+// The room is filled on large pages: each page touched first is a trip into the system, on a
+// virtual machine a dear one (a fifth of a log's read). The room costs no memory until used.
+struct heap_room {
+	uintptr_t start, end;
+};
+struct heap_room reserve_thread_heap(size_t bytes);
+// Small pages again under a room that has been filled: once its blocks are freed here and there,
+// the system would otherwise make the gaps into whole large pages again in the background.
+void end_heap_room(struct heap_room room);
 
 // Asks for large pages under a block of many megabytes that is about to be filled. Each page a
 // program touches first costs a trip into the system, and on a virtual machine a dear one: a

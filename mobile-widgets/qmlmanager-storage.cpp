@@ -391,12 +391,13 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray 
 		if (background_load_hook)
 			background_load_hook();
 		// A log of 20,000 dives takes about 45 MB in small pieces.
-		reserve_thread_heap(48 << 20);
+		struct heap_room room = reserve_thread_heap(48 << 20);
 		int error = read_log(raw->name);
 		// The tables are this thread's until they are handed over: the dives are sorted and
 		// merged here, as every continuation of a read would do first.
 		if (!error)
 			process_dives(false, false);
+		end_heap_room(room);
 		QMLManager *told;
 		{
 			std::lock_guard<std::mutex> guard(raw->lock);

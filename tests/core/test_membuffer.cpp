@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -36,28 +35,6 @@ TEST(Membuffer, GrowthFollowsNineEighthsPlusOneKiB)
 	EXPECT_EQ(c.alloc, 4399u);
 	EXPECT_EQ(c.len, 3000u);
 	EXPECT_EQ(text(c), "x" + thousand.substr(0, 999) + two_thousand);
-}
-
-// The flags of the mapping that holds addr, as the system lists them ("" when none does).
-std::string mapping_flags(const void *addr)
-{
-	FILE *f = fopen("/proc/self/smaps", "r");
-	if (!f)
-		return "";
-	std::string flags;
-	bool inside = false;
-	char line[512];
-	while (fgets(line, sizeof(line), f)) {
-		unsigned long from, to;
-		if (sscanf(line, "%lx-%lx ", &from, &to) == 2)
-			inside = (unsigned long)addr >= from && (unsigned long)addr < to;
-		else if (inside && !strncmp(line, "VmFlags:", 8)) {
-			flags = line + 8;
-			break;
-		}
-	}
-	fclose(f);
-	return flags;
 }
 
 TEST(Membuffer, AWholeLogTextAsksForLargePagesAndKeepsItsBytes)

@@ -216,8 +216,9 @@ TEST_F(DeviceEnumeration, UnreadableFoldersAndOverlongNames)
 	EXPECT_TRUE(reported.empty());
 }
 
-// The room made in a thread's heap costs address space, not memory: the pages go back.
-TEST(ThreadHeap, ReservingKeepsNoMemory)
+// The room made in a thread's heap costs address space, not memory: the pages go back. It is
+// filled on large pages, and small pages come back once it ends.
+TEST(ThreadHeap, ReservingKeepsNoMemoryAndFillsOnLargePages)
 {
 	auto resident_kib = [] {
 		FILE *f = fopen("/proc/self/status", "r");
@@ -231,19 +232,30 @@ TEST(ThreadHeap, ReservingKeepsNoMemory)
 		return kib;
 	};
 	long before = 0, after = 0;
+	heap_room room = {};
+	std::string filling, ended;
 	std::thread reader([&] {
 		before = resident_kib();
-		reserve_thread_heap(0);
-		reserve_thread_heap(48 << 20);
+		end_heap_room(reserve_thread_heap(0));
+		room = reserve_thread_heap(48 << 20);
 		after = resident_kib();
+		const void *middle = (const void *)(room.start + (room.end - room.start) / 2);
+		filling = mapping_flags(middle);
 		// The thread's small allocations go on as usual.
 		std::vector<std::string> texts(100000, std::string(40, 'x'));
 		EXPECT_EQ(texts.back().size(), 40u);
+		end_heap_room(room);
+		ended = mapping_flags(middle);
 	});
 	reader.join();
 	ASSERT_GT(before, 0);
 	// Memory checkers keep freed blocks and their own records: a loose bound, far below 48 MB.
 	EXPECT_LT(after - before, 16 * 1024);
+	EXPECT_GE(room.end - room.start, (uintptr_t)40 << 20);
+	if (access("/sys/kernel/mm/transparent_hugepage", F_OK) != 0)
+		return;
+	EXPECT_NE(filling.find(" hg"), std::string::npos) << filling;
+	EXPECT_NE(ended.find(" nh"), std::string::npos) << ended;
 }
 
 TEST(FileWrappers, PassToTheSystem)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -55,4 +56,25 @@ std::string run_command(const std::string &command, int *status)
 	if (status)
 		*status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 	return out;
+}
+
+std::string mapping_flags(const void *addr)
+{
+	FILE *f = fopen("/proc/self/smaps", "r");
+	if (!f)
+		return "";
+	std::string flags;
+	bool inside = false;
+	char line[512];
+	while (fgets(line, sizeof(line), f)) {
+		unsigned long from, to;
+		if (sscanf(line, "%lx-%lx ", &from, &to) == 2)
+			inside = (unsigned long)addr >= from && (unsigned long)addr < to;
+		else if (inside && !strncmp(line, "VmFlags:", 8)) {
+			flags = line + 8;
+			break;
+		}
+	}
+	fclose(f);
+	return flags;
 }

@@ -25,5 +25,7 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 // Runs a shell command, returns its standard output; *status gets the exit status.
 std::string run_command(const std::string &command, int *status = nullptr);
+// The flags the system lists for the memory mapping that holds addr ("" when none does).
+std::string mapping_flags(const void *addr);
 
 #endif
