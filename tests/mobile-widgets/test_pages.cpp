@@ -116,7 +116,8 @@ TEST_F(Pages, SeededLogIsListedNewestFirstGroupedByTrip)
 	ASSERT_NE(w, nullptr);
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
 	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
-	ASSERT_EQ(rows(), 3);
+	// The list shows before the log's read has ended on a busy machine.
+	ASSERT_TRUE(wait_for([&] { return rows() == 3; })) << rows();
 	EXPECT_TRUE(wait_for([&] { return entry(2) != nullptr; }));
 	EXPECT_FALSE(text_shown(w->contentItem(), "No dives in dive list"));
 	QTest::qWait(300); // the page actions and notifications settle
