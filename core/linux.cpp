@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -45,33 +46,21 @@ static void advise_pages(uintptr_t from, uintptr_t to, int advice)
 		madvise((void *)start, end - start, advice);
 }
 
-// The bounds of the mapping that holds addr, as the system lists them; {0, 0} when none does.
-static struct heap_room mapping_of(uintptr_t addr)
-{
-	struct heap_room found = {0, 0};
-	FILE *f = fopen("/proc/self/maps", "re");
-	if (!f)
-		return found;
-	char *line = nullptr;
-	size_t size = 0;
-	while (getline(&line, &size, f) > 0) {
-		unsigned long from, to;
-		if (sscanf(line, "%lx-%lx", &from, &to) == 2 && addr >= from && addr < to) {
-			found = {from, to};
-			break;
-		}
-	}
-	free(line);
-	fclose(f);
-	return found;
-}
+// Set while the calling thread holds a room: a second one would be carved out of the first, its
+// headers written on large pages already advised, and every one of them would cost 2 MB.
+static thread_local bool holds_room = false;
 
 struct heap_room reserve_thread_heap(size_t bytes)
 {
-	// Pieces well below the size the allocator maps on its own, so that each grows the heap
-	// once. Freed in the order they were taken, they become one free block at the heap's end,
-	// whose pages go back to the system while the heap keeps its reach.
-	const size_t step = 64 * 1024, piece_size = step - 64;
+	struct heap_room room = {};
+	// A room smaller than this would not fill one large page.
+	if (holds_room || bytes < (4 << 20))
+		return room;
+	// Pieces just below the size the allocator maps on its own, so that each grows the heap
+	// once and few pages are written. A full heap goes on in another mapping: the pieces that lie
+	// end to end, each run within one mapping, make the room's spans.
+	const size_t step = 124 * 1024, piece_size = step - 64;
+	bytes = std::min(bytes, (size_t)heap_room::most_spans << 26);
 	std::vector<uintptr_t> pieces;
 	pieces.reserve(bytes / step + 1);
 	for (size_t got = 0; got < bytes; got += step) {
@@ -80,26 +69,48 @@ struct heap_room reserve_thread_heap(size_t bytes)
 			break;
 		pieces.push_back((uintptr_t)piece);
 	}
+	if (pieces.size() < 2) {
+		for (uintptr_t piece : pieces)
+			free((void *)piece);
+		return room;
+	}
+	// The newest piece is held until the room ends: were the newest heap left empty, the
+	// allocator would give it back, and every full one before it.
+	room.held = (void *)pieces.back();
+	pieces.pop_back();
 	for (uintptr_t piece : pieces)
 		free((void *)piece);
-	if (pieces.empty())
-		return {0, 0};
-	// A heap that was full goes on in another mapping, and what lies between two mappings is
-	// not ours: the room ends where the mapping of its middle piece ends.
+	// Freed blocks below the held one keep the pages their headers were written on, and only
+	// pages never touched can come back as large ones: the trim hands them all back.
+	malloc_trim(0);
 	std::sort(pieces.begin(), pieces.end());
-	struct heap_room mapping = mapping_of(pieces[pieces.size() / 2]);
-	struct heap_room room = {std::max(pieces.front(), mapping.start),
-				 std::min(pieces.back() + piece_size, mapping.end)};
-	if (room.end <= room.start)
-		return {0, 0};
-	// Only now: the pieces' own headers, written on small pages, must not bring in large ones.
-	advise_pages(room.start, room.end, MADV_HUGEPAGE);
+	uintptr_t stride = UINTPTR_MAX;
+	for (size_t i = 1; i < pieces.size(); i++)
+		stride = std::min(stride, pieces[i] - pieces[i - 1]);
+	const uintptr_t large_page = 2 << 20;
+	for (size_t i = 0, j; i < pieces.size() && room.spans < heap_room::most_spans; i = j) {
+		for (j = i + 1; j < pieces.size() && pieces[j] - pieces[j - 1] == stride; j++)
+			;
+		uintptr_t start = pieces[i], end = pieces[j - 1] + piece_size;
+		if (end - start < large_page)
+			continue;
+		advise_pages(start, end, MADV_HUGEPAGE);
+		room.start[room.spans] = start;
+		room.end[room.spans] = end;
+		room.spans++;
+	}
+	holds_room = true;
 	return room;
 }
 
 void end_heap_room(struct heap_room room)
 {
-	advise_pages(room.start, room.end, MADV_NOHUGEPAGE);
+	if (!room.held)
+		return;
+	for (int i = 0; i < room.spans; i++)
+		advise_pages(room.start[i], room.end[i], MADV_NOHUGEPAGE);
+	free(room.held);
+	holds_room = false;
 }
 
 void advise_large_block(void *block, size_t bytes)

@@ -56,14 +56,27 @@ int enumerate_devices_in(device_callback_t callback, void *userdata, int dc_type
 // C library grows a thread's heap a page at a time, each step a system call that holds up the
 // page faults of every other thread; a thread reading a large log would make thousands of them.
 // The room is filled on large pages: each page touched first is a trip into the system, on a
-// virtual machine a dear one (a fifth of a log's read). The room costs no memory until used.
+// virtual machine a dear one (a fifth of a log's read). The room costs no memory until used. It
+// may span several of the heap's mappings, up to about a gigabyte; a thread holds one room at a
+// time, and a room asked for while one is held, or one below 4 MB, is empty.
 struct heap_room {
-	uintptr_t start, end;
+	enum { most_spans = 16 };
+	uintptr_t start[most_spans], end[most_spans];
+	int spans;
+	void *held;
 };
 struct heap_room reserve_thread_heap(size_t bytes);
 // Small pages again under a room that has been filled: once its blocks are freed here and there,
 // the system would otherwise make the gaps into whole large pages again in the background.
 void end_heap_room(struct heap_room room);
+// A room for as long as the scope lasts.
+struct heap_room_scope {
+	explicit heap_room_scope(size_t bytes) : room(reserve_thread_heap(bytes)) {}
+	~heap_room_scope() { end_heap_room(room); }
+	heap_room_scope(const heap_room_scope &) = delete;
+	heap_room_scope &operator=(const heap_room_scope &) = delete;
+	struct heap_room room;
+};
 
 // Asks for large pages under a block of many megabytes that is about to be filled. Each page a
 // program touches first costs a trip into the system, and on a virtual machine a dear one: a

@@ -186,14 +186,8 @@ blob_prefetcher::~blob_prefetcher()
 void blob_prefetcher::work(git_odb *odb, int index)
 {
 	// The samples a worker reads stay in its heap as the log's: room for its share of them, about
-	// 16 kB a file at most. A small log's share would not fill one large page.
-	struct room_for_samples {
-		heap_room room = {0, 0};
-		~room_for_samples() { end_heap_room(room); }
-	} samples;
-	size_t share = std::min<size_t>(48 << 20, items.size() / odbs.size() * 16384);
-	if (share >= (4 << 20))
-		samples.room = reserve_thread_heap(share);
+	// 10 kB a file.
+	heap_room_scope samples(items.size() / odbs.size() * 10240);
 	std::unique_ptr<pack_reader> reader;
 	try {
 		if (packs)

@@ -216,46 +216,85 @@ TEST_F(DeviceEnumeration, UnreadableFoldersAndOverlongNames)
 	EXPECT_TRUE(reported.empty());
 }
 
-// The room made in a thread's heap costs address space, not memory: the pages go back. It is
-// filled on large pages, and small pages come back once it ends.
+static long resident_kib()
+{
+	FILE *f = fopen("/proc/self/status", "r");
+	long kib = -1;
+	char line[256];
+	while (f && fgets(line, sizeof(line), f))
+		if (!strncmp(line, "VmRSS:", 6))
+			kib = atol(line + 6);
+	if (f)
+		fclose(f);
+	return kib;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+static const bool own_allocator = false;
+#else
+static const bool own_allocator = true;
+#endif
+
+// The room made in a thread's heap costs address space, not memory: the pages go back. A room
+// larger than one of the heap's mappings spans several, each filled on large pages, and small
+// pages come back once it ends. What the thread held before keeps its bytes.
 TEST(ThreadHeap, ReservingKeepsNoMemoryAndFillsOnLargePages)
 {
-	auto resident_kib = [] {
-		FILE *f = fopen("/proc/self/status", "r");
-		long kib = -1;
-		char line[256];
-		while (f && fgets(line, sizeof(line), f))
-			if (!strncmp(line, "VmRSS:", 6))
-				kib = atol(line + 6);
-		if (f)
-			fclose(f);
-		return kib;
-	};
+	const size_t bytes = 100 << 20;
 	long before = 0, after = 0;
-	heap_room room = {};
-	std::string filling, ended;
+	heap_room room = {}, nested = {}, again = {};
+	std::vector<std::string> filling, ended;
+	bool kept = true;
 	std::thread reader([&] {
+		std::vector<std::string> earlier(20000);
+		for (size_t i = 0; i < earlier.size(); i++)
+			earlier[i] = std::string(40, (char)('a' + i % 26));
 		before = resident_kib();
-		end_heap_room(reserve_thread_heap(0));
-		room = reserve_thread_heap(48 << 20);
+		room = reserve_thread_heap(bytes);
 		after = resident_kib();
-		const void *middle = (const void *)(room.start + (room.end - room.start) / 2);
-		filling = mapping_flags(middle);
+		for (int i = 0; i < room.spans; i++)
+			filling.push_back(
+			    mapping_flags((const void *)(room.start[i] + (room.end[i] - room.start[i]) / 2)));
+		// One room at a time: a second, made inside the first, would cost its large pages.
+		nested = reserve_thread_heap(bytes);
+		end_heap_room(nested);
 		// The thread's small allocations go on as usual.
 		std::vector<std::string> texts(100000, std::string(40, 'x'));
 		EXPECT_EQ(texts.back().size(), 40u);
+		for (size_t i = 0; i < earlier.size(); i++)
+			kept = kept && earlier[i] == std::string(40, (char)('a' + i % 26));
 		end_heap_room(room);
-		ended = mapping_flags(middle);
+		for (int i = 0; i < room.spans; i++)
+			ended.push_back(
+			    mapping_flags((const void *)(room.start[i] + (room.end[i] - room.start[i]) / 2)));
+		again = reserve_thread_heap(8 << 20);
+		end_heap_room(again);
+		// Too small to fill a large page.
+		heap_room small = reserve_thread_heap(1 << 20);
+		EXPECT_EQ(small.spans, 0);
+		end_heap_room(small);
 	});
 	reader.join();
+	EXPECT_TRUE(kept);
+	EXPECT_EQ(nested.spans, 0);
+	EXPECT_EQ(nested.held, nullptr);
+	EXPECT_GE(again.spans, 1);
 	ASSERT_GT(before, 0);
-	// Memory checkers keep freed blocks and their own records: a loose bound, far below 48 MB.
-	EXPECT_LT(after - before, 16 * 1024);
-	EXPECT_GE(room.end - room.start, (uintptr_t)40 << 20);
+	// Memory checkers keep freed blocks and their own records: a loose bound, far below the room.
+	EXPECT_LT(after - before, own_allocator ? 8 * 1024 : 24 * 1024);
+	uintptr_t spanned = 0;
+	for (int i = 0; i < room.spans; i++)
+		spanned += room.end[i] - room.start[i];
+	EXPECT_GE(spanned, (uintptr_t)90 << 20);
+	if (own_allocator) {
+		EXPECT_GE(room.spans, 2);
+	}
 	if (access("/sys/kernel/mm/transparent_hugepage", F_OK) != 0)
 		return;
-	EXPECT_NE(filling.find(" hg"), std::string::npos) << filling;
-	EXPECT_NE(ended.find(" nh"), std::string::npos) << ended;
+	for (size_t i = 0; i < filling.size(); i++) {
+		EXPECT_NE(filling[i].find(" hg"), std::string::npos) << filling[i];
+		EXPECT_NE(ended[i].find(" nh"), std::string::npos) << ended[i];
+	}
 }
 
 TEST(FileWrappers, PassToTheSystem)
