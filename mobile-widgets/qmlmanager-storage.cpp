@@ -390,14 +390,16 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray 
 	load->worker = std::thread([raw] {
 		if (background_load_hook)
 			background_load_hook();
-		// A log of 20,000 dives takes about 45 MB in small pieces.
-		struct heap_room room = reserve_thread_heap(48 << 20);
-		int error = read_log(raw->name);
-		// The tables are this thread's until they are handed over: the dives are sorted and
-		// merged here, as every continuation of a read would do first.
-		if (!error)
-			process_dives(false, false);
-		end_heap_room(room);
+		int error;
+		{
+			// A log of 20,000 dives takes about 45 MB in small pieces.
+			heap_room_scope room(48 << 20);
+			error = read_log(raw->name);
+			// The tables are this thread's until they are handed over: the dives are sorted
+			// and merged here, as every continuation of a read would do first.
+			if (!error)
+				process_dives(false, false);
+		}
 		QMLManager *told;
 		{
 			std::lock_guard<std::mutex> guard(raw->lock);
