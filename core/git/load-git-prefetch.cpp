@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include <git2/sys/odb_backend.h>
 
 #include "core/git/load-git-private.h"
