@@ -8,9 +8,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
 
 #include "core/dive.h"
@@ -39,6 +41,10 @@ const int SECTION_LIMIT = 79;
 // Status bytes in front of an answer's payload.
 const size_t STATUS_SIZE = 3;
 const size_t STATUS_PEEK = 100;
+// A block of dive logs takes a few kilobytes; an answer file or a whole answer beyond these is
+// not the device's, and holding it would only cost memory.
+const size_t ANSWER_FILE_LIMIT = 256 * 1024;
+const size_t ANSWER_LIMIT = 2 * 1024 * 1024;
 
 const char *const FILE_SYSTEM_FULL =
     QT_TRANSLATE_NOOP("gettextFromC", "Uemis Zurich: the file system is full.\nDisconnect/reconnect "
@@ -47,6 +53,15 @@ const char *const FILE_SYSTEM_ALMOST_FULL =
     QT_TRANSLATE_NOOP("gettextFromC", "Uemis Zurich: the file system is almost full.\nDisconnect/"
 				      "reconnect the dive computer\nand click 'Retry'");
 const char *const CANT_OPEN_REQTXT = QT_TRANSLATE_NOOP("gettextFromC", "can't open req.txt");
+const char *const SHORT_WRITE = QT_TRANSLATE_NOOP(
+    "gettextFromC", "Short write to req.txt file.\nIs the Uemis Zurich plugged in correctly?");
+const char *const INIT_FAILED = QT_TRANSLATE_NOOP("gettextFromC", "Uemis init failed");
+const char *const STOPPED_ANSWERING = QT_TRANSLATE_NOOP(
+    "gettextFromC", "Uemis Zurich: the dive computer stopped answering after %d dives.\nDisconnect/"
+		    "reconnect the dive computer\nand click Retry");
+const char *const NOT_A_PLAIN_FILE =
+    QT_TRANSLATE_NOOP("gettextFromC", "Uemis Zurich: %s in the folder of the dive computer is not a "
+				      "plain file (it is a link or a special file); it was not used");
 
 enum memory_checkpoint { CHECK_LOG = 1, CHECK_BLOCK = 2, CHECK_DETAILS = 3 };
 
@@ -64,15 +79,52 @@ std::string reqtxt_path;
 int filenr;
 int number_of_files;
 std::string param_buff[NUM_PARAM_BUFS];
-std::string mbuf;	   // the payloads of the last answer
-int answer_parts;	   // parts of the last multi-part answer
-int request_length;	   // where the number after the request text goes
-int dive_to_read;	   // the next details record to ask for
-int max_deleted_seen = -1; // the highest details record found deleted
-int max_mem_used = -1;	   // the most answer files one downloaded dive took
-bool memory_was_short;	   // a memory check said too full during this download
+std::string mbuf;			  // the payloads of the last answer
+int answer_parts;			  // parts of the last multi-part answer
+int request_length;			  // where the number after the request text goes
+int dive_to_read;			  // the next details record to ask for
+int max_deleted_seen = -1;		  // the highest details record found deleted
+int max_mem_used = -1;			  // the most answer files one downloaded dive took
+bool memory_was_short;			  // a memory check said too full during this download
+bool device_silent;			  // the device left a request unanswered for too long
+bool stop_talking;			  // no more requests: the device is silent or its folder was refused
+int dives_listed, dives_done, last_block; // what the progress bar counts
 char uemis_info_buffer[256];
-std::string device_error; // the device's own error text, handed back as it is
+std::string device_error;      // the device's own error text, handed back as it is
+std::string dive_problems;     // a line for each dive that could not be read whole
+std::deque<std::string> texts; // the formatted messages of this download, in stable places
+
+// A message of this download from a heap text of str_printf; it lives until the next download.
+const char *keep_text(char *text)
+{
+	texts.emplace_back(text);
+	free(text);
+	return texts.back().c_str();
+}
+
+void report_dive_problem(char *text)
+{
+	if (!dive_problems.empty())
+		dive_problems += '\n';
+	dive_problems += text;
+	free(text);
+}
+
+const char *not_a_plain_file(const char *name)
+{
+	stop_talking = true;
+	return keep_text(str_printf(trGettext(NOT_A_PLAIN_FILE), name));
+}
+
+// Another block as large as the last one may follow while the device sends logs, so the bar does
+// not run to the end with the first block.
+void show_progress()
+{
+	const int expected = dives_listed + last_block;
+	if (expected > 0)
+		progress_bar_fraction =
+		    std::max(progress_bar_fraction, std::min(dives_done / (double)expected, 1.0));
+}
 
 const char *const suit[] = {"", QT_TRANSLATE_NOOP("gettextFromC", "wetsuit"),
 			    QT_TRANSLATE_NOOP("gettextFromC", "semidry"),
@@ -106,9 +158,9 @@ __attribute__((format(printf, 1, 2))) void uemis_info(const char *fmt, ...)
 
 // ---- texts of the device -----------------------------------------------------------------------
 
-// The token at pos up to the next "{", which is passed; a backslash keeps a following backslash
-// or "{" as it is.
-std::string next_token(const std::string &text, size_t &pos)
+// The token at pos up to the next "{", which is passed (ended tells whether there was one); a
+// backslash keeps a following backslash or "{" as it is.
+std::string next_token(const std::string &text, size_t &pos, bool *ended = nullptr)
 {
 	std::string token;
 	while (pos < text.size() && text[pos] != '{') {
@@ -117,6 +169,8 @@ std::string next_token(const std::string &text, size_t &pos)
 			pos++;
 		token += text[pos++];
 	}
+	if (ended)
+		*ended = pos < text.size();
 	if (pos < text.size())
 		pos++;
 	return token;
@@ -153,11 +207,31 @@ long long number_of(const std::string &text)
 
 // ---- the request and answer files --------------------------------------------------------------
 
-std::string answer_path(const char *path, int number)
+std::string answer_name(int number)
 {
-	char name[32];
-	snprintf(name, sizeof(name), "/ANS/ANS%d.TXT", number);
-	return std::string(path) + name;
+	return "ANS/ANS" + std::to_string(number) + ".TXT";
+}
+
+// Request and answer files are used only as plain files of the device's folder: a link is not
+// followed (a write through it lands anywhere) and a FIFO does not hold the open. A file with a
+// second name is refused like a link; the device's own file system has none. refused tells these
+// apart from a file that is missing or cannot be opened.
+int open_device_file(const std::string &path, int flags, bool &refused)
+{
+	refused = false;
+	int fd = tolvenmark_open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+	if (fd < 0) {
+		refused = errno == ELOOP;
+		return -1;
+	}
+	struct stat st;
+	if (fstat(fd, &st) || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+		close(fd);
+		refused = true;
+		errno = EINVAL;
+		return -1;
+	}
+	return fd;
 }
 
 int count_answer_files(const char *path)
@@ -173,38 +247,56 @@ int count_answer_files(const char *path)
 	return count < MAX_ANSWER_FILES ? count : MAX_ANSWER_FILES;
 }
 
-bool uemis_init(const char *path)
+// None when the folder is a device's and the number in its request file was read. A folder
+// without answer files is left as it is: no request file is made there.
+const char *uemis_init(const char *path)
 {
-	if (!path || !*path)
-		return false;
+	struct stat st;
+	if (!path || !*path || stat(path, &st) || !S_ISDIR(st.st_mode))
+		return trGettext(INIT_FAILED);
+	if (!lstat((std::string(path) + "/ANS").c_str(), &st) && S_ISLNK(st.st_mode))
+		return not_a_plain_file("ANS");
+	number_of_files = count_answer_files(path);
+	if (!number_of_files)
+		return keep_text(str_printf(trGettext("The folder %s is not a Uemis Zurich: it holds no "
+						      "answer files (ANS). Nothing was written to it."),
+					    path));
 	reqtxt_path = std::string(path) + "/req.txt";
-	int fd = tolvenmark_open(reqtxt_path.c_str(), O_RDONLY | O_CREAT, 0666);
-	if (fd < 0)
-		return false;
-	char head[6];
-	ssize_t got = read(fd, head, sizeof(head));
-	close(fd);
-	if (got < 0)
-		return false;
 	filenr = 0;
-	if (got == (ssize_t)sizeof(head)) {
-		for (int i = 1; i < 5; i++) {
-			if (head[i] < '0' || head[i] > '9')
-				return false;
-			filenr = filenr * 10 + head[i] - '0';
+	bool refused;
+	int fd = open_device_file(reqtxt_path, O_RDONLY, refused);
+	if (fd < 0) {
+		if (refused)
+			return not_a_plain_file("req.txt");
+		if (errno != ENOENT)
+			return trGettext(INIT_FAILED);
+	} else {
+		char head[6];
+		ssize_t got = read(fd, head, sizeof(head));
+		close(fd);
+		if (got < 0)
+			return trGettext(INIT_FAILED);
+		if (got == (ssize_t)sizeof(head)) {
+			for (int i = 1; i < 5; i++) {
+				if (head[i] < '0' || head[i] > '9')
+					return trGettext(INIT_FAILED);
+				filenr = filenr * 10 + head[i] - '0';
+			}
 		}
 	}
-	number_of_files = count_answer_files(path);
 	for (std::string &param : param_buff)
 		param.clear();
-	return true;
+	return nullptr;
 }
 
-int open_reqtxt()
+int open_reqtxt(const char **error_text)
 {
-	int fd = tolvenmark_open(reqtxt_path.c_str(), O_RDWR | O_CREAT, 0666);
-	if (fd < 0)
+	bool refused;
+	int fd = open_device_file(reqtxt_path, O_RDWR | O_CREAT, refused);
+	if (fd < 0) {
 		fprintf(stderr, "open %s failed with errno %d\n", reqtxt_path.c_str(), errno);
+		*error_text = refused ? not_a_plain_file("req.txt") : trGettext(CANT_OPEN_REQTXT);
+	}
 	return fd;
 }
 
@@ -220,14 +312,16 @@ bool write_trigger(int fd, char kind)
 	return written;
 }
 
-bool reopen_and_trigger(char kind)
+bool reopen_and_trigger(char kind, const char **error_text)
 {
-	int fd = open_reqtxt();
+	int fd = open_reqtxt(error_text);
 	if (fd < 0)
 		return false;
-	write_trigger(fd, kind);
+	bool written = write_trigger(fd, kind);
 	close(fd);
-	return true;
+	if (!written)
+		*error_text = trGettext(SHORT_WRITE);
+	return written;
 }
 
 // The next answer file, while the number stays below limit.
@@ -239,17 +333,27 @@ bool next_file(int limit)
 	return true;
 }
 
-// An answer file this large is no answer of the device.
-const size_t ANSWER_FILE_LIMIT = 1 << 20;
+const char *unreadable_answer(const std::string &name)
+{
+	return keep_text(
+	    str_printf(trGettext("Uemis Zurich: the answer file %s could not be read"), name.c_str()));
+}
 
-// The first bytes of an answer file, or the whole of it; false when it is there but cannot be read
-// whole.
-bool read_answer(const char *path, int number, std::string &content, size_t limit = ANSWER_FILE_LIMIT + 1)
+// The first bytes of an answer file, or the whole of it; one not there yet reads as empty. False
+// with the error text when it is refused, too large or cannot be read whole.
+bool read_answer(const char *path, int number, std::string &content, const char **error_text,
+		 size_t limit = ANSWER_FILE_LIMIT + 1)
 {
 	content.clear();
-	int fd = tolvenmark_open(answer_path(path, number).c_str(), O_RDONLY, 0);
-	if (fd < 0)
-		return errno == ENOENT;
+	const std::string name = answer_name(number);
+	bool refused;
+	int fd = open_device_file(std::string(path) + "/" + name, O_RDONLY, refused);
+	if (fd < 0 && !refused && errno == ENOENT)
+		return true;
+	if (fd < 0) {
+		*error_text = refused ? not_a_plain_file(name.c_str()) : unreadable_answer(name);
+		return false;
+	}
 	char buffer[4096];
 	bool ok = true;
 	while (content.size() < limit) {
@@ -264,9 +368,15 @@ bool read_answer(const char *path, int number, std::string &content, size_t limi
 	}
 	close(fd);
 	if (content.size() > ANSWER_FILE_LIMIT) {
-		fprintf(stderr, "Uemis downloader: answer file %d is too large\n", number);
+		stop_talking = true;
+		*error_text = keep_text(str_printf(trGettext("Uemis Zurich: the answer file %s is larger "
+							     "than %d kB, more than the dive computer "
+							     "sends; the download stopped"),
+						   name.c_str(), (int)(ANSWER_FILE_LIMIT / 1024)));
 		return false;
 	}
+	if (!ok)
+		*error_text = unreadable_answer(name);
 	return ok;
 }
 
@@ -295,6 +405,24 @@ void report_part(const char *word, const std::string &part)
 	uemis_info(trGettext("%s %s"), word, what.c_str());
 }
 
+// Adds the payload of an answer file to the answer, as long as the answer stays inside its limit.
+bool hold_part(const std::string &part, const char *word, const char **error_text)
+{
+	if (part.size() <= STATUS_SIZE)
+		return true;
+	if (mbuf.size() + part.size() - STATUS_SIZE > ANSWER_LIMIT) {
+		stop_talking = true;
+		*error_text = keep_text(str_printf(trGettext("Uemis Zurich: an answer of the dive computer "
+							     "grew beyond %d kB, more than it sends; the "
+							     "download stopped"),
+						   (int)(ANSWER_LIMIT / 1024)));
+		return false;
+	}
+	mbuf.append(part, STATUS_SIZE, std::string::npos);
+	report_part(word, part.substr(STATUS_SIZE));
+	return true;
+}
+
 bool holds_answer_whole(const char *request)
 {
 	for (const char *name : {"getDivelogs", "getDeviceData", "getDirectory", "getDivespot", "getDive"})
@@ -319,6 +447,8 @@ const char *progress_word(const char *request)
 bool uemis_get_answer(const char *path, const char *request, int n_param_in, int n_param_out,
 		      const char **error_text)
 {
+	if (stop_talking)
+		return false;
 	const bool whole = holds_answer_whole(request);
 	char head[16];
 	snprintf(head, sizeof(head), "n%04d12345678", filenr);
@@ -350,20 +480,21 @@ bool uemis_get_answer(const char *path, const char *request, int n_param_in, int
 		*error_text = trGettext(FILE_SYSTEM_FULL);
 		return false;
 	}
-	int fd = open_reqtxt();
-	if (fd < 0) {
-		*error_text = trGettext(CANT_OPEN_REQTXT);
+	int fd = open_reqtxt(error_text);
+	if (fd < 0)
 		return false;
-	}
 	if (pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size()) {
-		*error_text =
-		    trGettext("Short write to req.txt file.\nIs the Uemis Zurich plugged in correctly?");
+		*error_text = trGettext(SHORT_WRITE);
 		close(fd);
 		return false;
 	}
 	filenr++;
-	write_trigger(fd, 'n');
+	const bool triggered = write_trigger(fd, 'n');
 	close(fd);
+	if (!triggered) {
+		*error_text = trGettext(SHORT_WRITE);
+		return false;
+	}
 	uemis_pause(500);
 	mbuf.clear();
 
@@ -371,15 +502,16 @@ bool uemis_get_answer(const char *path, const char *request, int n_param_in, int
 	bool more_files = true;
 	bool searching = true, assembling = false, multi = false;
 	int wait = 500;
+	int unanswered = 0; // milliseconds waited since the device last answered
 	std::string status, part;
 	while (more_files && (searching || assembling)) {
 		if (import_thread_cancelled)
 			return false;
-		progress_bar_fraction = std::min(filenr / (double)ANSWER_FILE_BUDGET, 1.0);
-		if (!read_answer(path, filenr - 1, status, STATUS_PEEK))
-			status.clear();
+		if (!read_answer(path, filenr - 1, status, error_text, STATUS_PEEK))
+			return false;
 		const bool answered = !status.empty() && status[0] == '1';
 		if (answered) {
+			unanswered = 0;
 			searching = false;
 			if (status.size() > 1 && status[1] == 'm')
 				assembling = multi = true;
@@ -389,45 +521,43 @@ bool uemis_get_answer(const char *path, const char *request, int n_param_in, int
 				if (!next_file(number_of_files)) {
 					*error_text = trGettext(FILE_SYSTEM_FULL);
 					assembling = more_files = false;
-				} else if (!reopen_and_trigger('n')) {
-					*error_text = trGettext(CANT_OPEN_REQTXT);
+				} else if (!reopen_and_trigger('n', error_text)) {
 					return false;
 				}
 			}
 		} else {
+			if (unanswered >= uemis_answer_timeout) {
+				device_silent = stop_talking = true;
+				*error_text = trGettext(STOPPED_ANSWERING);
+				return false;
+			}
 			if (!next_file(number_of_files - 1)) {
 				*error_text = trGettext(FILE_SYSTEM_FULL);
 				searching = assembling = more_files = false;
-			} else if (!reopen_and_trigger('r')) {
-				*error_text = trGettext(CANT_OPEN_REQTXT);
+			} else if (!reopen_and_trigger('r', error_text)) {
 				return false;
 			}
 			if (wait < 2000)
 				wait += 500;
-			if (more_files)
+			if (more_files) {
 				uemis_pause(wait);
+				unanswered += wait;
+			}
 		}
 		if (multi && answered && more_files) {
-			if (!read_answer(path, assembling ? filenr - 2 : filenr - 1, part))
+			if (!read_answer(path, assembling ? filenr - 2 : filenr - 1, part, error_text) ||
+			    !hold_part(part, word, error_text))
 				return false;
-			if (part.size() > STATUS_SIZE) {
-				mbuf.append(part, STATUS_SIZE, std::string::npos);
-				report_part(word, part.substr(STATUS_SIZE));
+			if (part.size() > STATUS_SIZE)
 				answer_parts++;
-			}
 			uemis_pause(50);
 		}
 	}
 	if (!more_files)
 		return false;
-	if (!multi) {
-		if (!read_answer(path, filenr - 1, part))
-			return false;
-		if (part.size() > STATUS_SIZE) {
-			mbuf.append(part, STATUS_SIZE, std::string::npos);
-			report_part(word, part.substr(STATUS_SIZE));
-		}
-	}
+	if (!multi &&
+	    (!read_answer(path, filenr - 1, part, error_text) || !hold_part(part, word, error_text)))
+		return false;
 	if (!whole) {
 		size_t pos = 0;
 		for (int i = 0; i < n_param_out && i < NUM_PARAM_BUFS; i++)
@@ -559,34 +689,41 @@ struct dive *get_dive_by_uemis_diveid(device_data_t *devdata, uint32_t diveid)
 	return nullptr;
 }
 
-// A block of dive logs ("divelog") or one details record ("dive"), from its first "{". Logs add
-// dives to the download table and newest gets the last log's id; details fill in their dive.
-bool process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const std::string &buffer,
-			std::string &newest)
+enum parse_result { NOT_PARSED, PARSED, CUT_SHORT };
+
+// A block of dive logs ("divelog") or one details record ("dive"), from its first "{". Each log
+// whose record is whole becomes a dive of the download table; newest gets the id of the last log
+// taken or passed over. A log that does not end with its record is cut: it and the rest of the
+// block are left for the next download, which starts after the last whole one. Details fill in
+// their dive.
+parse_result process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const std::string &buffer,
+				std::string &newest)
 {
 	size_t pos = buffer.find('{');
 	if (pos == std::string::npos)
-		return false;
+		return NOT_PARSED;
 	pos++;
 	const std::string kind = next_token(buffer, pos);
 	if (next_token(buffer, pos) != "1.0")
-		return false;
+		return NOT_PARSED;
 	bool log;
 	std::string dive_no;
 	if (kind == "divelog") {
 		if (contains(buffer, "divelog{1.0{{{{"))
-			return false;
+			return NOT_PARSED;
 		log = true;
 	} else if (kind == "dive") {
 		if (contains(buffer, "deleted{bool{true"))
-			return false;
+			return NOT_PARSED;
 		log = false;
 		dive_no = value_after(buffer, "dive_no{int{", OBJECT_ID_LIMIT);
 	} else {
-		return false;
+		return NOT_PARSED;
 	}
 
-	struct dive *dive = log ? uemis_start_dive(deviceid) : nullptr;
+	struct dive *dive = nullptr;
+	std::string log_id; // of the log being read; none between logs
+	bool cut = false, taken = false;
 	std::string sections[SECTION_LIMIT];
 	int nr_sections = 0;
 	while (pos + 1 < buffer.size() && buffer[pos] != '{') {
@@ -606,10 +743,38 @@ bool process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const std::st
 		if (section)
 			continue;
 		next_token(buffer, pos); // the type
-		std::string value = next_token(buffer, pos);
+		bool ended;
+		std::string value = next_token(buffer, pos, &ended);
 		if (log && tag == "object_id") {
-			newest = value.substr(0, OBJECT_ID_LIMIT);
-			dive->dc.diveid = (uint32_t)number_of(newest);
+			// A second id before the record: the answer lost the end of the last log.
+			if (dive) {
+				cut = true;
+				break;
+			}
+			log_id = value.substr(0, OBJECT_ID_LIMIT);
+			dive = uemis_start_dive(deviceid);
+			dive->dc.diveid = (uint32_t)number_of(log_id);
+		} else if (log && tag == "file_content") {
+			enum uemis_record_state state =
+			    dive && ended ? uemis_check_divelog(value.c_str()) : UEMIS_RECORD_CUT;
+			if (state == UEMIS_RECORD_CUT) {
+				cut = true;
+				break;
+			}
+			if (state == UEMIS_RECORD_WHOLE && dive->dc.diveid) {
+				parse_tag(dive, tag, value);
+				record_uemis_dive(devdata, dive);
+				taken = true;
+			} else {
+				report_dive_problem(str_printf(
+				    trGettext("Dive %s could not be read: its record is not a dive log of a "
+					      "Uemis Zurich"),
+				    log_id.c_str()));
+				discard_dive(dive);
+			}
+			newest = log_id;
+			log_id.clear();
+			dive = nullptr;
 		} else if (!log && tag == "logfilenr") {
 			dive = get_dive_by_uemis_diveid(
 			    devdata, (uint32_t)number_of(value.substr(0, OBJECT_ID_LIMIT)));
@@ -625,20 +790,19 @@ bool process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const std::st
 		} else if (dive) {
 			parse_tag(dive, tag, value);
 		}
-		if (log && tag == "file_content" && pos < buffer.size() && buffer[pos] != '{' &&
-		    buffer.find("{{", pos) != std::string::npos) {
-			record_uemis_dive(devdata, dive);
-			dive = uemis_start_dive(deviceid);
-		}
 	}
-	if (log) {
-		if (!dive->dc.diveid) {
+	if (!log)
+		return PARSED;
+	if (dive || cut) {
+		if (dive)
 			discard_dive(dive);
-			return false;
-		}
-		record_uemis_dive(devdata, dive);
+		report_dive_problem(
+		    str_printf(trGettext("Dive %s could not be read: the answer of the dive computer ended "
+					 "inside its record; it was not downloaded"),
+			       log_id.empty() ? "?" : log_id.c_str()));
+		return CUT_SHORT;
 	}
-	return true;
+	return taken ? PARSED : NOT_PARSED;
 }
 
 // The highest Uemis dive id the log (or, when it already holds some, the download) knows for
@@ -734,6 +898,18 @@ void mark_not_downloaded(struct dive_table *table, int from)
 		table->dives[i]->downloaded = false;
 }
 
+// A details answer is a "dive" record that names its log, or an empty one: no record there.
+bool details_readable(const std::string &answer)
+{
+	size_t pos = answer.find('{');
+	if (pos == std::string::npos)
+		return false;
+	pos++;
+	const std::string kind = next_token(answer, pos);
+	return kind.empty() || (kind == "dive" && next_token(answer, pos) == "1.0" &&
+				number_of(value_after(answer, "logfilenr{int{", OBJECT_ID_LIMIT)) > 0);
+}
+
 // Asks for details records from dive_to_read on until the one of the dive at index comes. False
 // when the device has no room left or stopped answering.
 bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_t deviceid,
@@ -766,6 +942,14 @@ bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_
 				if (divespot >= 0)
 					get_uemis_divespot(path, divespot, dive);
 			}
+		} else if (!details_readable(mbuf)) {
+			// The record is passed over; the dives after it still get theirs.
+			report_dive_problem(str_printf(trGettext("The details of dive %u (number, notes, "
+								 "buddies) could not be read; the dive is "
+								 "kept without them"),
+						       wanted));
+			dive_to_read++;
+			break;
 		} else {
 			long long nr = number_of(value_after(mbuf, "logfilenr{int{", OBJECT_ID_LIMIT));
 			if (nr > 0 && nr < wanted) {
@@ -797,6 +981,30 @@ void uemis_delete_dive(struct dive_table *table, int index)
 	discard_dive(dive);
 }
 
+// What the diver is told once the download ended: the reason it stopped, then the dives that
+// could not be read.
+const char *final_result(const char *result, const struct dive_table *table)
+{
+	const int kept = table->nr;
+	if (import_thread_cancelled) {
+		if (kept == 1)
+			result = trGettext("Download cancelled; the dive received is kept");
+		else if (kept)
+			result = keep_text(str_printf(
+			    trGettext("Download cancelled; the %d dives received are kept"), kept));
+		else
+			result = trGettext("Download cancelled");
+	} else if (device_silent) {
+		result = keep_text(str_printf(trGettext(STOPPED_ANSWERING), kept));
+	} else if (!kept && !result && dive_problems.empty()) {
+		result = trGettext("No dives to download.");
+	}
+	if (dive_problems.empty())
+		return result;
+	texts.push_back(result ? std::string(result) + "\n" + dive_problems : dive_problems);
+	return texts.back().c_str();
+}
+
 } // namespace
 
 void (*uemis_pause)(int milliseconds) = sleep_for;
@@ -807,20 +1015,27 @@ void uemis_forget_earlier_downloads(void)
 	max_mem_used = -1;
 }
 
+int uemis_answer_timeout = 10000;
+
 const char *do_uemis_import(device_data_t *data)
 {
 	const char *mountpath = data->devname;
 	struct dive_table *table = data->download_table;
 	const char *result = nullptr;
 	uint32_t deviceidnr = 0;
-	memory_was_short = false;
+	memory_was_short = device_silent = stop_talking = false;
+	dives_listed = dives_done = last_block = 0;
+	progress_bar_fraction = 0;
 	device_error.clear();
+	dive_problems.clear();
+	texts.clear();
 	if (!table)
-		return trGettext("Uemis init failed");
+		return trGettext(INIT_FAILED);
 
 	uemis_info("%s", trGettext("Initialise communication"));
-	if (!uemis_init(mountpath))
-		return trGettext("Uemis init failed");
+	result = uemis_init(mountpath);
+	if (result)
+		return result;
 
 	if (!uemis_get_answer(mountpath, "getDeviceId", 0, 1, &result))
 		goto bail;
@@ -849,13 +1064,23 @@ const char *do_uemis_import(device_data_t *data)
 			bool success = uemis_get_answer(mountpath, "getDivelogs", 3, 0, &result);
 			int full = get_memory(table, CHECK_BLOCK);
 			if (success && mbuf.find('{') != std::string::npos && !full) {
-				bool parsed = process_raw_buffer(data, deviceidnr, mbuf, newmax);
-				for (int i = first; i < table->nr && !import_thread_cancelled; i++)
-					if (!get_matching_dive(i, data, mountpath, deviceidnr, &result))
+				parse_result parsed = process_raw_buffer(data, deviceidnr, mbuf, newmax);
+				last_block = table->nr - first;
+				dives_listed += last_block;
+				for (int i = first; i < table->nr; i++) {
+					// A dive whose details did not come is read whole by the next
+					// download.
+					if (import_thread_cancelled ||
+					    !get_matching_dive(i, data, mountpath, deviceidnr, &result)) {
+						mark_not_downloaded(table, i);
 						break;
+					}
+					dives_done++;
+					show_progress();
+				}
 				full = get_memory(table, CHECK_LOG);
 				// A device that sends no newer log would be asked for the same ones again.
-				more = !memory_was_short && !import_thread_cancelled && parsed &&
+				more = !memory_was_short && !import_thread_cancelled && parsed == PARSED &&
 				       answer_parts > 0 && !result && number_of(newmax) > start;
 			} else {
 				if (full)
@@ -872,6 +1097,8 @@ const char *do_uemis_import(device_data_t *data)
 	}
 	if (memory_was_short)
 		result = trGettext(FILE_SYSTEM_ALMOST_FULL);
+	if (!result && !import_thread_cancelled)
+		progress_bar_fraction = 1;
 
 bail : {
 	const char *ignored = nullptr;
@@ -889,9 +1116,5 @@ bail : {
 		}
 	}
 }
-	// Errors say more than an empty table.
-	if (!table->nr && !result)
-		result = import_thread_cancelled ? trGettext("Download cancelled")
-						 : trGettext("No dives to download.");
-	return result;
+	return final_result(result, table);
 }

@@ -13,6 +13,10 @@ const char *do_uemis_import(device_data_t *data);
 // the device has not answered, 50 ms between the parts of an answer. The default sleeps.
 extern void (*uemis_pause)(int milliseconds);
 
+// How long the device may leave a request unanswered, counted in the pauses above (milliseconds);
+// then the download stops and says so, keeping the dives received whole.
+extern int uemis_answer_timeout;
+
 // What earlier downloads of this run learnt (deleted records, answer files per dive) is kept for
 // the next one; this forgets it.
 void uemis_forget_earlier_downloads(void);

@@ -285,6 +285,24 @@ void uemis_set_divelocation(int divespot, const char *text, double longitude, do
 	}
 }
 
+enum uemis_record_state uemis_check_divelog(const char *base64)
+{
+	if (!base64)
+		return UEMIS_RECORD_NOT_A_DIVE;
+	// The fill character only ends a text; data after it is another text run on.
+	const char *fill = strchr(base64, '=');
+	if (fill)
+		for (const char *p = fill; *p; p++)
+			if (base64_value((unsigned char)*p) >= 0)
+				return UEMIS_RECORD_CUT;
+	const std::vector<unsigned char> record = uemis_convert_base64(base64);
+	if (record.size() < HEADER_MARK_SIZE || memcmp(record.data(), header_mark, HEADER_MARK_SIZE))
+		return UEMIS_RECORD_NOT_A_DIVE;
+	if (record.size() < SAMPLES || (record.size() - SAMPLES) % SAMPLE_SIZE)
+		return UEMIS_RECORD_CUT;
+	return UEMIS_RECORD_WHOLE;
+}
+
 void uemis_parse_divelog_binary(const char *base64, struct dive *dive)
 {
 	if (!base64 || !dive)

@@ -11,6 +11,12 @@ struct dive;
 // gas switches and extra data. A record too short for its header is reported and left out.
 void uemis_parse_divelog_binary(const char *base64, struct dive *dive);
 
+// Whether a record can be taken as it is: whole (the header and whole sample records), cut (its
+// data stops inside the header or a sample record, or a second text runs on after its end) or no
+// dive record at all (no header mark).
+enum uemis_record_state { UEMIS_RECORD_WHOLE, UEMIS_RECORD_CUT, UEMIS_RECORD_NOT_A_DIVE };
+enum uemis_record_state uemis_check_divelog(const char *base64);
+
 // The weight unit flag remembered for the dive id (1: pounds), 0 when none.
 int uemis_get_weight_unit(uint32_t diveid);
 // Remembers the dive spot and the dive site made for it for the dive id.

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +29,10 @@ namespace
 const char *const FULL =
     "Uemis Zurich: the file system is full.\nDisconnect/reconnect the dive computer\nand "
     "click Retry";
+const char *const STOPPED_AFTER_NONE =
+    "Uemis Zurich: the dive computer stopped answering after 0 dives.\nDisconnect/reconnect the "
+    "dive computer\nand click Retry";
+const char *const SHORT_WRITE = "Short write to req.txt file.\nIs the Uemis Zurich plugged in correctly?";
 const char *const ALMOST_FULL =
     "Uemis Zurich: the file system is almost full.\nDisconnect/reconnect the dive "
     "computer\nand click 'Retry'";
@@ -40,6 +51,41 @@ UemisDive device_dive(int id, int samples = 3)
 	return d;
 }
 
+// The payloads of an answer's files, joined.
+std::string joined_payload(const std::vector<std::string> &files)
+{
+	std::string payload;
+	for (const std::string &file : files)
+		payload += file.substr(3);
+	return payload;
+}
+
+// Every file under a folder with its content (a link as where it points), to see that nothing
+// changed there.
+std::map<std::string, std::string> folder_contents(const std::string &folder)
+{
+	std::map<std::string, std::string> contents;
+	for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+		const std::string path = entry.path().string();
+		if (entry.is_symlink())
+			contents[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+		else if (entry.is_regular_file())
+			contents[path] = read_file(path);
+		else
+			contents[path] = "(other)";
+	}
+	return contents;
+}
+
+// Runs on the download thread after each pause of the exchange, when set.
+std::function<void()> after_pause;
+void pause_then(int milliseconds)
+{
+	UemisDevice::pause_hook(milliseconds);
+	if (after_pause)
+		after_pause();
+}
+
 std::vector<int> downloaded_ids(const struct dive_table &table)
 {
 	std::vector<int> ids;
@@ -54,6 +100,8 @@ class UemisDownload : public testing::Test
 	void SetUp() override
 	{
 		uemis_pause = UemisDevice::pause_hook;
+		uemis_answer_timeout = 10000;
+		after_pause = nullptr;
 		uemis_forget_earlier_downloads();
 		import_thread_cancelled = 0;
 		while (dive_site_table.nr)
@@ -141,7 +189,7 @@ TEST_F(UemisDownload, AnswersLateInPartsOrNotAtAll)
 	     {500, 500}},
 	    {"a device that does not answer",
 	     [](UemisDevice &d) { d.silent = true; },
-	     FULL,
+	     STOPPED_AFTER_NONE,
 	     {},
 	     {"n0001", "r0002"},
 	     {500, 1000}},
@@ -174,7 +222,8 @@ TEST_F(UemisDownload, AnswersLateInPartsOrNotAtAll)
 			     return d.device_answer(request);
 		     };
 	     },
-	     "No dives to download.",
+	     "Dive ? could not be read: the answer of the dive computer ended inside its record; it "
+	     "was not downloaded",
 	     {},
 	     {"n0001", "n0002"},
 	     {500, 500}},
@@ -187,7 +236,7 @@ TEST_F(UemisDownload, AnswersLateInPartsOrNotAtAll)
 		device.dives = {device_dive(1), device_dive(2), device_dive(3)};
 		device.logs_per_block = 3;
 		c.set_up(device);
-		if (c.result == FULL)
+		if (c.result == STOPPED_AFTER_NONE)
 			device.dives.clear();
 		EXPECT_EQ(download(device), c.result);
 		EXPECT_EQ(downloaded_ids(table), c.ids);
@@ -378,6 +427,366 @@ TEST_F(UemisDownload, CancelEndsTheExchangeAndTerminatesTheSync)
 	EXPECT_EQ(download(device), "Download cancelled");
 	EXPECT_EQ(table.nr, 0);
 	EXPECT_EQ(device.requests().back(), "terminateSync{{");
+}
+
+// A block of logs cut inside a record: the whole dives before it stay, nothing after it is taken,
+// and the next download, starting after the last whole dive, brings the rest exactly once.
+TEST_F(UemisDownload, CutAnswerKeepsTheWholeDivesAndTheStart)
+{
+	struct Case {
+		const char *name;
+		// The block's payload as the device would send it whole, and as it arrives.
+		std::function<std::string(const std::string &)> cut;
+		std::vector<int> first_ids;
+		std::string message;
+	} cases[] = {
+	    {"the answer ends inside the second record",
+	     [](const std::string &p) {
+		     size_t second = p.find("object_id{int{2{");
+		     return p.substr(0, p.find("file_content{bin{", second) + 17 + 200);
+	     },
+	     {1},
+	     "Dive 2 could not be read: the answer of the dive computer ended inside its record; it was "
+	     "not downloaded"},
+	    {"a piece lost from inside the first record into the second",
+	     [](const std::string &p) {
+		     size_t first = p.find("file_content{bin{") + 17;
+		     size_t second = p.find("file_content{bin{", first) + 17;
+		     size_t second_end = p.find('{', second);
+		     // the first record's start, the second record's end: dive 3 follows whole
+		     return p.substr(0, first + 400) + p.substr(second_end - 300);
+	     },
+	     {},
+	     "Dive 1 could not be read: the answer of the dive computer ended inside its record; it was "
+	     "not downloaded"},
+	    {"a piece lost from the first log's date into the second log",
+	     [](const std::string &p) {
+		     size_t date = p.find("date{ts{") + 15;
+		     return p.substr(0, date) + p.substr(p.find("entry{object_id{int{2{"));
+	     },
+	     {},
+	     "Dive 1 could not be read: the answer of the dive computer ended inside its record; it was "
+	     "not downloaded"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_table(&table);
+		uemis_forget_earlier_downloads();
+		UemisDevice device;
+		device.logs_per_block = 3;
+		device.dives = {device_dive(1), device_dive(2), device_dive(3)};
+		bool cut_done = false;
+		device.answer = [&](const std::string &request) {
+			std::vector<std::string> files = device.device_answer(request);
+			if (request.rfind("getDivelogs", 0) || cut_done)
+				return files;
+			cut_done = true;
+			return std::vector<std::string>{"1me" + c.cut(joined_payload(files))};
+		};
+		EXPECT_EQ(download(device), c.message);
+		EXPECT_EQ(downloaded_ids(table), c.first_ids);
+		for (int i = 0; i < table.nr; i++)
+			EXPECT_EQ(table.dives[i]->dc.samples, 3);
+
+		// The diver keeps what came; the next download gets the others whole.
+		std::vector<struct dive *> kept(table.dives, table.dives + table.nr);
+		table.nr = 0;
+		{
+			ScopedDiveTable log(kept);
+			UemisDevice again;
+			again.logs_per_block = 3;
+			again.dives = device.dives;
+			EXPECT_EQ(download(again), "");
+		}
+		for (struct dive *d : kept)
+			free_test_dive(d);
+		std::vector<int> all(c.first_ids);
+		for (int id : downloaded_ids(table))
+			all.push_back(id);
+		EXPECT_EQ(all, (std::vector<int>{1, 2, 3}));
+		for (int i = 0; i < table.nr; i++)
+			EXPECT_EQ(table.dives[i]->dc.samples, 3);
+	}
+}
+
+// A record that is no dive log, and details answers that are garbage: each is named and affects
+// only its own dive.
+TEST_F(UemisDownload, UnreadableRecordsAffectOnlyTheirDive)
+{
+	const char *const garbage[] = {
+	    "1  this is not a record at all",
+	    "1  getDive{dive{1.0{object_id{int{2{logfi",
+	    "1  getDive{divespot{1.0{object_id{int{2{",
+	};
+	for (const char *details : garbage) {
+		SCOPED_TRACE(details);
+		clear_table(&table);
+		uemis_forget_earlier_downloads();
+		UemisDevice device;
+		device.logs_per_block = 2;
+		for (int id = 1; id <= 4; id++) {
+			device.dives.push_back(device_dive(id));
+			device.dives.back().number = 100 + id;
+			device.dives.back().details = "notes{string{Dive " + std::to_string(id) + "{";
+		}
+		device.dives[1].record = "!!not base64!!";
+		device.answer = [&](const std::string &request) -> std::vector<std::string> {
+			if (request == "getDive{sync{notempty{2{{{")
+				return {details};
+			return device.device_answer(request);
+		};
+		EXPECT_EQ(
+		    download(device),
+		    "Dive 2 could not be read: its record is not a dive log of a Uemis Zurich\n"
+		    "The details of dive 3 (number, notes, buddies) could not be read; the dive is kept "
+		    "without them");
+		ASSERT_EQ(downloaded_ids(table), (std::vector<int>{1, 3, 4}));
+		EXPECT_EQ(table.dives[0]->number, 101);
+		EXPECT_STREQ(table.dives[0]->notes, "Dive 1");
+		EXPECT_EQ(table.dives[1]->number, 0);
+		EXPECT_EQ(table.dives[1]->notes, nullptr);
+		EXPECT_EQ(table.dives[1]->dc.samples, 3);
+		EXPECT_EQ(table.dives[2]->number, 104);
+		EXPECT_STREQ(table.dives[2]->notes, "Dive 4");
+	}
+}
+
+// A device that falls silent and a diver who cancels: the download ends at once with words for
+// it, and every dive that came whole with its details stays.
+TEST_F(UemisDownload, DownloadsThatEndEarlyKeepTheWholeDives)
+{
+	struct Case {
+		const char *name;
+		const char *stop_at; // the request at which the device falls silent or the diver cancels
+		bool cancel;
+		std::string result;
+		std::vector<int> ids;
+	} cases[] = {
+	    {"silent before the second block",
+	     "getDivelogs{sync{notempty{2{{{",
+	     false,
+	     "Uemis Zurich: the dive computer stopped answering after 2 dives.\nDisconnect/reconnect the "
+	     "dive computer\nand click Retry",
+	     {1, 2}},
+	    {"silent at the details of the fourth dive",
+	     "getDive{sync{notempty{3{{{",
+	     false,
+	     "Uemis Zurich: the dive computer stopped answering after 3 dives.\nDisconnect/reconnect the "
+	     "dive computer\nand click Retry",
+	     {1, 2, 3}},
+	    {"cancel before the second block",
+	     "getDivelogs{sync{notempty{2{{{",
+	     true,
+	     "Download cancelled; the 2 dives received are kept",
+	     {1, 2}},
+	    {"cancel at the details of the fourth dive",
+	     "getDive{sync{notempty{3{{{",
+	     true,
+	     "Download cancelled; the 3 dives received are kept",
+	     {1, 2, 3}},
+	    {"cancel at the details of the second dive",
+	     "getDive{sync{notempty{1{{{",
+	     true,
+	     "Download cancelled; the dive received is kept",
+	     {1}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_table(&table);
+		uemis_forget_earlier_downloads();
+		import_thread_cancelled = 0;
+		uemis_answer_timeout = 3000;
+		UemisDevice device(4000);
+		device.logs_per_block = 2;
+		for (int id = 1; id <= 5; id++)
+			device.dives.push_back(device_dive(id));
+		std::atomic<bool> stopped{false};
+		device.on_request = [&](const std::string &request) {
+			if (request != c.stop_at)
+				return;
+			stopped = true;
+			device.silent = !c.cancel;
+		};
+		// the diver's cancel reaches the download thread between two looks at the answer
+		uemis_pause = pause_then;
+		after_pause = [&] {
+			if (stopped && c.cancel)
+				import_thread_cancelled = 1;
+		};
+		EXPECT_EQ(download(device), c.result);
+		EXPECT_TRUE(stopped);
+		EXPECT_EQ(downloaded_ids(table), c.ids);
+		for (int i = 0; i < table.nr; i++)
+			EXPECT_EQ(table.dives[i]->dc.samples, 3);
+		std::vector<std::string> requests = device.requests();
+		auto at = std::find(requests.begin(), requests.end(), c.stop_at);
+		ASSERT_NE(at, requests.end());
+		if (c.cancel) {
+			// the sync is still ended
+			EXPECT_EQ(requests.end() - at, 2);
+			EXPECT_EQ(requests.back(), "terminateSync{{");
+		} else {
+			// a silent device is asked nothing more, and waited for about the time limit
+			EXPECT_EQ(requests.end() - at, 1);
+			int waited = 0;
+			for (auto p = device.pauses.rbegin(); p != device.pauses.rend() && *p != 500; ++p)
+				waited += *p;
+			EXPECT_GE(waited, 3000);
+			EXPECT_LT(waited, 5000);
+		}
+	}
+	import_thread_cancelled = 0;
+}
+
+// The progress bar follows the dives read, not the answer files of the device.
+TEST_F(UemisDownload, ProgressFollowsTheDives)
+{
+	UemisDevice device(4000);
+	device.logs_per_block = 2;
+	for (int id = 1; id <= 6; id++)
+		device.dives.push_back(device_dive(id));
+	std::vector<double> seen;
+	size_t requests = 0;
+	uemis_pause = pause_then;
+	after_pause = [&] {
+		std::vector<std::string> now = device.requests();
+		if (now.size() != requests && now.back().rfind("getDive{", 0) == 0)
+			seen.push_back(progress_bar_fraction);
+		requests = now.size();
+	};
+	EXPECT_EQ(download(device), "");
+	EXPECT_EQ(progress_bar_fraction, 1.0);
+	ASSERT_EQ(seen.size(), 6u);
+	EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+	EXPECT_EQ(seen[0], 0.0);
+	// half the dives read, the bar is well along
+	EXPECT_GE(seen[3], 0.4);
+}
+
+// A request file that cannot take the trigger: said as a failed write, not waited on.
+TEST_F(UemisDownload, FailedTriggerWriteIsReported)
+{
+	UemisDevice device(200);
+	device.dives = {device_dive(1)};
+	// the file system takes the request text but not the file number written behind it
+	const std::string request = "n000100000013getDeviceId{{";
+	struct rlimit saved;
+	getrlimit(RLIMIT_FSIZE, &saved);
+	struct rlimit limit = saved;
+	limit.rlim_cur = request.size();
+	void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+	setrlimit(RLIMIT_FSIZE, &limit);
+	const std::string result = download(device);
+	setrlimit(RLIMIT_FSIZE, &saved);
+	signal(SIGXFSZ, old_handler);
+	EXPECT_EQ(result, SHORT_WRITE);
+	EXPECT_EQ(table.nr, 0);
+	// no answer is waited for
+	EXPECT_TRUE(device.pauses.empty());
+}
+
+// A folder without answer files is no device: it is said so and nothing is written there.
+TEST_F(UemisDownload, FolderWithoutAnswerFiles)
+{
+	for (bool with_ans : {false, true}) {
+		SCOPED_TRACE(with_ans ? "an empty ANS folder" : "no ANS folder");
+		TempDir folder;
+		if (with_ans)
+			mkdir(folder.file("ANS").c_str(), 0755);
+		write_file(folder.file("notes.txt"), "mine");
+		const auto before = folder_contents(folder.path());
+		EXPECT_EQ(
+		    download_from(folder.path().c_str()),
+		    "The folder " + folder.path() +
+			" is not a Uemis Zurich: it holds no answer files (ANS). Nothing was written to "
+			"it.");
+		EXPECT_EQ(folder_contents(folder.path()), before);
+		EXPECT_EQ(table.nr, 0);
+	}
+}
+
+// Folders laid out to send the download's writes elsewhere, to hold it or to fill the memory:
+// each is refused with a message, returns, and leaves everything outside the folder as it was.
+TEST_F(UemisDownload, HostileFoldersAreRefused)
+{
+	struct Case {
+		const char *name;
+		std::function<void(UemisDevice &, const std::string &outside)> set_up;
+		std::string message;
+	} cases[] = {
+	    {"req.txt is a link to a file outside",
+	     [](UemisDevice &d, const std::string &outside) {
+		     symlink((outside + "/diary.txt").c_str(), d.file("req.txt").c_str());
+	     },
+	     "Uemis Zurich: req.txt in the folder of the dive computer is not a plain file (it is a link "
+	     "or a special file); it was not used"},
+	    {"req.txt is a link to nowhere",
+	     [](UemisDevice &d, const std::string &outside) {
+		     symlink((outside + "/new.txt").c_str(), d.file("req.txt").c_str());
+	     },
+	     "Uemis Zurich: req.txt in the folder of the dive computer is not a plain file (it is a link "
+	     "or a special file); it was not used"},
+	    {"req.txt is a second name of a file outside",
+	     [](UemisDevice &d, const std::string &outside) {
+		     link((outside + "/diary.txt").c_str(), d.file("req.txt").c_str());
+	     },
+	     "Uemis Zurich: req.txt in the folder of the dive computer is not a plain file (it is a link "
+	     "or a special file); it was not used"},
+	    {"the first answer file is a FIFO",
+	     [](UemisDevice &d, const std::string &) {
+		     unlink(d.file("ANS/ANS0.TXT").c_str());
+		     mkfifo(d.file("ANS/ANS0.TXT").c_str(), 0644);
+		     d.silent = true;
+	     },
+	     "Uemis Zurich: ANS/ANS0.TXT in the folder of the dive computer is not a plain file (it is a "
+	     "link or a special file); it was not used"},
+	    {"an answer file is a link to a file outside",
+	     [](UemisDevice &d, const std::string &outside) {
+		     unlink(d.file("ANS/ANS0.TXT").c_str());
+		     symlink((outside + "/diary.txt").c_str(), d.file("ANS/ANS0.TXT").c_str());
+		     d.silent = true;
+	     },
+	     "Uemis Zurich: ANS/ANS0.TXT in the folder of the dive computer is not a plain file (it is a "
+	     "link or a special file); it was not used"},
+	    {"the answer folder is a link to a folder outside",
+	     [](UemisDevice &d, const std::string &outside) {
+		     std::filesystem::remove_all(d.file("ANS"));
+		     mkdir((outside + "/ANS").c_str(), 0755);
+		     write_file(outside + "/ANS/ANS0.TXT", "");
+		     symlink((outside + "/ANS").c_str(), d.file("ANS").c_str());
+	     },
+	     "Uemis Zurich: ANS in the folder of the dive computer is not a plain file (it is a link or "
+	     "a special file); it was not used"},
+	    {"an answer file larger than any answer",
+	     [](UemisDevice &d, const std::string &) {
+		     d.answer = [](const std::string &) -> std::vector<std::string> {
+			     return {"1  " + std::string(300 * 1024, 'x')};
+		     };
+	     },
+	     "Uemis Zurich: the answer file ANS/ANS0.TXT is larger than 256 kB, more than the dive "
+	     "computer sends; the download stopped"},
+	    {"a multi-part answer that does not end",
+	     [](UemisDevice &d, const std::string &) {
+		     d.answer = [](const std::string &) {
+			     return std::vector<std::string>(40, "1m " + std::string(200 * 1024, 'x'));
+		     };
+	     },
+	     "Uemis Zurich: an answer of the dive computer grew beyond 2048 kB, more than it sends; the "
+	     "download stopped"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_table(&table);
+		TempDir outside;
+		write_file(outside.file("diary.txt"), "my own words");
+		UemisDevice device(20);
+		device.dives = {device_dive(1)};
+		c.set_up(device, outside.path());
+		const auto before = folder_contents(outside.path());
+		EXPECT_EQ(download(device), c.message);
+		EXPECT_EQ(folder_contents(outside.path()), before);
+		EXPECT_EQ(table.nr, 0);
+	}
 }
 
 } // namespace
