@@ -60,8 +60,8 @@ const char *const STOPPED_ANSWERING = QT_TRANSLATE_NOOP(
     "gettextFromC", "Uemis Zurich: the dive computer stopped answering after %d dives.\nDisconnect/"
 		    "reconnect the dive computer\nand click Retry");
 const char *const NOT_A_PLAIN_FILE =
-    QT_TRANSLATE_NOOP("gettextFromC", "Uemis Zurich: %s in the folder of the dive computer is not a "
-				      "plain file (it is a link or a special file); it was not used");
+    QT_TRANSLATE_NOOP("gettextFromC", "Uemis Zurich: %s in the folder of the dive computer is a link "
+				      "or a special file; it was not used");
 
 enum memory_checkpoint { CHECK_LOG = 1, CHECK_BLOCK = 2, CHECK_DETAILS = 3 };
 

@@ -1,6 +1,7 @@
 // The Uemis Zurich download against a simulated device: the request file byte by byte, answers
-// that come late, in parts or not at all, device errors, full file systems, deleted details
-// records, dive spots, and a download that continues after the dives already in the log.
+// that come late, in parts, cut short, garbled or not at all, device errors, full file systems,
+// deleted details records, dive spots, a download that continues after the dives already in the
+// log, cancels, and folders laid out to mislead or hold the download.
 #include "core/download/uemis-downloader.h"
 
 #include <gtest/gtest.h>
@@ -718,36 +719,36 @@ TEST_F(UemisDownload, HostileFoldersAreRefused)
 	     [](UemisDevice &d, const std::string &outside) {
 		     symlink((outside + "/diary.txt").c_str(), d.file("req.txt").c_str());
 	     },
-	     "Uemis Zurich: req.txt in the folder of the dive computer is not a plain file (it is a link "
-	     "or a special file); it was not used"},
+	     "Uemis Zurich: req.txt in the folder of the dive computer is a link or a special file; it was "
+	     "not used"},
 	    {"req.txt is a link to nowhere",
 	     [](UemisDevice &d, const std::string &outside) {
 		     symlink((outside + "/new.txt").c_str(), d.file("req.txt").c_str());
 	     },
-	     "Uemis Zurich: req.txt in the folder of the dive computer is not a plain file (it is a link "
-	     "or a special file); it was not used"},
+	     "Uemis Zurich: req.txt in the folder of the dive computer is a link or a special file; it was "
+	     "not used"},
 	    {"req.txt is a second name of a file outside",
 	     [](UemisDevice &d, const std::string &outside) {
 		     link((outside + "/diary.txt").c_str(), d.file("req.txt").c_str());
 	     },
-	     "Uemis Zurich: req.txt in the folder of the dive computer is not a plain file (it is a link "
-	     "or a special file); it was not used"},
+	     "Uemis Zurich: req.txt in the folder of the dive computer is a link or a special file; it was "
+	     "not used"},
 	    {"the first answer file is a FIFO",
 	     [](UemisDevice &d, const std::string &) {
 		     unlink(d.file("ANS/ANS0.TXT").c_str());
 		     mkfifo(d.file("ANS/ANS0.TXT").c_str(), 0644);
 		     d.silent = true;
 	     },
-	     "Uemis Zurich: ANS/ANS0.TXT in the folder of the dive computer is not a plain file (it is a "
-	     "link or a special file); it was not used"},
+	     "Uemis Zurich: ANS/ANS0.TXT in the folder of the dive computer is a link or a special file; it "
+	     "was not used"},
 	    {"an answer file is a link to a file outside",
 	     [](UemisDevice &d, const std::string &outside) {
 		     unlink(d.file("ANS/ANS0.TXT").c_str());
 		     symlink((outside + "/diary.txt").c_str(), d.file("ANS/ANS0.TXT").c_str());
 		     d.silent = true;
 	     },
-	     "Uemis Zurich: ANS/ANS0.TXT in the folder of the dive computer is not a plain file (it is a "
-	     "link or a special file); it was not used"},
+	     "Uemis Zurich: ANS/ANS0.TXT in the folder of the dive computer is a link or a special file; it "
+	     "was not used"},
 	    {"the answer folder is a link to a folder outside",
 	     [](UemisDevice &d, const std::string &outside) {
 		     std::filesystem::remove_all(d.file("ANS"));
@@ -755,8 +756,8 @@ TEST_F(UemisDownload, HostileFoldersAreRefused)
 		     write_file(outside + "/ANS/ANS0.TXT", "");
 		     symlink((outside + "/ANS").c_str(), d.file("ANS").c_str());
 	     },
-	     "Uemis Zurich: ANS in the folder of the dive computer is not a plain file (it is a link or "
-	     "a special file); it was not used"},
+	     "Uemis Zurich: ANS in the folder of the dive computer is a link or a special file; it was not "
+	     "used"},
 	    {"an answer file larger than any answer",
 	     [](UemisDevice &d, const std::string &) {
 		     d.answer = [](const std::string &) -> std::vector<std::string> {
