@@ -9,9 +9,9 @@
 #include "serial.h"
 #include "driver-common.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
