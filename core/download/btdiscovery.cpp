@@ -107,12 +107,20 @@ BTDiscovery *BTDiscovery::instance()
 	return m_instance;
 }
 
-void BTDiscovery::BTDiscoveryReDiscover()
+BTDiscovery::Adapter BTDiscovery::adapterState() const
 {
 	if (!bt_discovery.makeAgent)
 		reset_bt_discovery_seam();
-	const QBluetoothLocalDevice::HostMode mode = bt_discovery.hostMode(localBtDevice);
-	if (bt_discovery.adapterValid(localBtDevice) && mode != QBluetoothLocalDevice::HostPoweredOff) {
+	if (!bt_discovery.adapterValid(localBtDevice))
+		return Adapter::Missing;
+	if (bt_discovery.hostMode(localBtDevice) == QBluetoothLocalDevice::HostPoweredOff)
+		return Adapter::Off;
+	return Adapter::Ready;
+}
+
+void BTDiscovery::BTDiscoveryReDiscover()
+{
+	if (adapterState() == Adapter::Ready) {
 		btPairedDevices.clear();
 		qDebug().noquote() << "localDevice " + localBtDevice.name() + " is valid, starting discovery";
 		m_btValid = true;

@@ -56,6 +56,11 @@ class BTDiscovery : public QObject
 	~BTDiscovery() override;
 	static BTDiscovery *instance();
 
+	// Whether discovery can run now: the adapter is there and switched on, there is none, or its
+	// radio is off. Asked of the adapter at each call, so that it follows the diver's switch.
+	enum class Adapter { Ready, Missing, Off };
+	Adapter adapterState() const;
+
 	void BTDiscoveryReDiscover();
 	bool btAvailable() const { return m_btValid; }
 	QList<btVendorProduct> getBtDcs() const { return btDCs; }

@@ -229,6 +229,27 @@ const char *walk_result(dc_status_t rc, const device_data_t *data)
 	return walk_message;
 }
 
+// Families whose driver reads the whole memory before it hands over the first dive. Stopping at
+// the first dive already in the log saves nothing there, and their order in memory need not be
+// the order in time (a clock reset by a battery change, an old block kept between newer ones):
+// every dive is looked at and only those already in the log are left out.
+bool reads_whole_memory(const dc_descriptor_t *descriptor)
+{
+	switch (descriptor ? dc_descriptor_get_type(descriptor) : DC_FAMILY_NULL) {
+	case DC_FAMILY_HW_OSTC:
+	case DC_FAMILY_MARES_NEMO:
+	case DC_FAMILY_MARES_PUCK:
+	case DC_FAMILY_MARES_DARWIN:
+	case DC_FAMILY_REEFNET_SENSUS:
+	case DC_FAMILY_REEFNET_SENSUSPRO:
+	case DC_FAMILY_UWATEC_ALADIN:
+	case DC_FAMILY_SUUNTO_EON:
+		return true;
+	default:
+		return false;
+	}
+}
+
 void emit_already_downloaded(timestamp_t when)
 {
 	char *date = get_dive_date_c_string(when);
@@ -385,7 +406,7 @@ int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *f
 		emit_already_downloaded(dive->when);
 		dc_parser_destroy(parser);
 		release_dive(dive);
-		return 0;
+		return reads_whole_memory(devdata->descriptor) ? 1 : 0;
 	}
 
 	dc_parser_destroy(parser);

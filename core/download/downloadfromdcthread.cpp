@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/download/btdiscovery.h"
 #include "core/download/connectionlistmodel.h"
 #include "core/divelist.h"
 #include "core/dive.h"
@@ -162,6 +163,19 @@ void DownloadThread::start()
 {
 	import_thread_cancelled = 0;
 	QThread::start();
+}
+
+QString DownloadThread::bluetoothProblem() const
+{
+	switch (BTDiscovery::instance()->adapterState()) {
+	case BTDiscovery::Adapter::Missing:
+		return tr("No Bluetooth adapter was found: connect the dive computer by cable");
+	case BTDiscovery::Adapter::Off:
+		return tr("Bluetooth is switched off: switch it on and press Rescan");
+	case BTDiscovery::Adapter::Ready:
+		break;
+	}
+	return QString();
 }
 
 void DownloadThread::run()

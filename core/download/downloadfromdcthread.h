@@ -93,6 +93,9 @@ class DownloadThread : public QThread
       public:
 	explicit DownloadThread(QObject *parent = nullptr);
 	Q_INVOKABLE DCDeviceData *data() { return m_data; }
+	// Why a Bluetooth connection cannot be used now (no adapter, or it is switched off), in words
+	// for the page; empty when it can.
+	Q_INVOKABLE QString bluetoothProblem() const;
 	QString error;
 
       public slots:

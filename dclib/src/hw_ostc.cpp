@@ -9,6 +9,7 @@
 #include "serial.h"
 #include "driver-common.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -267,32 +268,23 @@ static dc_status_t hw_ostc_extract_dives(dc_device_t *abstract, const unsigned c
 		end = start;
 	}
 
-	// In memory order the times rise up to the newest dive and, after a wrap, fall once to the
-	// oldest: the newest dive is the one before that fall. Dives without a usable date (month or
-	// day 0) take no part in finding it.
-	std::vector<size_t> dated; // indexes into spans, highest address first
-	std::vector<unsigned long long> keys;
-	for (size_t i = 0; i < spans.size(); ++i) {
-		if (spans[i].length < DIVE_MINIMUM)
-			continue;
-		unsigned long long key = hw_ostc_time_key(memory, msize, spans[i]);
-		unsigned int month = (key >> 24) & 0xFF, day = (key >> 16) & 0xFF;
-		if (month < 1 || month > 12 || day < 1 || day > 31)
-			continue;
-		dated.push_back(i);
-		keys.push_back(key);
-	}
-	size_t n = spans.size(), newest = 0;
-	for (size_t j = dated.size(); j-- > 1;) {
-		if (keys[j - 1] < keys[j]) {
-			newest = dated[j];
-			break;
-		}
-	}
+	// Newest first by the dates the computer wrote. Memory order is no guide: besides the wrap, the
+	// dates fall again wherever the clock was reset by a battery change (dives of 2000 and 2001
+	// among newer ones) or an old block was kept between newer ones. Dives of the same date keep
+	// their memory order; a dive too short for a date goes last.
+	const size_t n = spans.size();
+	std::vector<unsigned long long> keys(n, 0);
+	for (size_t i = 0; i < n; ++i)
+		if (spans[i].length >= DIVE_MINIMUM)
+			keys[i] = hw_ostc_time_key(memory, msize, spans[i]) + 1;
+	std::vector<size_t> order(n);
+	for (size_t i = 0; i < n; ++i)
+		order[i] = i;
+	std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] > keys[b]; });
 
 	std::vector<unsigned char> copy;
-	for (size_t k = 0; k < n; ++k) {
-		const hw_ostc_span_t &span = spans[(newest + k) % n];
+	for (size_t k : order) {
+		const hw_ostc_span_t &span = spans[k];
 		if (span.length < DIVE_MINIMUM) {
 			// No room for the fingerprint: not a dive to hand out.
 			WARNING(context, "Skipping a dive of %u bytes without room for its fingerprint.",

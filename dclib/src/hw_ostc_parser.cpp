@@ -988,10 +988,13 @@ static dc_status_t hw_ostc_parser_samples_foreach(dc_parser_t *abstract, dc_samp
 		}
 	}
 
-	// Without a salinity the computer's own header counts one millibar as one centimetre; the
-	// samples follow it, so that the deepest one agrees with the header's maximum depth.
+	// Without a salinity, and on every first-generation OSTC firmware below 2.0 whatever its
+	// salinity byte, the computer's own header counts one millibar as one centimetre; the samples
+	// follow it, so that the deepest one agrees with the header's maximum depth.
 	unsigned int salinity = hw_ostc_salinity(parser);
-	const bool no_salinity = salinity < 100 || salinity > 104;
+	const bool first_generation_v1 =
+	    parser->layout == &hw_ostc_layout_ostc && data[parser->layout->firmware] < 2;
+	const bool no_salinity = salinity < 100 || salinity > 104 || first_generation_v1;
 	const double density = salinity * 9.80665 * 10.0;
 	// A reading far below the header's maximum, or beyond any of these computers' sensors, is a
 	// damaged record: it is dropped rather than made the dive's maximum.

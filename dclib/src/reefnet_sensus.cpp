@@ -157,7 +157,8 @@ dc_status_t reefnet_sensus_extract_dives(dc_device_t *abstract, const unsigned c
 			nsamples++;
 			found = reefnet_sensus_surfaced(depth, &shallow);
 		}
-		if (reefnet_u32(data + current + 2) <= device->common.timestamp)
+		// Only the very dive: a clock reset by a battery change gives newer dives earlier times.
+		if (device->common.timestamp && reefnet_u32(data + current + 2) == device->common.timestamp)
 			return DC_STATUS_SUCCESS;
 		if (!found) {
 			// One damaged dive must not hide the older ones: it goes out empty, for the caller

@@ -136,7 +136,8 @@ dc_status_t reefnet_sensuspro_extract_dives(dc_device_t *abstract, const unsigne
 		}
 		// A marker too close to the next dive leaves no room for the start time.
 		const unsigned char *fp = current + 10 <= previous ? data + current + 6 : nullptr;
-		if (fp && reefnet_u32(fp) <= device->common.timestamp)
+		// Only the very dive: a clock reset by a battery change gives newer dives earlier times.
+		if (fp && device->common.timestamp && reefnet_u32(fp) == device->common.timestamp)
 			return DC_STATUS_SUCCESS;
 		unsigned int length = 0;
 		if (found) {

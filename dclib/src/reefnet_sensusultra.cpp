@@ -243,7 +243,10 @@ dc_status_t reefnet_sensusultra_parse(reefnet_sensusultra_device_t *device, cons
 					break;
 				}
 			}
-			if (reefnet_u32(data + start + 4) <= device->common.timestamp) {
+			// Only the very dive: a clock reset by a battery change gives newer dives earlier
+			// times.
+			if (device->common.timestamp &&
+			    reefnet_u32(data + start + 4) == device->common.timestamp) {
 				walk->ended = true;
 				return DC_STATUS_SUCCESS;
 			}

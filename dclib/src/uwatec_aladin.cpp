@@ -194,7 +194,8 @@ dc_status_t uwatec_aladin_extract_dives(dc_device_t *abstract, const unsigned ch
 		record[16] = length & 0xFF;
 		record[17] = (length >> 8) & 0xFF;
 
-		if (device && device->timestamp >= array_uint32_le(record + 11))
+		// Only the very dive: a clock reset by a battery change gives newer dives earlier times.
+		if (device && device->timestamp && device->timestamp == array_uint32_le(record + 11))
 			return DC_STATUS_SUCCESS;
 		if (callback && !callback(record, SZ_HEADER + length, record + 11, 4, userdata))
 			return DC_STATUS_SUCCESS;

@@ -24,13 +24,19 @@ Kirigami.Page {
 	property alias productBox: comboProduct
 	property alias connectionBox: comboConnection
 	readonly property bool downloading: progressBar.visible
+	// Download is offered only for a chosen computer and connection.
+	readonly property bool choiceComplete: comboVendor.currentIndex >= 0 && comboProduct.currentIndex >= 0
+		&& comboConnection.currentIndex >= 0
+	// Why Bluetooth cannot be used, set when the diver turns to it (a Bluetooth connection,
+	// "Rescan"); a download started since has made it old news.
+	property string bluetoothProblem: ""
 	// A download that kept some dives can still have lost others or been cut short: its message
-	// wins over "Downloaded dives". The Bluetooth state matters only for a Bluetooth connection.
-	readonly property string statusText: downloadError !== "" ? downloadError
+	// wins over "Downloaded dives".
+	readonly property string statusText: bluetoothProblem !== "" ? bluetoothProblem
+		: downloadError !== "" ? downloadError
 		: divesDownloaded ? qsTr(" Downloaded dives")
 		: manager.progressMessage !== "" ? qsTr("Info:") + " " + manager.progressMessage
-		: !manager.btEnabled && isBluetoothAddress(comboConnection.currentText)
-		? qsTr("Bluetooth is not enabled") : ""
+		: !choiceComplete ? qsTr("Choose the vendor, the dive computer and the connection") : ""
 
 	// Before the page is shown again: an empty list with "Accept" still on would keep dives the
 	// diver can no longer see.
@@ -46,13 +52,20 @@ Kirigami.Page {
 		return /([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}/.test(text)
 	}
 
+	function checkBluetooth() {
+		bluetoothProblem = downloadThread.bluetoothProblem()
+	}
+
 	function startDownload() {
+		if (!choiceComplete)
+			return
 		var connection = comboConnection.currentText
 		// a Bluetooth entry is its name, a blank and the address: the thread wants the address
 		var devName = connection.substring(connection.lastIndexOf(" ") + 1)
 		downloadThread.deviceData.devName = devName
 		downloadButton.text = qsTr("Retry")
 		downloadError = ""
+		bluetoothProblem = ""
 		manager.appendTextToLog("DCDownloadThread started for " + downloadThread.deviceData.product +
 					" on " + devName)
 		progressBar.visible = true
@@ -107,6 +120,15 @@ Kirigami.Page {
 
 	DCImportModel {
 		id: importModel
+	}
+
+	// The adapter switched on or off while a Bluetooth problem is shown: say how it stands now.
+	Connections {
+		target: manager
+		function onBtEnabledChanged() {
+			if (diveComputerDownloadWindow.bluetoothProblem !== "")
+				diveComputerDownloadWindow.checkBluetooth()
+		}
 	}
 
 	ColumnLayout {
@@ -218,7 +240,14 @@ Kirigami.Page {
 					elide: Text.ElideRight
 					verticalAlignment: Text.AlignVCenter
 				}
-				onCurrentTextChanged: downloadThread.deviceData.bluetoothMode = isBluetoothAddress(currentText)
+				onCurrentTextChanged: {
+					var bluetooth = isBluetoothAddress(currentText)
+					downloadThread.deviceData.bluetoothMode = bluetooth
+					if (bluetooth)
+						diveComputerDownloadWindow.checkBluetooth()
+					else
+						diveComputerDownloadWindow.bluetoothProblem = ""
+				}
 			}
 		}
 
@@ -241,7 +270,7 @@ Kirigami.Page {
 				id: downloadButton
 				objectName: "downloadButton"
 				text: qsTr("Download")
-				enabled: !progressBar.visible
+				enabled: !progressBar.visible && diveComputerDownloadWindow.choiceComplete
 				onClicked: diveComputerDownloadWindow.startDownload()
 			}
 			TvmkButton {
@@ -254,7 +283,10 @@ Kirigami.Page {
 				id: rescanButton
 				objectName: "rescanButton"
 				text: qsTr("Rescan")
-				onClicked: manager.btRescan()
+				onClicked: {
+					manager.btRescan()
+					diveComputerDownloadWindow.checkBluetooth()
+				}
 			}
 			Controls.Label {
 				id: statusLabel

@@ -81,13 +81,14 @@ inline void add_ostc3_dive(dcsim::HwSim &sim, unsigned int index, const bytes &d
 	sim.dives[index] = dive;
 }
 
-// The start times of the dives in the download table as "YYYY-MM-DD hh:mm", in the order they came.
-inline std::vector<std::string> download_starts()
+// The start times of the dives in the download table (or another) as "YYYY-MM-DD hh:mm", in the
+// order they came.
+inline std::vector<std::string> download_starts(const struct dive_table *table = &downloadTable)
 {
 	std::vector<std::string> out;
-	for (int i = 0; i < downloadTable.nr; i++) {
+	for (int i = 0; i < table->nr; i++) {
 		struct tm tm;
-		utc_mkdate(downloadTable.dives[i]->when, &tm);
+		utc_mkdate(table->dives[i]->when, &tm);
 		char text[32];
 		snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d", tm.tm_year, tm.tm_mon + 1,
 			 tm.tm_mday, tm.tm_hour, tm.tm_min);

@@ -24,6 +24,35 @@ TEST(DclibImportWalk, StopsAtTheFirstDiveAlreadyInTheLog)
 	EXPECT_EQ(dl.data.context, nullptr);
 }
 
+// A family whose driver has read the whole memory before the first dive looks at every dive: the
+// ones in the log are left out, whatever their place among the new ones. Others stop at the first.
+TEST(DclibImportWalk, WholeMemoryFamiliesSkipTheDivesInTheLog)
+{
+	const struct {
+		const char *vendor, *product;
+		std::vector<unsigned int> arrived;
+	} cases[] = {
+	    {"Suunto", "Vyper", {0}},
+	    {"Heinrichs Weikamp", "OSTC Mk2", {0, 2, 4}},
+	    {"Mares", "Nemo", {0, 2, 4}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.product);
+		Download dl(5, descriptor_of(c.vendor, c.product));
+		LogDives log({dl.log_dive(1), dl.log_dive(3)});
+		EXPECT_EQ(do_dclib_import(&dl.data), nullptr);
+		std::vector<unsigned int> arrived;
+		for (int i = 0; i < downloadTable.nr; i++)
+			for (unsigned int k = 0; k < 5; k++)
+				if (downloadTable.dives[i]->dc.diveid ==
+				    calculate_diveid(dive_bytes(k).data(), 4))
+					arrived.push_back(k);
+		EXPECT_EQ(arrived, c.arrived);
+		EXPECT_TRUE(has_text_starting("Already downloaded dive at "));
+		EXPECT_FALSE(has_text_starting("No new dives"));
+	}
+}
+
 TEST(DclibImportWalk, ForcedDownloadTakesEveryDive)
 {
 	Download dl(5);

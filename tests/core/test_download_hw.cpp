@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "core/download/dclib-import.h"
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -31,11 +33,17 @@ namespace
 
 testing::Environment *const app = testing::AddGlobalTestEnvironment(new SettingsApp);
 
+// The firmware (major, minor) and salinity byte a first-generation OSTC writes into a dive header.
+struct Firmware {
+	unsigned int major, minor, salinity;
+};
+// The older firmware that keeps no salinity.
+const Firmware FW_193 = {1, 93, 0};
+
 // A first-generation OSTC dive, layout 0x21 (the header holds the end of the dive): start marker,
-// 57-byte header, one sample every 10 s of `depths` (millibar), end marker. Salinity byte 0: the
-// older firmware that keeps none.
+// 57-byte header, one sample every 10 s of `depths` (millibar), end marker.
 bytes ostc_dive(When end, unsigned int maxdepth_cm, const std::vector<unsigned int> &depths,
-		unsigned int temperature_size = 2)
+		unsigned int temperature_size = 2, Firmware firmware = FW_193)
 {
 	ByteWriter w(57, 0);
 	w.seek(0).u8(0xFA).u8(0xFA).u8(0x21);
@@ -46,11 +54,12 @@ bytes ostc_dive(When end, unsigned int maxdepth_cm, const std::vector<unsigned i
 	w.seek(15).u16le(1013);
 	w.seek(19).u8(21).u8(0);
 	w.seek(31).u8(1);
-	w.seek(32).u8(1).u8(93);
+	w.seek(32).u8(firmware.major).u8(firmware.minor);
 	w.seek(34).u16le(3456);
 	w.seek(36).u8(10);
 	// Temperature every 6th sample; a size other than 2 is what one firmware wrote.
 	w.seek(37).u8(temperature_size << 4 | 6);
+	w.seek(43).u8(firmware.salinity);
 	w.seek(47).u16le(depths.size() * 10);
 	bytes out = w;
 	for (size_t i = 0; i < depths.size(); ++i) {
@@ -204,7 +213,7 @@ TEST_F(HwDownload, OstcRingAndUnreadableDives)
 	};
 	const unsigned int END = 32768 - 700;
 	const Case cases[] = {
-	    {"ring wrapped: the new dive at the start arrives, the old one at the end stops the walk",
+	    {"ring wrapped: the new dive at the start arrives, the old one at the end is left out",
 	     memory({{0, old}}),
 	     memory({{0, fresh}, {END, old}}),
 	     {"2024-06-15 10:00"},
@@ -242,6 +251,123 @@ TEST_F(HwDownload, OstcRingAndUnreadableDives)
 	}
 }
 
+// Dives written one after the other into the 32 KiB ring from `origin`, as the computer writes
+// them: each 100 minutes long, starting at the given times (minute below 20, hour below 22).
+bytes written(unsigned int origin, const std::vector<When> &starts)
+{
+	std::vector<std::pair<unsigned int, bytes>> dives;
+	unsigned int at = origin;
+	for (const When &s : starts) {
+		const When end = {s.year, s.month, s.day, s.hour + 1, s.minute + 40};
+		dives.push_back({at, ostc_dive(end, 2000, profile(2000, 600))});
+		at = (at + dives.back().second.size()) % 32768;
+	}
+	return memory(dives);
+}
+
+std::string text_of(const When &w)
+{
+	char text[32];
+	snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u", w.year, w.month, w.day, w.hour, w.minute);
+	return text;
+}
+
+// Real memories are not in date order: a battery change resets the clock to 2000, and an old block
+// is kept between newer ones. A second download, after one of an older image of the same memory,
+// brings exactly the dives written since, wherever they sit and whatever their dates; a third
+// brings nothing, and no dive is in the log twice.
+TEST_F(HwDownload, OstcNewDivesArriveWhereverTheDatesFall)
+{
+	struct Case {
+		const char *name;
+		unsigned int origin;	 // where the first dive was written
+		std::vector<When> dives; // in the order the computer wrote them
+		size_t before;		 // how many of them the older image holds
+	};
+	const Case cases[] = {
+	    {"clock reset by a battery change, new dives dated 2000 and after the clock was set",
+	     26000,
+	     {{2023, 4, 1, 9, 2},
+	      {2023, 4, 2, 9, 2},
+	      {2023, 4, 3, 9, 2},
+	      {2023, 4, 4, 9, 2},
+	      {2000, 1, 1, 0, 12},
+	      {2000, 1, 1, 2, 5},
+	      {2000, 1, 2, 0, 3},
+	      {2000, 1, 3, 0, 3},
+	      {2000, 1, 4, 1, 3},
+	      {2023, 5, 10, 8, 2},
+	      {2023, 5, 11, 8, 2}},
+	     7},
+	    {"an old block between newer ones, a new dive in that block",
+	     0,
+	     {{2024, 1, 5, 9, 2},
+	      {2024, 1, 6, 9, 2},
+	      {2024, 1, 7, 9, 2},
+	      {2022, 8, 1, 9, 2},
+	      {2022, 8, 2, 9, 2},
+	      {2022, 8, 3, 9, 2},
+	      {2024, 2, 1, 9, 2},
+	      {2024, 2, 2, 9, 2}},
+	     5},
+	    {"dates falling four times, the ring wrapped over the oldest dives",
+	     1000,
+	     {{2021, 3, 1, 9, 2},
+	      {2021, 3, 2, 9, 2},
+	      {2021, 3, 3, 9, 2},
+	      {2000, 1, 1, 0, 2},
+	      {2000, 1, 1, 3, 2},
+	      {2021, 6, 1, 9, 2},
+	      {2021, 6, 2, 9, 2},
+	      {2019, 11, 1, 9, 2},
+	      {2019, 11, 2, 9, 2},
+	      {2019, 11, 3, 9, 2},
+	      {2021, 7, 1, 9, 2},
+	      {2001, 1, 1, 0, 2},
+	      {2001, 1, 1, 5, 2},
+	      {2021, 8, 1, 9, 2},
+	      {2021, 8, 2, 9, 2},
+	      {2021, 8, 3, 9, 2}},
+	     9},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_table(&dive_table);
+		const std::vector<When> older(c.dives.begin(), c.dives.begin() + c.before);
+		dcsim::OstcSim first;
+		first.profile = written(c.origin, older);
+		ASSERT_EQ(download(first.line, "OSTC Mk2", true), "");
+		ASSERT_EQ(dive_table.nr, (int)c.before);
+
+		dcsim::OstcSim second;
+		second.profile = written(c.origin, c.dives);
+		EXPECT_EQ(download(second.line, "OSTC Mk2"), "");
+		std::vector<std::string> arrived = starts(), expected;
+		for (size_t i = c.before; i < c.dives.size(); i++)
+			expected.push_back(text_of(c.dives[i]));
+		std::sort(arrived.begin(), arrived.end());
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(arrived, expected);
+		for (int i = 0; i < downloadTable.nr; i++)
+			record_dive_to_table(downloadTable.dives[i], &dive_table);
+		downloadTable.nr = 0;
+
+		dcsim::OstcSim third;
+		third.profile = second.profile;
+		EXPECT_EQ(download(third.line, "OSTC Mk2"), "");
+		EXPECT_EQ(starts(), std::vector<std::string>());
+
+		// every dive the computer wrote is in the log once
+		std::vector<std::string> all = hwdives::download_starts(&dive_table);
+		std::vector<std::string> wanted;
+		for (const When &w : c.dives)
+			wanted.push_back(text_of(w));
+		std::sort(all.begin(), all.end());
+		std::sort(wanted.begin(), wanted.end());
+		EXPECT_EQ(all, wanted);
+	}
+}
+
 // Without a salinity byte the deepest sample agrees with the header's maximum depth; a damaged
 // record's impossible depth is dropped and the header's maximum stays.
 TEST_F(HwDownload, OstcDepthsAsTheComputerLoggedThem)
@@ -257,6 +383,41 @@ TEST_F(HwDownload, OstcDepthsAsTheComputerLoggedThem)
 	for (int i = 0; i < downloadTable.dives[0]->dc.samples; i++)
 		EXPECT_LE(downloadTable.dives[0]->dc.sample[i].depth.mm, 46600) << i;
 	EXPECT_EQ(downloadTable.dives[1]->maxdepth.mm, 75000);
+}
+
+// Every first-generation firmware below 2.0 counts one millibar as one centimetre in its header,
+// whatever its salinity byte says: the deepest sample agrees with the header's maximum depth.
+// Firmware 2.x converts with the salinity, header and samples alike.
+TEST_F(HwDownload, OstcDepthsByFirmware)
+{
+	const struct {
+		const char *name;
+		Firmware firmware;
+		unsigned int deepest_mbar, header_cm;
+		int deepest_mm;
+	} cases[] = {
+	    {"1.80 in salt water", {1, 80, 103}, 4660, 4660, 46600},
+	    {"1.35 in fresh water", {1, 35, 100}, 9528, 9528, 95280},
+	    {"1.96 in salt water, deep", {1, 96, 104}, 9528, 9528, 95280},
+	    {"2.02 in salt water keeps the salinity", {2, 2, 103}, 4660, 4613, 46135},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		dcsim::OstcSim sim;
+		sim.profile =
+		    memory({{0, ostc_dive(NEW, c.header_cm, profile(c.deepest_mbar), 2, c.firmware)}});
+		ASSERT_EQ(download(sim.line, "OSTC Mk2"), "");
+		ASSERT_EQ(downloadTable.nr, 1);
+		const struct divecomputer &dc = downloadTable.dives[0]->dc;
+		int deepest = 0;
+		for (int i = 0; i < dc.samples; i++)
+			deepest = std::max(deepest, dc.sample[i].depth.mm);
+		EXPECT_EQ(deepest, c.deepest_mm);
+		if (c.firmware.major < 2) {
+			EXPECT_EQ(downloadTable.dives[0]->maxdepth.mm, (int)c.header_cm * 10);
+		}
+		clear_table(&downloadTable);
+	}
 }
 
 // A line that fails half-way: the diver is told what happened in words; whole dives received

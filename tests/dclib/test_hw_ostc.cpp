@@ -248,6 +248,13 @@ TEST_P(HwOstc, DivesNewestFirstFromStartToEndMarker)
 		    d3 = dcsim::ostc_dive(f3, 300);
 	const bytes dangling = hex("FA FA 20 04 04 04 04 04 11 22");
 	const bytes tiny = hex("FA FA FD FD"), small = hex("FA FA 20 05 05 FD FD");
+	// A clock reset by a battery change (2000) and an old block between newer ones: in memory
+	// order the dates fall more than once.
+	const bytes may = dcsim::ostc_dive(hex("05 01 11 0A 00"), 30),
+		    reset = dcsim::ostc_dive(hex("01 01 00 00 05"), 30),
+		    june = dcsim::ostc_dive(hex("06 01 11 0A 00"), 30),
+		    older = dcsim::ostc_dive(hex("03 01 10 0A 00"), 30),
+		    later = dcsim::ostc_dive(hex("06 02 11 0A 00"), 30);
 
 	struct Case {
 		const char *name;
@@ -284,6 +291,14 @@ TEST_P(HwOstc, DivesNewestFirstFromStartToEndMarker)
 	     {},
 	     0,
 	     {d3, d2, d1},
+	     {}},
+	    // A clock reset by a battery change (2000) and an old block between newer ones: the
+	    // dates fall several times in memory order.
+	    {"dates falling more than once: newest first by date",
+	     dcsim::concat({may, reset, june, older, later}),
+	     {},
+	     0,
+	     {later, june, may, older, reset},
 	     {}},
 	    {"ring wrapped: the fingerprint of the joined dive stops the walk",
 	     ring({{100, d3}, {20000, d1}, {32768 - 5, d2}}),

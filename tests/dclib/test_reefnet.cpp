@@ -210,24 +210,40 @@ TEST(ReefnetSensus, DownloadsDivesNewestFirstAfterTheHandshakeEvents)
 	EXPECT_TRUE(line.errors().empty());
 }
 
+// The stored fingerprint stops the walk at that very dive. After a battery change the clock starts
+// again near 0: the dives since have earlier times than the stored one and still come.
 TEST(ReefnetSensus, AStoredFingerprintStopsBeforeThatDive)
 {
-	dcsim::Context ctx;
-	dcsim::SimSerial line;
 	const bytes older = sensus_dive(1000, {30});
 	const bytes newer = sensus_dive(2000, {60});
-	line.expect(hex("0A"), sensus_handshake())
-	    .expect(hex("40"), sensus_answer(sensus_memory({older, newer})));
-	line.install(ctx);
-	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUS);
-	ASSERT_NE(device, nullptr);
-	EXPECT_EQ(dc_device_set_fingerprint(device, hex("E8 03 00 00").data(), 4), DC_STATUS_SUCCESS);
-	EXPECT_EQ(dc_device_set_fingerprint(device, hex("E8 03").data(), 2), DC_STATUS_INVALIDARGS);
-	std::vector<Dive> dives;
-	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
-	dc_device_close(device);
-	ASSERT_EQ(dives.size(), 1u);
-	EXPECT_EQ(dives[0].data, newer);
+	const bytes reset = sensus_dive(40, {45});
+	const struct {
+		const char *name;
+		std::vector<bytes> memory;
+		std::vector<bytes> dives;
+	} cases[] = {
+	    {"the stored dive and an older one", {older, newer}, {newer}},
+	    {"a dive after a clock reset", {older, newer, reset}, {reset, newer}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		dcsim::Context ctx;
+		dcsim::SimSerial line;
+		line.expect(hex("0A"), sensus_handshake())
+		    .expect(hex("40"), sensus_answer(sensus_memory(c.memory)));
+		line.install(ctx);
+		dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUS);
+		ASSERT_NE(device, nullptr);
+		EXPECT_EQ(dc_device_set_fingerprint(device, hex("E8 03 00 00").data(), 4), DC_STATUS_SUCCESS);
+		EXPECT_EQ(dc_device_set_fingerprint(device, hex("E8 03").data(), 2), DC_STATUS_INVALIDARGS);
+		std::vector<Dive> dives;
+		EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+		dc_device_close(device);
+		std::vector<bytes> got;
+		for (const Dive &d : dives)
+			got.push_back(d.data);
+		EXPECT_EQ(got, c.dives);
+	}
 }
 
 TEST(ReefnetSensus, FaultyAnswersFailWithTheirMessages)
@@ -419,6 +435,28 @@ TEST(ReefnetSensusPro, DownloadsDivesNewestFirst)
 	EXPECT_EQ(*(at + 2), "break 0");
 	EXPECT_EQ(*(at + 3), "sleep 10");
 	EXPECT_EQ(*(at + 4), "write B4");
+}
+
+// The stored fingerprint stops the walk at that very dive; a dive after a battery change, whose
+// clock started again near 0, still comes.
+TEST(ReefnetSensusPro, AStoredFingerprintStopsAtThatDiveOnly)
+{
+	dcsim::Context ctx;
+	dcsim::SimSerial line;
+	const bytes older = pro_dive(1000, {40, 50, 40});
+	const bytes newer = pro_dive(2000, {60, 61});
+	const bytes reset = pro_dive(30, {45, 46});
+	line.install(ctx);
+	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUSPRO);
+	ASSERT_NE(device, nullptr);
+	pro_line(line, with_crc(pro_handshake_body()), pro_answer({older, newer, reset}));
+	EXPECT_EQ(dc_device_set_fingerprint(device, hex("E8 03 00 00").data(), 4), DC_STATUS_SUCCESS);
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
+	dc_device_close(device);
+	ASSERT_EQ(dives.size(), 2u);
+	EXPECT_EQ(dives[0].data, reset);
+	EXPECT_EQ(dives[1].data, newer);
 }
 
 TEST(ReefnetSensusPro, ADamagedHandshakeOrMemoryIsAProtocolError)
@@ -786,6 +824,25 @@ TEST(ReefnetSensusUltra, AStoredFingerprintEndsTheDownloadEarly)
 	EXPECT_EQ(events.progress.back().current, events.progress.back().maximum);
 	events.expect_sane_progress();
 	// The walk ends at the older dive in the oldest page, which is not acknowledged.
+	EXPECT_EQ(rig.ultra.acks, 5u);
+}
+
+// After a battery change the clock starts again near 0: a dive since has an earlier time than the
+// stored one and still comes, and the walk still ends at the stored dive.
+TEST(ReefnetSensusUltra, ADiveAfterAClockResetStillComes)
+{
+	UltraRig rig;
+	ASSERT_NE(rig.device, nullptr);
+	const bytes older = ultra_dive(5000, {1500});
+	const bytes newer = ultra_dive(6000, {1700});
+	const bytes reset = ultra_dive(30, {1600});
+	rig.ultra.pages = ultra_pages(6, {{100, older}, {4 * PAGE + 10, newer}, {5 * PAGE + 10, reset}});
+	EXPECT_EQ(dc_device_set_fingerprint(rig.device, hex("88 13 00 00").data(), 4), DC_STATUS_SUCCESS);
+	std::vector<Dive> dives;
+	EXPECT_EQ(dc_device_foreach(rig.device, collect, &dives), DC_STATUS_SUCCESS);
+	ASSERT_EQ(dives.size(), 2u);
+	EXPECT_EQ(dives[0].data, reset);
+	EXPECT_EQ(dives[1].data, newer);
 	EXPECT_EQ(rig.ultra.acks, 5u);
 }
 

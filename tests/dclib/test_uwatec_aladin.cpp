@@ -241,6 +241,10 @@ TEST(UwatecAladin, DiveCountsFingerprintAndChecksum)
 	    {"a count of 50 visits 37 entries", aladin_image(many, 0, 50), {}, 0, DC_STATUS_SUCCESS, 37},
 	    {"the fingerprint dive ends the walk", aladin_image({{1000, hex("01")}, {2000, hex("02")}}),
 	     hex("E8 03 00 00"), 0, DC_STATUS_SUCCESS, 1},
+	    // after a battery change the clock starts again: the dive since has an earlier time
+	    {"a dive after a clock reset still comes",
+	     aladin_image({{1000, hex("01")}, {2000, hex("02")}, {40, hex("03")}}), hex("E8 03 00 00"), 0,
+	     DC_STATUS_SUCCESS, 2},
 	    {"bad sum", aladin_image({{1000, hex("01")}}), {}, 1, DC_STATUS_PROTOCOL, 0},
 	};
 	for (const auto &c : cases) {

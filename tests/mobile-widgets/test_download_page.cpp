@@ -47,6 +47,16 @@ void set_gate(bool open)
 }
 
 const char *const BT_ENTRY = "Petrel 00:11:22:33:44:55";
+const char *const NO_ADAPTER = "No Bluetooth adapter was found: connect the dive computer by cable";
+
+// A discovery that finds nothing, for an adapter that is there.
+class IdleAgent : public BtDiscoveryAgent
+{
+      public:
+	explicit IdleAgent(QObject *parent) { setParent(parent); }
+	void start() override {}
+	void stop() override {}
+};
 
 class DownloadPage : public Pages
 {
@@ -256,11 +266,13 @@ TEST_F(DownloadPage, BluetoothEntryFailedAndEmptyDownloadsLeaveTheLogAlone)
 	ASSERT_FALSE(manager->btEnabled());
 	manager->setProgressMessage("");
 	// the Bluetooth state is news only for a Bluetooth connection
-	box("connectionBox")->setProperty("currentIndex", 0);
+	choose("Suunto", "Vyper", 0);
 	EXPECT_EQ(text_of("downloadStatus"), "");
 	box("connectionBox")->setProperty("currentIndex", 2);
-	EXPECT_EQ(text_of("downloadStatus"), "Bluetooth is not enabled");
+	EXPECT_EQ(text_of("downloadStatus"), NO_ADAPTER);
 	EXPECT_TRUE(bottom_buttons(false));
+	box("connectionBox")->setProperty("currentIndex", 0);
+	EXPECT_EQ(text_of("downloadStatus"), "");
 	manager->setProgressMessage("Dive 1: in progress");
 	EXPECT_EQ(text_of("downloadStatus"), "Info: Dive 1: in progress");
 	manager->setProgressMessage("");
@@ -309,6 +321,74 @@ TEST_F(DownloadPage, BluetoothEntryFailedAndEmptyDownloadsLeaveTheLogAlone)
 	h->click(h->find_item("quitButton"));
 	EXPECT_TRUE(wait_for([&] { return depth() == 1; }));
 	EXPECT_TRUE(lines().contains("exit DCDownload screen"));
+}
+
+// Download is offered only once vendor, dive computer and connection are chosen. Bluetooth without
+// an adapter, or with the adapter switched off, is said on the page when the diver turns to it:
+// a Bluetooth connection or "Rescan".
+TEST_F(DownloadPage, ChoicesFirstAndBluetoothWithoutAnAdapter)
+{
+	QQuickWindow *w = open_page(400, 720);
+	ASSERT_NE(w, nullptr);
+	manager->setProgressMessage("");
+	const char *const CHOOSE = "Choose the vendor, the dive computer and the connection";
+	box("vendorBox")->setProperty("currentIndex", -1);
+	box("connectionBox")->setProperty("currentIndex", -1);
+	EXPECT_FALSE(enabled("downloadButton"));
+	EXPECT_EQ(text_of("downloadStatus"), CHOOSE);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-choose").isEmpty());
+	// a click on the button that is not offered starts nothing
+	h->click(h->find_item("downloadButton"));
+	EXPECT_FALSE(downloading());
+	EXPECT_EQ(text_of("downloadButton"), "Download");
+
+	struct Step {
+		const char *vendor, *product;
+		int connection;
+		bool offered;
+	};
+	const Step steps[] = {
+	    {"Suunto", nullptr, -1, false},
+	    {"Suunto", "Vyper", -1, false},
+	    {"Suunto", "Vyper", 0, true},
+	};
+	for (const Step &step : steps) {
+		SCOPED_TRACE(std::string(step.vendor) + " " + (step.product ? step.product : "-") + " " +
+			     std::to_string(step.connection));
+		box("vendorBox")->setProperty("currentIndex", vendorList.indexOf(step.vendor));
+		box("productBox")
+		    ->setProperty("currentIndex",
+				  step.product ? productList.value(step.vendor).indexOf(step.product) : -1);
+		box("connectionBox")->setProperty("currentIndex", step.connection);
+		EXPECT_EQ(enabled("downloadButton"), step.offered);
+		EXPECT_EQ(text_of("downloadStatus"), step.offered ? "" : CHOOSE);
+	}
+
+	// "Rescan" with no adapter says so, on a serial connection too
+	h->click(h->find_item("rescanButton"));
+	EXPECT_EQ(text_of("downloadStatus"), NO_ADAPTER);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-no-adapter").isEmpty());
+
+	// an adapter switched off, then on: "Rescan" says how it stands
+	QBluetoothLocalDevice::HostMode mode = QBluetoothLocalDevice::HostPoweredOff;
+	bt_discovery.adapterValid = [](const QBluetoothLocalDevice &) { return true; };
+	bt_discovery.hostMode = [&mode](const QBluetoothLocalDevice &) { return mode; };
+	bt_discovery.makeAgent = [](QObject *parent) -> BtDiscoveryAgent * { return new IdleAgent(parent); };
+	h->click(h->find_item("rescanButton"));
+	const char *const OFF = "Bluetooth is switched off: switch it on and press Rescan";
+	EXPECT_EQ(text_of("downloadStatus"), OFF);
+	// a serial connection chosen after it makes it old news; a Bluetooth one says it again
+	box("connectionBox")->setProperty("currentIndex", 2);
+	EXPECT_EQ(text_of("downloadStatus"), OFF);
+	box("connectionBox")->setProperty("currentIndex", 0);
+	EXPECT_EQ(text_of("downloadStatus"), "");
+	box("connectionBox")->setProperty("currentIndex", 2);
+	EXPECT_EQ(text_of("downloadStatus"), OFF);
+	mode = QBluetoothLocalDevice::HostConnectable;
+	h->click(h->find_item("rescanButton"));
+	EXPECT_EQ(text_of("downloadStatus"), "");
+	EXPECT_TRUE(enabled("downloadButton"));
+	reset_bt_discovery_seam();
 }
 
 // A dive computer that discovery recognised chooses vendor, product and connection when the page
