@@ -1,6 +1,8 @@
 #include "qt-models/divepicturemodel.h"
 
 #include <QFileInfo>
+#include <QThreadPool>
+#include <algorithm>
 #include <QImageReader>
 #include <QUrl>
 #include <QtConcurrent>
@@ -68,6 +70,18 @@ bool anyUnsafeToLoad(const struct picture *picture, const QString &name)
 	       unsafeToLoad(fileFromHash(picture->hash)) || unsafeToLoad(name);
 }
 
+// Each decoder holds a whole picture's rows while it reads: a few at a time, whatever the number
+// of cores.
+QThreadPool *thumbnailPool()
+{
+	static QThreadPool *pool = [] {
+		auto *p = new QThreadPool;
+		p->setMaxThreadCount(std::min(2, std::max(1, QThread::idealThreadCount())));
+		return p;
+	}();
+	return pool;
+}
+
 QString nameOf(const struct picture *picture)
 {
 	return QString::fromUtf8(picture->filename ? picture->filename : "");
@@ -90,10 +104,10 @@ SPixmap scaleImages(picturepointer picture)
 	if (anyUnsafeToLoad(picture, key))
 		return result;
 	// Not under the lock: the store takes it itself while it loads.
-	const SHashedImage image(picture);
+	const int side = defaultIconMetrics().sz_pic;
+	const SHashedImage image(picture, side);
 	if (image.isNull())
 		return result; // not cached, so that a later refill tries again
-	const int side = defaultIconMetrics().sz_pic;
 	result.second = image.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
 	CacheLock lock;
 	thumbnailCache.insert(key, result.second);
@@ -205,7 +219,12 @@ void DivePictureModel::showPictures(const QList<picturepointer> &pictures)
 		return;
 	// The sizes come from the font, which only this thread may ask for.
 	(void)defaultIconMetrics();
-	const QList<SPixmap> thumbnails = QtConcurrent::blockingMapped<QList<SPixmap>>(pictures, scaleImages);
+	QList<QFuture<SPixmap>> made;
+	for (const picturepointer picture : pictures)
+		made.append(QtConcurrent::run(thumbnailPool(), scaleImages, picture));
+	QList<SPixmap> thumbnails;
+	for (QFuture<SPixmap> &future : made)
+		thumbnails.append(future.result());
 	for (const struct picture *picture : pictures) {
 		const QString name = nameOf(picture);
 		if (!stringPixmapCache.contains(name))

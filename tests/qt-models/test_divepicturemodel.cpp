@@ -8,7 +8,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QGuiApplication>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QSignalSpy>
@@ -17,7 +19,9 @@
 #include <QThreadPool>
 
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -209,6 +213,72 @@ TEST_F(PictureModels, ListsTheDisplayedDivesPicturesWithThumbnailsAndOffsets)
 	// The thumbnails are the store's, for the rest of the run.
 	QMutexLocker locker(&hashOfMutex);
 	EXPECT_EQ(thumbnailCache.value(QString::fromStdString(a)).size(), thumbA.size());
+}
+
+// A PNG at the pixel limit, 10,000 x 10,000 RGB, small on disk as a camera's never is but as a
+// hostile one can be; written a row at a time, so the test never holds it whole.
+void write_huge_png(const std::string &path, int side)
+{
+	auto chunk = [](QByteArray &out, const char *type, const QByteArray &data) {
+		QByteArray typed = QByteArray(type) + data;
+		const quint32 n = data.size(),
+			      crc = ::crc32(0, (const Bytef *)typed.constData(), typed.size());
+		for (int shift : {24, 16, 8, 0})
+			out += char((n >> shift) & 0xff);
+		out += typed;
+		for (int shift : {24, 16, 8, 0})
+			out += char((crc >> shift) & 0xff);
+	};
+	auto be32 = [](quint32 v) {
+		QByteArray b;
+		for (int shift : {24, 16, 8, 0})
+			b += char((v >> shift) & 0xff);
+		return b;
+	};
+	QByteArray png("\x89PNG\r\n\x1a\n", 8);
+	chunk(png, "IHDR", be32(side) + be32(side) + QByteArray("\x08\x02\x00\x00\x00", 5));
+	QByteArray idat;
+	z_stream z = {};
+	deflateInit(&z, 9);
+	QByteArray row(1 + 3 * side, '\0'), out(1 << 16, '\0');
+	for (int y = 0; y < side; y++) {
+		z.next_in = (Bytef *)row.data();
+		z.avail_in = row.size();
+		const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+		do {
+			z.next_out = (Bytef *)out.data();
+			z.avail_out = out.size();
+			deflate(&z, flush);
+			idat += out.left(out.size() - int(z.avail_out));
+		} while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+	}
+	deflateEnd(&z);
+	chunk(png, "IDAT", idat);
+	chunk(png, "IEND", QByteArray());
+	QFile f(QString::fromStdString(path));
+	ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+	f.write(png);
+}
+
+long peak_rss_kb()
+{
+	struct rusage usage;
+	getrusage(RUSAGE_SELF, &usage);
+	return usage.ru_maxrss;
+}
+
+// Whole, the picture takes 400 MB to decode; its thumbnail is read at the thumbnail's size.
+TEST_F(PictureModels, AThumbnailOfAPictureAtThePixelLimitIsDecodedScaled)
+{
+	const std::string huge = file("huge.png");
+	write_huge_png(huge, 10000);
+	ASSERT_EQ(QImageReader(QString::fromStdString(huge)).size(), QSize(10000, 10000));
+	show_dive({{huge, 60}});
+	const long before = peak_rss_kb();
+	model.updateDivePictures();
+	const int side = defaultIconMetrics().sz_pic;
+	EXPECT_EQ(cell(0, 0, Qt::DecorationRole).value<QImage>().size(), QSize(side, side));
+	EXPECT_LT(peak_rss_kb() - before, 150 * 1024);
 }
 
 TEST_F(PictureModels, AFileNameListedTwiceHasOneEntryWithTheLaterOffset)
