@@ -1,6 +1,7 @@
 #include "qt-models/divepicturemodel.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QThreadPool>
 #include <algorithm>
 #include <QImageReader>
@@ -70,24 +71,23 @@ bool anyUnsafeToLoad(const struct picture *picture, const QString &name)
 	       unsafeToLoad(fileFromHash(picture->hash)) || unsafeToLoad(name);
 }
 
-// Each decoder holds a whole picture's rows while it reads: a few at a time, whatever the number
-// of cores.
-QThreadPool *thumbnailPool()
-{
-	static QThreadPool *pool = [] {
-		auto *p = new QThreadPool;
-		p->setMaxThreadCount(std::min(2, std::max(1, QThread::idealThreadCount())));
-		return p;
-	}();
-	return pool;
-}
-
 QString nameOf(const struct picture *picture)
 {
 	return QString::fromUtf8(picture->filename ? picture->filename : "");
 }
 
 } // namespace
+
+QThreadPool *thumbnailPool()
+{
+	static QThreadPool *pool = [] {
+		auto *p = new QThreadPool;
+		p->setMaxThreadCount(std::min(2, std::max(1, QThread::idealThreadCount())));
+		atexit([] { thumbnailPool()->waitForDone(); });
+		return p;
+	}();
+	return pool;
+}
 
 SPixmap scaleImages(picturepointer picture)
 {
@@ -190,6 +190,7 @@ void DivePictureModel::removePicture(const QString &fileUrl, bool last)
 
 void DivePictureModel::clearRows()
 {
+	rowsGeneration++;
 	if (numberOfPictures == 0) {
 		stringPixmapCache.clear();
 		rowNames.clear();
@@ -206,6 +207,7 @@ void DivePictureModel::clearRows()
 
 void DivePictureModel::resetRows()
 {
+	rowsGeneration++;
 	beginResetModel();
 	numberOfPictures = 0;
 	stringPixmapCache.clear();
@@ -219,21 +221,45 @@ void DivePictureModel::showPictures(const QList<picturepointer> &pictures)
 		return;
 	// The sizes come from the font, which only this thread may ask for.
 	(void)defaultIconMetrics();
-	QList<QFuture<SPixmap>> made;
-	for (const picturepointer picture : pictures)
-		made.append(QtConcurrent::run(thumbnailPool(), scaleImages, picture));
-	QList<SPixmap> thumbnails;
-	for (QFuture<SPixmap> &future : made)
-		thumbnails.append(future.result());
+	QList<const struct picture *> toMake;
 	for (const struct picture *picture : pictures) {
 		const QString name = nameOf(picture);
-		if (!stringPixmapCache.contains(name))
+		if (!stringPixmapCache.contains(name)) {
 			rowNames.append(name);
+			CacheLock lock;
+			stringPixmapCache[name].image = thumbnailCache.value(name);
+			if (stringPixmapCache[name].image.isNull())
+				toMake.append(picture);
+		}
 		stringPixmapCache[name].offsetSeconds = picture->offset.seconds;
 	}
-	for (const SPixmap &thumbnail : thumbnails)
-		stringPixmapCache[nameOf(thumbnail.first)].image = thumbnail.second;
 	beginInsertRows(QModelIndex(), 0, pictures.size() - 1);
 	numberOfPictures = pictures.size();
 	endInsertRows();
+	// A picture decodes for seconds: the interface never waits for one.
+	const int rows = ++rowsGeneration;
+	for (const struct picture *picture : toMake) {
+		const QString name = nameOf(picture);
+		auto *made = new QFutureWatcher<QImage>(this);
+		connect(made, &QFutureWatcher<QImage>::finished, this, [this, made, name, rows] {
+			made->deleteLater();
+			thumbnailMade(name, made->result(), rows);
+		});
+		struct picture *copy = clone_picture(picture);
+		made->setFuture(QtConcurrent::run(thumbnailPool(), [copy] {
+			const QImage image = scaleImages(copy).second;
+			picture_free(copy);
+			return image;
+		}));
+	}
+}
+
+void DivePictureModel::thumbnailMade(const QString &name, const QImage &image, int rows)
+{
+	if (rows != rowsGeneration || image.isNull() || !stringPixmapCache.contains(name))
+		return;
+	stringPixmapCache[name].image = image;
+	for (int row = 0; row < numberOfPictures && row < rowNames.size(); row++)
+		if (rowNames.at(row) == name)
+			emit dataChanged(index(row, 0), index(row, 0), {Qt::DecorationRole});
 }

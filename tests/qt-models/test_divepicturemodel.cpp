@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QFile>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QThreadPool>
 
 #include <string.h>
@@ -135,6 +137,7 @@ class PictureModels : public testing::Test
 	}
 	static void reset_store()
 	{
+		thumbnailPool()->waitForDone();
 		pictureThreadPool()->waitForDone();
 		QMutexLocker locker(&hashOfMutex);
 		hashOf.clear();
@@ -169,6 +172,27 @@ class PictureModels : public testing::Test
 	{
 		return model.data(model.index(row, column), role);
 	}
+	// Thumbnails are made on their pool and announced on this thread: runs its events until the
+	// row's is in, for at most 30 s.
+	bool thumbnail_in(const QAbstractItemModel &m, int row) const
+	{
+		QElapsedTimer waited;
+		waited.start();
+		while (m.index(row, 0).data(Qt::DecorationRole).value<QImage>().isNull()) {
+			if (waited.elapsed() > 30000)
+				return false;
+			QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+			QThread::msleep(2);
+		}
+		return true;
+	}
+	bool thumbnail_in(int row) const { return thumbnail_in(model, row); }
+	// No thumbnail is being made any more, and what was made is announced.
+	static void thumbnails_settle()
+	{
+		thumbnailPool()->waitForDone();
+		QCoreApplication::processEvents();
+	}
 
 	// Rows as "file name @ offset", in row order.
 	std::vector<std::string> rows(const QAbstractItemModel &m) const
@@ -190,7 +214,15 @@ TEST_F(PictureModels, ListsTheDisplayedDivesPicturesWithThumbnailsAndOffsets)
 	const std::string a = png("a.png", 400, 200), b = png("b.png", 100, 300);
 	show_dive({{a, 60}, {b, 120}});
 	QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+	QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 	model.updateDivePictures();
+	ASSERT_TRUE(thumbnail_in(0) && thumbnail_in(1));
+	// each thumbnail is announced for its row as it comes
+	ASSERT_EQ(changed.count(), 2);
+	for (const QList<QVariant> &c : changed) {
+		EXPECT_EQ(c[0].toModelIndex(), c[1].toModelIndex());
+		EXPECT_EQ(c[2].value<QVector<int>>(), QVector<int>{Qt::DecorationRole});
+	}
 
 	ASSERT_EQ(inserted.count(), 1);
 	EXPECT_EQ(inserted[0][1].toInt(), 0);
@@ -276,6 +308,10 @@ TEST_F(PictureModels, AThumbnailOfAPictureAtThePixelLimitIsDecodedScaled)
 	show_dive({{huge, 60}});
 	const long before = peak_rss_kb();
 	model.updateDivePictures();
+	// the row is there at once; its thumbnail, seconds of decoding, is not waited for
+	ASSERT_EQ(model.rowCount(), 1);
+	EXPECT_TRUE(cell(0, 0, Qt::DecorationRole).value<QImage>().isNull());
+	ASSERT_TRUE(thumbnail_in(0));
 	const int side = defaultIconMetrics().sz_pic;
 	EXPECT_EQ(cell(0, 0, Qt::DecorationRole).value<QImage>().size(), QSize(side, side));
 	EXPECT_LT(peak_rss_kb() - before, 150 * 1024);
@@ -300,11 +336,13 @@ TEST_F(PictureModels, APictureThatArrivesLaterGetsItsThumbnailOnceAndKeepsIt)
 	show_dive({{late, 30}});
 	model.updateDivePictures();
 	ASSERT_EQ(model.rowCount(), 1);
+	thumbnails_settle();
 	EXPECT_TRUE(cell(0, 0, Qt::DecorationRole).value<QImage>().isNull());
 	EXPECT_EQ(cell(0, 1, Qt::UserRole).toInt(), 30);
 
 	png("late.png", 64, 64);
 	model.updateDivePictures();
+	ASSERT_TRUE(thumbnail_in(0));
 	const QImage thumb = cell(0, 0, Qt::DecorationRole).value<QImage>();
 	ASSERT_FALSE(thumb.isNull());
 	{
@@ -471,6 +509,7 @@ TEST_F(PictureModels, ThumbnailsScaledInParallelShareTheCacheSafely)
 	}
 	model.updateDivePictures();
 	ASSERT_EQ(model.rowCount(), 24);
+	// all in the cache: shown at once
 	for (int r = 0; r < 4; r++)
 		EXPECT_FALSE(cell(r, 0, Qt::DecorationRole).value<QImage>().isNull()) << r;
 	EXPECT_EQ(cell(3, 1, Qt::UserRole).toInt(), 24);
