@@ -321,7 +321,8 @@ bool GpsLocation::writeSlots(const QVector<gpsTracker> &fixes)
 	const int count = m_slotCount;
 	// an update of the interface's object still queued would write the store half done
 	QCoreApplication::sendPostedEvents(geoSettings, QEvent::UpdateRequest);
-	return awaitAside<bool>([file, fixes, count] {
+	m_writing = true;
+	const bool written = awaitAside<bool>([file, fixes, count] {
 		QSettings store(file, QSettings::IniFormat);
 		for (const gpsTracker &gt : fixes)
 			writeSlotTo(store, gt.idx, gt);
@@ -329,6 +330,18 @@ bool GpsLocation::writeSlots(const QVector<gpsTracker> &fixes)
 		store.sync();
 		return store.status() == QSettings::NoError;
 	});
+	m_writing = false;
+	while (!m_putOff.isEmpty())
+		m_putOff.takeFirst()();
+	return written;
+}
+
+bool GpsLocation::putOffWhileWriting(std::function<void()> change)
+{
+	if (!m_writing)
+		return false;
+	m_putOff.append(std::move(change));
+	return true;
 }
 
 void GpsLocation::removeSlot(int slot)
@@ -339,7 +352,7 @@ void GpsLocation::removeSlot(int slot)
 
 void GpsLocation::addFixToStorage(gpsTracker &gt)
 {
-	if (!geoSettings)
+	if (!geoSettings || putOffWhileWriting([this, gt]() mutable { addFixToStorage(gt); }))
 		return;
 	// a second fix at the same time would leave a slot that no fix of the map owns
 	if (m_trackers.contains(gt.when)) {
@@ -356,7 +369,7 @@ void GpsLocation::addFixToStorage(gpsTracker &gt)
 
 void GpsLocation::replaceFixToStorage(gpsTracker &gt)
 {
-	if (!geoSettings)
+	if (!geoSettings || putOffWhileWriting([this, gt]() mutable { replaceFixToStorage(gt); }))
 		return;
 	auto it = m_trackers.find(gt.when);
 	if (it == m_trackers.end()) {
@@ -373,7 +386,7 @@ void GpsLocation::replaceFixToStorage(gpsTracker &gt)
 
 void GpsLocation::deleteFixFromStorage(gpsTracker &gt)
 {
-	if (!geoSettings)
+	if (!geoSettings || putOffWhileWriting([this, gt]() mutable { deleteFixFromStorage(gt); }))
 		return;
 	auto it = m_trackers.find(gt.when);
 	if (it == m_trackers.end()) {
@@ -410,6 +423,8 @@ void GpsLocation::deleteFixFromStorage(gpsTracker &gt)
 
 void GpsLocation::deleteGpsFix(qlonglong when)
 {
+	if (putOffWhileWriting([this, when] { deleteGpsFix(when); }))
+		return;
 	auto it = m_trackers.find(when);
 	if (it == m_trackers.end()) {
 		qDebug() << "can't find tracker for timestamp" << when;
@@ -422,6 +437,8 @@ void GpsLocation::deleteGpsFix(qlonglong when)
 
 void GpsLocation::clearGpsData()
 {
+	if (putOffWhileWriting([this] { clearGpsData(); }))
+		return;
 	m_trackers.clear();
 	if (!geoSettings)
 		return;
@@ -830,6 +847,8 @@ void GpsLocation::deleteFixesFromServer()
 
 QString GpsLocation::downloadFromServer()
 {
+	if (m_writing)
+		return tr("GPS fixes not downloaded: the last download is still being stored");
 	const QString path = QStringLiteral("/api/dive/get/");
 	qDebug() << "downloadFromServer accessing" << gps_webservice_url() + path;
 	bool sent = false;

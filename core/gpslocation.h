@@ -87,6 +87,9 @@ class GpsLocation : public QObject
 	void status(const QString &msg);
 	void writeSlot(int slot, const gpsTracker &gt);
 	bool writeSlots(const QVector<gpsTracker> &fixes);
+	// While a download's fixes are written, the slots stay as they were given out: a change of
+	// the store waits for the end of the write. True when the change was put off.
+	bool putOffWhileWriting(std::function<void()> change);
 	void removeSlot(int slot);
 	WebAnswer askWebService(const QString &path, const QByteArray *form, bool *sent);
 	QString shownAnswer(const QByteArray &body) const;
@@ -104,6 +107,8 @@ class GpsLocation : public QObject
 	// Slots in the store, which can be more than the fixes in the map when the file holds a
 	// slot that does not read as a fix: new fixes go after it, never over it.
 	int m_slotCount = 0;
+	bool m_writing = false;
+	QList<std::function<void()>> m_putOff;
 	static GpsLocation *m_Instance;
 };
 

@@ -474,6 +474,7 @@ void QMLManager::fetchGpsUserid()
 	replace_pref_text(&prefs.userid, userid);
 	store_setting(QString(), "tolvenmark_webservice_uid", userid);
 	QSettings().sync();
+	emit gpsWebServiceAvailableChanged();
 }
 
 void QMLManager::revertToNoCloudIfNeeded()

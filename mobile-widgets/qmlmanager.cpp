@@ -82,6 +82,8 @@ QMLManager::QMLManager(QObject *parent) : QObject(parent)
 	connect(locationProvider, &GpsLocation::haveSourceChanged, this,
 		&QMLManager::hasLocationSourceChanged);
 	setLocationServiceAvailable(locationProvider->hasLocationsSource());
+	// the account's status decides whether the GPS web service can know the diver
+	connect(this, &QMLManager::credentialStatusChanged, this, &QMLManager::gpsWebServiceAvailableChanged);
 	set_git_update_cb(&gitProgressCB);
 	syncLoadFromCloud();
 }

@@ -84,7 +84,8 @@ class QMLManager : public QObject
 	// would change or save the log is done until then.
 	Q_PROPERTY(bool logLoading READ logLoading NOTIFY logLoadingChanged)
 	// The GPS web service can be asked: a user id is stored, or the verified account gets one.
-	Q_PROPERTY(bool gpsWebServiceAvailable READ gpsWebServiceAvailable NOTIFY credentialStatusChanged)
+	Q_PROPERTY(
+	    bool gpsWebServiceAvailable READ gpsWebServiceAvailable NOTIFY gpsWebServiceAvailableChanged)
 
       public:
 	// The numbers of the stored account state.
@@ -267,6 +268,7 @@ class QMLManager : public QObject
 	void cloudOfflineChanged();
 	void syncPendingChanged();
 	void logLoadingChanged();
+	void gpsWebServiceAvailableChanged();
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.

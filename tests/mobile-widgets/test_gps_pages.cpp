@@ -89,6 +89,18 @@ class GpsPages : public Details
 		QQuickItem *t = item_named(row(i), name);
 		return t ? t->property("text").toString() : QStringLiteral("<none>");
 	}
+	// The first button of the row's actions, in the visual tree below the row.
+	static QQuickItem *tool_button(QQuickItem *item)
+	{
+		if (!item)
+			return nullptr;
+		if (QByteArray(item->metaObject()->className()).contains("ToolButton"))
+			return item;
+		for (QQuickItem *child : item->childItems())
+			if (QQuickItem *found = tool_button(child))
+				return found;
+		return nullptr;
+	}
 	QObject *row_action(int i, const char *name) const
 	{
 		return row(i) ? row(i)->findChild<QObject *>(name) : nullptr;
@@ -138,10 +150,11 @@ TEST_F(GpsPages, TheListShowsTheFixesNewestFirstAndDeletesAndMapsThem)
 	ASSERT_TRUE(wait_for([&] { return !maps.opened.isEmpty(); }));
 	EXPECT_EQ(maps.opened.first(), PageHelper().mapUrl("-8.654321 115.123456"));
 
-	// delete: the fix leaves the store and the list once the action's handler has finished
-	QObject *del = row_action(0, "gpsDeleteAction");
-	ASSERT_NE(del, nullptr);
-	QMetaObject::invokeMethod(del, "trigger");
+	// delete through the row's own button, as a tap does: the fix leaves the store and the list,
+	// and the row that goes with it breaks nothing of the button's handler
+	QQuickItem *button = tool_button(row(0));
+	ASSERT_NE(button, nullptr);
+	QMetaObject::invokeMethod(button, "clicked");
 	ASSERT_TRUE(wait_for([&] { return fix_store()->value("count").toInt() == 2; }));
 	EXPECT_TRUE(log_since(firstRow).contains("delete this!"));
 	EXPECT_FALSE(log_since(firstRow).join(QLatin1Char('\n')).contains("TypeError"))
@@ -241,6 +254,18 @@ class GpsDownload : public GpsPages
 		GpsPages::TearDown();
 	}
 	QObject *gps_action(const char *name) const { return h->find_object(name); }
+	// Whether a visible item of the window shows the text (a passive notice, say).
+	static bool shows(QQuickItem *item, const QString &text)
+	{
+		if (!item || !item->isVisible())
+			return false;
+		if (item->property("text").toString() == text)
+			return true;
+		for (QQuickItem *child : item->childItems())
+			if (shows(child, text))
+				return true;
+		return false;
+	}
 };
 
 TEST_F(GpsDownload, TheDiverIsToldWhatCameOfIt)
@@ -254,10 +279,11 @@ TEST_F(GpsDownload, TheDiverIsToldWhatCameOfIt)
 	load_stored_settings();
 	QQuickWindow *w = start(360, 640);
 	ASSERT_NE(w, nullptr);
-	ASSERT_TRUE(wait_for([&] { return overlay_gone(); }));
+	ASSERT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }));
 	ASSERT_TRUE(gps_action("gpsDownloadAction")->property("enabled").toBool());
 	trigger_gps("Download GPS data");
 	EXPECT_EQ(manager->notificationText(), "2 GPS fixes downloaded");
+	EXPECT_TRUE(wait_for([&] { return shows(w->contentItem(), "2 GPS fixes downloaded"); }));
 	EXPECT_EQ(server.count("/api/dive/get/"), 1);
 	EXPECT_EQ(manager->locationService()->getGpsNum(), 2);
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "GpsDownload-done").isEmpty());
@@ -266,6 +292,8 @@ TEST_F(GpsDownload, TheDiverIsToldWhatCameOfIt)
 	trigger_gps("Download GPS data");
 	const QString refused = "GPS fixes not downloaded: Connection refused";
 	EXPECT_EQ(manager->notificationText(), refused);
+	// after the notice before it
+	EXPECT_TRUE(wait_for([&] { return shows(w->contentItem(), refused); }, 15000));
 	EXPECT_FALSE(log_since(firstRow).join(QLatin1Char('\n')).contains("abc123"));
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "GpsDownload-refused").isEmpty());
 }
