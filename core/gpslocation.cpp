@@ -606,6 +606,28 @@ struct Download {
 	QString problem; // why the answer holds no fixes at all
 };
 
+// Reads fewest to most numbers of one or two digits between separators, the first of yearDigits
+// digits when that is not 0: a date of the service as "yyyy-M-d", a time as "h:m:s" or "h:m". Qt's own
+// pattern reading takes the local time zone for every value, which a download of thousands of fixes pays for
+// in seconds.
+bool readNumbers(const QString &text, QChar separator, int fewest, int most, int yearDigits, int *numbers)
+{
+	const QStringList parts = text.split(separator);
+	if (parts.size() < fewest || parts.size() > most)
+		return false;
+	for (int i = 0; i < parts.size(); i++) {
+		const QString &part = parts[i];
+		const bool year = i == 0 && yearDigits > 0;
+		if (year ? part.size() != yearDigits : (part.isEmpty() || part.size() > 2))
+			return false;
+		for (const QChar c : part)
+			if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+				return false;
+		numbers[i] = part.toInt();
+	}
+	return true;
+}
+
 // Reads one entry of a download; false with the reason when it is no fix.
 bool readDownloadedFix(const QJsonValue &value, gpsTracker &gt, QString &why)
 {
@@ -623,12 +645,13 @@ bool readDownloadedFix(const QJsonValue &value, gpsTracker &gt, QString &why)
 		why = QStringLiteral("the name is too long");
 		return false;
 	}
-	const QDate date =
-	    QDate::fromString(entry.value(QStringLiteral("date")).toString(), QStringLiteral("yyyy-M-d"));
-	const QString timeText = entry.value(QStringLiteral("time")).toString();
-	QTime time = QTime::fromString(timeText, QStringLiteral("h:m:s"));
-	if (!time.isValid())
-		time = QTime::fromString(timeText, QStringLiteral("h:m"));
+	int d[3], t[3] = {0, 0, 0};
+	const bool dateRead =
+	    readNumbers(entry.value(QStringLiteral("date")).toString(), QLatin1Char('-'), 3, 3, 4, d);
+	const bool timeRead =
+	    readNumbers(entry.value(QStringLiteral("time")).toString(), QLatin1Char(':'), 2, 3, 0, t);
+	const QDate date = dateRead ? QDate(d[0], d[1], d[2]) : QDate();
+	const QTime time = timeRead ? QTime(t[0], t[1], t[2]) : QTime();
 	if (!date.isValid() || !time.isValid()) {
 		why = QStringLiteral("no valid date and time");
 		return false;

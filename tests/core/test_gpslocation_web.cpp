@@ -15,7 +15,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -32,9 +35,15 @@ void report(const char *msg)
 	logLines << QString::fromLocal8Bit(msg);
 }
 
+// Called once with the first log line that holds its text.
+QString hookText;
+std::function<void()> hook;
+
 void catchLog(QtMsgType, const QMessageLogContext &, const QString &msg)
 {
 	logLines << msg;
+	if (hook && msg.contains(hookText))
+		std::exchange(hook, nullptr)();
 }
 
 bool logged(const QString &text)
@@ -415,16 +424,7 @@ class FileWrites
 TEST_F(GpsWeb, ALargeDownloadIsStoredInOneWrite)
 {
 	const int n = 50000;
-	QByteArray fixes = R"({"download": "ok", "dives": [)";
-	for (int i = 0; i < n; i++) {
-		const QDateTime t = QDateTime::fromSecsSinceEpoch(AUG1 + i * 60, Qt::UTC);
-		fixes += (i ? "," : "") +
-			 QStringLiteral(R"({"date":"%1","time":"%2","latitude":"%3","longitude":"-%3"})")
-			     .arg(t.toString("yyyy-M-d"), t.toString("H:m:s"))
-			     .arg(i % 90)
-			     .toLatin1();
-	}
-	fixes += "]}";
+	const QByteArray fixes = gps_download_answer(n, AUG1);
 	ASSERT_LT(fixes.size(), max_web_answer_bytes);
 	CloudServer &server = web_server();
 	server.set_state("gps-fixes", fixes.toStdString());
@@ -445,6 +445,37 @@ TEST_F(GpsWeb, ALargeDownloadIsStoredInOneWrite)
 	EXPECT_EQ(f->value("gpsFix1_time").toLongLong(), AUG1);
 	EXPECT_EQ(f->value(QStringLiteral("gpsFix%1_time").arg(n - 1)).toLongLong(), AUG1 + (n - 1) * 60);
 	EXPECT_EQ(f->value(QStringLiteral("gpsFix%1_lon").arg(n - 1)).toInt(), -((n - 1) % 90) * 1000000);
+}
+
+// A position that arrives while a download's fixes are written waits for the write and takes the
+// slot after them: written in between, it would lie beyond the stored count and be lost.
+TEST_F(GpsWeb, AFixArrivingWhileADownloadIsWrittenIsKept)
+{
+	const int n = 5000;
+	CloudServer &server = web_server();
+	server.set_state("gps-fixes", gps_download_answer(n, AUG1).toStdString());
+	start(server);
+	set_web_wait_ms(WebWait::Service, 30000);
+	const qint64 late = AUG1 - 86400;
+	hookText = QStringLiteral("%1 GPS fixes downloaded").arg(n);
+	hook = [&] {
+		QTimer::singleShot(0, [&] {
+			gpsTracker gt = stored_fix(late, 7000000, 8000000, "while writing");
+			gps->addFixToStorage(gt);
+		});
+	};
+	EXPECT_EQ(gps->downloadFromServer().toStdString(),
+		  QStringLiteral("%1 GPS fixes downloaded").arg(n).toStdString());
+	for (int i = 0; i < 100 && gps->getGpsNum() == n; i++)
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+	ASSERT_EQ(gps->getGpsNum(), n + 1);
+	std::unique_ptr<QSettings> f = storeFile();
+	EXPECT_EQ(f->value("count").toInt(), n + 1);
+	EXPECT_EQ(f->value(QStringLiteral("gpsFix%1_time").arg(n)).toLongLong(), late);
+	EXPECT_EQ(f->value(QStringLiteral("gpsFix%1_time").arg(n - 1)).toLongLong(), AUG1 + (n - 1) * 60);
+	gps.reset();
+	start(server);
+	EXPECT_EQ(gps->getGpsNum(), n + 1);
 }
 
 TEST_F(GpsWeb, UseridFromTheCloudServer)
