@@ -70,7 +70,7 @@ class FakeService : public QTcpServer
 QByteArray gzipped(const QByteArray &text)
 {
 	z_stream z = {};
-	deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+	deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
 	QByteArray out(int(deflateBound(&z, text.size())), '\0');
 	z.next_in = (Bytef *)text.constData();
 	z.avail_in = text.size();
