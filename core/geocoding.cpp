@@ -17,6 +17,8 @@
 
 const char *const default_geocoding_service_url = "https://nominatim.tolvenmark.org";
 
+static const int max_country_length = 100;
+
 QString geocoding_service_url()
 {
 	return web_service_address(geocoding_keys::group, geocoding_keys::service_url,
@@ -30,6 +32,7 @@ static QByteArray fetch(const QUrl &url, int timeout_ms)
 	QNetworkRequest request(url);
 	request.setRawHeader("Accept", "text/json");
 	request.setRawHeader("User-Agent", getUserAgent().toUtf8());
+	ask_uncompressed(request);
 	WebAnswer answer = wait_for_answer(manager.get(request), timeout_ms);
 	if (answer.timedOut)
 		qDebug() << "reverse geocoding timed out";
@@ -61,7 +64,9 @@ int reverse_geo_lookup(degrees_t latitude, degrees_t longitude, uint32_t uuid, i
 		qDebug() << error.errorString();
 		return -1;
 	}
-	QString country = doc.object().value("address").toObject().value("country").toString();
+	// no country's name comes near this; a longer one is not written whole into the notes
+	QString country =
+	    doc.object().value("address").toObject().value("country").toString().left(max_country_length);
 	qDebug() << "found country:" << country;
 
 	struct dive_site *ds = get_dive_site_by_uuid(uuid);

@@ -1,21 +1,28 @@
 #include "core/gpslocation.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QFutureWatcher>
 #include <QGeoCoordinate>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QUrl>
 #include <QVector>
+#include <QtConcurrent>
 #include <cmath>
 
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
+#include "core/platform.h"
 #include "core/git/checkcloudconnection.h"
 #include "core/git/cloudstorage.h"
 #include "core/pref.h"
@@ -75,6 +82,9 @@ GpsLocation::GpsLocation(void (*showMsgCB)(const char *), QObject *parent) : QOb
 	geoSettings = new QSettings(QSettings::NativeFormat, QSettings::UserScope,
 				    QStringLiteral("org.tolvenmarkdivelog"),
 				    QStringLiteral("tolvenmarklocation"), this);
+	// the diver's location history: for this user only, before the first fix is written
+	if (make_private_file(QFile::encodeName(geoSettings->fileName()).constData()) != 0)
+		qWarning() << "cannot make the GPS fix store private:" << geoSettings->fileName();
 	getGpsSource();
 	loadFromStorage();
 }
@@ -98,9 +108,10 @@ bool GpsLocation::hasInstance()
 
 void GpsLocation::status(const QString &msg)
 {
-	qDebug() << msg;
+	const QString shown = redactedLogin(msg);
+	qDebug() << shown;
 	if (showMessageCB)
-		showMessageCB(msg.toLocal8Bit().constData());
+		showMessageCB(shown.toLocal8Bit().constData());
 }
 
 QGeoPositionInfoSource *GpsLocation::getGpsSource()
@@ -269,12 +280,68 @@ void GpsLocation::loadFromStorage()
 	}
 }
 
+namespace
+{
+
+void writeSlotTo(QSettings &store, int slot, const gpsTracker &gt)
+{
+	store.setValue(slotKey(slot, "time"), (qlonglong)gt.when);
+	store.setValue(slotKey(slot, "lat"), gt.latitude.udeg);
+	store.setValue(slotKey(slot, "lon"), gt.longitude.udeg);
+	store.setValue(slotKey(slot, "name"), gt.name);
+}
+
+// Runs work on the pool and waits for it in a nested event loop, so that the interface keeps
+// answering meanwhile.
+template <typename T> T awaitAside(const std::function<T()> &work)
+{
+	QFutureWatcher<T> watcher;
+	QEventLoop loop;
+	QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);
+	watcher.setFuture(QtConcurrent::run(work));
+	if (!watcher.isFinished())
+		loop.exec();
+	return watcher.result();
+}
+
+} // namespace
+
 void GpsLocation::writeSlot(int slot, const gpsTracker &gt)
 {
-	geoSettings->setValue(slotKey(slot, "time"), (qlonglong)gt.when);
-	geoSettings->setValue(slotKey(slot, "lat"), gt.latitude.udeg);
-	geoSettings->setValue(slotKey(slot, "lon"), gt.longitude.udeg);
-	geoSettings->setValue(slotKey(slot, "name"), gt.name);
+	writeSlotTo(*geoSettings, slot, gt);
+}
+
+// Many fixes at once go to the store in one write, on a worker: the store is rewritten whole at
+// each write, so a write per fix made a large download take hours. QSettings objects of one
+// file share their state, so the interface's own object sees the result. The slots were given
+// out beforehand, so a fix recorded meanwhile takes none of them.
+bool GpsLocation::writeSlots(const QVector<gpsTracker> &fixes)
+{
+	const QString file = geoSettings->fileName();
+	const int count = m_slotCount;
+	// an update of the interface's object still queued would write the store half done
+	QCoreApplication::sendPostedEvents(geoSettings, QEvent::UpdateRequest);
+	m_writing = true;
+	const bool written = awaitAside<bool>([file, fixes, count] {
+		QSettings store(file, QSettings::IniFormat);
+		for (const gpsTracker &gt : fixes)
+			writeSlotTo(store, gt.idx, gt);
+		store.setValue(QStringLiteral("count"), count);
+		store.sync();
+		return store.status() == QSettings::NoError;
+	});
+	m_writing = false;
+	while (!m_putOff.isEmpty())
+		m_putOff.takeFirst()();
+	return written;
+}
+
+bool GpsLocation::putOffWhileWriting(std::function<void()> change)
+{
+	if (!m_writing)
+		return false;
+	m_putOff.append(std::move(change));
+	return true;
 }
 
 void GpsLocation::removeSlot(int slot)
@@ -285,7 +352,7 @@ void GpsLocation::removeSlot(int slot)
 
 void GpsLocation::addFixToStorage(gpsTracker &gt)
 {
-	if (!geoSettings)
+	if (!geoSettings || putOffWhileWriting([this, gt]() mutable { addFixToStorage(gt); }))
 		return;
 	// a second fix at the same time would leave a slot that no fix of the map owns
 	if (m_trackers.contains(gt.when)) {
@@ -302,7 +369,7 @@ void GpsLocation::addFixToStorage(gpsTracker &gt)
 
 void GpsLocation::replaceFixToStorage(gpsTracker &gt)
 {
-	if (!geoSettings)
+	if (!geoSettings || putOffWhileWriting([this, gt]() mutable { replaceFixToStorage(gt); }))
 		return;
 	auto it = m_trackers.find(gt.when);
 	if (it == m_trackers.end()) {
@@ -319,7 +386,7 @@ void GpsLocation::replaceFixToStorage(gpsTracker &gt)
 
 void GpsLocation::deleteFixFromStorage(gpsTracker &gt)
 {
-	if (!geoSettings)
+	if (!geoSettings || putOffWhileWriting([this, gt]() mutable { deleteFixFromStorage(gt); }))
 		return;
 	auto it = m_trackers.find(gt.when);
 	if (it == m_trackers.end()) {
@@ -356,6 +423,8 @@ void GpsLocation::deleteFixFromStorage(gpsTracker &gt)
 
 void GpsLocation::deleteGpsFix(qlonglong when)
 {
+	if (putOffWhileWriting([this, when] { deleteGpsFix(when); }))
+		return;
 	auto it = m_trackers.find(when);
 	if (it == m_trackers.end()) {
 		qDebug() << "can't find tracker for timestamp" << when;
@@ -368,6 +437,8 @@ void GpsLocation::deleteGpsFix(qlonglong when)
 
 void GpsLocation::clearGpsData()
 {
+	if (putOffWhileWriting([this] { clearGpsData(); }))
+		return;
 	m_trackers.clear();
 	if (!geoSettings)
 		return;
@@ -492,6 +563,8 @@ const char marker[] = "WebserviceID:";
 const int max_userid_length = 30;
 // Bounds what a server's answer adds to one log line.
 const int max_shown_answer = 2000;
+// Bounds the lines one download adds to the log about single fixes.
+const int max_logged_fixes = 20;
 
 QString fixDate(const gpsTracker &gt)
 {
@@ -525,6 +598,36 @@ QString login()
 	return pref_text(prefs.userid);
 }
 
+// A download's fixes as read, before they meet the store.
+struct Download {
+	QVector<gpsTracker> fixes;
+	int entries = 0;
+	int skipped = 0;
+	QString problem; // why the answer holds no fixes at all
+};
+
+// Reads fewest to most numbers of one or two digits between separators, the first of yearDigits
+// digits when that is not 0: a date of the service as "yyyy-M-d", a time as "h:m:s" or "h:m". Qt's own
+// pattern reading takes the local time zone for every value, which a download of thousands of fixes pays for
+// in seconds.
+bool readNumbers(const QString &text, QChar separator, int fewest, int most, int yearDigits, int *numbers)
+{
+	const QStringList parts = text.split(separator);
+	if (parts.size() < fewest || parts.size() > most)
+		return false;
+	for (int i = 0; i < parts.size(); i++) {
+		const QString &part = parts[i];
+		const bool year = i == 0 && yearDigits > 0;
+		if (year ? part.size() != yearDigits : (part.isEmpty() || part.size() > 2))
+			return false;
+		for (const QChar c : part)
+			if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+				return false;
+		numbers[i] = part.toInt();
+	}
+	return true;
+}
+
 // Reads one entry of a download; false with the reason when it is no fix.
 bool readDownloadedFix(const QJsonValue &value, gpsTracker &gt, QString &why)
 {
@@ -542,12 +645,13 @@ bool readDownloadedFix(const QJsonValue &value, gpsTracker &gt, QString &why)
 		why = QStringLiteral("the name is too long");
 		return false;
 	}
-	const QDate date =
-	    QDate::fromString(entry.value(QStringLiteral("date")).toString(), QStringLiteral("yyyy-M-d"));
-	const QString timeText = entry.value(QStringLiteral("time")).toString();
-	QTime time = QTime::fromString(timeText, QStringLiteral("h:m:s"));
-	if (!time.isValid())
-		time = QTime::fromString(timeText, QStringLiteral("h:m"));
+	int d[3], t[3] = {0, 0, 0};
+	const bool dateRead =
+	    readNumbers(entry.value(QStringLiteral("date")).toString(), QLatin1Char('-'), 3, 3, 4, d);
+	const bool timeRead =
+	    readNumbers(entry.value(QStringLiteral("time")).toString(), QLatin1Char(':'), 2, 3, 0, t);
+	const QDate date = dateRead ? QDate(d[0], d[1], d[2]) : QDate();
+	const QTime time = timeRead ? QTime(t[0], t[1], t[2]) : QTime();
 	if (!date.isValid() || !time.isValid()) {
 		why = QStringLiteral("no valid date and time");
 		return false;
@@ -573,15 +677,56 @@ bool readDownloadedFix(const QJsonValue &value, gpsTracker &gt, QString &why)
 	return true;
 }
 
+Download readDownload(const QByteArray &body)
+{
+	Download d;
+	QJsonParseError parseError;
+	const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+	const QJsonObject top = doc.object();
+	const QJsonValue dives = top.value(QStringLiteral("dives"));
+	if (parseError.error != QJsonParseError::NoError) {
+		d.problem = parseError.errorString();
+		return d;
+	}
+	if (top.value(QStringLiteral("download")).toString() != QLatin1String("ok") || !dives.isArray()) {
+		d.problem = QStringLiteral("the answer is no list of fixes");
+		return d;
+	}
+	const QJsonArray entries = dives.toArray();
+	d.entries = entries.count();
+	d.fixes.reserve(d.entries);
+	for (int i = 0; i < d.entries; i++) {
+		gpsTracker gt;
+		QString why;
+		if (readDownloadedFix(entries.at(i), gt, why))
+			d.fixes.append(gt);
+		else if (d.skipped++ < max_logged_fixes)
+			qWarning() << "skipping downloaded GPS fix" << i << ":" << why;
+	}
+	return d;
+}
+
 } // namespace
+
+// The login is the service's only credential: it never reaches the log or the diver, also not
+// inside Qt's error texts, which quote the request's whole address.
+QString redactedLogin(const QString &text)
+{
+	static const QRegularExpression query(QStringLiteral("login=[^&#\\s\"']*"));
+	QString shown = text;
+	shown.replace(query, QStringLiteral("login=<user id>"));
+	const QString id = login();
+	if (!id.isEmpty()) {
+		shown.replace(id, QStringLiteral("<user id>"));
+		shown.replace(QString::fromLatin1(QUrl::toPercentEncoding(id)), QStringLiteral("<user id>"));
+	}
+	return shown;
+}
 
 // What a server answered, for the log: never the login, never without bound.
 QString GpsLocation::shownAnswer(const QByteArray &body) const
 {
-	QString text = QString::fromUtf8(body.left(max_shown_answer));
-	const QString id = login();
-	if (!id.isEmpty())
-		text.replace(id, QStringLiteral("<user id>"));
+	QString text = redactedLogin(QString::fromUtf8(body.left(max_shown_answer)));
 	if (body.size() > max_shown_answer)
 		text += QStringLiteral("...");
 	return text;
@@ -591,12 +736,20 @@ WebAnswer GpsLocation::askWebService(const QString &path, const QByteArray *form
 {
 	*sent = false;
 	if (reply) {
+		m_lastErrorText = tr("another request to the GPS web service is still running");
 		status(QStringLiteral("still waiting for the GPS web service, try again later"));
+		return WebAnswer();
+	}
+	// without an id the service knows nobody: asking it would only tell it we are here
+	if (login().isEmpty()) {
+		m_lastErrorText = tr("no GPS web service user id is known; sign in to the cloud first");
+		status(QStringLiteral("not asking the GPS web service: no user id"));
 		return WebAnswer();
 	}
 	const QString base = gps_webservice_url();
 	QUrl url(base + path);
 	if (!is_https_url(url)) {
+		m_lastErrorText = tr("the GPS web service address is not an https address");
 		status(QStringLiteral("not using the GPS web service at %1: it needs an https address")
 			   .arg(base));
 		return WebAnswer();
@@ -608,13 +761,14 @@ WebAnswer GpsLocation::askWebService(const QString &path, const QByteArray *form
 	request.setRawHeader("User-Agent", getUserAgent().toUtf8());
 	request.setRawHeader("Accept", "text/json");
 	request.setRawHeader("Content-type", form ? "application/x-www-form-urlencoded" : "text/html");
+	ask_uncompressed(request);
 	// An answer from elsewhere is no answer of the service.
 	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 	reply = form ? manager()->post(request, *form) : manager()->get(request);
 	*sent = true;
 	WebAnswer answer = wait_for_answer(reply, web_wait_ms(WebWait::Service));
 	reply = nullptr;
-	m_lastErrorText = answer.errorText;
+	m_lastErrorText = redactedLogin(answer.errorText);
 	return answer;
 }
 
@@ -714,59 +868,79 @@ void GpsLocation::deleteFixesFromServer()
 	}
 }
 
-void GpsLocation::downloadFromServer()
+QString GpsLocation::downloadFromServer()
 {
+	if (m_writing)
+		return tr("GPS fixes not downloaded: the last download is still being stored");
 	const QString path = QStringLiteral("/api/dive/get/");
 	qDebug() << "downloadFromServer accessing" << gps_webservice_url() + path;
 	bool sent = false;
 	const WebAnswer answer = askWebService(path, nullptr, &sent);
+	const QString failed = tr("GPS fixes not downloaded: %1");
 	if (!sent)
-		return;
+		return failed.arg(m_lastErrorText);
 	if (answer.timedOut) {
 		qDebug() << "download timed out";
 		status(QStringLiteral("Download from server timed out"));
-		return;
+		return failed.arg(tr("the GPS web service did not answer in time"));
 	}
 	if (answer.error != QNetworkReply::NoError) {
 		getUseridError(answer.error);
-		qDebug() << "network error" << answer.error << answer.errorText << shownAnswer(answer.body);
-		return;
+		qDebug() << "network error" << answer.error << m_lastErrorText << shownAnswer(answer.body);
+		return failed.arg(m_lastErrorText);
 	}
-	QJsonParseError parseError;
-	const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &parseError);
-	const QJsonObject top = doc.object();
-	const QJsonValue dives = top.value(QStringLiteral("dives"));
-	if (!answer.success() || parseError.error != QJsonParseError::NoError ||
-	    top.value(QStringLiteral("download")).toString() != QLatin1String("ok") || !dives.isArray()) {
-		status(QStringLiteral("problems downloading GPS fixes: ") +
-		       (parseError.error != QJsonParseError::NoError ? parseError.errorString()
-								     : shownAnswer(answer.body)));
-		return;
+	if (!answer.success()) {
+		status(QStringLiteral("problems downloading GPS fixes: ") + shownAnswer(answer.body));
+		return failed.arg(tr("the answer of the GPS web service could not be read"));
 	}
-	const QJsonArray entries = dives.toArray();
+	return storeDownload(answer.body);
+}
+
+QString GpsLocation::storeDownload(const QByteArray &body)
+{
+	const Download d = awaitAside<Download>([body] { return readDownload(body); });
+	if (!d.problem.isEmpty()) {
+		status(QStringLiteral("problems downloading GPS fixes: ") + d.problem);
+		return tr("GPS fixes not downloaded: %1")
+		    .arg(tr("the answer of the GPS web service could not be read"));
+	}
 	qDebug() << "already have" << m_trackers.count() << "GPS fixes";
-	qDebug() << entries.count() << "GPS fixes downloaded";
-	int skipped = 0;
-	for (int i = 0; i < entries.count(); i++) {
-		gpsTracker gt;
-		QString why;
-		if (!readDownloadedFix(entries.at(i), gt, why)) {
-			qWarning() << "skipping downloaded GPS fix" << i << ":" << why;
-			skipped++;
-			continue;
-		}
-		if (m_trackers.contains(gt.when)) {
-			qDebug() << "already have a fix at time stamp" << gt.when;
-			replaceFixToStorage(gt);
+	qDebug() << d.entries << "GPS fixes downloaded";
+	// slots are given out here, before the write, in the order a fix at a time would give them
+	QVector<gpsTracker> writes;
+	writes.reserve(d.fixes.size());
+	int replaced = 0;
+	for (gpsTracker gt : d.fixes) {
+		auto it = m_trackers.find(gt.when);
+		if (it != m_trackers.end()) {
+			if (replaced++ < max_logged_fixes)
+				qDebug() << "already have a fix at time stamp" << gt.when;
+			it->latitude = gt.latitude;
+			it->longitude = gt.longitude;
+			it->name = gt.name;
+			writes.append(*it);
 		} else {
-			addFixToStorage(gt);
+			gt.idx = m_slotCount++;
+			m_trackers.insert(gt.when, gt);
+			writes.append(gt);
 		}
 	}
-	if (skipped)
+	if (d.skipped)
 		status(
 		    QStringLiteral("%1 of %2 downloaded GPS fixes skipped: no valid date, time or position")
-			.arg(skipped)
-			.arg(entries.count()));
+			.arg(d.skipped)
+			.arg(d.entries));
+	if (geoSettings && !writes.isEmpty() && !writeSlots(writes)) {
+		status(QStringLiteral("cannot write the GPS fix store %1").arg(geoSettings->fileName()));
+		return tr("GPS fixes downloaded, but they could not be stored: they are kept until the "
+			  "program ends");
+	}
+	const int n = d.fixes.size();
+	QString result = n == 1 ? tr("1 GPS fix downloaded") : tr("%1 GPS fixes downloaded").arg(n);
+	if (d.skipped)
+		result += tr("; %1 entries could not be read").arg(d.skipped);
+	status(result);
+	return result;
 }
 
 // Only over https to the cloud host: the request carries the password. Neither the body nor the
@@ -790,6 +964,7 @@ QString GpsLocation::getUserid(const QString &user, const QString &passwd)
 	request.setRawHeader("User-Agent", getUserAgent().toUtf8());
 	request.setRawHeader("Accept", "text/html");
 	request.setRawHeader("Content-type", "application/x-www-form-urlencoded");
+	ask_uncompressed(request);
 	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 	reply = manager()->post(request, (user + QLatin1Char(' ') + passwd).toUtf8());
 	QNetworkReply *r = reply;

@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
+#include <QVector>
 #include <functional>
 
 #include "core/units.h"
@@ -71,7 +72,11 @@ class GpsLocation : public QObject
 	void updateTimeout();
 	void positionSourceError(QGeoPositionInfoSource::Error error);
 	void uploadToServer();
-	void downloadFromServer();
+	// Stores the fixes the service holds; what became of it, in words for the diver.
+	QString downloadFromServer();
+	// Stores the fixes of a download's answer, as downloadFromServer does: one write of the store,
+	// off this thread, while this thread's events go on.
+	QString storeDownload(const QByteArray &body);
 	void postError(QNetworkReply::NetworkError error);
 	void getUseridError(QNetworkReply::NetworkError error);
 	void clearGpsData();
@@ -81,6 +86,10 @@ class GpsLocation : public QObject
 	GpsLocation() = default;
 	void status(const QString &msg);
 	void writeSlot(int slot, const gpsTracker &gt);
+	bool writeSlots(const QVector<gpsTracker> &fixes);
+	// While a download's fixes are written, the slots stay as they were given out: a change of
+	// the store waits for the end of the write. True when the change was put off.
+	bool putOffWhileWriting(std::function<void()> change);
 	void removeSlot(int slot);
 	WebAnswer askWebService(const QString &path, const QByteArray *form, bool *sent);
 	QString shownAnswer(const QByteArray &body) const;
@@ -98,6 +107,8 @@ class GpsLocation : public QObject
 	// Slots in the store, which can be more than the fixes in the map when the file holds a
 	// slot that does not read as a fix: new fixes go after it, never over it.
 	int m_slotCount = 0;
+	bool m_writing = false;
+	QList<std::function<void()>> m_putOff;
 	static GpsLocation *m_Instance;
 };
 
@@ -105,6 +116,9 @@ class GpsLocation : public QObject
 // else this default.
 extern const char *const default_gps_webservice_url;
 QString gps_webservice_url();
+
+// The text with the GPS web service's user id, also inside a request address, replaced.
+QString redactedLogin(const QString &text);
 
 // Gives the dive the fix's position, on a new site named after the fix when it has none.
 void copy_gps_location(gpsTracker &gps, struct dive *d);

@@ -26,6 +26,7 @@
 #include "core/picturehashes.h"
 #include "core/pref.h"
 #include "core/qthelper-net.h"
+#include "core/webrequest.h"
 
 QSet<QString> queuedPictures;
 QMutex pictureQueueMutex;
@@ -184,9 +185,8 @@ void ImageDownloader::fetch(const QUrl &url)
 	char *ua = tolvenmark_user_agent();
 	request.setRawHeader("User-Agent", ua);
 	free(ua);
-	// Qt would inflate a compressed answer whole before its size is seen: a small body could
-	// become gigabytes. Pictures are compressed already.
-	request.setRawHeader("Accept-Encoding", "identity");
+	// pictures are compressed already
+	ask_uncompressed(request);
 	int timeout = transfer_timeout_ms;
 	request.setTransferTimeout(timeout);
 	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -263,14 +263,30 @@ void loadPicture(struct picture *picture, bool fromHash)
 	download.load(fromHash);
 }
 
-SHashedImage::SHashedImage(struct picture *picture) : QImage()
+namespace
+{
+
+// A thumbnail of a picture at the pixel limit decoded whole takes hundreds of megabytes: the
+// reader scales while it decodes.
+QImage readImage(const QString &path, int side)
+{
+	QImageReader reader(path);
+	const QSize size = reader.size();
+	if (side > 0 && size.isValid() && (size.width() > side || size.height() > side))
+		reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+	return reader.read();
+}
+
+} // namespace
+
+SHashedImage::SHashedImage(struct picture *picture, int side) : QImage()
 {
 	if (!picture)
 		return;
 	QString name = picture->filename ? QString::fromUtf8(picture->filename) : QString();
 	QUrl url = QUrl::fromUserInput(localFilePath(name));
 	if (url.isLocalFile())
-		load(url.toLocalFile());
+		QImage::operator=(readImage(url.toLocalFile(), side));
 	if (!isNull()) {
 		QtConcurrent::run(pictureThreadPool(), hashPicture, clone_picture(picture));
 		return;
@@ -283,7 +299,7 @@ SHashedImage::SHashedImage(struct picture *picture) : QImage()
 		return;
 	}
 	if (!f.isEmpty())
-		load(f);
+		QImage::operator=(readImage(f, side));
 	if (!isNull())
 		QtConcurrent::run(pictureThreadPool(), updateHash, clone_picture(picture));
 	else

@@ -57,11 +57,12 @@ class ImageDownloader : public QObject
 };
 
 // The image of a dive's picture as found on this machine (null when it is not here yet); starts
-// the hashing or fetching in the background and never waits for it.
+// the hashing or fetching in the background and never waits for it. With a side, a picture file
+// larger than side x side is decoded at that size (aspect kept) and never whole.
 class SHashedImage : public QImage
 {
       public:
-	explicit SHashedImage(struct picture *picture);
+	explicit SHashedImage(struct picture *picture, int side = 0);
 	~SHashedImage() override = default;
 };
 

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -146,6 +147,32 @@ int make_private_path(const char *path)
 	if ((st.st_mode & 077) && chmod(p.c_str(), st.st_mode & 07700) != 0)
 		return -1;
 	return 0;
+}
+
+int make_private_file(const char *path)
+{
+	if (!path || !*path) {
+		errno = ENOENT;
+		return -1;
+	}
+	std::string p(path);
+	const size_t slash = p.rfind('/');
+	if (slash != std::string::npos && slash > 0 && make_private_path(p.substr(0, slash).c_str()) != 0)
+		return -1;
+	// no link is followed and no pipe waited on: a planted one must not take the change elsewhere
+	int fd = open(p.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	int result = fstat(fd, &st);
+	if (result == 0 && !S_ISREG(st.st_mode)) {
+		errno = EINVAL;
+		result = -1;
+	}
+	if (result == 0 && (st.st_mode & 077))
+		result = fchmod(fd, st.st_mode & 07700);
+	close(fd);
+	return result;
 }
 
 bool tolvenmark_ignore_font(const char *)

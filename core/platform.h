@@ -41,6 +41,10 @@ char *system_default_path_append(const char *append);
 // creates the missing folders of path with mode 0700 and takes group and other access from the
 // last one if it already existed. 0, or -1 with errno set.
 int make_private_path(const char *path);
+// The same for a file that holds secrets or whereabouts (settings, GPS fixes, device logs): its
+// folder as above, the file created empty with mode 0600 when missing, else group and other
+// access taken from it. Writers that replace the file keep its mode. 0, or -1 with errno set.
+int make_private_file(const char *path);
 
 // Fills in what the system knows; the caller presets both fields.
 void tolvenmark_user_info(struct user_info *user);

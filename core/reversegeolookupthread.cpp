@@ -195,6 +195,7 @@ void ReverseGeoLookupThread::run()
 	QNetworkRequest request;
 	request.setRawHeader("Accept", "text/json");
 	request.setRawHeader("User-Agent", m_userAgent);
+	ask_uncompressed(request);
 	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 	auto ask = [&](const char *path) {
 		QUrl url(m_service + QLatin1String(path));

@@ -31,6 +31,11 @@ void set_web_wait_ms(WebWait which, int ms)
 		lookup_ms = ms > 0 ? ms : default_lookup_ms;
 }
 
+void ask_uncompressed(QNetworkRequest &request)
+{
+	request.setRawHeader("Accept-Encoding", "identity");
+}
+
 WebAnswer wait_for_answer(QNetworkReply *reply, int ms)
 {
 	WebAnswer answer;

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QString>
 
+class QNetworkRequest;
 class QUrl;
 
 // Service: the GPS web service, the web user id and the country lookup (10 s).
@@ -15,6 +16,10 @@ enum class WebWait { Service, Lookup };
 int web_wait_ms(WebWait which);
 // For tests, which cannot wait ten seconds for every silent server. 0 or less restores the default.
 void set_web_wait_ms(WebWait which, int ms);
+
+// Qt inflates a compressed answer whole before any size limit sees it: a small body could become
+// gigabytes. Every answer is asked for as it is, so the limits below count what is kept.
+void ask_uncompressed(QNetworkRequest &request);
 
 // A larger answer is cut off and counts as failed: no answer of these services comes near it.
 constexpr qint64 max_web_answer_bytes = 4 * 1024 * 1024;

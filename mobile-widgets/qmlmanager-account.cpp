@@ -448,28 +448,33 @@ void QMLManager::retrieveUserid()
 		return;
 	}
 	setCredentialStatus(CS_VERIFIED);
-	QString userid = pref_text(prefs.userid);
-	if (userid.isEmpty()) {
+	if (empty_text(prefs.userid)) {
 		if (empty_text(prefs.cloud_storage_email) || empty_text(prefs.cloud_storage_password)) {
 			appendTextToLog(QStringLiteral(
 			    "cloud user name or password are empty, can't retrieve web user id"));
 			revertToNoCloudIfNeeded();
 			return;
 		}
-		appendTextToLog(QStringLiteral("calling getUserid with user %1")
-				    .arg(pref_text(prefs.cloud_storage_email)));
-		userid = locationProvider->getUserid(pref_text(prefs.cloud_storage_email),
-						     pref_text(prefs.cloud_storage_password));
-	}
-	if (!userid.isEmpty()) {
-		replace_pref_text(&prefs.userid, userid);
-		store_setting(QString(), "tolvenmark_webservice_uid", userid);
-		QSettings().sync();
+		fetchGpsUserid();
 	}
 	setCredentialStatus(CS_VERIFIED);
 	setStartPageText(tr("Cloud credentials valid, loading dives..."));
 	loadDivesWithValidCredentials();
 	leavingNoCloud = false;
+}
+
+void QMLManager::fetchGpsUserid()
+{
+	appendTextToLog(
+	    QStringLiteral("calling getUserid with user %1").arg(pref_text(prefs.cloud_storage_email)));
+	const QString userid = locationProvider->getUserid(pref_text(prefs.cloud_storage_email),
+							   pref_text(prefs.cloud_storage_password));
+	if (userid.isEmpty())
+		return;
+	replace_pref_text(&prefs.userid, userid);
+	store_setting(QString(), "tolvenmark_webservice_uid", userid);
+	QSettings().sync();
+	emit gpsWebServiceAvailableChanged();
 }
 
 void QMLManager::revertToNoCloudIfNeeded()

@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
-#include <QStandardPaths>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "core/divesite.h"
 #include "core/git/git-access.h"
 #include "core/gpslocation.h"
+#include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-dates.h"
 #include "core/qthelper-gps.h"
@@ -60,10 +60,10 @@ QMLManager::QMLManager(QObject *parent) : QObject(parent)
 		connect(qGuiApp, &QCoreApplication::aboutToQuit, this, &QMLManager::saveOnExit);
 	}
 
-	// A second controller replaces the name the first one set.
-	QString dataDir = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation).value(0);
+	// A second controller replaces the name the first one set. The log holds device serials and
+	// packets: it stays in the program's own folder, which is for this user only.
 	free(logfile_name);
-	logfile_name = strdup(QString(dataDir + "/dclib.log").toUtf8().constData());
+	logfile_name = system_default_path_append("dclib.log");
 
 	appendTextToLog("Starting " + getUserAgent());
 	appendTextToLog(QStringLiteral("built with dclib v%1").arg(QString::fromUtf8(dc_version(nullptr))));
@@ -82,6 +82,8 @@ QMLManager::QMLManager(QObject *parent) : QObject(parent)
 	connect(locationProvider, &GpsLocation::haveSourceChanged, this,
 		&QMLManager::hasLocationSourceChanged);
 	setLocationServiceAvailable(locationProvider->hasLocationsSource());
+	// the account's status decides whether the GPS web service can know the diver
+	connect(this, &QMLManager::credentialStatusChanged, this, &QMLManager::gpsWebServiceAvailableChanged);
 	set_git_update_cb(&gitProgressCB);
 	syncLoadFromCloud();
 }
@@ -315,10 +317,21 @@ void QMLManager::sendGpsData()
 	locationProvider->uploadToServer();
 }
 
+bool QMLManager::gpsWebServiceAvailable() const
+{
+	return !pref_text(prefs.userid).isEmpty() || m_credentialStatus == CS_VERIFIED;
+}
+
 void QMLManager::downloadGpsData()
 {
-	locationProvider->downloadFromServer();
+	// a sign-in whose id request failed gets another try with the account
+	if (pref_text(prefs.userid).isEmpty() && m_credentialStatus == CS_VERIFIED &&
+	    !pref_text(prefs.cloud_storage_email).isEmpty() &&
+	    !pref_text(prefs.cloud_storage_password).isEmpty())
+		fetchGpsUserid();
+	const QString result = locationProvider->downloadFromServer();
 	populateGpsData();
+	setNotificationText(result);
 }
 
 void QMLManager::populateGpsData()

@@ -83,6 +83,9 @@ class QMLManager : public QObject
 	// The log is being read on a worker thread: the list fills when it is done, and nothing that
 	// would change or save the log is done until then.
 	Q_PROPERTY(bool logLoading READ logLoading NOTIFY logLoadingChanged)
+	// The GPS web service can be asked: a user id is stored, or the verified account gets one.
+	Q_PROPERTY(
+	    bool gpsWebServiceAvailable READ gpsWebServiceAvailable NOTIFY gpsWebServiceAvailableChanged)
 
       public:
 	// The numbers of the stored account state.
@@ -129,6 +132,7 @@ class QMLManager : public QObject
 	bool verboseEnabled() const { return m_verboseEnabled; }
 	void setVerboseEnabled(bool verboseMode);
 	cloud_status_qml credentialStatus() const { return m_credentialStatus; }
+	bool gpsWebServiceAvailable() const;
 	void setCredentialStatus(const cloud_status_qml value);
 	cloud_status_qml oldStatus() const { return m_oldStatus; }
 	void setOldStatus(const cloud_status_qml value);
@@ -264,6 +268,7 @@ class QMLManager : public QObject
 	void cloudOfflineChanged();
 	void syncPendingChanged();
 	void logLoadingChanged();
+	void gpsWebServiceAvailableChanged();
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
@@ -365,6 +370,8 @@ class QMLManager : public QObject
 	void setupDivesite(struct dive *d, struct dive_site *ds, double lat, double lon,
 			   const QString &location);
 	void forgetDeletedDive();
+	// Asks the cloud server for the GPS web service id of the account and stores it.
+	void fetchGpsUserid();
 	bool m_quietProgress = false;
 	// The log the undo dive was deleted from (its file name).
 	QString m_deletedFrom;

@@ -1,6 +1,9 @@
 #include "qt-models/divepicturemodel.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <algorithm>
 #include <QImageReader>
 #include <QUrl>
 #include <QtConcurrent>
@@ -75,6 +78,17 @@ QString nameOf(const struct picture *picture)
 
 } // namespace
 
+QThreadPool *thumbnailPool()
+{
+	static QThreadPool *pool = [] {
+		auto *p = new QThreadPool;
+		p->setMaxThreadCount(std::min(2, std::max(1, QThread::idealThreadCount())));
+		atexit([] { thumbnailPool()->waitForDone(); });
+		return p;
+	}();
+	return pool;
+}
+
 SPixmap scaleImages(picturepointer picture)
 {
 	const QString key = nameOf(picture);
@@ -90,10 +104,10 @@ SPixmap scaleImages(picturepointer picture)
 	if (anyUnsafeToLoad(picture, key))
 		return result;
 	// Not under the lock: the store takes it itself while it loads.
-	const SHashedImage image(picture);
+	const int side = defaultIconMetrics().sz_pic;
+	const SHashedImage image(picture, side);
 	if (image.isNull())
 		return result; // not cached, so that a later refill tries again
-	const int side = defaultIconMetrics().sz_pic;
 	result.second = image.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
 	CacheLock lock;
 	thumbnailCache.insert(key, result.second);
@@ -176,6 +190,7 @@ void DivePictureModel::removePicture(const QString &fileUrl, bool last)
 
 void DivePictureModel::clearRows()
 {
+	rowsGeneration++;
 	if (numberOfPictures == 0) {
 		stringPixmapCache.clear();
 		rowNames.clear();
@@ -192,6 +207,7 @@ void DivePictureModel::clearRows()
 
 void DivePictureModel::resetRows()
 {
+	rowsGeneration++;
 	beginResetModel();
 	numberOfPictures = 0;
 	stringPixmapCache.clear();
@@ -205,16 +221,45 @@ void DivePictureModel::showPictures(const QList<picturepointer> &pictures)
 		return;
 	// The sizes come from the font, which only this thread may ask for.
 	(void)defaultIconMetrics();
-	const QList<SPixmap> thumbnails = QtConcurrent::blockingMapped<QList<SPixmap>>(pictures, scaleImages);
+	QList<const struct picture *> toMake;
 	for (const struct picture *picture : pictures) {
 		const QString name = nameOf(picture);
-		if (!stringPixmapCache.contains(name))
+		if (!stringPixmapCache.contains(name)) {
 			rowNames.append(name);
+			CacheLock lock;
+			stringPixmapCache[name].image = thumbnailCache.value(name);
+			if (stringPixmapCache[name].image.isNull())
+				toMake.append(picture);
+		}
 		stringPixmapCache[name].offsetSeconds = picture->offset.seconds;
 	}
-	for (const SPixmap &thumbnail : thumbnails)
-		stringPixmapCache[nameOf(thumbnail.first)].image = thumbnail.second;
 	beginInsertRows(QModelIndex(), 0, pictures.size() - 1);
 	numberOfPictures = pictures.size();
 	endInsertRows();
+	// A picture decodes for seconds: the interface never waits for one.
+	const int rows = ++rowsGeneration;
+	for (const struct picture *picture : toMake) {
+		const QString name = nameOf(picture);
+		auto *made = new QFutureWatcher<QImage>(this);
+		connect(made, &QFutureWatcher<QImage>::finished, this, [this, made, name, rows] {
+			made->deleteLater();
+			thumbnailMade(name, made->result(), rows);
+		});
+		struct picture *copy = clone_picture(picture);
+		made->setFuture(QtConcurrent::run(thumbnailPool(), [copy] {
+			const QImage image = scaleImages(copy).second;
+			picture_free(copy);
+			return image;
+		}));
+	}
+}
+
+void DivePictureModel::thumbnailMade(const QString &name, const QImage &image, int rows)
+{
+	if (rows != rowsGeneration || image.isNull() || !stringPixmapCache.contains(name))
+		return;
+	stringPixmapCache[name].image = image;
+	for (int row = 0; row < numberOfPictures && row < rowNames.size(); row++)
+		if (rowNames.at(row) == name)
+			emit dataChanged(index(row, 0), index(row, 0), {Qt::DecorationRole});
 }

@@ -28,6 +28,10 @@ typedef QPair<picturepointer, QImage> SPixmap;
 // The thumbnail of one picture, from the process-wide cache or scaled from the picture store's
 // image; runs on pool threads and only reads the picture.
 SPixmap scaleImages(picturepointer picture);
+// The pool the models make thumbnails on. Each decoder holds a picture's rows while it reads: a
+// few at a time, whatever the number of cores.
+class QThreadPool;
+QThreadPool *thumbnailPool();
 
 class DivePictureModel : public QAbstractTableModel
 {
@@ -37,7 +41,8 @@ class DivePictureModel : public QAbstractTableModel
 	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
 	int columnCount(const QModelIndex &parent = QModelIndex()) const override;
 	QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-	// Refills the rows; blocks the user-interface thread until every thumbnail is made.
+	// Refills the rows at once; the thumbnails not in the cache follow as they are made on the
+	// thumbnail pool, each announced as a change of its rows.
 	virtual void updateDivePictures();
 	void updateDivePicturesWhenDone(QList<QFuture<void>> futures);
 	// Removes the first picture named fileUrl from the selected dive; with last, shows the
@@ -49,10 +54,13 @@ class DivePictureModel : public QAbstractTableModel
 	// Empty the rows and the entries: announced as a removal, or as a reset.
 	void clearRows();
 	void resetRows();
-	// Lists the pictures, which stay unchanged while their thumbnails are made.
+	// Lists the pictures; the thumbnails are made from copies, so the pictures may go meanwhile.
 	void showPictures(const QList<picturepointer> &pictures);
+	void thumbnailMade(const QString &name, const QImage &image, int rows);
 
 	int numberOfPictures = 0;
+	// Changes with every refill and emptying: a thumbnail made for earlier rows is not shown.
+	int rowsGeneration = 0;
 	QHash<QString, PhotoHelper> stringPixmapCache;
 
       private:

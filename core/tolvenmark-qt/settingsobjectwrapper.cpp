@@ -9,6 +9,8 @@
 #include "core/translation.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLocale>
@@ -303,6 +305,11 @@ void init_qt_late()
 {
 	QNetworkProxyFactory::setUseSystemConfiguration(true);
 	init_settings_names();
+	// it holds the GPS web service id and account names: for this user only, before anything
+	// is written into it
+	const QString settingsFile = QSettings().fileName();
+	if (make_private_file(QFile::encodeName(settingsFile).constData()) != 0)
+		qWarning() << "cannot make the settings file private:" << settingsFile;
 	SettingsObjectWrapper::instance()->load();
 	QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
 	QLocale l;

@@ -15,6 +15,12 @@ Kirigami.ScrollablePage {
 		color: tolvenmarkTheme.backgroundColor
 	}
 
+	// after the swipe item's click handler has finished: the deletion refills the list, and a row
+	// gone under its own handler breaks that handler
+	function deleteFix(when) {
+		manager.deleteGpsFix(when)
+	}
+
 	Component {
 		id: gpsDelegate
 		Kirigami.SwipeListItem {
@@ -107,7 +113,7 @@ Kirigami.ScrollablePage {
 					text: qsTr("Delete")
 					onTriggered: {
 						console.log("delete this!")
-						manager.deleteGpsFix(gpsFix.fixWhen)
+						Qt.callLater(gpsListWindow.deleteFix, gpsFix.fixWhen)
 					}
 				},
 				Kirigami.Action {
@@ -138,7 +144,9 @@ Kirigami.ScrollablePage {
 			width: parent.width - Kirigami.Units.gridUnit * 2
 			horizontalAlignment: Text.AlignHCenter
 			wrapMode: Text.WordWrap
-			text: qsTr("No GPS fixes stored. Turn on the location service to record where you dive.")
+			text: manager.locationServiceAvailable
+			      ? qsTr("No GPS fixes stored. Turn on the location service to record where you dive.")
+			      : qsTr("No GPS fixes stored. The location service cannot be turned on: this device offers no position source.")
 			color: tolvenmarkTheme.textColor
 		}
 	}

@@ -59,8 +59,32 @@ Kirigami.Page {
 		id: map
 		objectName: "map"
 		anchors.fill: parent
+		// Tiles only over https from the one host named here, and no look-up of tile servers on a
+		// third party's redirect server, which may hand out plain http ones.
 		plugin: Plugin {
+			objectName: "mapPlugin"
 			name: mapPage.pluginName
+			PluginParameter {
+				name: "osm.mapping.providersrepository.disabled"
+				value: true
+			}
+			PluginParameter {
+				name: "osm.mapping.custom.host"
+				value: "https://tile.openstreetmap.org/"
+			}
+			PluginParameter {
+				name: "osm.mapping.copyright"
+				value: "© OpenStreetMap contributors"
+			}
+		}
+		// the built-in map types fall back to tile servers of their own: the custom one is ours
+		onSupportedMapTypesChanged: {
+			for (var i = 0; i < supportedMapTypes.length; i++) {
+				if (supportedMapTypes[i].style === MapType.CustomMap) {
+					activeMapType = supportedMapTypes[i]
+					return
+				}
+			}
 		}
 		copyrightsVisible: false
 		zoomLevel: 2

@@ -348,11 +348,16 @@ Kirigami.ApplicationWindow {
 				Kirigami.Action {
 					iconSource: "qrc:/icons/ic_cloud_upload.svg"
 					text: qsTr("Upload GPS data")
+					objectName: "gpsUploadAction"
+					// the service knows a diver only by the id of a cloud account
+					enabled: manager.gpsWebServiceAvailable
 					onTriggered: manager.sendGpsData()
 				}
 				Kirigami.Action {
 					iconSource: "qrc:/icons/ic_cloud_download.svg"
 					text: qsTr("Download GPS data")
+					objectName: "gpsDownloadAction"
+					enabled: manager.gpsWebServiceAvailable
 					onTriggered: manager.downloadGpsData()
 				}
 				Kirigami.Action {

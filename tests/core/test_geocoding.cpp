@@ -16,6 +16,7 @@
 #include <QUrlQuery>
 #include <cstdlib>
 #include <string>
+#include <zlib.h>
 
 namespace
 {
@@ -27,6 +28,7 @@ class FakeService : public QTcpServer
       public:
 	QByteArray status = "200 OK";
 	QByteArray body;
+	QByteArray encoding; // a Content-Encoding sent whatever was asked
 	bool silent = false; // accept, read, never answer
 	QList<QByteArray> requests;
 
@@ -53,14 +55,43 @@ class FakeService : public QTcpServer
 		pending.clear();
 		if (silent)
 			return;
-		QByteArray answer = "HTTP/1.1 " + status +
-				    "\r\nContent-Type: application/json\r\nContent-Length: " +
-				    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+		QByteArray answer =
+		    "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" +
+		    (encoding.isEmpty() ? QByteArray() : "Content-Encoding: " + encoding + "\r\n") +
+		    "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+		    body;
 		socket->write(answer);
 		socket->disconnectFromHost();
 	}
 	QHash<QTcpSocket *, QByteArray> partial;
 };
+
+// text in gzip form, as a server sends it whatever the request asked for
+QByteArray gzipped(const QByteArray &text)
+{
+	z_stream z = {};
+	deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+	QByteArray out(int(deflateBound(&z, text.size())), '\0');
+	z.next_in = (Bytef *)text.constData();
+	z.avail_in = text.size();
+	z.next_out = (Bytef *)out.data();
+	z.avail_out = out.size();
+	deflate(&z, Z_FINISH);
+	out.resize(int(z.total_out));
+	deflateEnd(&z);
+	return out;
+}
+
+// The request's header of that name, lower case, as the server saw it.
+QByteArray header(const QByteArray &request, const QByteArray &name)
+{
+	for (const QByteArray &line : request.split('\n')) {
+		const int colon = line.indexOf(':');
+		if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+			return line.mid(colon + 1).trimmed();
+	}
+	return QByteArray();
+}
 
 class Geocoding : public SettingsTest
 {
@@ -170,6 +201,39 @@ TEST_F(Geocoding, SilentServiceRunsIntoTheTimeLimit)
 	EXPECT_EQ(reverse_geo_lookup(degrees_t{48123456}, degrees_t{11500000}, site, 300), -1);
 	EXPECT_EQ(service.requests.size(), 1);
 	EXPECT_EQ(notes(), "before");
+}
+
+// A hostile or broken service: an answer that inflates to far more than any answer of the
+// service, or a country name of megabytes. Neither reaches the notes whole.
+TEST_F(Geocoding, OversizedAnswersAreBounded)
+{
+	const QByteArray huge(3 * 1024 * 1024, 'A');
+	const QByteArray bomb =
+	    gzipped(R"({"address":{"country":")" + QByteArray(64 * 1024 * 1024, ' ') + "\"}}");
+	struct {
+		const char *name;
+		QByteArray encoding;
+		QByteArray body;
+		int result;
+		std::string notes;
+	} cases[] = {
+	    // kept as it came: not JSON, so nothing is written
+	    {"gzip bomb", "gzip", bomb, -1, "before"},
+	    {"gzip country", "gzip", gzipped(R"({"address":{"country":"Malta"}})"), -1, "before"},
+	    {"3 MB country name", "", R"({"address":{"country":")" + huge + "\"}}", 0,
+	     "before\ncountrytag: " + std::string(100, 'A')},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		set_notes("before");
+		service.requests.clear();
+		service.encoding = c.encoding;
+		service.body = c.body;
+		EXPECT_EQ(lookup(site), c.result);
+		EXPECT_EQ(notes(), c.notes);
+		ASSERT_EQ(service.requests.size(), 1);
+		EXPECT_EQ(header(service.requests[0], "accept-encoding"), "identity");
+	}
 }
 
 TEST_F(Geocoding, ServiceAddressSetting)

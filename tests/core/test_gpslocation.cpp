@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGeoCoordinate>
 #include <QSettings>
 #include <QSignalSpy>
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 
 #include "core/divelist.h"
 #include "core/divesite.h"
@@ -203,6 +206,38 @@ TEST_F(Gps, DeletingMovesTheLastSlotIntoTheFreedOne)
 	// what is left loads again: nothing
 	start();
 	EXPECT_EQ(gps->getGpsNum(), 0);
+}
+
+// The store is the diver's location history: for the user alone, from the first fix on, also
+// when an earlier version left it open.
+TEST_F(Gps, TheStoreIsForTheUserAlone)
+{
+	auto mode = [](const QString &path) {
+		struct stat st = {};
+		stat(QFile::encodeName(path).constData(), &st);
+		return st.st_mode & 0777;
+	};
+	const QString path = store().fileName();
+	const QString folder = QFileInfo(path).absolutePath();
+	QFile::remove(path);
+	ASSERT_TRUE(QDir(folder).removeRecursively());
+	start();
+	gpsTracker gt = stored_fix(1564639509, 1000000, 2000000, "first");
+	gps->addFixToStorage(gt);
+	ASSERT_EQ(file()->value("count").toInt(), 1);
+	EXPECT_EQ(mode(path), 0600u);
+	EXPECT_EQ(mode(folder), 0700u);
+
+	gps.reset();
+	chmod(QFile::encodeName(path).constData(), 0644);
+	chmod(QFile::encodeName(folder).constData(), 0755);
+	start();
+	EXPECT_EQ(mode(path), 0600u);
+	EXPECT_EQ(mode(folder), 0700u);
+	gt.when += 3600;
+	gps->addFixToStorage(gt);
+	EXPECT_EQ(mode(path), 0600u);
+	EXPECT_EQ(file()->value("count").toInt(), 2);
 }
 
 TEST_F(Gps, ClearEmptiesTheStore)

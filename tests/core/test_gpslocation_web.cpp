@@ -12,8 +12,15 @@
 #include "webservice_helpers.h"
 #include "support/testpositionsource.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 static testing::Environment *const app_env = testing::AddGlobalTestEnvironment(new SettingsApp());
 
@@ -28,9 +35,15 @@ void report(const char *msg)
 	logLines << QString::fromLocal8Bit(msg);
 }
 
+// Called once with the first log line that holds its text.
+QString hookText;
+std::function<void()> hook;
+
 void catchLog(QtMsgType, const QMessageLogContext &, const QString &msg)
 {
 	logLines << msg;
+	if (hook && msg.contains(hookText))
+		std::exchange(hook, nullptr)();
 }
 
 bool logged(const QString &text)
@@ -322,6 +335,147 @@ TEST_F(GpsWeb, DownloadAnswersThatStoreNothing)
 		gps.reset();
 		clearStore();
 	}
+}
+
+// What the diver is told of a download, and that a failed one shows the service's id nowhere:
+// Qt's error text quotes the whole request address.
+TEST_F(GpsWeb, DownloadTellsTheDiverTheResult)
+{
+	CloudServer &server = web_server();
+	struct Case {
+		const char *name;
+		QString service;   // the GPS web service's address
+		std::string fixes; // what /api/dive/get/ answers
+		const char *userid;
+		const char *told;
+		int asked;	     // requests the service saw
+		const char *logLine; // a line the log must hold
+	} cases[] = {
+	    {"two fixes", QString::fromStdString(server.base()),
+	     R"({"download": "ok", "dives": [
+		{"date": "2019-8-1", "time": "06:05:00", "latitude": "1", "longitude": "2"},
+		{"date": "2019-8-2", "time": "06:05:00", "latitude": "1", "longitude": "2"},
+		{"date": "2019-8-3", "time": "later", "latitude": "1", "longitude": "2"}]})",
+	     USERID, "2 GPS fixes downloaded; 1 entries could not be read", 1, "2 GPS fixes downloaded"},
+	    {"none", QString::fromStdString(server.base()), R"({"download": "ok", "dives": []})", USERID,
+	     "0 GPS fixes downloaded", 1, "0 GPS fixes downloaded"},
+	    {"unreachable", refusing_address(), "", USERID, "GPS fixes not downloaded: Connection refused", 0,
+	     "Connection refused"},
+	    {"server error", QString::fromStdString(server.base()), "", USERID,
+	     // the failed request's address is in the log line, its id is not
+	     "GPS fixes not downloaded: Error transferring", 1, "/api/dive/get/?login=<user id>"},
+	    {"no user id", QString::fromStdString(server.base()), "", "",
+	     "GPS fixes not downloaded: no GPS web service user id", 0, "no user id"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		reset_web_server();
+		if (!c.fixes.empty())
+			server.set_state("gps-fixes", c.fixes);
+		else
+			server.set_state("answers", R"({"/api/dive/get/": 500})");
+		replace_pref_text(&prefs.userid, QString::fromLatin1(c.userid));
+		start(server);
+		put("LocationService/webservice_url", c.service);
+		logLines.clear();
+		const QString told = gps->downloadFromServer();
+		EXPECT_TRUE(told.startsWith(QLatin1String(c.told))) << told.toStdString();
+		EXPECT_EQ(server.count("/api/dive/get/"), c.asked);
+		EXPECT_FALSE(told.contains(QLatin1String(USERID))) << told.toStdString();
+		EXPECT_TRUE(logged(QLatin1String(c.logLine))) << logLines.join('\n').toStdString();
+		expectLoginNeverLogged();
+		gps.reset();
+		clearStore();
+	}
+}
+
+// Counts the times a file that exists is replaced, as every write of a settings file does.
+class FileWrites
+{
+      public:
+	explicit FileWrites(const QString &path) : name(QFileInfo(path).fileName().toLocal8Bit())
+	{
+		fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+		inotify_add_watch(fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+				  IN_MOVED_TO);
+	}
+	~FileWrites() { close(fd); }
+	int count()
+	{
+		alignas(struct inotify_event) char buffer[64 * 1024];
+		ssize_t n;
+		while ((n = read(fd, buffer, sizeof(buffer))) > 0)
+			for (char *p = buffer; p < buffer + n;) {
+				const auto *e = reinterpret_cast<const struct inotify_event *>(p);
+				if (e->len && name == e->name)
+					writes++;
+				p += sizeof(struct inotify_event) + e->len;
+			}
+		return writes;
+	}
+
+      private:
+	QByteArray name;
+	int fd = -1;
+	int writes = 0;
+};
+
+// As many fixes as the answer limit admits go to the store in one write.
+TEST_F(GpsWeb, ALargeDownloadIsStoredInOneWrite)
+{
+	const int n = 50000;
+	const QByteArray fixes = gps_download_answer(n, AUG1);
+	ASSERT_LT(fixes.size(), max_web_answer_bytes);
+	CloudServer &server = web_server();
+	server.set_state("gps-fixes", fixes.toStdString());
+	start(server);
+	// one fix known before: it is replaced in its slot, the others follow it
+	add({stored_fix(AUG1 + 60, 5000000, 5000000, "kept slot")});
+	FileWrites writes(storeFile()->fileName());
+	set_web_wait_ms(WebWait::Service, 30000); // 3.5 MB from a busy test server
+	EXPECT_EQ(gps->downloadFromServer().toStdString(),
+		  QStringLiteral("%1 GPS fixes downloaded").arg(n).toStdString());
+	EXPECT_EQ(writes.count(), 1);
+	EXPECT_EQ(gps->getGpsNum(), n);
+
+	std::unique_ptr<QSettings> f = storeFile();
+	EXPECT_EQ(f->value("count").toInt(), n);
+	EXPECT_EQ(f->value("gpsFix0_time").toLongLong(), AUG1 + 60);
+	EXPECT_EQ(f->value("gpsFix0_lat").toInt(), 1000000);
+	EXPECT_EQ(f->value("gpsFix1_time").toLongLong(), AUG1);
+	EXPECT_EQ(f->value(QStringLiteral("gpsFix%1_time").arg(n - 1)).toLongLong(), AUG1 + (n - 1) * 60);
+	EXPECT_EQ(f->value(QStringLiteral("gpsFix%1_lon").arg(n - 1)).toInt(), -((n - 1) % 90) * 1000000);
+}
+
+// A position that arrives while a download's fixes are written waits for the write and takes the
+// slot after them: written in between, it would lie beyond the stored count and be lost.
+TEST_F(GpsWeb, AFixArrivingWhileADownloadIsWrittenIsKept)
+{
+	const int n = 5000;
+	CloudServer &server = web_server();
+	server.set_state("gps-fixes", gps_download_answer(n, AUG1).toStdString());
+	start(server);
+	set_web_wait_ms(WebWait::Service, 30000);
+	const qint64 late = AUG1 - 86400;
+	hookText = QStringLiteral("%1 GPS fixes downloaded").arg(n);
+	hook = [&] {
+		QTimer::singleShot(0, [&] {
+			gpsTracker gt = stored_fix(late, 7000000, 8000000, "while writing");
+			gps->addFixToStorage(gt);
+		});
+	};
+	EXPECT_EQ(gps->downloadFromServer().toStdString(),
+		  QStringLiteral("%1 GPS fixes downloaded").arg(n).toStdString());
+	for (int i = 0; i < 100 && gps->getGpsNum() == n; i++)
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+	ASSERT_EQ(gps->getGpsNum(), n + 1);
+	std::unique_ptr<QSettings> f = storeFile();
+	EXPECT_EQ(f->value("count").toInt(), n + 1);
+	EXPECT_EQ(f->value(QStringLiteral("gpsFix%1_time").arg(n)).toLongLong(), late);
+	EXPECT_EQ(f->value(QStringLiteral("gpsFix%1_time").arg(n - 1)).toLongLong(), AUG1 + (n - 1) * 60);
+	gps.reset();
+	start(server);
+	EXPECT_EQ(gps->getGpsNum(), n + 1);
 }
 
 TEST_F(GpsWeb, UseridFromTheCloudServer)

@@ -86,15 +86,18 @@ TEST(ProgramFolder, FollowsHomeAndLogname)
 	setenv("HOME", home.c_str(), 1);
 }
 
+// The permission bits of the path itself, a link not followed.
+static unsigned mode(const std::string &path)
+{
+	struct stat st = {};
+	lstat(path.c_str(), &st);
+	return st.st_mode & 07777;
+}
+
 // Names, positions and notes are nobody else's business: the program's folders are made for
 // the user alone, and those an earlier version left open are closed at start.
 TEST(ProgramFolder, IsPrivate)
 {
-	auto mode = [](const std::string &path) {
-		struct stat st = {};
-		stat(path.c_str(), &st);
-		return st.st_mode & 07777;
-	};
 	TempDir dir;
 	std::string nested = dir.file("a/b/c");
 	ASSERT_EQ(make_private_path((nested + "/").c_str()), 0);
@@ -118,6 +121,37 @@ TEST(ProgramFolder, IsPrivate)
 	chmod(program.c_str(), 0755);
 	tolvenmark_OS_pref_setup();
 	EXPECT_EQ(mode(program), 0700u);
+}
+
+// Files that hold secrets or whereabouts: made for the user alone, without following what an
+// attacker may have planted in their place.
+TEST(ProgramFolder, PrivateFilesAreForTheUserAlone)
+{
+	TempDir dir;
+	const std::string fresh = dir.file("new/folder/settings.conf");
+	ASSERT_EQ(make_private_file(fresh.c_str()), 0);
+	EXPECT_EQ(mode(fresh), 0600u);
+	EXPECT_EQ(mode(dir.file("new/folder")), 0700u);
+
+	const std::string open = dir.file("open/store.conf");
+	ASSERT_EQ(mkdir(dir.file("open").c_str(), 0755), 0);
+	write_file(open, "count=1\n");
+	chmod(open.c_str(), 0644);
+	ASSERT_EQ(make_private_file(open.c_str()), 0);
+	EXPECT_EQ(mode(open), 0600u);
+	EXPECT_EQ(mode(dir.file("open")), 0700u);
+	EXPECT_EQ(read_file(open), "count=1\n") << "the content stays";
+
+	// a link is not followed, a pipe neither waited on nor taken
+	const std::string target = dir.file("target");
+	write_file(target, "x");
+	chmod(target.c_str(), 0644);
+	ASSERT_EQ(symlink(target.c_str(), dir.file("link").c_str()), 0);
+	EXPECT_EQ(make_private_file(dir.file("link").c_str()), -1);
+	EXPECT_EQ(mode(target), 0644u);
+	ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+	EXPECT_EQ(make_private_file(dir.file("pipe").c_str()), -1);
+	EXPECT_EQ(make_private_file(""), -1);
 }
 
 TEST(PlatformDefaults, OfLinux)

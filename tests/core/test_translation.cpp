@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTranslator>
 
 #include <set>
 #include <string.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -299,7 +301,16 @@ TEST_F(Translation, QtStartUpLoadsTheStoreAndChoosesTheLocale)
 		s.setValue("Language/UseSystemLanguage", false);
 		s.setValue("Language/UiLangLocale", "de-DE");
 	}
+	// the store holds the GPS web service id: an earlier version left it open to everyone
+	const QString store = QSettings().fileName();
+	ASSERT_EQ(chmod(QFile::encodeName(store).constData(), 0644), 0);
+	ASSERT_EQ(chmod(QFile::encodeName(QFileInfo(store).absolutePath()).constData(), 0755), 0);
 	init_qt_late();
+	struct stat st = {};
+	ASSERT_EQ(stat(QFile::encodeName(store).constData(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+	ASSERT_EQ(stat(QFile::encodeName(QFileInfo(store).absolutePath()).constData(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0700u);
 	EXPECT_EQ(QCoreApplication::organizationName(), "Tolvenmark");
 	EXPECT_EQ(QCoreApplication::applicationName(), "Tolvenmark");
 	EXPECT_EQ(prefs.unit_system, IMPERIAL);

@@ -7,9 +7,11 @@
 
 #include "core/gpslocation.h"
 #include "core/qthelper-gps.h"
+#include "core/webrequest.h"
 #include "qt-models/gpslistmodel.h"
 #include "pages_fixture.h"
 #include "support/testpositionsource.h"
+#include "webservice_helpers.h"
 
 namespace
 {
@@ -87,6 +89,18 @@ class GpsPages : public Details
 		QQuickItem *t = item_named(row(i), name);
 		return t ? t->property("text").toString() : QStringLiteral("<none>");
 	}
+	// The first button of the row's actions, in the visual tree below the row.
+	static QQuickItem *tool_button(QQuickItem *item)
+	{
+		if (!item)
+			return nullptr;
+		if (QByteArray(item->metaObject()->className()).contains("ToolButton"))
+			return item;
+		for (QQuickItem *child : item->childItems())
+			if (QQuickItem *found = tool_button(child))
+				return found;
+		return nullptr;
+	}
 	QObject *row_action(int i, const char *name) const
 	{
 		return row(i) ? row(i)->findChild<QObject *>(name) : nullptr;
@@ -136,12 +150,15 @@ TEST_F(GpsPages, TheListShowsTheFixesNewestFirstAndDeletesAndMapsThem)
 	ASSERT_TRUE(wait_for([&] { return !maps.opened.isEmpty(); }));
 	EXPECT_EQ(maps.opened.first(), PageHelper().mapUrl("-8.654321 115.123456"));
 
-	// delete: the fix leaves the store and the list
-	QObject *del = row_action(0, "gpsDeleteAction");
-	ASSERT_NE(del, nullptr);
-	QMetaObject::invokeMethod(del, "trigger");
+	// delete through the row's own button, as a tap does: the fix leaves the store and the list,
+	// and the row that goes with it breaks nothing of the button's handler
+	QQuickItem *button = tool_button(row(0));
+	ASSERT_NE(button, nullptr);
+	QMetaObject::invokeMethod(button, "clicked");
+	ASSERT_TRUE(wait_for([&] { return fix_store()->value("count").toInt() == 2; }));
 	EXPECT_TRUE(log_since(firstRow).contains("delete this!"));
-	EXPECT_EQ(fix_store()->value("count").toInt(), 2);
+	EXPECT_FALSE(log_since(firstRow).join(QLatin1Char('\n')).contains("TypeError"))
+	    << log_since(firstRow).join(QLatin1Char('\n')).toStdString();
 	EXPECT_FALSE(fix_store()->contains("gpsFix2_time"));
 	ASSERT_TRUE(wait_for([&] { return shown_rows() == 2; }));
 	EXPECT_EQ(role(0, "when").toLongLong(), T + 86400);
@@ -152,6 +169,7 @@ TEST_F(GpsPages, TheListShowsTheFixesNewestFirstAndDeletesAndMapsThem)
 	EXPECT_EQ(manager->locationService()->getGpsNum(), 0);
 	ASSERT_TRUE(wait_for([&] { return shown_rows() == 0; }));
 	EXPECT_TRUE(item_named(gpsPage, "gpsListEmpty")->isVisible());
+	EXPECT_TRUE(item_named(gpsPage, "gpsListEmpty")->property("text").toString().contains("Turn on"));
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "GpsList-empty").isEmpty());
 }
 
@@ -217,6 +235,95 @@ TEST_F(GpsPages, ApplyGivesPositionsAndTheEditFormTakesTheCurrentOne)
 	EXPECT_FALSE(manager->locationServiceAvailable());
 	EXPECT_FALSE(box->isVisible());
 	EXPECT_FALSE(h->find_item("gpsCheckboxCaption")->isVisible());
+}
+
+class GpsDownload : public GpsPages
+{
+      protected:
+	void SetUp() override
+	{
+		GpsPages::SetUp();
+		trust_test_certificate(true);
+		reset_web_server();
+		set_web_wait_ms(WebWait::Service, 2000);
+		seeded_log();
+	}
+	void TearDown() override
+	{
+		set_web_wait_ms(WebWait::Service, 0);
+		GpsPages::TearDown();
+	}
+	QObject *gps_action(const char *name) const { return h->find_object(name); }
+	// Whether a visible item of the window shows the text (a passive notice, say).
+	static bool shows(QQuickItem *item, const QString &text)
+	{
+		if (!item || !item->isVisible())
+			return false;
+		if (item->property("text").toString() == text)
+			return true;
+		for (QQuickItem *child : item->childItems())
+			if (shows(child, text))
+				return true;
+		return false;
+	}
+};
+
+TEST_F(GpsDownload, TheDiverIsToldWhatCameOfIt)
+{
+	CloudServer &server = web_server();
+	server.set_state("gps-fixes", R"({"download": "ok", "dives": [
+		{"date": "2019-8-1", "time": "06:05:00", "name": "boat", "latitude": "27.5", "longitude": "34.25"},
+		{"date": "2019-8-2", "time": "07:08:09", "name": "shore", "latitude": "27.25", "longitude": "34"}]})");
+	QSettings().setValue("LocationService/webservice_url", QString::fromStdString(server.base()));
+	QSettings().setValue("tolvenmark_webservice_uid", "abc123");
+	load_stored_settings();
+	QQuickWindow *w = start(360, 640);
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }));
+	ASSERT_TRUE(gps_action("gpsDownloadAction")->property("enabled").toBool());
+	trigger_gps("Download GPS data");
+	EXPECT_EQ(manager->notificationText(), "2 GPS fixes downloaded");
+	EXPECT_TRUE(wait_for([&] { return shows(w->contentItem(), "2 GPS fixes downloaded"); }));
+	EXPECT_EQ(server.count("/api/dive/get/"), 1);
+	EXPECT_EQ(manager->locationService()->getGpsNum(), 2);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "GpsDownload-done").isEmpty());
+
+	QSettings().setValue("LocationService/webservice_url", refusing_address());
+	trigger_gps("Download GPS data");
+	const QString refused = "GPS fixes not downloaded: Connection refused";
+	EXPECT_EQ(manager->notificationText(), refused);
+	// after the notice before it
+	EXPECT_TRUE(wait_for([&] { return shows(w->contentItem(), refused); }, 15000));
+	EXPECT_FALSE(log_since(firstRow).join(QLatin1Char('\n')).contains("abc123"));
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "GpsDownload-refused").isEmpty());
+}
+
+// No cloud account and no id: the service could not know the diver, so it is not offered and
+// not asked; the empty list says why the location service cannot run here.
+TEST_F(GpsDownload, WithoutAnIdTheServiceIsNotAsked)
+{
+	CloudServer &server = web_server();
+	QSettings().setValue("LocationService/webservice_url", QString::fromStdString(server.base()));
+	GpsLocation::setSourceFactory(
+	    TestPositionSource::factory(QGeoPositionInfoSource::NoPositioningMethods));
+	QQuickWindow *w = start(360, 640);
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return overlay_gone(); }));
+	ASSERT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_FALSE(gps_action("gpsDownloadAction")->property("enabled").toBool());
+	EXPECT_FALSE(gps_action("gpsUploadAction")->property("enabled").toBool());
+	manager->downloadGpsData();
+	EXPECT_TRUE(manager->notificationText().contains("sign in to the cloud"));
+	EXPECT_TRUE(server.requests().empty());
+
+	trigger_gps("Show GPS fixes");
+	QQuickItem *gpsPage = h->find_item("gpsList");
+	ASSERT_NE(gpsPage, nullptr);
+	ASSERT_TRUE(settled(gpsPage));
+	QQuickItem *empty = item_named(gpsPage, "gpsListEmpty");
+	EXPECT_TRUE(empty->isVisible());
+	EXPECT_TRUE(empty->property("text").toString().contains("no position source"));
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "GpsList-no-source").isEmpty());
 }
 
 } // namespace

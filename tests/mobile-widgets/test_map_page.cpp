@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGeoCoordinate>
+#include <QQmlListReference>
 #include <QSignalSpy>
 
 #include "pages_fixture.h"
@@ -120,6 +121,26 @@ TEST_F(MapPage, OneMarkerPerSiteTheSelectedOneRaisedATapSelects)
 		const QPointF centre(map->width() / 2, map->height() / 2);
 		return (tip(marker(13)) - centre).manhattanLength() < 2;
 	}));
+}
+
+// Whatever loads the page, the map reaches no redirect server and no tile server in clear.
+TEST_F(MapPage, TheMapPluginAsksForTilesOverHttpsOnly)
+{
+	ASSERT_NE(open(), nullptr);
+	QObject *plugin = map->property("plugin").value<QObject *>();
+	ASSERT_NE(plugin, nullptr);
+	QQmlListReference parameters(plugin, "parameters");
+	QVariantMap given;
+	for (int i = 0; i < parameters.count(); i++)
+		given[parameters.at(i)->property("name").toString()] = parameters.at(i)->property("value");
+	EXPECT_TRUE(given.value("osm.mapping.providersrepository.disabled").toBool());
+	int hosts = 0;
+	for (auto it = given.cbegin(); it != given.cend(); ++it)
+		if (it.key().endsWith(".host")) {
+			hosts++;
+			EXPECT_TRUE(it.value().toString().startsWith("https://")) << it.key().toStdString();
+		}
+	EXPECT_EQ(hosts, 1);
 }
 
 TEST_F(MapPage, NoSitesOnAPhone)

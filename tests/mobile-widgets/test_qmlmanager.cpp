@@ -32,6 +32,7 @@
 #include "core/download/btdiscovery.h"
 #include "core/git/git-access.h"
 #include "core/gpslocation.h"
+#include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-dates.h"
 #include "core/qthelper-files.h"
@@ -140,6 +141,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"cloudOffline", "bool", false, true},
 	    {"syncPending", "bool", false, true},
 	    {"logLoading", "bool", false, true},
+	    {"gpsWebServiceAvailable", "bool", false, true},
 	};
 	const char *signalNames[] = {
 	    "cloudUserNameChanged()",
@@ -169,6 +171,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    "cloudOfflineChanged()",
 	    "syncPendingChanged()",
 	    "logLoadingChanged()",
+	    "gpsWebServiceAvailableChanged()",
 	};
 	const MethodRow slotRows[] = {
 	    {"applicationStateChanged(Qt::ApplicationState)", "void"},
@@ -340,9 +343,10 @@ TEST_F(Controller, ConstructionLogsVersionsAndWiresTheLowerLayers)
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_UNKNOWN);
 	EXPECT_FALSE(manager->locationServiceAvailable());
 	ASSERT_NE(logfile_name, nullptr);
-	EXPECT_EQ(QString::fromUtf8(logfile_name),
-		  QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation).first() +
-		      "/dclib.log");
+	// device serials and packets: in the program's own folder, which is for this user only
+	char *private_log = system_default_path_append("dclib.log");
+	EXPECT_STREQ(logfile_name, private_log);
+	free(private_log);
 	EXPECT_EQ(progress_callback, &progressCallback);
 
 	// git storage now reports its progress to the controller

@@ -7,17 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QThreadPool>
 
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -131,6 +137,7 @@ class PictureModels : public testing::Test
 	}
 	static void reset_store()
 	{
+		thumbnailPool()->waitForDone();
 		pictureThreadPool()->waitForDone();
 		QMutexLocker locker(&hashOfMutex);
 		hashOf.clear();
@@ -165,6 +172,27 @@ class PictureModels : public testing::Test
 	{
 		return model.data(model.index(row, column), role);
 	}
+	// Thumbnails are made on their pool and announced on this thread: runs its events until the
+	// row's is in, for at most 30 s.
+	bool thumbnail_in(const QAbstractItemModel &m, int row) const
+	{
+		QElapsedTimer waited;
+		waited.start();
+		while (m.index(row, 0).data(Qt::DecorationRole).value<QImage>().isNull()) {
+			if (waited.elapsed() > 30000)
+				return false;
+			QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+			QThread::msleep(2);
+		}
+		return true;
+	}
+	bool thumbnail_in(int row) const { return thumbnail_in(model, row); }
+	// No thumbnail is being made any more, and what was made is announced.
+	static void thumbnails_settle()
+	{
+		thumbnailPool()->waitForDone();
+		QCoreApplication::processEvents();
+	}
 
 	// Rows as "file name @ offset", in row order.
 	std::vector<std::string> rows(const QAbstractItemModel &m) const
@@ -186,7 +214,15 @@ TEST_F(PictureModels, ListsTheDisplayedDivesPicturesWithThumbnailsAndOffsets)
 	const std::string a = png("a.png", 400, 200), b = png("b.png", 100, 300);
 	show_dive({{a, 60}, {b, 120}});
 	QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+	QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 	model.updateDivePictures();
+	ASSERT_TRUE(thumbnail_in(0) && thumbnail_in(1));
+	// each thumbnail is announced for its row as it comes
+	ASSERT_EQ(changed.count(), 2);
+	for (const QList<QVariant> &c : changed) {
+		EXPECT_EQ(c[0].toModelIndex(), c[1].toModelIndex());
+		EXPECT_EQ(c[2].value<QVector<int>>(), QVector<int>{Qt::DecorationRole});
+	}
 
 	ASSERT_EQ(inserted.count(), 1);
 	EXPECT_EQ(inserted[0][1].toInt(), 0);
@@ -211,6 +247,76 @@ TEST_F(PictureModels, ListsTheDisplayedDivesPicturesWithThumbnailsAndOffsets)
 	EXPECT_EQ(thumbnailCache.value(QString::fromStdString(a)).size(), thumbA.size());
 }
 
+// A PNG at the pixel limit, 10,000 x 10,000 RGB, small on disk as a camera's never is but as a
+// hostile one can be; written a row at a time, so the test never holds it whole.
+void write_huge_png(const std::string &path, int side)
+{
+	auto chunk = [](QByteArray &out, const char *type, const QByteArray &data) {
+		QByteArray typed = QByteArray(type) + data;
+		const quint32 n = data.size(),
+			      crc = ::crc32(0, (const Bytef *)typed.constData(), typed.size());
+		for (int shift : {24, 16, 8, 0})
+			out += char((n >> shift) & 0xff);
+		out += typed;
+		for (int shift : {24, 16, 8, 0})
+			out += char((crc >> shift) & 0xff);
+	};
+	auto be32 = [](quint32 v) {
+		QByteArray b;
+		for (int shift : {24, 16, 8, 0})
+			b += char((v >> shift) & 0xff);
+		return b;
+	};
+	QByteArray png("\x89PNG\r\n\x1a\n", 8);
+	chunk(png, "IHDR", be32(side) + be32(side) + QByteArray("\x08\x02\x00\x00\x00", 5));
+	QByteArray idat;
+	z_stream z = {};
+	deflateInit(&z, 9);
+	QByteArray row(1 + 3 * side, '\0'), out(1 << 16, '\0');
+	for (int y = 0; y < side; y++) {
+		z.next_in = (Bytef *)row.data();
+		z.avail_in = row.size();
+		const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+		do {
+			z.next_out = (Bytef *)out.data();
+			z.avail_out = out.size();
+			deflate(&z, flush);
+			idat += out.left(out.size() - int(z.avail_out));
+		} while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+	}
+	deflateEnd(&z);
+	chunk(png, "IDAT", idat);
+	chunk(png, "IEND", QByteArray());
+	QFile f(QString::fromStdString(path));
+	ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+	f.write(png);
+}
+
+long peak_rss_kb()
+{
+	struct rusage usage;
+	getrusage(RUSAGE_SELF, &usage);
+	return usage.ru_maxrss;
+}
+
+// Whole, the picture takes 400 MB to decode; its thumbnail is read at the thumbnail's size.
+TEST_F(PictureModels, AThumbnailOfAPictureAtThePixelLimitIsDecodedScaled)
+{
+	const std::string huge = file("huge.png");
+	write_huge_png(huge, 10000);
+	ASSERT_EQ(QImageReader(QString::fromStdString(huge)).size(), QSize(10000, 10000));
+	show_dive({{huge, 60}});
+	const long before = peak_rss_kb();
+	model.updateDivePictures();
+	// the row is there at once; its thumbnail, seconds of decoding, is not waited for
+	ASSERT_EQ(model.rowCount(), 1);
+	EXPECT_TRUE(cell(0, 0, Qt::DecorationRole).value<QImage>().isNull());
+	ASSERT_TRUE(thumbnail_in(0));
+	const int side = defaultIconMetrics().sz_pic;
+	EXPECT_EQ(cell(0, 0, Qt::DecorationRole).value<QImage>().size(), QSize(side, side));
+	EXPECT_LT(peak_rss_kb() - before, 150 * 1024);
+}
+
 TEST_F(PictureModels, AFileNameListedTwiceHasOneEntryWithTheLaterOffset)
 {
 	const std::string a = png("a.png", 20, 20);
@@ -230,11 +336,13 @@ TEST_F(PictureModels, APictureThatArrivesLaterGetsItsThumbnailOnceAndKeepsIt)
 	show_dive({{late, 30}});
 	model.updateDivePictures();
 	ASSERT_EQ(model.rowCount(), 1);
+	thumbnails_settle();
 	EXPECT_TRUE(cell(0, 0, Qt::DecorationRole).value<QImage>().isNull());
 	EXPECT_EQ(cell(0, 1, Qt::UserRole).toInt(), 30);
 
 	png("late.png", 64, 64);
 	model.updateDivePictures();
+	ASSERT_TRUE(thumbnail_in(0));
 	const QImage thumb = cell(0, 0, Qt::DecorationRole).value<QImage>();
 	ASSERT_FALSE(thumb.isNull());
 	{
@@ -401,6 +509,7 @@ TEST_F(PictureModels, ThumbnailsScaledInParallelShareTheCacheSafely)
 	}
 	model.updateDivePictures();
 	ASSERT_EQ(model.rowCount(), 24);
+	// all in the cache: shown at once
 	for (int r = 0; r < 4; r++)
 		EXPECT_FALSE(cell(r, 0, Qt::DecorationRole).value<QImage>().isNull()) << r;
 	EXPECT_EQ(cell(3, 1, Qt::UserRole).toInt(), 24);

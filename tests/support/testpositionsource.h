@@ -65,4 +65,20 @@ inline gpsTracker stored_fix(qint64 when, int lat, int lon, const char *name = "
 	return gt;
 }
 
+// The GPS web service's answer with n fixes a minute apart from the time first (seconds since 1970,
+// the service's wall-clock time), unnamed, at latitude i % 90 and the longitude its negative.
+inline QByteArray gps_download_answer(int n, qint64 first)
+{
+	QByteArray fixes = R"({"download": "ok", "dives": [)";
+	for (int i = 0; i < n; i++) {
+		const QDateTime t = QDateTime::fromSecsSinceEpoch(first + i * 60, Qt::UTC);
+		fixes += (i ? "," : "") +
+			 QStringLiteral(R"({"date":"%1","time":"%2","latitude":"%3","longitude":"-%3"})")
+			     .arg(t.toString("yyyy-M-d"), t.toString("H:m:s"))
+			     .arg(i % 90)
+			     .toLatin1();
+	}
+	return fixes + "]}";
+}
+
 #endif

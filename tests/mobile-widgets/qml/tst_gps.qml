@@ -80,11 +80,12 @@ Item {
 		}
 		function test_delete_passes_the_fix_time() {
 			var page = makePage()
+			// the deletion follows the action's handler, which the refill must not pull away
 			action(row(page, 1), "gpsDeleteAction").trigger()
-			compare(manager.deleted, [1489486800])
-			compare(findChild(page, "gpsListView").count, 1)
+			tryCompare(manager, "deleted", [1489486800])
+			tryCompare(findChild(page, "gpsListView"), "count", 1)
 			action(row(page, 0), "gpsDeleteAction").trigger()
-			compare(manager.deleted, [1489486800, 1489659600])
+			tryCompare(manager, "deleted", [1489486800, 1489659600])
 			tryVerify(function() { return findChild(page, "gpsListEmpty").visible })
 		}
 		function test_map_opens_latitude_and_longitude() {
