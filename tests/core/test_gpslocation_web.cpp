@@ -420,10 +420,11 @@ class FileWrites
 	int writes = 0;
 };
 
-// As many fixes as the answer limit admits go to the store in one write.
+// A large download goes to the store in one write (written fix by fix, 8,000 fixes took ten
+// minutes); bench_gps times the 50,000 the answer limit admits.
 TEST_F(GpsWeb, ALargeDownloadIsStoredInOneWrite)
 {
-	const int n = 50000;
+	const int n = 10000;
 	const QByteArray fixes = gps_download_answer(n, AUG1);
 	ASSERT_LT(fixes.size(), max_web_answer_bytes);
 	CloudServer &server = web_server();
