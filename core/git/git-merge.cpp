@@ -822,6 +822,9 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 			else if (!g.b && mine(g) && !mine(g)->stored_identity)
 				added.push_back(entry.first);
 		}
+		// A copy looks like its original: the original chooses first.
+		std::stable_partition(added.begin(), added.end(),
+				      [&](const std::string &key) { return !mine(groups[key])->repeat; });
 		if (gone.empty())
 			continue;
 		std::vector<lasting_marks> gone_marks;
