@@ -516,6 +516,24 @@ uint64_t git_new_dive_identity(void)
 	return v;
 }
 
+std::vector<size_t> git_repeated_identities(const std::vector<uint64_t> &identities)
+{
+	// Sorted by identity and then place, each repeat follows the first dive that has it. Every
+	// save does this: a sorted array is several times cheaper than a hash set of the log.
+	std::vector<std::pair<uint64_t, size_t>> ids;
+	ids.reserve(identities.size());
+	for (size_t i = 0; i < identities.size(); i++)
+		if (identities[i])
+			ids.emplace_back(identities[i], i);
+	std::sort(ids.begin(), ids.end());
+	std::vector<size_t> repeats;
+	for (size_t k = 1; k < ids.size(); k++)
+		if (ids[k].first == ids[k - 1].first)
+			repeats.push_back(ids[k].second);
+	std::sort(repeats.begin(), repeats.end());
+	return repeats;
+}
+
 int git_object_id(struct git_oid *id, const char *type, const void *data, size_t len)
 {
 	char header[64];

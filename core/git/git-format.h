@@ -107,6 +107,10 @@ bool git_find_dive_identity(const char *text, size_t size, uint64_t *identity);
 uint64_t git_derived_dive_identity(const unsigned char tree_id[20]);
 // A fresh identity, never 0.
 uint64_t git_new_dive_identity(void);
+// Of dives listed in the order that decides which keeps a shared identity (0: none), the
+// positions of those whose identity an earlier one already has, ascending: a copied or split
+// dive that is to get an identity of its own.
+std::vector<size_t> git_repeated_identities(const std::vector<uint64_t> &identities);
 
 // ---- object ids ----
 

@@ -209,6 +209,7 @@ struct side_dive {
 	timestamp_t when = 0;
 	uint64_t identity = 0;
 	bool stored_identity = false; // read from its dive file, not made from its tree id
+	bool repeat = false;	      // a copy whose identity another dive of its side keeps
 	std::string key;	      // matches the same dive on the other sides
 	std::string mtrip;	      // the merged trip it belongs to, "" for none
 };
@@ -239,7 +240,10 @@ std::string hex_of(uint64_t v)
 	return buf;
 }
 
-void read_side(git_repository *repo, git_tree *tree, side *out)
+// base_dirs: where the base keeps each identity; a dive still there keeps it when its side
+// holds the identity twice.
+void read_side(git_repository *repo, git_tree *tree, side *out,
+	       const std::map<uint64_t, std::string> *base_dirs)
 {
 	if (tree)
 		git_tree_walk(tree, GIT_TREEWALK_PRE, flatten_cb, &out->tree);
@@ -250,7 +254,6 @@ void read_side(git_repository *repo, git_tree *tree, side *out)
 		if (is_dive_file(basename_of(e.first)) && !dir.empty() && dive_time_of(dir))
 			dirs.insert(dir);
 	}
-	std::map<uint64_t, int> uses;
 	for (const std::string &dir : dirs) {
 		side_dive d;
 		d.dir = dir;
@@ -271,12 +274,78 @@ void read_side(git_repository *repo, git_tree *tree, side *out)
 			if (t != out->tree.dirs.end())
 				d.identity = git_derived_dive_identity(t->second.id);
 		}
-		uses[d.identity]++;
 		out->dives.push_back(std::move(d));
 	}
-	// Two dives of one side with one identity (copies from an older program): known by place.
+	// Two dives of one side with one identity (a folder copied outside the program): one keeps
+	// it, as the writer decides at a save, the one still in the base's place first; the copies
+	// are known by place.
+	std::vector<size_t> order(out->dives.size());
+	for (size_t i = 0; i < order.size(); i++)
+		order[i] = i;
+	auto in_base_place = [&](const side_dive &d) {
+		if (!base_dirs)
+			return false;
+		auto at = base_dirs->find(d.identity);
+		return at != base_dirs->end() && at->second == d.dir;
+	};
+	std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+		return in_base_place(out->dives[x]) && !in_base_place(out->dives[y]);
+	});
+	std::vector<uint64_t> ids;
+	for (size_t i : order)
+		ids.push_back(out->dives[i].identity);
+	for (size_t k : git_repeated_identities(ids))
+		out->dives[order[k]].repeat = true;
 	for (side_dive &d : out->dives)
-		d.key = d.identity && uses[d.identity] == 1 ? "id:" + hex_of(d.identity) : "dir:" + d.dir;
+		d.key = d.identity && !d.repeat ? "id:" + hex_of(d.identity) : "dir:" + d.dir;
+}
+
+// What a dive keeps when it is moved and rewritten: its dive computers' device and dive ids, their
+// samples, and its start.
+struct lasting_marks {
+	std::set<std::pair<std::string, std::string>> dive_ids;
+	std::set<std::string> samples;
+	bool no_samples = true;
+};
+
+lasting_marks marks_of(git_repository *repo, const side_dive &d)
+{
+	lasting_marks m;
+	for (auto &f : d.files) {
+		if (f.first.compare(0, 12, "Divecomputer") != 0 || f.first.find('/') != std::string::npos)
+			continue;
+		std::string device, dive, samples;
+		for (record_line &l : split_record(blob_text(repo, &f.second))) {
+			if (l.key == sample_key)
+				samples += l.raw;
+			else if (l.key == "deviceid")
+				device = l.raw;
+			else if (l.key == "diveid")
+				dive = l.raw;
+		}
+		if (!dive.empty())
+			m.dive_ids.insert({device, dive});
+		if (!samples.empty()) {
+			m.samples.insert(samples);
+			m.no_samples = false;
+		}
+	}
+	return m;
+}
+
+// How surely two versions are one dive: 3 one dive computer's dive id, 2 its samples and the start,
+// 1 its samples or, for a dive without samples, the start; 0 not at all.
+int sameness(const side_dive &x, const lasting_marks &mx, const side_dive &y, const lasting_marks &my)
+{
+	for (auto &id : mx.dive_ids)
+		if (my.dive_ids.count(id))
+			return 3;
+	bool samples = false;
+	for (const std::string &s : mx.samples)
+		samples = samples || my.samples.count(s) > 0;
+	if (samples)
+		return x.when == y.when ? 2 : 1;
+	return mx.no_samples && my.no_samples && x.when == y.when ? 1 : 0;
 }
 
 // Union of trips across the sides: a trip of one side is the base trip that holds most of its dives.
@@ -384,6 +453,70 @@ struct merger {
 				return false;
 		}
 		keep(marked, v.when, v.mtrip, order + "~copy");
+		return true;
+	}
+
+	// The dive's own identity on its dive file, in place of the one it had.
+	bool give_identity(flat_tree *files, uint64_t identity)
+	{
+		for (auto &f : *files) {
+			if (!is_dive_file(f.first))
+				continue;
+			std::string kept;
+			for (record_line &l : split_record(blob_text(repo, &f.second)))
+				if (l.raw.compare(0, 9, "Identity ") != 0)
+					kept += l.raw;
+			struct membufferpp id;
+			git_put_dive_identity(&id, identity);
+			if (!write_blob(kept + mb_cstring(&id), &f.second))
+				return false;
+		}
+		return true;
+	}
+
+	// One identity, one dive: a copy that still shares its original's identity (or, stored
+	// without one, its original's files) gets one of its own; the dive matched by the identity
+	// keeps it.
+	bool unique_identities()
+	{
+		std::map<std::string, std::vector<placed_dive *>> by_identity;
+		for (placed_dive &d : dives) {
+			std::string key;
+			for (auto &f : d.files) {
+				if (!is_dive_file(f.first))
+					continue;
+				std::string text = blob_text(repo, &f.second);
+				uint64_t id;
+				if (git_find_dive_identity(text.data(), text.size(), &id))
+					key = "id:" + hex_of(id);
+			}
+			// Stored without one, it is known by its folder's tree id when read.
+			git_oid tree;
+			if (key.empty() && write_tree(d.files, "", &tree) == 0)
+				key = "id:" + hex_of(git_derived_dive_identity(tree.id));
+			if (key.empty()) {
+				*why = compat_last_error_message();
+				git_error_clear();
+				return false;
+			}
+			by_identity[key].push_back(&d);
+		}
+		for (auto &same : by_identity) {
+			std::vector<placed_dive *> &ds = same.second;
+			if (ds.size() < 2)
+				continue;
+			std::stable_sort(
+			    ds.begin(), ds.end(), [](const placed_dive *x, const placed_dive *y) {
+				    bool kx = x->order.compare(0, 3, "id:") == 0,
+					 ky = y->order.compare(0, 3, "id:") == 0;
+				    if (kx != ky)
+					    return kx;
+				    return x->when != y->when ? x->when < y->when : x->order < y->order;
+			    });
+			for (size_t i = 1; i < ds.size(); i++)
+				if (!give_identity(&ds[i]->files, git_new_dive_identity()))
+					return false;
+		}
 		return true;
 	}
 
@@ -560,16 +693,16 @@ struct merger {
 		return write_blob(merged, merged_entry);
 	}
 
-	// Writes the flat result as nested trees.
-	int write_tree(const std::string &prefix, git_oid *id)
+	// Writes the files below prefix as nested trees.
+	int write_tree(const flat_tree &files, const std::string &prefix, git_oid *id)
 	{
 		git_treebuilder *bld = nullptr;
 		if (git_treebuilder_new(&bld, repo, nullptr) != 0)
 			return -1;
 		std::set<std::string> subdirs;
 		int ret = 0;
-		for (auto it = result.lower_bound(prefix);
-		     it != result.end() && it->first.compare(0, prefix.size(), prefix) == 0 && !ret; ++it) {
+		for (auto it = files.lower_bound(prefix);
+		     it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0 && !ret; ++it) {
 			std::string rest = it->first.substr(prefix.size());
 			size_t slash = rest.find('/');
 			if (slash == std::string::npos)
@@ -582,7 +715,7 @@ struct merger {
 			if (ret)
 				break;
 			git_oid sub_id;
-			ret = write_tree(prefix + sub + "/", &sub_id);
+			ret = write_tree(files, prefix + sub + "/", &sub_id);
 			if (!ret)
 				ret = git_treebuilder_insert(nullptr, bld, sub.c_str(), &sub_id,
 							     GIT_FILEMODE_TREE);
@@ -643,9 +776,13 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 		    log_merge_result *out, std::string *why)
 {
 	side b, o, t;
-	read_side(repo, base, &b);
-	read_side(repo, ours, &o);
-	read_side(repo, theirs, &t);
+	read_side(repo, base, &b, nullptr);
+	std::map<uint64_t, std::string> base_dirs;
+	for (const side_dive &d : b.dives)
+		if (!d.repeat)
+			base_dirs[d.identity] = d.dir;
+	read_side(repo, ours, &o, &base_dirs);
+	read_side(repo, theirs, &t, &base_dirs);
 	merger m{repo, out, why, {}, {}};
 
 	// Dives by identity across the sides; a dive an older program rewrote without its identity
@@ -669,6 +806,53 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 				d.key = "dir:" + d.dir;
 			group &mine = groups[d.key];
 			(s == &o ? mine.o : mine.t) = &d;
+		}
+	}
+	// A dive that an older program rewrote without its identity and moved matches neither: when
+	// it appears on a side in the sync in which a base dive disappears from that side, it is that
+	// dive moved, not a delete and an add.
+	for (side *s : {&o, &t}) {
+		auto mine = [s, &o](group &g) -> side_dive *& { return s == &o ? g.o : g.t; };
+		std::vector<group *> gone;
+		std::vector<std::string> added;
+		for (auto &entry : groups) {
+			group &g = entry.second;
+			if (g.b && !mine(g))
+				gone.push_back(&g);
+			else if (!g.b && mine(g) && !mine(g)->stored_identity)
+				added.push_back(entry.first);
+		}
+		// A copy looks like its original: the original chooses first.
+		std::stable_partition(added.begin(), added.end(),
+				      [&](const std::string &key) { return !mine(groups[key])->repeat; });
+		if (gone.empty())
+			continue;
+		std::vector<lasting_marks> gone_marks;
+		for (group *g : gone)
+			gone_marks.push_back(marks_of(repo, *g->b));
+		for (const std::string &key : added) {
+			group &g = groups[key];
+			side_dive *d = mine(g);
+			lasting_marks dm = marks_of(repo, *d);
+			size_t best = gone.size();
+			int best_score = 0;
+			timestamp_t best_gap = 0;
+			for (size_t i = 0; i < gone.size(); i++) {
+				if (mine(*gone[i]))
+					continue;
+				int score = sameness(*d, dm, *gone[i]->b, gone_marks[i]);
+				timestamp_t gap = d->when > gone[i]->b->when ? d->when - gone[i]->b->when
+									     : gone[i]->b->when - d->when;
+				if (score > best_score || (score && score == best_score && gap < best_gap))
+					best = i, best_score = score, best_gap = gap;
+			}
+			if (best == gone.size())
+				continue;
+			mine(*gone[best]) = d;
+			d->key = gone[best]->b->key;
+			mine(g) = nullptr;
+			if (!g.o && !g.t)
+				groups.erase(key);
 		}
 	}
 
@@ -713,6 +897,8 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 		if (!m.merge_dive(g, g.b ? &vb : nullptr, g.o ? &vo : nullptr, g.t ? &vt : nullptr))
 			return -1;
 	}
+	if (!m.unique_identities())
+		return -1;
 
 	// The trip files of each merged trip.
 	std::map<std::string, const flat_entry *> trip_files[3];
@@ -833,7 +1019,7 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 		else if (!why->empty())
 			return -1;
 	}
-	if (m.write_tree("", &out->tree) != 0) {
+	if (m.write_tree(m.result, "", &out->tree) != 0) {
 		*why = compat_last_error_message();
 		git_error_clear();
 		return -1;

@@ -555,12 +555,24 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 	reset_transfer_progress();
 	git_storage_update_progress(trGettext("Successful cloud connection, fetch remote"));
 	int result = 0;
-	recover_stale_fetch_locks(repo);
+	fetch_lock_state locks = recover_stale_fetch_locks(repo);
 	remember_remote_tip(repo, branch);
 	network_guard guard(remote);
 	if (git_remote_fetch(origin, nullptr, &opts, nullptr) != 0) {
 		std::string msg = last_git_message();
-		if (is_tolvenmark_cloud || guard.timed_out())
+		// The server answered; a lock in the local copy stopped the fetch.
+		if (locks.blocked() && !guard.timed_out() && msg.find("lock") != std::string::npos) {
+			if (locks.in_use)
+				report_error("%s",
+					     trGettext("Another program is using the local copy of the dive "
+						       "log; sync again once it is done. Working with the "
+						       "offline copy"));
+			else
+				report_error(
+				    trGettext("An interrupted sync left a lock; it will be cleared in %d "
+					      "s. Working with the offline copy until then"),
+				    locks.wait);
+		} else if (is_tolvenmark_cloud || guard.timed_out())
 			report_error("Cannot sync with cloud server, working with offline copy");
 		else
 			report_error("Unable to fetch remote '%s'", remote);

@@ -517,20 +517,10 @@ bool reuse_trip(saver &s, dir *d, const dive_trip_t *key, trip_plan &plan)
 // so that a merge with another device never takes two dives for one.
 void unique_identities()
 {
-	// Sorted by identity and then place, each repeat follows the first dive that has it. Every
-	// save does this: a sorted array is several times cheaper than a hash set of the log.
-	std::vector<std::pair<uint64_t, int>> ids;
-	ids.reserve((size_t)dive_table.nr);
+	std::vector<uint64_t> ids((size_t)dive_table.nr);
 	for (int i = 0; i < dive_table.nr; i++)
-		if (uint64_t id = dive_table.dives[i]->identity)
-			ids.emplace_back(id, i);
-	std::sort(ids.begin(), ids.end());
-	std::vector<int> repeats;
-	for (size_t k = 1; k < ids.size(); k++)
-		if (ids[k].first == ids[k - 1].first)
-			repeats.push_back(ids[k].second);
-	std::sort(repeats.begin(), repeats.end());
-	for (int i : repeats) {
+		ids[(size_t)i] = dive_table.dives[i]->identity;
+	for (size_t i : git_repeated_identities(ids)) {
 		struct dive *dive = dive_table.dives[i];
 		dive->identity = git_new_dive_identity();
 		invalidate_dive_cache(dive);

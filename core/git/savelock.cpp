@@ -12,8 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/errorhelper.h"
 #include "core/gettext.h"
@@ -53,17 +55,18 @@ bool is_lock_name(const std::string &name)
 	       name != "tolvenmark-writer.lock";
 }
 
-// Lock files a killed libgit2 leaves behind below dir (at the top only in "refs"), those at least
-// min_age seconds old; why goes to the log with each. Returns how many were removed.
-int remove_lock_files(const std::string &dir, int depth, time_t min_age, const char *why)
+// Calls fn(path, stat) for each lock file a killed libgit2 may leave behind below dir (at the top
+// only in "refs"). The names are read first: fn may remove files.
+template <typename F> void for_each_lock_file(const std::string &dir, int depth, const F &fn)
 {
 	DIR *d = opendir(dir.c_str());
 	if (!d)
-		return 0;
-	int removed = 0;
-	time_t now = time(nullptr);
-	while (struct dirent *e = readdir(d)) {
-		std::string name = e->d_name;
+		return;
+	std::vector<std::string> names;
+	while (struct dirent *e = readdir(d))
+		names.push_back(e->d_name);
+	closedir(d);
+	for (const std::string &name : names) {
 		if (name == "." || name == ".." || name == "objects")
 			continue;
 		std::string path = dir + name;
@@ -72,14 +75,11 @@ int remove_lock_files(const std::string &dir, int depth, time_t min_age, const c
 			continue;
 		if (S_ISDIR(st.st_mode)) {
 			if (depth < 8 && (depth > 0 || name == "refs"))
-				removed += remove_lock_files(path + "/", depth + 1, min_age, why);
-		} else if (is_lock_name(name) && now - st.st_mtime >= min_age && unlink(path.c_str()) == 0) {
-			fprintf(stderr, "git storage: removed stale lock %s%s\n", path.c_str(), why);
-			removed++;
+				for_each_lock_file(path + "/", depth + 1, fn);
+		} else if (is_lock_name(name)) {
+			fn(path, st);
 		}
 	}
-	closedir(d);
-	return removed;
 }
 
 } // namespace
@@ -172,7 +172,10 @@ bool recover_interrupted_save(git_repository *repo)
 		return false;
 	fprintf(stderr, "git storage: the last save was interrupted; bringing the repository in step\n");
 	// Only ours to remove while a save record says one of our own writes was cut short.
-	remove_lock_files(dir, 0, 0, "");
+	for_each_lock_file(dir, 0, [](const std::string &path, const struct stat &) {
+		if (unlink(path.c_str()) == 0)
+			fprintf(stderr, "git storage: removed stale lock %s\n", path.c_str());
+	});
 	unlink((dir + "HEAD.lock").c_str());
 	unlink((dir + "index.lock").c_str());
 	unlink((dir + "packed-refs.lock").c_str());
@@ -198,23 +201,95 @@ bool recover_interrupted_save(git_repository *repo)
 
 static const time_t stale_lock_age = 60;
 
-int recover_stale_fetch_locks(git_repository *repo)
+namespace
 {
+
+// Whether a running process has the file open: the library and git keep a lock file open from
+// taking it to its rename. -1 when that cannot be told here.
+int open_anywhere(const struct stat &lock)
+{
+	DIR *procs = opendir("/proc");
+	if (!procs)
+		return -1;
+	// Without our own entries readable, an empty answer would mean nothing.
+	if (access("/proc/self/fd", R_OK | X_OK) != 0) {
+		closedir(procs);
+		return -1;
+	}
+	int found = 0;
+	while (struct dirent *p = readdir(procs)) {
+		if (found || p->d_name[0] < '0' || p->d_name[0] > '9')
+			continue;
+		std::string fds = std::string("/proc/") + p->d_name + "/fd/";
+		DIR *d = opendir(fds.c_str());
+		if (!d)
+			continue; // gone meanwhile, or another user's: those cannot write in our cache
+		while (struct dirent *f = readdir(d)) {
+			struct stat st;
+			if (f->d_name[0] != '.' && stat((fds + f->d_name).c_str(), &st) == 0 &&
+			    st.st_dev == lock.st_dev && st.st_ino == lock.st_ino) {
+				found = 1;
+				break;
+			}
+		}
+		closedir(d);
+	}
+	closedir(procs);
+	return found;
+}
+
+// Removes one fetch lock whose writer is gone, or of a writer that cannot be told once it is old;
+// otherwise notes what it blocks.
+void settle_fetch_lock(const std::string &path, const struct stat &st, fetch_lock_state *state)
+{
+	const char *why = " left by an interrupted sync";
+	int in_use = st.st_uid == geteuid() ? open_anywhere(st) : -1;
+	if (in_use == 0) {
+		// A writer closes the file just before renaming it: a lock that is still there a moment
+		// later, unchanged and open nowhere, belongs to nobody.
+		struct timespec pause = {0, 100 * 1000 * 1000};
+		nanosleep(&pause, nullptr);
+		struct stat again;
+		if (lstat(path.c_str(), &again) != 0)
+			return;
+		in_use =
+		    again.st_ino == st.st_ino && again.st_mtime == st.st_mtime && again.st_size == st.st_size
+			? open_anywhere(again)
+			: 1;
+	}
+	if (in_use == 1) {
+		state->in_use = true;
+		return;
+	}
+	time_t age = time(nullptr) - st.st_mtime;
+	if (in_use == -1 && age < stale_lock_age) {
+		state->wait = std::max(state->wait, (int)(stale_lock_age - age));
+		return;
+	}
+	if (unlink(path.c_str()) == 0) {
+		fprintf(stderr, "git storage: removed lock %s%s\n", path.c_str(), why);
+		state->removed++;
+	}
+}
+
+} // namespace
+
+fetch_lock_state recover_stale_fetch_locks(git_repository *repo)
+{
+	fetch_lock_state state;
 	std::string dir = gitdir_of(repo);
 	auto held = held_locks.find(dir);
 	if (held == held_locks.end() || held->second.count <= 0)
-		return 0;
-	const char *why = " left by an interrupted sync";
-	int removed = remove_lock_files(dir + "refs/remotes/", 1, stale_lock_age, why);
-	time_t now = time(nullptr);
+		return state;
+	for_each_lock_file(dir + "refs/remotes/", 1,
+			   [&state](const std::string &path, const struct stat &st) {
+				   settle_fetch_lock(path, st, &state);
+			   });
 	for (const char *name : {"FETCH_HEAD.lock", "packed-refs.lock"}) {
 		std::string path = dir + name;
 		struct stat st;
-		if (lstat(path.c_str(), &st) == 0 && now - st.st_mtime >= stale_lock_age &&
-		    unlink(path.c_str()) == 0) {
-			fprintf(stderr, "git storage: removed stale lock %s%s\n", path.c_str(), why);
-			removed++;
-		}
+		if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+			settle_fetch_lock(path, st, &state);
 	}
-	return removed;
+	return state;
 }

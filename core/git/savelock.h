@@ -47,8 +47,17 @@ bool recover_interrupted_save(git_repository *repo);
 
 // A sync killed while the library updated the remote-tracking branch leaves its lock file outside
 // any save record, and every later fetch fails on it. With this process holding the writer lock,
-// a fetch lock older than a minute belongs to no running copy: removed, and said on the log.
-// Returns the number removed.
-int recover_stale_fetch_locks(git_repository *repo);
+// no other copy of the program is at work in the repository: a fetch lock that no running process
+// holds open was left by a dead one and is removed at once; one whose writer cannot be told, only
+// once it is a minute old; one a running process holds, never. Each removal is said on the log.
+struct fetch_lock_state {
+	int removed = 0;
+	// Locks left in place: the longest wait in seconds until one is taken as stale, and whether a
+	// running process holds one open.
+	int wait = 0;
+	bool in_use = false;
+	bool blocked() const { return wait > 0 || in_use; }
+};
+fetch_lock_state recover_stale_fetch_locks(git_repository *repo);
 
 #endif

@@ -1,12 +1,15 @@
 // Two devices editing one cloud log offline, on a log with a trip that spans two months, a trip
 // of four dives and a dive of its own: which dives each device holds after both have synced, a
-// save and a reload, and what the diver is told. Also a sync after a kill left the lock of the
-// remote-tracking branch.
+// save and a reload, and what the diver is told; also with changes another program made with git
+// (an older program that writes no dive identity, a folder copied by hand). And a sync right
+// after a kill left the lock of the remote-tracking branch.
 #include "core/divelist.h"
 #include "core/parse.h"
 #include "core/git/git-format.h"
 #include "core/git/git-sync.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -146,7 +149,15 @@ struct Row {
 	std::function<void()> check;
 	const char *notice; // said to A; none: nothing is said
 	bool old_log;	    // stored by a program that kept no dive identities
+	// Shell commands another program runs with git in the device's cache after the device's own
+	// edits (committed for it); $DIVE7 is the folder of dive 7.
+	const char *outside_a = nullptr, *outside_b = nullptr;
 };
+
+// Dive 7 of the log: Bonaire, 2017-03-12 10:00.
+const std::string DIVE7 =
+    "DIVE7=$(git ls-files | sed -n 's|/Dive-7$||p' | grep -E '^2017/03/[^/]+/12-[A-Za-z]+-10=00=00$'); "
+    "test -n \"$DIVE7\" && ";
 
 } // namespace
 
@@ -162,12 +173,19 @@ void SyncDevices::run(const std::vector<Row> &rows)
 		ASSERT_EQ(layout(), standard_layout({}));
 		ASSERT_EQ(open_as('B'), 0) << get_error_string();
 
+		auto outside = [this](const char *script) {
+			if (script)
+				sh("cd " + shell_quote(cache()) + " && " + DIVE7 + script + " && " + GIT +
+				   "add -A && " + GIT + "commit -q -m 'another program'");
+		};
 		ASSERT_EQ(open_as('A', false), 0);
 		r.edit_a();
 		ASSERT_EQ(save_as('A', false), 0) << get_error_string();
+		outside(r.outside_a);
 		ASSERT_EQ(open_as('B', false), 0);
 		r.edit_b();
 		ASSERT_EQ(save_as('B', false), 0) << get_error_string();
+		outside(r.outside_b);
 		ASSERT_EQ(open_as('B'), 0) << get_error_string();
 
 		get_error_string();
@@ -326,35 +344,124 @@ TEST_F(SyncDevices, DeletesAcrossRenamedFolders)
 	});
 }
 
-// A sync killed while the library moved the remote-tracking branch left its lock: an old one is
-// removed and the sync goes on; a fresh one (some other git at work) is left alone.
+// An older program that writes no dive identity rewrites a dive and moves it out of its trip,
+// while this program moves the same dive's start and edits it: the folder and the identity both
+// differ from the base, yet it is one dive, moved, not deleted.
+TEST_F(SyncDevices, OlderProgramMovesAndRewrites)
+{
+	const char *older = "N=2017/03/$(basename \"$DIVE7\") && git mv \"$DIVE7\" \"$N\" && "
+			    "sed -i '/^Identity /d' \"$N/Dive-7\" && echo 'rating 3' >> \"$N/Dive-7\"";
+	auto later_start = [] {
+		struct dive *d = one(7);
+		d->when = d->dc.when = START[7] + 3600;
+		set_notes(d, "Seahorse");
+	};
+	auto one_dive = [] {
+		struct dive *d = one(7);
+		ASSERT_TRUE(d);
+		EXPECT_EQ(d->when, START[7] + 3600);
+		EXPECT_EQ(notes_of(d), "Seahorse");
+		EXPECT_EQ(d->rating, 3);
+		EXPECT_EQ(dive_table.nr, 9);
+	};
+	std::string out_of_trip = "1:Red Sea, Egypt 2:Red Sea, Egypt 3:Red Sea, Egypt 4:Red Sea, Egypt "
+				  "5:Bonaire 6:Bonaire 7:- 8:Bonaire 9:-";
+	run({
+	    {"older program on B, log stored without identities", later_start, [] {}, out_of_trip, one_dive,
+	     nullptr, true, nullptr, older},
+	    {"older program on B, log with identities", later_start, [] {}, out_of_trip, one_dive, nullptr,
+	     false, nullptr, older},
+	    {"older program on A, which merges", [] {}, later_start, out_of_trip, one_dive, nullptr, true,
+	     older, nullptr},
+	});
+}
+
+// A dive folder copied with git, identity and all, on one device, and the dive edited on the other:
+// the copy is a dive of its own, the edit lands on the original, and nobody is told of a delete.
+TEST_F(SyncDevices, CopiedFolderKeepsItsOriginal)
+{
+	const char *copy = "cp -r \"$DIVE7\" \"$DIVE7~0c0ffee\"";
+	auto edit = [] { edit_notes(7, "Seahorse"); };
+	auto original_and_copy = [] {
+		std::vector<struct dive *> d = numbered(7);
+		ASSERT_EQ(d.size(), 2u);
+		EXPECT_EQ(d[0]->when, START[7]);
+		EXPECT_EQ(d[1]->when, START[7]);
+		EXPECT_EQ((notes_of(d[0]) == "Seahorse") + (notes_of(d[1]) == "Seahorse"), 1);
+		EXPECT_EQ(dive_table.nr, 10);
+	};
+	run({
+	    {"copied on A, edited on B", [] {}, edit, "", original_and_copy, nullptr, false, copy, nullptr},
+	    {"copied on B, edited on A, log stored without identities", edit, [] {}, "", original_and_copy,
+	     nullptr, true, nullptr, copy},
+	    {"copied on B, edited on A", edit, [] {}, "", original_and_copy, nullptr, false, nullptr, copy},
+	});
+}
+
+// A sync killed while the library moved the remote-tracking branch left its lock, and the next sync
+// comes at once. Only a copy of the program holding the writer lock syncs, so a lock that no running
+// process holds open is left by a dead one: removed, and the sync goes on. One a running process
+// holds stays, and so does a fresh one of a writer that cannot be told; the diver then hears what
+// blocks the sync, not that the server failed.
 TEST_F(SyncDevices, StaleRemoteTrackingLock)
 {
+	struct Case {
+		const char *what;
+		bool held_open, other_owner;
+		time_t age;
+		const char *said; // "": nothing
+		bool synced;
+	} cases[] = {
+	    {"left by a killed sync", false, false, 0, "", true},
+	    {"held open by a running process", true, false, 0,
+	     "Another program is using the local copy of the dive log", false},
+	    {"held open by a running process, an hour old", true, false, 3600,
+	     "Another program is using the local copy of the dive log", false},
+	    {"of another owner, fresh", false, true, 0,
+	     "An interrupted sync left a lock; it will be cleared in ", false},
+	    {"of another owner, an hour old", false, true, 3600, "", true},
+	};
 	new_account();
 	seed_remote(2);
 	ASSERT_EQ(open_as('A'), 0) << get_error_string();
 	ASSERT_EQ(open_as('B'), 0) << get_error_string();
-	set_notes(dive_number(1), "from B");
-	ASSERT_EQ(save_as('B'), 0) << get_error_string();
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.other_owner && geteuid() != 0)
+			continue; // only root hands a file to another owner
+		ASSERT_EQ(open_as('B'), 0) << get_error_string();
+		set_notes(dive_number(1), c.what);
+		ASSERT_EQ(save_as('B'), 0) << get_error_string();
 
-	become('A');
-	std::string lock = cache() + "/.git/refs/remotes/origin/" + account + ".lock";
-	write_file(lock, "");
-
-	get_error_string();
-	ASSERT_EQ(open_as('A'), 0);
-	EXPECT_TRUE(contains(get_error_string(), "Cannot sync with cloud server")) << "a fresh lock stays";
-	EXPECT_TRUE(exists(lock));
-	EXPECT_EQ(notes_of(dive_number(1)), "");
-
-	struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
-	ASSERT_EQ(utime(lock.c_str(), &old), 0);
-	ASSERT_EQ(open_as('A'), 0);
-	EXPECT_EQ(get_error_string(), "");
-	EXPECT_FALSE(exists(lock));
-	EXPECT_EQ(notes_of(dive_number(1)), "from B");
+		become('A');
+		std::string lock = cache() + "/.git/refs/remotes/origin/" + account + ".lock";
+		write_file(lock, "");
+		int fd = c.held_open ? open(lock.c_str(), O_RDONLY) : -1;
+		if (c.other_owner) {
+			ASSERT_EQ(chown(lock.c_str(), 4242, 4242), 0);
+		}
+		if (c.age) {
+			struct utimbuf old = {time(nullptr) - c.age, time(nullptr) - c.age};
+			ASSERT_EQ(utime(lock.c_str(), &old), 0);
+		}
+		get_error_string();
+		ASSERT_EQ(open_as('A'), 0);
+		std::string said = get_error_string();
+		if (*c.said) {
+			EXPECT_TRUE(contains(said, c.said)) << said;
+		} else {
+			EXPECT_EQ(said, "");
+		}
+		EXPECT_FALSE(contains(said, "Cannot sync with cloud server")) << said;
+		EXPECT_EQ(exists(lock), !c.synced);
+		EXPECT_EQ(notes_of(dive_number(1)) == c.what, c.synced);
+		if (fd >= 0)
+			close(fd);
+		unlink(lock.c_str());
+	}
 
 	// A's offline edit reaches the server again.
+	ASSERT_EQ(open_as('A'), 0) << get_error_string();
 	set_notes(dive_number(2), "from A");
 	ASSERT_EQ(save_as('A'), 0) << get_error_string();
 	EXPECT_EQ(git_cache("rev-parse HEAD"), trim(sh(GIT + "-C " + shell_quote(server->bare(account)) +
