@@ -19,6 +19,7 @@
   <xsl:key name="site" match="/divelog/divesites/site" use="normalize-space(@uuid)"/>
   <xsl:key name="computer" match="/divelog/settings/divecomputerid" use="@deviceid"/>
   <xsl:key name="device" match="divecomputer[@deviceid]" use="@deviceid"/>
+  <xsl:key name="model-only" match="divecomputer[not(@deviceid)]" use="@model"/>
   <xsl:key name="picture" match="picture" use="concat(ancestor::dive/@number, ':', @filename, '@', @offset)"/>
 
   <!-- Every buddy name of the log once, sorted, each with the id the dives link to. -->
@@ -174,10 +175,18 @@
   </xsl:template>
 
   <!-- Ids are XML names, which may not begin with a digit as device ids and dive numbers do.
-       The import takes "dc" and eight hex digits back as the device id. -->
+       The import takes "dc" and eight hex digits back as the device id; a computer without a
+       device id (a dive entered by hand, say) is "dc-" and an id for its model. -->
   <xsl:template name="computerId">
-    <xsl:param name="deviceid"/>
-    <xsl:value-of select="concat('dc', $deviceid)"/>
+    <xsl:param name="dc"/>
+    <xsl:choose>
+      <xsl:when test="$dc/@deviceid">
+        <xsl:value-of select="concat('dc', $dc/@deviceid)"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="concat('dc-', generate-id(key('model-only', $dc/@model)[1]))"/>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- A picture once per dive, file and offset. -->
@@ -233,9 +242,11 @@
         <!-- The log does not hold its owner's name. -->
         <owner id="owner">
           <xsl:variable name="devices" select="//dive/divecomputer[@deviceid][generate-id() = generate-id(key('device', @deviceid)[1])]"/>
-          <xsl:if test="$devices">
+          <xsl:variable name="models" select="//dive/divecomputer[not(@deviceid)][normalize-space(@model) != ''][generate-id() = generate-id(key('model-only', @model)[1])]"/>
+          <xsl:if test="$devices or $models">
             <equipment>
-              <xsl:for-each select="$devices">
+              <xsl:for-each select="$devices | $models">
+                <xsl:sort select="number(not(@deviceid))"/>
                 <xsl:variable name="known" select="key('computer', @deviceid)[1]"/>
                 <xsl:variable name="name">
                   <xsl:choose>
@@ -250,7 +261,7 @@
                 <divecomputer>
                   <xsl:attribute name="id">
                     <xsl:call-template name="computerId">
-                      <xsl:with-param name="deviceid" select="@deviceid"/>
+                      <xsl:with-param name="dc" select="."/>
                     </xsl:call-template>
                   </xsl:attribute>
                   <xsl:if test="normalize-space($name) != ''">
@@ -495,7 +506,8 @@
             </xsl:call-template>
           </airtemperature>
         </xsl:if>
-        <xsl:if test="($first and $dive/weightsystem) or $dc/@deviceid">
+        <xsl:variable name="linked" select="$dc/@deviceid or normalize-space($dc/@model) != ''"/>
+        <xsl:if test="($first and $dive/weightsystem) or $linked">
           <equipmentused>
             <xsl:if test="$first and $dive/weightsystem">
               <leadquantity>
@@ -504,11 +516,11 @@
                 </xsl:call-template>
               </leadquantity>
             </xsl:if>
-            <xsl:if test="$dc/@deviceid">
+            <xsl:if test="$linked">
               <link>
                 <xsl:attribute name="ref">
                   <xsl:call-template name="computerId">
-                    <xsl:with-param name="deviceid" select="$dc/@deviceid"/>
+                    <xsl:with-param name="dc" select="$dc"/>
                   </xsl:call-template>
                 </xsl:attribute>
               </link>

@@ -62,7 +62,7 @@
   </xsl:template>
 
   <xsl:template match="/*">
-    <xsl:variable name="computer" select="(diver/owner/equipment/divecomputer)[1]"/>
+    <xsl:variable name="computer" select="(diver/owner/equipment/divecomputer[not(starts-with(@id, 'dc-'))])[1]"/>
     <xsl:variable name="application" select="(history/modified/application)[1]"/>
     <divelog program="tolvenmark-import" version="2">
       <xsl:if test="$computer or generator or $application">
@@ -117,11 +117,12 @@
   </xsl:template>
 
   <!-- A device id; an XML id cannot begin with a digit, so our export writes "dc" and the eight
-       hex digits. -->
+       hex digits, and "dc-" for a computer without one, which gives nothing here. -->
   <xsl:template name="deviceid">
     <xsl:param name="computer"/>
     <xsl:variable name="id" select="normalize-space($computer/@id)"/>
     <xsl:choose>
+      <xsl:when test="starts-with($id, 'dc-')"/>
       <xsl:when test="starts-with($id, 'dc') and string-length($id) = 10 and translate(substring($id, 3), '0123456789abcdefABCDEF', '') = ''">
         <xsl:value-of select="substring($id, 3)"/>
       </xsl:when>
@@ -387,11 +388,16 @@
       </xsl:if>
       <!-- The same computer as in the settings, when they describe one. -->
       <xsl:if test="$computer or /*/generator or /*/history/modified/application">
-        <xsl:attribute name="deviceid">
+        <xsl:variable name="deviceid">
           <xsl:call-template name="deviceid">
             <xsl:with-param name="computer" select="$computer"/>
           </xsl:call-template>
-        </xsl:attribute>
+        </xsl:variable>
+        <xsl:if test="$deviceid != ''">
+          <xsl:attribute name="deviceid">
+            <xsl:value-of select="$deviceid"/>
+          </xsl:attribute>
+        </xsl:if>
       </xsl:if>
       <xsl:variable name="model">
         <xsl:call-template name="model">

@@ -101,6 +101,17 @@ const std::vector<Fixture> fixtures = {
      "  <sample time='26:00 min' depth='20.0 m' />\n  <sample time='40:00 min' depth='5.0 m' />\n"
      "  <sample time='46:40 min' depth='0.0 m' />\n"
      "  </divecomputer>\n</dive>\n"},
+    {"a dive entered by hand, and one of a computer without a device id",
+     std::string("<dive number='8' date='2019-05-10' time='09:00:00' duration='6:00 min'>\n"
+		 "  <divecomputer model='manually added dive'>\n  <depth max='12.0 m' mean='9.0 m' />\n") +
+	 bare_profile + "  </divecomputer>\n</dive>\n" +
+	 "<dive number='9' date='2019-05-11' time='09:00:00' duration='6:00 min'>\n"
+	 "  <divecomputer model='Puck'>\n  <depth max='12.0 m' mean='9.0 m' />\n" +
+	 bare_profile +
+	 "  </divecomputer>\n</dive>\n"
+	 "<dive number='10' date='2019-05-12' time='09:00:00' duration='6:00 min'>\n"
+	 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='12.0 m' mean='9.0 m' />\n" +
+	 bare_profile + "  </divecomputer>\n</dive>\n"},
     // Merged from two computers: the second went deeper and started later, and has events of
     // its own.
     {"a dive of two dive computers",
@@ -303,8 +314,9 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	std::sort(ids.begin(), ids.end());
 	EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 	EXPECT_EQ(xml["count(//@ref[not(. = //@id)])"], "0");
-	// What was written before is still there: both computers, the picture and both sites.
-	EXPECT_EQ(xml["count(//u:owner/u:equipment/u:divecomputer)"], "2");
+	// What was written before is still there: the computers (two with device ids, two models
+	// without), the picture and the sites.
+	EXPECT_EQ(xml["count(//u:owner/u:equipment/u:divecomputer)"], "4");
 	EXPECT_EQ(xml["//u:mediadata/u:image/u:objectname"], "/photos/fish 1.jpg");
 	EXPECT_EQ(xml["count(//u:site)"], "3");
 }
