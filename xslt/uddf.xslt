@@ -42,9 +42,6 @@
 
   <!-- The id attributes: a link takes the parent of the kind it wants. -->
   <xsl:key name="id" match="@id" use="."/>
-  <!-- Our export writes each further computer of a dive as a dive of its own after it, its id
-       the dive's followed by "-computer" and its number. -->
-  <xsl:key name="further-computer" match="dive[contains(@id, '-computer')]" use="substring-before(@id, '-computer')"/>
 
   <xsl:template match="/">
     <xsl:choose>
@@ -111,7 +108,7 @@
         </settings>
       </xsl:if>
       <dives>
-        <xsl:apply-templates select="//dive[not(contains(@id, '-computer') and key('id', substring-before(@id, '-computer'))/parent::dive)]"/>
+        <xsl:apply-templates select="//dive"/>
       </dives>
     </divelog>
   </xsl:template>
@@ -249,7 +246,15 @@
     </xsl:choose>
   </xsl:template>
 
+  <!-- Our export writes each further computer of a dive as a dive of its own right after it,
+       its id the dive's followed by "-computer" and its number: that is read with its dive. -->
   <xsl:template match="dive">
+    <xsl:if test="not(contains(@id, '-computer') and preceding-sibling::dive[position() &lt; 16][@id = substring-before(current()/@id, '-computer')])">
+      <xsl:apply-templates select="." mode="dive"/>
+    </xsl:if>
+  </xsl:template>
+
+  <xsl:template match="dive" mode="dive">
     <xsl:variable name="before" select="informationbeforedive"/>
     <xsl:variable name="after" select="informationafterdive"/>
     <xsl:variable name="links" select="link/@ref | $before/link/@ref"/>
@@ -365,7 +370,7 @@
 
       <xsl:call-template name="cylinders"/>
 
-      <xsl:apply-templates select=". | key('further-computer', @id)" mode="computer"/>
+      <xsl:apply-templates select=". | following-sibling::dive[position() &lt; 16][@id != '' and substring-before(@id, '-computer') = current()/@id]" mode="computer"/>
     </dive>
   </xsl:template>
 
@@ -374,7 +379,7 @@
   <xsl:template match="dive" mode="computer">
     <xsl:variable name="before" select="informationbeforedive"/>
     <xsl:variable name="after" select="informationafterdive"/>
-    <xsl:variable name="further" select="contains(@id, '-computer') and key('id', substring-before(@id, '-computer'))/parent::dive"/>
+    <xsl:variable name="further" select="contains(@id, '-computer') and preceding-sibling::dive[position() &lt; 16][@id = substring-before(current()/@id, '-computer')]"/>
     <!-- temperatureSamples in kelvin: in the plain copy a name test finds what its test of
          local names finds, in a fraction of the time. -->
     <xsl:variable name="temperatures" select="count(.//temperature[number(.) != 273.15])"/>
@@ -463,9 +468,9 @@
       </xsl:choose>
 
       <!-- The program writes natively what the template below writes. -->
-      <uddf:samples select="samples/waypoint[depth][not(processing-instruction('tolvenmark'))] | samples/d" temperatures="$temperatures &gt; 0">
+      <uddf:samples select="samples/waypoint[depth] | samples/d" temperatures="$temperatures &gt; 0">
         <xsl:fallback>
-          <xsl:apply-templates select="samples/waypoint[depth][not(processing-instruction('tolvenmark'))] | samples/d">
+          <xsl:apply-templates select="samples/waypoint[depth] | samples/d">
             <xsl:with-param name="temperatures" select="$temperatures"/>
           </xsl:apply-templates>
         </xsl:fallback>
@@ -551,13 +556,13 @@
   </xsl:template>
 
   <!-- One sample per waypoint with a depth (or per d of the older form, timed by the t
-       before it). -->
+       before it); none for a waypoint our export marks as events only. -->
   <xsl:template match="waypoint | d">
     <xsl:param name="temperatures"/>
     <!-- Strings, as a value-of of the number gives them, without a tree fragment each. -->
     <xsl:variable name="time" select="string(number(self::d/preceding-sibling::t[1] | self::waypoint/divetime))"/>
     <xsl:variable name="depth" select="string(number(self::d | self::waypoint/depth))"/>
-    <xsl:if test="$time != 'NaN' and $depth != 'NaN'">
+    <xsl:if test="$time != 'NaN' and $depth != 'NaN' and not(processing-instruction('tolvenmark'))">
       <!-- sec2time and celsius written out: whatever this costs, every sample pays. -->
       <sample time="{floor(round(number($time)) div 60)}:{format-number(round(number($time)) mod 60, '00')} min"
               depth="{format-number($depth, '0.00')} m">
