@@ -20,7 +20,7 @@ namespace
 {
 
 // The start of every fixture: two known computers (one id begins with a digit, the other with a
-// letter) and three sites, one of them named with its region in front.
+// letter) and two sites, one of them named with its region in front.
 const char *log_head = "<divelog program='tolvenmark' version='3'>\n<settings>\n"
 		       "<divecomputerid model='Perdix' deviceid='0012abcd' serial='77' nickname='Blue'/>\n"
 		       "<divecomputerid model='Teric' deviceid='e0f3a117' serial='12'/>\n"
@@ -149,11 +149,14 @@ const char *uddf_event_name(const char *name)
 	return nullptr;
 }
 
-// Everything of a dive that UDDF carries, one line per value, the events as they come back
-// from UDDF. UDDF has no place for a dive master, a suit, tags, a cylinder's description,
-// working pressure or use, what each weight is (only the sum of the lead), a computer's serial
-// or firmware, salinity or surface pressure, sample values beyond time, depth, temperature and
-// first tank pressure, or events other than those above.
+// Everything of a dive that goes through our UDDF, one line per value, the events as they come
+// back. Not written: a dive master, a suit, tags, a cylinder's description, working pressure or
+// use, what each weight is (only the sum of the lead), a computer's serial or firmware,
+// salinity or surface pressure, sample values beyond time, depth, temperature and first tank
+// pressure, or events UDDF has no word for (above); not read back: trips, pictures and a site's
+// notes. Values go through UDDF's units and
+// come back to the centimetre, the tenth of a degree and the tenth of a bar, as the fixtures'
+// values are.
 std::string describe(const struct dive *d)
 {
 	std::ostringstream out;
