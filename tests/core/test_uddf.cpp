@@ -374,4 +374,33 @@ TEST_F(UddfTest, ForeignSitesAndGases)
 	}
 }
 
+// A dive whose id is another's with "-computer" and a number joins that dive as its next
+// computer only when it follows it; any other stays a dive of its own.
+TEST_F(UddfTest, FurtherComputersJoinOnlyTheirDive)
+{
+	auto dive = [](const std::string &id, const char *when, const char *depth) {
+		return "<dive id='" + id + "'><informationbeforedive><datetime>" + when +
+		       "</datetime></informationbeforedive><samples><waypoint><depth>0</depth><divetime>0"
+		       "</divetime></waypoint><waypoint><depth>" +
+		       depth + "</depth><divetime>60</divetime></waypoint></samples></dive>";
+	};
+	std::string doc =
+	    "<uddf xmlns='http://www.streit.cc/uddf/3.2/'><profiledata><repetitiongroup id='r1'>" +
+	    dive("a", "2019-05-04T09:00:00", "10") + dive("a-computer2", "2019-05-04T09:00:10", "11") +
+	    dive("b-computer2", "2019-05-05T09:00:00", "12") + "</repetitiongroup><repetitiongroup id='r2'>" +
+	    dive("a-computer3", "2019-05-06T09:00:00", "13") + "</repetitiongroup></profiledata></uddf>";
+	std::string name = dir.file("computers.uddf");
+	write_file(name, doc);
+	ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 3);
+	const struct divecomputer *first = &dive_table.dives[0]->dc;
+	ASSERT_NE(first->next, nullptr);
+	EXPECT_EQ(first->next->sample[1].depth.mm, 11000);
+	EXPECT_EQ(first->next->when - first->when, 10);
+	EXPECT_EQ(first->next->next, nullptr);
+	EXPECT_EQ(dive_table.dives[1]->dc.sample[1].depth.mm, 12000);
+	EXPECT_EQ(dive_table.dives[1]->dc.next, nullptr);
+	EXPECT_EQ(dive_table.dives[2]->dc.sample[1].depth.mm, 13000);
+}
+
 } // namespace
