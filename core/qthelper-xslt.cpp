@@ -126,8 +126,9 @@ static const char uddf_namespace_base[] = "http://www.streit.cc/uddf/";
 
 // An element as the UDDF sheet reads it: under its local name without namespace, with its
 // attributes under their local names (a later one of the same name replacing an earlier) and
-// its texts; comments and processing instructions are left out and an element of another
-// namespace is an empty foreign element. This is the sheet's "plain" mode, done natively.
+// its texts; comments and processing instructions are left out, except ours ("tolvenmark", which
+// marks a waypoint of events only), and an element of another namespace is an empty foreign
+// element. This is the sheet's "plain" mode, done natively.
 static xmlNodePtr plain_element(xmlDocPtr doc, const xmlNode *from)
 {
 	const xmlChar *uri = from->ns ? from->ns->href : nullptr;
@@ -152,6 +153,9 @@ static xmlNodePtr plain_element(xmlDocPtr doc, const xmlNode *from)
 			part = plain_element(doc, child);
 		else if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
 			part = xmlNewDocText(doc, child->content);
+		else if (child->type == XML_PI_NODE &&
+			 xmlStrEqual(child->name, (const xmlChar *)"tolvenmark"))
+			part = xmlNewDocPI(doc, child->name, child->content);
 		else
 			continue;
 		if (!part) {

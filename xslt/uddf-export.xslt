@@ -1,6 +1,7 @@
 <?xml version="1.0" encoding="UTF-8"?>
-<!-- The log as UDDF 3.2. UDDF is SI throughout: pressures in pascal, temperatures in kelvin,
-     depths in metres and times in seconds, whatever the units parameter says. -->
+<!-- The log as UDDF 3.2.3, in the element order of that version. UDDF is SI throughout:
+     pressures in pascal, temperatures in kelvin, depths in metres and times in seconds, whatever
+     the units parameter says. What UDDF has no value for is left out rather than written empty. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
                 xmlns:xt="http://www.jclark.com/xt" xmlns="http://www.streit.cc/uddf/3.2/"
                 xmlns:t="urn:tolvenmark:export" extension-element-prefixes="xt"
@@ -18,6 +19,8 @@
   <xsl:key name="site" match="/divelog/divesites/site" use="normalize-space(@uuid)"/>
   <xsl:key name="computer" match="/divelog/settings/divecomputerid" use="@deviceid"/>
   <xsl:key name="device" match="divecomputer[@deviceid]" use="@deviceid"/>
+  <xsl:key name="model-only" match="divecomputer[not(@deviceid)]" use="@model"/>
+  <xsl:key name="picture" match="picture" use="concat(ancestor::dive/@number, ':', @filename, '@', @offset)"/>
 
   <!-- Every buddy name of the log once, sorted, each with the id the dives link to. -->
   <xsl:variable name="buddy-names">
@@ -47,7 +50,7 @@
         <xsl:with-param name="he" select="@he"/>
       </xsl:call-template>
     </xsl:for-each>
-    <xsl:for-each select="//dive/divecomputer[1]/event[@name = 'gaschange']">
+    <xsl:for-each select="//dive/divecomputer/event[@name = 'gaschange']">
       <xsl:call-template name="switchGas"/>
     </xsl:for-each>
   </xsl:variable>
@@ -123,6 +126,21 @@
     </xsl:choose>
   </xsl:template>
 
+  <!-- The events UDDF has an alarm for, and the alarm's word; an alarm read from UDDF is an
+       event of that word. -->
+  <xsl:variable name="alarm-list">
+    <t:alarm event="ascent">ascent</t:alarm>
+    <t:alarm event="violation">deco</t:alarm>
+    <t:alarm event="divetime">rbt</t:alarm>
+    <t:alarm event="ceiling">error</t:alarm>
+    <t:alarm event="surface">surface</t:alarm>
+    <t:alarm event="unknown">error</t:alarm>
+    <t:alarm event="deco">deco</t:alarm>
+    <t:alarm event="rbt">rbt</t:alarm>
+    <t:alarm event="error">error</t:alarm>
+  </xsl:variable>
+  <xsl:variable name="alarms" select="xt:node-set($alarm-list)/t:alarm"/>
+
   <!-- Values of the log in UDDF's units. -->
   <xsl:template name="kelvin">
     <xsl:param name="value"/>
@@ -156,8 +174,30 @@
     <xsl:value-of select="concat('dive', generate-id($dive))"/>
   </xsl:template>
 
+  <!-- Ids are XML names, which may not begin with a digit as device ids and dive numbers do.
+       The import takes "dc" and eight hex digits back as the device id; a computer without a
+       device id (a dive entered by hand, say) is "dc-" and an id for its model. -->
+  <xsl:template name="computerId">
+    <xsl:param name="dc"/>
+    <xsl:choose>
+      <xsl:when test="$dc/@deviceid">
+        <xsl:value-of select="concat('dc', $dc/@deviceid)"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="concat('dc-', generate-id(key('model-only', $dc/@model)[1]))"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- A picture once per dive, file and offset. -->
+  <xsl:template name="imageId">
+    <xsl:param name="picture"/>
+    <xsl:variable name="first" select="key('picture', concat($picture/ancestor::dive/@number, ':', $picture/@filename, '@', $picture/@offset))[1]"/>
+    <xsl:value-of select="concat('image', generate-id($first))"/>
+  </xsl:template>
+
   <xsl:template match="/">
-    <uddf version="3.2.0">
+    <uddf version="3.2.3">
       <generator>
         <name>Tolvenmark Divelog</name>
         <manufacturer id="tolvenmark">
@@ -182,8 +222,12 @@
       <xsl:if test="$pictures">
         <mediadata>
           <xsl:for-each select="$pictures">
-            <xsl:variable name="id" select="concat(ancestor::dive/@number, ':', @filename, '@', @offset)"/>
-            <xsl:if test="not(preceding::picture[concat(ancestor::dive/@number, ':', @filename, '@', @offset) = $id])">
+            <xsl:variable name="id">
+              <xsl:call-template name="imageId">
+                <xsl:with-param name="picture" select="."/>
+              </xsl:call-template>
+            </xsl:variable>
+            <xsl:if test="$id = concat('image', generate-id())">
               <image id="{$id}">
                 <objectname>
                   <xsl:value-of select="@filename"/>
@@ -195,30 +239,41 @@
       </xsl:if>
 
       <diver>
+        <!-- The log does not hold its owner's name. -->
         <owner id="owner">
-          <personal>
-            <firstname/>
-            <lastname/>
-          </personal>
           <xsl:variable name="devices" select="//dive/divecomputer[@deviceid][generate-id() = generate-id(key('device', @deviceid)[1])]"/>
-          <xsl:if test="$devices">
+          <xsl:variable name="models" select="//dive/divecomputer[not(@deviceid)][normalize-space(@model) != ''][generate-id() = generate-id(key('model-only', @model)[1])]"/>
+          <xsl:if test="$devices or $models">
             <equipment>
-              <xsl:for-each select="$devices">
+              <xsl:for-each select="$devices | $models">
+                <xsl:sort select="number(not(@deviceid))"/>
                 <xsl:variable name="known" select="key('computer', @deviceid)[1]"/>
-                <divecomputer id="{@deviceid}">
-                  <name>
-                    <xsl:choose>
-                      <xsl:when test="normalize-space($known/@nickname) != ''">
-                        <xsl:value-of select="$known/@nickname"/>
-                      </xsl:when>
-                      <xsl:otherwise>
-                        <xsl:value-of select="@model"/>
-                      </xsl:otherwise>
-                    </xsl:choose>
-                  </name>
-                  <model>
-                    <xsl:value-of select="@model"/>
-                  </model>
+                <xsl:variable name="name">
+                  <xsl:choose>
+                    <xsl:when test="normalize-space($known/@nickname) != ''">
+                      <xsl:value-of select="$known/@nickname"/>
+                    </xsl:when>
+                    <xsl:otherwise>
+                      <xsl:value-of select="@model"/>
+                    </xsl:otherwise>
+                  </xsl:choose>
+                </xsl:variable>
+                <divecomputer>
+                  <xsl:attribute name="id">
+                    <xsl:call-template name="computerId">
+                      <xsl:with-param name="dc" select="."/>
+                    </xsl:call-template>
+                  </xsl:attribute>
+                  <xsl:if test="normalize-space($name) != ''">
+                    <name>
+                      <xsl:value-of select="$name"/>
+                    </name>
+                  </xsl:if>
+                  <xsl:if test="normalize-space(@model) != ''">
+                    <model>
+                      <xsl:value-of select="@model"/>
+                    </model>
+                  </xsl:if>
                 </divecomputer>
               </xsl:for-each>
             </equipment>
@@ -226,6 +281,7 @@
         </owner>
         <xsl:for-each select="$buddies">
           <buddy id="buddy{position()}">
+            <!-- A last name is what UDDF asks for: a name of one word is written as that. -->
             <personal>
               <xsl:choose>
                 <xsl:when test="contains(., ' ')">
@@ -237,9 +293,9 @@
                   </lastname>
                 </xsl:when>
                 <xsl:otherwise>
-                  <firstname>
+                  <lastname>
                     <xsl:value-of select="."/>
-                  </firstname>
+                  </lastname>
                 </xsl:otherwise>
               </xsl:choose>
             </personal>
@@ -252,24 +308,31 @@
           <name>Tolvenmark Divebase</name>
         </divebase>
         <xsl:for-each select="/divelog/divesites/site">
+          <!-- The location is the whole name too, which the import does not join to it again. -->
           <site id="{concat('site', normalize-space(@uuid))}">
-            <name>
-              <xsl:value-of select="@name"/>
-            </name>
-            <geography>
-              <location>
+            <xsl:if test="normalize-space(@name) != ''">
+              <name>
                 <xsl:value-of select="@name"/>
-              </location>
-              <xsl:if test="@gps">
-                <latitude>
-                  <xsl:value-of select="substring-before(normalize-space(@gps), ' ')"/>
-                </latitude>
-                <longitude>
-                  <xsl:value-of select="substring-after(normalize-space(@gps), ' ')"/>
-                </longitude>
-              </xsl:if>
-            </geography>
-            <xsl:if test="notes">
+              </name>
+            </xsl:if>
+            <xsl:if test="normalize-space(@name) != '' or @gps">
+              <geography>
+                <xsl:if test="normalize-space(@name) != ''">
+                  <location>
+                    <xsl:value-of select="@name"/>
+                  </location>
+                </xsl:if>
+                <xsl:if test="@gps">
+                  <latitude>
+                    <xsl:value-of select="substring-before(normalize-space(@gps), ' ')"/>
+                  </latitude>
+                  <longitude>
+                    <xsl:value-of select="substring-after(normalize-space(@gps), ' ')"/>
+                  </longitude>
+                </xsl:if>
+              </geography>
+            </xsl:if>
+            <xsl:if test="normalize-space(notes) != ''">
               <sitedata>
                 <notes>
                   <xsl:value-of select="notes"/>
@@ -280,23 +343,25 @@
         </xsl:for-each>
       </divesite>
 
-      <gasdefinitions>
-        <xsl:for-each select="$gases">
-          <xsl:if test="not(preceding-sibling::t:g[. = current()])">
-            <mix id="{.}">
-              <name>
-                <xsl:value-of select="concat(@o2, '/', @he)"/>
-              </name>
-              <o2>
-                <xsl:value-of select="format-number(@o2 div 100, '0.00')"/>
-              </o2>
-              <he>
-                <xsl:value-of select="format-number(@he div 100, '0.00')"/>
-              </he>
-            </mix>
-          </xsl:if>
-        </xsl:for-each>
-      </gasdefinitions>
+      <xsl:if test="$gases">
+        <gasdefinitions>
+          <xsl:for-each select="$gases">
+            <xsl:if test="not(preceding-sibling::t:g[. = current()])">
+              <mix id="{.}">
+                <name>
+                  <xsl:value-of select="concat(@o2, '/', @he)"/>
+                </name>
+                <o2>
+                  <xsl:value-of select="format-number(@o2 div 100, '0.00')"/>
+                </o2>
+                <he>
+                  <xsl:value-of select="format-number(@he div 100, '0.00')"/>
+                </he>
+              </mix>
+            </xsl:if>
+          </xsl:for-each>
+        </gasdefinitions>
+      </xsl:if>
 
       <profiledata>
         <xsl:for-each select="/divelog/dives/trip">
@@ -357,82 +422,131 @@
     </uddf>
   </xsl:template>
 
+  <!-- A dive with one dive computer is one UDDF dive. Each further computer of a dive follows
+       it as a dive of its own, its id the first's with "-computer" and its number, holding that
+       computer's profile: UDDF gives a dive one profile, and the import joins them again. -->
   <xsl:template match="dive">
-    <xsl:variable name="dive" select="."/>
-    <xsl:variable name="dc" select="divecomputer[1]"/>
-    <xsl:variable name="samples" select="$dc/sample | sample"/>
-    <dive>
-      <xsl:attribute name="id">
-        <xsl:call-template name="diveId">
-          <xsl:with-param name="dive" select="."/>
-        </xsl:call-template>
-      </xsl:attribute>
+    <xsl:variable name="id">
+      <xsl:call-template name="diveId">
+        <xsl:with-param name="dive" select="."/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:call-template name="uddfDive">
+      <xsl:with-param name="id" select="$id"/>
+      <xsl:with-param name="dc" select="divecomputer[1]"/>
+    </xsl:call-template>
+    <xsl:for-each select="divecomputer[position() &gt; 1]">
+      <xsl:call-template name="uddfDive">
+        <xsl:with-param name="id" select="concat($id, '-computer', position() + 1)"/>
+        <xsl:with-param name="dc" select="."/>
+        <xsl:with-param name="first" select="false()"/>
+      </xsl:call-template>
+    </xsl:for-each>
+  </xsl:template>
+
+  <xsl:template name="uddfDive">
+    <xsl:param name="id"/>
+    <!-- The computer whose profile this dive holds, and whether it is the dive's first. -->
+    <xsl:param name="dc"/>
+    <xsl:param name="first" select="true()"/>
+    <xsl:variable name="dive" select="$dc/parent::dive"/>
+    <xsl:variable name="samples" select="$dc/sample | $dive[$first]/sample"/>
+    <dive id="{$id}">
       <informationbeforedive>
-        <xsl:variable name="names">
-          <xsl:call-template name="splitNames">
-            <xsl:with-param name="text" select="buddy"/>
-          </xsl:call-template>
-        </xsl:variable>
-        <xsl:for-each select="xt:node-set($names)/t:b">
-          <xsl:variable name="name" select="string(.)"/>
-          <xsl:for-each select="$buddies">
-            <xsl:if test=". = $name">
-              <link ref="buddy{position()}"/>
-            </xsl:if>
+        <xsl:if test="$first">
+          <xsl:variable name="names">
+            <xsl:call-template name="splitNames">
+              <xsl:with-param name="text" select="$dive/buddy"/>
+            </xsl:call-template>
+          </xsl:variable>
+          <xsl:for-each select="xt:node-set($names)/t:b">
+            <xsl:variable name="name" select="string(.)"/>
+            <xsl:for-each select="$buddies">
+              <xsl:if test=". = $name">
+                <link ref="buddy{position()}"/>
+              </xsl:if>
+            </xsl:for-each>
           </xsl:for-each>
-        </xsl:for-each>
-        <xsl:if test="key('site', normalize-space(@divesiteid))">
-          <link ref="{concat('site', normalize-space(@divesiteid))}"/>
         </xsl:if>
-        <xsl:if test="@number">
+        <xsl:for-each select="$dive">
+          <xsl:if test="key('site', normalize-space(@divesiteid))">
+            <link ref="{concat('site', normalize-space(@divesiteid))}"/>
+          </xsl:if>
+        </xsl:for-each>
+        <xsl:if test="$first and $dive/@number">
           <divenumber>
-            <xsl:value-of select="@number"/>
+            <xsl:value-of select="$dive/@number"/>
           </divenumber>
         </xsl:if>
         <datetime>
-          <xsl:value-of select="@date"/>
-          <xsl:text>T</xsl:text>
           <xsl:choose>
-            <xsl:when test="@time">
-              <xsl:value-of select="@time"/>
+            <xsl:when test="$dc/@date">
+              <xsl:value-of select="$dc/@date"/>
+              <xsl:text>T</xsl:text>
+              <xsl:value-of select="$dc/@time"/>
             </xsl:when>
-            <xsl:otherwise>00:00:00</xsl:otherwise>
+            <xsl:otherwise>
+              <xsl:value-of select="$dive/@date"/>
+              <xsl:text>T</xsl:text>
+              <xsl:choose>
+                <xsl:when test="$dive/@time">
+                  <xsl:value-of select="$dive/@time"/>
+                </xsl:when>
+                <xsl:otherwise>00:00:00</xsl:otherwise>
+              </xsl:choose>
+            </xsl:otherwise>
           </xsl:choose>
         </datetime>
-        <xsl:for-each select="divecomputer/temperature/@air | divetemperature/@air">
+        <!-- One air temperature: the dive's own where it differs from its computer's. -->
+        <xsl:variable name="air" select="($dive[$first]/divetemperature/@air | $dc/temperature/@air)[1]"/>
+        <xsl:if test="$air">
           <airtemperature>
             <xsl:call-template name="kelvin">
-              <xsl:with-param name="value" select="."/>
+              <xsl:with-param name="value" select="$air"/>
             </xsl:call-template>
           </airtemperature>
-        </xsl:for-each>
-        <xsl:if test="weightsystem">
+        </xsl:if>
+        <xsl:variable name="linked" select="$dc/@deviceid or normalize-space($dc/@model) != ''"/>
+        <xsl:if test="($first and $dive/weightsystem) or $linked">
           <equipmentused>
-            <leadquantity>
-              <xsl:call-template name="sum">
-                <xsl:with-param name="values" select="weightsystem/@weight"/>
-              </xsl:call-template>
-            </leadquantity>
+            <xsl:if test="$first and $dive/weightsystem">
+              <leadquantity>
+                <xsl:call-template name="sum">
+                  <xsl:with-param name="values" select="$dive/weightsystem/@weight"/>
+                </xsl:call-template>
+              </leadquantity>
+            </xsl:if>
+            <xsl:if test="$linked">
+              <link>
+                <xsl:attribute name="ref">
+                  <xsl:call-template name="computerId">
+                    <xsl:with-param name="dc" select="$dc"/>
+                  </xsl:call-template>
+                </xsl:attribute>
+              </link>
+            </xsl:if>
           </equipmentused>
         </xsl:if>
-        <xsl:if test="parent::trip">
+        <xsl:if test="$dive/parent::trip">
           <tripmembership>
-            <xsl:value-of select="concat('trip', generate-id(parent::trip))"/>
+            <xsl:value-of select="concat('trip', generate-id($dive/parent::trip))"/>
           </tripmembership>
         </xsl:if>
       </informationbeforedive>
 
-      <xsl:for-each select="cylinder">
+      <xsl:for-each select="$dive[$first]/cylinder">
+        <xsl:variable name="index" select="position()"/>
         <xsl:variable name="gas">
           <xsl:call-template name="gasOf">
             <xsl:with-param name="o2" select="@o2"/>
             <xsl:with-param name="he" select="@he"/>
           </xsl:call-template>
         </xsl:variable>
-        <!-- A first cylinder without pressures of its own has those of the profile. -->
-        <xsl:variable name="from-samples" select="position() = 1 and not(@start) and not(@end)"/>
-        <xsl:variable name="begin" select="@start | $samples[$from-samples][@pressure][1]/@pressure"/>
-        <xsl:variable name="end" select="@end | $samples[$from-samples][@pressure][last()]/@pressure"/>
+        <!-- The log leaves out a first cylinder's pressure where it is the profile's, each end
+             on its own. -->
+        <xsl:variable name="pressures" select="$samples[$index = 1]/@pressure"/>
+        <xsl:variable name="begin" select="@start | $pressures[not(current()/@start)][1]"/>
+        <xsl:variable name="end" select="@end | $pressures[not(current()/@end)][last()]"/>
         <tankdata>
           <link ref="{$gas}"/>
           <xsl:if test="@size">
@@ -459,41 +573,42 @@
         </tankdata>
       </xsl:for-each>
 
-      <xsl:if test="$samples or $dc/event">
+      <!-- Events that UDDF has no word for would give a waypoint of nothing but a depth. -->
+      <xsl:variable name="events" select="$dc/event[@name = 'heading' or @name = 'gaschange' or @name = $alarms/@event]"/>
+      <xsl:if test="$samples or $events">
         <samples>
           <xsl:call-template name="waypoints">
             <xsl:with-param name="samples" select="$samples"/>
-            <xsl:with-param name="events" select="$dc/event"/>
+            <xsl:with-param name="events" select="$events"/>
           </xsl:call-template>
         </samples>
       </xsl:if>
 
       <informationafterdive>
-        <xsl:variable name="depth" select="(*/depth)[1]"/>
-        <xsl:if test="$depth/@max">
+        <xsl:variable name="depth" select="$dc/depth | $dive[$first][not($dc/depth)]/*/depth"/>
+        <xsl:if test="$depth[1]/@max">
           <greatestdepth>
             <xsl:call-template name="number">
-              <xsl:with-param name="value" select="$depth/@max"/>
+              <xsl:with-param name="value" select="$depth[1]/@max"/>
             </xsl:call-template>
           </greatestdepth>
         </xsl:if>
-        <xsl:if test="$depth/@mean">
+        <xsl:if test="$depth[1]/@mean">
           <averagedepth>
             <xsl:call-template name="number">
-              <xsl:with-param name="value" select="$depth/@mean"/>
+              <xsl:with-param name="value" select="$depth[1]/@mean"/>
             </xsl:call-template>
           </averagedepth>
         </xsl:if>
-        <xsl:if test="@duration">
+        <xsl:variable name="duration" select="($dc[not($first)]/@duration | $dive/@duration)[last()]"/>
+        <xsl:if test="$duration">
           <diveduration>
             <xsl:call-template name="seconds">
-              <xsl:with-param name="time" select="@duration"/>
+              <xsl:with-param name="time" select="$duration"/>
             </xsl:call-template>
           </diveduration>
         </xsl:if>
-        <!-- The dive's own water temperature is written only where it differs from its
-             computer's. -->
-        <xsl:variable name="water" select="(temperature/@water | divetemperature/@water | $dc/temperature/@water)[1]"/>
+        <xsl:variable name="water" select="($dive[$first]/temperature/@water | $dive[$first]/divetemperature/@water | $dc/temperature/@water)[1]"/>
         <xsl:if test="$water">
           <lowesttemperature>
             <xsl:call-template name="kelvin">
@@ -501,38 +616,48 @@
             </xsl:call-template>
           </lowesttemperature>
         </xsl:if>
-        <xsl:if test="notes or picture">
-          <notes>
-            <xsl:if test="notes">
-              <para>
-                <xsl:value-of select="notes"/>
-              </para>
+        <xsl:if test="$first">
+          <xsl:for-each select="$dive">
+            <xsl:if test="notes or picture">
+              <notes>
+                <xsl:if test="notes">
+                  <para>
+                    <xsl:value-of select="notes"/>
+                  </para>
+                </xsl:if>
+                <xsl:for-each select="picture">
+                  <link>
+                    <xsl:attribute name="ref">
+                      <xsl:call-template name="imageId">
+                        <xsl:with-param name="picture" select="."/>
+                      </xsl:call-template>
+                    </xsl:attribute>
+                  </link>
+                </xsl:for-each>
+              </notes>
             </xsl:if>
-            <xsl:for-each select="picture">
-              <link ref="{concat($dive/@number, ':', @filename, '@', @offset)}"/>
-            </xsl:for-each>
-          </notes>
-        </xsl:if>
-        <rating>
-          <ratingvalue>
-            <xsl:choose>
-              <xsl:when test="number(@rating) &gt; 0">
-                <xsl:value-of select="number(@rating) * 2"/>
-              </xsl:when>
-              <xsl:otherwise>1</xsl:otherwise>
-            </xsl:choose>
-          </ratingvalue>
-        </rating>
-        <xsl:if test="@visibility">
-          <visibility>
-            <xsl:choose>
-              <xsl:when test="@visibility = 1">1</xsl:when>
-              <xsl:when test="@visibility = 2">3</xsl:when>
-              <xsl:when test="@visibility = 3">5</xsl:when>
-              <xsl:when test="@visibility = 4">10</xsl:when>
-              <xsl:when test="@visibility = 5">15</xsl:when>
-            </xsl:choose>
-          </visibility>
+            <rating>
+              <ratingvalue>
+                <xsl:choose>
+                  <xsl:when test="number(@rating) &gt; 0">
+                    <xsl:value-of select="number(@rating) * 2"/>
+                  </xsl:when>
+                  <xsl:otherwise>1</xsl:otherwise>
+                </xsl:choose>
+              </ratingvalue>
+            </rating>
+            <xsl:if test="@visibility &gt;= 1 and @visibility &lt;= 5">
+              <visibility>
+                <xsl:choose>
+                  <xsl:when test="@visibility = 1">1</xsl:when>
+                  <xsl:when test="@visibility = 2">3</xsl:when>
+                  <xsl:when test="@visibility = 3">5</xsl:when>
+                  <xsl:when test="@visibility = 4">10</xsl:when>
+                  <xsl:when test="@visibility = 5">15</xsl:when>
+                </xsl:choose>
+              </visibility>
+            </xsl:if>
+          </xsl:for-each>
         </xsl:if>
       </informationafterdive>
     </dive>
@@ -541,21 +666,11 @@
   <!-- The alarm UDDF knows for an event of the log, or nothing. -->
   <xsl:template name="alarm">
     <xsl:param name="event"/>
-    <xsl:variable name="text">
-      <xsl:choose>
-        <xsl:when test="$event/@name = 'ascent'">ascent</xsl:when>
-        <xsl:when test="$event/@name = 'violation'">deco</xsl:when>
-        <xsl:when test="$event/@name = 'divetime'">rbt</xsl:when>
-        <xsl:when test="$event/@name = 'ceiling'">error</xsl:when>
-        <xsl:when test="$event/@name = 'surface'">surface</xsl:when>
-        <xsl:when test="$event/@name = 'unknown'">error</xsl:when>
-      </xsl:choose>
-    </xsl:variable>
-    <xsl:if test="$text != ''">
+    <xsl:for-each select="$alarms[@event = $event/@name]">
       <alarm>
-        <xsl:value-of select="$text"/>
+        <xsl:value-of select="."/>
       </alarm>
-    </xsl:if>
+    </xsl:for-each>
   </xsl:template>
 
   <!-- What events add to a waypoint: alarms first, then after the depth and time a heading
@@ -586,7 +701,8 @@
 
   <!-- Samples and events in order of time. An event at the time of a sample joins that
        sample's waypoint; any other becomes a waypoint of its own, its depth interpolated
-       between the samples around it. -->
+       between the samples around it, and marked with the processing instruction "tolvenmark
+       event" so that our import does not take it for a sample (other readers pass over it). -->
   <xsl:template name="waypoints">
     <xsl:param name="samples"/>
     <xsl:param name="events"/>
@@ -652,6 +768,7 @@
             </xsl:if>
           </xsl:when>
           <xsl:otherwise>
+            <xsl:processing-instruction name="tolvenmark">event</xsl:processing-instruction>
             <xsl:variable name="before" select="$points[number(@t) &lt; $t]"/>
             <xsl:variable name="after" select="$points[number(@t) &gt; $t]"/>
             <xsl:variable name="prev" select="$before[not(number(@t) &lt; number($before/@t))][last()]"/>

@@ -35,6 +35,10 @@
     <xsl:copy/>
   </xsl:template>
   <xsl:template match="comment() | processing-instruction()" mode="plain"/>
+  <!-- Our export marks a waypoint that only carries events. -->
+  <xsl:template match="processing-instruction('tolvenmark')" mode="plain">
+    <xsl:copy/>
+  </xsl:template>
 
   <!-- The id attributes: a link takes the parent of the kind it wants. -->
   <xsl:key name="id" match="@id" use="."/>
@@ -55,7 +59,7 @@
   </xsl:template>
 
   <xsl:template match="/*">
-    <xsl:variable name="computer" select="(diver/owner/equipment/divecomputer)[1]"/>
+    <xsl:variable name="computer" select="(diver/owner/equipment/divecomputer[not(starts-with(@id, 'dc-'))])[1]"/>
     <xsl:variable name="application" select="(history/modified/application)[1]"/>
     <divelog program="tolvenmark-import" version="2">
       <xsl:if test="$computer or generator or $application">
@@ -109,11 +113,18 @@
     </divelog>
   </xsl:template>
 
+  <!-- A device id; an XML id cannot begin with a digit, so our export writes "dc" and the eight
+       hex digits, and "dc-" for a computer without one, which gives nothing here. -->
   <xsl:template name="deviceid">
     <xsl:param name="computer"/>
+    <xsl:variable name="id" select="normalize-space($computer/@id)"/>
     <xsl:choose>
-      <xsl:when test="normalize-space($computer/@id) != ''">
-        <xsl:value-of select="normalize-space($computer/@id)"/>
+      <xsl:when test="starts-with($id, 'dc-')"/>
+      <xsl:when test="starts-with($id, 'dc') and string-length($id) = 10 and translate(substring($id, 3), '0123456789abcdefABCDEF', '') = ''">
+        <xsl:value-of select="substring($id, 3)"/>
+      </xsl:when>
+      <xsl:when test="$id != ''">
+        <xsl:value-of select="$id"/>
       </xsl:when>
       <xsl:otherwise>ffffffff</xsl:otherwise>
     </xsl:choose>
@@ -235,20 +246,24 @@
     </xsl:choose>
   </xsl:template>
 
+  <!-- Our export writes each further computer of a dive as a dive of its own right after it,
+       its id the dive's followed by "-computer" and its number: that is read with its dive. -->
   <xsl:template match="dive">
+    <xsl:if test="not(contains(@id, '-computer') and preceding-sibling::dive[position() &lt; 16][@id = substring-before(current()/@id, '-computer')])">
+      <xsl:apply-templates select="." mode="dive"/>
+    </xsl:if>
+  </xsl:template>
+
+  <xsl:template match="dive" mode="dive">
     <xsl:variable name="before" select="informationbeforedive"/>
     <xsl:variable name="after" select="informationafterdive"/>
     <xsl:variable name="links" select="link/@ref | $before/link/@ref"/>
     <xsl:variable name="site" select="key('id', $links)/parent::site"/>
     <xsl:variable name="buddies" select="key('id', $links)/parent::buddy"/>
-    <!-- temperatureSamples in kelvin: in the plain copy a name test finds what its test of
-         local names finds, in a fraction of the time. -->
-    <xsl:variable name="temperatures" select="count(.//temperature[number(.) != 273.15])"/>
     <xsl:variable name="number" select="normalize-space(($before/divenumber | divenumber | dive_number)[1])"/>
     <xsl:variable name="duration" select="number(($after/diveduration | diveduration | dive_duration)[1])"/>
     <xsl:variable name="visibility" select="number(($after/visibility | visibility)[1])"/>
     <xsl:variable name="rating" select="number(($after/rating/ratingvalue | rating/ratingvalue)[1])"/>
-    <xsl:variable name="computer" select="(/*/diver/owner/equipment/divecomputer)[1]"/>
     <dive>
       <xsl:if test="$number != ''">
         <xsl:attribute name="number">
@@ -308,13 +323,21 @@
         </xsl:if>
         <xsl:variable name="name" select="normalize-space($site/name)"/>
         <xsl:variable name="region" select="normalize-space($site/geography/location)"/>
+        <!-- The region in front of the name, unless one already holds the other: writers (ours
+             among them) put the whole name into the location too. -->
         <location>
           <xsl:choose>
-            <xsl:when test="$region != '' and $name != ''">
-              <xsl:value-of select="concat($region, ' / ', $name)"/>
+            <xsl:when test="$region = '' or $name = ''">
+              <xsl:value-of select="concat($region, $name)"/>
+            </xsl:when>
+            <xsl:when test="$region = $name or starts-with($name, concat($region, ' / ')) or substring($name, string-length($name) - string-length($region) + 1) = $region">
+              <xsl:value-of select="$name"/>
+            </xsl:when>
+            <xsl:when test="substring($region, string-length($region) - string-length($name) - 2) = concat(' / ', $name)">
+              <xsl:value-of select="$region"/>
             </xsl:when>
             <xsl:otherwise>
-              <xsl:value-of select="concat($region, $name)"/>
+              <xsl:value-of select="concat($region, ' / ', $name)"/>
             </xsl:otherwise>
           </xsl:choose>
         </location>
@@ -347,88 +370,112 @@
 
       <xsl:call-template name="cylinders"/>
 
-      <divecomputer>
-        <!-- The same computer as in the settings, when they describe one. -->
-        <xsl:if test="$computer or /*/generator or /*/history/modified/application">
-          <xsl:attribute name="deviceid">
-            <xsl:call-template name="deviceid">
-              <xsl:with-param name="computer" select="$computer"/>
-            </xsl:call-template>
-          </xsl:attribute>
-        </xsl:if>
-        <xsl:variable name="model">
-          <xsl:call-template name="model">
+      <xsl:apply-templates select=". | following-sibling::dive[position() &lt; 16][@id != '' and substring-before(@id, '-computer') = current()/@id]" mode="computer"/>
+    </dive>
+  </xsl:template>
+
+  <!-- The dive computer of a dive element: the dive's own, or a further one our export wrote
+       as a dive after it. Its computer is the one the dive links to, else the owner's first. -->
+  <xsl:template match="dive" mode="computer">
+    <xsl:variable name="before" select="informationbeforedive"/>
+    <xsl:variable name="after" select="informationafterdive"/>
+    <xsl:variable name="further" select="contains(@id, '-computer') and preceding-sibling::dive[position() &lt; 16][@id = substring-before(current()/@id, '-computer')]"/>
+    <!-- temperatureSamples in kelvin: in the plain copy a name test finds what its test of
+         local names finds, in a fraction of the time. -->
+    <xsl:variable name="temperatures" select="count(.//temperature[number(.) != 273.15])"/>
+    <xsl:variable name="linked" select="key('id', $before/equipmentused/link/@ref)/parent::divecomputer"/>
+    <xsl:variable name="computer" select="($linked | /*/diver/owner/equipment/divecomputer[not($linked)])[1]"/>
+    <divecomputer>
+      <xsl:if test="$further">
+        <xsl:call-template name="datetime">
+          <xsl:with-param name="value" select="normalize-space(($before/datetime | datetime)[1])"/>
+        </xsl:call-template>
+      </xsl:if>
+      <!-- The same computer as in the settings, when they describe one. -->
+      <xsl:if test="$computer or /*/generator or /*/history/modified/application">
+        <xsl:variable name="deviceid">
+          <xsl:call-template name="deviceid">
             <xsl:with-param name="computer" select="$computer"/>
           </xsl:call-template>
         </xsl:variable>
-        <xsl:if test="$model != ''">
-          <xsl:attribute name="model">
-            <xsl:value-of select="$model"/>
+        <xsl:if test="$deviceid != ''">
+          <xsl:attribute name="deviceid">
+            <xsl:value-of select="$deviceid"/>
           </xsl:attribute>
         </xsl:if>
+      </xsl:if>
+      <xsl:variable name="model">
+        <xsl:call-template name="model">
+          <xsl:with-param name="computer" select="$computer"/>
+        </xsl:call-template>
+      </xsl:variable>
+      <xsl:if test="$model != ''">
+        <xsl:attribute name="model">
+          <xsl:value-of select="$model"/>
+        </xsl:attribute>
+      </xsl:if>
 
-        <xsl:variable name="max" select="number(($after/greatestdepth | greatestdepth)[1])"/>
-        <xsl:variable name="mean" select="number(($after/averagedepth | averagedepth)[1])"/>
-        <xsl:if test="string($max) != 'NaN' or string($mean) != 'NaN'">
-          <depth>
-            <xsl:if test="string($max) != 'NaN'">
-              <xsl:attribute name="max">
-                <xsl:value-of select="concat(format-number($max, '0.00'), ' m')"/>
-              </xsl:attribute>
-            </xsl:if>
-            <xsl:if test="string($mean) != 'NaN'">
-              <xsl:attribute name="mean">
-                <xsl:value-of select="concat(format-number($mean, '0.00'), ' m')"/>
-              </xsl:attribute>
-            </xsl:if>
-          </depth>
-        </xsl:if>
+      <xsl:variable name="max" select="number(($after/greatestdepth | greatestdepth)[1])"/>
+      <xsl:variable name="mean" select="number(($after/averagedepth | averagedepth)[1])"/>
+      <xsl:if test="string($max) != 'NaN' or string($mean) != 'NaN'">
+        <depth>
+          <xsl:if test="string($max) != 'NaN'">
+            <xsl:attribute name="max">
+              <xsl:value-of select="concat(format-number($max, '0.00'), ' m')"/>
+            </xsl:attribute>
+          </xsl:if>
+          <xsl:if test="string($mean) != 'NaN'">
+            <xsl:attribute name="mean">
+              <xsl:value-of select="concat(format-number($mean, '0.00'), ' m')"/>
+            </xsl:attribute>
+          </xsl:if>
+        </depth>
+      </xsl:if>
 
-        <xsl:variable name="water" select="number(($after/lowesttemperature | lowesttemperature | condition/water_temp)[1])"/>
-        <xsl:variable name="air" select="number(($before/airtemperature | airtemperature)[1])"/>
-        <xsl:variable name="has-water" select="string($water) != 'NaN' and ($temperatures &gt; 0 or $water != 273.15)"/>
-        <xsl:if test="$has-water or string($air) != 'NaN'">
-          <temperature>
-            <xsl:if test="$has-water">
-              <xsl:attribute name="water">
-                <xsl:call-template name="celsius">
-                  <xsl:with-param name="kelvin" select="$water"/>
-                </xsl:call-template>
-                <xsl:text> C</xsl:text>
-              </xsl:attribute>
-            </xsl:if>
-            <xsl:if test="string($air) != 'NaN'">
-              <xsl:attribute name="air">
-                <xsl:call-template name="celsius">
-                  <xsl:with-param name="kelvin" select="$air"/>
-                </xsl:call-template>
-                <xsl:text> C</xsl:text>
-              </xsl:attribute>
-            </xsl:if>
-          </temperature>
-        </xsl:if>
+      <xsl:variable name="water" select="number(($after/lowesttemperature | lowesttemperature | condition/water_temp)[1])"/>
+      <xsl:variable name="air" select="number(($before/airtemperature | airtemperature)[1])"/>
+      <xsl:variable name="has-water" select="string($water) != 'NaN' and ($temperatures &gt; 0 or $water != 273.15)"/>
+      <xsl:if test="$has-water or string($air) != 'NaN'">
+        <temperature>
+          <xsl:if test="$has-water">
+            <xsl:attribute name="water">
+              <xsl:call-template name="celsius">
+                <xsl:with-param name="kelvin" select="$water"/>
+              </xsl:call-template>
+              <xsl:text> C</xsl:text>
+            </xsl:attribute>
+          </xsl:if>
+          <xsl:if test="string($air) != 'NaN'">
+            <xsl:attribute name="air">
+              <xsl:call-template name="celsius">
+                <xsl:with-param name="kelvin" select="$air"/>
+              </xsl:call-template>
+              <xsl:text> C</xsl:text>
+            </xsl:attribute>
+          </xsl:if>
+        </temperature>
+      </xsl:if>
 
-        <!-- Only waypoints with events, so that the others cost no time stamp; the program
-             picks them natively. -->
-        <xsl:choose>
-          <xsl:when test="function-available('uddf:with-events')">
-            <xsl:apply-templates select="uddf:with-events(samples/waypoint)" mode="events"/>
-          </xsl:when>
-          <xsl:otherwise>
-            <xsl:apply-templates select="samples/waypoint[switchmix or alarm or heading]" mode="events"/>
-          </xsl:otherwise>
-        </xsl:choose>
+      <!-- Only waypoints with events, so that the others cost no time stamp; the program
+           picks them natively. -->
+      <xsl:choose>
+        <xsl:when test="function-available('uddf:with-events')">
+          <xsl:apply-templates select="uddf:with-events(samples/waypoint)" mode="events"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:apply-templates select="samples/waypoint[switchmix or alarm or heading]" mode="events"/>
+        </xsl:otherwise>
+      </xsl:choose>
 
-        <!-- The program writes natively what the template below writes. -->
-        <uddf:samples select="samples/waypoint[depth] | samples/d" temperatures="$temperatures &gt; 0">
-          <xsl:fallback>
-            <xsl:apply-templates select="samples/waypoint[depth] | samples/d">
-              <xsl:with-param name="temperatures" select="$temperatures"/>
-            </xsl:apply-templates>
-          </xsl:fallback>
-        </uddf:samples>
-      </divecomputer>
-    </dive>
+      <!-- The program writes natively what the template below writes. -->
+      <uddf:samples select="samples/waypoint[depth] | samples/d" temperatures="$temperatures &gt; 0">
+        <xsl:fallback>
+          <xsl:apply-templates select="samples/waypoint[depth] | samples/d">
+            <xsl:with-param name="temperatures" select="$temperatures"/>
+          </xsl:apply-templates>
+        </xsl:fallback>
+      </uddf:samples>
+    </divecomputer>
   </xsl:template>
 
   <!-- The events of a waypoint. -->
@@ -494,8 +541,10 @@
           </xsl:call-template>
         </xsl:for-each>
       </xsl:when>
+      <!-- Without tank data, a cylinder for each gas the dive switches to: the log's other
+           gases are not this dive's. -->
       <xsl:otherwise>
-        <xsl:for-each select="/*/gasdefinitions/mix | /*/gas_def/mix">
+        <xsl:for-each select="key('id', samples/waypoint/switchmix/@ref)/parent::mix">
           <cylinder description="unknown">
             <xsl:call-template name="gas">
               <xsl:with-param name="mix" select="."/>
@@ -507,13 +556,13 @@
   </xsl:template>
 
   <!-- One sample per waypoint with a depth (or per d of the older form, timed by the t
-       before it). -->
+       before it); none for a waypoint our export marks as events only. -->
   <xsl:template match="waypoint | d">
     <xsl:param name="temperatures"/>
     <!-- Strings, as a value-of of the number gives them, without a tree fragment each. -->
     <xsl:variable name="time" select="string(number(self::d/preceding-sibling::t[1] | self::waypoint/divetime))"/>
     <xsl:variable name="depth" select="string(number(self::d | self::waypoint/depth))"/>
-    <xsl:if test="$time != 'NaN' and $depth != 'NaN'">
+    <xsl:if test="$time != 'NaN' and $depth != 'NaN' and not(processing-instruction('tolvenmark'))">
       <!-- sec2time and celsius written out: whatever this costs, every sample pays. -->
       <sample time="{floor(round(number($time)) div 60)}:{format-number(round(number($time)) mod 60, '00')} min"
               depth="{format-number($depth, '0.00')} m">

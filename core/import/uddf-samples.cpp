@@ -290,6 +290,11 @@ xmlNodePtr sample_writer::sample(xmlDocPtr doc, const xmlNode *from, bool temper
 		last_d_time = time_node;
 		depth_node = from;
 	} else if (named(from, "waypoint")) {
+		// Our export's mark of a waypoint that only carries events.
+		for (const xmlNode *c = from->children; c; c = c->next) {
+			if (c->type == XML_PI_NODE && xmlStrEqual(c->name, (const xmlChar *)"tolvenmark"))
+				return nullptr;
+		}
 		time_node = child(from, "divetime");
 		depth_node = child(from, "depth");
 	}

@@ -35,7 +35,8 @@ double uddf_reread(double number, const char *text);
 void uddf_with_events_function(xmlXPathParserContextPtr ctxt, int nargs);
 
 // <uddf:samples select="nodes" temperatures="boolean"/>: the sample elements of the sheet's
-// waypoint template for each waypoint or d among the nodes (of the sheet's plain copy),
+// waypoint template for each waypoint or d among the nodes (of the sheet's plain copy; none for
+// a waypoint holding the processing instruction "tolvenmark", which marks one of events only),
 // temperatures saying whether the dive has temperature readings. Its compile step and its run,
 // for xsltRegisterExtModuleElement.
 xsltElemPreCompPtr uddf_samples_compile(xsltStylesheetPtr style, xmlNodePtr inst,

@@ -6,14 +6,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
 
 #include "core/file.h"
 #include "support/tempdir.h"
@@ -97,37 +92,6 @@ class ExportTest : public LogTest
 		return result;
 	}
 	TempDir dir;
-};
-
-// An XML result with XPath look-ups; the UDDF namespace is the prefix u.
-class Xml
-{
-      public:
-	explicit Xml(const std::string &text)
-	    : doc_(xmlReadMemory(text.c_str(), (int)text.size(), "export", nullptr, XML_PARSE_NONET))
-	{
-	}
-	~Xml() { xmlFreeDoc(doc_); }
-	Xml(const Xml &) = delete;
-	Xml &operator=(const Xml &) = delete;
-	bool ok() const { return doc_ != nullptr; }
-	// The string value of an expression.
-	std::string operator[](const std::string &expr) const
-	{
-		if (!doc_)
-			return "(not well-formed)";
-		xmlXPathContextPtr ctx = xmlXPathNewContext(doc_);
-		xmlXPathRegisterNs(ctx, BAD_CAST "u", BAD_CAST "http://www.streit.cc/uddf/3.2/");
-		xmlXPathObjectPtr obj = xmlXPathEvalExpression(BAD_CAST("string(" + expr + ")").c_str(), ctx);
-		std::string result =
-		    obj && obj->stringval ? (const char *)obj->stringval : "(bad expression)";
-		xmlXPathFreeObject(obj);
-		xmlXPathFreeContext(ctx);
-		return result;
-	}
-
-      private:
-	xmlDocPtr doc_;
 };
 
 struct Lookup {
@@ -364,51 +328,53 @@ TEST_F(ExportTest, Uddf)
 	const std::string dive1 = "//u:dive[u:informationbeforedive/u:divenumber = 1]";
 	const std::string dive2 = "//u:dive[u:informationbeforedive/u:divenumber = 2]";
 	expect_values(
-	    xml, {
-		     {"name(/*)", "uddf"},
-		     {"/u:uddf/@version", "3.2.0"},
-		     {"/u:uddf/u:generator/u:name", "Tolvenmark Divelog"},
-		     {"/u:uddf/u:generator/u:manufacturer/@id", "tolvenmark"},
-		     {"count(/u:uddf/u:diver/u:buddy)", "2"},
-		     {"/u:uddf/u:diver/u:buddy[1]/u:personal/u:firstname", "Bob"},
-		     {"/u:uddf/u:diver/u:buddy[2]/u:personal/u:lastname", "Doe"},
-		     {"/u:uddf/u:diver/u:owner/u:equipment/u:divecomputer/u:name", "Blue"},
-		     {"count(//u:site)", "2"},
-		     // Trimix with the oxygen of air keeps an id of its own.
-		     {"count(//u:mix)", "4"},
-		     {"//u:mix[@id = 'mix21-35']/u:he", "0.35"},
-		     {"//u:mix[@id = 'mix32']/u:o2", "0.32"},
-		     {"//u:mix[@id = 'mix21']/u:o2", "0.21"},
-		     {"count(//u:repetitiongroup)", "2"},
-		     {"count(//u:divetrip/u:trip/u:trippart/u:relateddives/u:link)", "1"},
-		     {dive1 + "/u:informationafterdive/u:rating/u:ratingvalue", "6"},
-		     {dive2 + "/u:informationafterdive/u:rating/u:ratingvalue", "1"},
-		     {dive1 + "/u:informationafterdive/u:visibility", "10"},
-		     {dive2 + "/u:informationafterdive/u:visibility", "3"},
-		     {dive1 + "/u:tankdata[1]/u:link/@ref", "mix32"},
-		     {dive1 + "/u:tankdata[1]/u:tankpressurebegin", "20000000"},
-		     {dive1 + "/u:tankdata[1]/u:tankpressureend", "6000000"},
-		     {dive2 + "/u:tankdata[1]/u:link/@ref", "mix21"},
-		     {"count(//u:mediadata/u:image)", "1"},
-		     {"//u:mediadata/u:image/@id", "2:/photos/fish.jpg@+1:00 min"},
-		     {"//u:mediadata/u:image/u:objectname", "/photos/fish.jpg"},
-		     {dive2 + "/u:informationafterdive/u:notes/u:para", "quarry"},
-		     {dive2 + "/u:informationafterdive/u:notes/u:link/@ref", "2:/photos/fish.jpg@+1:00 min"},
-		     {dive1 + "/u:informationbeforedive/u:airtemperature", "298.15"},
-		     {dive1 + "/u:informationafterdive/u:lowesttemperature", "293.15"},
-		     {dive1 + "/u:informationbeforedive/u:equipmentused/u:leadquantity", "6"},
-		     {dive1 + "//u:waypoint[1]/u:temperature", "293.15"},
-		     {dive1 + "//u:waypoint[1]/u:tankpressure", "20000000"},
-		     // Events between samples: their own waypoints, the depth by time between
-		     // the samples at 1:00 (10 m) and 2:00 (20 m).
-		     {"count(" + dive1 + "//u:waypoint)", "6"},
-		     {dive1 + "//u:waypoint[3]/u:divetime", "90"},
-		     {dive1 + "//u:waypoint[3]/u:depth", "15"},
-		     {dive1 + "//u:waypoint[3]/u:switchmix/@ref", "mix50"},
-		     {dive1 + "//u:waypoint[4]/u:divetime", "105"},
-		     {dive1 + "//u:waypoint[4]/u:depth", "17.5"},
-		     {dive1 + "//u:waypoint[4]/u:alarm", "deco"},
-		 });
+	    xml,
+	    {
+		{"name(/*)", "uddf"},
+		{"/u:uddf/@version", "3.2.3"},
+		{"/u:uddf/u:generator/u:name", "Tolvenmark Divelog"},
+		{"/u:uddf/u:generator/u:manufacturer/@id", "tolvenmark"},
+		{"count(/u:uddf/u:diver/u:buddy)", "2"},
+		// A name of one word is a last name, which every person has.
+		{"/u:uddf/u:diver/u:buddy[1]/u:personal/u:lastname", "Bob"},
+		{"/u:uddf/u:diver/u:buddy[2]/u:personal/u:lastname", "Doe"},
+		{"/u:uddf/u:diver/u:owner/u:equipment/u:divecomputer/u:name", "Blue"},
+		{"count(//u:site)", "2"},
+		// Trimix with the oxygen of air keeps an id of its own.
+		{"count(//u:mix)", "4"},
+		{"//u:mix[@id = 'mix21-35']/u:he", "0.35"},
+		{"//u:mix[@id = 'mix32']/u:o2", "0.32"},
+		{"//u:mix[@id = 'mix21']/u:o2", "0.21"},
+		{"count(//u:repetitiongroup)", "2"},
+		{"count(//u:divetrip/u:trip/u:trippart/u:relateddives/u:link)", "1"},
+		{dive1 + "/u:informationafterdive/u:rating/u:ratingvalue", "6"},
+		{dive2 + "/u:informationafterdive/u:rating/u:ratingvalue", "1"},
+		{dive1 + "/u:informationafterdive/u:visibility", "10"},
+		{dive2 + "/u:informationafterdive/u:visibility", "3"},
+		{dive1 + "/u:tankdata[1]/u:link/@ref", "mix32"},
+		{dive1 + "/u:tankdata[1]/u:tankpressurebegin", "20000000"},
+		{dive1 + "/u:tankdata[1]/u:tankpressureend", "6000000"},
+		{dive2 + "/u:tankdata[1]/u:link/@ref", "mix21"},
+		{"count(//u:mediadata/u:image)", "1"},
+		{"starts-with(//u:mediadata/u:image/@id, 'image')", "true"},
+		{"//u:mediadata/u:image/u:objectname", "/photos/fish.jpg"},
+		{dive2 + "/u:informationafterdive/u:notes/u:para", "quarry"},
+		{dive2 + "/u:informationafterdive/u:notes/u:link/@ref = //u:mediadata/u:image/@id", "true"},
+		{dive1 + "/u:informationbeforedive/u:airtemperature", "298.15"},
+		{dive1 + "/u:informationafterdive/u:lowesttemperature", "293.15"},
+		{dive1 + "/u:informationbeforedive/u:equipmentused/u:leadquantity", "6"},
+		{dive1 + "//u:waypoint[1]/u:temperature", "293.15"},
+		{dive1 + "//u:waypoint[1]/u:tankpressure", "20000000"},
+		// Events between samples: their own waypoints, the depth by time between
+		// the samples at 1:00 (10 m) and 2:00 (20 m).
+		{"count(" + dive1 + "//u:waypoint)", "6"},
+		{dive1 + "//u:waypoint[3]/u:divetime", "90"},
+		{dive1 + "//u:waypoint[3]/u:depth", "15"},
+		{dive1 + "//u:waypoint[3]/u:switchmix/@ref", "mix50"},
+		{dive1 + "//u:waypoint[4]/u:divetime", "105"},
+		{dive1 + "//u:waypoint[4]/u:depth", "17.5"},
+		{dive1 + "//u:waypoint[4]/u:alarm", "deco"},
+	    });
 	// Every reference names an element of the document, and no id is used twice, whatever the
 	// units.
 	for (int units : {0, 1}) {
@@ -517,24 +483,10 @@ TEST_F(ExportTest, UddfReadsBackAsTheSameDives)
 		EXPECT_EQ(after[i].buddy, before[i].buddy);
 		EXPECT_EQ(after[i].latitude, before[i].latitude);
 		EXPECT_EQ(after[i].longitude, before[i].longitude);
-		// The import puts a site's region in front of its name; the region we write is the name.
-		const std::string &site = after[i].site;
-		EXPECT_TRUE(
-		    site.size() >= before[i].site.size() &&
-		    site.compare(site.size() - before[i].site.size(), std::string::npos, before[i].site) == 0)
-		    << site;
+		EXPECT_EQ(after[i].site, before[i].site);
 		EXPECT_EQ(after[i].cylinders, before[i].cylinders);
-		// An event between two samples came back as a point of its own on the line between
-		// them; every sample of the log is there as it was.
-		std::vector<std::pair<int, int>> kept;
-		for (auto sample : after[i].samples) {
-			bool original = std::any_of(
-			    before[i].samples.begin(), before[i].samples.end(),
-			    [&](const std::pair<int, int> &b) { return b.first == sample.first; });
-			if (original)
-				kept.push_back(sample);
-		}
-		EXPECT_EQ(kept, before[i].samples);
+		// An event between two samples is no sample.
+		EXPECT_EQ(after[i].samples, before[i].samples);
 	}
 }
 

@@ -388,6 +388,9 @@ TEST(UddfPlainCopy, ProgramGivesWhatTheSheetAloneGives)
 	    "<waypoint><divetime>0</divetime><depth>0</depth></waypoint>"
 	    "<waypoint><x:note>n</x:note><divetime>6<?pi?>0</divetime><depth>10.5</depth>"
 	    "<alarm>ascent</alarm></waypoint>"
+	    // Our own mark of a waypoint that is only an event, not a sample.
+	    "<waypoint><?tolvenmark event?><alarm>deco</alarm><depth>11</depth><divetime>90</divetime>"
+	    "</waypoint>"
 	    "</samples></dive></repetitiongroup></profiledata></uddf>",
 	});
 }
@@ -688,16 +691,27 @@ TEST_F(ImportSheetTest, UddfLinksFindTheirKindOfElement)
 	EXPECT_EQ(change->type, 25);
 }
 
-TEST_F(ImportSheetTest, UddfWithoutTankDataGetsOneCylinderPerMix)
+// Without tank data a dive has a cylinder for each gas it switches to, not one for each gas of
+// the whole log.
+TEST_F(ImportSheetTest, UddfWithoutTankDataGetsTheMixesItSwitchesTo)
 {
+	const std::string gases = "<gasdefinitions><mix id='a'><o2>0.21</o2></mix><mix "
+				  "id='b'><o2>0.5</o2></mix></gasdefinitions>";
 	struct dive *d = only_dive(
-	    "<uddf><gasdefinitions><mix id='a'><o2>0.21</o2></mix><mix "
-	    "id='b'><o2>0.5</o2></mix></gasdefinitions>"
+	    "<uddf>" + gases +
 	    "<profiledata><repetitiongroup><dive><informationbeforedive><datetime>2017-06-24T09:05</datetime>"
-	    "</informationbeforedive></dive></repetitiongroup></profiledata></uddf>");
+	    "</informationbeforedive><samples><waypoint><depth>3</depth><divetime>60</divetime>"
+	    "<switchmix ref='b'/></waypoint></samples></dive></repetitiongroup></profiledata></uddf>");
 	ASSERT_NE(d, nullptr);
+	ASSERT_EQ(nr_cylinders(d), 1);
 	EXPECT_STREQ(d->cylinder[0].type.description, "unknown");
-	EXPECT_EQ(d->cylinder[1].gasmix.o2.permille, 500);
+	EXPECT_EQ(d->cylinder[0].gasmix.o2.permille, 500);
+	clear_whole_log();
+	d = only_dive("<uddf>" + gases +
+		      "<profiledata><repetitiongroup><dive><informationbeforedive><datetime>2017-06-24T09:05"
+		      "</datetime></informationbeforedive></dive></repetitiongroup></profiledata></uddf>");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(nr_cylinders(d), 0);
 }
 
 TEST_F(ImportSheetTest, UdcfSampleTimes)

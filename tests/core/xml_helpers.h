@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 
 #include "core/device.h"
 #include "core/dive.h"
@@ -32,6 +36,55 @@ inline std::string result_text(xmlDocPtr out)
 	}
 	return text;
 }
+
+// An exported document with XPath look-ups; the UDDF namespace is the prefix u.
+class Xml
+{
+      public:
+	explicit Xml(const std::string &text)
+	    : doc_(xmlReadMemory(text.c_str(), (int)text.size(), "export", nullptr, XML_PARSE_NONET))
+	{
+	}
+	~Xml() { xmlFreeDoc(doc_); }
+	Xml(const Xml &) = delete;
+	Xml &operator=(const Xml &) = delete;
+	bool ok() const { return doc_ != nullptr; }
+	// The string value of an expression.
+	std::string operator[](const std::string &expr) const
+	{
+		if (!doc_)
+			return "(not well-formed)";
+		xmlXPathContextPtr ctx = xmlXPathNewContext(doc_);
+		xmlXPathRegisterNs(ctx, BAD_CAST "u", BAD_CAST "http://www.streit.cc/uddf/3.2/");
+		xmlXPathObjectPtr obj = xmlXPathEvalExpression(BAD_CAST("string(" + expr + ")").c_str(), ctx);
+		std::string result =
+		    obj && obj->stringval ? (const char *)obj->stringval : "(bad expression)";
+		xmlXPathFreeObject(obj);
+		xmlXPathFreeContext(ctx);
+		return result;
+	}
+	// The string values of the nodes an expression selects.
+	std::vector<std::string> all(const std::string &expr) const
+	{
+		std::vector<std::string> values;
+		if (!doc_)
+			return values;
+		xmlXPathContextPtr ctx = xmlXPathNewContext(doc_);
+		xmlXPathRegisterNs(ctx, BAD_CAST "u", BAD_CAST "http://www.streit.cc/uddf/3.2/");
+		xmlXPathObjectPtr obj = xmlXPathEvalExpression(BAD_CAST expr.c_str(), ctx);
+		for (int i = 0; obj && obj->nodesetval && i < obj->nodesetval->nodeNr; i++) {
+			xmlChar *v = xmlXPathCastNodeToString(obj->nodesetval->nodeTab[i]);
+			values.push_back(v ? (const char *)v : "");
+			xmlFree(v);
+		}
+		xmlXPathFreeObject(obj);
+		xmlXPathFreeContext(ctx);
+		return values;
+	}
+
+      private:
+	xmlDocPtr doc_;
+};
 
 class LogTest : public ::testing::Test
 {

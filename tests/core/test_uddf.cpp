@@ -1,0 +1,406 @@
+// UDDF written by our export and read by our import: small logs go out and come back as the same
+// dives, what foreign writers put into a site's geography is read without doubling the name, and
+// the export keeps to the rules of the UDDF schema.
+#include "core/save-xml.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/file.h"
+#include "core/gas.h"
+#include "support/tempdir.h"
+#include "xml_helpers.h"
+
+namespace
+{
+
+// The start of every fixture: two known computers (one id begins with a digit, the other with a
+// letter) and two sites, one of them named with its region in front.
+const char *log_head = "<divelog program='tolvenmark' version='3'>\n<settings>\n"
+		       "<divecomputerid model='Perdix' deviceid='0012abcd' serial='77' nickname='Blue'/>\n"
+		       "<divecomputerid model='Teric' deviceid='e0f3a117' serial='12'/>\n"
+		       "</settings>\n<divesites>\n"
+		       "<site uuid='    1a2b' name='Scapa Flow / SMS Konig' gps='58.883300 -3.166700'>\n"
+		       "  <notes>wreck</notes>\n</site>\n"
+		       "<site uuid='    2b3c' name='Quarry'/>\n"
+		       "</divesites>\n<dives>\n";
+const char *log_tail = "</dives>\n</divelog>\n";
+
+// Profiles the fixtures share: a square dive with pressures and temperatures, and one without.
+const char *full_profile = "  <sample time='0:00 min' depth='0.0 m' temp='18.0 C' pressure='200.0 bar' />\n"
+			   "  <sample time='1:00 min' depth='10.5 m' temp='16.4 C' pressure='190.0 bar' />\n"
+			   "  <sample time='2:00 min' depth='20.25 m' pressure='170.0 bar' />\n"
+			   "  <sample time='3:00 min' depth='20.0 m' temp='12.0 C' pressure='150.0 bar' />\n"
+			   "  <sample time='4:00 min' depth='0.0 m' pressure='140.0 bar' />\n";
+const char *bare_profile = "  <sample time='0:00 min' depth='0.0 m' />\n"
+			   "  <sample time='2:00 min' depth='12.0 m' />\n"
+			   "  <sample time='5:00 min' depth='11.0 m' />\n"
+			   "  <sample time='6:00 min' depth='0.0 m' />\n";
+
+struct Fixture {
+	const char *what;
+	std::string dives;
+};
+
+const std::vector<Fixture> fixtures = {
+    {"a site named with its region, buddies, notes, rating, visibility and weights",
+     std::string("<dive number='1' rating='3' visibility='4' divesiteid='    1a2b' date='2019-05-04' "
+		 "time='09:05:00' duration='4:00 min'>\n"
+		 "  <buddy>Bob, Jane Doe</buddy>\n  <notes>first line\nsecond</notes>\n"
+		 "  <cylinder size='12.0 l' o2='32.0%' start='210.0 bar' end='50.0 bar' />\n"
+		 "  <weightsystem weight='4.5 kg' description='belt' />\n"
+		 "  <weightsystem weight='1.5 kg' description='trim' />\n"
+		 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
+		 "  <depth max='20.25 m' mean='12.5 m' />\n  <temperature air='25.0 C' water='12.0 C' />\n") +
+	 full_profile + "  </divecomputer>\n</dive>\n"},
+    {"a site with a plain name, and a dive without tank data in a log of several gases",
+     std::string("<dive number='2' divesiteid='    2b3c' date='2019-05-05' time='10:00:00' "
+		 "duration='6:00 min'>\n"
+		 "  <cylinder size='11.1 l' o2='32.0%' start='200.0 bar' end='70.0 bar' />\n"
+		 "  <cylinder size='7.0 l' o2='50.0%' start='200.0 bar' end='150.0 bar' />\n"
+		 "  <cylinder size='3.0 l' o2='18.0%' he='45.0%' start='200.0 bar' end='190.0 bar' />\n"
+		 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
+		 "  <depth max='12.0 m' mean='9.0 m' />\n") +
+	 bare_profile + "  </divecomputer>\n</dive>\n" +
+	 "<dive number='3' divesiteid='    2b3c' date='2019-05-05' time='14:00:00' duration='6:00 min'>\n"
+	 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='12.0 m' mean='9.0 m' />\n" +
+	 bare_profile + "  </divecomputer>\n</dive>\n"},
+    {"cylinders with and without pressures",
+     std::string(
+	 "<dive number='4' date='2019-05-06' time='09:00:00' duration='6:00 min'>\n"
+	 "  <cylinder size='15.0 l' start='220.0 bar' end='60.0 bar' />\n"
+	 "  <cylinder size='7.0 l' o2='50.0%' />\n"
+	 "  <cylinder o2='100.0%' />\n"
+	 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='12.0 m' mean='9.0 m' />\n") +
+	 bare_profile + "  </divecomputer>\n</dive>\n"},
+    {"a cylinder that kept only its end pressure, its start being the profile's",
+     std::string("<dive number='5' date='2019-05-07' time='09:00:00' duration='4:00 min'>\n"
+		 "  <cylinder size='12.0 l' start='200.0 bar' end='120.0 bar' />\n"
+		 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
+		 "  <depth max='20.25 m' mean='12.5 m' />\n") +
+	 full_profile + "  </divecomputer>\n</dive>\n"},
+    // 2800 s long; a bookmark (which UDDF has no word for) and a surface alarm after the last
+    // sample, a gas change and a heading between samples, an ascent alarm on one.
+    {"events between, at and after samples",
+     "<dive number='6' date='2019-05-08' time='09:00:00' duration='46:40 min'>\n"
+     "  <cylinder size='12.0 l' o2='21.0%' start='200.0 bar' end='80.0 bar' />\n"
+     "  <cylinder size='7.0 l' o2='50.0%' start='200.0 bar' end='160.0 bar' />\n"
+     "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='30.0 m' mean='15.0 m' />\n"
+     "  <event time='3:20 min' name='heading' value='270' />\n"
+     "  <event time='10:00 min' name='ascent' />\n  <event time='12:00 min' name='violation' />\n"
+     "  <event time='25:30 min' type='11' value='50' name='gaschange' cylinder='1' o2='50.0%' />\n"
+     "  <event time='40:10 min' name='bookmark' />\n"
+     "  <event time='46:55 min' name='surface' />\n"
+     "  <sample time='0:00 min' depth='0.0 m' />\n  <sample time='5:00 min' depth='30.0 m' />\n"
+     "  <sample time='10:00 min' depth='28.0 m' />\n  <sample time='25:00 min' depth='21.0 m' />\n"
+     "  <sample time='26:00 min' depth='20.0 m' />\n  <sample time='40:00 min' depth='5.0 m' />\n"
+     "  <sample time='46:40 min' depth='0.0 m' />\n"
+     "  </divecomputer>\n</dive>\n"},
+    {"a dive entered by hand, and one of a computer without a device id",
+     std::string("<dive number='8' date='2019-05-10' time='09:00:00' duration='6:00 min'>\n"
+		 "  <divecomputer model='manually added dive'>\n  <depth max='12.0 m' mean='9.0 m' />\n") +
+	 bare_profile + "  </divecomputer>\n</dive>\n" +
+	 "<dive number='9' date='2019-05-11' time='09:00:00' duration='6:00 min'>\n"
+	 "  <divecomputer model='Puck'>\n  <depth max='12.0 m' mean='9.0 m' />\n" +
+	 bare_profile +
+	 "  </divecomputer>\n</dive>\n"
+	 "<dive number='10' date='2019-05-12' time='09:00:00' duration='6:00 min'>\n"
+	 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='12.0 m' mean='9.0 m' />\n" +
+	 bare_profile + "  </divecomputer>\n</dive>\n"},
+    // Merged from two computers: the second went deeper and started later, and has events of
+    // its own.
+    {"a dive of two dive computers",
+     std::string(
+	 "<dive number='7' divesiteid='    1a2b' date='2019-05-09' time='09:00:00' "
+	 "duration='6:00 min'>\n"
+	 "  <cylinder size='12.0 l' start='200.0 bar' end='100.0 bar' />\n"
+	 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='12.0 m' mean='9.0 m' />\n"
+	 "  <temperature air='21.0 C' water='14.0 C' />\n") +
+	 bare_profile +
+	 "  </divecomputer>\n"
+	 "  <divecomputer model='Teric' deviceid='e0f3a117' date='2019-05-09' time='09:00:20'>\n"
+	 "  <depth max='12.8 m' mean='9.5 m' />\n  <temperature water='13.5 C' />\n"
+	 "  <event time='3:10 min' name='ascent' />\n"
+	 "  <sample time='0:00 min' depth='0.0 m' temp='15.0 C' />\n"
+	 "  <sample time='2:00 min' depth='12.8 m' temp='13.5 C' />\n"
+	 "  <sample time='5:40 min' depth='0.0 m' temp='14.0 C' />\n"
+	 "  </divecomputer>\n</dive>\n"},
+};
+
+// The name an event comes back under from UDDF, which has a word for a few alarms besides gas
+// switches and headings (and reads each of those words as an event of that name); nothing for
+// an event it cannot carry.
+const char *uddf_event_name(const char *name)
+{
+	static const char *const kept[][2] = {
+	    {"gaschange", "gaschange"}, {"heading", "heading"}, {"ascent", "ascent"}, {"surface", "surface"},
+	    {"violation", "deco"},	{"deco", "deco"},	{"divetime", "rbt"},  {"rbt", "rbt"},
+	    {"ceiling", "error"},	{"unknown", "error"},	{"error", "error"},
+	};
+	for (const auto &k : kept) {
+		if (!strcmp(name, k[0]))
+			return k[1];
+	}
+	return nullptr;
+}
+
+// Everything of a dive that goes through our UDDF, one line per value, the events as they come
+// back. Not written: a dive master, a suit, tags, a cylinder's description, working pressure or
+// use, what each weight is (only the sum of the lead), a computer's serial or firmware,
+// salinity or surface pressure, sample values beyond time, depth, temperature and first tank
+// pressure, or events UDDF has no word for (above); not read back: trips, pictures and a site's
+// notes. Values go through UDDF's units and
+// come back to the centimetre, the tenth of a degree and the tenth of a bar, as the fixtures'
+// values are.
+std::string describe(const struct dive *d)
+{
+	std::ostringstream out;
+	out << "when " << d->when << " number " << d->number << " duration " << d->duration.seconds
+	    << " maxdepth " << d->maxdepth.mm << " meandepth " << d->meandepth.mm << "\n";
+	if (struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid))
+		out << "site '" << (ds->name ? ds->name : "") << "' at " << ds->latitude.udeg << " "
+		    << ds->longitude.udeg << "\n";
+	out << "buddy '" << (d->buddy ? d->buddy : "") << "' notes '" << (d->notes ? d->notes : "")
+	    << "' rating " << d->rating << " visibility " << d->visibility << "\n";
+	int lead = 0;
+	for (int i = 0; i < nr_weightsystems(d); i++)
+		lead += d->weightsystem[i].weight.grams;
+	out << "lead " << lead << " air " << d->airtemp.mkelvin << " water " << d->watertemp.mkelvin << "\n";
+	for (int c = 0; c < nr_cylinders(d); c++) {
+		const cylinder_t &cyl = d->cylinder[c];
+		out << "cylinder " << c << ": " << cyl.type.size.mliter << " ml o2 " << get_o2(&cyl.gasmix)
+		    << " he " << get_he(&cyl.gasmix) << " start " << cyl.start.mbar << " end " << cyl.end.mbar
+		    << " from samples " << cyl.sample_start.mbar << "-" << cyl.sample_end.mbar << "\n";
+	}
+	int n = 0;
+	for (const struct divecomputer *dc = &d->dc; dc; dc = dc->next, n++) {
+		out << "computer " << n << ": " << (dc->model ? dc->model : "") << " " << std::hex
+		    << dc->deviceid << std::dec << " when " << dc->when << " duration "
+		    << dc->duration.seconds << " max " << dc->maxdepth.mm << " mean " << dc->meandepth.mm
+		    << " air " << dc->airtemp.mkelvin << " water " << dc->watertemp.mkelvin << "\n";
+		for (int s = 0; s < dc->samples; s++) {
+			const struct sample &sm = dc->sample[s];
+			out << "  sample " << sm.time.seconds << " s " << sm.depth.mm << " mm "
+			    << sm.temperature.mkelvin << " mK " << sm.pressure[0].mbar << " mbar\n";
+		}
+		for (const struct event *ev = dc->events; ev; ev = ev->next) {
+			const char *name = uddf_event_name(ev->name);
+			if (ev->deleted || !name)
+				continue;
+			out << "  event " << ev->time.seconds << " s " << name;
+			if (!strcmp(ev->name, "gaschange"))
+				out << " o2 " << get_o2(&ev->gas.mix) << " he " << get_he(&ev->gas.mix);
+			else if (!strcmp(ev->name, "heading"))
+				out << " " << ev->value;
+			out << "\n";
+		}
+	}
+	return out.str();
+}
+
+std::vector<std::string> describe_log()
+{
+	std::vector<std::string> dives;
+	for (int i = 0; i < dive_table.nr; i++)
+		dives.push_back(describe(dive_table.dives[i]));
+	return dives;
+}
+
+class UddfTest : public LogTest
+{
+      protected:
+	// Writes the log as UDDF and returns the file's name ("" after a failure).
+	std::string export_log()
+	{
+		std::string name = dir.file("log.uddf");
+		int ret = export_dives_xslt(name.c_str(), false, 0, "uddf-export.xslt");
+		EXPECT_EQ(ret, 0) << get_error_string();
+		return ret == 0 ? name : std::string();
+	}
+	TempDir dir;
+};
+
+TEST_F(UddfTest, OwnExportReadsBackAsTheSameDives)
+{
+	for (const Fixture &f : fixtures) {
+		SCOPED_TRACE(f.what);
+		clear_whole_log();
+		ASSERT_EQ(read(std::string(log_head) + f.dives + log_tail), 0) << get_error_string();
+		std::vector<std::string> before = describe_log();
+		std::string name = export_log();
+		ASSERT_FALSE(name.empty());
+		// Twice: what comes back is written again as it was, and read as it was.
+		for (int round = 1; round <= 2; round++) {
+			SCOPED_TRACE(round);
+			clear_whole_log();
+			ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+			std::vector<std::string> after = describe_log();
+			ASSERT_EQ(after.size(), before.size()) << read_file(name);
+			for (size_t i = 0; i < before.size(); i++)
+				EXPECT_EQ(after[i], before[i]) << read_file(name);
+			name = export_log();
+			ASSERT_FALSE(name.empty());
+		}
+	}
+}
+
+// The rules of the UDDF 3.2.3 schema that our export has broken before, checked on the export
+// of a log of every kind of dive above, a trip, a picture and a site without a name.
+TEST_F(UddfTest, ExportKeepsToTheSchema)
+{
+	std::string dives;
+	for (const Fixture &f : fixtures)
+		dives += f.dives;
+	std::string log =
+	    std::string(log_head) + dives +
+	    "<trip date='2019-06-01' time='08:00:00' location='Red Sea'>\n"
+	    "<dive number='9' divesiteid='    3c4d' date='2019-06-01' time='09:00:00' duration='6:00 min'>\n"
+	    "  <buddy>Ann</buddy>\n  <divecomputer model='manually added dive'>\n" +
+	    bare_profile +
+	    "  </divecomputer>\n"
+	    "  <picture filename='/photos/fish 1.jpg' offset='+1:00 min' hash=''/>\n</dive>\n</trip>\n" +
+	    log_tail;
+	// A site found by its position only.
+	log.replace(log.find("</divesites>"), 0, "<site uuid='    3c4d' gps='27.100000 34.200000'/>\n");
+	ASSERT_EQ(read(log), 0) << get_error_string();
+	std::string name = export_log();
+	ASSERT_FALSE(name.empty());
+	Xml xml(read_file(name));
+	ASSERT_TRUE(xml.ok());
+	EXPECT_EQ(xml["/u:uddf/@version"], "3.2.3");
+
+	// Children in the schema's order: none of a later kind before one of an earlier. A dive
+	// has its tank data before its samples, as from 3.2.3 on.
+	const std::vector<std::pair<std::string, std::vector<std::string>>> orders = {
+	    {"/u:uddf",
+	     {"generator", "mediadata", "diver", "divesite", "gasdefinitions", "profiledata", "divetrip"}},
+	    {"//u:dive", {"informationbeforedive", "tankdata", "samples", "informationafterdive"}},
+	    {"//u:waypoint",
+	     {"alarm", "depth", "divetime", "heading", "switchmix", "tankpressure", "temperature"}},
+	    {"//u:tankdata", {"link", "tankvolume", "tankpressurebegin", "tankpressureend"}},
+	    {"//u:personal", {"firstname", "lastname"}},
+	};
+	for (const auto &[parent, order] : orders) {
+		for (size_t i = 0; i < order.size(); i++) {
+			for (size_t j = i + 1; j < order.size(); j++)
+				EXPECT_EQ(xml["count(" + parent + "/u:" + order[j] +
+					      "/following-sibling::u:" + order[i] + ")"],
+					  "0")
+				    << parent << ": " << order[i] << " after " << order[j];
+		}
+	}
+	EXPECT_EQ(xml["count(//u:dive[not(u:samples)])"], "0");
+	EXPECT_EQ(xml["count(//u:waypoint[not(u:depth) or not(u:divetime)])"], "0");
+
+	// Nothing written empty: every element holds text, elements or attributes.
+	const std::string empty = "//*[not(*) and not(@*) and normalize-space(.) = '']";
+	EXPECT_EQ(xml["count(" + empty + ")"], "0") << xml["name(" + empty + ")"];
+	EXPECT_EQ(xml["count(//u:gasdefinitions[not(u:mix)])"], "0");
+	// One air temperature a dive, and a last name for every person.
+	EXPECT_EQ(xml["count(//u:informationbeforedive[count(u:airtemperature) > 1])"], "0");
+	EXPECT_EQ(xml["count(//u:personal[not(u:lastname)])"], "0");
+	// A cylinder whose start the log keeps as the profile's has it written all the same.
+	EXPECT_EQ(xml["count(//u:tankdata[u:tankpressureend][not(u:tankpressurebegin)])"], "0");
+
+	// Ids are XML names (no leading digit, no blank, colon or slash), each used once, and every
+	// reference names one.
+	const std::regex xml_name("[A-Za-z_][A-Za-z0-9._-]*");
+	std::vector<std::string> ids = xml.all("//@id");
+	EXPECT_GE(ids.size(), 20u);
+	for (const std::string &id : ids)
+		EXPECT_TRUE(std::regex_match(id, xml_name)) << id;
+	std::sort(ids.begin(), ids.end());
+	EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+	EXPECT_EQ(xml["count(//@ref[not(. = //@id)])"], "0");
+	// What was written before is still there: the computers (two with device ids, two models
+	// without), the picture and the sites.
+	EXPECT_EQ(xml["count(//u:owner/u:equipment/u:divecomputer)"], "4");
+	EXPECT_EQ(xml["//u:mediadata/u:image/u:objectname"], "/photos/fish 1.jpg");
+	EXPECT_EQ(xml["count(//u:site)"], "3");
+}
+
+// Sites and gases as other writers put them: some write the whole name into the location too,
+// some the region, and some leave the tank data out.
+TEST_F(UddfTest, ForeignSitesAndGases)
+{
+	struct Case {
+		const char *name, *location, *site;
+	};
+	const Case cases[] = {
+	    {"Scapa Flow / SMS Konig", "Scapa Flow / SMS Konig", "Scapa Flow / SMS Konig"},
+	    {"Ras Mohammed", "Ras Mohammed", "Ras Mohammed"},
+	    {"Red Sea, Ras Mohammed", "Ras Mohammed", "Red Sea, Ras Mohammed"},
+	    {"Scapa Flow / SMS Konig", "Scapa Flow", "Scapa Flow / SMS Konig"},
+	    {"SMS Konig", "Orkney / Scapa Flow / SMS Konig", "Orkney / Scapa Flow / SMS Konig"},
+	    {"SMS Konig", "Scapa Flow", "Scapa Flow / SMS Konig"},
+	    {"SMS Konig", "", "SMS Konig"},
+	    {"", "Scapa Flow", "Scapa Flow"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + " in " + c.location);
+		clear_whole_log();
+		// Two gases for the log; the dive has no tank data and switches to one of them.
+		std::string doc =
+		    std::string("<uddf xmlns='http://www.streit.cc/uddf/3.2/' version='3.2.0'>"
+				"<generator><name>Other Log</name></generator>"
+				"<divesite><site id='s1'><name>") +
+		    c.name + "</name><geography><location>" + c.location +
+		    "</location></geography></site></divesite>"
+		    "<gasdefinitions><mix id='air'><o2>0.21</o2><he>0</he></mix>"
+		    "<mix id='ean50'><o2>0.50</o2><he>0</he></mix></gasdefinitions>"
+		    "<profiledata><repetitiongroup id='r1'><dive id='d1'><informationbeforedive>"
+		    "<link ref='s1'/><datetime>2019-05-04T09:00:00</datetime></informationbeforedive>"
+		    "<samples><waypoint><depth>0</depth><divetime>0</divetime></waypoint>"
+		    "<waypoint><depth>20</depth><divetime>300</divetime></waypoint>"
+		    "<waypoint><depth>6</depth><divetime>900</divetime><switchmix ref='ean50'/></waypoint>"
+		    "<waypoint><depth>0</depth><divetime>1200</divetime></waypoint></samples>"
+		    "</dive></repetitiongroup></profiledata></uddf>";
+		std::string name = dir.file("foreign.uddf");
+		write_file(name, doc);
+		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		ASSERT_EQ(dive_table.nr, 1);
+		struct dive *d = dive_table.dives[0];
+		struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
+		ASSERT_NE(ds, nullptr);
+		EXPECT_STREQ(ds->name, c.site);
+		ASSERT_EQ(nr_cylinders(d), 1);
+		EXPECT_EQ(get_o2(&d->cylinder[0].gasmix), 500);
+		EXPECT_EQ(d->dc.samples, 4);
+	}
+}
+
+// A dive whose id is another's with "-computer" and a number joins that dive as its next
+// computer only when it follows it; any other stays a dive of its own.
+TEST_F(UddfTest, FurtherComputersJoinOnlyTheirDive)
+{
+	auto dive = [](const std::string &id, const char *when, const char *depth) {
+		return "<dive id='" + id + "'><informationbeforedive><datetime>" + when +
+		       "</datetime></informationbeforedive><samples><waypoint><depth>0</depth><divetime>0"
+		       "</divetime></waypoint><waypoint><depth>" +
+		       depth + "</depth><divetime>60</divetime></waypoint></samples></dive>";
+	};
+	std::string doc =
+	    "<uddf xmlns='http://www.streit.cc/uddf/3.2/'><profiledata><repetitiongroup id='r1'>" +
+	    dive("a", "2019-05-04T09:00:00", "10") + dive("a-computer2", "2019-05-04T09:00:10", "11") +
+	    dive("b-computer2", "2019-05-05T09:00:00", "12") + "</repetitiongroup><repetitiongroup id='r2'>" +
+	    dive("a-computer3", "2019-05-06T09:00:00", "13") + "</repetitiongroup></profiledata></uddf>";
+	std::string name = dir.file("computers.uddf");
+	write_file(name, doc);
+	ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+	ASSERT_EQ(dive_table.nr, 3);
+	const struct divecomputer *first = &dive_table.dives[0]->dc;
+	ASSERT_NE(first->next, nullptr);
+	EXPECT_EQ(first->next->sample[1].depth.mm, 11000);
+	EXPECT_EQ(first->next->when - first->when, 10);
+	EXPECT_EQ(first->next->next, nullptr);
+	EXPECT_EQ(dive_table.dives[1]->dc.sample[1].depth.mm, 12000);
+	EXPECT_EQ(dive_table.dives[1]->dc.next, nullptr);
+	EXPECT_EQ(dive_table.dives[2]->dc.sample[1].depth.mm, 13000);
+}
+
+} // namespace
