@@ -331,6 +331,40 @@ TEST_F(ImportSheetTest, ShearwaterDive)
 	EXPECT_EQ(changes, std::vector<int>({20, 30}));
 }
 
+// The cloud's export writes its start month/day/year on a 12-hour clock and the records' times
+// in milliseconds, while maxTime stays in seconds: read as they were, the dive started in 1970
+// and lasted 43 days.
+TEST_F(ImportSheetTest, ShearwaterCloudDive)
+{
+	struct Case {
+		const char *start;
+		timestamp_t when;
+	} cases[] = {
+	    {"9/21/2026 10:48:17 AM", 1789987697},
+	    {"9/21/2026 12:05:00 AM", 1789949100},
+	    {"9/21/2026 1:05:09 PM", 1789995909},
+	    {"12/1/2026 12:00:00 PM", 1796126400},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.start);
+		clear_whole_log();
+		std::string records;
+		for (int i = 0; i <= 3720; i += 10)
+			records += shearwater_record(i * 1000, i < 3720 ? "18.5" : "0", "0.32", "0", 1, "0");
+		struct dive *d = only_dive(
+		    std::string("<dive version='1'><diveLog><number>3</number><startDate>") + c.start +
+		    "</startDate><maxTime>3720</maxTime><maxDepth>18.5</maxDepth>"
+		    "<imperialUnits>false</imperialUnits><diveLogRecords>" +
+		    records + "</diveLogRecords></diveLog></dive>");
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->when, c.when);
+		EXPECT_EQ(d->dc.duration.seconds, 3720);
+		ASSERT_EQ(d->dc.samples, 373);
+		EXPECT_EQ(d->dc.sample[1].time.seconds, 10);
+		EXPECT_EQ(d->dc.sample[372].time.seconds, 3720);
+	}
+}
+
 // ---- JDiveLog ----
 
 TEST_F(ImportSheetTest, JDiveLogDives)
