@@ -133,6 +133,7 @@ int try_to_open_db(const char *filename, struct memblock *mem)
 		retval = sqlite3_exec(handle, sql, &db_test_func, nullptr, nullptr);
 		sqlite3_free(sql);
 		if (retval == SQLITE_OK) {
+			int before = dive_table.nr;
 			retval =
 			    probe.reader(handle, filename, mem ? (const char *)mem->buffer : nullptr,
 					 mem ? (int)std::min(mem->size, (size_t)INT_MAX) : 0, &dive_table);
@@ -142,10 +143,22 @@ int try_to_open_db(const char *filename, struct memblock *mem)
 				return report_error(
 				    trGettext("Failed to read all dives of the %s database '%s'"), probe.kind,
 				    filename);
+			if (dive_table.nr == before)
+				return report_error(trGettext("No dives in the %s database '%s'"), probe.kind,
+						    filename);
 			return 0;
 		}
 	}
+	// A database of another program is no XML either: only a file that is no database (our
+	// own backup) goes on to the XML reader.
+	long tables = 0;
+	bool database = sqlite3_exec(handle, "select count(*) from sqlite_master", count_rows, &tables,
+				     nullptr) == SQLITE_OK;
 	sqlite3_close(handle);
+	if (database)
+		return report_error(trGettext("'%s' is not a dive log this program knows: a database without "
+					      "the tables of a known dive log program"),
+				    filename);
 	return retval ? retval : 1;
 }
 

@@ -96,6 +96,9 @@ class xml_steps
 		memcpy(p, content, len + 1);
 		used(p + len + 1);
 	}
+	// The name of the document's root element.
+	std::string root;
+
 	void start(int rule) { put_rule(START, rule); }
 	void end(int rule) { put_rule(END, rule); }
 	// A sample run's count, which a streamed walk only knows when the parent ends: the place
@@ -675,6 +678,8 @@ struct xml_stream {
 		if (!n || n == parent || n->type != XML_ELEMENT_NODE || !n->name ||
 		    (!parent && may_need_stylesheet(n->name)))
 			return stream->give_up();
+		if (!parent)
+			stream->steps.root = (const char *)n->name;
 		int rule = rule_of(n);
 		if (opens_sample(rule))
 			stream->runs[stream->depth].push_back(stream->steps.sample_run(0));
@@ -787,7 +792,9 @@ static int read_steps(const char *text, size_t len, const char *url, const char 
 			if (!doc)
 				return -1;
 			doc = test_xslt_transforms(doc, params, converted);
-			walk(xmlDocGetRootElement(doc), steps);
+			xmlNode *root = xmlDocGetRootElement(doc);
+			steps.root = root && root->name ? (const char *)root->name : "";
+			walk(root, steps);
 			xmlFreeDoc(doc);
 			return 0;
 		}
@@ -829,9 +836,27 @@ int xml_file_steps(const char *filename, const char *encoding, std::string *out)
 	return in.failed ? 0 : ret;
 }
 
+// Our own log and the documents the reader walks as they are: their root opens an object of
+// the log or a dialect.
+static bool known_root(const std::string &root)
+{
+	if (root == "divelog" || root == "dives")
+		return true;
+	for (int rule = 0; nesting[rule].name; rule++) {
+		if (root == nesting[rule].name)
+			return nesting[rule].start != nullptr;
+	}
+	return false;
+}
+
 // Takes the steps of a document that was read to its end.
 static int take_steps(const char *url, xml_steps &steps, struct dive_table *table, bool converted)
 {
+	// Read as our own log, any other XML would be an empty log and look read.
+	if (!converted && !known_root(steps.root))
+		return report_error(trGettext("'%s' is not a dive log this program knows: an XML document "
+					      "whose root element is <%s>"),
+				    url, steps.root.substr(0, 64).c_str());
 	int before = table->nr;
 	const bool whole_log = steps.bytes() >= (8 << 20);
 	{

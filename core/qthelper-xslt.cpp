@@ -15,10 +15,12 @@
 #include "core/errorhelper.h"
 #include "core/gettext.h"
 #include "core/import/csv-split.h"
+#include "core/import/suunto-samples.h"
 #include "core/import/uddf-samples.h"
 #include "core/pref.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,10 +49,8 @@ static QString resource_path(const char *uri)
 // More cells in one line than any log has: such a line only costs memory.
 static const size_t max_csv_cells = 10000;
 
-// A node set of elements named name, one per text, in a tree the transform frees with the
-// current template.
-static void push_elements(xmlXPathParserContextPtr ctxt, const char *name,
-			  const std::vector<std::string> &texts, const std::vector<size_t> *numbers)
+void push_built_elements(xmlXPathParserContextPtr ctxt, size_t count,
+			 const std::function<xmlNodePtr(xmlDocPtr, size_t)> &make)
 {
 	xsltTransformContextPtr tctxt = xsltXPathGetTransformContext(ctxt);
 	xmlDocPtr container = tctxt ? xsltCreateRVT(tctxt) : nullptr;
@@ -58,19 +58,29 @@ static void push_elements(xmlXPathParserContextPtr ctxt, const char *name,
 		xsltRegisterLocalRVT(tctxt, container);
 	xmlXPathObjectPtr set = xmlXPathNewNodeSet(nullptr);
 	if (container && set) {
-		for (size_t i = 0; i < texts.size(); i++) {
-			xmlNodePtr node = xmlNewDocRawNode(container, nullptr, (const xmlChar *)name,
-							   (const xmlChar *)texts[i].c_str());
+		for (size_t i = 0; i < count; i++) {
+			xmlNodePtr node = make(container, i);
 			if (!node)
 				break;
-			if (numbers)
-				xmlNewProp(node, (const xmlChar *)"n",
-					   (const xmlChar *)std::to_string((*numbers)[i]).c_str());
 			xmlAddChild((xmlNodePtr)container, node);
 			xmlXPathNodeSetAddUnique(set->nodesetval, node);
 		}
 	}
 	valuePush(ctxt, set ? set : xmlXPathNewNodeSet(nullptr));
+}
+
+// A node set of elements named name, one per text.
+static void push_elements(xmlXPathParserContextPtr ctxt, const char *name,
+			  const std::vector<std::string> &texts, const std::vector<size_t> *numbers)
+{
+	push_built_elements(ctxt, texts.size(), [&](xmlDocPtr container, size_t i) {
+		xmlNodePtr node = xmlNewDocRawNode(container, nullptr, (const xmlChar *)name,
+						   (const xmlChar *)texts[i].c_str());
+		if (node && numbers)
+			xmlNewProp(node, (const xmlChar *)"n",
+				   (const xmlChar *)std::to_string((*numbers)[i]).c_str());
+		return node;
+	});
 }
 
 // csv:records(text): the r elements of the sheets' csvRecords template.
@@ -225,6 +235,8 @@ static void register_stylesheets()
 					      csv_records_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"fields", (const xmlChar *)CSV_FUNCTIONS_NS,
 					      csv_fields_function);
+		xsltRegisterExtModuleFunction((const xmlChar *)"samples",
+					      (const xmlChar *)SUUNTO_FUNCTIONS_NS, suunto_samples_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"plain", (const xmlChar *)UDDF_FUNCTIONS_NS,
 					      uddf_plain_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"with-events",

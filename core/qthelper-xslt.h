@@ -9,16 +9,26 @@
 #include <libxslt/documents.h>
 #include <libxslt/xsltInternals.h>
 
+#include <functional>
+
 // The namespace of the text-log splitting functions the import sheets call.
 #define CSV_FUNCTIONS_NS "urn:tolvenmark:csv"
 // The namespace of the UDDF sheet's extensions: the functions uddf:plain, its copy of a document
 // under plain names, and uddf:with-events, and the element uddf:samples, its samples.
 #define UDDF_FUNCTIONS_NS "urn:tolvenmark:uddf"
+// The namespace of suunto:samples, the samples of the Suunto XML export's blobs.
+#define SUUNTO_FUNCTIONS_NS "urn:tolvenmark:suunto"
 
 // For an extension function of one node-set argument: that node set (which may be none, for an
 // empty set; free it with xmlXPathFreeNodeSet), or false with the XPath error set when the
 // function was called otherwise.
 bool pop_only_node_set(xmlXPathParserContextPtr ctxt, int nargs, xmlNodeSetPtr *nodes);
+
+// For an extension function: pushes a node set of up to count elements, element i built by
+// make in container (a tree the transform frees with the current template); a none from make
+// ends the set.
+void push_built_elements(xmlXPathParserContextPtr ctxt, size_t count,
+			 const std::function<xmlNodePtr(xmlDocPtr container, size_t i)> &make);
 
 // The parsed stylesheet, or none when there is no such resource; free it with
 // xsltFreeStylesheet.

@@ -1,7 +1,8 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!-- Suunto DM4 XML export: one Dive. Its elements are matched by local name, so the export's
      namespace, another one or none all read alike. -->
-<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+                xmlns:suunto="urn:tolvenmark:suunto" exclude-result-prefixes="suunto">
   <xsl:include href="commonTemplates.xsl"/>
   <xsl:output method="xml" encoding="UTF-8" indent="yes"/>
 
@@ -28,12 +29,23 @@
 
   <xsl:template match="*">
     <xsl:variable name="e" select="*"/>
-    <xsl:variable name="diveTime" select="$e[local-name() = 'DiveTime']"/>
+    <!-- DM5 leaves DiveTime empty and gives the seconds in Duration. -->
+    <xsl:variable name="diveTime" select="number($e[local-name() = 'DiveTime'])"/>
+    <xsl:variable name="seconds">
+      <xsl:choose>
+        <xsl:when test="string($diveTime) != 'NaN' and $diveTime &gt; 0">
+          <xsl:value-of select="$diveTime"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:value-of select="number($e[local-name() = 'Duration'])"/>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
     <dive>
-      <xsl:if test="string(number($diveTime)) != 'NaN'">
+      <xsl:if test="string(number($seconds)) != 'NaN'">
         <xsl:attribute name="duration">
           <xsl:call-template name="minutes">
-            <xsl:with-param name="seconds" select="$diveTime"/>
+            <xsl:with-param name="seconds" select="$seconds"/>
           </xsl:call-template>
         </xsl:attribute>
       </xsl:if>
@@ -122,6 +134,28 @@
             </event>
           </xsl:if>
         </xsl:for-each>
+        <!-- The samples of the blobs: DM5's records in SampleBlob, else DM4's one blob per value.
+             Without the program's function (xsltproc) the dive has none. -->
+        <xsl:if test="function-available('suunto:samples')">
+          <!-- The samples fill the dive's Duration, as in the databases. -->
+          <xsl:variable name="span">
+            <xsl:choose>
+              <xsl:when test="string(number($e[local-name() = 'Duration'])) != 'NaN'">
+                <xsl:value-of select="number($e[local-name() = 'Duration'])"/>
+              </xsl:when>
+              <xsl:otherwise>
+                <xsl:value-of select="$seconds"/>
+              </xsl:otherwise>
+            </xsl:choose>
+          </xsl:variable>
+          <xsl:copy-of select="suunto:samples(string($e[local-name() = 'SampleBlob']),
+                                              string($e[local-name() = 'ProfileBlob']),
+                                              string($e[local-name() = 'TemperatureBlob']),
+                                              string($e[local-name() = 'PressureBlob']),
+                                              number($e[local-name() = 'SampleInterval']),
+                                              number($span),
+                                              number($e[local-name() = 'MaxDepth']) * 1000)"/>
+        </xsl:if>
       </divecomputer>
       <sampleinterval>
         <xsl:value-of select="normalize-space($e[local-name() = 'SampleInterval'])"/>

@@ -56,6 +56,15 @@
   <xsl:variable name="sensors" select="($o2sensor1Field &gt;= 0) + ($o2sensor2Field &gt;= 0) + ($o2sensor3Field &gt;= 0)"/>
   <xsl:variable name="rebreather" select="$sensors &gt; 0 or $po2Field &gt;= 0 or $setpointField &gt;= 0"/>
 
+  <!-- Columns that tell one dive from another: number, date and start time, where given. -->
+  <xsl:variable name="identified" select="$numberField &gt;= 0 or $dateField &gt;= 0 or $starttimeField &gt;= 0"/>
+  <!-- A longer step between two samples is no dive's: a time that leaps forward further, or
+       runs back, starts the next dive. -->
+  <xsl:variable name="longestStep" select="3600"/>
+  <!-- A dive the file gives no start of begins this long after the one before it ends, unless
+       its time leapt: then the leap tells. -->
+  <xsl:variable name="pause" select="60"/>
+
   <xsl:template match="/">
     <xsl:variable name="lines" select="str:tokenize(string(/*), '&#10;')"/>
     <xsl:variable name="samples">
@@ -67,63 +76,140 @@
         </xsl:call-template>
       </xsl:for-each>
     </xsl:variable>
+    <!-- Each sample marked where a dive starts: its number, date or start time differ from the
+         sample before it, or its time runs back or leaps. -->
+    <xsl:variable name="marked">
+      <xsl:for-each select="exsl:node-set($samples)/sample">
+        <xsl:variable name="previous" select="preceding-sibling::sample[1]"/>
+        <xsl:variable name="leap" select="$previous and @key = $previous/@key and @s - $previous/@s &gt; $longestStep"/>
+        <sample pos="{position()}">
+          <xsl:copy-of select="@*"/>
+          <xsl:if test="not($previous) or @key != $previous/@key or @s &lt; $previous/@s or $leap">
+            <xsl:attribute name="start">1</xsl:attribute>
+            <!-- After a leap the dive's own time starts at its first sample, and the leap is
+                 the pause before it. -->
+            <xsl:attribute name="base">
+              <xsl:value-of select="@s * number($leap)"/>
+            </xsl:attribute>
+            <xsl:attribute name="gap">
+              <xsl:choose>
+                <xsl:when test="$leap">
+                  <xsl:value-of select="@s - $previous/@s"/>
+                </xsl:when>
+                <xsl:when test="$previous">
+                  <xsl:value-of select="$pause"/>
+                </xsl:when>
+                <xsl:otherwise>0</xsl:otherwise>
+              </xsl:choose>
+            </xsl:attribute>
+          </xsl:if>
+          <xsl:copy-of select="node()"/>
+        </sample>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:variable name="all" select="exsl:node-set($marked)/sample"/>
+    <xsl:variable name="runs">
+      <xsl:for-each select="$all[@start]">
+        <xsl:variable name="next" select="following-sibling::sample[@start][1]/@pos"/>
+        <xsl:variable name="members" select=". | following-sibling::sample[not($next) or @pos &lt; $next]"/>
+        <run pos="{@pos}" line="{@line}" base="{@base}" gap="{@gap}" end="{$members[last()]/@s - @base}"/>
+      </xsl:for-each>
+    </xsl:variable>
     <divelog program="tolvenmark-import" version="2">
       <dives>
         <!-- A text without a single usable line is no dive. -->
-        <xsl:if test="exsl:node-set($samples)/sample">
-          <dive>
-            <xsl:call-template name="header">
-              <xsl:with-param name="line" select="string($lines[3])"/>
-            </xsl:call-template>
-            <xsl:if test="$rebreather">
-              <cylinder description="oxygen" o2="100.0%" use="oxygen"/>
-              <cylinder description="diluent" o2="21.0%" use="diluent"/>
-            </xsl:if>
-            <divecomputer deviceid="ffffffff">
-              <xsl:attribute name="model">
-                <xsl:choose>
-                  <xsl:when test="$hw != ''">
-                    <xsl:value-of select="$hw"/>
-                  </xsl:when>
-                  <xsl:otherwise>Imported from CSV</xsl:otherwise>
-                </xsl:choose>
-              </xsl:attribute>
+        <xsl:for-each select="exsl:node-set($runs)/run">
+          <xsl:variable name="next" select="following-sibling::run[1]/@pos"/>
+          <xsl:call-template name="dive">
+            <xsl:with-param name="line">
               <xsl:choose>
-                <xsl:when test="$diveMode = 'OC'">
-                  <xsl:attribute name="dctype">OC</xsl:attribute>
+                <xsl:when test="position() = 1">
+                  <xsl:value-of select="string($lines[3])"/>
                 </xsl:when>
-                <xsl:when test="$diveMode = 'APNEA'">
-                  <xsl:attribute name="dctype">Freedive</xsl:attribute>
-                </xsl:when>
-                <xsl:when test="$diveMode = 'CCR' or $diveMode = 'CCR SENSORBOARD' or $rebreather">
-                  <xsl:attribute name="dctype">CCR</xsl:attribute>
-                </xsl:when>
+                <xsl:otherwise>
+                  <xsl:value-of select="string($lines[number(current()/@line)])"/>
+                </xsl:otherwise>
               </xsl:choose>
-              <xsl:if test="$rebreather">
-                <xsl:attribute name="no_o2sensors">
-                  <xsl:value-of select="$sensors"/>
-                </xsl:attribute>
-              </xsl:if>
-              <xsl:if test="$Firmware != ''">
-                <extradata key="Firmware version" value="{$Firmware}"/>
-              </xsl:if>
-              <xsl:if test="$Serial != ''">
-                <extradata key="Serial number" value="{$Serial}"/>
-              </xsl:if>
-              <xsl:if test="$GF != ''">
-                <extradata key="Gradient factors" value="{$GF}"/>
-              </xsl:if>
-              <xsl:copy-of select="exsl:node-set($samples)/sample"/>
-            </divecomputer>
-          </dive>
-        </xsl:if>
+            </xsl:with-param>
+            <xsl:with-param name="offset" select="sum(preceding-sibling::run/@end) + sum(preceding-sibling::run/@gap) + @gap"/>
+            <xsl:with-param name="base" select="number(@base)"/>
+            <xsl:with-param name="samples" select="$all[@pos &gt;= current()/@pos and (not($next) or @pos &lt; $next)]"/>
+          </xsl:call-template>
+        </xsl:for-each>
       </dives>
     </divelog>
+  </xsl:template>
+
+  <xsl:template name="dive">
+    <xsl:param name="line"/>
+    <xsl:param name="offset"/>
+    <xsl:param name="base"/>
+    <xsl:param name="samples"/>
+    <dive>
+      <xsl:call-template name="header">
+        <xsl:with-param name="line" select="$line"/>
+        <xsl:with-param name="offset" select="$offset"/>
+      </xsl:call-template>
+      <xsl:if test="$rebreather">
+        <cylinder description="oxygen" o2="100.0%" use="oxygen"/>
+        <cylinder description="diluent" o2="21.0%" use="diluent"/>
+      </xsl:if>
+      <divecomputer deviceid="ffffffff">
+        <xsl:attribute name="model">
+          <xsl:choose>
+            <xsl:when test="$hw != ''">
+              <xsl:value-of select="$hw"/>
+            </xsl:when>
+            <xsl:otherwise>Imported from CSV</xsl:otherwise>
+          </xsl:choose>
+        </xsl:attribute>
+        <xsl:choose>
+          <xsl:when test="$diveMode = 'OC'">
+            <xsl:attribute name="dctype">OC</xsl:attribute>
+          </xsl:when>
+          <xsl:when test="$diveMode = 'APNEA'">
+            <xsl:attribute name="dctype">Freedive</xsl:attribute>
+          </xsl:when>
+          <xsl:when test="$diveMode = 'CCR' or $diveMode = 'CCR SENSORBOARD' or $rebreather">
+            <xsl:attribute name="dctype">CCR</xsl:attribute>
+          </xsl:when>
+        </xsl:choose>
+        <xsl:if test="$rebreather">
+          <xsl:attribute name="no_o2sensors">
+            <xsl:value-of select="$sensors"/>
+          </xsl:attribute>
+        </xsl:if>
+        <xsl:if test="$Firmware != ''">
+          <extradata key="Firmware version" value="{$Firmware}"/>
+        </xsl:if>
+        <xsl:if test="$Serial != ''">
+          <extradata key="Serial number" value="{$Serial}"/>
+        </xsl:if>
+        <xsl:if test="$GF != ''">
+          <extradata key="Gradient factors" value="{$GF}"/>
+        </xsl:if>
+        <xsl:for-each select="$samples">
+          <sample>
+            <xsl:copy-of select="@*[not(name() = 's' or name() = 'key' or name() = 'line' or name() = 'pos'
+                                        or name() = 'start' or name() = 'base' or name() = 'gap')]"/>
+            <xsl:if test="$base &gt; 0">
+              <xsl:attribute name="time">
+                <xsl:call-template name="sec2time">
+                  <xsl:with-param name="timeSec" select="@s - $base"/>
+                </xsl:call-template>
+                <xsl:text> min</xsl:text>
+              </xsl:attribute>
+            </xsl:if>
+          </sample>
+        </xsl:for-each>
+      </divecomputer>
+    </dive>
   </xsl:template>
 
   <!-- Date, time and number of the dive: from the third line's columns, else the parameters. -->
   <xsl:template name="header">
     <xsl:param name="line"/>
+    <xsl:param name="offset" select="0"/>
     <xsl:variable name="day">
       <xsl:choose>
         <xsl:when test="$dateField &gt;= 0">
@@ -149,6 +235,13 @@
             <xsl:with-param name="index" select="$starttimeField"/>
             <xsl:with-param name="line" select="$line"/>
           </xsl:call-template>
+        </xsl:when>
+        <xsl:when test="string-length($time) &gt;= 5 and $offset &gt; 0">
+          <!-- The reader adds hours, minutes and seconds as they come, so the hours may go
+               past a day. -->
+          <xsl:variable name="seconds" select="substring($time, 2, 2) * 3600 + substring($time, 4, 2) * 60 + $offset"/>
+          <xsl:value-of select="concat(floor($seconds div 3600), ':', format-number(floor($seconds div 60) mod 60, '00'), ':',
+                                       format-number($seconds mod 60, '00'))"/>
         </xsl:when>
         <xsl:when test="string-length($time) &gt;= 5">
           <xsl:value-of select="concat(substring($time, 2, 2), ':', substring($time, 4, 2))"/>
@@ -187,6 +280,20 @@
         <xsl:value-of select="normalize-space($start)"/>
       </xsl:attribute>
     </xsl:if>
+  </xsl:template>
+
+  <!-- The number, date and start time cells of a line, those that are given. -->
+  <xsl:template name="identity">
+    <xsl:param name="line"/>
+    <xsl:for-each select="str:split(concat($numberField, ' ', $dateField, ' ', $starttimeField), ' ')">
+      <xsl:if test="number(.) &gt;= 0">
+        <xsl:call-template name="getFieldByIndex">
+          <xsl:with-param name="index" select="number(.)"/>
+          <xsl:with-param name="line" select="$line"/>
+        </xsl:call-template>
+      </xsl:if>
+      <xsl:text>|</xsl:text>
+    </xsl:for-each>
   </xsl:template>
 
   <!-- The number in column index of a line, or nothing. -->
@@ -325,7 +432,15 @@
     <xsl:if test="$line != $next and not($interval &gt; 0 and $timeField &gt;= 0 and $timeText = $nextTimeText)
                   and $seconds != '' and $seconds &gt;= 0
                   and concat($depth, $temp, $po2, $sensor1, $sensor2, $sensor3, $cns, $otu, $ndl, $tts, $stopdepth, $pressure) != ''">
-      <sample>
+      <!-- s, key and line are for telling the dives apart. -->
+      <sample s="{$seconds}" line="{$number}">
+        <xsl:attribute name="key">
+          <xsl:if test="$identified">
+            <xsl:call-template name="identity">
+              <xsl:with-param name="line" select="$line"/>
+            </xsl:call-template>
+          </xsl:if>
+        </xsl:attribute>
         <xsl:attribute name="time">
           <xsl:call-template name="sec2time">
             <xsl:with-param name="timeSec" select="$seconds"/>

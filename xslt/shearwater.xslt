@@ -23,13 +23,71 @@
     <xsl:text> min</xsl:text>
   </xsl:template>
 
+  <!-- The cloud's start, month/day/year and a 12-hour clock ("9/21/2026 10:48:17 AM"), as
+       year-month-day and a 24-hour time; nothing for another form. -->
+  <xsl:template name="cloudDate">
+    <xsl:param name="dateTime"/>
+    <xsl:variable name="date" select="substring-before($dateTime, ' ')"/>
+    <xsl:variable name="month" select="substring-before($date, '/')"/>
+    <xsl:variable name="day" select="substring-before(substring-after($date, '/'), '/')"/>
+    <xsl:variable name="year" select="substring-after(substring-after($date, '/'), '/')"/>
+    <xsl:variable name="clock" select="substring-after($dateTime, ' ')"/>
+    <xsl:variable name="time">
+      <xsl:choose>
+        <xsl:when test="contains($clock, ' ')">
+          <xsl:value-of select="substring-before($clock, ' ')"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:value-of select="$clock"/>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="half" select="translate(substring-after($clock, ' '), 'apm', 'APM')"/>
+    <xsl:variable name="hour" select="number(substring-before($time, ':'))"/>
+    <xsl:variable name="hour24">
+      <xsl:choose>
+        <xsl:when test="$half = 'PM'">
+          <xsl:value-of select="$hour mod 12 + 12"/>
+        </xsl:when>
+        <xsl:when test="$half = 'AM'">
+          <xsl:value-of select="$hour mod 12"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:value-of select="$hour"/>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:if test="string(number($month)) != 'NaN' and string(number($day)) != 'NaN'
+                  and string(number($year)) != 'NaN' and string($hour24) != 'NaN'">
+      <xsl:value-of select="concat(number($year), '-', number($month), '-', number($day), ' ',
+                                   $hour24, ':', substring-after($time, ':'))"/>
+    </xsl:if>
+  </xsl:template>
+
   <xsl:template match="diveLog">
     <xsl:variable name="imperial" select="normalize-space(imperialUnits) = 'true'"/>
     <xsl:variable name="records" select="diveLogRecords/diveLogRecord"/>
     <xsl:variable name="start">
-      <xsl:call-template name="convertDate">
-        <xsl:with-param name="dateTime" select="concat(startDate, ' ')"/>
-      </xsl:call-template>
+      <xsl:choose>
+        <xsl:when test="contains(startDate, '/')">
+          <xsl:call-template name="cloudDate">
+            <xsl:with-param name="dateTime" select="normalize-space(startDate)"/>
+          </xsl:call-template>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:call-template name="convertDate">
+            <xsl:with-param name="dateTime" select="concat(startDate, ' ')"/>
+          </xsl:call-template>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <!-- The cloud's export counts the records' times in milliseconds (maxTime stays in
+         seconds): no computer samples once in 1000 seconds or more. -->
+    <xsl:variable name="timeScale">
+      <xsl:choose>
+        <xsl:when test="number($records[2]/currentTime) - number($records[1]/currentTime) &gt;= 1000">1000</xsl:when>
+        <xsl:otherwise>1</xsl:otherwise>
+      </xsl:choose>
     </xsl:variable>
     <dive number="{number}">
       <xsl:if test="$start != ''">
@@ -81,7 +139,7 @@
         <xsl:for-each select="$records">
           <xsl:variable name="time">
             <xsl:call-template name="minutes">
-              <xsl:with-param name="seconds" select="currentTime"/>
+              <xsl:with-param name="seconds" select="round(currentTime div $timeScale)"/>
             </xsl:call-template>
           </xsl:variable>
           <xsl:variable name="previous" select="preceding-sibling::diveLogRecord[1]"/>

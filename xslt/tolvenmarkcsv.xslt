@@ -99,14 +99,15 @@
         <xsl:with-param name="cells" select="$cells"/>
       </xsl:call-template>
     </xsl:variable>
-    <!-- A dive line starts with its number: digits only. -->
-    <xsl:if test="$number != '' and translate($number, '0123456789', '') = ''">
-      <xsl:variable name="date">
-        <xsl:call-template name="field">
-          <xsl:with-param name="index" select="1"/>
-          <xsl:with-param name="cells" select="$cells"/>
-        </xsl:call-template>
-      </xsl:variable>
+    <xsl:variable name="date">
+      <xsl:call-template name="field">
+        <xsl:with-param name="index" select="1"/>
+        <xsl:with-param name="cells" select="$cells"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <!-- A dive line starts with its number, digits only, or with none (a dive without number,
+         as we export it) before its date. -->
+    <xsl:if test="($number != '' and translate($number, '0123456789', '') = '') or ($number = '' and $date != '')">
       <xsl:variable name="time">
         <xsl:call-template name="field">
           <xsl:with-param name="index" select="2"/>
@@ -137,7 +138,12 @@
           <xsl:with-param name="cells" select="$cells"/>
         </xsl:call-template>
       </xsl:variable>
-      <dive number="{number($number)}">
+      <dive>
+        <xsl:if test="$number != ''">
+          <xsl:attribute name="number">
+            <xsl:value-of select="number($number)"/>
+          </xsl:attribute>
+        </xsl:if>
         <xsl:if test="$date != ''">
           <xsl:attribute name="date">
             <xsl:value-of select="$date"/>

@@ -533,16 +533,20 @@ int parse_seabear_csv_file(const char *filename, const char **params, int pnr, c
 	}
 	char *text = (char *)mem.buffer;
 	const char *data = nullptr;
-	if (text) {
-		if ((data = last_of(text, "\r\n\r\n")))
-			data += 4;
-		else if ((data = last_of(text, "\n\n")))
-			data += 2;
+	if (!text) {
+		free_values(params);
+		return report_error(trGettext("Empty file '%s'"), filename);
 	}
+	if ((data = last_of(text, "\r\n\r\n")))
+		data += 4;
+	else if ((data = last_of(text, "\n\n")))
+		data += 2;
 	if (!data) {
 		free(mem.buffer);
 		free_values(params);
-		return -1;
+		return report_error(trGettext("'%s' is not a dive log this program knows: a Seabear log has "
+					      "a header, a blank line and then its samples"),
+				    filename);
 	}
 	seabear_start(text, params, date_index);
 

@@ -57,7 +57,8 @@ void add_sample_data(struct sample *sample, enum csv_format type, double val);
 std::string trimmed_line(const std::string &s);
 timestamp_t checked_utc_time(int year, int month, int day, int hour, int min, int sec);
 
-// MkVI: 1 when a dive was recorded, 0 when filename is no MkVI configuration, -1 on failure.
+// MkVI: 1 when a dive was recorded, -1 after report_error (also when filename is no MkVI
+// configuration).
 int parse_txt_file(const char *filename, const char *csv);
 // Heap texts or none, see the MkVI configuration format.
 char *parse_mkvi_value(const char *text, const char *key);

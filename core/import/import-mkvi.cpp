@@ -228,7 +228,9 @@ int parse_txt_file(const char *filename, const char *csv)
 	const char *config = cfg.buffer ? (const char *)cfg.buffer : "";
 	if (strncmp(config, "MkVI_Config", 11)) {
 		free(cfg.buffer);
-		return 0;
+		return report_error(trGettext("'%s' is not a dive log this program knows: a Poseidon MkVI "
+					      "configuration begins with MkVI_Config"),
+				    filename);
 	}
 
 	char *started = parse_mkvi_value(config, "Dive started at");

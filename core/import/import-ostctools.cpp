@@ -113,8 +113,13 @@ int ostc_prepare_data(int data_model, dc_family_t dc_fam, device_data_t *dev_dat
 	return 1;
 }
 
-int ostctools_import_buffer(const unsigned char *data, size_t size, struct dive_table *table)
+int ostctools_import_buffer(const char *name, const unsigned char *data, size_t size,
+			    struct dive_table *table)
 {
+	if (size <= record_offset)
+		return report_error(trGettext("'%s' is not a dive log this program knows: it ends before "
+					      "the dive record of an OSTC Tools file"),
+				    name);
 	const int number = (int)le16_at(data, size, number_offset);
 	const unsigned int serial = le16_at(data, size, serial_offset);
 
@@ -142,6 +147,12 @@ int ostctools_import_buffer(const unsigned char *data, size_t size, struct dive_
 	}
 
 	const dc_family_t family = record_family(record.data());
+	// A record of a computer we do not know still ends in its marker; without one the file
+	// is no dive at all.
+	if (family == DC_FAMILY_NULL && !ended)
+		return report_error(trGettext("'%s' is not a dive log this program knows: no dive record "
+					      "of an OSTC Tools file"),
+				    name);
 	if (family == DC_FAMILY_NULL)
 		return report_error(trGettext("Unknown DC in dive %d"), number);
 	device_data_t *devdata = (device_data_t *)calloc(1, sizeof(device_data_t));
@@ -182,5 +193,5 @@ int ostctools_import(const char *file, struct dive_table *table)
 	fclose(fp);
 	if (failed)
 		return report_error(trGettext("Failed to read '%s'"), file);
-	return ostctools_import_buffer(data.data(), size, table);
+	return ostctools_import_buffer(file, data.data(), size, table);
 }

@@ -30,21 +30,6 @@ struct dive_rows {
 
 } // namespace
 
-static float float_le(const unsigned char *p)
-{
-	uint32_t bits = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-	float value;
-	memcpy(&value, &bits, sizeof(value));
-	return value;
-}
-
-// Depths are stored in metres as floats; the product is rounded in float as they were written.
-static int float_m_to_mm(float metres)
-{
-	float mm = metres * 1000.0f;
-	return db_round(mm);
-}
-
 static bool marks_and_tags(sqlite3 *handle, int diveid)
 {
 	return db_per_dive_query(handle, "select * from Mark where DiveId = ?", diveid, dm4_events, nullptr,
@@ -88,87 +73,35 @@ static int sample_interval(int columns, char **data)
 	return text ? atoi(text) : 0;
 }
 
-// True while sample i fits the dive: a positive interval, inside the duration, and no more
-// samples than any real dive has.
-static bool sample_fits(long long i, int interval, int duration)
+static suunto_blob blob_at(const std::vector<db_blob> &blobs, size_t column)
 {
-	return interval > 0 && i * interval < duration && i < SUUNTO_MAX_SAMPLES;
+	if (column >= blobs.size())
+		return {nullptr, 0, false};
+	return {blobs[column].bytes, blobs[column].size, blobs[column].present};
 }
 
-// The per-value blobs of columns 17 to 19, entry i for sample i: float depths (without them
-// every sample is at the maximum depth), byte temperatures and int32 pressures, the last two
-// only when their first byte is non-zero. A short depth blob ends the samples; a short
-// temperature or pressure blob only leaves the value out.
+// The samples as the builder's: each one a sample of the current dive computer.
+static void add_samples(const std::vector<suunto_sample> &samples)
+{
+	for (const suunto_sample &s : samples) {
+		sample_start();
+		if (!cur_sample)
+			break;
+		cur_sample->time.seconds = s.time;
+		cur_sample->depth.mm = s.depth_mm;
+		if (s.pressure_mbar)
+			cur_sample->pressure[0].mbar = s.pressure_mbar;
+		if (s.temperature_mk)
+			cur_sample->temperature.mkelvin = s.temperature_mk;
+		sample_end();
+	}
+}
+
+// The per-value blobs of columns 17 to 19.
 static void per_value_samples(const std::vector<db_blob> &blobs, int duration, int interval)
 {
-	static const db_blob none = {nullptr, 0, false};
-	const db_blob &profile = blobs.size() > 17 ? blobs[17] : none;
-	const db_blob &temperature = blobs.size() > 18 ? blobs[18] : none;
-	const db_blob &pressure = blobs.size() > 19 ? blobs[19] : none;
-	bool use_temperature = temperature.size > 0 && temperature.bytes[0];
-	bool use_pressure = pressure.size > 0 && pressure.bytes[0];
-	int maxdepth = get_dc()->maxdepth.mm;
-
-	for (long long i = 0; sample_fits(i, interval, duration); i++) {
-		size_t at = (size_t)i * 4;
-		if (profile.present && at + 4 > profile.size)
-			break;
-		sample_start();
-		if (!cur_sample)
-			break;
-		cur_sample->time.seconds = (int)(i * interval);
-		cur_sample->depth.mm =
-		    profile.present ? float_m_to_mm(float_le(profile.bytes + at)) : maxdepth;
-		if (use_temperature && (size_t)i < temperature.size)
-			cur_sample->temperature.mkelvin = (uint32_t)C_to_mkelvin(temperature.bytes[i]);
-		if (use_pressure && at + 4 <= pressure.size)
-			cur_sample->pressure[0].mbar =
-			    (int32_t)((uint32_t)pressure.bytes[at] | (uint32_t)pressure.bytes[at + 1] << 8 |
-				      (uint32_t)pressure.bytes[at + 2] << 16 |
-				      (uint32_t)pressure.bytes[at + 3] << 24);
-		sample_end();
-	}
-}
-
-static size_t dm5_record_size(unsigned char first)
-{
-	switch (first) {
-	case 2:
-		return 19;
-	case 3:
-		return 23;
-	case 4:
-		return 26;
-	default:
-		return 16;
-	}
-}
-
-// The combined sample blob: fixed-size records, the size given by the blob's first byte. A
-// record whose fields the blob does not hold ends the samples.
-static void dm5_blob_samples(const db_blob &blob, int duration, int interval)
-{
-	if (!blob.present || blob.size == 0)
-		return;
-	size_t size = dm5_record_size(blob.bytes[0]);
-	for (long long i = 0; sample_fits(i, interval, duration); i++) {
-		size_t at = (size_t)i * size;
-		if (at + 12 > blob.size)
-			break;
-		const unsigned char *record = blob.bytes + at;
-		sample_start();
-		if (!cur_sample)
-			break;
-		cur_sample->time.seconds = (int)(i * interval);
-		cur_sample->depth.mm = float_m_to_mm(float_le(record + 3));
-		unsigned int pressure = record[7] | record[8] << 8 | record[9] << 16;
-		if (pressure <= 349999)
-			cur_sample->pressure[0].mbar = (int)pressure;
-		unsigned int temperature = record[10] << 8 | record[11];
-		if (temperature <= 49)
-			cur_sample->temperature.mkelvin = (uint32_t)C_to_mkelvin(temperature);
-		sample_end();
-	}
+	add_samples(suunto_value_samples(blob_at(blobs, 17), blob_at(blobs, 18), blob_at(blobs, 19), duration,
+					 interval, get_dc()->maxdepth.mm));
 }
 
 // Both dive handlers begin alike; none without the reader's row context.
@@ -245,9 +178,7 @@ int dm5_dive(void *param, int columns, char **data, char **)
 	if (const char *text = db_column(columns, data, 14))
 		dc->surface_pressure.mbar = atoi(text) / 100;
 	int interval = sample_interval(columns, data);
-	static const db_blob none = {nullptr, 0, false};
-	dm5_blob_samples(rows->blobs.size() > 24 ? rows->blobs[24] : none, cur_dive->duration.seconds,
-			 interval);
+	add_samples(suunto_record_samples(blob_at(rows->blobs, 24), cur_dive->duration.seconds, interval));
 	if (!dc->samples)
 		per_value_samples(rows->blobs, cur_dive->duration.seconds, interval);
 

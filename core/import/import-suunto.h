@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "core/import/import-sqlite.h"
+#include "core/import/suunto-samples.h"
 
 struct dive_table;
 
@@ -27,7 +28,5 @@ int dm4_events(void *param, int columns, char **data, char **column);
 int dm4_tags(void *param, int columns, char **data, char **column);
 int dm5_cylinders(void *param, int columns, char **data, char **column);
 int dm5_gaschange(void *param, int columns, char **data, char **column);
-
-#define SUUNTO_MAX_SAMPLES DB_MAX_SAMPLES
 
 #endif

@@ -568,9 +568,13 @@ TEST_F(CsvImportTest, SeabearLogIsImportedWithItsHeader)
 
 TEST_F(CsvImportTest, SeabearEdgeCases)
 {
-	// No blank line: nothing, not even a message.
-	EXPECT_EQ(parse_seabear_log(make("a.csv", "//DIVE NR: 1\nTime;Depth\n0;0\n").c_str()), -1);
-	EXPECT_EQ(get_error_string(), "");
+	// No blank line: no Seabear log, and it says so.
+	std::string plain = make("a.csv", "//DIVE NR: 1\nTime;Depth\n0;0\n");
+	EXPECT_EQ(parse_seabear_log(plain.c_str()), -1);
+	EXPECT_EQ(get_error_string(),
+		  "'" + plain +
+		      "' is not a dive log this program knows: a Seabear log has a header, a "
+		      "blank line and then its samples");
 	EXPECT_EQ(dive_table.nr, 0);
 
 	// A dive number that is no number is refused.

@@ -597,8 +597,12 @@ TEST_F(CsvImportTest, MkviDiveWithItsRecords)
 TEST_F(CsvImportTest, MkviFailures)
 {
 	std::string csv = make("dive.csv", mkvi_csv);
-	EXPECT_EQ(parse_txt_file(make("other.txt", "Other_Config\n").c_str(), csv.c_str()), 0);
-	EXPECT_EQ(get_error_string(), "");
+	std::string other = make("other.txt", "Other_Config\n");
+	EXPECT_EQ(parse_txt_file(other.c_str(), csv.c_str()), -1);
+	EXPECT_EQ(get_error_string(),
+		  "'" + other +
+		      "' is not a dive log this program knows: a Poseidon MkVI configuration "
+		      "begins with MkVI_Config");
 
 	std::string config = make("dive.txt", mkvi_config);
 	std::string missing = dir.file("missing.csv");

@@ -10,10 +10,13 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/git/git-access.h"
+#include "core/import/import-csv.h"
+#include "core/parse-xml.h"
 #include "core/membuffer.h"
 #include "core/save-xml.h"
 #include "support/tempdir.h"
@@ -97,7 +100,7 @@ TEST_F(FileTest, ForeignFormatsAreRoutedToClearErrors)
 	} cases[] = {
 	    {"dives.LOG", "[Error] File is not a DataTrak file. Aborted", false},
 	    {"a.dlf", "it is no Divesoft DLF dive file"},
-	    {"a.DIVE", "Unknown DC in dive 0", false},
+	    {"a.DIVE", "is not a dive log this program knows"},
 	    {"a.lvd", "No dives in the input file"},
 	    {"a.csv", "please use Import log file dialog"},
 	};
@@ -109,6 +112,72 @@ TEST_F(FileTest, ForeignFormatsAreRoutedToClearErrors)
 		if (c.names_file) {
 			EXPECT_NE(err.find(path), std::string::npos) << c.name << ": " << err;
 		}
+	}
+}
+
+// Files that hold no dive, or are no dive log at all, never end as a read without a word; the
+// dives already in the log stay.
+TEST_F(FileTest, FilesWithoutDivesOrOfNoKnownKindSaySo)
+{
+	const std::string not_a_log = "' is not a dive log this program knows: ";
+	struct Case {
+		const char *name;
+		std::string content; // SQL for a database
+		std::function<int(const char *)> read;
+		std::string message; // after the file's name in quotes; empty: read without a word
+		bool database = false;
+	} cases[] = {
+	    {"ours.xml", "<divelog program='tolvenmark' version='3'><dives/></divelog>", parse_file, ""},
+	    {"inventory.xml", "<inventory><item/></inventory>", parse_file,
+	     not_a_log + "an XML document whose root element is <inventory>"},
+	    {"inventory", "<?xml version='1.0'?>\n<inventory/>", parse_file,
+	     not_a_log + "an XML document whose root element is <inventory>"},
+	    {"recipes.db", "create table Recipe (Name text, Minutes integer);", parse_file,
+	     not_a_log + "a database without the tables of a known dive log program", true},
+	    {"empty.db",
+	     "create table Dive (DiveId integer primary key, StartTime integer, Note text, Duration "
+	     "integer, SourceSerialNumber text, SerialNumber text, Source text, MaxDepth real, "
+	     "SampleInterval integer, StartTemperature integer, BottomTemperature integer, StartPressure "
+	     "integer, EndPressure integer, SurfacePressure integer, DiveTime integer, ProfileBlob blob, "
+	     "TemperatureBlob blob, PressureBlob blob, SampleBlob blob, Deleted integer);",
+	     parse_file, "No dives in the Suunto DM5 database '", true},
+	    {"junk.dive", std::string(600, 'x'), parse_file,
+	     not_a_log + "no dive record of an OSTC Tools file"},
+	    {"seabear.csv", "", parse_seabear_log, "Empty file '"},
+	    {"seabear.csv", "some junk\nwithout a blank line\n", parse_seabear_log,
+	     not_a_log + "a Seabear log has a header, a blank line and then its samples"},
+	    {"seabear.csv", "//DIVE NR: 1\n\nTime;Depth\n", parse_seabear_log,
+	     "No dives in the input file '"},
+	    {"mkvi.txt", "junk\n", [&](const char *path) { return parse_txt_file(path, path); },
+	     not_a_log + "a Poseidon MkVI configuration begins with MkVI_Config"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_whole_log();
+		ASSERT_EQ(parse_xml_buffer("mine.xml", one_dive_log, 0, &dive_table, nullptr), 0);
+		std::string path = dir.file(c.name);
+		std::filesystem::remove(path);
+		if (c.database)
+			make_db(path, c.content.c_str());
+		else
+			write_file(path, c.content);
+		testing::internal::CaptureStderr();
+		int ret = c.read(path.c_str());
+		std::string stderr_text = testing::internal::GetCapturedStderr();
+		std::string err = get_error_string();
+		EXPECT_EQ(dive_table.nr, 1);
+		if (c.message.empty()) {
+			EXPECT_EQ(ret, 0);
+			EXPECT_EQ(err, "");
+			continue;
+		}
+		EXPECT_EQ(ret, -1);
+		// Messages that begin with the text name the file at their end.
+		std::string expected = c.message.compare(0, 2, "' ") == 0 ? "'" + path + c.message
+				       : c.message.back() == '\''	  ? c.message + path + "'"
+									  : c.message;
+		EXPECT_EQ(err, expected);
+		EXPECT_EQ(stderr_text.find("parser error"), std::string::npos) << stderr_text;
 	}
 }
 
@@ -297,12 +366,18 @@ TEST_F(FileTest, DatabaseNamesWithUriCharactersAreProbed)
 	testing::internal::GetCapturedStderr();
 }
 
-TEST_F(FileTest, UnknownDatabaseFallsBackToXml)
+// A database is no XML: the XML reader's errors about it would only confuse.
+TEST_F(FileTest, UnknownDatabaseIsNoDiveLog)
 {
 	std::string path = dir.file("other.db");
 	make_db(path, "create table Something (x integer);");
+	testing::internal::CaptureStderr();
 	EXPECT_EQ(parse_file(path.c_str()), -1);
-	EXPECT_EQ(get_error_string(), "Failed to parse '" + path + "'");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(get_error_string(),
+		  "'" + path +
+		      "' is not a dive log this program knows: a database without the tables "
+		      "of a known dive log program");
 }
 
 TEST_F(FileTest, HotJournalOfAForeignDatabaseIsNeverRolledBack)

@@ -248,13 +248,17 @@ TEST_F(OstcToolsTest, FilesThatCannotBeReadOrHoldNoDive)
 	EXPECT_EQ(ostctools_import(dir.path().c_str(), &dive_table), -1);
 	EXPECT_EQ(get_error_string(), "Failed to read '" + dir.path() + "'");
 
-	// Short files read as zeros where they end: the number's low byte is all there is here.
+	// Files that end before the record, or whose record has no end marker and no known
+	// computer, are no OSTC Tools dives at all.
 	bytes header(259, 0);
 	header[258] = 5;
-	EXPECT_EQ(import(header), -1);
-	EXPECT_EQ(get_error_string(), "Unknown DC in dive 5");
-	EXPECT_EQ(import({}), -1);
-	EXPECT_EQ(get_error_string(), "Unknown DC in dive 0");
+	bytes junk(600, 0x41);
+	for (const bytes &file : {header, bytes(), junk}) {
+		std::string path = write(file);
+		EXPECT_EQ(ostctools_import(path.c_str(), &dive_table), -1);
+		std::string err = get_error_string();
+		EXPECT_EQ(err.find("'" + path + "' is not a dive log this program knows: "), 0u) << err;
+	}
 	EXPECT_EQ(dive_table.nr, 0);
 }
 

@@ -2,6 +2,8 @@
 // Logbook) in process through the XML reader, and what no sheet may reach.
 #include "import_sheets_helpers.h"
 
+#include <QByteArray>
+
 namespace
 {
 
@@ -175,6 +177,81 @@ TEST_F(ImportSheetTest, SuuntoDm4InAnyNamespace)
 	EXPECT_NE(out.find("<sampleinterval>20</sampleinterval>"), std::string::npos) << out;
 }
 
+// The blobs of the XML export are base64 texts of the database's bytes.
+std::string base64(const std::vector<uint8_t> &bytes)
+{
+	return QByteArray((const char *)bytes.data(), (int)bytes.size()).toBase64().toStdString();
+}
+
+void put_float(std::vector<uint8_t> &out, float metres)
+{
+	uint32_t bits;
+	memcpy(&bits, &metres, sizeof(bits));
+	for (int i = 0; i < 4; i++)
+		out.push_back((uint8_t)(bits >> (8 * i)));
+}
+
+// DM5's export leaves DiveTime empty, gives the seconds in Duration and the samples in
+// SampleBlob, 23-byte records as in its database; DM4's gives DiveTime and one blob per value.
+TEST_F(ImportSheetTest, SuuntoXmlExportSamples)
+{
+	std::vector<uint8_t> records;
+	const float depths[] = {4.5f, 12.25f, 3.0f};
+	for (int i = 0; i < 3; i++) {
+		std::vector<uint8_t> rec(23, 0);
+		rec[0] = 3;
+		std::vector<uint8_t> depth;
+		put_float(depth, depths[i]);
+		std::copy(depth.begin(), depth.end(), rec.begin() + 3);
+		uint32_t mbar = 200000 - 10000 * (uint32_t)i;
+		rec[7] = (uint8_t)mbar, rec[8] = (uint8_t)(mbar >> 8), rec[9] = (uint8_t)(mbar >> 16);
+		rec[10] = 0x7f, rec[11] = (uint8_t)(0x1d - i);
+		records.insert(records.end(), rec.begin(), rec.end());
+	}
+	std::vector<uint8_t> profile;
+	for (float d : depths)
+		put_float(profile, d);
+	struct Case {
+		const char *name;
+		std::string fields;
+		int duration;
+		std::vector<int> temperatures_c;
+	} cases[] = {
+	    {"DM5",
+	     "<DiveTime/><Duration>30</Duration><SampleBlob>" + base64(records) + "</SampleBlob>",
+	     30,
+	     {29, 28, 27}},
+	    {"DM4",
+	     "<DiveTime>30</DiveTime><Duration>30</Duration><ProfileBlob>" + base64(profile) +
+		 "</ProfileBlob><TemperatureBlob>" + base64({29, 28, 27}) + "</TemperatureBlob>",
+	     30,
+	     {29, 28, 27}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_whole_log();
+		struct dive *d =
+		    only_dive("<Dive xmlns='http://www.suunto.com/dm4'><Source>D4i</Source>"
+			      "<StartTime>2026-09-21T10:48:17</StartTime><MaxDepth>12.25</MaxDepth>"
+			      "<SampleInterval>10</SampleInterval>" +
+			      c.fields + "</Dive>");
+		ASSERT_NE(d, nullptr);
+		// Duration bounds the samples, which then give the dive its length.
+		EXPECT_EQ(d->duration.seconds, c.duration - 10);
+		ASSERT_EQ(d->dc.samples, 3);
+		for (int i = 0; i < 3; i++) {
+			const struct sample &s = d->dc.sample[i];
+			EXPECT_EQ(s.time.seconds, 10 * i);
+			EXPECT_EQ(s.depth.mm, (int)lrintf(depths[i] * 1000.0f));
+			EXPECT_EQ(s.temperature.mkelvin, C_to_mkelvin(c.temperatures_c[i]));
+		}
+		if (!strcmp(c.name, "DM5")) {
+			EXPECT_EQ(d->dc.sample[2].pressure[0].mbar, 180000);
+		}
+		EXPECT_EQ(d->dc.maxdepth.mm, 12250);
+	}
+}
+
 // ---- Shearwater ----
 
 std::string shearwater_record(int time, const char *depth, const char *o2, const char *he, int circuit,
@@ -252,6 +329,40 @@ TEST_F(ImportSheetTest, ShearwaterDive)
 			changes.push_back(ev->time.seconds);
 	}
 	EXPECT_EQ(changes, std::vector<int>({20, 30}));
+}
+
+// The cloud's export writes its start month/day/year on a 12-hour clock and the records' times
+// in milliseconds, while maxTime stays in seconds: read as they were, the dive started in 1970
+// and lasted 43 days.
+TEST_F(ImportSheetTest, ShearwaterCloudDive)
+{
+	struct Case {
+		const char *start;
+		timestamp_t when;
+	} cases[] = {
+	    {"9/21/2026 10:48:17 AM", 1789987697},
+	    {"9/21/2026 12:05:00 AM", 1789949100},
+	    {"9/21/2026 1:05:09 PM", 1789995909},
+	    {"12/1/2026 12:00:00 PM", 1796126400},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.start);
+		clear_whole_log();
+		std::string records;
+		for (int i = 0; i <= 3720; i += 10)
+			records += shearwater_record(i * 1000, i < 3720 ? "18.5" : "0", "0.32", "0", 1, "0");
+		struct dive *d = only_dive(
+		    std::string("<dive version='1'><diveLog><number>3</number><startDate>") + c.start +
+		    "</startDate><maxTime>3720</maxTime><maxDepth>18.5</maxDepth>"
+		    "<imperialUnits>false</imperialUnits><diveLogRecords>" +
+		    records + "</diveLogRecords></diveLog></dive>");
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->when, c.when);
+		EXPECT_EQ(d->dc.duration.seconds, 3720);
+		ASSERT_EQ(d->dc.samples, 373);
+		EXPECT_EQ(d->dc.sample[1].time.seconds, 10);
+		EXPECT_EQ(d->dc.sample[372].time.seconds, 3720);
+	}
 }
 
 // ---- JDiveLog ----

@@ -93,7 +93,7 @@ std::string int32s(std::initializer_list<int32_t> values)
 struct dm5_record {
 	float depth;
 	uint32_t pressure;	// 24 bits, little-endian
-	uint8_t temperature[2]; // big-endian
+	uint8_t temperature[2]; // bytes 10 and 11: the temperature is byte 11 alone
 };
 
 // Records of the combined sample blob; every record starts with the size byte.
@@ -270,9 +270,9 @@ TEST_F(SuuntoTest, Dm5RecordSizeFollowsTheFirstByte)
 		SCOPED_TRACE(c.first);
 		clear_whole_log();
 		std::string blob = dm5_blob(c.first, c.size,
-					    {{3.5f, 200000, {0x00, 0x14}},
-					     {10.25f, 349999, {0x14, 0x00}},
-					     {7.0f, 350000, {0x00, 0x31}}});
+					    {{3.5f, 200000, {0x7f, 0x14}},
+					     {10.25f, 349999, {0x00, 0x80}},
+					     {7.0f, 350000, {0x14, 0x31}}});
 		std::string path =
 		    make_db("size" + std::to_string(c.first) + ".sql",
 			    std::string(dm5_schema) +
@@ -287,14 +287,33 @@ TEST_F(SuuntoTest, Dm5RecordSizeFollowsTheFirstByte)
 		EXPECT_EQ(s[1].depth.mm, 10250);
 		EXPECT_EQ(s[2].depth.mm, 7000);
 		EXPECT_EQ(s[2].time.seconds, 20);
-		// Pressure only up to 349999 mbar; temperature big-endian and only up to 49 degrees.
+		// Pressure only up to 349999 mbar; temperature a signed byte, -10 to 49 degrees.
 		EXPECT_EQ(s[0].pressure[0].mbar, 200000);
 		EXPECT_EQ(s[1].pressure[0].mbar, 349999);
 		EXPECT_EQ(s[2].pressure[0].mbar, 0);
 		EXPECT_EQ(s[0].temperature.mkelvin, C_to_mkelvin(20));
-		EXPECT_EQ(s[1].temperature.mkelvin, 0u) << "5120 degrees is no reading";
+		EXPECT_EQ(s[1].temperature.mkelvin, 0u) << "-128 degrees is no reading";
 		EXPECT_EQ(s[2].temperature.mkelvin, C_to_mkelvin(49));
 	}
+}
+
+// The tools write 23-byte records with a byte 10 that is never 0: read as one 16-bit value
+// with byte 11, every temperature was beyond reason and the dive had no temperature curve.
+TEST_F(SuuntoTest, Dm5RecordOfTheToolsKeepsItsTemperature)
+{
+	std::string blob = dm5_blob(3, 23, {{18.5f, 182000, {0x7f, 0x1d}}});
+	std::string path =
+	    make_db("dm5.db", std::string(dm5_schema) +
+				  "insert into Dive (DiveId, StartTime, Duration, SampleInterval, "
+				  "MaxDepth, SampleBlob) values (1, " +
+				  dive_ticks + ", 20, 20, 18.5, " + blob + ");");
+	ASSERT_EQ(load(path), 0);
+	ASSERT_EQ(dive_table.nr, 1);
+	std::vector<struct sample> s = samples(dive(0));
+	ASSERT_EQ(s.size(), 1u);
+	EXPECT_EQ(s[0].depth.mm, 18500);
+	EXPECT_EQ(s[0].pressure[0].mbar, 182000);
+	EXPECT_EQ(s[0].temperature.mkelvin, C_to_mkelvin(29));
 }
 
 TEST_F(SuuntoTest, Dm5DiveWithMixturesGasChangesAndComputer)

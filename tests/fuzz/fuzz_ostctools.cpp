@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	int ret = ostctools_import_buffer(data, size, &dive_table);
+	int ret = ostctools_import_buffer("fuzz.dive", data, size, &dive_table);
 	FUZZ_CHECK(dive_table.nr == (ret == 0 ? 1 : 0), "%d dives after %d", dive_table.nr, ret);
 	if (dive_table.nr) {
 		const struct divecomputer *dc = &dive_table.dives[0]->dc;
