@@ -279,6 +279,10 @@ void QMLManager::saveCloudCredentials()
 		openLocalThenRemote(url);
 	} else if (prefs.cloud_verification_status == CS_NEED_TO_VERIFY && !m_cloudPin.isEmpty()) {
 		tryRetrieveDataFromBackend();
+	} else if (cloudOffline() && credentialStatus() != CS_VERIFIED) {
+		// The same account again after the server could not be reached: signing in tries it
+		// again, as the start page's retry does.
+		retryCloudConnection();
 	}
 }
 
@@ -448,6 +452,11 @@ void QMLManager::retrieveUserid()
 		return;
 	}
 	setCredentialStatus(CS_VERIFIED);
+	// Stored here, where the account is proven: a failed try earlier in the session stored its
+	// state, and the account check leaves the store alone when its own state did not change.
+	prefs.cloud_verification_status = CS_VERIFIED;
+	store_setting(QStringLiteral("CloudStorage"), "cloud_verification_status", int(CS_VERIFIED));
+	QSettings().sync();
 	if (empty_text(prefs.userid)) {
 		if (empty_text(prefs.cloud_storage_email) || empty_text(prefs.cloud_storage_password)) {
 			appendTextToLog(QStringLiteral(

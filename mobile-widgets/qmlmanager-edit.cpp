@@ -90,6 +90,20 @@ QString plainText(const QString &richText)
 	return doc.toPlainText();
 }
 
+// A dive without weights has no total to show: "0.0kg" would read as a weight entered.
+QString weightText(const struct dive *d, const DiveObjectHelper &shown)
+{
+	if (weightsystem_none(&d->weightsystem[0]) && weightsystem_none(&d->weightsystem[1]))
+		return QString();
+	return shown.sumWeight();
+}
+
+// A dive without any cylinder data has no gas to show: its mix would read as air.
+QString gasMixText(const struct dive *d, const DiveObjectHelper &shown)
+{
+	return cylinder_none(&d->cylinder[0]) ? QString() : shown.firstGas();
+}
+
 // The list rows follow the dive table; without the pages' model there are none to keep in step.
 void removeRow(int id)
 {
@@ -290,7 +304,7 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 		diveChanged = true;
 	}
 	// The form edits one total; several weight systems are shown read-only.
-	if (weightsystem_none(&d->weightsystem[1]) && weight != shown.sumWeight()) {
+	if (weightsystem_none(&d->weightsystem[1]) && weight != weightText(d, shown)) {
 		d->weightsystem[0].weight.grams = parseWeightToGrams(weight);
 		diveChanged = true;
 	}
@@ -302,7 +316,7 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 			cyl.end.mbar = cyl.start.mbar;
 		diveChanged = true;
 	}
-	if (gasmix != shown.firstGas()) {
+	if (gasmix != gasMixText(d, shown)) {
 		const int o2 = parseGasMixO2(gasmix);
 		const int he = parseGasMixHE(gasmix);
 		if (o2 >= 0 && o2 <= 1000 && he >= 0 && he <= 1000 && o2 + he <= 1000) {
@@ -397,9 +411,9 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 	}
 	if (diveChanged || needResort) {
 		// The commit names the edited dive, not the latest of the log.
-		set_git_commit_dive(d->id);
+		set_git_commit_dive(d);
 		changesNeedSaving();
-		set_git_commit_dive(0);
+		set_git_commit_dive(nullptr);
 	}
 	// Said after the save, whose progress notices would otherwise replace it.
 	if (!m_refusedEdits.isEmpty()) {
@@ -416,6 +430,18 @@ bool QMLManager::profileEditable(int id) const
 	return d && isManuallyAdded(d);
 }
 
+QString QMLManager::formWeight(int id) const
+{
+	const struct dive *d = logLoading() ? nullptr : get_dive_by_uniq_id(id);
+	return d ? weightText(d, DiveObjectHelper(const_cast<struct dive *>(d))) : QString();
+}
+
+QString QMLManager::formGasMix(int id) const
+{
+	const struct dive *d = logLoading() ? nullptr : get_dive_by_uniq_id(id);
+	return d ? gasMixText(d, DiveObjectHelper(const_cast<struct dive *>(d))) : QString();
+}
+
 void QMLManager::forgetDeletedDive()
 {
 	if (deletedDive) {
@@ -428,6 +454,11 @@ void QMLManager::forgetDeletedDive()
 		free(deletedTrip->notes);
 		free(deletedTrip);
 		deletedTrip = nullptr;
+	}
+	if (deletedSite) {
+		clear_dive_site(deletedSite);
+		free(deletedSite);
+		deletedSite = nullptr;
 	}
 	m_deletedFrom.clear();
 }
@@ -449,6 +480,10 @@ void QMLManager::deleteDive(int id)
 	deletedDive->next = nullptr;
 	deletedDive->pprev = nullptr;
 	m_deletedFrom = QString::fromUtf8(existing_filename);
+	if (struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid)) {
+		deletedSite = (struct dive_site *)calloc(1, sizeof(struct dive_site));
+		copy_dive_site(ds, deletedSite);
+	}
 	// The trip is kept by value and found again by its start time at undo: it may be gone by then.
 	struct dive_trip *trip = d->divetrip;
 	if (trip) {
@@ -461,11 +496,14 @@ void QMLManager::deleteDive(int id)
 	}
 	const bool alone = trip && trip->nrdives == 1;
 	m_quietProgress = true;
+	// Named while it is still in the log with its trip.
+	set_git_commit_dive(d);
 	removeRow(id);
 	delete_single_dive(get_idx_by_uniq_id(id));
 	if (trip && !alone)
 		deletedTrip->when = trip->when;
 	changesNeedSaving();
+	set_git_commit_dive(nullptr);
 	m_quietProgress = false;
 }
 
@@ -485,6 +523,8 @@ bool QMLManager::undoDelete(int id)
 	}
 	struct dive *d = deletedDive;
 	deletedDive = nullptr;
+	if (deletedSite && !get_dive_site_by_uuid(deletedSite->uuid))
+		copy_dive_site(deletedSite, alloc_or_get_dive_site(deletedSite->uuid));
 	if (deletedTrip) {
 		struct dive_trip *trip = dive_trip_list;
 		while (trip && trip->when != deletedTrip->when)
@@ -503,7 +543,9 @@ bool QMLManager::undoDelete(int id)
 	add_single_dive(-1, d);
 	if (DiveListModel *model = DiveListModel::instance())
 		model->insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
+	set_git_commit_dive(d);
 	changesNeedSaving();
+	set_git_commit_dive(nullptr);
 	return true;
 }
 

@@ -263,7 +263,7 @@ int gitProgressCB(const char *text)
 		    [manager, message] {
 			    manager->appendTextToLog(message);
 			    if (manager->showsProgress())
-				    manager->setNotificationText(message);
+				    manager->setProgressNotification(message);
 		    },
 		    Qt::QueuedConnection);
 		return 0;
@@ -272,7 +272,7 @@ int gitProgressCB(const char *text)
 		QString message = QString::fromUtf8(text ? text : "");
 		manager->appendTextToLog(message);
 		if (manager->showsProgress())
-			manager->setNotificationText(message);
+			manager->setProgressNotification(message);
 		// Keeps the window alive during long git operations; user input waits, so no edit can
 		// start while git works.
 		if (clock.elapsed() - lastTime > 50)
@@ -538,7 +538,7 @@ void QMLManager::openLocalThenRemote(QString url)
 
 void QMLManager::openLocalCopy(const QString &url, bool background)
 {
-	setNotificationText(tr("Open local dive data file"));
+	setProgressNotification(tr("Open local dive data file"));
 	commitBeforeReload();
 	// Only the local cache: the list shows without waiting for the network.
 	QByteArray name = url.toUtf8();
@@ -557,7 +557,11 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 			clear_dive_list_model();
 			old.release();
 			m_loadFailed = false;
-			if (credentialStatus() == CS_UNKNOWN)
+			// The account's own copy is shown; the server's answer may still send the diver
+			// back to the form. A state stored by an earlier failed try must not hold the
+			// start page over the loaded log.
+			if (credentialStatus() == CS_UNKNOWN ||
+			    credentialStatus() == CS_INCORRECT_USER_PASSWD)
 				setCredentialStatus(CS_VERIFIED);
 			adopt_stored_display_choices();
 			processReadDives();
@@ -565,7 +569,7 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 			// Commits of an earlier run that never reached the cloud still wait.
 			setSyncPending(credentialStatus() != CS_NOCLOUD && unsynced_local_commits(name));
 			appendTextToLog(QStringLiteral("%1 dives loaded from cache").arg(dive_table.nr));
-			setNotificationText(
+			setProgressNotification(
 			    tr("%1 dives loaded from local dive data file").arg(dive_table.nr));
 		}
 		continueToRemote(name);

@@ -212,6 +212,21 @@ void QMLManager::setVerboseEnabled(bool verboseMode)
 
 void QMLManager::setNotificationText(const QString &text)
 {
+	notify(text, false);
+}
+
+void QMLManager::setProgressNotification(const QString &text)
+{
+	notify(text, true);
+}
+
+void QMLManager::notify(const QString &text, bool progress)
+{
+	// Its kind first: what follows the text reads both.
+	if (progress != m_notificationProgress) {
+		m_notificationProgress = progress;
+		emit notificationProgressChanged();
+	}
 	m_notificationText = text;
 	emit notificationTextChanged();
 }

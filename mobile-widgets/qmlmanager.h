@@ -86,6 +86,8 @@ class QMLManager : public QObject
 	// The GPS web service can be asked: a user id is stored, or the verified account gets one.
 	Q_PROPERTY(
 	    bool gpsWebServiceAvailable READ gpsWebServiceAvailable NOTIFY gpsWebServiceAvailableChanged)
+	// The notification is a step of a running operation, which its next step replaces.
+	Q_PROPERTY(bool notificationProgress READ notificationProgress NOTIFY notificationProgressChanged)
 
       public:
 	// The numbers of the stored account state.
@@ -138,6 +140,9 @@ class QMLManager : public QObject
 	void setOldStatus(const cloud_status_qml value);
 	QString notificationText() const { return m_notificationText; }
 	void setNotificationText(const QString &text);
+	bool notificationProgress() const { return m_notificationProgress; }
+	// A progress text as the notification.
+	void setProgressNotification(const QString &text);
 	bool syncToCloud() const { return m_syncToCloud; }
 	void setSyncToCloud(bool status);
 	int updateSelectedDive() const { return m_updateSelectedDive; }
@@ -186,6 +191,10 @@ class QMLManager : public QObject
 	// Whether the form may change the dive's depth and duration: only for a dive added by hand,
 	// whose profile is made from them.
 	Q_INVOKABLE bool profileEditable(int id) const;
+	// The edit form's weight and gas mix of a dive: empty where the dive records none, so that an
+	// untouched field stores nothing.
+	Q_INVOKABLE QString formWeight(int id) const;
+	Q_INVOKABLE QString formGasMix(int id) const;
 
       public slots:
 	void applicationStateChanged(Qt::ApplicationState state);
@@ -269,6 +278,7 @@ class QMLManager : public QObject
 	void syncPendingChanged();
 	void logLoadingChanged();
 	void gpsWebServiceAvailableChanged();
+	void notificationProgressChanged();
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
@@ -281,6 +291,7 @@ class QMLManager : public QObject
 	bool refuseSaveAfterFailedLoad();
 	void saveOnExit();
 	void setCloudOffline(bool offline);
+	void notify(const QString &text, bool progress);
 	void setSyncPending(bool pending);
 	// The cloud server did not answer: said on the start page, where retrying or going on without
 	// the cloud is offered, and where the cloud status is shown.
@@ -332,6 +343,7 @@ class QMLManager : public QObject
 	cloud_status_qml m_credentialStatus = CS_UNKNOWN;
 	cloud_status_qml m_oldStatus = CS_UNKNOWN;
 	QString m_notificationText;
+	bool m_notificationProgress = false;
 	bool m_syncToCloud = false;
 	int m_updateSelectedDive = -1;
 	int m_selectedDiveTimestamp = 0;
@@ -360,6 +372,8 @@ class QMLManager : public QObject
 	// The last deleted dive and its trip when it was the trip's only dive, for undo.
 	struct dive *deletedDive = nullptr;
 	struct dive_trip *deletedTrip = nullptr;
+	// Its site: the save after the deletion drops a site no dive uses any more.
+	struct dive_site *deletedSite = nullptr;
 	// Editing, adding and deleting dives: each field check applies one text of the form and says
 	// whether the dive changed.
 	bool checkDate(struct dive *d, const DiveObjectHelper &shown, QString date);

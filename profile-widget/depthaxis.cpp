@@ -17,9 +17,11 @@ QString DepthAxis::textForValue(double value) const
 	return get_depth_string(labelInt(std::nearbyint(value)), false, false);
 }
 
+// Plain red reads at 3.6:1 on the profile's background: a darker red stands out on it and on the
+// depth fill beside it.
 QColor DepthAxis::colorForValue(double) const
 {
-	return QColor(Qt::red);
+	return QColor(0xb0, 0, 0);
 }
 
 void DepthAxis::settingsChanged()

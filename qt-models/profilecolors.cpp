@@ -52,12 +52,15 @@ void fill_profile_color()
 	set(ALERT_BG, rgba(1, 1, 0.1, 0.9), greyText);
 	set(ALERT_FG, rgba(0, 0, 0, 0.75), rgba(1, 1, 1, 1));
 	set(EVENTS, rgba(1, 0.2, 0.2, 1), greyText);
-	set(SAMPLE_DEEP, QColor(Qt::red).darker(200), rgba(0, 0, 0, 1));
-	set(SAMPLE_SHALLOW, QColor(Qt::red).lighter(150), greyText);
+	// The depth labels stand on the depth fill, whose deep end is a mid blue: they are dark enough
+	// to read there (the light red of the shallow ones read at 2:1).
+	set(SAMPLE_DEEP, QColor(0x66, 0, 0), rgba(0, 0, 0, 1));
+	set(SAMPLE_SHALLOW, QColor(0x5c, 0, 0x40), greyText);
 	set(SMOOTHED, rgba(1, 0.2, 0.2, 0.25), greyText);
 	set(MINUTE, rgba(0.7, 0.2, 0.7, 0.1), greyText);
 	set(TIME_GRID, rgba(1, 1, 1, 1), greyGrid);
-	set(TIME_TEXT, rgba(0.1, 0.5, 0.1, 1), rgba(0, 0, 0, 1));
+	// the dive computer's name under the profile: a darker green than 0.5 reads on the background
+	set(TIME_TEXT, rgba(0.1, 0.4, 0.1, 1), rgba(0, 0, 0, 1));
 	set(DEPTH_GRID, rgba(1, 1, 1, 1), greyGrid);
 	set(MEAN_DEPTH, rgba(1, 0.2, 0.2, 0.5), greyText);
 	set(HR_TEXT, rgba(1, 0.2, 0.2, 0.5), greyText);

@@ -397,39 +397,53 @@ void git_save_picture_file(struct membuffer *b, const struct picture *pic)
 	put_text_line(b, "hash", pic->hash);
 }
 
-static int commit_dive_id;
-
-void set_git_commit_dive(int id)
+// The subject of a commit: the dive's number (the count when it has none), its site and its
+// trip, then the models of its dive computers.
+static void put_commit_subject(struct membuffer *b, const struct dive *dive, int count)
 {
-	commit_dive_id = id;
+	struct dive_site *ds = get_dive_site_by_uuid(dive->dive_site_uuid);
+	const char *location = ds && ds->name ? ds->name : "no location";
+	put_format(b, "dive %d: %s", dive->number ? dive->number : count, location);
+	const dive_trip_t *trip = dive->divetrip;
+	if (trip && trip->location && *trip->location && strcmp(trip->location, location))
+		put_format(b, " (%s)", trip->location);
+	put_string(b, "\n");
+	const char *sep = "\n";
+	for (const struct divecomputer *dc = &dive->dc; dc; dc = dc->next) {
+		if (!dc->model || !*dc->model)
+			continue;
+		put_format(b, "%s%s", sep, dc->model);
+		sep = ", ";
+	}
+	put_string(b, "\n");
+}
+
+// Taken when the dive is named: a deleted dive is no longer in the table when the log is saved.
+static std::string commit_subject;
+
+void set_git_commit_dive(const struct dive *dive)
+{
+	commit_subject.clear();
+	if (!dive)
+		return;
+	struct membuffer b = {};
+	put_commit_subject(&b, dive, dive_table.nr);
+	commit_subject.assign(b.buffer, b.len);
+	free_buffer(&b);
 }
 
 void git_commit_message(struct membuffer *b, bool create_empty)
 {
-	struct dive *subject = commit_dive_id ? get_dive_by_uniq_id(commit_dive_id) : nullptr;
-	commit_dive_id = 0;
+	std::string subject;
+	subject.swap(commit_subject);
 	if (create_empty) {
 		put_string(b, "Initial commit to create empty repo.\n\n");
 		return;
 	}
-	if (dive_table.nr > 0) {
-		struct dive *dive = subject ? subject : dive_table.dives[dive_table.nr - 1];
-		struct dive_site *ds = get_dive_site_by_uuid(dive->dive_site_uuid);
-		const char *location = ds && ds->name ? ds->name : "no location";
-		put_format(b, "dive %d: %s", dive->number ? dive->number : dive_table.nr, location);
-		dive_trip_t *trip = dive->divetrip;
-		if (trip && trip->location && *trip->location && strcmp(trip->location, location))
-			put_format(b, " (%s)", trip->location);
-		put_string(b, "\n");
-		const char *sep = "\n";
-		for (struct divecomputer *dc = &dive->dc; dc; dc = dc->next) {
-			if (!dc->model || !*dc->model)
-				continue;
-			put_format(b, "%s%s", sep, dc->model);
-			sep = ", ";
-		}
-		put_string(b, "\n");
-	}
+	if (!subject.empty())
+		put_bytes(b, subject.data(), (int)subject.size());
+	else if (dive_table.nr > 0)
+		put_commit_subject(b, dive_table.dives[dive_table.nr - 1], dive_table.nr);
 	char *agent = tolvenmark_user_agent();
 	put_format(b, "Created by %s\n", agent ? agent : "");
 	free(agent);

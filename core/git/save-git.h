@@ -48,8 +48,9 @@ void git_save_picture_file(struct membuffer *b, const struct picture *pic);
 
 // The commit message for the current dive table.
 void git_commit_message(struct membuffer *b, bool create_empty);
-// The dive the next commit message names (its run-time id) instead of the latest one, as when a
-// single dive was edited; a commit message takes it and forgets it.
-void set_git_commit_dive(int id);
+// The dive the next commit message names instead of the latest one: the dive an action changed,
+// also one just deleted (named as it is now). A commit message takes it and forgets it; none
+// forgets it too.
+void set_git_commit_dive(const struct dive *dive);
 
 #endif

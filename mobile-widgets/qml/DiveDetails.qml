@@ -197,10 +197,10 @@ Kirigami.Page {
 		divemasterIndex = hintIndex(divemasterModel, dive.divemaster)
 		divemasterText = hintAt(divemasterModel, divemasterIndex)
 		notes = dive.notes
-		weight = dive.singleWeight ? dive.sumWeight : "cannot edit multiple weight systems"
+		weight = dive.singleWeight ? manager.formWeight(dive.id) : "cannot edit multiple weight systems"
 		startpressure = dive.startPressure
 		endpressure = dive.endPressure
-		gasmix = dive.firstGas
+		gasmix = manager.formGasMix(dive.id)
 		cylinderModel = dive.cylinderList
 		cylinderIndex = hintIndex(cylinderModel, dive.getCylinder)
 		cylinderText = hintAt(cylinderModel, cylinderIndex)

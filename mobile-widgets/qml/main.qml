@@ -112,15 +112,16 @@ Kirigami.ApplicationWindow {
 		}
 	}
 
+	// The accent colours the texts of the pop-up lists' current items, on the pop-ups' own light or
+	// dark background: each theme's is one that reads there.
 	function blueTheme() {
-		tolvenmarkTheme.applyPalette("Blue", Material.Light, tolvenmarkTheme.bluePrimaryColor)
+		tolvenmarkTheme.applyPalette("Blue", Material.Light, tolvenmarkTheme.blueAccentColor)
 	}
 	function pinkTheme() {
-		tolvenmarkTheme.applyPalette("Pink", Material.Light, tolvenmarkTheme.pinkPrimaryColor)
+		tolvenmarkTheme.applyPalette("Pink", Material.Light, tolvenmarkTheme.pinkAccentColor)
 	}
 	function darkTheme() {
-		// the accent is the darker primary colour of the theme in force before the switch
-		tolvenmarkTheme.applyPalette("Dark", Material.Dark, tolvenmarkTheme.darkerPrimaryColor)
+		tolvenmarkTheme.applyPalette("Dark", Material.Dark, tolvenmarkTheme.darkAccentColor)
 	}
 
 	QtObject {
@@ -177,6 +178,14 @@ Kirigami.ApplicationWindow {
 		property color darkSecondaryTextColor: "#BDBDBD"
 		property color darkDrawerColor: "#424242"
 
+		property color blueAccentColor: bluePrimaryColor
+		// the pink primary colour reads at 2:1 on a light pop-up, and the darker one only just
+		// reaches 4.5:1 on a highlighted row
+		property color pinkAccentColor: "#AD1457"
+		// the darker primary colours vanish on the dark pop-ups (1.1:1), and their highlighted row
+		// is a lighter grey
+		property color darkAccentColor: "#FFFFFF"
+
 		property color lightDrawerColor: "#FFFFFF"
 		property color contrastAccentColor: "#FF5722"
 
@@ -224,30 +233,68 @@ Kirigami.ApplicationWindow {
 		onThemeChanged: tolvenmarkTheme.applyNamed(theme)
 	}
 
-	// Offers to undo what the diver just did, long enough to reach the button; controller notices
-	// wait in the log meanwhile, so that none pushes the offer away.
-	function offerUndo(text, undo) {
-		undoOffer.restart()
-		showPassiveNotification(text, undoOffer.interval, "Undo", function() {
-			undoOffer.stop()
-			undo()
-		})
+	// The framework's notification queue loses an action's callback once its wrapper is collected,
+	// breaks when several notices come at once and lets a burst push a notice out of view. The
+	// window's own notices keep one place per kind instead: an offer with a button, the last message
+	// and the last progress text, each updated in place by the next of its kind.
+	function noticeTime(timeout) {
+		if (timeout === "short")
+			return 4000
+		if (timeout === "long")
+			return 12000
+		return timeout > 0 ? timeout : 7000
 	}
-	Timer {
-		id: undoOffer
-		objectName: "undoOffer"
-		interval: 8000
+	function showPassiveNotification(message, timeout, actionText, callBack) {
+		if (!message)
+			return
+		if (actionText)
+			offerNotice.show(message, noticeTime(timeout), actionText, callBack)
+		else
+			messageNotice.show(message, noticeTime(timeout))
+	}
+	// Hides what the controller and the pages said; an offer stays for its time.
+	function hidePassiveNotification(index) {
+		messageNotice.hide()
+		progressNotice.hide()
+	}
+	// Offers to undo what the diver just did, long enough to reach the button.
+	function offerUndo(text, undo) {
+		offerNotice.show(text, 8000, qsTr("Undo"), undo)
+	}
+
+	Column {
+		id: notices
+		objectName: "notices"
+		parent: rootItem.overlay
+		z: 1
+		width: Math.min(rootItem.width - Kirigami.Units.largeSpacing * 4, Kirigami.Units.gridUnit * 25)
+		anchors.horizontalCenter: parent.horizontalCenter
+		anchors.bottom: parent.bottom
+		anchors.bottomMargin: Kirigami.Units.largeSpacing * 2
+		spacing: Kirigami.Units.smallSpacing
+		Notice {
+			id: offerNotice
+			objectName: "offerNotice"
+		}
+		Notice {
+			id: messageNotice
+			objectName: "messageNotice"
+		}
+		Notice {
+			id: progressNotice
+			objectName: "progressNotice"
+		}
 	}
 
 	Connections {
 		target: manager
 		function onNotificationTextChanged() {
-			if (undoOffer.running)
-				return
-			if (manager.notificationText !== "")
-				rootItem.showPassiveNotification(manager.notificationText, 5000)
-			else
+			if (manager.notificationText === "")
 				rootItem.hidePassiveNotification()
+			else if (manager.notificationProgress)
+				progressNotice.show(manager.notificationText, 5000)
+			else
+				messageNotice.show(manager.notificationText, 5000)
 		}
 	}
 

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include "core/divelist.h"
+#include "core/equipment.h"
 
 namespace
 {
@@ -193,6 +194,35 @@ TEST_F(EditPages, TheFormOpensFromTheDiveAndAnUnchangedSaveKeepsIt)
 	EXPECT_FALSE(lines().contains("DiveDetails trying to access undefined currentItem.modelData"));
 }
 
+TEST_F(EditPages, AnEditOfTheNotesAloneWritesNothingElse)
+{
+	// the newest dive records no weight, no cylinder, no gas, no temperatures
+	QQuickWindow *w = open_details(0);
+	ASSERT_NE(w, nullptr);
+	const int id = wrapper(0)->id();
+	const int before = commits();
+	trigger_page_action("saveEditAction");
+	ASSERT_TRUE(wait_for([&] { return form_open(); }));
+	for (const char *empty :
+	     {"weightInput", "cylinderInput", "gasmixInput", "startpressureInput", "endpressureInput",
+	      "airtempInput", "watertempInput", "suitInput", "divemasterInput"})
+		EXPECT_EQ(field_text(empty), "") << empty;
+	details->setProperty("notes", "Seal at the wall");
+	trigger_page_action("saveEditAction");
+	EXPECT_EQ(state(), "view");
+	EXPECT_EQ(commits(), before + 1);
+	const struct dive *d = get_dive_by_uniq_id(id);
+	ASSERT_NE(d, nullptr);
+	EXPECT_STREQ(d->notes, "Seal at the wall");
+	EXPECT_TRUE(weightsystem_none(&d->weightsystem[0]));
+	EXPECT_TRUE(cylinder_none(&d->cylinder[0]));
+	// the commit changed the notes line of that dive and nothing else
+	int status = 0;
+	const std::string changes = run_command(
+	    "git -C '" + repo() + "' diff -U0 master~1 master | grep '^[-+]' | grep -v '^[-+][-+]'", &status);
+	EXPECT_EQ(changes, "+notes \"Seal at the wall\"\n");
+}
+
 TEST_F(EditPages, AChangedDateMovesTheDiveAndThePagerFollows)
 {
 	QQuickWindow *w = open_details(2);
@@ -334,12 +364,15 @@ TEST_F(EditPages, DeleteOffersAnUndoThatRestoresTheDiveAndTheIndex)
 	ASSERT_TRUE(wait_for([&] { return (undo = shown_with_text(w->contentItem(), "Undo")) != nullptr; }));
 	QTest::qWait(800); // the list is back and the notification has slid in
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveDeleted").isEmpty());
-	// notices that come while the undo is offered do not push it away, however many
+	// notices that come while the undo is offered do not push it away, however many: each
+	// takes the place of the one before
 	for (int i = 0; i < 6; i++)
 		manager->setNotificationText(QStringLiteral("Sync step %1").arg(i));
 	QTest::qWait(4500);
 	EXPECT_TRUE(text_shown(w->contentItem(), "Dive deleted"));
-	EXPECT_FALSE(text_shown(w->contentItem(), "Sync step 5"));
+	EXPECT_TRUE(text_shown(w->contentItem(), "Sync step 5"));
+	for (int i = 0; i < 5; i++)
+		EXPECT_FALSE(text_shown(w->contentItem(), QStringLiteral("Sync step %1").arg(i))) << i;
 	ASSERT_NE(shown_with_text(w->contentItem(), "Undo"), nullptr);
 	// the pager moved on meanwhile
 	QMetaObject::invokeMethod(details, "showDiveIndex", Q_ARG(QVariant, 0));
@@ -355,6 +388,69 @@ TEST_F(EditPages, DeleteOffersAnUndoThatRestoresTheDiveAndTheIndex)
 	EXPECT_TRUE(wait_for([&] { return !text_shown(w->contentItem(), "Dive deleted"); }, 10000));
 	manager->setNotificationText("Dive saved");
 	EXPECT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "Dive saved"); }));
+}
+
+TEST_F(EditPages, AnUndoOfferedKeepsWorkingThroughAnotherSaveAndABurstOfNotices)
+{
+	QQuickWindow *w = open_details(1);
+	ASSERT_NE(w, nullptr);
+	const int deleted = wrapper(1)->id();
+	auto subject = [&] {
+		int status = 0;
+		return run_command("git -C '" + repo() + "' log -1 --format=%s master", &status);
+	};
+	// the dive deleted is named, not the latest of the log
+	trigger_page_action("deleteDiveAction");
+	ASSERT_TRUE(wait_for([&] { return depth() == 1; }));
+	EXPECT_EQ(subject(), "dive 2: Reef\n");
+	ASSERT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "Dive deleted"); }));
+
+	// within the offer's time: another dive edited and saved, a save with nothing to save, the
+	// script engine's garbage collected, a sync's burst of progress texts and several page
+	// notices at once
+	h->click(entry(0));
+	ASSERT_TRUE(wait_for([&] { return depth() == 2 && state() == "view"; }));
+	trigger_page_action("saveEditAction");
+	ASSERT_TRUE(wait_for([&] { return form_open(); }));
+	details->setProperty("notes", "Seal");
+	trigger_page_action("saveEditAction");
+	EXPECT_STREQ(get_dive_by_uniq_id(wrapper(0)->id())->notes, "Seal");
+	EXPECT_EQ(subject(), "dive 3: Quarry (Reef)\n");
+	manager->saveChangesCloud(false);
+	h->engine().collectGarbage();
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	for (const char *step : {"Fetching", "Merging", "Writing", "Pushing", "Done syncing"})
+		gitProgressCB(step);
+	for (int i = 0; i < 5; i++)
+		QMetaObject::invokeMethod(
+		    w, "showPassiveNotification", Q_ARG(QVariant, QStringLiteral("Notice %1").arg(i)),
+		    Q_ARG(QVariant, 3000), Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()));
+	returnTop();
+	ASSERT_TRUE(wait_for([&] { return depth() == 1; }));
+	QTest::qWait(500);
+	// one notice a kind: the offer, the last page notice, the last progress text
+	EXPECT_TRUE(text_shown(w->contentItem(), "Dive deleted"));
+	EXPECT_TRUE(text_shown(w->contentItem(), "Notice 4"));
+	EXPECT_TRUE(text_shown(w->contentItem(), "Done syncing"));
+	for (const char *gone : {"Fetching", "Pushing", "Notice 0", "Notice 3"})
+		EXPECT_FALSE(text_shown(w->contentItem(), gone)) << gone;
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "UndoAfterAnotherSave").isEmpty());
+
+	QQuickItem *undo = shown_with_text(w->contentItem(), "Undo");
+	ASSERT_NE(undo, nullptr);
+	h->click(undo);
+	EXPECT_TRUE(wait_for([&] { return rows() == 3; }));
+	struct dive *d = get_dive_by_uniq_id(deleted);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->number, 2);
+	EXPECT_EQ(subject(), "dive 2: Reef\n");
+	EXPECT_TRUE(wait_for([&] { return !text_shown(w->contentItem(), "Undo"); }));
+	// its site came back with it
+	EXPECT_STREQ(get_dive_location(d), "Reef");
+	// the pages said nothing of a fault
+	for (const QString &line : log_since(firstRow))
+		EXPECT_FALSE(line.contains("TypeError") || line.contains("qrc:/qml/")) << line.toStdString();
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "UndoneAfterAnotherSave").isEmpty());
 }
 
 TEST_F(EditPages, TappingADiveWhileTheFormIsOpenDoesNothing)

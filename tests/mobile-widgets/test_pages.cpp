@@ -557,4 +557,114 @@ TEST_F(SignIn, AnUnreachableServerIsSaidAndOffersRetryOrNoCloudThenOfflineIsShow
 		  "2\n");
 }
 
+// Sign-in roads that end with the right password, each followed by a start of the program: the
+// start shows the account's log, and the account is stored as verified.
+enum class Try { Wrong, Right, Unreachable };
+
+struct SignInRoad {
+	const char *name;
+	std::vector<Try> tries;
+};
+
+class SignInThenRestart : public SignIn, public testing::WithParamInterface<SignInRoad>
+{
+      protected:
+	int stored_status() const
+	{
+		return QSettings().value("CloudStorage/cloud_verification_status", -1).toInt();
+	}
+	// What the program finds at its next start: the stored settings and password, nothing in memory.
+	QQuickWindow *restart()
+	{
+		h.reset();
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		set_filename(nullptr, true);
+		const QString base = QString::fromUtf8(prefs.cloud_base_url);
+		const QString git = QString::fromUtf8(prefs.cloud_git_url);
+		const int timeout = prefs.cloud_timeout;
+		prefs.cloud_verification_status = 0;
+		replace_pref_text(&prefs.cloud_storage_email, QString());
+		replace_pref_text(&prefs.cloud_storage_password, QString());
+		load_stored_settings();
+		// the test server in place of the deployment's
+		replace_pref_text(&prefs.cloud_base_url, base);
+		replace_pref_text(&prefs.cloud_git_url, git);
+		prefs.cloud_timeout = timeout;
+		firstRow = MessageHandlerModel::self()->rowCount();
+		return start();
+	}
+};
+
+TEST_P(SignInThenRestart, TheNextStartShowsTheLogAndTheAccountIsVerified)
+{
+	std::string dead;
+	{
+		CloudServer stopped;
+		dead = stopped.base();
+	}
+	const QString live = QString::fromUtf8(prefs.cloud_base_url);
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	for (Try t : GetParam().tries) {
+		switch (t) {
+		case Try::Wrong:
+			sign_in("not-the-password");
+			ASSERT_TRUE(wait_for(
+			    [&] {
+				    return manager->credentialStatus() ==
+					       QMLManager::CS_INCORRECT_USER_PASSWD &&
+					   startPage->isVisible();
+			    },
+			    20000))
+			    << manager->startPageText().toStdString();
+			break;
+		case Try::Unreachable:
+			replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(dead));
+			sign_in(PASSWORD);
+			ASSERT_TRUE(wait_for([&] { return manager->cloudOffline(); }, 20000))
+			    << manager->startPageText().toStdString();
+			replace_pref_text(&prefs.cloud_base_url, live);
+			break;
+		case Try::Right:
+			sign_in(PASSWORD);
+			// the list, and the account proven by the server
+			ASSERT_TRUE(wait_for(
+			    [&] {
+				    return overlay_gone() && rows() == 3 &&
+					   stored_status() == QMLManager::CS_VERIFIED;
+			    },
+			    30000))
+			    << manager->startPageText().toStdString() << "\n"
+			    << lines().join("\n").toStdString();
+			break;
+		}
+	}
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+	EXPECT_EQ(stored_status(), QMLManager::CS_VERIFIED);
+
+	w = restart();
+	ASSERT_NE(w, nullptr);
+	EXPECT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3 && entry(2) != nullptr; }, 30000))
+	    << manager->startPageText().toStdString() << "\n"
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(page->property("title").toString(), "Dive list");
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+	EXPECT_EQ(stored_status(), QMLManager::CS_VERIFIED);
+	QTest::qWait(300);
+	ASSERT_FALSE(
+	    save_screenshot(w->contentItem(), QStringLiteral("Restart-after-") + GetParam().name).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SignInThenRestart,
+			 testing::Values(SignInRoad{"wrong-right", {Try::Wrong, Try::Right}},
+					 SignInRoad{"right", {Try::Right}},
+					 SignInRoad{"unreachable-right", {Try::Unreachable, Try::Right}}),
+			 [](const testing::TestParamInfo<SignInRoad> &info) {
+				 std::string name = info.param.name;
+				 std::replace(name.begin(), name.end(), '-', '_');
+				 return name;
+			 });
+
 } // namespace

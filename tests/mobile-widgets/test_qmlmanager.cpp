@@ -142,6 +142,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"syncPending", "bool", false, true},
 	    {"logLoading", "bool", false, true},
 	    {"gpsWebServiceAvailable", "bool", false, true},
+	    {"notificationProgress", "bool", false, true},
 	};
 	const char *signalNames[] = {
 	    "cloudUserNameChanged()",
@@ -172,6 +173,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    "syncPendingChanged()",
 	    "logLoadingChanged()",
 	    "gpsWebServiceAvailableChanged()",
+	    "notificationProgressChanged()",
 	};
 	const MethodRow slotRows[] = {
 	    {"applicationStateChanged(Qt::ApplicationState)", "void"},
@@ -238,7 +240,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	}
 
 	const int signalCount = int(std::size(signalNames)), slotCount = int(std::size(slotRows));
-	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 2);
+	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 4);
 	for (int i = 0; i < signalCount; i++) {
 		QMetaMethod m = mo.method(mo.methodOffset() + i);
 		EXPECT_EQ(m.methodType(), QMetaMethod::Signal) << i;
@@ -256,6 +258,12 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	QMetaMethod editable = mo.method(mo.methodOffset() + signalCount + slotCount + 1);
 	EXPECT_EQ(editable.methodType(), QMetaMethod::Method);
 	EXPECT_EQ(editable.methodSignature(), "profileEditable(int)");
+	for (int i = 0; i < 2; i++) {
+		QMetaMethod form = mo.method(mo.methodOffset() + signalCount + slotCount + 2 + i);
+		EXPECT_EQ(form.methodType(), QMetaMethod::Method);
+		EXPECT_EQ(form.methodSignature(), i == 0 ? "formWeight(int)" : "formGasMix(int)");
+		EXPECT_STREQ(form.typeName(), "QString");
+	}
 
 	// Every notifying property announces itself through the signal named after it.
 	for (int i = mo.propertyOffset(); i < mo.propertyCount(); i++) {

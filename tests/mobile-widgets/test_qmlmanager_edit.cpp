@@ -64,11 +64,12 @@ struct Form {
 		suit = w.suit();
 		buddy = w.buddy();
 		divemaster = w.divemaster();
-		weight = w.sumWeight();
+		// as the page fills them: empty where the dive records none
+		weight = QMLManager::instance()->formWeight(d->id);
 		notes = w.notes().toHtmlEscaped();
 		startpressure = w.startPressure();
 		endpressure = w.endPressure();
-		gasmix = w.firstGas();
+		gasmix = QMLManager::instance()->formGasMix(d->id);
 		cylinder = w.getCylinder();
 		rating = w.rating();
 		visibility = w.visibility();
@@ -248,9 +249,20 @@ TEST_F(ControllerEdit, TheCommitNamesTheEditedDiveNotTheLatest)
 		EXPECT_EQ(run_command("git -C '" + repo() + "' log -1 --format=%s master"),
 			  "dive " + std::to_string(d->number) + ": no location\n");
 	}
-	// a save of another kind names the latest dive as before
-	manager->deleteDive(get_dive(0)->id);
-	EXPECT_EQ(run_command("git -C '" + repo() + "' log -1 --format=%s master"), "dive 3: no location\n");
+	// a deletion names the deleted dive, the last one of the log too, and its undo the dive back
+	int id = 0;
+	for (int number : {1, 3, 2}) {
+		SCOPED_TRACE(number);
+		for (int i = 0; struct dive *d = get_dive(i); i++)
+			if (d->number == number)
+				id = d->id;
+		manager->deleteDive(id);
+		EXPECT_EQ(run_command("git -C '" + repo() + "' log -1 --format=%s master"),
+			  "dive " + std::to_string(number) + ": no location\n");
+	}
+	EXPECT_EQ(dive_table.nr, 0);
+	EXPECT_TRUE(manager->undoDelete(id));
+	EXPECT_EQ(run_command("git -C '" + repo() + "' log -1 --format=%s master"), "dive 2: no location\n");
 }
 
 TEST_F(ControllerEdit, AnEditRecomputesTheSacAtOnce)

@@ -1,12 +1,20 @@
 // Every page in every theme on one window the size of a phone: a screenshot per page and theme,
 // the contrast of what the diver reads against what lies behind it (each page's header title and
-// actions, the stars, the drawer, the download page's pop-up lists) measured on the rendered
-// picture, and the touch size of the program's own controls and the header actions.
+// actions, the stars, the drawer, the download page's pop-up lists with their current items, the
+// notices, the profile's labels) measured on the rendered picture, and the touch size of the
+// program's own controls and the header actions.
+#include "core/download/connectionlistmodel.h"
 #include "core/download/downloadlists.h"
+#include "mobile-widgets/qmlprofile.h"
 #include "pages_fixture.h"
+#include "profile-widget/divetextitem.h"
+#include "profile-widget/profilewidget2.h"
 
 #include <QHash>
+#include <QGraphicsPathItem>
+#include <QGraphicsScene>
 #include <QImage>
+#include <QPainter>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQmlProperty>
@@ -113,6 +121,9 @@ class ThemedPages : public Details
 	{
 		Details::SetUp();
 		fill_computer_list();
+		connectionListModel.removeAllAddresses();
+		for (const char *address : {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyS0"})
+			connectionListModel.addAddress(address);
 	}
 	QImage shoot(const QString &name)
 	{
@@ -264,6 +275,51 @@ class ThemedPages : public Details
 		QMetaObject::invokeMethod(popup, "close");
 		ASSERT_TRUE(wait_for([&] { return !popup->property("visible").toBool(); }));
 	}
+	// Each label of the profile stands out from what lies behind it. The profile paints itself
+	// into a picture of its size on the screen; a label is where the picture changes when that
+	// label alone is hidden, and what lies behind it the colour most of that place has without
+	// it. The glyphs' colour is the label's own: a curve crossing the label is no ink of it.
+	void check_profile_labels(QQuickItem *item, const QString &where)
+	{
+		auto *profile = qobject_cast<QMLProfile *>(item);
+		ASSERT_NE(profile, nullptr);
+		const double dpr = profile->devicePixelRatio();
+		const QSize size = (QSizeF(profile->width(), profile->height()) * dpr).toSize();
+		auto paint = [&] {
+			QImage image(size, QImage::Format_RGB32);
+			image.fill(Qt::white);
+			QPainter painter(&image);
+			profile->paint(&painter);
+			return image;
+		};
+		const QImage shown = paint();
+		EXPECT_TRUE(shown.save(screenshot_dir() + "/Profile-" + where + ".png"));
+		int measured = 0;
+		for (QGraphicsItem *i : profile->profileWidget()->scene()->items()) {
+			auto *label = dynamic_cast<DiveTextItem *>(i);
+			if (!label || !label->isVisible() || label->text().isEmpty())
+				continue;
+			label->setVisible(false);
+			const QImage hidden = paint();
+			label->setVisible(true);
+			QRect drawn;
+			for (int y = 0; y < shown.height(); y++)
+				for (int x = 0; x < shown.width(); x++)
+					if (shown.pixel(x, y) != hidden.pixel(x, y))
+						drawn |= QRect(x, y, 1, 1);
+			if (drawn.isEmpty())
+				continue;
+			SCOPED_TRACE(where.toStdString() + " profile label " + label->text().toStdString());
+			auto *glyphs = qgraphicsitem_cast<QGraphicsPathItem *>(label->childItems().value(1));
+			ASSERT_NE(glyphs, nullptr);
+			Ink ink = ink_in(hidden, drawn);
+			ink.ink = glyphs->brush().color().rgb();
+			ink.ratio = contrast(ink.ink, ink.background);
+			EXPECT_GE(ink.ratio, TEXT_CONTRAST) << describe(ink);
+			measured++;
+		}
+		EXPECT_GT(measured, 0) << where.toStdString();
+	}
 	QObject *entry_of(const char *parent, const char *text) const
 	{
 		for (QObject *child : action(parent)->findChildren<QObject *>())
@@ -300,6 +356,15 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 	quick.evaluate();
 	ASSERT_FALSE(quick.hasError()) << quick.error().toString().toStdString();
 	ASSERT_TRUE(wait_for([&] { return overlay_gone() && entry(1) != nullptr; }));
+	// the dive shown at two levels: its profile labels the deepest points below the line and the
+	// shallowest between them on the depth fill
+	struct dive *twoLevels = get_dive_by_uniq_id(wrapper(1)->id());
+	ASSERT_NE(twoLevels, nullptr);
+	free(twoLevels->dc.sample);
+	twoLevels->dc.sample = nullptr;
+	twoLevels->dc.samples = twoLevels->dc.alloc_samples = 0;
+	add_profile(&twoLevels->dc,
+		    {{0, 0}, {240, 18500}, {900, 9000}, {1500, 16000}, {2100, 5000}, {2400, 0}});
 	manager->setDeveloper(true);
 	for (const QString theme : {"Blue", "Pink", "Dark"}) {
 		SCOPED_TRACE(theme.toStdString());
@@ -315,6 +380,10 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 				    EXPECT_GE(ink.ratio, ICON_CONTRAST) << describe(ink);
 			    }
 			    check_controls(view(1), "view");
+			    // the profile has its own colours, the same in every theme
+			    if (theme == "Blue")
+				    check_profile_labels(item_named(view(1), "detailsProfile"),
+							 "DiveDetails");
 
 			    // the edit form of the same dive
 			    QMetaObject::invokeMethod(details, "startEditMode");
@@ -341,11 +410,33 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 					    "entry", SECONDARY_CONTRAST);
 			}
 		});
+		{
+			// the notices over the list: an offer with its button, a message, a progress text
+			const QString where = "Notices-" + theme;
+			QMetaObject::invokeMethod(h->window(), "offerUndo", Q_ARG(QVariant, "Dive deleted"),
+						  Q_ARG(QVariant, QVariant()));
+			manager->setNotificationText("Cannot reach the cloud server, working offline");
+			gitProgressCB("Sync with cloud storage");
+			QQuickItem *notices = h->find_item("notices");
+			ASSERT_TRUE(wait_for([&] { return text_shown(notices, "Sync with cloud storage"); }));
+			const QImage image = shoot(where);
+			const QList<QQuickItem *> texts = shown_items(notices, [](QQuickItem *i) {
+				return i->objectName() == "noticeText" || i->objectName() == "noticeButton";
+			});
+			EXPECT_EQ(texts.size(), 4);
+			check_texts(image, texts, where);
+			check_controls(notices, where);
+			for (const char *notice : {"offerNotice", "messageNotice", "progressNotice"})
+				QMetaObject::invokeMethod(h->find_item(notice), "hide");
+		}
 		visit(theme, "Settings", [&] { trigger("settingsAction"); });
 		visit(
 		    theme, "DownloadFromDiveComputer", [&] { trigger("downloadAction"); },
 		    [&](const QImage &) {
 			    check_popup("vendorBox", "DownloadFromDiveComputer-vendors-" + theme);
+			    // the chosen connection is the current item, in the accent colour
+			    h->find_item("connectionBox")->setProperty("currentIndex", 1);
+			    check_popup("connectionBox", "DownloadFromDiveComputer-connections-" + theme);
 			    // the products' list is drawn as the vendors' is: once, where it was unreadable
 			    if (theme == "Dark") {
 				    h->find_item("vendorBox")->setProperty("currentIndex", 0);

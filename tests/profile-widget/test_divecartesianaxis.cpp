@@ -295,7 +295,7 @@ TEST_F(Axes, LabelColoursAndHiddenTicks)
 		    ->brush()
 		    .color();
 	};
-	EXPECT_EQ(brush(depth), QColor(Qt::red));
+	EXPECT_EQ(brush(depth), QColor(0xb0, 0, 0));
 	EXPECT_EQ(brush(time), QColor(Qt::blue));
 	EXPECT_EQ(brush(pressure), QColor(Qt::black));
 	for (DiveTextItem *label : pressure->tickLabels())

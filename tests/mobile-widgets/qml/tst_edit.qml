@@ -68,6 +68,13 @@ Item {
 		function getCurrentPosition() {
 			return "1.000000 2.000000"
 		}
+		// the form's weight and gas mix, which the controller takes from the dive
+		function formWeight(id) {
+			return diveModel.get(diveModel.getIdxForId(id)).dive.sumWeight
+		}
+		function formGasMix(id) {
+			return diveModel.get(diveModel.getIdxForId(id)).dive.firstGas
+		}
 		// dive 5 came from a dive computer, the others were added by hand
 		function profileEditable(id) {
 			return id !== 50
