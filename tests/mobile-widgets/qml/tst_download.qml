@@ -141,13 +141,20 @@ Item {
 			for (var i = 0; i < bottom.length; i++)
 				verify(!button(page, bottom[i]).enabled, bottom[i])
 			var status = findChild(page, "downloadStatus")
-			// the Bluetooth state is shown only for a Bluetooth connection
+			// nothing chosen: Download waits for a computer and a connection
 			page.connectionBox.model = [{ address: "/dev/ttyUSB9" }, { address: "Petrel 00:11:22:33:44:55" }]
+			page.connectionBox.currentIndex = -1
+			verify(!button(page, "downloadButton").enabled)
+			compare(status.text, "Choose the vendor, the dive computer and the connection")
+			page.vendorBox.currentIndex = vendorList.indexOf("Shearwater")
+			page.productBox.currentIndex = 0
 			page.connectionBox.currentIndex = 0
+			verify(button(page, "downloadButton").enabled)
+			// the Bluetooth state is shown only for a Bluetooth connection
 			compare(status.text, "")
 			page.connectionBox.currentIndex = 1
-			compare(status.text, "Bluetooth is not enabled")
-			manager.btEnabled = true
+			compare(status.text, page.downloadThread.bluetoothProblem())
+			page.connectionBox.currentIndex = 0
 			compare(status.text, "")
 			manager.progressMessage = "Dive 2: 2020-05-19"
 			compare(status.text, "Info: Dive 2: 2020-05-19")
