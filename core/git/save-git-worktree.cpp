@@ -121,7 +121,8 @@ struct index_file {
 			return false;
 		uint32_t count = get32(data + 8);
 		size_t pos = 12, end = bytes.size() - 20;
-		entries.reserve(count);
+		// The count is the file's word: room only for the entries its bytes can hold (64 at least).
+		entries.reserve(std::min<size_t>(count, (end - pos) / 64));
 		for (uint32_t i = 0; i < count; i++) {
 			if (pos + entry_fixed > end)
 				return false;
@@ -246,6 +247,40 @@ bool invalidate_trees(std::string_view in, size_t &pos, const std::string &dir, 
 		if (!skip_trees(in, pos))
 			return false;
 		out.append(in.substr(start, pos - start));
+	}
+	return true;
+}
+
+// The extensions as written again: cached trees are brought up to date, undo records of resolved
+// conflicts kept, the lookup tables of entry offsets dropped; any other leaves the work to the
+// library (false).
+bool rewritten_extensions(const index_file &index, const std::set<std::string> &changed_dirs,
+			  std::string &extensions)
+{
+	for (size_t pos = index.entries_end, end = index.bytes.size() - 20; pos < end;) {
+		if (pos + 8 > end)
+			return false;
+		std::string sig = index.bytes.substr(pos, 4);
+		size_t size = get32((const unsigned char *)index.bytes.data() + pos + 4);
+		if (pos + 8 + size > end)
+			return false;
+		if (sig == "TREE") {
+			std::string_view in(index.bytes.data() + pos + 8, size);
+			std::string out;
+			for (size_t p = 0; p < in.size();)
+				if (!invalidate_trees(in, p, "", true, changed_dirs, out))
+					return false;
+			unsigned char header[8];
+			memcpy(header, "TREE", 4);
+			put32(header + 4, out.size());
+			extensions.append((const char *)header, 8);
+			extensions += out;
+		} else if (sig == "REUC") {
+			extensions.append(index.bytes, pos, 8 + size);
+		} else if (sig != "EOIE" && sig != "IEOT") {
+			return false;
+		}
+		pos += 8 + size;
 	}
 	return true;
 }
@@ -479,6 +514,24 @@ void forget_index_ahead()
 	ahead = nullptr;
 }
 
+bool patchable_index(const std::string &bytes, const std::set<std::string> &changed_dirs,
+		     std::vector<std::string> *paths, std::string *written)
+{
+	index_file index;
+	index.bytes = bytes;
+	std::string extensions;
+	if (!index.parse() || !rewritten_extensions(index, changed_dirs, extensions))
+		return false;
+	for (const index_entry &e : index.entries)
+		paths->emplace_back(e.path);
+	*written = index.bytes.substr(0, index.entries_end) + extensions;
+	unsigned char sum[20];
+	if (!sha1(written->data(), written->size(), sum))
+		return false;
+	written->append((const char *)sum, 20);
+	return true;
+}
+
 int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 			     const std::vector<std::string> &changed)
 {
@@ -542,34 +595,9 @@ int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 	}
 	if (maybe_filtered(repo, index, workdir, changed_dirs))
 		return 0;
-	// The extensions: cached trees are brought up to date, undo records of resolved conflicts
-	// kept, the lookup tables of entry offsets dropped; any other leaves the work to the library.
 	std::string extensions;
-	for (size_t pos = index.entries_end, end = index.bytes.size() - 20; pos < end;) {
-		if (pos + 8 > end)
-			return 0;
-		std::string sig = index.bytes.substr(pos, 4);
-		size_t size = get32((const unsigned char *)index.bytes.data() + pos + 4);
-		if (pos + 8 + size > end)
-			return 0;
-		if (sig == "TREE") {
-			std::string_view in(index.bytes.data() + pos + 8, size);
-			std::string out;
-			for (size_t p = 0; p < in.size();)
-				if (!invalidate_trees(in, p, "", true, changed_dirs, out))
-					return 0;
-			unsigned char header[8];
-			memcpy(header, "TREE", 4);
-			put32(header + 4, out.size());
-			extensions.append((const char *)header, 8);
-			extensions += out;
-		} else if (sig == "REUC") {
-			extensions.append(index.bytes, pos, 8 + size);
-		} else if (sig != "EOIE" && sig != "IEOT") {
-			return 0;
-		}
-		pos += 8 + size;
-	}
+	if (!rewritten_extensions(index, changed_dirs, extensions))
+		return 0;
 	for (file_change &c : changes) {
 		std::string file = workdir + c.path;
 		if (c.added) {

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 // drops it. For the saving thread.
 void read_index_ahead(git_repository *repo);
 void forget_index_ahead();
+// An index file's bytes read as update_worktree_directly reads them: the paths of its entries, and
+// the file as it writes it again when no entry changes, with the cached trees of the changed
+// folders ("" the top) out of date. False when the update would leave that index to the library.
+bool patchable_index(const std::string &bytes, const std::set<std::string> &changed_dirs,
+		     std::vector<std::string> *paths, std::string *written);
 
 // File contents.
 void git_save_settings(struct membuffer *b);

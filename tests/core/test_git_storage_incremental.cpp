@@ -3,6 +3,11 @@
 
 #include "git_storage_helpers.h"
 
+#include "core/git/save-git.h"
+
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 namespace
 {
 
@@ -347,6 +352,30 @@ TEST_F(GitStorage, AnIndexChangedBetweenSavesIsReadAgain)
 	}
 	EXPECT_EQ(commit_count(repo), 4);
 	fsck_clean(repo);
+}
+
+// An index whose entry count is far beyond what its bytes hold is refused as damaged, without
+// first making room for that many entries (which ended a save for want of memory).
+TEST_F(GitStorage, AnIndexCountingMoreEntriesThanItHoldsIsRefused)
+{
+	TempDir tmp;
+	std::string repo = tmp.file("log");
+	ASSERT_NO_FATAL_FAILURE(save_and_reload_dives(repo, 2));
+	std::string index = read_file(repo + "/.git/index");
+	std::vector<std::string> paths;
+	std::string written;
+	ASSERT_TRUE(patchable_index(index, {""}, &paths, &written));
+	EXPECT_EQ(paths.size(), std::stoul(git(repo, "ls-files | wc -l")));
+	for (uint32_t count : {0xffffffffu, 0x3f000005u, (uint32_t)paths.size() + 1}) {
+		SCOPED_TRACE(count);
+		std::string damaged = index;
+		for (int i = 0; i < 4; i++)
+			damaged[8 + i] = (char)(count >> (24 - 8 * i));
+		SHA1((const unsigned char *)damaged.data(), damaged.size() - 20,
+		     (unsigned char *)&damaged[damaged.size() - 20]);
+		paths.clear();
+		EXPECT_FALSE(patchable_index(damaged, {""}, &paths, &written));
+	}
 }
 
 // A save brings the work tree and the index to the saved tree by patching the index file where
