@@ -16,6 +16,7 @@
 #include "core/save-xml.h"
 
 #include <git2.h>
+#include <git2/sys/index.h>
 
 #include <filesystem>
 #include <fstream>
@@ -117,8 +118,18 @@ fuzz::git_files tree_files(const std::string &dir)
 	return files;
 }
 
-std::string git_seed(const std::string &scratch)
+// The log saved as a commit on main of a bare scratch repository, made anew when fresh.
+void save_log(const std::string &scratch, bool fresh)
 {
+	if (!fresh) {
+		const char *branch = nullptr;
+		git_repository *storage =
+		    is_git_repository((scratch + "[main]").c_str(), &branch, nullptr, false);
+		if (!storage || storage == unusable_git_repository ||
+		    git_save_dives(storage, branch, nullptr, false))
+			abort();
+		return;
+	}
 	std::filesystem::remove_all(scratch);
 	git_repository *repo = nullptr;
 	git_config *config = nullptr;
@@ -131,11 +142,113 @@ std::string git_seed(const std::string &scratch)
 		abort();
 	git_config_free(config);
 	git_repository_free(repo);
-	const char *branch = nullptr;
-	git_repository *storage = is_git_repository((scratch + "[main]").c_str(), &branch, nullptr, false);
-	if (!storage || storage == unusable_git_repository || git_save_dives(storage, branch, nullptr, false))
-		abort();
+	save_log(scratch, false);
+}
+
+std::string git_seed(const std::string &scratch)
+{
+	save_log(scratch, true);
 	return fuzz::join_archive(tree_files(scratch));
+}
+
+std::string read_file(const std::filesystem::path &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The pack target's input from the only pack in dir: the index's length, the index, the pack.
+std::string pack_seed(const std::filesystem::path &dir)
+{
+	std::string index, pack;
+	for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+		if (entry.path().extension() == ".idx")
+			index = read_file(entry.path());
+		else if (entry.path().extension() == ".pack")
+			pack = read_file(entry.path());
+	}
+	if (index.empty() || pack.empty())
+		abort();
+	std::string seed(4, '\0');
+	for (int i = 0; i < 4; i++)
+		seed[i] = (char)(index.size() >> (24 - 8 * i));
+	return seed + index + pack;
+}
+
+// The history of scratch packed by the library (its deltas name their base by id) and by git
+// (by offset).
+void write_pack_seeds(const std::string &scratch, const std::filesystem::path &out)
+{
+	std::string packed = scratch + "-packed";
+	std::filesystem::remove_all(packed);
+	std::filesystem::create_directories(packed);
+	git_repository *repo = nullptr;
+	git_packbuilder *builder = nullptr;
+	git_revwalk *walk = nullptr;
+	if (git_repository_open(&repo, scratch.c_str()) || git_packbuilder_new(&builder, repo) ||
+	    git_revwalk_new(&walk, repo) || git_revwalk_push_ref(walk, "refs/heads/main") ||
+	    git_packbuilder_insert_walk(builder, walk) ||
+	    git_packbuilder_write(builder, packed.c_str(), 0, nullptr, nullptr))
+		abort();
+	git_revwalk_free(walk);
+	git_packbuilder_free(builder);
+	git_repository_free(repo);
+	write_file(out / "seed-ref-deltas", pack_seed(packed));
+	std::filesystem::remove_all(packed);
+	if (system(("git -C '" + scratch + "' repack -adq").c_str()) != 0)
+		abort();
+	write_file(out / "seed-offset-deltas", pack_seed(scratch + "/objects/pack"));
+}
+
+// Index files of a work tree holding the files of the log in scratch: cached trees whole, cached
+// trees partly out of date, and version 3 with an entry only meant to be added and an undo record
+// of a resolved conflict.
+void write_index_seeds(const std::string &scratch, const std::filesystem::path &out)
+{
+	std::string worktree = scratch + "-worktree";
+	std::filesystem::remove_all(worktree);
+	fuzz::git_files files = tree_files(scratch);
+	const char *const kinds[] = {"seed-cached-trees", "seed-stale-trees", "seed-version-3"};
+	for (int kind = 0; kind < 3; kind++) {
+		git_repository *repo = nullptr;
+		git_index *index = nullptr;
+		git_oid tree;
+		if (git_repository_init(&repo, worktree.c_str(), false) || git_repository_index(&index, repo))
+			abort();
+		for (const auto &file : files) {
+			git_index_entry entry = {};
+			entry.path = file.first.c_str();
+			entry.mode = GIT_FILEMODE_BLOB;
+			if (git_index_add_from_buffer(index, &entry, file.second.data(), file.second.size()))
+				abort();
+		}
+		if (git_index_write_tree(&tree, index))
+			abort();
+		if (kind >= 1) {
+			git_index_entry entry = {};
+			std::string path = files.back().first + "-new";
+			entry.path = path.c_str();
+			entry.mode = GIT_FILEMODE_BLOB;
+			if (kind == 2)
+				entry.flags_extended = GIT_INDEX_ENTRY_INTENT_TO_ADD;
+			if (git_index_add_from_buffer(index, &entry, "new\n", 4))
+				abort();
+		}
+		if (kind == 2) {
+			git_oid id;
+			if (git_blob_create_from_buffer(&id, repo, "theirs\n", 7) ||
+			    git_index_reuc_add(index, files.front().first.c_str(), GIT_FILEMODE_BLOB, &id,
+					       GIT_FILEMODE_BLOB, &id, GIT_FILEMODE_BLOB, &id) ||
+			    git_index_set_version(index, 3))
+				abort();
+		}
+		if (git_index_write(index))
+			abort();
+		git_index_free(index);
+		git_repository_free(repo);
+		write_file(out / kinds[kind], read_file(worktree + "/.git/index"));
+		std::filesystem::remove_all(worktree);
+	}
 }
 
 } // namespace
@@ -150,14 +263,24 @@ int main(int argc, char **argv)
 	git_libgit2_init();
 	std::filesystem::path out = argv[1];
 	std::string scratch = std::filesystem::temp_directory_path() / "tvm-fuzz-seed.git";
-	for (const char *dir : {"fuzz_xml", "fuzz_git", "fuzz_texts"})
+	std::string history = std::filesystem::temp_directory_path() / "tvm-fuzz-seed-history.git";
+	for (const char *dir : {"fuzz_xml", "fuzz_git", "fuzz_texts", "fuzz_git_pack", "fuzz_git_index"})
 		std::filesystem::create_directories(out / dir);
+	int saved = 0;
 	for (const auto &log : logs) {
 		fuzz::read_xml(log[1]);
 		write_file(out / "fuzz_xml" / ("seed-" + std::string(log[0]) + ".xml"), fuzz::save_xml());
 		write_file(out / "fuzz_git" / ("seed-" + std::string(log[0])), git_seed(scratch));
+		// The first logs one after the other as the history of one repository, whose files
+		// change a little from commit to commit as a diver's do; its pack stays below the
+		// fuzzer's longest input.
+		if (saved++ < 4)
+			save_log(history, saved == 1);
 	}
+	write_index_seeds(scratch, out / "fuzz_git_index");
+	write_pack_seeds(history, out / "fuzz_git_pack");
 	std::filesystem::remove_all(scratch);
+	std::filesystem::remove_all(history);
 
 	// What the program shows is what a diver types back; the first byte picks metric (0) or
 	// imperial (1).
