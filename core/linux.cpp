@@ -159,16 +159,11 @@ int make_private_file(const char *path)
 	const size_t slash = p.rfind('/');
 	if (slash != std::string::npos && slash > 0 && make_private_path(p.substr(0, slash).c_str()) != 0)
 		return -1;
-	// no link is followed and no pipe waited on: a planted one must not take the change elsewhere
-	int fd = open(p.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+	int fd = tolvenmark_open_regular(p.c_str(), O_RDONLY | O_CREAT, 0600);
 	if (fd < 0)
 		return -1;
 	struct stat st;
 	int result = fstat(fd, &st);
-	if (result == 0 && !S_ISREG(st.st_mode)) {
-		errno = EINVAL;
-		result = -1;
-	}
 	if (result == 0 && (st.st_mode & 077))
 		result = fchmod(fd, st.st_mode & 07700);
 	close(fd);
@@ -330,6 +325,20 @@ int tolvenmark_rename(const char *path, const char *newpath)
 int tolvenmark_open(const char *path, int flags, mode_t mode)
 {
 	return open(path, flags, mode);
+}
+
+int tolvenmark_open_regular(const char *path, int flags, mode_t mode)
+{
+	int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	if (fstat(fd, &st) || !S_ISREG(st.st_mode)) {
+		close(fd);
+		errno = EINVAL;
+		return -1;
+	}
+	return fd;
 }
 
 FILE *tolvenmark_fopen(const char *path, const char *mode)

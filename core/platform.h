@@ -89,6 +89,10 @@ void advise_large_block(void *block, size_t bytes);
 
 int tolvenmark_rename(const char *path, const char *newpath);
 int tolvenmark_open(const char *path, int flags, mode_t mode);
+// Opens a regular file without following a link or waiting on a pipe, so that a planted one
+// cannot take a write elsewhere or hold the caller: -1 with errno ELOOP for a link, EINVAL for
+// anything but a regular file.
+int tolvenmark_open_regular(const char *path, int flags, mode_t mode);
 FILE *tolvenmark_fopen(const char *path, const char *mode);
 void *tolvenmark_opendir(const char *path);
 int tolvenmark_access(const char *path, int mode);

@@ -218,14 +218,12 @@ std::string answer_name(int number)
 // apart from a file that is missing or cannot be opened.
 int open_device_file(const std::string &path, int flags, bool &refused)
 {
-	refused = false;
-	int fd = tolvenmark_open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-	if (fd < 0) {
-		refused = errno == ELOOP;
+	int fd = tolvenmark_open_regular(path.c_str(), flags, 0666);
+	refused = fd < 0 && (errno == ELOOP || errno == EINVAL);
+	if (fd < 0)
 		return -1;
-	}
 	struct stat st;
-	if (fstat(fd, &st) || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+	if (fstat(fd, &st) || st.st_nlink > 1) {
 		close(fd);
 		refused = true;
 		errno = EINVAL;
