@@ -314,8 +314,9 @@ TEST(ThreadHeap, ReservingKeepsNoMemoryAndFillsOnLargePages)
 	EXPECT_EQ(nested.held, nullptr);
 	EXPECT_GE(again.spans, 1);
 	ASSERT_GT(before, 0);
-	// Memory checkers keep freed blocks and their own records: a loose bound, far below the room.
-	EXPECT_LT(after - before, own_allocator ? 8 * 1024 : 24 * 1024);
+	// Memory checkers keep freed blocks and their own records (under a full parallel test run
+	// AddressSanitizer's came to 26 MB): a loose bound, far below the room.
+	EXPECT_LT(after - before, own_allocator ? 8 * 1024 : 40 * 1024);
 	uintptr_t spanned = 0;
 	for (int i = 0; i < room.spans; i++)
 		spanned += room.end[i] - room.start[i];
