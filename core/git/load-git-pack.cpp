@@ -132,7 +132,9 @@ bool read_head(const pack_files::pack &p, uint64_t offset, entry_head *h)
 		return false;
 	}
 	h->data = at;
-	return h->size <= largest_object;
+	// Deflate packs at most about 1032 bytes into one: a size beyond that of the bytes left is a
+	// damaged header, refused before room is made for it.
+	return h->size <= largest_object && h->size <= (uint64_t)(end - at) * 1100 + 1024;
 }
 
 // A delta's sizes: a little-endian number in 7-bit groups.
