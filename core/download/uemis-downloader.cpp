@@ -23,8 +23,6 @@
 #include "core/parse.h"
 #include "core/platform.h"
 #include "core/pref.h"
-#include "core/strtod.h"
-#include "core/timeconv.h"
 #include "core/units.h"
 
 namespace
@@ -126,24 +124,6 @@ void show_progress()
 		    std::max(progress_bar_fraction, std::min(dives_done / (double)expected, 1.0));
 }
 
-const char *const suit[] = {"", QT_TRANSLATE_NOOP("gettextFromC", "wetsuit"),
-			    QT_TRANSLATE_NOOP("gettextFromC", "semidry"),
-			    QT_TRANSLATE_NOOP("gettextFromC", "drysuit")};
-const char *const suit_type[] = {"",
-				 QT_TRANSLATE_NOOP("gettextFromC", "shorty"),
-				 QT_TRANSLATE_NOOP("gettextFromC", "vest"),
-				 QT_TRANSLATE_NOOP("gettextFromC", "long john"),
-				 QT_TRANSLATE_NOOP("gettextFromC", "jacket"),
-				 QT_TRANSLATE_NOOP("gettextFromC", "full suit"),
-				 QT_TRANSLATE_NOOP("gettextFromC", "2 pcs full suit")};
-const char *const suit_thickness[] = {"",
-				      QT_TRANSLATE_NOOP("gettextFromC", "0.5-2mm"),
-				      QT_TRANSLATE_NOOP("gettextFromC", "2-3mm"),
-				      QT_TRANSLATE_NOOP("gettextFromC", "3-5mm"),
-				      QT_TRANSLATE_NOOP("gettextFromC", "5-7mm"),
-				      QT_TRANSLATE_NOOP("gettextFromC", "8mm+"),
-				      QT_TRANSLATE_NOOP("gettextFromC", "membrane")};
-
 // Progress texts; device texts only ever arrive as arguments.
 __attribute__((format(printf, 1, 2))) void uemis_info(const char *fmt, ...)
 {
@@ -192,17 +172,6 @@ std::string value_after(const std::string &text, const std::string &mark, size_t
 bool contains(const std::string &text, const char *what)
 {
 	return text.find(what) != std::string::npos;
-}
-
-// A number of the device's texts; 0 for anything that is not one.
-long long number_of(const std::string &text)
-{
-	char *end = nullptr;
-	errno = 0;
-	long long value = strtoll(text.c_str(), &end, 10);
-	if (errno || end == text.c_str())
-		return 0;
-	return value;
 }
 
 // ---- the request and answer files --------------------------------------------------------------
@@ -592,71 +561,6 @@ int get_memory(const struct dive_table *table, int checkpoint)
 
 // ---- building the dives ------------------------------------------------------------------------
 
-void append_text(char **field, const char *separator, const std::string &value)
-{
-	if (value.empty() || value == " ")
-		return;
-	std::string joined = *field && **field ? std::string(*field) + separator + value : value;
-	free(*field);
-	*field = strdup(joined.c_str());
-}
-
-bool read_double(const std::string &text, double &value)
-{
-	const char *end = nullptr;
-	value = ascii_strtod(text.c_str(), &end);
-	return end != text.c_str() && isfinite(value);
-}
-
-void parse_tag(struct dive *dive, const std::string &tag, const std::string &value)
-{
-	double number;
-	if (tag == "date") {
-		int year, month, day, hour, minute, second;
-		if (sscanf(value.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute,
-			   &second) == 6) {
-			struct tm tm = {};
-			tm.tm_year = year;
-			tm.tm_mon = month - 1;
-			tm.tm_mday = day;
-			tm.tm_hour = hour;
-			tm.tm_min = minute;
-			tm.tm_sec = second;
-			dive->when = dive->dc.when = utc_mktime(&tm);
-		}
-	} else if (tag == "duration") {
-		if (read_double(value, number) && number >= 0 && number < 100000)
-			dive->dc.duration.seconds = (int)lrint(number * 60);
-	} else if (tag == "depth") {
-		if (read_double(value, number) && number >= 0 && number < 100000)
-			dive->dc.maxdepth.mm = (int)lrint(number * 10);
-	} else if (tag == "file_content") {
-		uemis_parse_divelog_binary(value.c_str(), dive);
-	} else if (tag == "altitude") {
-		dive->dc.surface_pressure.mbar = (int)number_of(value);
-	} else if (tag == "f32Weight") {
-		if (read_double(value, number) && number >= 0 && number < 1000) {
-			weightsystem_t *ws = &dive->weightsystem[0];
-			ws->weight.grams = uemis_get_weight_unit(dive->dc.diveid) ? lbs_to_grams(number)
-										  : (int)lrint(number * 1000);
-			free((void *)ws->description);
-			ws->description = strdup(trGettext("unknown"));
-		}
-	} else if (tag == "notes") {
-		append_text(&dive->notes, " ", value);
-	} else if (tag == "u8DiveSuit" || tag == "u8DiveSuitType" || tag == "u8SuitThickness") {
-		const char *const *table = tag == "u8DiveSuit"	     ? suit
-					   : tag == "u8DiveSuitType" ? suit_type
-								     : suit_thickness;
-		const long long size = tag == "u8DiveSuit" ? 4 : 7;
-		long long index = number_of(value);
-		if (index > 0 && index < size)
-			append_text(&dive->suit, " ", trGettext(table[index]));
-	} else if (tag == "nickname") {
-		append_text(&dive->buddy, ",", value);
-	}
-}
-
 struct dive *uemis_start_dive(uint32_t deviceid)
 {
 	struct dive *dive = alloc_dive();
@@ -751,7 +655,7 @@ parse_result process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const
 			}
 			log_id = value.substr(0, OBJECT_ID_LIMIT);
 			dive = uemis_start_dive(deviceid);
-			dive->dc.diveid = (uint32_t)number_of(log_id);
+			dive->dc.diveid = (uint32_t)uemis_number(log_id);
 		} else if (log && tag == "file_content") {
 			enum uemis_record_state state =
 			    dive && ended ? uemis_check_divelog(value.c_str()) : UEMIS_RECORD_CUT;
@@ -760,7 +664,7 @@ parse_result process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const
 				break;
 			}
 			if (state == UEMIS_RECORD_WHOLE && dive->dc.diveid) {
-				parse_tag(dive, tag, value);
+				uemis_parse_tag(dive, tag, value);
 				record_uemis_dive(devdata, dive);
 				taken = true;
 			} else {
@@ -775,18 +679,18 @@ parse_result process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const
 			dive = nullptr;
 		} else if (!log && tag == "logfilenr") {
 			dive = get_dive_by_uemis_diveid(
-			    devdata, (uint32_t)number_of(value.substr(0, OBJECT_ID_LIMIT)));
+			    devdata, (uint32_t)uemis_number(value.substr(0, OBJECT_ID_LIMIT)));
 			if (dive && !dive_no.empty() && dive_no != "0")
-				dive->number = (int)number_of(dive_no);
+				dive->number = (int)uemis_number(dive_no);
 		} else if (!log && tag == "divespot_id") {
-			long long spot = number_of(value.substr(0, OBJECT_ID_LIMIT));
+			long long spot = uemis_number(value.substr(0, OBJECT_ID_LIMIT));
 			if (dive && spot != -1) {
 				dive->dive_site_uuid = create_dive_site("from Uemis", dive->when);
 				uemis_mark_divelocation((int)dive->dc.diveid, (int)spot,
 							dive->dive_site_uuid);
 			}
 		} else if (dive) {
-			parse_tag(dive, tag, value);
+			uemis_parse_tag(dive, tag, value);
 		}
 	}
 	if (!log)
@@ -853,7 +757,7 @@ bool load_divespot(const char *path, int divespot)
 	pos++;
 	if (next_token(mbuf, pos) != "divespot" || next_token(mbuf, pos) != "1.0")
 		return false;
-	if (number_of(value_after(mbuf, "object_id{int{", OBJECT_ID_LIMIT)) != divespot)
+	if (uemis_number(value_after(mbuf, "object_id{int{", OBJECT_ID_LIMIT)) != divespot)
 		return false;
 	std::string name;
 	double latitude = 0, longitude = 0;
@@ -866,7 +770,7 @@ bool load_divespot(const char *path, int divespot)
 			if (!name.empty())
 				name += ", ";
 			name += value;
-		} else if (type == "float" && read_double(value, number)) {
+		} else if (type == "float" && uemis_decimal(value, number)) {
 			if (tag == "latitude" && fabs(number) <= 90)
 				latitude = number;
 			else if (tag == "longitude" && fabs(number) <= 180)
@@ -905,7 +809,7 @@ bool details_readable(const std::string &answer)
 	pos++;
 	const std::string kind = next_token(answer, pos);
 	return kind.empty() || (kind == "dive" && next_token(answer, pos) == "1.0" &&
-				number_of(value_after(answer, "logfilenr{int{", OBJECT_ID_LIMIT)) > 0);
+				uemis_number(value_after(answer, "logfilenr{int{", OBJECT_ID_LIMIT)) > 0);
 }
 
 // Asks for details records from dive_to_read on until the one of the dive at index comes. False
@@ -949,7 +853,7 @@ bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_
 			dive_to_read++;
 			break;
 		} else {
-			long long nr = number_of(value_after(mbuf, "logfilenr{int{", OBJECT_ID_LIMIT));
+			long long nr = uemis_number(value_after(mbuf, "logfilenr{int{", OBJECT_ID_LIMIT));
 			if (nr > 0 && nr < wanted) {
 				found_below = true;
 			} else {
@@ -1039,7 +943,7 @@ const char *do_uemis_import(device_data_t *data)
 		goto bail;
 	{
 		const std::string deviceid = param_buff[0];
-		deviceidnr = (uint32_t)number_of(deviceid);
+		deviceidnr = (uint32_t)uemis_number(deviceid);
 		param_buff[0] = deviceid;
 	}
 	if (!uemis_get_answer(mountpath, "initSession", 1, 6, &result))
@@ -1052,11 +956,11 @@ const char *do_uemis_import(device_data_t *data)
 		std::string newmax = uemis_get_divenr(deviceidnr, table, data->force_download);
 		if (verbose)
 			fprintf(stderr, "Uemis downloader: start looking at dive nr %s\n", newmax.c_str());
-		dive_to_read = (int)number_of(newmax);
+		dive_to_read = (int)uemis_number(newmax);
 		bool more = true;
 		while (more) {
 			const int first = table->nr;
-			const long long start = number_of(newmax);
+			const long long start = uemis_number(newmax);
 			param_buff[2] = newmax;
 			answer_parts = 0;
 			bool success = uemis_get_answer(mountpath, "getDivelogs", 3, 0, &result);
@@ -1079,7 +983,7 @@ const char *do_uemis_import(device_data_t *data)
 				full = get_memory(table, CHECK_LOG);
 				// A device that sends no newer log would be asked for the same ones again.
 				more = !memory_was_short && !import_thread_cancelled && parsed == PARSED &&
-				       answer_parts > 0 && !result && number_of(newmax) > start;
+				       answer_parts > 0 && !result && uemis_number(newmax) > start;
 			} else {
 				if (full)
 					mark_not_downloaded(table, first);

@@ -1,5 +1,6 @@
 #include "core/download/uemis.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,8 +10,11 @@
 
 #include "core/dive.h"
 #include "core/divesite.h"
+#include "core/gettext.h"
 #include "core/le-bytes.h"
 #include "core/parse.h"
+#include "core/strtod.h"
+#include "core/timeconv.h"
 #include "core/units.h"
 
 namespace
@@ -244,6 +248,33 @@ void add_end_record(struct divecomputer *dc, const unsigned char *end)
 	add_extra_data(dc, "allowed altitude", buffer);
 }
 
+const char *const suit[] = {"", QT_TRANSLATE_NOOP("gettextFromC", "wetsuit"),
+			    QT_TRANSLATE_NOOP("gettextFromC", "semidry"),
+			    QT_TRANSLATE_NOOP("gettextFromC", "drysuit")};
+const char *const suit_type[] = {"",
+				 QT_TRANSLATE_NOOP("gettextFromC", "shorty"),
+				 QT_TRANSLATE_NOOP("gettextFromC", "vest"),
+				 QT_TRANSLATE_NOOP("gettextFromC", "long john"),
+				 QT_TRANSLATE_NOOP("gettextFromC", "jacket"),
+				 QT_TRANSLATE_NOOP("gettextFromC", "full suit"),
+				 QT_TRANSLATE_NOOP("gettextFromC", "2 pcs full suit")};
+const char *const suit_thickness[] = {"",
+				      QT_TRANSLATE_NOOP("gettextFromC", "0.5-2mm"),
+				      QT_TRANSLATE_NOOP("gettextFromC", "2-3mm"),
+				      QT_TRANSLATE_NOOP("gettextFromC", "3-5mm"),
+				      QT_TRANSLATE_NOOP("gettextFromC", "5-7mm"),
+				      QT_TRANSLATE_NOOP("gettextFromC", "8mm+"),
+				      QT_TRANSLATE_NOOP("gettextFromC", "membrane")};
+
+void append_text(char **field, const char *separator, const std::string &value)
+{
+	if (value.empty() || value == " ")
+		return;
+	std::string joined = *field && **field ? std::string(*field) + separator + value : value;
+	free(*field);
+	*field = strdup(joined.c_str());
+}
+
 } // namespace
 
 int uemis_get_weight_unit(uint32_t diveid)
@@ -366,4 +397,70 @@ void uemis_parse_divelog_binary(const char *base64, struct dive *dive)
 	add_extra_data(dc, "Serial", buffer);
 	if (at + SAMPLE_SIZE <= size)
 		add_end_record(dc, data + at);
+}
+
+long long uemis_number(const std::string &text)
+{
+	char *end = nullptr;
+	errno = 0;
+	long long value = strtoll(text.c_str(), &end, 10);
+	if (errno || end == text.c_str())
+		return 0;
+	return value;
+}
+
+bool uemis_decimal(const std::string &text, double &value)
+{
+	const char *end = nullptr;
+	value = ascii_strtod(text.c_str(), &end);
+	return end != text.c_str() && isfinite(value);
+}
+
+void uemis_parse_tag(struct dive *dive, const std::string &tag, const std::string &value)
+{
+	double number;
+	if (tag == "date") {
+		int year, month, day, hour, minute, second;
+		if (sscanf(value.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute,
+			   &second) == 6) {
+			struct tm tm = {};
+			tm.tm_year = year;
+			tm.tm_mon = month - 1;
+			tm.tm_mday = day;
+			tm.tm_hour = hour;
+			tm.tm_min = minute;
+			tm.tm_sec = second;
+			dive->when = dive->dc.when = utc_mktime(&tm);
+		}
+	} else if (tag == "duration") {
+		if (uemis_decimal(value, number) && number >= 0 && number < 100000)
+			dive->dc.duration.seconds = (int)lrint(number * 60);
+	} else if (tag == "depth") {
+		if (uemis_decimal(value, number) && number >= 0 && number < 100000)
+			dive->dc.maxdepth.mm = (int)lrint(number * 10);
+	} else if (tag == "file_content") {
+		uemis_parse_divelog_binary(value.c_str(), dive);
+	} else if (tag == "altitude") {
+		dive->dc.surface_pressure.mbar = (int)uemis_number(value);
+	} else if (tag == "f32Weight") {
+		if (uemis_decimal(value, number) && number >= 0 && number < 1000) {
+			weightsystem_t *ws = &dive->weightsystem[0];
+			ws->weight.grams = uemis_get_weight_unit(dive->dc.diveid) ? lbs_to_grams(number)
+										  : (int)lrint(number * 1000);
+			free((void *)ws->description);
+			ws->description = strdup(trGettext("unknown"));
+		}
+	} else if (tag == "notes") {
+		append_text(&dive->notes, " ", value);
+	} else if (tag == "u8DiveSuit" || tag == "u8DiveSuitType" || tag == "u8SuitThickness") {
+		const char *const *table = tag == "u8DiveSuit"	     ? suit
+					   : tag == "u8DiveSuitType" ? suit_type
+								     : suit_thickness;
+		const long long size = tag == "u8DiveSuit" ? 4 : 7;
+		long long index = uemis_number(value);
+		if (index > 0 && index < size)
+			append_text(&dive->suit, " ", trGettext(table[index]));
+	} else if (tag == "nickname") {
+		append_text(&dive->buddy, ",", value);
+	}
 }

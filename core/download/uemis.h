@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 struct dive;
 
 // Decodes one record into the dive: header, cylinders, samples with their alarms and deco state,
@@ -26,5 +28,13 @@ void uemis_mark_divelocation(int diveid, int divespot, uint32_t dive_site_uuid);
 int uemis_get_divespot_id_by_diveid(uint32_t diveid);
 // Names and places every site still present that was remembered for the spot.
 void uemis_set_divelocation(int divespot, const char *text, double longitude, double latitude);
+
+// A number of the device's texts; 0 for anything that is not one.
+long long uemis_number(const std::string &text);
+// A decimal number of the device's texts; false for anything that is not a finite one.
+bool uemis_decimal(const std::string &text, double &value);
+// One tag of a dive's log or details record, with its value, into the dive: date, duration,
+// depth, the binary log, altitude, weight, notes, suit and buddy; values out of range are left out.
+void uemis_parse_tag(struct dive *dive, const std::string &tag, const std::string &value);
 
 #endif

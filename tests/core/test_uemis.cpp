@@ -308,3 +308,58 @@ TEST(UemisRecord, DiveMemoryAndSpotNames)
 }
 
 } // namespace
+
+// The tags of a log or details record, one at a time into a fresh dive: values the device cannot
+// have sent (negative, too large, not numbers, suit codes beyond the tables) change nothing.
+TEST(UemisTags, ValuesInRangeAreTakenOthersLeftOut)
+{
+	struct tag_case {
+		const char *tag, *value;
+		int duration, maxdepth, surface_mbar;
+		const char *suit;
+	};
+	const tag_case cases[] = {
+	    {"duration", "42.5", 2550, 0, 0, nullptr},
+	    {"duration", "-3", 0, 0, 0, nullptr},
+	    {"duration", "1e9", 0, 0, 0, nullptr},
+	    {"duration", "nan", 0, 0, 0, nullptr},
+	    {"depth", "215", 0, 2150, 0, nullptr},
+	    {"depth", "deep", 0, 0, 0, nullptr},
+	    {"altitude", "983", 0, 0, 983, nullptr},
+	    {"altitude", "high", 0, 0, 0, nullptr},
+	    {"u8DiveSuit", "3", 0, 0, 0, "drysuit"},
+	    {"u8DiveSuit", "4", 0, 0, 0, nullptr},
+	    {"u8DiveSuitType", "6", 0, 0, 0, "2 pcs full suit"},
+	    {"u8SuitThickness", "7", 0, 0, 0, nullptr},
+	    {"u8SuitThickness", "-1", 0, 0, 0, nullptr},
+	};
+	for (const tag_case &c : cases) {
+		SCOPED_TRACE(std::string(c.tag) + "=" + c.value);
+		TestDive d;
+		uemis_parse_tag(d.get(), c.tag, c.value);
+		EXPECT_EQ(d->dc.duration.seconds, c.duration);
+		EXPECT_EQ(d->dc.maxdepth.mm, c.maxdepth);
+		EXPECT_EQ(d->dc.surface_pressure.mbar, c.surface_mbar);
+		if (c.suit)
+			EXPECT_STREQ(d->suit, c.suit);
+		else
+			EXPECT_TRUE(!d->suit || !*d->suit);
+	}
+
+	// Texts gather: suit parts with spaces, buddies with commas; a blank value adds nothing.
+	TestDive d;
+	uemis_parse_tag(d.get(), "date", "2025-03-01T10:22:05");
+	EXPECT_EQ(d->when, 1740824525);
+	EXPECT_EQ(d->dc.when, d->when);
+	uemis_parse_tag(d.get(), "u8DiveSuit", "1");
+	uemis_parse_tag(d.get(), "u8SuitThickness", "4");
+	EXPECT_STREQ(d->suit, "wetsuit 5-7mm");
+	uemis_parse_tag(d.get(), "nickname", "Ann");
+	uemis_parse_tag(d.get(), "nickname", " ");
+	uemis_parse_tag(d.get(), "nickname", "Bo");
+	EXPECT_STREQ(d->buddy, "Ann,Bo");
+	uemis_parse_tag(d.get(), "f32Weight", "4.5");
+	EXPECT_EQ(d->weightsystem[0].weight.grams, 4500);
+	uemis_parse_tag(d.get(), "f32Weight", "-1");
+	EXPECT_EQ(d->weightsystem[0].weight.grams, 4500);
+}
