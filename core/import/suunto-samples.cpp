@@ -11,12 +11,13 @@
 #include <libxml/tree.h>
 
 #include "core/import/import-sqlite.h"
+#include "core/le-bytes.h"
 #include "core/qthelper-xslt.h"
 #include "core/units.h"
 
 static float float_le(const unsigned char *p)
 {
-	uint32_t bits = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+	uint32_t bits = le32(p);
 	float value;
 	memcpy(&value, &bits, sizeof(value));
 	return value;
@@ -92,10 +93,7 @@ std::vector<suunto_sample> suunto_value_samples(const suunto_blob &profile, cons
 		if (use_temperature && (size_t)i < temperature.size)
 			s.temperature_mk = (uint32_t)C_to_mkelvin(temperature.bytes[i]);
 		if (use_pressure && at + 4 <= pressure.size)
-			s.pressure_mbar =
-			    (int32_t)((uint32_t)pressure.bytes[at] | (uint32_t)pressure.bytes[at + 1] << 8 |
-				      (uint32_t)pressure.bytes[at + 2] << 16 |
-				      (uint32_t)pressure.bytes[at + 3] << 24);
+			s.pressure_mbar = (int32_t)le32(pressure.bytes + at);
 		samples.push_back(s);
 	}
 	return samples;

@@ -1,6 +1,7 @@
 // Writes the seed corpora of the XML and git targets: small logs read and written again by our
 // own writers (the XML one, and the git storage into a scratch repository whose tree becomes the
-// git target's text), plus the texts our formatters show for the text parsers' target.
+// git target's text), plus the texts our formatters show for the text parsers' target, text logs
+// for the record and cell splitting, and sample blobs laid out as Suunto's DM4 and DM5 keep them.
 //   fuzz_make_seeds <tests/data/fuzz>
 #include "fuzz/fuzz.h"
 #include "fuzz/git_archive.h"
@@ -18,6 +19,7 @@
 #include <git2.h>
 #include <git2/sys/index.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -251,6 +253,69 @@ void write_index_seeds(const std::string &scratch, const std::filesystem::path &
 	}
 }
 
+// A text log for the splitter: the first byte picks the separator (0 ",", 1 ";", 2 tab).
+const std::pair<char, const char *> text_logs[] = {
+    {0, "Dive #,Date,Time,Duration,Max depth,Notes\n1,2024-05-01,09:12,42,18.3,\"calm, clear\"\n"
+	"2,2024-05-01,13:40,38,12.0,\"two lines\nof notes\"\n\n3,2024-05-02,08:05,51,24.9,\n"},
+    {1, "Sample time;Depth;Temperature;Pressure\r\n0;0,0;24;210\r\n10;5,2;23;205\r\n20;9,8;21;\r\n"},
+    {2, "time\tdepth\theart rate\n0:00\t0.0\t80\n0:10\t3.5\t\"78\"\n0:20\t7.1\t\"unclosed\n"},
+};
+
+void put_le32(std::string &out, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		out += (char)(v >> (8 * i));
+}
+
+void put_float(std::string &out, float v)
+{
+	uint32_t bits;
+	memcpy(&bits, &v, sizeof(bits));
+	put_le32(out, bits);
+}
+
+// The header of the samples target: form (0 records, 1 values), interval, duration and the
+// lengths of the temperature and pressure blobs.
+std::string samples_head(int form, int interval, int duration, int temperatures, int pressures)
+{
+	return std::string{(char)form,	       (char)interval, (char)(duration & 0xff), (char)(duration >> 8),
+			   (char)temperatures, (char)pressures};
+}
+
+void write_suunto_seeds(const std::filesystem::path &dir)
+{
+	const float depths[] = {0.0f, 4.2f, 11.7f, 18.35f, 12.0f, 5.5f, 0.3f};
+	// DM5 records of each size its first byte names: depth float at 3, pressure at 7-9,
+	// temperature byte 11.
+	for (int kind : {1, 2, 3, 4}) {
+		const size_t size = kind == 2 ? 19 : kind == 3 ? 23 : kind == 4 ? 26 : 16;
+		std::string seed = samples_head(0, 10, 70, 0, 0);
+		for (size_t i = 0; i < 7; i++) {
+			std::string record(size, '\0');
+			record[0] = (char)kind;
+			std::string depth;
+			put_float(depth, depths[i]);
+			record.replace(3, 4, depth);
+			const uint32_t pressure = 210000 - 2000 * (uint32_t)i;
+			record[7] = (char)pressure;
+			record[8] = (char)(pressure >> 8);
+			record[9] = (char)(pressure >> 16);
+			record[11] = (char)(int8_t)(i < 3 ? 22 - i : -2);
+			seed += record;
+		}
+		write_file(dir / ("seed-records-" + std::to_string(kind)), seed);
+	}
+	// DM4: one temperature byte and one int32 pressure per sample, then the float depths.
+	std::string temperatures, pressures, profile;
+	for (size_t i = 0; i < 7; i++) {
+		temperatures += (char)(20 - i);
+		put_le32(pressures, 200000 - 3000 * (uint32_t)i);
+		put_float(profile, depths[i]);
+	}
+	write_file(dir / "seed-values", samples_head(1, 20, 140, 7, 28) + temperatures + pressures + profile);
+	write_file(dir / "seed-values-depths-only", samples_head(1, 20, 140, 0, 0) + profile);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -264,7 +329,8 @@ int main(int argc, char **argv)
 	std::filesystem::path out = argv[1];
 	std::string scratch = std::filesystem::temp_directory_path() / "tvm-fuzz-seed.git";
 	std::string history = std::filesystem::temp_directory_path() / "tvm-fuzz-seed-history.git";
-	for (const char *dir : {"fuzz_xml", "fuzz_git", "fuzz_texts", "fuzz_git_pack", "fuzz_git_index"})
+	for (const char *dir : {"fuzz_xml", "fuzz_git", "fuzz_texts", "fuzz_git_pack", "fuzz_git_index",
+				"fuzz_csv_split", "fuzz_suunto_samples"})
 		std::filesystem::create_directories(out / dir);
 	int saved = 0;
 	for (const auto &log : logs) {
@@ -307,5 +373,11 @@ int main(int argc, char **argv)
 	}
 	free((void *)gps);
 	fuzz::reset_log();
+
+	n = 0;
+	for (const auto &[separator, text] : text_logs)
+		write_file(out / "fuzz_csv_split" / ("seed-" + std::to_string(n++)),
+			   std::string(1, separator) + text);
+	write_suunto_seeds(out / "fuzz_suunto_samples");
 	return 0;
 }
