@@ -14,7 +14,7 @@
 #include "core/parse.h"
 #include "qt-models/diveimportedmodel.h"
 #include "sim/dayparser.h"
-#include "uemis_sim.h"
+#include "tests/core/download/uemis_sim.h"
 #include "pages_fixture.h"
 
 namespace

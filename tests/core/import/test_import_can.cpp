@@ -15,7 +15,7 @@
 #include "core/sha1.h"
 #include "core/timeconv.h"
 #include "support/tempdir.h"
-#include "xml_helpers.h"
+#include "core/xml_helpers.h"
 
 namespace
 {

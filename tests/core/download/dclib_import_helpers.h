@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_DCLIB_IMPORT_HELPERS_H
-#define TESTS_CORE_DCLIB_IMPORT_HELPERS_H
+#ifndef TESTS_CORE_DOWNLOAD_DCLIB_IMPORT_HELPERS_H
+#define TESTS_CORE_DOWNLOAD_DCLIB_IMPORT_HELPERS_H
 
 // The import driver tests' scripted parser on the library's parser base (fields, samples and
 // events from a table), the in-memory device of the simulated dive computers, and a download
@@ -30,8 +30,8 @@
 #include "dclib/iterator.h"
 #include "dclib/version.h"
 #include "core/utf8.h"
-#include "dive_helpers.h"
-#include "ostc_records.h"
+#include "core/dive_helpers.h"
+#include "core/ostc_records.h"
 #include "parser-private.h"
 #include "sim/memdevice.h"
 #include "support/tempdir.h"

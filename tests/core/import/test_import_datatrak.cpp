@@ -21,7 +21,7 @@
 #include "core/units.h"
 #include "core/utf8.h"
 #include "support/tempdir.h"
-#include "xml_helpers.h"
+#include "core/xml_helpers.h"
 
 namespace
 {

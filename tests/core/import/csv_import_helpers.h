@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_CSV_IMPORT_HELPERS_H
-#define TESTS_CORE_CSV_IMPORT_HELPERS_H
+#ifndef TESTS_CORE_IMPORT_CSV_IMPORT_HELPERS_H
+#define TESTS_CORE_IMPORT_CSV_IMPORT_HELPERS_H
 
 // The fixture and record checks of the text log import tests.
 #include "core/import/import-csv.h"
@@ -24,7 +24,7 @@
 #include "core/timeconv.h"
 #include "core/translation.h"
 #include "support/tempdir.h"
-#include "xml_helpers.h"
+#include "core/xml_helpers.h"
 
 namespace
 {

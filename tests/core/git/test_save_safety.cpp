@@ -14,8 +14,8 @@
 #include "core/git/savelock.h"
 #include "support/testdive.h"
 
-#include "cloud_helpers.h"
-#include "settings_helpers.h"
+#include "core/cloud_helpers.h"
+#include "core/settings_helpers.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_LOG_CAPTURE_H
-#define TESTS_CORE_LOG_CAPTURE_H
+#ifndef TESTS_CORE_DOWNLOAD_LOG_CAPTURE_H
+#define TESTS_CORE_DOWNLOAD_LOG_CAPTURE_H
 
 // Collects the Qt log messages of every thread while it lives.
 #include <QString>

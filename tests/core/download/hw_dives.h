@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_HW_DIVES_H
-#define TESTS_CORE_HW_DIVES_H
+#ifndef TESTS_CORE_DOWNLOAD_HW_DIVES_H
+#define TESTS_CORE_DOWNLOAD_HW_DIVES_H
 
 // Dives of Heinrichs Weikamp computers laid out from their own formats, for downloads from the
 // simulated computers.

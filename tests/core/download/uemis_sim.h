@@ -1,8 +1,8 @@
 // A simulated Uemis Zurich: a mount folder with "req.txt" and "ANS", a responder thread that
 // answers each request the device's way, and a builder of dive log records laid out from the
 // record's tables.
-#ifndef TESTS_CORE_UEMIS_SIM_H
-#define TESTS_CORE_UEMIS_SIM_H
+#ifndef TESTS_CORE_DOWNLOAD_UEMIS_SIM_H
+#define TESTS_CORE_DOWNLOAD_UEMIS_SIM_H
 
 #include <stdint.h>
 

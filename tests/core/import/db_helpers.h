@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_DB_HELPERS_H
-#define TESTS_CORE_DB_HELPERS_H
+#ifndef TESTS_CORE_IMPORT_DB_HELPERS_H
+#define TESTS_CORE_IMPORT_DB_HELPERS_H
 
 // Foreign SQLite databases, made by the tests from SQL scripts and read through the file opener.
 
@@ -14,7 +14,7 @@
 
 #include "core/file.h"
 #include "support/tempdir.h"
-#include "xml_helpers.h"
+#include "core/xml_helpers.h"
 
 // The schema with the column ("Name type") of the table stored as RawName, so that the rows can
 // be filled through RawName before failing_column makes the column fail.

@@ -9,8 +9,8 @@
 #include "core/git/git-compat.h"
 #include "core/pref.h"
 
-#include "cloud_helpers.h"
-#include "settings_helpers.h"
+#include "core/cloud_helpers.h"
+#include "core/settings_helpers.h"
 
 #include <sys/stat.h>
 

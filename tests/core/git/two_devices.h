@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_TWO_DEVICES_H
-#define TESTS_CORE_TWO_DEVICES_H
+#ifndef TESTS_CORE_GIT_TWO_DEVICES_H
+#define TESTS_CORE_GIT_TWO_DEVICES_H
 
 // Two devices on one cloud account: each has its own cache, swapped in and out of the cache's
 // place, and opens and saves through the calls the program makes; the server is the test cloud
@@ -15,8 +15,8 @@
 #include "core/save-xml.h"
 #include "support/testdive.h"
 
-#include "cloud_helpers.h"
-#include "settings_helpers.h"
+#include "core/cloud_helpers.h"
+#include "core/settings_helpers.h"
 
 #include <sys/stat.h>
 

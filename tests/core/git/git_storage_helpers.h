@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_GIT_STORAGE_HELPERS_H
-#define TESTS_CORE_GIT_STORAGE_HELPERS_H
+#ifndef TESTS_CORE_GIT_GIT_STORAGE_HELPERS_H
+#define TESTS_CORE_GIT_GIT_STORAGE_HELPERS_H
 
 // Repositories built and checked with the git command line, the fixture that clears the log
 // around each test, and small dive builders, for the git storage tests.

@@ -1,7 +1,7 @@
 // What the settings codec tests share: a recorder of progress events, checks of a whole run, and
 // simulated computers opened on a context of their own.
-#ifndef TESTS_CORE_SETTINGS_CODECS_HELPERS_H
-#define TESTS_CORE_SETTINGS_CODECS_HELPERS_H
+#ifndef TESTS_CORE_CONFIGUREDIVECOMPUTER_SETTINGS_CODECS_HELPERS_H
+#define TESTS_CORE_CONFIGUREDIVECOMPUTER_SETTINGS_CODECS_HELPERS_H
 
 #include <gtest/gtest.h>
 

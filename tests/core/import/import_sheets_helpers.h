@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_IMPORT_SHEETS_HELPERS_H
-#define TESTS_CORE_IMPORT_SHEETS_HELPERS_H
+#ifndef TESTS_CORE_IMPORT_IMPORT_SHEETS_HELPERS_H
+#define TESTS_CORE_IMPORT_IMPORT_SHEETS_HELPERS_H
 
 // The fixture and record look-ups of the import stylesheet tests.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "core/qthelper-xslt.h"
 #include "core/tag.h"
 #include "support/tempdir.h"
-#include "xml_helpers.h"
+#include "core/xml_helpers.h"
 
 namespace
 {

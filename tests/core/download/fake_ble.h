@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_FAKE_BLE_H
-#define TESTS_CORE_FAKE_BLE_H
+#ifndef TESTS_CORE_DOWNLOAD_FAKE_BLE_H
+#define TESTS_CORE_DOWNLOAD_FAKE_BLE_H
 
 // A scripted Bluetooth Low Energy device behind the transport's link interface. Its signals arrive
 // through the event queue of the thread that uses the link, as Qt's own do, one notification at a

@@ -1,7 +1,7 @@
 // What the configuration tests share: the Qt application object that the controller's event loop
 // and translations need, made once for the whole process.
-#ifndef TESTS_CORE_CONFIGURE_HELPERS_H
-#define TESTS_CORE_CONFIGURE_HELPERS_H
+#ifndef TESTS_CORE_CONFIGUREDIVECOMPUTER_CONFIGURE_HELPERS_H
+#define TESTS_CORE_CONFIGUREDIVECOMPUTER_CONFIGURE_HELPERS_H
 
 #include <gtest/gtest.h>
 

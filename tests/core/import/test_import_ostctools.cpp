@@ -14,9 +14,9 @@
 #include "core/errorhelper.h"
 #include "core/file.h"
 #include "core/units.h"
-#include "ostc_records.h"
+#include "core/ostc_records.h"
 #include "support/tempdir.h"
-#include "xml_helpers.h"
+#include "core/xml_helpers.h"
 
 namespace
 {
