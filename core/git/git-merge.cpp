@@ -770,26 +770,47 @@ std::string with_trip_start(const std::string &text, timestamp_t when)
 	return buf + text;
 }
 
-} // namespace
+// Where a merged trip's folder goes: its path, and the month the names of its dives count from
+// (0 when its dives span several).
+struct trip_place {
+	std::string dir;
+	int ref_year, ref_month;
+};
 
-int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tree *theirs,
-		    log_merge_result *out, std::string *why)
-{
+// The three sides of a merge and what its phases decide, in their order.
+struct log_merge {
 	side b, o, t;
-	read_side(repo, base, &b, nullptr);
+	merger m;
+	std::map<std::string, group> groups;
+	trip_links links;
+	std::map<std::string, trip_place> trip_dirs;
+	std::map<std::string, std::set<std::string>> taken; // names in each directory
+
+	log_merge(git_repository *repo, log_merge_result *out, std::string *why) : m{repo, out, why, {}, {}}
+	{
+	}
+};
+
+void read_sides(git_tree *base, git_tree *ours, git_tree *theirs, log_merge &lm)
+{
+	git_repository *repo = lm.m.repo;
+	read_side(repo, base, &lm.b, nullptr);
 	std::map<uint64_t, std::string> base_dirs;
-	for (const side_dive &d : b.dives)
+	for (const side_dive &d : lm.b.dives)
 		if (!d.repeat)
 			base_dirs[d.identity] = d.dir;
-	read_side(repo, ours, &o, &base_dirs);
-	read_side(repo, theirs, &t, &base_dirs);
-	merger m{repo, out, why, {}, {}};
+	read_side(repo, ours, &lm.o, &base_dirs);
+	read_side(repo, theirs, &lm.t, &base_dirs);
+}
 
-	// Dives by identity across the sides; a dive an older program rewrote without its identity
-	// is still the base dive in its place.
-	std::map<std::string, group> groups;
+// Dives by identity across the sides; a dive an older program rewrote without its identity
+// is still the base dive in its place.
+void group_dives(log_merge &lm)
+{
+	side &o = lm.o, &t = lm.t;
+	std::map<std::string, group> &groups = lm.groups;
 	std::map<std::string, side_dive *> base_by_dir;
-	for (side_dive &d : b.dives) {
+	for (side_dive &d : lm.b.dives) {
 		groups[d.key].b = &d;
 		base_by_dir[d.dir] = &d;
 	}
@@ -808,9 +829,16 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 			(s == &o ? mine.o : mine.t) = &d;
 		}
 	}
-	// A dive that an older program rewrote without its identity and moved matches neither: when
-	// it appears on a side in the sync in which a base dive disappears from that side, it is that
-	// dive moved, not a delete and an add.
+}
+
+// A dive that an older program rewrote without its identity and moved matches neither: when
+// it appears on a side in the sync in which a base dive disappears from that side, it is that
+// dive moved, not a delete and an add.
+void match_moved_dives(log_merge &lm)
+{
+	git_repository *repo = lm.m.repo;
+	side &o = lm.o, &t = lm.t;
+	std::map<std::string, group> &groups = lm.groups;
 	for (side *s : {&o, &t}) {
 		auto mine = [s, &o](group &g) -> side_dive *& { return s == &o ? g.o : g.t; };
 		std::vector<group *> gone;
@@ -855,17 +883,21 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 				groups.erase(key);
 		}
 	}
+}
 
-	// Trips: a trip of one side is the base trip that holds most of its dives, or a new one.
-	trip_links links;
+// Trips: a trip of one side is the base trip that holds most of its dives, or a new one.
+void link_trips(log_merge &lm)
+{
+	side &o = lm.o, &t = lm.t;
+	trip_links &links = lm.links;
 	for (side *s : {&o, &t}) {
 		const char *tag = s == &o ? "o:" : "t:";
 		std::map<std::string, std::map<std::string, int>> shared;
 		for (side_dive &d : s->dives) {
 			if (d.trip.empty())
 				continue;
-			auto g = groups.find(d.key);
-			std::string btrip = g != groups.end() && g->second.b ? g->second.b->trip : "";
+			auto g = lm.groups.find(d.key);
+			std::string btrip = g != lm.groups.end() && g->second.b ? g->second.b->trip : "";
 			shared[d.trip][btrip]++;
 		}
 		for (auto &st : shared) {
@@ -878,14 +910,18 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 				links.join(tag + st.first, "b:" + best);
 		}
 	}
-	for (side_dive &d : b.dives)
+	for (side_dive &d : lm.b.dives)
 		d.mtrip = d.trip.empty() ? "" : links.find("b:" + d.trip);
 	for (side_dive &d : o.dives)
 		d.mtrip = d.trip.empty() ? "" : links.find("o:" + d.trip);
 	for (side_dive &d : t.dives)
 		d.mtrip = d.trip.empty() ? "" : links.find("t:" + d.trip);
+}
 
-	for (auto &entry : groups) {
+// Each dive from what the sides made of it.
+bool merge_dives(log_merge &lm)
+{
+	for (auto &entry : lm.groups) {
 		group &g = entry.second;
 		version vb, vo, vt;
 		if (g.b)
@@ -894,20 +930,42 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 			vo = {&g.o->files, g.o->when, g.o->mtrip};
 		if (g.t)
 			vt = {&g.t->files, g.t->when, g.t->mtrip};
-		if (!m.merge_dive(g, g.b ? &vb : nullptr, g.o ? &vo : nullptr, g.t ? &vt : nullptr))
-			return -1;
+		if (!lm.m.merge_dive(g, g.b ? &vb : nullptr, g.o ? &vo : nullptr, g.t ? &vt : nullptr))
+			return false;
 	}
-	if (!m.unique_identities())
-		return -1;
+	return lm.m.unique_identities();
+}
 
-	// The trip files of each merged trip.
+// The text of a merged trip's file from its sides' (f: base, ours, theirs; null where a side has
+// none), without its start.
+std::string merged_trip_text(git_repository *repo, const flat_entry *const f[3], log_merge_result *out)
+{
+	// The start is that of the trip's first dive after the merge, whatever each side had.
+	std::string tb = without_start(blob_text(repo, f[0])), to = without_start(blob_text(repo, f[1])),
+		    tt = without_start(blob_text(repo, f[2])), text;
+	if (to == tt || tb == tt || !f[2])
+		text = f[1] ? to : tt;
+	else if (tb == to || !f[1])
+		text = tt;
+	else if (!merge_log_record(tb, to, tt, &text))
+		out->notices.push_back(
+		    std::string(trGettext("Settings, a trip or a dive site (")) + "00-Trip" +
+		    trGettext(") was changed on this device and on another; this device's values are "
+			      "kept where both changed the same field"));
+	return text;
+}
+
+// The trip files of each merged trip.
+bool place_trips(log_merge &lm)
+{
+	merger &m = lm.m;
 	std::map<std::string, const flat_entry *> trip_files[3];
-	side *sides[3] = {&b, &o, &t};
+	side *sides[3] = {&lm.b, &lm.o, &lm.t};
 	const char *tags[3] = {"b:", "o:", "t:"};
 	for (int i = 0; i < 3; i++)
 		for (auto &f : sides[i]->tree.files)
 			if (basename_of(f.first) == "00-Trip" && is_trip_dir(dirname_of(f.first))) {
-				std::string mt = links.find(tags[i] + dirname_of(f.first));
+				std::string mt = lm.links.find(tags[i] + dirname_of(f.first));
 				if (!trip_files[i].count(mt))
 					trip_files[i][mt] = &f.second;
 			}
@@ -915,35 +973,16 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 	for (const placed_dive &d : m.dives)
 		if (!d.mtrip.empty() && (!trip_start.count(d.mtrip) || d.when < trip_start[d.mtrip]))
 			trip_start[d.mtrip] = d.when;
-	struct trip_place {
-		std::string dir;
-		int ref_year, ref_month;
-	};
-	std::map<std::string, trip_place> trip_dirs;
-	std::map<std::string, std::set<std::string>> taken; // names in each directory
 	for (auto &ts : trip_start) {
 		const flat_entry *f[3];
 		for (int i = 0; i < 3; i++) {
 			auto it = trip_files[i].find(ts.first);
 			f[i] = it == trip_files[i].end() ? nullptr : it->second;
 		}
-		// The start is that of the trip's first dive after the merge, whatever each side had.
-		std::string tb = without_start(blob_text(repo, f[0])),
-			    to = without_start(blob_text(repo, f[1])),
-			    tt = without_start(blob_text(repo, f[2])), text;
-		if (to == tt || tb == tt || !f[2])
-			text = f[1] ? to : tt;
-		else if (tb == to || !f[1])
-			text = tt;
-		else if (!merge_log_record(tb, to, tt, &text))
-			out->notices.push_back(
-			    std::string(trGettext("Settings, a trip or a dive site (")) + "00-Trip" +
-			    trGettext(") was changed on this device and on another; this device's values are "
-				      "kept where both changed the same field"));
-		text = with_trip_start(text, ts.second);
+		std::string text = with_trip_start(merged_trip_text(m.repo, f, m.out), ts.second);
 		flat_entry file;
 		if (!m.write_blob(text, &file))
-			return -1;
+			return false;
 		git_date_parts start = git_split_date(ts.second);
 		char label[16];
 		std::string location = trip_location(text);
@@ -951,8 +990,8 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 		char month[16], name[64];
 		snprintf(month, sizeof(month), "%04d/%02d", start.year, start.month);
 		snprintf(name, sizeof(name), "%02d-%s", start.day, label);
-		std::string dir = std::string(month) + "/" + free_name(taken[month], name, file.id);
-		taken[month].insert(basename_of(dir));
+		std::string dir = std::string(month) + "/" + free_name(lm.taken[month], name, file.id);
+		lm.taken[month].insert(basename_of(dir));
 		m.result[dir + "/00-Trip"] = file;
 		int ref_year = start.year, ref_month = start.month;
 		for (const placed_dive &d : m.dives) {
@@ -964,10 +1003,15 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 			else if (p.month != start.month && ref_year)
 				ref_month = 0;
 		}
-		trip_dirs[ts.first] = {dir, ref_year, ref_month};
+		lm.trip_dirs[ts.first] = {dir, ref_year, ref_month};
 	}
+	return true;
+}
 
-	// Every dive in its place as the writer names it.
+// Every dive in its place as the writer names it.
+void place_dives(log_merge &lm)
+{
+	merger &m = lm.m;
 	std::sort(m.dives.begin(), m.dives.end(), [](const placed_dive &x, const placed_dive &y) {
 		return x.when != y.when ? x.when < y.when : x.order < y.order;
 	});
@@ -975,8 +1019,8 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 		git_date_parts p = git_split_date(d.when);
 		std::string parent;
 		char name[64];
-		auto trip = trip_dirs.find(d.mtrip);
-		if (trip != trip_dirs.end()) {
+		auto trip = lm.trip_dirs.find(d.mtrip);
+		if (trip != lm.trip_dirs.end()) {
 			parent = trip->second.dir;
 			git_dive_dir_name(d.when, trip->second.ref_year, trip->second.ref_month, name,
 					  sizeof(name));
@@ -987,16 +1031,20 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 			git_dive_dir_name(d.when, p.year, p.month, name, sizeof(name));
 		}
 		git_oid first = d.files.empty() ? git_oid() : d.files.begin()->second.id;
-		std::string dir = parent + "/" + free_name(taken[parent], name, first);
-		taken[parent].insert(basename_of(dir));
+		std::string dir = parent + "/" + free_name(lm.taken[parent], name, first);
+		lm.taken[parent].insert(basename_of(dir));
 		for (auto &f : d.files)
 			m.result[dir + "/" + f.first] = f.second;
-		out->dives.push_back(d.when);
+		m.out->dives.push_back(d.when);
 	}
+}
 
-	// The rest (settings, sites, files of no dive or trip) by path.
+// The rest (settings, sites, files of no dive or trip) by path.
+bool merge_other_files(log_merge &lm)
+{
+	side &b = lm.b, &o = lm.o, &t = lm.t;
 	std::set<std::string> paths;
-	for (side *s : sides) {
+	for (side *s : {&b, &o, &t}) {
 		std::set<std::string> dive_dirs;
 		for (const side_dive &d : s->dives)
 			dive_dirs.insert(d.dir);
@@ -1012,14 +1060,32 @@ int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tr
 	for (const std::string &path : paths) {
 		auto fb = b.tree.files.find(path), fo = o.tree.files.find(path), ft = t.tree.files.find(path);
 		flat_entry e;
-		if (m.merge_file(path, fb == b.tree.files.end() ? nullptr : &fb->second,
-				 fo == o.tree.files.end() ? nullptr : &fo->second,
-				 ft == t.tree.files.end() ? nullptr : &ft->second, &e))
-			m.result[path] = e;
-		else if (!why->empty())
-			return -1;
+		if (lm.m.merge_file(path, fb == b.tree.files.end() ? nullptr : &fb->second,
+				    fo == o.tree.files.end() ? nullptr : &fo->second,
+				    ft == t.tree.files.end() ? nullptr : &ft->second, &e))
+			lm.m.result[path] = e;
+		else if (!lm.m.why->empty())
+			return false;
 	}
-	if (m.write_tree(m.result, "", &out->tree) != 0) {
+	return true;
+}
+
+} // namespace
+
+int merge_log_trees(git_repository *repo, git_tree *base, git_tree *ours, git_tree *theirs,
+		    log_merge_result *out, std::string *why)
+{
+	log_merge lm(repo, out, why);
+	read_sides(base, ours, theirs, lm);
+	group_dives(lm);
+	match_moved_dives(lm);
+	link_trips(lm);
+	if (!merge_dives(lm) || !place_trips(lm))
+		return -1;
+	place_dives(lm);
+	if (!merge_other_files(lm))
+		return -1;
+	if (lm.m.write_tree(lm.m.result, "", &out->tree) != 0) {
 		*why = compat_last_error_message();
 		git_error_clear();
 		return -1;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "core/errorhelper.h"
 #include "core/git/git-compat.h"
+#include "core/git/save-git-worktree.h"
 
 namespace
 {
@@ -30,21 +30,8 @@ int checkout_notify(git_checkout_notify_t, const char *path, const git_diff_file
 	return 0;
 }
 
-// The index of the work tree, for the library's checkout, which reads and writes the whole index.
-// The index of the last such checkout is kept for the next one, which re-reads the file only when
-// it changed on disk since.
-std::mutex kept_index_lock;
-git_index *kept_index = nullptr;
-std::string kept_index_path;
-
-// Holding kept_index_lock.
-void forget_kept_index()
-{
-	git_index_free(kept_index);
-	kept_index = nullptr;
-	kept_index_path.clear();
-}
-
+// The index of the work tree, for the library's checkout, which reads and writes the whole index:
+// the one of the last such checkout when the cache kept it.
 struct index_reader {
 	git_index *index = nullptr;
 	std::string file;
@@ -63,14 +50,8 @@ struct index_reader {
 		}
 		file = path.ptr;
 		git_buf_dispose(&path);
-		std::lock_guard<std::mutex> hold(kept_index_lock);
-		if (kept_index && kept_index_path == file) {
-			index = kept_index;
-			kept_index = nullptr;
-			return;
-		}
-		forget_kept_index();
-		if (git_index_open(&index, file.c_str()) != 0) {
+		index = worktree_index.take_kept(file);
+		if (!index && git_index_open(&index, file.c_str()) != 0) {
 			index = nullptr;
 			git_error_clear();
 		}
@@ -81,14 +62,11 @@ struct index_reader {
 	{
 		if (!index)
 			return;
-		std::lock_guard<std::mutex> hold(kept_index_lock);
 		// Without a file on disk an index read keeps what it held: start empty then.
 		bool on_disk = access(file.c_str(), F_OK) == 0;
 		if (git_index_read(index, !on_disk) == 0 && git_repository_set_index(repo, index) == 0 &&
 		    git_index_set_caps(index, GIT_INDEX_CAPABILITY_FROM_OWNER) == 0) {
-			forget_kept_index();
-			kept_index = index;
-			kept_index_path = file;
+			worktree_index.keep(file, index);
 			index = nullptr;
 			return;
 		}
@@ -202,8 +180,7 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 		if (done) {
 			git_tree_free(baseline);
 			// The index in memory is older than the file now.
-			std::lock_guard<std::mutex> hold(kept_index_lock);
-			forget_kept_index();
+			worktree_index.forget_kept();
 			return done > 0 ? 0 : -1;
 		}
 	}
@@ -231,9 +208,7 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 	int ret = git_checkout_tree(repo, (git_object *)tree, &opts);
 	git_tree_free(baseline);
 	// A checkout that failed may leave the index in memory unlike the file.
-	if (ret) {
-		std::lock_guard<std::mutex> hold(kept_index_lock);
-		forget_kept_index();
-	}
+	if (ret)
+		worktree_index.forget_kept();
 	return ret;
 }

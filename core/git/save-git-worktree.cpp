@@ -3,6 +3,8 @@
 // more than the rest of the save; here the index file is patched where the files changed and
 // written again, and the files are written directly. Whatever this does not handle plainly is
 // left to the library's checkout: nothing is touched before that is decided.
+#include "core/git/save-git-worktree.h"
+
 #include "core/git/save-git.h"
 
 #include <errno.h>
@@ -446,17 +448,6 @@ bool read_index(const std::string &path, index_file &index, struct stat *st)
 	       stat(path.c_str(), &after) == 0 && same_file_state(*st, after);
 }
 
-// The index read on a thread of its own while a save builds its tree, for the save's update of
-// the work tree. Used from the saving thread only.
-struct index_ahead {
-	std::thread thread;
-	std::string path;
-	std::unique_ptr<index_file> index;
-	struct stat st;
-	bool ok = false;
-};
-index_ahead *ahead = nullptr;
-
 std::string index_path_of(git_repository *repo)
 {
 	git_buf buf = {};
@@ -468,51 +459,104 @@ std::string index_path_of(git_repository *repo)
 	return path;
 }
 
+} // namespace
+
+struct worktree_index_cache::reading {
+	std::string path;
+	std::unique_ptr<index_file> index{new index_file};
+	struct stat st;
+	bool ok = false;
+	std::thread thread;
+
+	// Whatever way a read is dropped, its thread has ended before what it writes goes.
+	~reading()
+	{
+		if (thread.joinable())
+			thread.join();
+	}
+};
+
+worktree_index_cache worktree_index;
+
+worktree_index_cache::~worktree_index_cache() = default;
+
+void worktree_index_cache::read_ahead(git_repository *repo)
+{
+	forget_read();
+	std::string path;
+	if (git_repository_is_bare(repo) || (path = index_path_of(repo)).empty())
+		return;
+	std::unique_ptr<reading> r(new reading);
+	reading *a = r.get();
+	a->path = path;
+	a->thread = std::thread([a] { a->ok = read_index(a->path, *a->index, &a->st); });
+	std::lock_guard<std::mutex> hold(lock);
+	std::swap(ahead, r);
+}
+
+std::unique_ptr<worktree_index_cache::reading> worktree_index_cache::take_read(const std::string &path)
+{
+	std::unique_ptr<reading> r;
+	{
+		std::lock_guard<std::mutex> hold(lock);
+		std::swap(ahead, r);
+	}
+	if (!r || r->path != path)
+		return nullptr;
+	r->thread.join();
+	return r;
+}
+
+void worktree_index_cache::forget_read()
+{
+	std::unique_ptr<reading> r;
+	std::lock_guard<std::mutex> hold(lock);
+	std::swap(ahead, r);
+}
+
+git_index *worktree_index_cache::take_kept(const std::string &path)
+{
+	std::lock_guard<std::mutex> hold(lock);
+	git_index *index = nullptr;
+	if (kept && kept_path == path)
+		std::swap(index, kept);
+	git_index_free(kept);
+	kept = nullptr;
+	kept_path.clear();
+	return index;
+}
+
+void worktree_index_cache::keep(const std::string &path, git_index *index)
+{
+	std::lock_guard<std::mutex> hold(lock);
+	git_index_free(kept);
+	kept = index;
+	kept_path = path;
+}
+
+void worktree_index_cache::forget_kept()
+{
+	keep(std::string(), nullptr);
+}
+
+namespace
+{
+
 // The index read ahead when it is still the file on disk, else read now.
 bool take_index(const std::string &path, std::unique_ptr<index_file> &index, struct stat *st)
 {
-	if (ahead && ahead->path == path) {
-		ahead->thread.join();
-		index_ahead *a = ahead;
-		ahead = nullptr;
-		struct stat now;
-		bool ok = a->ok && stat(path.c_str(), &now) == 0 && same_file_state(now, a->st);
-		if (ok) {
-			index = std::move(a->index);
-			*st = a->st;
-		}
-		delete a;
-		if (ok)
-			return true;
+	std::unique_ptr<worktree_index_cache::reading> ahead = worktree_index.take_read(path);
+	struct stat now;
+	if (ahead && ahead->ok && stat(path.c_str(), &now) == 0 && same_file_state(now, ahead->st)) {
+		index = std::move(ahead->index);
+		*st = ahead->st;
+		return true;
 	}
-	forget_index_ahead();
 	index.reset(new index_file);
 	return read_index(path, *index, st);
 }
 
 } // namespace
-
-void read_index_ahead(git_repository *repo)
-{
-	forget_index_ahead();
-	std::string path;
-	if (git_repository_is_bare(repo) || (path = index_path_of(repo)).empty())
-		return;
-	index_ahead *a = new index_ahead;
-	a->path = path;
-	a->index.reset(new index_file);
-	a->thread = std::thread([a] { a->ok = read_index(a->path, *a->index, &a->st); });
-	ahead = a;
-}
-
-void forget_index_ahead()
-{
-	if (!ahead)
-		return;
-	ahead->thread.join();
-	delete ahead;
-	ahead = nullptr;
-}
 
 bool patchable_index(const std::string &bytes, const std::set<std::string> &changed_dirs,
 		     std::vector<std::string> *paths, std::string *written)
@@ -532,8 +576,31 @@ bool patchable_index(const std::string &bytes, const std::set<std::string> &chan
 	return true;
 }
 
-int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
-			     const std::vector<std::string> &changed)
+namespace
+{
+
+// A direct update of the work tree: what its phases read, decide and write.
+struct worktree_update {
+	std::string workdir, index_path;
+	std::unique_ptr<index_file> index;
+	struct stat index_st;
+	std::vector<file_change> changes;
+	std::set<std::string> changed_dirs = {""};
+	std::string extensions;
+	std::string lock;
+	int lock_fd = -1;
+	// The new entries, by their place among the index's entries.
+	std::vector<std::pair<size_t, std::string>> added;
+
+	~worktree_update()
+	{
+		for (file_change &c : changes)
+			git_blob_free(c.blob);
+	}
+};
+
+// The work tree's folder and its index, read; false when there is none.
+bool read_worktree(git_repository *repo, const std::vector<std::string> &changed, worktree_update &u)
 {
 	const char *workdir_c = git_repository_workdir(repo);
 	git_buf index_path_buf = {};
@@ -541,41 +608,40 @@ int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 	    git_repository_item_path(&index_path_buf, repo, GIT_REPOSITORY_ITEM_INDEX) != 0) {
 		git_error_clear();
 		git_buf_dispose(&index_path_buf);
-		return 0;
+		return false;
 	}
-	std::string workdir = workdir_c, index_path = index_path_buf.ptr;
-	std::unique_ptr<index_file> index_read;
+	u.workdir = workdir_c;
+	u.index_path = index_path_buf.ptr;
 	git_buf_dispose(&index_path_buf);
-	if (workdir.empty() || workdir.back() != '/')
-		workdir += '/';
+	if (u.workdir.empty() || u.workdir.back() != '/')
+		u.workdir += '/';
 
-	struct stat index_st;
-	if (!take_index(index_path, index_read, &index_st))
-		return 0;
-	index_file &index = *index_read;
+	return take_index(u.index_path, u.index, &u.index_st);
+}
 
-	// What each changed file was and becomes; only plain files changed or added, each with one
-	// entry of its own in the index that matches the last saved tree, are handled here.
-	std::vector<file_change> changes;
-	std::set<std::string> changed_dirs = {""};
+// What each changed file was and becomes; only plain files changed or added, each with one
+// entry of its own in the index that matches the last saved tree, are handled here.
+bool plan_changes(git_tree *from, git_tree *to, const std::vector<std::string> &changed, worktree_update &u)
+{
+	const index_file &index = *u.index;
 	for (const std::string &path : changed) {
 		file_change c;
 		c.path = path;
 		if (!plain_file(to, path, &c.new_id))
-			return 0;
+			return false;
 		bool was = plain_file(from, path, &c.old_id);
 		git_tree_entry *old_entry = nullptr;
 		if (!was && git_tree_entry_bypath(&old_entry, from, path.c_str()) == 0) {
 			// Something else than a plain file was there.
 			git_tree_entry_free(old_entry);
-			return 0;
+			return false;
 		}
 		git_error_clear();
 		c.added = !was;
 		bool found;
 		c.index_pos = index.find(path, &found);
 		if (found == c.added)
-			return 0;
+			return false;
 		if (found) {
 			const index_entry &e = index.entries[c.index_pos];
 			const unsigned char *p = (const unsigned char *)index.bytes.data() + e.offset;
@@ -583,56 +649,73 @@ int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 			    get32(p + 24) != 0100644 || memcmp(p + 40, c.old_id.id, 20) ||
 			    (c.index_pos + 1 < index.entries.size() &&
 			     index.entries[c.index_pos + 1].path == path))
-				return 0;
+				return false;
 		}
 		if (path == ".gitattributes" ||
 		    (path.size() > 15 && !path.compare(path.size() - 15, 15, "/.gitattributes")))
-			return 0;
+			return false;
 		for (size_t slash = path.find('/'); slash != std::string::npos;
 		     slash = path.find('/', slash + 1))
-			changed_dirs.insert(path.substr(0, slash));
-		changes.push_back(c);
+			u.changed_dirs.insert(path.substr(0, slash));
+		u.changes.push_back(c);
 	}
-	if (maybe_filtered(repo, index, workdir, changed_dirs))
-		return 0;
-	std::string extensions;
-	if (!rewritten_extensions(index, changed_dirs, extensions))
-		return 0;
-	for (file_change &c : changes) {
-		std::string file = workdir + c.path;
+	return true;
+}
+
+// Nothing could filter the files, the index's extensions can be written again, and each file
+// is clean on disk, or missing with room for it when added.
+bool ready_on_disk(git_repository *repo, worktree_update &u)
+{
+	const index_file &index = *u.index;
+	if (maybe_filtered(repo, index, u.workdir, u.changed_dirs))
+		return false;
+	if (!rewritten_extensions(index, u.changed_dirs, u.extensions))
+		return false;
+	for (file_change &c : u.changes) {
+		std::string file = u.workdir + c.path;
 		if (c.added) {
-			if (!missing_with_room(workdir, c.path))
-				return 0;
+			if (!missing_with_room(u.workdir, c.path))
+				return false;
 		} else {
 			struct stat st;
 			const unsigned char *entry =
 			    (const unsigned char *)index.bytes.data() + index.entries[c.index_pos].offset;
 			if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) ||
-			    !file_is_clean(file, st, entry, index_st, &c.old_id))
-				return 0;
+			    !file_is_clean(file, st, entry, u.index_st, &c.old_id))
+				return false;
 		}
 	}
-	std::string lock = index_path + ".lock";
-	int lock_fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-	if (lock_fd < 0)
-		return 0;
+	return true;
+}
+
+// The index's lock taken, the index still the file read.
+bool lock_index(worktree_update &u)
+{
+	u.lock = u.index_path + ".lock";
+	u.lock_fd = open(u.lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	if (u.lock_fd < 0)
+		return false;
 	// Another writer may have replaced the index since it was read.
 	struct stat locked_st;
-	if (stat(index_path.c_str(), &locked_st) != 0 || !same_file_state(locked_st, index_st)) {
-		close(lock_fd);
-		unlink(lock.c_str());
-		return 0;
+	if (stat(u.index_path.c_str(), &locked_st) != 0 || !same_file_state(locked_st, u.index_st)) {
+		close(u.lock_fd);
+		u.lock_fd = -1;
+		unlink(u.lock.c_str());
+		return false;
 	}
+	return true;
+}
 
-	// From here on the files change: a failure is an error, and the save record mends it.
-	int result = -1;
-	std::vector<std::pair<size_t, std::string>> added;
-	for (file_change &c : changes) {
-		std::string file = workdir + c.path;
+// Each file written, its entry patched in place or made for its place.
+bool write_files(git_repository *repo, worktree_update &u)
+{
+	index_file &index = *u.index;
+	for (file_change &c : u.changes) {
+		std::string file = u.workdir + c.path;
 		struct stat st;
 		if (git_blob_lookup(&c.blob, repo, &c.new_id) != 0 ||
-		    (c.added && !make_folders(workdir, c.path)) || !write_file(file, c.blob, &st))
-			goto out;
+		    (c.added && !make_folders(u.workdir, c.path)) || !write_file(file, c.blob, &st))
+			return false;
 		if (c.added) {
 			std::string entry((entry_fixed + c.path.size() + 8) & ~(size_t)7, '\0');
 			stat_fields((unsigned char *)&entry[0], st, &c.new_id);
@@ -640,58 +723,73 @@ int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 			entry[60] = (char)(flags >> 8);
 			entry[61] = (char)flags;
 			memcpy(&entry[entry_fixed], c.path.data(), c.path.size());
-			added.emplace_back(c.index_pos, entry);
+			u.added.emplace_back(c.index_pos, entry);
 		} else {
 			stat_fields((unsigned char *)&index.bytes[index.entries[c.index_pos].offset], st,
 				    &c.new_id);
 		}
 	}
-	{
-		std::sort(added.begin(), added.end(), [&](const auto &a, const auto &b) {
-			return a.first != b.first ? a.first < b.first
-						  : strcmp(a.second.c_str() + entry_fixed,
-							   b.second.c_str() + entry_fixed) < 0;
-		});
-		// The entries as they were (patched in place), the new ones in their places, written
-		// and hashed piece by piece rather than copied together first.
-		put32((unsigned char *)&index.bytes[8], index.entries.size() + added.size());
-		std::vector<std::string_view> pieces;
-		size_t copied = 0;
-		for (const auto &entry : added) {
-			size_t at = entry.first < index.entries.size() ? index.entries[entry.first].offset
-								       : index.entries_end;
-			pieces.emplace_back(index.bytes.data() + copied, at - copied);
-			copied = at;
-			pieces.emplace_back(entry.second);
-		}
-		pieces.emplace_back(index.bytes.data() + copied, index.entries_end - copied);
-		pieces.emplace_back(extensions);
-		SHA_CTX ctx;
-		unsigned char sum[20];
-		bool ok = SHA1_Init(&ctx) == 1;
-		for (std::string_view piece : pieces)
-			ok = ok && SHA1_Update(&ctx, piece.data(), piece.size()) == 1;
-		if (!ok || SHA1_Final(sum, &ctx) != 1)
-			goto out;
-		pieces.emplace_back((const char *)sum, 20);
-		for (std::string_view piece : pieces)
-			if (!write_whole(lock_fd, piece.data(), piece.size()))
-				goto out;
-		int fd = lock_fd;
-		lock_fd = -1;
-		if (close(fd) != 0 || rename(lock.c_str(), index_path.c_str()) != 0)
-			goto out;
-		result = 1;
+	return true;
+}
+
+// The index written to its lock and moved over the file.
+bool write_index(worktree_update &u)
+{
+	index_file &index = *u.index;
+	std::vector<std::pair<size_t, std::string>> &added = u.added;
+	std::sort(added.begin(), added.end(), [&](const auto &a, const auto &b) {
+		return a.first != b.first
+			   ? a.first < b.first
+			   : strcmp(a.second.c_str() + entry_fixed, b.second.c_str() + entry_fixed) < 0;
+	});
+	// The entries as they were (patched in place), the new ones in their places, written
+	// and hashed piece by piece rather than copied together first.
+	put32((unsigned char *)&index.bytes[8], index.entries.size() + added.size());
+	std::vector<std::string_view> pieces;
+	size_t copied = 0;
+	for (const auto &entry : added) {
+		size_t at = entry.first < index.entries.size() ? index.entries[entry.first].offset
+							       : index.entries_end;
+		pieces.emplace_back(index.bytes.data() + copied, at - copied);
+		copied = at;
+		pieces.emplace_back(entry.second);
 	}
-out:
+	pieces.emplace_back(index.bytes.data() + copied, index.entries_end - copied);
+	pieces.emplace_back(u.extensions);
+	SHA_CTX ctx;
+	unsigned char sum[20];
+	bool ok = SHA1_Init(&ctx) == 1;
+	for (std::string_view piece : pieces)
+		ok = ok && SHA1_Update(&ctx, piece.data(), piece.size()) == 1;
+	if (!ok || SHA1_Final(sum, &ctx) != 1)
+		return false;
+	pieces.emplace_back((const char *)sum, 20);
+	for (std::string_view piece : pieces)
+		if (!write_whole(u.lock_fd, piece.data(), piece.size()))
+			return false;
+	int fd = u.lock_fd;
+	u.lock_fd = -1;
+	return close(fd) == 0 && rename(u.lock.c_str(), u.index_path.c_str()) == 0;
+}
+
+} // namespace
+
+int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
+			     const std::vector<std::string> &changed)
+{
+	worktree_update u;
+	if (!read_worktree(repo, changed, u) || !plan_changes(from, to, changed, u) ||
+	    !ready_on_disk(repo, u) || !lock_index(u))
+		return 0;
+
+	// From here on the files change: a failure is an error, and the save record mends it.
+	int result = write_files(repo, u) && write_index(u) ? 1 : -1;
 	int err = errno ? errno : EIO;
-	if (lock_fd >= 0)
-		close(lock_fd);
+	if (u.lock_fd >= 0)
+		close(u.lock_fd);
 	if (result < 0) {
-		unlink(lock.c_str());
+		unlink(u.lock.c_str());
 		git_error_set_str(GIT_ERROR_OS, strerror(err));
 	}
-	for (file_change &c : changes)
-		git_blob_free(c.blob);
 	return result;
 }

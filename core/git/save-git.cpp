@@ -28,6 +28,7 @@
 #include "core/git/git-compat.h"
 #include "core/git/git-sync.h"
 #include "core/git/load-git.h"
+#include "core/git/save-git-worktree.h"
 #include "core/membuffer.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
@@ -865,10 +866,10 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 
 	// The work tree's index is read while the tree is built; dropped unless the update uses it.
 	struct index_ahead_guard {
-		~index_ahead_guard() { forget_index_ahead(); }
+		~index_ahead_guard() { worktree_index.forget_read(); }
 	} ahead;
 	if (!create_empty)
-		read_index_ahead(repo);
+		worktree_index.read_ahead(repo);
 	std::unique_lock<std::mutex> remembering(memory.lock);
 	memory.start_save();
 	dir *root = new_dir(nullptr, "", false);

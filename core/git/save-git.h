@@ -33,11 +33,6 @@ int update_git_checkout(git_repository *repo, git_object *parent, git_tree *tree
 // touched and the library's checkout is to do it, -1 on a failure once files were written.
 int update_worktree_directly(git_repository *repo, git_tree *from, git_tree *to,
 			     const std::vector<std::string> &changed);
-// The index of a repository with a work tree read meanwhile, for the next update_worktree_directly
-// (which reads it again if the file changed since); forget_index_ahead waits for the read and
-// drops it. For the saving thread.
-void read_index_ahead(git_repository *repo);
-void forget_index_ahead();
 // An index file's bytes read as update_worktree_directly reads them: the paths of its entries, and
 // the file as it writes it again when no entry changes, with the cached trees of the changed
 // folders ("" the top) out of date. False when the update would leave that index to the library.

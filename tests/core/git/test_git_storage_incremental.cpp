@@ -354,6 +354,53 @@ TEST_F(GitStorage, AnIndexChangedBetweenSavesIsReadAgain)
 	fsck_clean(repo);
 }
 
+// Where the index file is not patched (an attributes file leaves the update to the library), the
+// library's checkout keeps its index for the next one: only for the same index file, and read
+// again when the file changed on disk since. Two repositories take turns, one with a file the user
+// staged in between; each index ends as git would leave it.
+TEST_F(GitStorage, AKeptIndexServesOnlyItsOwnFileAsItIsOnDisk)
+{
+	TempDir tmp;
+	const std::string one = tmp.file("one"), two = tmp.file("two");
+	for (const std::string &repo : {one, two}) {
+		init_repo(repo);
+		ASSERT_NO_FATAL_FAILURE(commit_files(repo, {{".gitattributes", "* -text\n"},
+							    {"a", "1"},
+							    {repo == one ? "only-one" : "only-two", "x"}}));
+		git(repo, "checkout -q -b other");
+		ASSERT_NO_FATAL_FAILURE(commit_files(repo, {{"a", "2"}}));
+		git(repo, "checkout -q main");
+	}
+	// The work tree from the branch HEAD names to the other branch's tree, HEAD then naming it.
+	auto switch_to = [](const std::string &repo, const char *from, const char *to) {
+		const char *branch = nullptr;
+		git_repository *r = open_repo(repo, &branch);
+		ASSERT_NE(r, nullptr);
+		git_object *parent = nullptr, *target = nullptr;
+		ASSERT_EQ(git_revparse_single(&parent, r, (std::string(from) + "^{commit}").c_str()), 0);
+		ASSERT_EQ(git_revparse_single(&target, r, (std::string(to) + "^{tree}").c_str()), 0);
+		EXPECT_EQ(update_git_checkout(r, parent, (git_tree *)target), 0)
+		    << compat_last_error_message();
+		git_object_free(parent);
+		git_object_free(target);
+		git_repository_free(r);
+		free((void *)branch);
+		git(repo, std::string("symbolic-ref HEAD refs/heads/") + to);
+	};
+	ASSERT_NO_FATAL_FAILURE(switch_to(one, "main", "other"));
+	EXPECT_EQ(git(one, "status --porcelain"), "");
+	write_file(one + "/notes.txt", "mine");
+	git(one, "add notes.txt");
+	ASSERT_NO_FATAL_FAILURE(switch_to(one, "other", "main"));
+	EXPECT_EQ(git(one, "status --porcelain"), "A  notes.txt");
+	ASSERT_NO_FATAL_FAILURE(switch_to(two, "main", "other"));
+	EXPECT_EQ(git(two, "status --porcelain"), "");
+	EXPECT_EQ(git(two, "ls-files"), ".gitattributes\na\nonly-two");
+	EXPECT_EQ(git(one, "status --porcelain"), "A  notes.txt");
+	EXPECT_EQ(read_file(one + "/a"), "1");
+	EXPECT_EQ(read_file(two + "/a"), "2");
+}
+
 // An index whose entry count is far beyond what its bytes hold is refused as damaged, without
 // first making room for that many entries (which ended a save for want of memory).
 TEST_F(GitStorage, AnIndexCountingMoreEntriesThanItHoldsIsRefused)
