@@ -1,6 +1,7 @@
 #include "core/divesite.h"
 #include "core/dive.h"
 #include "core/divelist.h"
+#include "core/le-bytes.h"
 #include "core/membuffer.h"
 #include "core/sha1.h"
 #include "core/timeconv.h"
@@ -179,17 +180,17 @@ uint32_t create_divesite_uuid(const char *name, timestamp_t divetime)
 	unsigned char hash[20];
 	unsigned char when[8];
 	uint64_t t = (uint64_t)divetime;
-	SHA_CTX ctx;
+	struct sha1_ctx ctx;
 
 	if (!name)
 		name = "";
 	for (int i = 0; i < 8; i++)
 		when[i] = (t >> (8 * i)) & 0xff;
-	SHA1_Init(&ctx);
-	SHA1_Update(&ctx, when, sizeof(when));
-	SHA1_Update(&ctx, name, strlen(name));
-	SHA1_Final(hash, &ctx);
-	return (uint32_t)hash[0] | (uint32_t)hash[1] << 8 | (uint32_t)hash[2] << 16 | (uint32_t)hash[3] << 24;
+	sha1_init(&ctx);
+	sha1_update(&ctx, when, sizeof(when));
+	sha1_update(&ctx, name, strlen(name));
+	sha1_final(hash, &ctx);
+	return le32(hash);
 }
 
 struct dive_site *alloc_or_get_dive_site(uint32_t uuid)

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "core/be-bytes.h"
+#include "core/le-bytes.h"
 #include "core/timeconv.h"
 
 namespace easyexif
@@ -28,15 +30,12 @@ class Bytes
 	uint16_t u16(uint64_t offset) const
 	{
 		const unsigned char *p = buf_ + offset;
-		return little_ ? (uint16_t)(p[0] | p[1] << 8) : (uint16_t)(p[0] << 8 | p[1]);
+		return little_ ? le16(p) : be16(p);
 	}
 	uint32_t u32(uint64_t offset) const
 	{
 		const unsigned char *p = buf_ + offset;
-		return little_ ? (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-				     (uint32_t)p[3] << 24
-			       : (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 |
-				     (uint32_t)p[3];
+		return little_ ? le32(p) : be32(p);
 	}
 	// numerator / denominator; a zero denominator reads as 0.
 	double rational(uint64_t offset) const
@@ -364,7 +363,7 @@ int EXIFInfo::parseFrom(const unsigned char *buf, uint32_t len)
 		offset++;
 	if (len - offset < 4)
 		return PARSE_EXIF_ERROR_NO_EXIF;
-	uint64_t section_length = (uint64_t)buf[offset + 2] << 8 | buf[offset + 3];
+	uint64_t section_length = be16(buf + offset + 2);
 	if (offset + section_length + 2 > len || section_length < 16)
 		return PARSE_EXIF_ERROR_CORRUPT;
 	return parseFromEXIFSegment(buf + offset + 4, (uint32_t)(len - offset - 4));

@@ -4,6 +4,7 @@
 
 #include <limits.h>
 #include <malloc.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -170,23 +171,33 @@ struct direct_out {
 	}
 };
 
-// The decimal digits of m, ending at end; returns where they start.
-static char *decimal_digits(char *end, unsigned int m)
+// A number's text right-justified in width as printf pads it: zeros go between the sign and the
+// digits, spaces before both.
+static void put_padded(direct_out &out, char sign, const char *digits, size_t len, unsigned int width,
+		       bool zero)
 {
-	do
-		*--end = (char)('0' + m % 10);
-	while (m /= 10);
-	return end;
+	size_t whole = len + (sign ? 1 : 0);
+	unsigned int fill = width > whole ? width - (unsigned int)whole : 0;
+	if (!zero)
+		out.pad(' ', fill);
+	if (sign)
+		out.put(sign);
+	if (zero)
+		out.pad('0', fill);
+	out.bytes(digits, len);
 }
 
-// The conversions the writers use for nearly every value (%d, %u, %x, %s, %c, %% with an
-// optional '0' flag and a width of up to two digits), written without vsnprintf and with the
-// same text. Returns false, having consumed some arguments, on anything else; the caller then
-// starts over with vsnprintf.
+// The conversions the writers and the plan notes use for nearly every value, written without
+// vsnprintf and with the same text: %%, %c, %s, %d, %i, %u and %x ('l' and 'll' for the
+// numbers), %f with a precision; the '0' and '+' flags, widths below 1000, and widths and
+// precisions given by '*'. Returns false, having consumed some arguments, on anything else
+// (other flags and conversions, positions, a flag or precision printf reads differently); the
+// caller then starts over with vsnprintf.
 static bool put_simple_vformat(struct membuffer *b, const char *fmt, va_list args)
 {
 	direct_out out(b);
-	char digits[16];
+	char digits[48];
+	char *end = digits + sizeof(digits);
 	for (const char *f = fmt;;) {
 		const char *percent = strchrnul(f, '%');
 		out.bytes(f, (size_t)(percent - f));
@@ -196,73 +207,136 @@ static bool put_simple_vformat(struct membuffer *b, const char *fmt, va_list arg
 			return true;
 		}
 		f++;
-		bool zero = *f == '0';
-		if (zero)
-			f++;
-		unsigned int width = 0;
-		if (*f >= '1' && *f <= '9') {
-			width = (unsigned int)(*f++ - '0');
-			if (*f >= '0' && *f <= '9')
-				width = width * 10 + (unsigned int)(*f++ - '0');
-			if (*f >= '0' && *f <= '9')
+		bool zero = false, plus = false;
+		for (;; f++) {
+			if (*f == '0')
+				zero = true;
+			else if (*f == '+')
+				plus = true;
+			else if (*f == '-' || *f == ' ' || *f == '#')
 				return false;
+			else
+				break;
+		}
+		int width = 0;
+		if (*f == '*') {
+			width = va_arg(args, int);
+			f++;
+		} else {
+			while (*f >= '0' && *f <= '9' && width < 1000)
+				width = width * 10 + (*f++ - '0');
+		}
+		// a negative width from '*' is a '-' flag
+		if (width < 0 || width >= 1000)
+			return false;
+		int precision = -1;
+		if (*f == '.') {
+			f++;
+			if (*f == '*') {
+				precision = va_arg(args, int);
+				f++;
+				if (precision < 0)
+					return false;
+			} else {
+				precision = 0;
+				while (*f >= '0' && *f <= '9' && precision < 100000)
+					precision = precision * 10 + (*f++ - '0');
+			}
+		}
+		int length = 0;
+		while (*f == 'l' && length < 2) {
+			length++;
+			f++;
 		}
 		char conv = *f++;
-		bool negative = false;
-		char *end = digits + sizeof(digits), *q = end;
+		// Only %f reads a precision here: printf's precision of a whole number drops the '0'.
+		if (precision >= 0 && conv != 'f')
+			return false;
 		switch (conv) {
 		case '%':
-			if (zero || width)
+			if (zero || plus || width || length)
 				return false;
 			out.put('%');
 			continue;
 		case 'c':
-			if (zero)
+			if (zero || plus || length)
 				return false;
-			out.pad(' ', width > 1 ? width - 1 : 0);
+			out.pad(' ', width > 1 ? (unsigned int)width - 1 : 0);
 			out.put((char)va_arg(args, int));
 			continue;
 		case 's': {
-			if (zero)
+			if (zero || plus || length)
 				return false;
 			const char *s = va_arg(args, const char *);
 			if (!s)
 				s = "(null)";
 			size_t len = strlen(s);
-			if (width)
-				out.pad(' ', width > len ? width - (unsigned int)len : 0);
+			if ((size_t)width > len)
+				out.pad(' ', (unsigned int)(width - len));
 			out.bytes(s, len);
 			continue;
 		}
-		case 'd': {
-			int v = va_arg(args, int);
-			negative = v < 0;
-			q = decimal_digits(end, negative ? 0u - (unsigned int)v : (unsigned int)v);
-			break;
+		case 'd':
+		case 'i': {
+			long long v = length == 2 ? va_arg(args, long long)
+				      : length	  ? va_arg(args, long)
+						  : va_arg(args, int);
+			// negated as unsigned so that the smallest number prints as well
+			unsigned long long m = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+			char *q = std::to_chars(digits, end, m).ptr;
+			put_padded(out,
+				   v < 0  ? '-'
+				   : plus ? '+'
+					  : 0,
+				   digits, (size_t)(q - digits), width, zero);
+			continue;
 		}
 		case 'u':
-			q = decimal_digits(end, va_arg(args, unsigned int));
-			break;
 		case 'x': {
-			unsigned int m = va_arg(args, unsigned int);
-			do
-				*--q = "0123456789abcdef"[m % 16];
-			while (m /= 16);
-			break;
+			if (plus)
+				return false;
+			unsigned long long m = length == 2 ? va_arg(args, unsigned long long)
+					       : length	   ? va_arg(args, unsigned long)
+							   : va_arg(args, unsigned int);
+			char *q = std::to_chars(digits, end, m, conv == 'x' ? 16 : 10).ptr;
+			put_padded(out, 0, digits, (size_t)(q - digits), width, zero);
+			continue;
+		}
+		case 'f': {
+			if (length)
+				return false;
+			double v = va_arg(args, double);
+			int decimals = precision < 0 ? 6 : precision;
+			char sign = plus ? '+' : 0;
+			if (decimals == 0 && isfinite(v) && !signbit(v) && v < 1e15) {
+				// lrint rounds as printf does (to nearest, ties to even)
+				char *q = std::to_chars(digits, end, lrint(v)).ptr;
+				put_padded(out, sign, digits, (size_t)(q - digits), width, zero);
+			} else if (decimals <= 20 && isfinite(v) && !signbit(v) && v < 1e15 &&
+				   v == trunc(v)) {
+				// a whole value has nothing to round: its digits, then zeros
+				char *q = std::to_chars(digits, end, (long long)v).ptr;
+				*q++ = '.';
+				memset(q, '0', (size_t)decimals);
+				q += decimals;
+				put_padded(out, sign, digits, (size_t)(q - digits), width, zero);
+			} else {
+				// the one conversion alone gives the same bytes
+				char text[400];
+				int n =
+				    plus ? zero ? snprintf(text, sizeof(text), "%+0*.*f", width, decimals, v)
+						: snprintf(text, sizeof(text), "%+*.*f", width, decimals, v)
+				    : zero ? snprintf(text, sizeof(text), "%0*.*f", width, decimals, v)
+					   : snprintf(text, sizeof(text), "%*.*f", width, decimals, v);
+				if (n < 0 || n >= (int)sizeof(text))
+					return false;
+				out.bytes(text, (size_t)n);
+			}
+			continue;
 		}
 		default:
 			return false;
 		}
-		// Right-justified, with the sign ahead of any zero padding.
-		unsigned int len = (unsigned int)(end - q) + (negative ? 1 : 0);
-		unsigned int fill = width > len ? width - len : 0;
-		if (!zero)
-			out.pad(' ', fill);
-		if (negative)
-			out.put('-');
-		if (zero)
-			out.pad('0', fill);
-		out.bytes(q, (size_t)(end - q));
 	}
 }
 

@@ -35,6 +35,8 @@ const char *mb_cstring(struct membuffer *b);
 // A negative count is refused (nothing is appended).
 void put_bytes(struct membuffer *b, const char *data, int len);
 void put_string(struct membuffer *b, const char *str);
+// printf's text. The program's one formatter: the conversions logs and plan notes are full of are
+// written directly, anything else by vsnprintf.
 void put_vformat(struct membuffer *b, const char *fmt, va_list args) MB_PRINTF(2, 0);
 void put_format(struct membuffer *b, const char *fmt, ...) MB_PRINTF(2, 3);
 char *vformat_string(const char *fmt, va_list args) MB_PRINTF(1, 0);

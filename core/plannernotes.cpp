@@ -9,13 +9,13 @@
 #include <string.h>
 #include <time.h>
 
-#include <charconv>
 #include <initializer_list>
 #include <string>
 
 #include "core/derived.h"
 #include "core/dive.h"
 #include "core/gettext.h"
+#include "core/membuffer.h"
 #include "core/pref.h"
 #include "core/profile.h"
 #include "core/qthelper-dates.h"
@@ -34,32 +34,15 @@ namespace
 // The notes under construction. Pieces are written straight into the buffer; what lies beyond
 // the whole limit is cut when the text is handed over, which leaves the same text as cutting
 // each piece to the room that was left.
-struct notes_text {
-	size_t len = 0, cap = 8192; // a plan's notes are a few kB
-	char *data;
+struct notes_text : membufferpp {
+	notes_text() { mb_reserve(this, 8192); } // a plan's notes are a few kB
 
-	notes_text() : data((char *)malloc(cap)) {}
-	~notes_text() { free(data); }
-	notes_text(const notes_text &) = delete;
-	notes_text &operator=(const notes_text &) = delete;
-
-	// room for n more bytes at data + len
-	char *room_for(size_t n)
-	{
-		if (len + n > cap) {
-			while (len + n > cap)
-				cap *= 2;
-			char *bigger = (char *)realloc(data, cap);
-			if (!bigger)
-				abort(); // as the string's allocation did
-			data = bigger;
-		}
-		return data + len;
-	}
+	// room for n more bytes at buffer + len
+	char *room_for(size_t n) { return mb_reserve(this, n); }
 	void append(const char *s, size_t n)
 	{
 		memcpy(room_for(n), s, n);
-		len += n;
+		len += (unsigned int)n;
 	}
 	void add(const char *s) { append(s, strlen(s)); }
 	// texts one after the other, as one piece
@@ -76,7 +59,7 @@ struct notes_text {
 	void cut_piece(size_t start)
 	{
 		if (len - start > PIECE_MAX - 1)
-			len = start + PIECE_MAX - 1;
+			len = (unsigned int)(start + PIECE_MAX - 1);
 	}
 	// the text as the dive keeps it, cut at the whole limit
 	char *copy() const
@@ -84,7 +67,7 @@ struct notes_text {
 		size_t n = len < NOTES_MAX - 1 ? len : NOTES_MAX - 1;
 		char *text = (char *)malloc(n + 1);
 		if (text) {
-			memcpy(text, data, n);
+			memcpy(text, buffer, n);
 			text[n] = 0;
 		}
 		return text;
@@ -97,194 +80,15 @@ struct notes_text {
 		vaddf(fmt, ap);
 		va_end(ap);
 	}
-	void vaddf(const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+	void vaddf(const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)))
+	{
+		size_t start = len;
+		put_vformat(this, fmt, ap);
+		// a piece is a C string: it ends at a NUL that "%c" wrote
+		len = (unsigned int)(start + strnlen(buffer + start, len - start));
+		cut_piece(start);
+	}
 };
-
-// A number's text padded to width as printf pads it: zeros between the sign and the digits, or
-// spaces before it all.
-void put_padded(struct notes_text &buf, const char *text, long len, int width, bool zeros)
-{
-	long pad = width - len;
-	if (pad > 0 && zeros) {
-		size_t sign = text[0] == '-' || text[0] == '+';
-		buf.append(text, sign);
-		memset(buf.room_for(pad), '0', pad);
-		buf.len += pad;
-		buf.append(text + sign, len - sign);
-		return;
-	}
-	if (pad > 0) {
-		memset(buf.room_for(pad), ' ', pad);
-		buf.len += pad;
-	}
-	buf.append(text, len);
-}
-
-// Whole numbers as printf's "%d" and "%<width>d" / "%0<width>d" write them.
-void put_int(struct notes_text &buf, long long n, int width, bool zeros, bool plus)
-{
-	char digits[32];
-	char *p = digits;
-	if (n >= 0 && plus)
-		*p++ = '+';
-	char *end = std::to_chars(p, digits + sizeof(digits), n).ptr;
-	put_padded(buf, digits, end - digits, width, zeros);
-}
-
-// A whole number n >= 0 as "%.<decimals>f" writes it: its digits, then zeros.
-void put_whole_fixed(struct notes_text &buf, long long n, int decimals, int width, bool zeros, bool plus)
-{
-	char text[64];
-	char *p = text;
-	if (plus)
-		*p++ = '+';
-	p = std::to_chars(p, text + 24, n).ptr;
-	*p++ = '.';
-	memset(p, '0', decimals);
-	p += decimals;
-	put_padded(buf, text, p - text, width, zeros);
-}
-
-// One conversion of a format, the parts printf reads before the conversion letter.
-struct conversion {
-	bool minus = false, plus = false, space = false, hash = false, zero = false;
-	int width = 0, precision = -1;
-	int length = 0; // 'l's
-	char letter = 0;
-};
-
-// printf as far as the notes' formats (and their translations) go: text, %%, %s, %c, %d, %i,
-// %u and %f with flags, widths and precisions. Whole numbers, strings and "%.0f" are written
-// here; "%f" with decimals is formatted one conversion at a time, which gives the same bytes.
-// Anything else (positions, other conversions) has the whole format done by vsnprintf.
-void notes_text::vaddf(const char *fmt, va_list ap)
-{
-	size_t start = len;
-	va_list again;
-	va_copy(again, ap);
-	const char *f = fmt;
-	bool done = true;
-	while (*f) {
-		const char *pct = strchr(f, '%');
-		if (!pct) {
-			add(f);
-			break;
-		}
-		append(f, pct - f);
-		f = pct + 1;
-		struct conversion c;
-		for (;; f++) {
-			if (*f == '-')
-				c.minus = true;
-			else if (*f == '+')
-				c.plus = true;
-			else if (*f == ' ')
-				c.space = true;
-			else if (*f == '#')
-				c.hash = true;
-			else if (*f == '0')
-				c.zero = true;
-			else
-				break;
-		}
-		if (*f == '*') {
-			c.width = va_arg(ap, int);
-			f++;
-		} else {
-			while (*f >= '0' && *f <= '9' && c.width < 100000)
-				c.width = c.width * 10 + (*f++ - '0');
-		}
-		if (*f == '.') {
-			f++;
-			if (*f == '*') {
-				c.precision = va_arg(ap, int);
-				f++;
-			} else {
-				c.precision = 0;
-				while (*f >= '0' && *f <= '9' && c.precision < 100000)
-					c.precision = c.precision * 10 + (*f++ - '0');
-			}
-		}
-		while (*f == 'l' && c.length < 2) {
-			c.length++;
-			f++;
-		}
-		c.letter = *f ? *f++ : 0;
-		// what printf does otherwise: a negative width from '*' is a '-' flag, a negative
-		// precision none at all; '0' with '-' or a precision of an integer, and ' ' with '+', differ
-		if (c.width < 0 || c.precision < -1 || c.minus || c.space || c.hash || c.width >= 1000) {
-			done = false;
-			break;
-		}
-		if (c.letter == '%' && !c.width && c.precision < 0 && !c.plus && !c.zero && !c.length) {
-			put("%");
-		} else if (c.letter == 's' && !c.width && c.precision < 0 && !c.plus && !c.zero &&
-			   !c.length) {
-			const char *s = va_arg(ap, const char *);
-			add(s ? s : "(null)");
-		} else if (c.letter == 'c' && !c.width && c.precision < 0 && !c.plus && !c.zero &&
-			   !c.length) {
-			char ch = (char)va_arg(ap, int);
-			if (!ch) {
-				done = false; // printf's text would end there for us
-				break;
-			}
-			append(&ch, 1);
-		} else if ((c.letter == 'd' || c.letter == 'i') && c.precision < 0) {
-			long long n = c.length == 2 ? va_arg(ap, long long)
-				      : c.length    ? va_arg(ap, long)
-						    : va_arg(ap, int);
-			put_int(*this, n, c.width, c.zero, c.plus);
-		} else if (c.letter == 'u' && c.precision < 0 && !c.plus) {
-			unsigned long long n = c.length == 2 ? va_arg(ap, unsigned long long)
-					       : c.length    ? va_arg(ap, unsigned long)
-							     : va_arg(ap, unsigned);
-			char digits[24];
-			char *end = std::to_chars(digits, digits + sizeof(digits), n).ptr;
-			long pad = c.width - (end - digits);
-			if (pad > 0) {
-				memset(room_for(pad), c.zero ? '0' : ' ', pad);
-				len += pad;
-			}
-			append(digits, end - digits);
-		} else if (c.letter == 'f' && !c.length) {
-			double v = va_arg(ap, double);
-			int decimals = c.precision < 0 ? 6 : c.precision;
-			if (decimals == 0 && isfinite(v) && !signbit(v) && v < 1e15) {
-				// lrint rounds as printf does (to nearest, ties to even)
-				put_int(*this, lrint(v), c.width, c.zero, c.plus);
-			} else if (decimals <= 20 && isfinite(v) && !signbit(v) && v < 1e15 &&
-				   v == trunc(v)) {
-				// a whole value has nothing to round
-				put_whole_fixed(*this, (long long)v, decimals, c.width, c.zero, c.plus);
-			} else {
-				char text[400];
-				int p = c.precision < 0 ? 6 : c.precision;
-				int n = c.plus	 ? c.zero
-						       ? snprintf(text, sizeof(text), "%+0*.*f", c.width, p, v)
-						       : snprintf(text, sizeof(text), "%+*.*f", c.width, p, v)
-					  : c.zero ? snprintf(text, sizeof(text), "%0*.*f", c.width, p, v)
-						 : snprintf(text, sizeof(text), "%*.*f", c.width, p, v);
-				if (n < 0 || n >= (int)sizeof(text)) {
-					done = false;
-					break;
-				}
-				append(text, n);
-			}
-		} else {
-			done = false;
-			break;
-		}
-	}
-	if (!done) {
-		static thread_local char piece[PIECE_MAX];
-		len = start;
-		vsnprintf(piece, sizeof(piece), fmt, again);
-		add(piece);
-	}
-	va_end(again);
-	cut_piece(start);
-}
 
 // A gas name, written where it goes.
 void put_gas(struct notes_text &buf, const struct gasmix *mix)
@@ -305,7 +109,7 @@ void add_width3(struct notes_text &buf, long n)
 		p[2] = '0' + n % 10;
 		buf.len += 3;
 	} else {
-		put_int(buf, n, 3, false, false);
+		put_format(&buf, "%3ld", n);
 	}
 }
 

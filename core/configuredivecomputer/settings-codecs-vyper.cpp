@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "core/be-bytes.h"
 #include "core/configuredivecomputer/devicedetails.h"
 #include "core/configuredivecomputer/settings-codecs-private.h"
 #include "core/download/dclib-import.h"
@@ -19,11 +20,6 @@ constexpr unsigned int MAX_DEPTH = 0x1E, TOTAL_TIME = 0x20, NUMBER_OF_DIVES = 0x
 		       ALTITUDE_SAFETY = 0x54, TIME_FORMAT = 0x60, UNITS = 0x62, DIVE_MODE = 0x63,
 		       LIGHT = 0x64, ALARM_FLAGS = 0x65, ALARM_TIME = 0x66, ALARM_DEPTH = 0x68;
 constexpr int CUSTOM_TEXT_SIZE = 30;
-
-unsigned int be16(const unsigned char *p)
-{
-	return (unsigned int)(p[0] << 8 | p[1]);
-}
 
 int depth_mm(unsigned int value)
 {

@@ -18,7 +18,6 @@
 #include "core/parse.h"
 #include "core/platform.h"
 #include "core/qthelper-dates.h"
-#include "core/sha1.h"
 #include "core/timeconv.h"
 #include "core/units.h"
 #include "core/utf8.h"

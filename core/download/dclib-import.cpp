@@ -14,6 +14,7 @@
 #include "core/errorhelper.h"
 #include "core/gas.h"
 #include "core/gettext.h"
+#include "core/le-bytes.h"
 #include "core/merge.h"
 #include "core/parse.h"
 #include "core/platform.h"
@@ -309,8 +310,8 @@ uint32_t calculate_diveid(const unsigned char *fingerprint, unsigned int fsize)
 	if (!fingerprint || !fsize)
 		return 0;
 	unsigned char hash[20];
-	SHA1(fingerprint, fsize, hash);
-	return (uint32_t)hash[0] | (uint32_t)hash[1] << 8 | (uint32_t)hash[2] << 16 | (uint32_t)hash[3] << 24;
+	sha1(fingerprint, fsize, hash);
+	return le32(hash);
 }
 
 uint32_t calculate_string_hash(const char *str)

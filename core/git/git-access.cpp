@@ -162,12 +162,12 @@ const char *get_sha(git_repository *repo, const char *branch)
 char *get_local_dir(const char *remote, const char *branch)
 {
 	unsigned char hash[20];
-	blk_SHA_CTX ctx;
-	blk_SHA1_Init(&ctx);
-	blk_SHA1_Update(&ctx, remote, strlen(remote));
-	blk_SHA1_Update(&ctx, "", 1);
-	blk_SHA1_Update(&ctx, branch, strlen(branch));
-	blk_SHA1_Final(hash, &ctx);
+	struct sha1_ctx ctx;
+	sha1_init(&ctx);
+	sha1_update(&ctx, remote, strlen(remote));
+	sha1_update(&ctx, "", 1);
+	sha1_update(&ctx, branch, strlen(branch));
+	sha1_final(hash, &ctx);
 	return format_string("%s/cloudstorage/%02x%02x%02x%02x%02x%02x%02x%02x", system_default_directory(),
 			     hash[0], hash[1], hash[2], hash[3], hash[4], hash[5], hash[6], hash[7]);
 }

@@ -13,13 +13,11 @@
 #include <vector>
 
 #include <git2.h>
-// The plain digest calls: the generic interface looks the algorithm up on first use.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
 
 #include "core/dive.h"
 #include "core/errorhelper.h"
 #include "core/membuffer.h"
+#include "core/sha1.h"
 #include "core/strtod.h"
 
 // ---- line grammar ----
@@ -534,14 +532,16 @@ std::vector<size_t> git_repeated_identities(const std::vector<uint64_t> &identit
 	return repeats;
 }
 
-int git_object_id(struct git_oid *id, const char *type, const void *data, size_t len)
+int object_id_of(struct git_oid *id, const char *type, const void *data, size_t len)
 {
 	char header[64];
 	int n = snprintf(header, sizeof(header), "%s %zu", type, len);
-	SHA_CTX ctx;
-	if (n < 0 || (size_t)n >= sizeof(header) || SHA1_Init(&ctx) != 1 ||
-	    SHA1_Update(&ctx, header, (size_t)n + 1) != 1 || SHA1_Update(&ctx, data, len) != 1 ||
-	    SHA1_Final(id->id, &ctx) != 1)
+	if (n < 0 || (size_t)n >= sizeof(header))
 		return -1;
+	struct sha1_ctx ctx;
+	sha1_init(&ctx);
+	sha1_update(&ctx, header, (size_t)n + 1);
+	sha1_update(&ctx, data, len);
+	sha1_final(id->id, &ctx);
 	return 0;
 }

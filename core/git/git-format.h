@@ -117,7 +117,7 @@ std::vector<size_t> git_repeated_identities(const std::vector<uint64_t> &identit
 // The id of an object of this type ("blob", "tree") and content: the SHA-1 of its header and
 // content, without the library's check for crafted collisions, which makes its hash several
 // times slower. For finding and checking objects only; whatever is written goes through the
-// library. 0, or -1 when the digest failed.
-int git_object_id(struct git_oid *id, const char *type, const void *data, size_t len);
+// library. 0, or -1 when the type does not fit the header.
+int object_id_of(struct git_oid *id, const char *type, const void *data, size_t len);
 
 #endif

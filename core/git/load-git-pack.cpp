@@ -12,6 +12,7 @@
 #include <git2.h>
 #include <libdeflate.h>
 
+#include "core/be-bytes.h"
 #include "core/git/git-format.h"
 
 namespace git_load
@@ -35,11 +36,6 @@ const uint64_t largest_object = 1u << 30;
 const size_t cache_slots = 1024;
 const size_t cache_limit = 16u << 20;
 const size_t longest_chain = 10000;
-
-uint32_t be32(const unsigned char *p)
-{
-	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 // The whole file mapped read-only; null when it cannot be (or is empty).
 const unsigned char *map_file(const std::string &name, size_t *size)
@@ -393,7 +389,7 @@ bool pack_reader::read_at(size_t which, uint64_t offset, object *out)
 bool object_matches(const git_oid *id, git_object_t type, const void *data, size_t length)
 {
 	git_oid hash;
-	return git_object_id(&hash, git_object_type2string(type), data, length) == 0 &&
+	return object_id_of(&hash, git_object_type2string(type), data, length) == 0 &&
 	       git_oid_equal(&hash, id);
 }
 

@@ -23,38 +23,11 @@
 #include <thread>
 #include <vector>
 
-// The plain digest calls: the generic interface looks the algorithm up on first use, which costs
-// more than hashing the index.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+#include "core/be-bytes.h"
+#include "core/sha1.h"
 
 namespace
 {
-
-uint32_t get32(const unsigned char *p)
-{
-	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-uint16_t get16(const unsigned char *p)
-{
-	return (uint16_t)(p[0] << 8 | p[1]);
-}
-
-void put32(unsigned char *p, uint64_t v)
-{
-	p[0] = (unsigned char)(v >> 24);
-	p[1] = (unsigned char)(v >> 16);
-	p[2] = (unsigned char)(v >> 8);
-	p[3] = (unsigned char)v;
-}
-
-// The index's checksum; the library's hashes are of objects, and this one is large.
-bool sha1(const void *data, size_t len, unsigned char out[20])
-{
-	SHA_CTX ctx;
-	return SHA1_Init(&ctx) == 1 && SHA1_Update(&ctx, data, len) == 1 && SHA1_Final(out, &ctx) == 1;
-}
 
 bool read_whole(const std::string &path, std::string &out)
 {
@@ -116,19 +89,20 @@ struct index_file {
 			return false;
 		const unsigned char *data = (const unsigned char *)bytes.data();
 		unsigned char sum[20];
-		if (!sha1(data, bytes.size() - 20, sum) || memcmp(sum, data + bytes.size() - 20, 20))
+		sha1(data, bytes.size() - 20, sum);
+		if (memcmp(sum, data + bytes.size() - 20, 20))
 			return false;
-		version = get32(data + 4);
+		version = be32(data + 4);
 		if (version != 2 && version != 3)
 			return false;
-		uint32_t count = get32(data + 8);
+		uint32_t count = be32(data + 8);
 		size_t pos = 12, end = bytes.size() - 20;
 		// The count is the file's word: room only for the entries its bytes can hold (64 at least).
 		entries.reserve(std::min<size_t>(count, (end - pos) / 64));
 		for (uint32_t i = 0; i < count; i++) {
 			if (pos + entry_fixed > end)
 				return false;
-			uint16_t flags = get16(data + pos + 60);
+			uint16_t flags = be16(data + pos + 60);
 			size_t fixed = entry_fixed + ((flags & flag_extended) ? 2 : 0);
 			if ((flags & flag_extended) && version < 3)
 				return false;
@@ -263,7 +237,7 @@ bool rewritten_extensions(const index_file &index, const std::set<std::string> &
 		if (pos + 8 > end)
 			return false;
 		std::string sig = index.bytes.substr(pos, 4);
-		size_t size = get32((const unsigned char *)index.bytes.data() + pos + 4);
+		size_t size = be32((const unsigned char *)index.bytes.data() + pos + 4);
 		if (pos + 8 + size > end)
 			return false;
 		if (sig == "TREE") {
@@ -274,7 +248,7 @@ bool rewritten_extensions(const index_file &index, const std::set<std::string> &
 					return false;
 			unsigned char header[8];
 			memcpy(header, "TREE", 4);
-			put32(header + 4, out.size());
+			put_be32(header + 4, out.size());
 			extensions.append((const char *)header, 8);
 			extensions += out;
 		} else if (sig == "REUC") {
@@ -290,16 +264,16 @@ bool rewritten_extensions(const index_file &index, const std::set<std::string> &
 // The fixed part of an entry for a file as it is on disk now.
 void stat_fields(unsigned char *p, const struct stat &st, const git_oid *id)
 {
-	put32(p, (uint64_t)st.st_ctim.tv_sec);
-	put32(p + 4, (uint64_t)st.st_ctim.tv_nsec);
-	put32(p + 8, (uint64_t)st.st_mtim.tv_sec);
-	put32(p + 12, (uint64_t)st.st_mtim.tv_nsec);
-	put32(p + 16, (uint64_t)st.st_dev);
-	put32(p + 20, (uint64_t)st.st_ino);
-	put32(p + 24, 0100644);
-	put32(p + 28, (uint64_t)st.st_uid);
-	put32(p + 32, (uint64_t)st.st_gid);
-	put32(p + 36, (uint64_t)st.st_size);
+	put_be32(p, (uint64_t)st.st_ctim.tv_sec);
+	put_be32(p + 4, (uint64_t)st.st_ctim.tv_nsec);
+	put_be32(p + 8, (uint64_t)st.st_mtim.tv_sec);
+	put_be32(p + 12, (uint64_t)st.st_mtim.tv_nsec);
+	put_be32(p + 16, (uint64_t)st.st_dev);
+	put_be32(p + 20, (uint64_t)st.st_ino);
+	put_be32(p + 24, 0100644);
+	put_be32(p + 28, (uint64_t)st.st_uid);
+	put_be32(p + 32, (uint64_t)st.st_gid);
+	put_be32(p + 36, (uint64_t)st.st_size);
 	memcpy(p + 40, id->id, 20);
 }
 
@@ -308,11 +282,11 @@ void stat_fields(unsigned char *p, const struct stat &st, const git_oid *id)
 bool file_is_clean(const std::string &file, const struct stat &st, const unsigned char *entry,
 		   const struct stat &index_st, const git_oid *expected)
 {
-	bool same = get32(entry) == (uint32_t)st.st_ctim.tv_sec &&
-		    get32(entry + 4) == (uint32_t)st.st_ctim.tv_nsec &&
-		    get32(entry + 8) == (uint32_t)st.st_mtim.tv_sec &&
-		    get32(entry + 12) == (uint32_t)st.st_mtim.tv_nsec &&
-		    get32(entry + 20) == (uint32_t)st.st_ino && get32(entry + 36) == (uint32_t)st.st_size;
+	bool same = be32(entry) == (uint32_t)st.st_ctim.tv_sec &&
+		    be32(entry + 4) == (uint32_t)st.st_ctim.tv_nsec &&
+		    be32(entry + 8) == (uint32_t)st.st_mtim.tv_sec &&
+		    be32(entry + 12) == (uint32_t)st.st_mtim.tv_nsec &&
+		    be32(entry + 20) == (uint32_t)st.st_ino && be32(entry + 36) == (uint32_t)st.st_size;
 	// A file changed within the index's own time stamp looks unchanged by its times.
 	bool racy =
 	    st.st_mtim.tv_sec > index_st.st_mtim.tv_sec ||
@@ -570,8 +544,7 @@ bool patchable_index(const std::string &bytes, const std::set<std::string> &chan
 		paths->emplace_back(e.path);
 	*written = index.bytes.substr(0, index.entries_end) + extensions;
 	unsigned char sum[20];
-	if (!sha1(written->data(), written->size(), sum))
-		return false;
+	sha1(written->data(), written->size(), sum);
 	written->append((const char *)sum, 20);
 	return true;
 }
@@ -646,7 +619,7 @@ bool plan_changes(git_tree *from, git_tree *to, const std::vector<std::string> &
 			const index_entry &e = index.entries[c.index_pos];
 			const unsigned char *p = (const unsigned char *)index.bytes.data() + e.offset;
 			if ((e.flags & (flag_assume_valid | flag_extended | flag_stage)) ||
-			    get32(p + 24) != 0100644 || memcmp(p + 40, c.old_id.id, 20) ||
+			    be32(p + 24) != 0100644 || memcmp(p + 40, c.old_id.id, 20) ||
 			    (c.index_pos + 1 < index.entries.size() &&
 			     index.entries[c.index_pos + 1].path == path))
 				return false;
@@ -744,7 +717,7 @@ bool write_index(worktree_update &u)
 	});
 	// The entries as they were (patched in place), the new ones in their places, written
 	// and hashed piece by piece rather than copied together first.
-	put32((unsigned char *)&index.bytes[8], index.entries.size() + added.size());
+	put_be32((unsigned char *)&index.bytes[8], index.entries.size() + added.size());
 	std::vector<std::string_view> pieces;
 	size_t copied = 0;
 	for (const auto &entry : added) {
@@ -756,13 +729,12 @@ bool write_index(worktree_update &u)
 	}
 	pieces.emplace_back(index.bytes.data() + copied, index.entries_end - copied);
 	pieces.emplace_back(u.extensions);
-	SHA_CTX ctx;
+	struct sha1_ctx ctx;
 	unsigned char sum[20];
-	bool ok = SHA1_Init(&ctx) == 1;
+	sha1_init(&ctx);
 	for (std::string_view piece : pieces)
-		ok = ok && SHA1_Update(&ctx, piece.data(), piece.size()) == 1;
-	if (!ok || SHA1_Final(sum, &ctx) != 1)
-		return false;
+		sha1_update(&ctx, piece.data(), piece.size());
+	sha1_final(sum, &ctx);
 	pieces.emplace_back((const char *)sum, 20);
 	for (std::string_view piece : pieces)
 		if (!write_whole(u.lock_fd, piece.data(), piece.size()))

@@ -316,7 +316,7 @@ int hash_tree(std::vector<tree_entry> &entries, git_oid *id)
 		bytes += '\0';
 		bytes.append((const char *)e.id.id, GIT_OID_RAWSZ);
 	}
-	return git_object_id(id, "tree", bytes.data(), bytes.size());
+	return object_id_of(id, "tree", bytes.data(), bytes.size());
 }
 
 // An entry inserted as tree_insert does with a unique name.
@@ -442,7 +442,7 @@ void plan_trip(trip_plan &plan, const dive_trip_t *trip, const std::vector<struc
 	std::vector<tree_entry> entries;
 	entries.reserve(dives.size() + 1);
 	tree_entry file = {"00-Trip", {}, false};
-	if (git_object_id(&file.id, "blob", plan.file.data(), plan.file.size()))
+	if (object_id_of(&file.id, "blob", plan.file.data(), plan.file.size()))
 		return;
 	entries.push_back(file);
 	trip_memo memo = {plan.file, plan.ref_year, plan.ref_month, {}, {}};
@@ -602,7 +602,7 @@ void save_sites(saver &s, dir *root)
 	entry_map named;
 	for (const auto &file : files) {
 		tree_entry e = {file.first, {}, false};
-		if (git_object_id(&e.id, "blob", file.second.data(), file.second.size())) {
+		if (object_id_of(&e.id, "blob", file.second.data(), file.second.size())) {
 			named.clear();
 			break;
 		}

@@ -292,7 +292,7 @@ static void cochran_parse_dive(const unsigned char *decode, unsigned int mod, co
 	dc->salinity = (emc ? log[0x18] & 3 : log[0x19]) * 150 + 10000;
 
 	unsigned char hash[20];
-	SHA1(number, 2, hash);
+	sha1(number, 2, hash);
 	dc->diveid = le32(hash);
 
 	bool damaged = max_bytes[0] == 0xFF && max_bytes[1] == 0xFF;

@@ -1,6 +1,7 @@
 #include "core/membuffer.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -145,7 +146,7 @@ TEST(Membuffer, DetachFreeFlushAndStrip)
 // formats itself and for the ones it leaves to the C library (also after a partial start).
 #define expect_printf_text(...)                                                                              \
 	do {                                                                                                 \
-		char want[256];                                                                              \
+		char want[2048];                                                                             \
 		snprintf(want, sizeof(want), __VA_ARGS__);                                                   \
 		membufferpp b;                                                                               \
 		put_string(&b, "<");                                                                         \
@@ -174,6 +175,55 @@ TEST(Membuffer, FormattedAppendReadsAsPrintf)
 	expect_printf_text("%-5d|%+d|% d|%#x", 3, 3, 3, 255);
 	expect_printf_text("%.3s|%5.2f|%123d|%e", "abcdef", 1.005, 4, 1e10);
 	expect_printf_text("%u %lld", 1u, -9LL);
+}
+
+// The plan notes format through put_format too, and translations may use any of these: the '0'
+// and '+' flags, widths and precisions from '*', the lengths, %i and %f, with values where
+// rounding (ties, values that are not quite what they print as), signs and padding decide.
+TEST(Membuffer, FormattedAppendReadsAsPrintfForThePlanNotes)
+{
+	for (double v : {0.0,
+			 -0.0,
+			 0.5,
+			 1.5,
+			 2.5,
+			 0.05,
+			 0.125,
+			 1.005,
+			 2.675,
+			 -3.25,
+			 12.0,
+			 99.95,
+			 999.5,
+			 1e14 + 0.5,
+			 1e15,
+			 1e20,
+			 1e300,
+			 -1e300,
+			 4.9e-324,
+			 (double)NAN,
+			 (double)-NAN,
+			 (double)INFINITY,
+			 (double)-INFINITY}) {
+		for (int decimals : {0, 1, 2, 6, 20, 25})
+			expect_printf_text("%.*f|%8.*f|%08.*f|%+.*f|%+09.*f", decimals, v, decimals, v,
+					   decimals, v, decimals, v, decimals, v);
+		expect_printf_text("%f|%3.0f|%.0f%s|%.1fbar|%.2f", v, v, v, "m", v, v);
+		expect_printf_text("%*.*f|%0*.1f|%+f", 12, 3, v, 7, v, v);
+	}
+	for (long long v : {0LL, 1LL, -1LL, 9LL, 999LL, 1000LL, -99LL, (long long)INT_MIN, (long long)INT_MAX,
+			    LLONG_MIN, LLONG_MAX}) {
+		int i = (int)v;
+		expect_printf_text("%3d|%02d|%i%%|%+d|%+05i|%*d|%0*d", i, i, i, i, i, 6, i, 4, i);
+		expect_printf_text("%ld|%3ld|%lld|%+lld|%020lld", (long)v, (long)v, v, v, v);
+		expect_printf_text("%lu|%llu|%02u|%lx|%016llx", (unsigned long)v, (unsigned long long)v,
+				   (unsigned)i, (unsigned long)v, (unsigned long long)v);
+	}
+	expect_printf_text("Stay at %.*f %s for %d:%02d min - runtime %d:%02u", 1, 12.5, "m", 3, 5, 63, 7u);
+	expect_printf_text("high pO\xe2\x82\x82 value %.2f at %d:%02u with gas %s at depth %.*f %s", 1.615,
+			   21, 5u, "EAN32", 0, 33.0, "m");
+	// left to the C library: a negative width or precision from '*', wide fields, %lf
+	expect_printf_text("%*d|%.*f|%999d|%+999.2f|%lf", -6, 5, -1, 2.5, 7, 1.5, 0.25);
 }
 
 TEST(Membuffer, FormatStringAndAddToString)

@@ -22,7 +22,7 @@ std::string hex(const unsigned char hash[20])
 std::string digest(const std::string &s)
 {
 	unsigned char hash[20];
-	SHA1(s.data(), s.size(), hash);
+	sha1(s.data(), s.size(), hash);
 	return hex(hash);
 }
 
@@ -62,27 +62,27 @@ TEST(Sha1, AnySplitOfTheInputGivesTheSameDigest)
 	    {1, 63, 64, 65}, {0, 0, 700}, {64, 64, 64}, {3, 5, 7, 11, 13, 17, 19, 23}, {127, 1, 1, 200},
 	};
 	for (const auto &split : splits) {
-		blk_SHA_CTX ctx;
-		blk_SHA1_Init(&ctx);
+		struct sha1_ctx ctx;
+		sha1_init(&ctx);
 		size_t pos = 0;
 		for (size_t n : split) {
 			if (pos + n > data.size())
 				n = data.size() - pos;
-			blk_SHA1_Update(&ctx, data.data() + pos, n);
+			sha1_update(&ctx, data.data() + pos, n);
 			pos += n;
 		}
-		blk_SHA1_Update(&ctx, data.data() + pos, data.size() - pos);
+		sha1_update(&ctx, data.data() + pos, data.size() - pos);
 		unsigned char hash[20];
-		blk_SHA1_Final(hash, &ctx);
+		sha1_final(hash, &ctx);
 		EXPECT_EQ(hex(hash), whole);
 	}
 	// and one byte at a time
-	blk_SHA_CTX ctx;
-	blk_SHA1_Init(&ctx);
+	struct sha1_ctx ctx;
+	sha1_init(&ctx);
 	for (char c : data)
-		blk_SHA1_Update(&ctx, &c, 1);
+		sha1_update(&ctx, &c, 1);
 	unsigned char hash[20];
-	blk_SHA1_Final(hash, &ctx);
+	sha1_final(hash, &ctx);
 	EXPECT_EQ(hex(hash), whole);
 }
 

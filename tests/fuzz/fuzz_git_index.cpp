@@ -4,16 +4,13 @@
 #include "fuzz/fuzz.h"
 
 #include "core/git/save-git.h"
-
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+#include "core/sha1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	std::string bytes((const char *)data, size);
 	if (bytes.size() >= 20)
-		SHA1((const unsigned char *)bytes.data(), bytes.size() - 20,
-		     (unsigned char *)&bytes[bytes.size() - 20]);
+		sha1(bytes.data(), bytes.size() - 20, (unsigned char *)&bytes[bytes.size() - 20]);
 	std::vector<std::string> paths;
 	std::string same;
 	if (!patchable_index(bytes, {}, &paths, &same))

@@ -4,9 +4,7 @@
 #include "git_storage_helpers.h"
 
 #include "core/git/save-git.h"
-
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+#include "core/sha1.h"
 
 namespace
 {
@@ -418,8 +416,7 @@ TEST_F(GitStorage, AnIndexCountingMoreEntriesThanItHoldsIsRefused)
 		std::string damaged = index;
 		for (int i = 0; i < 4; i++)
 			damaged[8 + i] = (char)(count >> (24 - 8 * i));
-		SHA1((const unsigned char *)damaged.data(), damaged.size() - 20,
-		     (unsigned char *)&damaged[damaged.size() - 20]);
+		sha1(damaged.data(), damaged.size() - 20, (unsigned char *)&damaged[damaged.size() - 20]);
 		paths.clear();
 		EXPECT_FALSE(patchable_index(damaged, {""}, &paths, &written));
 	}

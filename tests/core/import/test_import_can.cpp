@@ -368,7 +368,7 @@ TEST_F(CanTest, DiveIdsComeFromTheDiveNumberAndRepeat)
 	uint32_t first_ids[2] = {dive_table.dives[0]->dc.diveid, dive_table.dives[1]->dc.diveid};
 	unsigned char hash[20];
 	const unsigned char number[2] = {41, 0};
-	SHA1(number, 2, hash);
+	sha1(number, 2, hash);
 	EXPECT_EQ(first_ids[0], (uint32_t)(hash[0] | hash[1] << 8 | hash[2] << 16 | (uint32_t)hash[3] << 24));
 	EXPECT_NE(first_ids[0], first_ids[1]);
 	ASSERT_EQ(parse_file(path.c_str()), 0);
