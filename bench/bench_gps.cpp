@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "core/gpslocation.h"
+#include "core/geo/gpslocation.h"
 #include "tests/support/testpositionsource.h"
 
 namespace

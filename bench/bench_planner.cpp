@@ -7,7 +7,7 @@
 
 #include "core/deco.h"
 #include "core/dive.h"
-#include "core/planner.h"
+#include "core/planner/planner.h"
 #include "core/pref.h"
 
 static void set_cylinder(struct dive *d, int i, int o2, int he, int size, int pressure, int switch_depth)

@@ -9,7 +9,7 @@
 
 #include "core/git/git-access.h"
 #include "core/git/git-sync.h"
-#include "core/picturestore.h"
+#include "core/pictures/picturestore.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"

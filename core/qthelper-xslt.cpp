@@ -15,8 +15,6 @@
 #include "core/errorhelper.h"
 #include "core/gettext.h"
 #include "core/import/csv-split.h"
-#include "core/import/suunto-samples.h"
-#include "core/import/uddf-samples.h"
 #include "core/pref.h"
 
 #include <atomic>
@@ -235,14 +233,9 @@ static void register_stylesheets()
 					      csv_records_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"fields", (const xmlChar *)CSV_FUNCTIONS_NS,
 					      csv_fields_function);
-		xsltRegisterExtModuleFunction((const xmlChar *)"samples",
-					      (const xmlChar *)SUUNTO_FUNCTIONS_NS, suunto_samples_function);
 		xsltRegisterExtModuleFunction((const xmlChar *)"plain", (const xmlChar *)UDDF_FUNCTIONS_NS,
 					      uddf_plain_function);
-		xsltRegisterExtModuleFunction((const xmlChar *)"with-events",
-					      (const xmlChar *)UDDF_FUNCTIONS_NS, uddf_with_events_function);
-		xsltRegisterExtModuleElement((const xmlChar *)"samples", (const xmlChar *)UDDF_FUNCTIONS_NS,
-					     uddf_samples_compile, uddf_samples_element);
+		register_sample_extensions();
 		return true;
 	}();
 	(void)registered;

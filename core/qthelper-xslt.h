@@ -30,6 +30,12 @@ bool pop_only_node_set(xmlXPathParserContextPtr ctxt, int nargs, xmlNodeSetPtr *
 void push_built_elements(xmlXPathParserContextPtr ctxt, size_t count,
 			 const std::function<xmlNodePtr(xmlDocPtr container, size_t i)> &make);
 
+// Registers the extensions of the Suunto and UDDF sheets' samples (suunto:samples,
+// uddf:with-events and the element uddf:samples), before any sheet is loaded or applied. It is
+// defined beside them in core/import/: they reach the dive model, whose XML reader and writer
+// include this file.
+void register_sample_extensions();
+
 // The parsed stylesheet, or none when there is no such resource; free it with
 // xsltFreeStylesheet.
 xsltStylesheetPtr get_stylesheet(const char *name);

@@ -3,7 +3,7 @@
 #include "core/dive.h"
 #include "core/gas.h"
 #include "core/gettext.h"
-#include "core/planner.h"
+#include "core/planner/planner.h"
 #include "core/pref.h"
 #include "core/strtod.h"
 

@@ -31,7 +31,7 @@
 #include "core/membuffer.h"
 #include "core/parse-xml.h"
 #include "core/platform.h"
-#include "core/picturestore.h"
+#include "core/pictures/picturestore.h"
 #include "core/pref.h"
 #include "core/qthelper-xslt.h"
 #include "core/git/save-git.h"

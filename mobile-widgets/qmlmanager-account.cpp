@@ -18,7 +18,7 @@
 #include "core/errorhelper.h"
 #include "core/file.h"
 #include "core/git/git-access.h"
-#include "core/gpslocation.h"
+#include "core/geo/gpslocation.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"

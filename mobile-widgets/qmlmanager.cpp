@@ -19,7 +19,7 @@
 #include "core/dive.h"
 #include "core/divesite.h"
 #include "core/git/git-access.h"
-#include "core/gpslocation.h"
+#include "core/geo/gpslocation.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-dates.h"

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "core/picturehashes.h"
+#include "core/pictures/picturehashes.h"
 #include "core/pref.h"
 #include "profile-widget/animationfunctions.h"
 #include "profile-widget/closebuttonitem.h"

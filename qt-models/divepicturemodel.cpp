@@ -14,9 +14,9 @@
 
 #include "core/dive.h"
 #include "core/divelist.h"
-#include "core/imagedownloader.h"
+#include "core/pictures/imagedownloader.h"
 #include "core/metrics.h"
-#include "core/picturehashes.h"
+#include "core/pictures/picturehashes.h"
 
 namespace
 {

@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "core/deco.h"
-#include "core/planner.h"
+#include "core/planner/planner.h"
 
 struct dive;
 

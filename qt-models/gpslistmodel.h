@@ -5,7 +5,7 @@
 #include <QAbstractListModel>
 #include <QVector>
 
-#include "core/gpslocation.h"
+#include "core/geo/gpslocation.h"
 
 class GpsListModel : public QAbstractListModel
 {

@@ -21,7 +21,7 @@
 #include "core/git/git-compat.h"
 #include "core/git/git-merge.h"
 #include "core/git/git-netguard.h"
-#include "core/picturestore.h"
+#include "core/pictures/picturestore.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"

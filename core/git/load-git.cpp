@@ -28,7 +28,7 @@
 #include "core/membuffer.h"
 #include "core/parse.h"
 #include "core/pref.h"
-#include "core/picturestore.h"
+#include "core/pictures/picturestore.h"
 #include "core/qthelper-gps.h"
 #include "core/strtod.h"
 

@@ -13,7 +13,7 @@
 #include "core/divelist.h"
 #include "core/device.h"
 #include "core/divesite.h"
-#include "core/planner.h"
+#include "core/planner/planner.h"
 #include "core/profile.h"
 #include "core/dive_helpers.h"
 

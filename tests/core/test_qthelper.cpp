@@ -2,7 +2,7 @@
 
 #include "core/dive.h"
 #include "core/equipment.h"
-#include "core/planner.h"
+#include "core/planner/planner.h"
 #include "core/pref.h"
 #include "settings_helpers.h"
 

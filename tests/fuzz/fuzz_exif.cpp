@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/exif.h"
+#include "core/pictures/exif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

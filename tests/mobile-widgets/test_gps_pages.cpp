@@ -5,7 +5,7 @@
 #include <QDesktopServices>
 #include <QQmlListReference>
 
-#include "core/gpslocation.h"
+#include "core/geo/gpslocation.h"
 #include "core/qthelper-gps.h"
 #include "core/webrequest.h"
 #include "qt-models/gpslistmodel.h"

@@ -26,7 +26,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/metrics.h"
-#include "core/picturehashes.h"
+#include "core/pictures/picturehashes.h"
 #include "profile-widget/closebuttonitem.h"
 #include "profile-widget/diverectitem.h"
 #include "support/profilescene.h"

@@ -34,9 +34,9 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
-#include "core/imagedownloader.h"
+#include "core/pictures/imagedownloader.h"
 #include "core/metrics.h"
-#include "core/picturehashes.h"
+#include "core/pictures/picturehashes.h"
 #include "support/tempdir.h"
 #include "support/testdive.h"
 

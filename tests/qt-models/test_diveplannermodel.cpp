@@ -24,7 +24,7 @@
 #include "core/errorhelper.h"
 #include "core/fixup.h"
 #include "core/parse.h"
-#include "core/planner.h"
+#include "core/planner/planner.h"
 #include "core/pref.h"
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "qt-models/cylindersmodel.h"

@@ -11,7 +11,7 @@
 #include <QGeoPositionInfoSource>
 #include <QList>
 
-#include "core/gpslocation.h"
+#include "core/geo/gpslocation.h"
 
 class TestPositionSource : public QGeoPositionInfoSource
 {
