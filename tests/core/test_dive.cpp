@@ -15,7 +15,7 @@
 #include "core/divesite.h"
 #include "core/planner/planner.h"
 #include "core/profile.h"
-#include "core/dive_helpers.h"
+#include "tests/core/dive_helpers.h"
 
 namespace
 {

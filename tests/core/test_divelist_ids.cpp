@@ -11,7 +11,7 @@
 #include "core/dive.h"
 #include "core/divelist-ids.h"
 #include "core/divelist.h"
-#include "core/dive_helpers.h"
+#include "tests/core/dive_helpers.h"
 
 // Runs first in this binary: the first identifiers of a run are fixed.
 TEST(DiveIds, FirstIdsOfARun)

@@ -10,7 +10,7 @@
 
 #include "core/dive.h"
 #include "core/pref.h"
-#include "core/dive_helpers.h"
+#include "tests/core/dive_helpers.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "core/divelist.h"
 #include "core/pref.h"
 #include "core/profile.h"
-#include "core/dive_helpers.h"
+#include "tests/core/dive_helpers.h"
 
 namespace
 {

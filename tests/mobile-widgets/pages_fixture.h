@@ -18,7 +18,7 @@
 #include <QTest>
 #include <git2.h>
 
-#include "core/cloud_helpers.h"
+#include "tests/core/cloud_helpers.h"
 #include "core/credentialstore.h"
 #include "core/divelist.h"
 #include "core/divesite.h"

@@ -27,7 +27,7 @@
 #include "core/download/dclib-import.h"
 #include "core/divelist.h"
 #include "core/download/downloadfromdcthread.h"
-#include "core/divelog_helpers.h"
+#include "tests/core/divelog_helpers.h"
 #include "core/divesite.h"
 #include "core/download/btdiscovery.h"
 #include "core/git/git-access.h"

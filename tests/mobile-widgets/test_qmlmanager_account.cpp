@@ -23,11 +23,11 @@
 
 #include "core/git/checkcloudconnection.h"
 #include "core/git/cloudstorage.h"
-#include "core/cloud_helpers.h"
+#include "tests/core/cloud_helpers.h"
 #include "core/credentialstore.h"
 #include "core/dive.h"
 #include "core/divelist.h"
-#include "core/divelog_helpers.h"
+#include "tests/core/divelog_helpers.h"
 #include "core/errorhelper.h"
 #include "core/git/git-access.h"
 #include "core/platform.h"

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "core/git/checkcloudconnection.h"
-#include "core/cloud_helpers.h"
+#include "tests/core/cloud_helpers.h"
 #include "core/divelist.h"
-#include "core/divelog_helpers.h"
+#include "tests/core/divelog_helpers.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
 #include "core/git/git-access.h"

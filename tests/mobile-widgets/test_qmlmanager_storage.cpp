@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/divelist.h"
-#include "core/divelog_helpers.h"
+#include "tests/core/divelog_helpers.h"
 #include "core/errorhelper.h"
 #include "core/git/git-access.h"
 #include "core/platform.h"

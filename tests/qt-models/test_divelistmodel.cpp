@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "core/divelist.h"
-#include "core/divelog_helpers.h"
+#include "tests/core/divelog_helpers.h"
 #include "core/qthelper-dates.h"
 #include "mobile-widgets/qmlinterface.h"
 #include "qt-models/divelistmodel.h"

@@ -7,7 +7,7 @@
 #include <QString>
 #include <git2.h>
 
-#include "core/cloud_helpers.h"
+#include "tests/core/cloud_helpers.h"
 #include "core/git/checkcloudconnection.h"
 #include "core/git/cloudstorage.h"
 #include "core/divelist.h"

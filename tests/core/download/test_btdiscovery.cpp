@@ -13,7 +13,7 @@
 #include "core/download/downloadlists.h"
 #include "core/download/qtserialbluetooth.h"
 #include "log_capture.h"
-#include "core/settings_helpers.h"
+#include "tests/core/settings_helpers.h"
 
 namespace
 {

@@ -16,7 +16,7 @@
 #include "core/parse.h"
 #include "fake_ble.h"
 #include "hw_dives.h"
-#include "core/settings_helpers.h"
+#include "tests/core/settings_helpers.h"
 #include "sim/bytes.h"
 #include "sim/eonsteel.h"
 #include "sim/hwostc3.h"

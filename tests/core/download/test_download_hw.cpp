@@ -15,7 +15,7 @@
 #include "core/download/downloadfromdcthread.h"
 #include "core/download/downloadlists.h"
 #include "core/parse.h"
-#include "core/settings_helpers.h"
+#include "tests/core/settings_helpers.h"
 #include "sim/bytes.h"
 #include "sim/hwostc.h"
 #include "sim/hwostc3.h"

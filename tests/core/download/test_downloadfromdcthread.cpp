@@ -18,7 +18,7 @@
 #include "core/download/uemis-downloader.h"
 #include "core/parse.h"
 #include "core/tolvenmark-qt/divecomputersettings.h"
-#include "core/settings_helpers.h"
+#include "tests/core/settings_helpers.h"
 #include "sim/dayparser.h"
 #include "uemis_sim.h"
 

@@ -21,7 +21,7 @@
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/parse.h"
-#include "core/dive_helpers.h"
+#include "tests/core/dive_helpers.h"
 #include "uemis_sim.h"
 
 namespace

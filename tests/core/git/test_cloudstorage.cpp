@@ -8,8 +8,8 @@
 #include "core/qthelper-net.h"
 #include "core/tolvenmark-qt/cloudstoragesettings.h"
 
-#include "core/cloud_helpers.h"
-#include "core/settings_helpers.h"
+#include "tests/core/cloud_helpers.h"
+#include "tests/core/settings_helpers.h"
 
 #include <QEventLoop>
 #include <QSettings>

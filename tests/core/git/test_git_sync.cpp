@@ -9,8 +9,8 @@
 #include "core/git/git-compat.h"
 #include "core/pref.h"
 
-#include "core/cloud_helpers.h"
-#include "core/settings_helpers.h"
+#include "tests/core/cloud_helpers.h"
+#include "tests/core/settings_helpers.h"
 
 #include <sys/stat.h>
 

@@ -14,8 +14,8 @@
 #include "core/git/savelock.h"
 #include "support/testdive.h"
 
-#include "core/cloud_helpers.h"
-#include "core/settings_helpers.h"
+#include "tests/core/cloud_helpers.h"
+#include "tests/core/settings_helpers.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -15,8 +15,8 @@
 #include "core/save-xml.h"
 #include "support/testdive.h"
 
-#include "core/cloud_helpers.h"
-#include "core/settings_helpers.h"
+#include "tests/core/cloud_helpers.h"
+#include "tests/core/settings_helpers.h"
 
 #include <sys/stat.h>
 

@@ -24,7 +24,7 @@
 #include "core/timeconv.h"
 #include "core/translation.h"
 #include "support/tempdir.h"
-#include "core/xml_helpers.h"
+#include "tests/core/xml_helpers.h"
 
 namespace
 {

@@ -14,7 +14,7 @@
 
 #include "core/file.h"
 #include "support/tempdir.h"
-#include "core/xml_helpers.h"
+#include "tests/core/xml_helpers.h"
 
 // The schema with the column ("Name type") of the table stored as RawName, so that the rows can
 // be filled through RawName before failing_column makes the column fail.

@@ -18,7 +18,7 @@
 #include "core/qthelper-xslt.h"
 #include "core/tag.h"
 #include "support/tempdir.h"
-#include "core/xml_helpers.h"
+#include "tests/core/xml_helpers.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include "core/sha1.h"
 #include "core/timeconv.h"
 #include "support/tempdir.h"
-#include "core/xml_helpers.h"
+#include "tests/core/xml_helpers.h"
 
 namespace
 {

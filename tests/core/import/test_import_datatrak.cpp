@@ -21,7 +21,7 @@
 #include "core/units.h"
 #include "core/utf8.h"
 #include "support/tempdir.h"
-#include "core/xml_helpers.h"
+#include "tests/core/xml_helpers.h"
 
 namespace
 {

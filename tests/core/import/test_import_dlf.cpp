@@ -11,7 +11,7 @@
 #include "core/errorhelper.h"
 #include "core/file.h"
 #include "support/tempdir.h"
-#include "core/xml_helpers.h"
+#include "tests/core/xml_helpers.h"
 
 namespace
 {

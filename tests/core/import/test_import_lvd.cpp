@@ -15,7 +15,7 @@
 #include "core/file.h"
 #include "core/pref.h"
 #include "support/tempdir.h"
-#include "core/xml_helpers.h"
+#include "tests/core/xml_helpers.h"
 
 namespace
 {

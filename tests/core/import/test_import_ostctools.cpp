@@ -14,9 +14,9 @@
 #include "core/errorhelper.h"
 #include "core/file.h"
 #include "core/units.h"
-#include "core/ostc_records.h"
+#include "tests/core/ostc_records.h"
 #include "support/tempdir.h"
-#include "core/xml_helpers.h"
+#include "tests/core/xml_helpers.h"
 
 namespace
 {

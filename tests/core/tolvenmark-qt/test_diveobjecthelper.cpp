@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/divelog_helpers.h"
+#include "tests/core/divelog_helpers.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/equipment.h"
