@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/dive.h"
 #include "core/divesite.h"
@@ -26,12 +27,26 @@ short autogroup;
 std::atomic<short> dive_list_changed{0};
 int min_datafile_version;
 
+static std::atomic<std::thread::id> log_owner;
+
+void claim_log_tables()
+{
+	log_owner = std::this_thread::get_id();
+}
+
+bool log_tables_are_mine()
+{
+	std::thread::id owner, me = std::this_thread::get_id();
+	return log_owner.compare_exchange_strong(owner, me) || owner == me;
+}
+
 // Automatic grouping joins dives that start less than three days apart.
 
 static const timestamp_t TRIP_THRESHOLD = 3600 * 24 * 3;
 
 struct dive **grow_dive_table(struct dive_table *table)
 {
+	assert(table != &dive_table || log_tables_are_mine());
 	if (table->nr < table->allocated)
 		return table->dives;
 	int allocated = (table->nr * 3 + 96) / 2;
@@ -45,6 +60,7 @@ struct dive **grow_dive_table(struct dive_table *table)
 
 void sort_table(struct dive_table *table)
 {
+	assert(table != &dive_table || log_tables_are_mine());
 	auto earlier = [](const struct dive *a, const struct dive *b) { return a->when < b->when; };
 	// A log is read in time order: a sorted table is checked once, not sorted again.
 	if (table->nr <= 1 || std::is_sorted(table->dives, table->dives + table->nr, earlier))
@@ -82,6 +98,7 @@ static void free_dive(struct dive *dive)
 
 void delete_single_dive(int idx)
 {
+	assert(log_tables_are_mine());
 	struct dive *dive = get_dive(idx);
 	if (!dive)
 		return;
@@ -189,6 +206,7 @@ bool dive_cache_is_valid(const struct dive *dive)
 
 void clear_dive_file_data()
 {
+	assert(log_tables_are_mine());
 	while (dive_table.nr)
 		delete_single_dive(0);
 	while (dive_site_table.nr) {
@@ -234,6 +252,7 @@ static void remember_insertion(struct dive_trip *trip)
 
 static void unlink_trip(struct dive_trip *trip)
 {
+	assert(log_tables_are_mine());
 	insertion.last = nullptr;
 	for (struct dive_trip **p = &dive_trip_list; *p; p = &(*p)->next) {
 		if (*p == trip) {
@@ -246,6 +265,7 @@ static void unlink_trip(struct dive_trip *trip)
 
 void insert_trip(struct dive_trip **dive_trip_p)
 {
+	assert(log_tables_are_mine());
 	struct dive_trip *trip = *dive_trip_p;
 	struct dive_trip *last = insertion.last;
 	struct dive_trip **p = last && last->when < trip->when ? &last->next : &dive_trip_list;
@@ -675,6 +695,7 @@ static bool same_computers(const struct dive *a, const struct dive *b)
 
 void process_dives(bool is_imported, bool prefer_imported)
 {
+	assert(log_tables_are_mine());
 	int preexisting = dive_table.preexisting;
 	bool did_merge = false;
 

@@ -27,6 +27,14 @@ extern short autogroup;
 extern std::atomic<short> dive_list_changed;
 extern int min_datafile_version;
 
+// The log's tables (dive_table, the trips and dive_site_table) belong to one thread at a time:
+// the interface thread, or a worker that reads a log into them (core/file-read.h) and hands them
+// over when it is done. Only the owner changes them; debug builds check that in the central
+// accessors that add and remove entries. Tables nobody claimed yet belong to the first thread
+// that asks.
+void claim_log_tables();
+bool log_tables_are_mine();
+
 // Table
 // Lookups in a dive table (none rather than failure); get_dive and the id lookups use the log.
 struct dive *get_dive(int nr);

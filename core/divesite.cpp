@@ -7,6 +7,7 @@
 #include "core/timeconv.h"
 
 #include <algorithm>
+#include <cassert>
 #include <math.h>
 #include <random>
 #include <stdlib.h>
@@ -195,6 +196,7 @@ uint32_t create_divesite_uuid(const char *name, timestamp_t divetime)
 
 struct dive_site *alloc_or_get_dive_site(uint32_t uuid)
 {
+	assert(log_tables_are_mine());
 	struct dive_site *ds;
 
 	if (uuid && (ds = get_dive_site_by_uuid(uuid)) != NULL)
@@ -352,6 +354,7 @@ void clear_dive_site(struct dive_site *ds)
 
 void delete_dive_site(uint32_t id)
 {
+	assert(log_tables_are_mine());
 	int nr = dive_site_table.nr;
 	for (int i = 0; i < nr; i++) {
 		struct dive_site *ds = dive_site_table.dive_sites[i];

@@ -7,17 +7,15 @@
 #include <QElapsedTimer>
 #include <QSortFilterProxyModel>
 #include <QThread>
-#include <condition_variable>
-#include <mutex>
 #include <stdlib.h>
 #include <string>
-#include <thread>
 
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
+#include "core/file-read.h"
 #include "core/git/git-access.h"
 #include "core/git/git-sync.h"
 #include "core/git/load-git.h"
@@ -164,20 +162,6 @@ QString take_error_text()
 
 } // namespace
 
-bool is_unborn_git_storage(const QByteArray &name)
-{
-	const char *branch = nullptr;
-	git_repository *git = is_git_repository(name.constData(), &branch, nullptr, false);
-	bool unborn = false;
-	if (git && git != unusable_git_repository) {
-		const char *sha = get_sha(git, branch);
-		unborn = !sha || !*sha;
-		git_repository_free(git);
-	}
-	free((void *)branch);
-	return unborn;
-}
-
 // Whether the local copy of a cloud storage name holds commits its remote has not seen: the branch
 // differs from what the last sync left as its upstream. Reads the cache only, never the network.
 static bool unsynced_local_commits(const QByteArray &name)
@@ -304,66 +288,32 @@ void appendTextToLogStandalone(const char *text)
 		manager->appendTextToLog(QString::fromUtf8(text ? text : ""));
 }
 
-static void (*background_load_hook)() = nullptr;
-
 void set_background_load_hook(void (*hook)())
 {
-	background_load_hook = hook;
+	set_log_read_hook(hook);
 }
 
 struct QMLManager::PendingLoad {
-	QByteArray name;
+	// Made first: the log shown moves aside before the read starts.
 	StashedLog old;
 	// The read forced local only: prefs.git_local_only becomes gitLocalOnly once it is done.
 	bool localOnly = false;
 	bool gitLocalOnly = false;
 	std::function<void(int, StashedLog &)> then;
-	std::thread worker;
-	std::mutex lock;
-	std::condition_variable finished;
-	bool done = false;
-	// Without an error the worker also sorted and merged what it read (process_dives without
-	// import): the interface thread only lists it.
-	int error = 0;
-	// Told when the read is done; none yet for a read started before the controller.
-	QMLManager *receiver = nullptr;
+	std::unique_ptr<log_read> read;
 };
 
 std::shared_ptr<QMLManager::PendingLoad> QMLManager::earlyRead;
 
-// Whether reading the storage name touches nothing but this machine's files: no cloud or remote
-// repository, whose cache the read would sync, clone or repair.
-static bool reads_locally(const QByteArray &name)
-{
-	struct git_storage_name sn;
-	if (!split_git_storage_name(name.constData(), &sn))
-		return true;
-	bool local = !sn.is_remote;
-	free_git_storage_name(&sn);
-	return local;
-}
-
-// parse_file, where a git storage whose branch has no commit yet reads as an empty log. Called
-// while the caller's local-only choice holds: the check opens the storage as the read did.
-static int read_log(const QByteArray &name)
-{
-	int error = parse_file(name.constData());
-	if (error && is_unborn_git_storage(name)) {
-		get_error_string();
-		error = 0;
-	}
-	return error;
-}
-
 void QMLManager::readLog(const QByteArray &name, bool localOnly, bool background,
 			 std::function<void(int, StashedLog &)> then)
 {
-	if (!background || !reads_locally(name)) {
+	if (!background || !reads_locally(name.constData())) {
 		StashedLog old;
 		bool gitLocalOnly = prefs.git_local_only;
 		if (localOnly)
 			prefs.git_local_only = true;
-		int error = read_log(name);
+		int error = read_log(name.constData());
 		prefs.git_local_only = gitLocalOnly;
 		then(error, old);
 		return;
@@ -380,40 +330,24 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray 
 							       QMLManager *receiver)
 {
 	auto load = std::make_shared<PendingLoad>();
-	load->name = name;
 	load->localOnly = localOnly;
 	load->gitLocalOnly = prefs.git_local_only;
-	load->receiver = receiver;
 	if (localOnly)
 		prefs.git_local_only = true;
-	PendingLoad *raw = load.get();
-	load->worker = std::thread([raw] {
-		if (background_load_hook)
-			background_load_hook();
-		int error;
-		{
-			// A log of 20,000 dives takes about 45 MB in small pieces.
-			heap_room_scope room(48 << 20);
-			error = read_log(raw->name);
-			// The tables are this thread's until they are handed over: the dives are sorted
-			// and merged here, as every continuation of a read would do first.
-			if (!error)
-				process_dives(false, false);
-		}
-		QMLManager *told;
-		{
-			std::lock_guard<std::mutex> guard(raw->lock);
-			raw->error = error;
-			raw->done = true;
-			told = raw->receiver;
-		}
-		raw->finished.notify_all();
-		// The controller outlives the worker: its destructor waits for it.
-		if (told)
-			QMetaObject::invokeMethod(
-			    told, [told, raw] { told->finishBackgroundLoad(raw); }, Qt::QueuedConnection);
-	});
+	load->read = std::make_unique<log_read>(name.toStdString(), whenRead(receiver, load.get()));
 	return load;
+}
+
+std::function<void(int)> QMLManager::whenRead(QMLManager *receiver, PendingLoad *which)
+{
+	if (!receiver)
+		return nullptr;
+	// The controller outlives the worker: its destructor waits for it.
+	return [receiver, which](int) {
+		QMetaObject::invokeMethod(
+		    receiver, [receiver, which] { receiver->finishBackgroundLoad(which); },
+		    Qt::QueuedConnection);
+	};
 }
 
 void QMLManager::startEarlyRead()
@@ -426,7 +360,7 @@ void QMLManager::startEarlyRead()
 	     *prefs.cloud_storage_password))
 		return;
 	QByteArray name = nocloud_storage_name().toUtf8();
-	if (reads_locally(name))
+	if (reads_locally(name.constData()))
 		earlyRead = startRead(name, false, nullptr);
 }
 
@@ -435,27 +369,21 @@ void QMLManager::dropEarlyRead()
 	std::shared_ptr<PendingLoad> load = std::move(earlyRead);
 	if (!load)
 		return;
-	load->worker.join();
+	load->read->cancel();
 	load->old.restore();
 	get_error_string();
 }
 
 bool QMLManager::adoptEarlyRead(const QByteArray &name, std::function<void(int, StashedLog &)> then)
 {
-	if (!earlyRead || earlyRead->name != name) {
+	if (!earlyRead || earlyRead->read->name() != name.toStdString()) {
 		dropEarlyRead();
 		return false;
 	}
 	m_pendingLoad = std::move(earlyRead);
 	m_pendingLoad->then = std::move(then);
 	PendingLoad *raw = m_pendingLoad.get();
-	bool done;
-	{
-		std::lock_guard<std::mutex> guard(raw->lock);
-		raw->receiver = this;
-		done = raw->done;
-	}
-	if (done)
+	if (!raw->read->tell(whenRead(this, raw)))
 		QMetaObject::invokeMethod(
 		    this, [this, raw] { finishBackgroundLoad(raw); }, Qt::QueuedConnection);
 	emit logLoadingChanged();
@@ -468,14 +396,8 @@ bool QMLManager::waitForLoad(int timeoutMs)
 	std::shared_ptr<PendingLoad> load = m_pendingLoad;
 	if (!load)
 		return true;
-	{
-		std::unique_lock<std::mutex> guard(load->lock);
-		if (timeoutMs < 0)
-			load->finished.wait(guard, [&] { return load->done; });
-		else if (!load->finished.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-						  [&] { return load->done; }))
-			return false;
-	}
+	if (!load->read->wait(timeoutMs))
+		return false;
 	finishBackgroundLoad();
 	return true;
 }
@@ -487,11 +409,11 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 	if (!m_pendingLoad || (which && which != m_pendingLoad.get()))
 		return;
 	std::shared_ptr<PendingLoad> load = std::move(m_pendingLoad);
-	load->worker.join();
+	int error = load->read->take();
 	if (load->localOnly)
 		prefs.git_local_only = load->gitLocalOnly;
-	m_readProcessed = !load->error;
-	load->then(load->error, load->old);
+	m_readProcessed = !error;
+	load->then(error, load->old);
 	m_readProcessed = false;
 	// The list was emptied for the read: it shows the log that came back.
 	if (load->old.restored())
@@ -505,7 +427,7 @@ void QMLManager::dropBackgroundLoad()
 	std::shared_ptr<PendingLoad> load = std::move(m_pendingLoad);
 	if (!load)
 		return;
-	load->worker.join();
+	load->read->cancel();
 	if (load->localOnly)
 		prefs.git_local_only = load->gitLocalOnly;
 	load->old.restore();

@@ -303,6 +303,8 @@ class QMLManager : public QObject
 	// Starts the worker; receiver is told when it is done (none: told when taken over).
 	static std::shared_ptr<PendingLoad> startRead(const QByteArray &name, bool localOnly,
 						      QMLManager *receiver);
+	// What the worker calls once the read is over: it posts the hand-over to the receiver's thread.
+	static std::function<void(int)> whenRead(QMLManager *receiver, PendingLoad *which);
 	// Makes the early read of that name this controller's, with its continuation; else drops it.
 	bool adoptEarlyRead(const QByteArray &name, std::function<void(int error, StashedLog &old)> then);
 	// Reads the storage name into the emptied log tables (the log shown moves aside), on a worker
@@ -401,9 +403,6 @@ QString version_of_user_agent(const QString &userAgent);
 QString in_red(const QString &text);
 // The local-only repository: the system data folder's "cloudstorage/localrepo", branch master.
 QString nocloud_storage_name();
-// A git storage name whose branch has no commit yet: nothing was ever stored there, so reading it
-// gives an empty log rather than a failure.
-bool is_unborn_git_storage(const QByteArray &name);
 
 // Called on the worker thread before a background read of the log starts; for tests that need
 // a slow read. None by default.
