@@ -4,6 +4,7 @@
 #include "core/timeconv.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "settings_helpers.h"
+#include "support/testtime.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,7 @@ std::string s(const QString &text)
 	return text.toStdString();
 }
 
-timestamp_t at(int year, int month, int day, int hour, int min, int sec = 0)
-{
-	struct tm tm = {};
-	tm.tm_year = year;
-	tm.tm_mon = month - 1;
-	tm.tm_mday = day;
-	tm.tm_hour = hour;
-	tm.tm_min = min;
-	tm.tm_sec = sec;
-	return utc_mktime(&tm);
-}
+using testtime::at;
 
 class DateTexts : public testing::Test
 {

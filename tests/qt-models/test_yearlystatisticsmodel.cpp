@@ -14,6 +14,7 @@
 #include "qt-models/yearlystatisticsmodel.h"
 #include "qt-models/yearstatisticsitem.h"
 #include "support/testdive.h"
+#include "support/testtime.h"
 #include "support/whole_log.h"
 #include "treemodeltest.h"
 
@@ -24,12 +25,7 @@ using Column = YearlyStatisticsModel::Column;
 
 timestamp_t date(int year, int month, int day)
 {
-	struct tm tm = {};
-	tm.tm_year = year;
-	tm.tm_mon = month - 1;
-	tm.tm_mday = day;
-	tm.tm_hour = 10;
-	return utc_mktime(&tm);
+	return testtime::at(year, month, day, 10);
 }
 
 class YearlyStatisticsTest : public testing::Test

@@ -24,6 +24,7 @@
 #include "core/timeconv.h"
 #include "core/translation.h"
 #include "support/tempdir.h"
+#include "support/testtime.h"
 #include "tests/core/xml_helpers.h"
 
 namespace
@@ -122,17 +123,7 @@ class CsvImportTest : public LogTest
 	}
 };
 
-inline timestamp_t at(int year, int month, int day, int hour = 0, int min = 0, int sec = 0)
-{
-	struct tm tm = {};
-	tm.tm_year = year;
-	tm.tm_mon = month - 1;
-	tm.tm_mday = day;
-	tm.tm_hour = hour;
-	tm.tm_min = min;
-	tm.tm_sec = sec;
-	return utc_mktime(&tm);
-}
+using testtime::at;
 
 // The local date and time to the minute, as the imports stamp a dive without a date.
 inline timestamp_t now_to_the_minute()
