@@ -94,7 +94,7 @@ void log_read::run()
 bool log_read::tell(done_fn done)
 {
 	std::lock_guard<std::mutex> guard(m_lock);
-	if (m_over)
+	if (m_over || m_cancelled)
 		return false;
 	m_done = std::move(done);
 	return true;
@@ -123,6 +123,7 @@ void log_read::cancel()
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
 		m_done = nullptr;
+		m_cancelled = true;
 	}
 	take();
 }

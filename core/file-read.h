@@ -40,8 +40,8 @@ class log_read
 	log_read &operator=(const log_read &) = delete;
 
 	const std::string &name() const { return m_name; }
-	// Whom to tell, for a read started with nobody: false when the read is over already (nobody
-	// is told then).
+	// Whom to tell, for a read started with nobody: false when the read is over already or was
+	// cancelled (nobody is told then).
 	bool tell(done_fn done);
 	// Waits up to timeout_ms (negative: until the end); true when the read is over.
 	bool wait(int timeout_ms = -1);
@@ -59,6 +59,7 @@ class log_read
 	std::condition_variable m_finished;
 	done_fn m_done;
 	bool m_over = false;
+	bool m_cancelled = false;
 	int m_error = 0;
 	std::thread m_worker;
 };

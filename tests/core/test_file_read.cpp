@@ -98,6 +98,14 @@ class FileRead : public ::testing::Test
 		std::unique_lock<std::mutex> guard(g.lock);
 		g.changed.wait(guard, [this] { return g.reached; });
 	}
+	// Opens the gate once the cancel has begun, from another thread: until then each offer to
+	// be told is taken (and dropped again by the cancel), after it none is.
+	void open_once_cancelled(log_read &read, told &t)
+	{
+		while (read.tell(t.fn()))
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		open_gate();
+	}
 	std::string log_file()
 	{
 		std::string path = dir.file("log.xml");
@@ -200,11 +208,7 @@ TEST_F(FileRead, CancelTellsNobodyAndHandsTheTablesBack)
 	told t;
 	auto read = std::make_unique<log_read>(log_file(), t.fn());
 	wait_until_held();
-	// The gate opens once the cancel has begun waiting for the worker.
-	std::thread opener([this] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		open_gate();
-	});
+	std::thread opener([this, &read, &t] { open_once_cancelled(*read, t); });
 	read->cancel();
 	opener.join();
 	EXPECT_EQ(t.calls, 0);
@@ -213,13 +217,11 @@ TEST_F(FileRead, CancelTellsNobodyAndHandsTheTablesBack)
 	clear_dive_file_data();
 
 	// A read nobody took is cancelled when it goes.
-	g.reached = false;
+	g.reached = g.open = false;
 	read = std::make_unique<log_read>(log_file(), t.fn());
 	wait_until_held();
-	std::thread later([this] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		open_gate();
-	});
+	log_read *going = read.get();
+	std::thread later([this, going, &t] { open_once_cancelled(*going, t); });
 	read.reset();
 	later.join();
 	EXPECT_EQ(t.calls, 0);

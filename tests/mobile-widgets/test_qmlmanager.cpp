@@ -388,21 +388,30 @@ TEST_F(Controller, LogLinesCarryTheSecondsSinceTheFirstLine)
 	EXPECT_TRUE(QRegularExpression("^\"\\d+\\.\\d{3}: x\"$").match(log_since(row).first()).hasMatch())
 	    << log_since(row).first().toStdString();
 
-	// the application-state line and the GPS service's messages count from the same start
+	// the application-state line and the GPS service's messages count from the same start: their
+	// seconds fall between those of the controller's own lines around them, however slow the run
 	QThread::msleep(1100);
 	row = MessageHandlerModel::self()->rowCount();
+	manager->appendTextToLog("before");
 	manager->applicationStateChanged(Qt::ApplicationActive);
 	appendTextToLogStandalone("fix stored");
+	manager->appendTextToLog("after");
 	QStringList later = log_since(row);
-	ASSERT_EQ(later.size(), 2);
-	EXPECT_TRUE(
-	    QRegularExpression("^\"1\\.\\d{3}: AppState changed to active with no save ongoing and no "
-			       "unsaved changes\"$")
-		.match(later[0])
-		.hasMatch())
-	    << later[0].toStdString();
-	EXPECT_TRUE(QRegularExpression("^\"1\\.\\d{3}: fix stored\"$").match(later[1]).hasMatch())
-	    << later[1].toStdString();
+	ASSERT_EQ(later.size(), 4);
+	const QRegularExpression stamped("^\"(\\d+\\.\\d{3}): (.*)\"$");
+	double seconds[4];
+	const char *texts[] = {"before",
+			       "AppState changed to active with no save ongoing and no unsaved changes",
+			       "fix stored", "after"};
+	for (int i = 0; i < 4; i++) {
+		QRegularExpressionMatch m = stamped.match(later[i]);
+		ASSERT_TRUE(m.hasMatch()) << later[i].toStdString();
+		EXPECT_EQ(m.captured(2).toStdString(), texts[i]);
+		seconds[i] = m.captured(1).toDouble();
+	}
+	EXPECT_GE(seconds[0], 1.1);
+	for (int i = 1; i < 4; i++)
+		EXPECT_LE(seconds[i - 1], seconds[i]) << later[i].toStdString();
 
 	const std::pair<int, const char *> states[] = {
 	    {Qt::ApplicationSuspended, "suspended"},
