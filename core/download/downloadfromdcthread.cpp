@@ -162,6 +162,8 @@ void DownloadThread::rememberDevice()
 void DownloadThread::start()
 {
 	import_thread_cancelled = 0;
+	// Set here, on the thread that owns the log: the download only reads which dives were there.
+	dive_table.preexisting = dive_table.nr;
 	QThread::start();
 }
 
@@ -191,7 +193,6 @@ void DownloadThread::run()
 			   << (internalData->bluetooth_mode ? QStringLiteral("BT") : devname);
 	clear_table(&downloadTable);
 	qDebug() << "Starting the thread" << downloadTable.nr;
-	dive_table.preexisting = dive_table.nr;
 	error.clear();
 
 	const char *message;

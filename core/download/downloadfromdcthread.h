@@ -100,7 +100,8 @@ class DownloadThread : public QThread
 
       public slots:
 	// Clears the cancel flag before the thread runs, so that a cancel pressed while the thread is
-	// still starting stops the download instead of being wiped by it.
+	// still starting stops the download instead of being wiped by it, and marks the dives already
+	// in the log.
 	void start();
 
       signals:

@@ -8,6 +8,7 @@
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQuickTest>
 
@@ -113,16 +114,29 @@ QQuickItem *QmlHarness::find_item(const QString &objectName) const
 	return m_window->findChild<QQuickItem *>(objectName);
 }
 
+// Items are laid out when the window next draws: a column places a notice that just appeared only
+// then. One frame first, so that the point pressed is where the diver sees the item, however
+// slowly the test runs.
+void QmlHarness::settle() const
+{
+	QSignalSpy drawn(m_window, &QQuickWindow::frameSwapped);
+	m_window->update();
+	drawn.wait(2000);
+}
+
 void QmlHarness::click(QQuickItem *item) const
 {
-	if (m_window && item)
-		QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre_of(item));
+	if (!m_window || !item)
+		return;
+	settle();
+	QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre_of(item));
 }
 
 void QmlHarness::press_and_hold(QQuickItem *item, int milliseconds) const
 {
 	if (!m_window || !item)
 		return;
+	settle();
 	QPoint at = centre_of(item);
 	QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, at);
 	QTest::qWait(milliseconds);

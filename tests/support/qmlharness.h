@@ -51,6 +51,7 @@ class QmlHarness
 	void type_text(const QString &text) const;
 
       private:
+	void settle() const;
 	std::unique_ptr<QQmlApplicationEngine> m_engine;
 	PageModels m_models;
 	QQuickWindow *m_window = nullptr;
