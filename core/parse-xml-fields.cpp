@@ -106,7 +106,6 @@ void uddf_datetime(char *buffer, timestamp_t *when)
 {
 	char c = 0;
 	int y, m, d, hh, mm, ss = 0;
-	struct tm tm = {};
 	int i = sscanf(buffer, "%d-%d-%d%c%d:%d:%d", &y, &m, &d, &c, &hh, &mm, &ss);
 	if (i != 7 && i != 6) {
 		ss = 0;
@@ -121,13 +120,7 @@ void uddf_datetime(char *buffer, timestamp_t *when)
 		if (!sane_date_numbers(v, 6))
 			goto bad_date;
 	}
-	tm.tm_year = y;
-	tm.tm_mon = m - 1;
-	tm.tm_mday = d;
-	tm.tm_hour = hh;
-	tm.tm_min = mm;
-	tm.tm_sec = ss;
-	*when = utc_mktime(&tm);
+	*when = utc_time(y, m, d, hh, mm, ss);
 	return;
 bad_date:
 	printf("Bad date time %s\n", buffer);

@@ -106,3 +106,15 @@ const char *monthname(int mon)
 					      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 	return trGettext(names[mon]);
 }
+
+timestamp_t utc_time(int year, int month, int day, int hour, int min, int sec)
+{
+	struct tm tm = {};
+	tm.tm_year = year;
+	tm.tm_mon = month - 1;
+	tm.tm_mday = day;
+	tm.tm_hour = hour;
+	tm.tm_min = min;
+	tm.tm_sec = sec;
+	return utc_mktime(&tm);
+}

@@ -10,6 +10,8 @@
 void utc_mkdate(timestamp_t timestamp, struct tm *tm);
 // 0 for a date out of range (years 1900 to 2099).
 timestamp_t utc_mktime(const struct tm *tm);
+// The same from the calendar's own numbers (month 1 to 12).
+timestamp_t utc_time(int year, int month, int day, int hour = 0, int min = 0, int sec = 0);
 
 // Translated abbreviations; the index must be in range.
 const char *weekday(int wday);

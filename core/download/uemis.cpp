@@ -422,16 +422,8 @@ void uemis_parse_tag(struct dive *dive, const std::string &tag, const std::strin
 	if (tag == "date") {
 		int year, month, day, hour, minute, second;
 		if (sscanf(value.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute,
-			   &second) == 6) {
-			struct tm tm = {};
-			tm.tm_year = year;
-			tm.tm_mon = month - 1;
-			tm.tm_mday = day;
-			tm.tm_hour = hour;
-			tm.tm_min = minute;
-			tm.tm_sec = second;
-			dive->when = dive->dc.when = utc_mktime(&tm);
-		}
+			   &second) == 6)
+			dive->when = dive->dc.when = utc_time(year, month, day, hour, minute, second);
 	} else if (tag == "duration") {
 		if (uemis_decimal(value, number) && number >= 0 && number < 100000)
 			dive->dc.duration.seconds = (int)lrint(number * 60);

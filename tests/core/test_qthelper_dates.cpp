@@ -4,7 +4,6 @@
 #include "core/timeconv.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "settings_helpers.h"
-#include "support/testtime.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +19,6 @@ std::string s(const QString &text)
 {
 	return text.toStdString();
 }
-
-using testtime::at;
 
 class DateTexts : public testing::Test
 {
@@ -110,7 +107,7 @@ TEST_F(DateTexts, DiveDatesIgnoreTheTimeZone)
 	replace_pref_text(&prefs.date_format, "yyyy-MM-dd");
 	replace_pref_text(&prefs.date_format_short, "dd.MM.yy");
 	replace_pref_text(&prefs.time_format, "HH:mm");
-	timestamp_t when = at(2017, 6, 15, 23, 45);
+	timestamp_t when = utc_time(2017, 6, 15, 23, 45);
 	for (const char *tz : {"UTC", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT"}) {
 		setenv("TZ", tz, 1);
 		tzset();
@@ -143,26 +140,26 @@ TEST_F(DateTexts, AbsurdTimesClampInsteadOfOverflowing)
 TEST_F(DateTexts, TripHeadingsAndSameDay)
 {
 	replace_pref_text(&prefs.date_format, "dd.MM.yyyy");
-	timestamp_t when = at(2017, 6, 3, 10, 0);
+	timestamp_t when = utc_time(2017, 6, 3, 10, 0);
 	EXPECT_EQ(s(get_trip_date_string(when, 3, false)), "Jun 2017 (3 dive(s))");
 	EXPECT_EQ(s(get_trip_date_string(when, 1, true)), "03.06.2017 (1 dive(s))");
 
 	EXPECT_TRUE(is_same_day(0, 0));
 	EXPECT_FALSE(is_same_day(0, 86400));
-	timestamp_t late = at(2017, 6, 3, 23, 59);
-	EXPECT_FALSE(is_same_day(late, at(2017, 6, 4, 0, 1)));
-	EXPECT_TRUE(is_same_day(late, at(2017, 6, 3, 0, 0)));
+	timestamp_t late = utc_time(2017, 6, 3, 23, 59);
+	EXPECT_FALSE(is_same_day(late, utc_time(2017, 6, 4, 0, 1)));
+	EXPECT_TRUE(is_same_day(late, utc_time(2017, 6, 3, 0, 0)));
 	// the cached trip date follows a new trip
-	EXPECT_TRUE(is_same_day(at(2018, 1, 1, 8, 0), at(2018, 1, 1, 20, 0)));
-	EXPECT_FALSE(is_same_day(at(2018, 1, 2, 8, 0), at(2018, 1, 1, 20, 0)));
+	EXPECT_TRUE(is_same_day(utc_time(2018, 1, 1, 8, 0), utc_time(2018, 1, 1, 20, 0)));
+	EXPECT_FALSE(is_same_day(utc_time(2018, 1, 2, 8, 0), utc_time(2018, 1, 1, 20, 0)));
 }
 
 TEST_F(DateTexts, TimeZoneOffsetFollowsTheSeason)
 {
 	setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
 	tzset();
-	EXPECT_EQ(gettimezoneoffset(at(2017, 1, 15, 12, 0)), 3600);
-	EXPECT_EQ(gettimezoneoffset(at(2017, 7, 15, 12, 0)), 7200);
+	EXPECT_EQ(gettimezoneoffset(utc_time(2017, 1, 15, 12, 0)), 3600);
+	EXPECT_EQ(gettimezoneoffset(utc_time(2017, 7, 15, 12, 0)), 7200);
 	int now = gettimezoneoffset(0);
 	EXPECT_TRUE(now == 3600 || now == 7200) << now;
 	setenv("TZ", "UTC", 1);

@@ -14,7 +14,6 @@
 #include "qt-models/yearlystatisticsmodel.h"
 #include "qt-models/yearstatisticsitem.h"
 #include "support/testdive.h"
-#include "support/testtime.h"
 #include "support/whole_log.h"
 #include "treemodeltest.h"
 
@@ -25,7 +24,7 @@ using Column = YearlyStatisticsModel::Column;
 
 timestamp_t date(int year, int month, int day)
 {
-	return testtime::at(year, month, day, 10);
+	return utc_time(year, month, day, 10);
 }
 
 class YearlyStatisticsTest : public testing::Test

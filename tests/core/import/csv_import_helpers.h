@@ -24,7 +24,6 @@
 #include "core/timeconv.h"
 #include "core/translation.h"
 #include "support/tempdir.h"
-#include "support/testtime.h"
 #include "tests/core/xml_helpers.h"
 
 namespace
@@ -123,15 +122,13 @@ class CsvImportTest : public LogTest
 	}
 };
 
-using testtime::at;
-
 // The local date and time to the minute, as the imports stamp a dive without a date.
 inline timestamp_t now_to_the_minute()
 {
 	time_t now = time(nullptr);
 	struct tm tm;
 	localtime_r(&now, &tm);
-	return at(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+	return utc_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
 }
 
 } // namespace

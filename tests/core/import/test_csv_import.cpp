@@ -74,7 +74,7 @@ TEST_F(CsvImportTest, CallersDateIsKeptOtherwiseTodayIsUsed)
 				  "separatorIndex", strdup("2")};
 	ASSERT_EQ(parse_csv_file(path.c_str(), params, 10, "csv"), 0) << get_error_string();
 	ASSERT_EQ(dive_table.nr, 1);
-	EXPECT_EQ(dive(0)->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(dive(0)->when, utc_time(2017, 6, 24, 9, 5));
 	// The values were released and cleared.
 	EXPECT_EQ(params[1], nullptr);
 	EXPECT_EQ(params[9], nullptr);
@@ -333,25 +333,25 @@ TEST_F(CsvImportTest, ProfileDateTimeAndNumber)
 		int number;
 	} cases[] = {
 	    {"day-month-year from the third line", "Date;Time;Depth\nunits\n24.06.2017;0;5\n",
-	     merged(date_columns, {{"datefmt", "0"}}), at(2017, 6, 24), 0},
+	     merged(date_columns, {{"datefmt", "0"}}), utc_time(2017, 6, 24), 0},
 	    {"month-day-year", "x\nx\n06/24/2017;0;5\n", merged(date_columns, {{"datefmt", "1"}}),
-	     at(2017, 6, 24), 0},
+	     utc_time(2017, 6, 24), 0},
 	    {"year-month-day with blanks", "x\nx\n2017 - 06 - 24;0;5\n",
-	     merged(date_columns, {{"datefmt", "2"}}), at(2017, 6, 24), 0},
+	     merged(date_columns, {{"datefmt", "2"}}), utc_time(2017, 6, 24), 0},
 	    {"another format", "x\nx\n2017-06-24;0;5\n", merged(date_columns, {{"datefmt", "7"}}),
-	     at(1900, 1, 1), 0},
-	    {"no format: a four-digit year first", "x\nx\n2017-06-24;0;5\n", date_columns, at(2017, 6, 24),
-	     0},
-	    {"no format: the day first", "x\nx\n24.06.2017;0;5\n", date_columns, at(2017, 6, 24), 0},
+	     utc_time(1900, 1, 1), 0},
+	    {"no format: a four-digit year first", "x\nx\n2017-06-24;0;5\n", date_columns,
+	     utc_time(2017, 6, 24), 0},
+	    {"no format: the day first", "x\nx\n24.06.2017;0;5\n", date_columns, utc_time(2017, 6, 24), 0},
 	    {"start time and number columns",
 	     "x\nx\n0;5;10:30;12\n",
 	     {{"starttimeField", "2"}, {"numberField", "3"}},
-	     at(2017, 6, 24, 10, 30),
+	     utc_time(2017, 6, 24, 10, 30),
 	     12},
 	    {"diveNro wins, the time parameter gives the time",
 	     "0;5;10:30;12\n",
 	     {{"numberField", "3"}, {"diveNro", "44"}, {"time", "10905"}},
-	     at(2017, 6, 24, 9, 5),
+	     utc_time(2017, 6, 24, 9, 5),
 	     44},
 	};
 	for (const auto &c : cases) {
@@ -455,10 +455,10 @@ TEST_F(CsvImportTest, DanFileWithTwoDivesImportsBoth)
 	    << get_error_string();
 	ASSERT_EQ(dive_table.nr, 2);
 	EXPECT_EQ(dive(0)->number, 123456789);
-	EXPECT_EQ(dive(0)->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(dive(0)->when, utc_time(2017, 6, 24, 9, 5));
 	EXPECT_EQ(samples_of(dive(0)), std::vector<SampleSeen>({{1, 2000, 0, 0}}));
 	EXPECT_EQ(dive(1)->number, 42);
-	EXPECT_EQ(dive(1)->when, at(2017, 6, 25, 10, 11));
+	EXPECT_EQ(dive(1)->when, utc_time(2017, 6, 25, 10, 11));
 	EXPECT_EQ(samples_of(dive(1)), std::vector<SampleSeen>({{3, 4000, 0, 0}}));
 }
 
@@ -555,7 +555,7 @@ TEST_F(CsvImportTest, SeabearLogIsImportedWithItsHeader)
 	    "date 20170624 --stringparam time 10905 xslt/csv2xml.xslt\n");
 	ASSERT_EQ(dive_table.nr, 1);
 	const struct dive *d = dive(0);
-	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(d->when, utc_time(2017, 6, 24, 9, 5));
 	EXPECT_EQ(d->number, 7);
 	EXPECT_STREQ(d->dc.model, "Seabear H3");
 	EXPECT_EQ(d->dc.divemode, FREEDIVE);

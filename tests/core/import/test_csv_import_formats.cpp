@@ -23,7 +23,7 @@ TEST_F(CsvImportTest, SensusSamples)
 	ASSERT_EQ(dive_table.nr, 1);
 	const struct dive *d = dive(0);
 	EXPECT_EQ(d->number, 5);
-	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(d->when, utc_time(2017, 6, 24, 9, 5));
 	EXPECT_STREQ(d->dc.model, "SensusCSV");
 	EXPECT_EQ(d->dc.deviceid, 0xffffffffu);
 	EXPECT_EQ(samples_of(d),
@@ -80,7 +80,7 @@ TEST_F(CsvImportTest, OwnDiveListColumns)
 	ASSERT_EQ(dive_table.nr, 2);
 	const struct dive *d = dive(0);
 	EXPECT_EQ(d->number, 12);
-	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(d->when, utc_time(2017, 6, 24, 9, 5));
 	EXPECT_EQ(d->dc.duration.seconds, 45 * 60 + 30);
 	EXPECT_EQ(d->dc.maxdepth.mm, 20500);
 	EXPECT_EQ(d->dc.meandepth.mm, 10200);
@@ -202,19 +202,19 @@ TEST_F(CsvImportTest, ManualDives)
 	    {"3;24.06.2017;9:30 PM;45;4;;20;10;;24;12;200;50;32;;Reef;;Ann;Cy;5mm;boat",
 	     {{"durationfmt", "1"}},
 	     3,
-	     at(2017, 6, 24, 21, 30),
+	     utc_time(2017, 6, 24, 21, 30),
 	     2700,
 	     4000,
 	     20000,
 	     297150,
 	     12000,
 	     200000},
-	    {"4;25.06.2017;12:15 AM;1:02:03;0", {}, 4, at(2017, 6, 25, 0, 15), 3723, 0, 0, 0, 0, 0},
-	    {"5;25.06.2017;09:05;45:30", {}, 5, at(2017, 6, 25, 9, 5), 2730, 0, 0, 0, 0, 0},
+	    {"4;25.06.2017;12:15 AM;1:02:03;0", {}, 4, utc_time(2017, 6, 25, 0, 15), 3723, 0, 0, 0, 0, 0},
+	    {"5;25.06.2017;09:05;45:30", {}, 5, utc_time(2017, 6, 25, 9, 5), 2730, 0, 0, 0, 0, 0},
 	    {"6;25.06.2017;09:05;;22;;66;;;68;80;3000",
 	     {{"units", "1"}},
 	     6,
-	     at(2017, 6, 25, 9, 5),
+	     utc_time(2017, 6, 25, 9, 5),
 	     0,
 	     9980,
 	     20120,
@@ -302,7 +302,7 @@ TEST_F(CsvImportTest, Av1Log)
 	ASSERT_EQ(import(text, "AV1", params), 0) << get_error_string();
 	ASSERT_EQ(dive_table.nr, 1);
 	const struct dive *d = dive(0);
-	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(d->when, utc_time(2017, 6, 24, 9, 5));
 	EXPECT_STREQ(d->dc.model, "AV1 box");
 	EXPECT_EQ(d->dc.divemode, CCR);
 	ASSERT_EQ(d->dc.samples, 3);
@@ -379,7 +379,7 @@ TEST_F(CsvImportTest, OneLineProfilesThroughTheOpener)
 	ASSERT_EQ(dive_table.nr, 1);
 	struct dive *d = dive_table.dives[0];
 	EXPECT_EQ(d->number, 1);
-	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(d->when, utc_time(2017, 6, 24, 9, 5));
 	// The fixup measures the duration at depth from the samples again.
 	EXPECT_EQ(d->dc.duration.seconds, 2);
 	ASSERT_EQ(d->dc.samples, 3);
@@ -419,13 +419,13 @@ TEST_F(CsvImportTest, ProfileDates)
 		const char *text;
 		timestamp_t when;
 	} cases[] = {
-	    {"24Jun2017 09:05:00", at(2017, 6, 24, 9, 5)},
-	    {"1Jan15 00:00:01", at(2015, 1, 1, 0, 0, 1)},
-	    {"1Jan85 00:00:00", at(1985, 1, 1)},
-	    {"1Jan69 00:00:00", at(2069, 1, 1)},
-	    {"1Jan70 00:00:00", at(1970, 1, 1)},
-	    {"31Dec 2015 23:59:59", at(2015, 12, 31, 23, 59, 59)},
-	    {"29Feb2016 12:00:00", at(2016, 2, 29, 12)},
+	    {"24Jun2017 09:05:00", utc_time(2017, 6, 24, 9, 5)},
+	    {"1Jan15 00:00:01", utc_time(2015, 1, 1, 0, 0, 1)},
+	    {"1Jan85 00:00:00", utc_time(1985, 1, 1)},
+	    {"1Jan69 00:00:00", utc_time(2069, 1, 1)},
+	    {"1Jan70 00:00:00", utc_time(1970, 1, 1)},
+	    {"31Dec 2015 23:59:59", utc_time(2015, 12, 31, 23, 59, 59)},
+	    {"29Feb2016 12:00:00", utc_time(2016, 2, 29, 12)},
 	    {"29Feb2017 12:00:00", 0},
 	    {"0Jun2017 09:05:00", 0},
 	    {"32Jun2017 09:05:00", 0},
@@ -471,14 +471,14 @@ TEST_F(CsvImportTest, MonthNamesAreEnglishWhateverTheLanguage)
 	gettextFromC::instance()->reset();
 	ASSERT_STREQ(monthname(2), "Mär");
 
-	EXPECT_EQ(parse_date("24Mar2017 09:05:00"), at(2017, 3, 24, 9, 5));
-	EXPECT_EQ(parse_date("24Mär2017 09:05:00"), at(2017, 3, 24, 9, 5));
-	EXPECT_EQ(parse_date("1Okt2017 09:05:00"), at(2017, 10, 1, 9, 5));
-	EXPECT_EQ(parse_date("1Oct2017 09:05:00"), at(2017, 10, 1, 9, 5));
-	EXPECT_EQ(parse_date("1May17 00:00:00"), at(2017, 5, 1));
+	EXPECT_EQ(parse_date("24Mar2017 09:05:00"), utc_time(2017, 3, 24, 9, 5));
+	EXPECT_EQ(parse_date("24Mär2017 09:05:00"), utc_time(2017, 3, 24, 9, 5));
+	EXPECT_EQ(parse_date("1Okt2017 09:05:00"), utc_time(2017, 10, 1, 9, 5));
+	EXPECT_EQ(parse_date("1Oct2017 09:05:00"), utc_time(2017, 10, 1, 9, 5));
+	EXPECT_EQ(parse_date("1May17 00:00:00"), utc_time(2017, 5, 1));
 	ASSERT_EQ(parse_file(make("g.dpt", "a,5,3Dec2017 10:00:00,x,x,x,x,x,1").c_str()), 0);
 	ASSERT_EQ(dive_table.nr, 1);
-	EXPECT_EQ(dive_table.dives[0]->when, at(2017, 12, 3, 10));
+	EXPECT_EQ(dive_table.dives[0]->when, utc_time(2017, 12, 3, 10));
 
 	QCoreApplication::removeTranslator(&german);
 	gettextFromC::instance()->reset();
@@ -536,7 +536,7 @@ TEST_F(CsvImportTest, MkviDiveWithItsRecords)
 	ASSERT_EQ(dive_table.nr, 1);
 	struct dive *d = dive_table.dives[0];
 	struct divecomputer *dc = &d->dc;
-	EXPECT_EQ(d->when, at(2017, 6, 24, 9, 5));
+	EXPECT_EQ(d->when, utc_time(2017, 6, 24, 9, 5));
 	EXPECT_STREQ(dc->model, "Poseidon MkVI Discovery");
 	EXPECT_EQ(dc->deviceid, 4242u);
 	EXPECT_EQ(dc->divemode, CCR);
