@@ -288,7 +288,8 @@ SHashedImage::SHashedImage(struct picture *picture, int side) : QImage()
 	if (url.isLocalFile())
 		QImage::operator=(readImage(url.toLocalFile(), side));
 	if (!isNull()) {
-		QtConcurrent::run(pictureThreadPool(), hashPicture, clone_picture(picture));
+		// A diver who only looks at a dive's pictures has changed nothing in the log.
+		QtConcurrent::run(pictureThreadPool(), hashShownPicture, clone_picture(picture));
 		return;
 	}
 	QString f = fileFromHash(picture->hash);

@@ -103,12 +103,24 @@ QThreadPool *pictureThreadPool()
 	return pool;
 }
 
-void hashPicture(struct picture *picture)
+// Whether the picture copy now carries a hash other than the one it came with.
+static bool learnHashOfFile(struct picture *picture)
 {
 	QByteArray before(picture->hash ? picture->hash : "");
 	learnHash(picture, hashFile(localFilePath(QString::fromUtf8(picture->filename))));
-	if (picture->hash && *picture->hash && before != picture->hash)
+	return picture->hash && *picture->hash && before != picture->hash;
+}
+
+void hashPicture(struct picture *picture)
+{
+	if (learnHashOfFile(picture))
 		mark_divelist_changed(true);
+	picture_free(picture);
+}
+
+void hashShownPicture(struct picture *picture)
+{
+	learnHashOfFile(picture);
 	picture_free(picture);
 }
 

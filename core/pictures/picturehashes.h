@@ -34,7 +34,11 @@ QString localFilePath(const QString &originalFilename);
 QString fileFromHash(const char *hash);
 // Worker tasks; each owns and frees its picture copy.
 void updateHash(struct picture *picture);
+// Hashes a picture added to a dive; a hash that differs from the one it carried marks the log
+// changed.
 void hashPicture(struct picture *picture);
+// Hashes a picture that is only being shown: the maps learn its hash, the log stays as it was.
+void hashShownPicture(struct picture *picture);
 // The pool of the background hashing and fetching of pictures; waited for at exit.
 QThreadPool *pictureThreadPool();
 // "*." and each image format Qt can read.

@@ -187,10 +187,12 @@ class PictureModels : public testing::Test
 		return true;
 	}
 	bool thumbnail_in(int row) const { return thumbnail_in(model, row); }
-	// No thumbnail is being made any more, and what was made is announced.
-	static void thumbnails_settle()
+	// No thumbnail is being made any more, what was made is announced, and the hashing and
+	// fetching the thumbnails started (on the picture pool, queued before their task ends) is over.
+	static void pictures_settle()
 	{
 		thumbnailPool()->waitForDone();
+		pictureThreadPool()->waitForDone();
 		QCoreApplication::processEvents();
 	}
 
@@ -336,7 +338,7 @@ TEST_F(PictureModels, APictureThatArrivesLaterGetsItsThumbnailOnceAndKeepsIt)
 	show_dive({{late, 30}});
 	model.updateDivePictures();
 	ASSERT_EQ(model.rowCount(), 1);
-	thumbnails_settle();
+	pictures_settle();
 	EXPECT_TRUE(cell(0, 0, Qt::DecorationRole).value<QImage>().isNull());
 	EXPECT_EQ(cell(0, 1, Qt::UserRole).toInt(), 30);
 
@@ -355,6 +357,24 @@ TEST_F(PictureModels, APictureThatArrivesLaterGetsItsThumbnailOnceAndKeepsIt)
 	}
 	model.updateDivePictures();
 	EXPECT_EQ(cell(0, 0, Qt::DecorationRole).value<QImage>().size(), QSize(3, 2));
+}
+
+// Making a thumbnail hashes the picture, and the hash may differ from the one the log carries
+// (the file was edited, or the log came from another machine): the maps learn it, but a diver who
+// only looked at the pictures has nothing to save.
+TEST_F(PictureModels, LookingAtADivesPicturesLeavesTheLogUnchanged)
+{
+	const std::string a = png("a.png", 30, 20), b = png("b.png", 20, 30);
+	struct dive *dive = show_dive({{a, 10}, {b, 20}});
+	free(dive->picture_list->hash);
+	dive->picture_list->hash = strdup("0123456789abcdef0123456789abcdef01234567");
+	copy_dive(dive, &displayed_dive);
+	model.updateDivePictures();
+	ASSERT_TRUE(thumbnail_in(0) && thumbnail_in(1));
+	pictures_settle();
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_TRUE(haveHash(QString::fromStdString(a)) && haveHash(QString::fromStdString(b)));
+	EXPECT_STREQ(dive->picture_list->hash, "0123456789abcdef0123456789abcdef01234567");
 }
 
 TEST_F(PictureModels, RowsGoAwayAnnouncedAndAnEmptyLogAnnouncesNothing)
@@ -390,9 +410,8 @@ TEST_F(PictureModels, RemovingAPictureTakesTheFirstOfThatNameFromTheSelectedDive
 	const std::string a = png("a.png", 8, 8), b = png("b.png", 8, 8), c = png("c.png", 8, 8);
 	struct dive *dive = show_dive({{a, 10}, {b, 20}, {c, 30}, {b, 40}});
 	model.updateDivePictures();
-	// Hashing the files in the background marks the log too; wait for it to settle.
-	pictureThreadPool()->waitForDone();
-	mark_divelist_changed(false);
+	pictures_settle();
+	ASSERT_FALSE(unsaved_changes());
 
 	model.removePicture(QString::fromStdString(b), true);
 	EXPECT_EQ(names_of(dive), (std::vector<std::string>{a, c, b}));
@@ -468,7 +487,7 @@ TEST_F(PictureModels, BadPictureNamesGetRowsWithoutThumbnailsAndNoRequest)
 		return head.left(head.indexOf("\r\n"));
 	};
 	EXPECT_EQ(nextRequest(10000).toStdString(), "GET http://192.0.2.1/reef.png HTTP/1.1");
-	pictureThreadPool()->waitForDone();
+	pictures_settle();
 	EXPECT_EQ(nextRequest(300).toStdString(), "");
 	QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
 	setPictureDownloadLimits(50 * 1024 * 1024, 30000);
