@@ -710,17 +710,22 @@ Download readDownload(const QByteArray &body)
 
 // The login is the service's only credential: it never reaches the log or the diver, also not
 // inside Qt's error texts, which quote the request's whole address.
+// A text may pass here more than once (a status line quoting an error text already shown): what
+// was put in before stays as it is, so that the id is replaced once.
 QString redactedLogin(const QString &text)
 {
-	static const QRegularExpression query(QStringLiteral("login=[^&#\\s\"']*"));
-	QString shown = text;
-	shown.replace(query, QStringLiteral("login=<user id>"));
+	static const QRegularExpression query(QStringLiteral("login=[^&#\\s\"']+"));
+	const QString placeholder = QStringLiteral("<user id>");
 	const QString id = login();
-	if (!id.isEmpty()) {
-		shown.replace(id, QStringLiteral("<user id>"));
-		shown.replace(QString::fromLatin1(QUrl::toPercentEncoding(id)), QStringLiteral("<user id>"));
+	QStringList pieces = text.split(placeholder);
+	for (QString &piece : pieces) {
+		piece.replace(query, QStringLiteral("login=") + placeholder);
+		if (!id.isEmpty()) {
+			piece.replace(id, placeholder);
+			piece.replace(QString::fromLatin1(QUrl::toPercentEncoding(id)), placeholder);
+		}
 	}
-	return shown;
+	return pieces.join(placeholder);
 }
 
 // What a server answered, for the log: never the login, never without bound.

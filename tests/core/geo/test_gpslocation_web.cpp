@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <functional>
@@ -131,10 +132,16 @@ class GpsWeb : public SettingsTest
 			times << formOf(r).value(2).second;
 		return times;
 	}
+	// Neither the id nor a mangled stand-in: a login in a line reads "login=<user id>" and ends there.
 	void expectLoginNeverLogged()
 	{
-		for (const QString &line : logLines)
+		static const QRegularExpression mangled(
+		    QStringLiteral("login=(?!<user id>(?:$|[&#\\s\"']))"));
+		for (const QString &line : logLines) {
 			EXPECT_FALSE(line.contains(QLatin1String(USERID))) << line.toStdString();
+			EXPECT_FALSE(line.contains(mangled)) << line.toStdString();
+			EXPECT_FALSE(line.contains(QLatin1String("<user id> id>"))) << line.toStdString();
+		}
 	}
 
 	std::unique_ptr<GpsLocation> gps;
@@ -386,6 +393,28 @@ TEST_F(GpsWeb, DownloadTellsTheDiverTheResult)
 		expectLoginNeverLogged();
 		gps.reset();
 		clearStore();
+	}
+}
+
+// A text that passes the redaction twice (a status line quoting an error text) names the id once.
+TEST_F(GpsWeb, RedactionReplacesTheIdOnce)
+{
+	replace_pref_text(&prefs.userid, QString::fromLatin1(USERID));
+	const struct {
+		const char *text, *shown;
+	} cases[] = {
+	    {"Error transferring https://h/api/dive/get/?login=abc123 - server replied: Internal",
+	     "Error transferring https://h/api/dive/get/?login=<user id> - server replied: Internal"},
+	    {"get?login=abc123&x=1 for abc123", "get?login=<user id>&x=1 for <user id>"},
+	    {"login=", "login="},
+	    {"nothing to hide", "nothing to hide"},
+	};
+	for (const auto &c : cases) {
+		const QString once = redactedLogin(QString::fromLatin1(c.text));
+		EXPECT_EQ(once.toStdString(), c.shown);
+		EXPECT_EQ(redactedLogin(once).toStdString(), c.shown);
+		EXPECT_EQ(redactedLogin(QStringLiteral("problem: ") + once).toStdString(),
+			  std::string("problem: ") + c.shown);
 	}
 }
 
