@@ -33,6 +33,9 @@ Item {
 
 	onVisibleChanged: Qt.inputMethod.hide()
 
+	// The fields take the theme's colours: the style's own text colour stays that of a light
+	// theme over this form, black on the dark background.
+
 	ColumnLayout {
 		id: outerLayout
 		width: form.width - Kirigami.Units.gridUnit
@@ -61,6 +64,8 @@ Item {
 		Controls.TextField {
 			id: login
 			objectName: "emailField"
+			color: tolvenmarkTheme.textColor
+			placeholderTextColor: tolvenmarkTheme.secondaryTextColor
 			text: manager.cloudUserName
 			visible: !manager.showPin
 			Layout.fillWidth: true
@@ -75,6 +80,8 @@ Item {
 		Controls.TextField {
 			id: password
 			objectName: "passwordField"
+			color: tolvenmarkTheme.textColor
+			placeholderTextColor: tolvenmarkTheme.secondaryTextColor
 			visible: !manager.showPin
 			Layout.fillWidth: true
 			echoMode: TextInput.PasswordEchoOnEdit
@@ -90,6 +97,8 @@ Item {
 		Controls.TextField {
 			id: pin
 			objectName: "pinField"
+			color: tolvenmarkTheme.textColor
+			placeholderTextColor: tolvenmarkTheme.secondaryTextColor
 			text: ""
 			visible: manager.showPin
 			Layout.fillWidth: true

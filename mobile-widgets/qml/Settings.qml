@@ -164,6 +164,7 @@ Kirigami.ScrollablePage {
 			Controls.TextField {
 				id: distanceField
 				objectName: "distanceThresholdField"
+				color: tolvenmarkTheme.textColor
 				text: manager.distanceThreshold
 				inputMethodHints: Qt.ImhDigitsOnly
 				Layout.fillWidth: true
@@ -180,6 +181,7 @@ Kirigami.ScrollablePage {
 			Controls.TextField {
 				id: timeField
 				objectName: "timeThresholdField"
+				color: tolvenmarkTheme.textColor
 				text: manager.timeThreshold
 				inputMethodHints: Qt.ImhDigitsOnly
 				Layout.fillWidth: true

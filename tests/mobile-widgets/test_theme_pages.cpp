@@ -1,8 +1,8 @@
 // Every page in every theme on one window the size of a phone: a screenshot per page and theme,
 // the contrast of what the diver reads against what lies behind it (each page's header title and
 // actions, the stars, the drawer, the download page's pop-up lists with their current items, the
-// notices, the profile's labels) measured on the rendered picture, and the touch size of the
-// program's own controls and the header actions.
+// notices, the profile's labels, what is typed into the text fields) measured on the rendered
+// picture, and the touch size of the program's own controls and the header actions.
 #include "core/download/connectionlistmodel.h"
 #include "core/download/downloadlists.h"
 #include "mobile-widgets/qmlprofile.h"
@@ -251,6 +251,20 @@ class ThemedPages : public Details
 			EXPECT_GE(ink.ratio, least) << describe(ink);
 		}
 	}
+	// What the diver types stands out from the field: every shown text field below root that
+	// holds text and lies in the window.
+	void check_fields(const QImage &image, QQuickItem *root, const QString &where, int atLeast)
+	{
+		const QRectF window(QPointF(0, 0), h->window()->size());
+		const QList<QQuickItem *> fields = shown_items(root, [&](QQuickItem *i) {
+			const bool input = i->inherits("QQuickTextInput"),
+				   edit = i->inherits("QQuickTextEdit");
+			const QString shown = i->property(input ? "displayText" : "text").toString();
+			return (input || edit) && !shown.isEmpty() && window.contains(scene_rect(i));
+		});
+		EXPECT_GE(fields.size(), atLeast) << where.toStdString();
+		check_texts(image, fields, where + " field");
+	}
 	// A combo box's pop-up list, opened as a finger would.
 	void check_popup(const char *boxName, const QString &shot)
 	{
@@ -396,6 +410,7 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 					{h->find_item("editHeading"), h->find_item("dateInput"),
 					 h->find_item("locationInput")},
 					where);
+			    check_fields(edit, form, where, 2);
 			    check_controls(form, where);
 			    QMetaObject::invokeMethod(details, "endEditMode");
 			    ASSERT_TRUE(wait_for([&] { return !form->isVisible(); }));
@@ -429,7 +444,11 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 			for (const char *notice : {"offerNotice", "messageNotice", "progressNotice"})
 				QMetaObject::invokeMethod(h->find_item(notice), "hide");
 		}
-		visit(theme, "Settings", [&] { trigger("settingsAction"); });
+		visit(
+		    theme, "Settings", [&] { trigger("settingsAction"); },
+		    [&](const QImage &image) {
+			    check_fields(image, page_item("Settings"), "Settings-" + theme, 2);
+		    });
 		visit(
 		    theme, "DownloadFromDiveComputer", [&] { trigger("downloadAction"); },
 		    [&](const QImage &) {
@@ -456,10 +475,14 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 		manager->setCredentialStatus(QMLManager::CS_UNKNOWN);
 		ASSERT_TRUE(wait_for([&] { return startPage->opacity() == 1.0; }));
 		{
+			// what the diver types into the sign-in form
+			h->find_item("emailField")->setProperty("text", "diver@example.com");
+			h->find_item("passwordField")->setProperty("text", "secret");
 			const QString where = "StartPage-" + theme;
 			const QImage start = shoot_page(page, where);
 			check_header(start, page, where);
 			check_texts(start, {h->find_item("explanationText")}, where);
+			check_fields(start, startPage, where, 2);
 			check_controls(startPage, where);
 		}
 		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
