@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -859,6 +860,12 @@ static int take_steps(const char *url, xml_steps &steps, struct dive_table *tabl
 				    url, steps.root.substr(0, 64).c_str());
 	int before = table->nr;
 	const bool whole_log = steps.bytes() >= (8 << 20);
+	// A foreign file is refused when it gives no dive, and then changes nothing: the computers
+	// it describes wait for its dives.
+	const bool userid_local = prefs.save_userid_local;
+	std::optional<held_dc_settings> held;
+	if (converted)
+		held.emplace();
 	{
 		prefs.save_userid_local = false;
 		reset_all();
@@ -876,8 +883,12 @@ static int take_steps(const char *url, xml_steps &steps, struct dive_table *tabl
 		malloc_trim(0);
 #endif
 	// Our own log may well be empty; a foreign file that gave nothing must not look read.
-	if (converted && table->nr == before)
+	if (converted && table->nr == before) {
+		prefs.save_userid_local = userid_local;
 		return report_error(trGettext("No dives in the input file '%s'"), url);
+	}
+	if (held)
+		held->keep();
 	return 0;
 }
 

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include <dclib/parser.h>
 
 #include "core/device.h"
@@ -165,10 +168,50 @@ void dc_settings_start(void)
 	reset_dc_settings();
 }
 
+namespace
+{
+struct dc_settings_record {
+	std::string model, serial, firmware, nickname;
+	uint32_t deviceid;
+};
+std::vector<dc_settings_record> *held_settings = nullptr;
+
+std::string text_or_empty(const char *text)
+{
+	return text ? text : "";
+}
+} // namespace
+
+held_dc_settings::held_dc_settings()
+{
+	assert(!held_settings);
+	held_settings = new std::vector<dc_settings_record>;
+}
+
+held_dc_settings::~held_dc_settings()
+{
+	delete held_settings;
+	held_settings = nullptr;
+}
+
+void held_dc_settings::keep()
+{
+	for (const dc_settings_record &r : *held_settings)
+		create_device_node(r.model.c_str(), r.deviceid, r.serial.c_str(), r.firmware.c_str(),
+				   r.nickname.c_str());
+	held_settings->clear();
+}
+
 void dc_settings_end(void)
 {
-	create_device_node(cur_settings.dc.model, cur_settings.dc.deviceid, cur_settings.dc.serial_nr,
-			   cur_settings.dc.firmware, cur_settings.dc.nickname);
+	if (held_settings)
+		held_settings->push_back({text_or_empty(cur_settings.dc.model),
+					  text_or_empty(cur_settings.dc.serial_nr),
+					  text_or_empty(cur_settings.dc.firmware),
+					  text_or_empty(cur_settings.dc.nickname), cur_settings.dc.deviceid});
+	else
+		create_device_node(cur_settings.dc.model, cur_settings.dc.deviceid, cur_settings.dc.serial_nr,
+				   cur_settings.dc.firmware, cur_settings.dc.nickname);
 	reset_dc_settings();
 }
 

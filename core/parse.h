@@ -71,6 +71,19 @@ void dc_settings_end(void);
 void userid_start(void);
 void userid_stop(void);
 
+// While one lives, the known dive computers that dc_settings_end meets wait instead of joining
+// the list: keep() adds them, otherwise they are dropped, so that a document refused for want
+// of dives leaves the list as it was. One at a time, on the reader's thread.
+class held_dc_settings
+{
+      public:
+	held_dc_settings();
+	~held_dc_settings();
+	held_dc_settings(const held_dc_settings &) = delete;
+	held_dc_settings &operator=(const held_dc_settings &) = delete;
+	void keep();
+};
+
 void record_dive_to_table(struct dive *dive, struct dive_table *table);
 void record_dive(struct dive *dive);
 // Frees a dive that no table keeps, after taking it out of its trip.

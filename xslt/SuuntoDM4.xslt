@@ -154,7 +154,8 @@
                                               string($e[local-name() = 'PressureBlob']),
                                               number($e[local-name() = 'SampleInterval']),
                                               number($span),
-                                              number($e[local-name() = 'MaxDepth']) * 1000)"/>
+                                              number($e[local-name() = 'MaxDepth']) * 1000,
+                                              normalize-space($e[local-name() = 'StartTime']))"/>
         </xsl:if>
       </divecomputer>
       <sampleinterval>

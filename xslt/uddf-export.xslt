@@ -239,8 +239,12 @@
       </xsl:if>
 
       <diver>
-        <!-- The log does not hold its owner's name. -->
         <owner id="owner">
+          <!-- UDDF asks for the owner's name; the log does not hold it, so it is left empty. -->
+          <personal>
+            <firstname/>
+            <lastname/>
+          </personal>
           <xsl:variable name="devices" select="//dive/divecomputer[@deviceid][generate-id() = generate-id(key('device', @deviceid)[1])]"/>
           <xsl:variable name="models" select="//dive/divecomputer[not(@deviceid)][normalize-space(@model) != ''][generate-id() = generate-id(key('model-only', @model)[1])]"/>
           <xsl:if test="$devices or $models">
@@ -281,7 +285,8 @@
         </owner>
         <xsl:for-each select="$buddies">
           <buddy id="buddy{position()}">
-            <!-- A last name is what UDDF asks for: a name of one word is written as that. -->
+            <!-- UDDF asks for a first and a last name: a name of one word is the last name,
+                 with the first name left empty. -->
             <personal>
               <xsl:choose>
                 <xsl:when test="contains(., ' ')">
@@ -293,6 +298,7 @@
                   </lastname>
                 </xsl:when>
                 <xsl:otherwise>
+                  <firstname/>
                   <lastname>
                     <xsl:value-of select="."/>
                   </lastname>
@@ -601,13 +607,17 @@
           </averagedepth>
         </xsl:if>
         <xsl:variable name="duration" select="($dc[not($first)]/@duration | $dive/@duration)[last()]"/>
-        <xsl:if test="$duration">
-          <diveduration>
-            <xsl:call-template name="seconds">
-              <xsl:with-param name="time" select="$duration"/>
-            </xsl:call-template>
-          </diveduration>
-        </xsl:if>
+        <!-- UDDF asks for a duration: a dive without one (of duration 0) has 0. -->
+        <diveduration>
+          <xsl:choose>
+            <xsl:when test="$duration">
+              <xsl:call-template name="seconds">
+                <xsl:with-param name="time" select="$duration"/>
+              </xsl:call-template>
+            </xsl:when>
+            <xsl:otherwise>0</xsl:otherwise>
+          </xsl:choose>
+        </diveduration>
         <xsl:variable name="water" select="($dive[$first]/temperature/@water | $dive[$first]/divetemperature/@water | $dc/temperature/@water)[1]"/>
         <xsl:if test="$water">
           <lowesttemperature>
@@ -700,7 +710,7 @@
   </xsl:template>
 
   <!-- Samples and events in order of time. An event at the time of a sample joins that
-       sample's waypoint; any other becomes a waypoint of its own, its depth interpolated
+       sample's waypoint (the first, when samples share the time); any other becomes a waypoint of its own, its depth interpolated
        between the samples around it, and marked with the processing instruction "tolvenmark
        event" so that our import does not take it for a sample (other readers pass over it). -->
   <xsl:template name="waypoints">
@@ -734,7 +744,9 @@
     <xsl:for-each select="$points | $marks[not(@t = $points/@t)]">
       <xsl:sort select="@t" data-type="number"/>
       <xsl:variable name="t" select="number(@t)"/>
-      <xsl:variable name="here" select="$marks[number(@t) = $t]"/>
+      <!-- The events of a time go on its first waypoint only: two samples of one time would
+           otherwise each carry them, and every round trip would double them. -->
+      <xsl:variable name="here" select="$marks[number(@t) = $t][not(current()/preceding-sibling::t:s[number(@t) = $t])]"/>
       <xsl:variable name="here-events" select="$events[position() = $here/@i]"/>
       <waypoint>
         <xsl:call-template name="eventAlarms">

@@ -380,9 +380,12 @@
     <xsl:variable name="before" select="informationbeforedive"/>
     <xsl:variable name="after" select="informationafterdive"/>
     <xsl:variable name="further" select="contains(@id, '-computer') and preceding-sibling::dive[position() &lt; 16][@id = substring-before(current()/@id, '-computer')]"/>
+    <!-- Some writers put 273.15 K for a temperature they do not have; our export means 0 °C
+         by it, which is a temperature divers meet. -->
+    <xsl:variable name="ours" select="normalize-space(/*/generator/name) = 'Tolvenmark Divelog'"/>
     <!-- temperatureSamples in kelvin: in the plain copy a name test finds what its test of
          local names finds, in a fraction of the time. -->
-    <xsl:variable name="temperatures" select="count(.//temperature[number(.) != 273.15])"/>
+    <xsl:variable name="temperatures" select="count(.//temperature[$ours or number(.) != 273.15])"/>
     <xsl:variable name="linked" select="key('id', $before/equipmentused/link/@ref)/parent::divecomputer"/>
     <xsl:variable name="computer" select="($linked | /*/diver/owner/equipment/divecomputer[not($linked)])[1]"/>
     <divecomputer>
@@ -434,7 +437,7 @@
 
       <xsl:variable name="water" select="number(($after/lowesttemperature | lowesttemperature | condition/water_temp)[1])"/>
       <xsl:variable name="air" select="number(($before/airtemperature | airtemperature)[1])"/>
-      <xsl:variable name="has-water" select="string($water) != 'NaN' and ($temperatures &gt; 0 or $water != 273.15)"/>
+      <xsl:variable name="has-water" select="string($water) != 'NaN' and ($ours or $temperatures &gt; 0 or $water != 273.15)"/>
       <xsl:if test="$has-water or string($air) != 'NaN'">
         <temperature>
           <xsl:if test="$has-water">

@@ -4,12 +4,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
 #include <string>
 
 #include <QByteArray>
 
 #include <libxml/tree.h>
 
+#include "core/errorhelper.h"
+#include "core/gettext.h"
 #include "core/import/import-sqlite.h"
 #include "core/le-bytes.h"
 #include "core/qthelper-xslt.h"
@@ -37,6 +40,7 @@ static bool sample_fits(long long i, int interval, int duration)
 	return interval > 0 && i * interval < duration && i < SUUNTO_MAX_SAMPLES;
 }
 
+// The fixed records of versions 2 to 4 and of the databases' other first bytes.
 static size_t record_size(unsigned char first)
 {
 	switch (first) {
@@ -51,11 +55,9 @@ static size_t record_size(unsigned char first)
 	}
 }
 
-std::vector<suunto_sample> suunto_record_samples(const suunto_blob &blob, int duration, int interval)
+static std::vector<suunto_sample> fixed_records(const suunto_blob &blob, int duration, int interval)
 {
 	std::vector<suunto_sample> samples;
-	if (!blob.present || blob.size == 0)
-		return samples;
 	size_t size = record_size(blob.bytes[0]);
 	for (long long i = 0; sample_fits(i, interval, duration); i++) {
 		size_t at = (size_t)i * size;
@@ -74,6 +76,51 @@ std::vector<suunto_sample> suunto_record_samples(const suunto_blob &blob, int du
 		samples.push_back(s);
 	}
 	return samples;
+}
+
+// Version 5: after the version byte, 30 bytes a record: the seconds since the record before (the
+// first: since the start) as uint16, the depth in metres as a float, an int32 (0x7fffffff
+// throughout), the temperature in degrees Celsius as a float (FLT_MAX for none) and four floats
+// never seen set. Only depth and temperature are read.
+static std::vector<suunto_sample> timed_records(const suunto_blob &blob, int duration)
+{
+	const size_t size = 30;
+	std::vector<suunto_sample> samples;
+	long long time = 0;
+	for (size_t at = 1; at + size <= blob.size && samples.size() < SUUNTO_MAX_SAMPLES; at += size) {
+		const unsigned char *record = blob.bytes + at;
+		time += le16(record);
+		if (time > duration)
+			break;
+		float depth = float_le(record + 2);
+		// No depth (the marker for none, or nothing a dive reaches): no sample.
+		if (!std::isfinite(depth) || depth < -10.0f || depth > 1000.0f)
+			continue;
+		suunto_sample s = {(int)time, float_m_to_mm(depth), 0, 0};
+		float temperature = float_le(record + 10);
+		if (std::isfinite(temperature) && temperature >= -10.0f && temperature < 50.0f)
+			s.temperature_mk = (uint32_t)C_to_mkelvin(temperature);
+		samples.push_back(s);
+	}
+	return samples;
+}
+
+std::vector<suunto_sample> suunto_record_samples(const suunto_blob &blob, int duration, int interval,
+						 suunto_unknown_records unknown, bool *refused)
+{
+	if (refused)
+		*refused = false;
+	if (!blob.present || blob.size == 0)
+		return {};
+	unsigned char first = blob.bytes[0];
+	if (first == 5)
+		return timed_records(blob, duration);
+	if ((first < 2 || first > 4) && unknown == suunto_unknown_records::refused) {
+		if (refused)
+			*refused = true;
+		return {};
+	}
+	return fixed_records(blob, duration, interval);
 }
 
 std::vector<suunto_sample> suunto_value_samples(const suunto_blob &profile, const suunto_blob &temperature,
@@ -159,11 +206,17 @@ static int pop_int(xmlXPathParserContextPtr ctxt)
 
 void suunto_samples_function(xmlXPathParserContextPtr ctxt, int nargs)
 {
-	if (nargs != 7) {
+	if (nargs != 7 && nargs != 8) {
 		xmlXPathSetArityError(ctxt);
 		return;
 	}
 	// Arguments come off the stack last first.
+	std::string when;
+	if (nargs == 8) {
+		xmlChar *text = xmlXPathPopString(ctxt);
+		when = text ? (const char *)text : "";
+		xmlFree(text);
+	}
 	int maxdepth_mm = pop_int(ctxt);
 	int duration = pop_int(ctxt);
 	int interval = pop_int(ctxt);
@@ -171,10 +224,17 @@ void suunto_samples_function(xmlXPathParserContextPtr ctxt, int nargs)
 		   records = pop_base64(ctxt);
 	if (ctxt->error)
 		return;
-	std::vector<suunto_sample> samples = suunto_record_samples(blob_of(records), duration, interval);
-	if (samples.empty())
+	bool refused = false;
+	std::vector<suunto_sample> samples = suunto_record_samples(blob_of(records), duration, interval,
+								   suunto_unknown_records::refused, &refused);
+	if (samples.empty() && (!refused || !profile.isEmpty()))
 		samples = suunto_value_samples(blob_of(profile), blob_of(temperature), blob_of(pressure),
 					       duration, interval, maxdepth_mm);
+	if (refused && samples.empty())
+		report_error(
+		    trGettext("The Suunto dive of %s keeps its profile in a form this program does not "
+			      "know (version %d): the dive was read without its profile"),
+		    when.empty() ? "?" : when.c_str(), (unsigned char)records[0]);
 
 	push_built_elements(ctxt, samples.size(), [&](xmlDocPtr container, size_t i) {
 		return sample_element(container, samples[i]);

@@ -28,9 +28,21 @@ struct suunto_sample {
 // No real dive holds more samples; a larger count only costs memory.
 #define SUUNTO_MAX_SAMPLES 100000
 
-// The samples every interval seconds while they fit the duration. Records: the blob's first
-// byte gives their size; a record the blob does not hold ends the samples.
-std::vector<suunto_sample> suunto_record_samples(const suunto_blob &blob, int duration, int interval);
+// What the records of a first byte no layout is known for are taken as.
+enum class suunto_unknown_records {
+	sixteen_bytes, // records of 16 bytes, as the databases hold them
+	refused,       // none: a layout not known is not guessed
+};
+
+// The samples of a blob of records, whose first byte tells their layout. 2 to 4: records of 19,
+// 23 and 26 bytes (the first byte part of the first), a sample every interval seconds while it
+// fits the duration. 5: that byte, then records of 30 bytes, each timed by its own step after the
+// one before, while they are within the duration. A record the blob does not hold ends the
+// samples. For another first byte *refused (when given) tells whether it was refused.
+std::vector<suunto_sample>
+suunto_record_samples(const suunto_blob &blob, int duration, int interval,
+		      suunto_unknown_records unknown = suunto_unknown_records::sixteen_bytes,
+		      bool *refused = nullptr);
 // Per value: float depths (without them every sample is at maxdepth_mm), byte temperatures and
 // int32 pressures, the last two only when their first byte is non-zero. A short depth blob ends
 // the samples; a short temperature or pressure blob only leaves the value out.
@@ -38,9 +50,11 @@ std::vector<suunto_sample> suunto_value_samples(const suunto_blob &profile, cons
 						const suunto_blob &pressure, int duration, int interval,
 						int maxdepth_mm);
 
-// suunto:samples(records, profile, temperatures, pressures, interval, duration, maxdepth): the
-// sample elements of the program's format for the blobs of the XML export (base64 texts, empty
-// for none), from the records when they give any, else from the values.
+// suunto:samples(records, profile, temperatures, pressures, interval, duration, maxdepth[, when]):
+// the sample elements of the program's format for the blobs of the XML export (base64 texts,
+// empty for none), from the records when they give any, else from the values. Records of a
+// layout not known give none and a message naming the dive by when; only a profile blob then
+// gives samples (not one every interval at the maximum depth).
 void suunto_samples_function(xmlXPathParserContextPtr ctxt, int nargs);
 
 #endif

@@ -115,8 +115,16 @@ TEST_F(FileTest, ForeignFormatsAreRoutedToClearErrors)
 	}
 }
 
+// The log as the program writes it.
+std::string saved_log()
+{
+	struct membufferpp b;
+	save_dives_buffer(&b, false);
+	return std::string(b.buffer ? b.buffer : "", b.len);
+}
+
 // Files that hold no dive, or are no dive log at all, never end as a read without a word; the
-// dives already in the log stay.
+// log stays as it was, its dives, known computers and settings alike.
 TEST_F(FileTest, FilesWithoutDivesOrOfNoKnownKindSaySo)
 {
 	const std::string not_a_log = "' is not a dive log this program knows: ";
@@ -150,11 +158,21 @@ TEST_F(FileTest, FilesWithoutDivesOrOfNoKnownKindSaySo)
 	     "No dives in the input file '"},
 	    {"mkvi.txt", "junk\n", [&](const char *path) { return parse_txt_file(path, path); },
 	     not_a_log + "a Poseidon MkVI configuration begins with MkVI_Config"},
+	    // The generator of a file describes a computer too, which must not join the log's.
+	    {"other.uddf",
+	     "<?xml version='1.0'?>\n<uddf xmlns='http://www.streit.cc/uddf/3.2/' version='3.2.0'>"
+	     "<generator><name>Other Logbook</name><manufacturer id='other'><name>Other Company</name>"
+	     "</manufacturer><version>1.2</version></generator><profiledata/></uddf>",
+	     parse_file, "No dives in the input file '"},
 	};
+	const std::string mine = "<divelog program='tolvenmark' version='3'><settings><userid>ABC1</userid>"
+				 "<divecomputerid model='Perdix' deviceid='0012abcd' serial='77'/></settings>"
+				 "<dives><dive date='2017-06-24' time='09:05:00'/></dives></divelog>";
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		clear_whole_log();
-		ASSERT_EQ(parse_xml_buffer("mine.xml", one_dive_log, 0, &dive_table, nullptr), 0);
+		ASSERT_EQ(parse_xml_buffer("mine.xml", mine.c_str(), 0, &dive_table, nullptr), 0);
+		const std::string before = saved_log();
 		std::string path = dir.file(c.name);
 		std::filesystem::remove(path);
 		if (c.database)
@@ -172,6 +190,7 @@ TEST_F(FileTest, FilesWithoutDivesOrOfNoKnownKindSaySo)
 			continue;
 		}
 		EXPECT_EQ(ret, -1);
+		EXPECT_EQ(saved_log(), before);
 		// Messages that begin with the text name the file at their end.
 		std::string expected = c.message.compare(0, 2, "' ") == 0 ? "'" + path + c.message
 				       : c.message.back() == '\''	  ? c.message + path + "'"
@@ -219,14 +238,6 @@ TEST_F(FileTest, UnreadableDefaultLogIsAnError)
 	EXPECT_EQ(parse_file(path.c_str()), -1);
 	prefs.default_filename = old;
 	EXPECT_EQ(get_error_string(), "Failed to read '" + path + "'");
-}
-
-// The log as the program writes it.
-std::string saved_log()
-{
-	struct membufferpp b;
-	save_dives_buffer(&b, false);
-	return std::string(b.buffer ? b.buffer : "", b.len);
 }
 
 // An XML file is read in pieces, and gives what its text gives: also where libxml2's reads (of

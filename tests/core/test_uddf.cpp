@@ -130,6 +130,27 @@ const std::vector<Fixture> fixtures = {
 	 "  <sample time='2:00 min' depth='12.8 m' temp='13.5 C' />\n"
 	 "  <sample time='5:40 min' depth='0.0 m' temp='14.0 C' />\n"
 	 "  </divecomputer>\n</dive>\n"},
+    // Two samples of one time, as computers write around an event: the gas change there is one.
+    {"a gas change at a time two samples share",
+     "<dive number='11' date='2019-05-13' time='09:00:00' duration='10:00 min'>\n"
+     "  <cylinder size='12.0 l' o2='21.0%' start='200.0 bar' end='80.0 bar' />\n"
+     "  <cylinder size='7.0 l' o2='50.0%' start='200.0 bar' end='160.0 bar' />\n"
+     "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='20.0 m' mean='11.0 m' />\n"
+     "  <event time='5:00 min' type='11' value='50' name='gaschange' cylinder='1' o2='50.0%' />\n"
+     "  <event time='5:00 min' name='ascent' />\n"
+     "  <sample time='0:00 min' depth='0.0 m' />\n  <sample time='2:00 min' depth='20.0 m' />\n"
+     "  <sample time='5:00 min' depth='6.0 m' />\n  <sample time='5:00 min' depth='6.0 m' />\n"
+     "  <sample time='10:00 min' depth='0.0 m' />\n"
+     "  </divecomputer>\n</dive>\n"},
+    // Under ice: 0 °C is 273.15 K, which some writers put for a temperature they do not have.
+    {"a dive in water of 0 degrees",
+     std::string(
+	 "<dive number='12' date='2019-05-14' time='09:00:00' duration='6:00 min'>\n"
+	 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='12.0 m' mean='9.0 m' />\n"
+	 "  <temperature air='-5.0 C' water='0.0 C' />\n"
+	 "  <sample time='0:00 min' depth='0.0 m' temp='0.0 C' />\n") +
+	 "  <sample time='2:00 min' depth='12.0 m' />\n  <sample time='5:00 min' depth='11.0 m' />\n"
+	 "  <sample time='6:00 min' depth='0.0 m' />\n  </divecomputer>\n</dive>\n"},
 };
 
 // The name an event comes back under from UDDF, which has a word for a few alarms besides gas
@@ -263,7 +284,12 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	    "  <buddy>Ann</buddy>\n  <divecomputer model='manually added dive'>\n" +
 	    bare_profile +
 	    "  </divecomputer>\n"
-	    "  <picture filename='/photos/fish 1.jpg' offset='+1:00 min' hash=''/>\n</dive>\n</trip>\n" +
+	    "  <picture filename='/photos/fish 1.jpg' offset='+1:00 min' hash=''/>\n</dive>\n</trip>\n"
+	    // A computer that logged only the surface: a dive of duration 0.
+	    "<dive number='13' date='2019-06-02' time='09:00:00'>\n"
+	    "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
+	    "  <sample time='0:00 min' depth='0.0 m' />\n  <sample time='0:20 min' depth='0.0 m' />\n"
+	    "  </divecomputer>\n</dive>\n" +
 	    log_tail;
 	// A site found by its position only.
 	log.replace(log.find("</divesites>"), 0, "<site uuid='    3c4d' gps='27.100000 34.200000'/>\n");
@@ -284,6 +310,7 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	     {"alarm", "depth", "divetime", "heading", "switchmix", "tankpressure", "temperature"}},
 	    {"//u:tankdata", {"link", "tankvolume", "tankpressurebegin", "tankpressureend"}},
 	    {"//u:personal", {"firstname", "lastname"}},
+	    {"//u:owner", {"personal", "equipment"}},
 	};
 	for (const auto &[parent, order] : orders) {
 		for (size_t i = 0; i < order.size(); i++) {
@@ -297,13 +324,24 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	EXPECT_EQ(xml["count(//u:dive[not(u:samples)])"], "0");
 	EXPECT_EQ(xml["count(//u:waypoint[not(u:depth) or not(u:divetime)])"], "0");
 
-	// Nothing written empty: every element holds text, elements or attributes.
-	const std::string empty = "//*[not(*) and not(@*) and normalize-space(.) = '']";
+	// Nothing written empty: every element holds text, elements or attributes, but for the
+	// names the schema asks of every person, which the log may not know.
+	const std::string empty =
+	    "//*[not(*) and not(@*) and normalize-space(.) = ''][not(parent::u:personal)]";
 	EXPECT_EQ(xml["count(" + empty + ")"], "0") << xml["name(" + empty + ")"];
 	EXPECT_EQ(xml["count(//u:gasdefinitions[not(u:mix)])"], "0");
-	// One air temperature a dive, and a last name for every person.
+	// One air temperature a dive, and a duration, also for a dive of none.
 	EXPECT_EQ(xml["count(//u:informationbeforedive[count(u:airtemperature) > 1])"], "0");
-	EXPECT_EQ(xml["count(//u:personal[not(u:lastname)])"], "0");
+	EXPECT_EQ(xml["count(//u:informationafterdive[not(u:diveduration)])"], "0");
+	EXPECT_EQ(
+	    xml["//u:dive[u:informationbeforedive/u:divenumber = 13]/u:informationafterdive/u:diveduration"],
+	    "0");
+	// The owner is a person, and every person has a first and a last name (the owner's are not
+	// in the log, a one-word buddy's is the last name).
+	EXPECT_EQ(xml["count(//u:owner[count(u:personal) != 1])"], "0");
+	EXPECT_EQ(xml["count(//u:personal[count(u:firstname) != 1 or count(u:lastname) != 1])"], "0");
+	EXPECT_EQ(xml["//u:buddy[u:personal/u:lastname = 'Ann']/u:personal/u:firstname"], "");
+	EXPECT_EQ(xml["//u:owner/u:personal/u:lastname"], "");
 	// A cylinder whose start the log keeps as the profile's has it written all the same.
 	EXPECT_EQ(xml["count(//u:tankdata[u:tankpressureend][not(u:tankpressurebegin)])"], "0");
 

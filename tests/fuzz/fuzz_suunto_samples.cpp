@@ -1,5 +1,6 @@
 // Any bytes as the sample blobs of a Suunto DM4/DM5 log. Byte 0 picks records (even) or values
-// (odd), byte 1 the interval, bytes 2-3 the duration in seconds, bytes 4 and 5 the lengths of the
+// (odd), and for records whether a first byte of no known layout is refused (bit 1), byte 1 the
+// interval, bytes 2-3 the duration in seconds, bytes 4 and 5 the lengths of the
 // temperature and pressure blobs of the value form; the rest is the blobs, each an exact copy so
 // that a read past one is a read past its heap block.
 #include "fuzz/fuzz.h"
@@ -25,6 +26,17 @@ void check(const std::vector<suunto_sample> &samples, int duration, int interval
 	}
 }
 
+// Records that carry their own time steps: in order, within the duration.
+void check_timed(const std::vector<suunto_sample> &samples, int duration)
+{
+	FUZZ_CHECK(samples.size() <= SUUNTO_MAX_SAMPLES, "%zu samples", samples.size());
+	for (size_t i = 0; i < samples.size(); i++) {
+		FUZZ_CHECK(samples[i].time >= (i ? samples[i - 1].time : 0), "sample %zu at %d s", i,
+			   samples[i].time);
+		FUZZ_CHECK(samples[i].time <= duration, "sample %zu past the duration", i);
+	}
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -38,7 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size_t left = size - 6;
 	if (records) {
 		blob_copy all{std::vector<unsigned char>(rest, rest + left)};
-		check(suunto_record_samples(all.blob(), duration, interval), duration, interval);
+		const bool refuse = data[0] & 2;
+		bool refused = true;
+		std::vector<suunto_sample> samples = suunto_record_samples(
+		    all.blob(), duration, interval,
+		    refuse ? suunto_unknown_records::refused : suunto_unknown_records::sixteen_bytes,
+		    &refused);
+		const int version = left ? rest[0] : -1;
+		FUZZ_CHECK(refused == (refuse && left && (version < 2 || version > 5)),
+			   "version %d refused: %d", version, (int)refused);
+		FUZZ_CHECK(!refused || samples.empty(), "samples of a refused layout");
+		if (version == 5)
+			check_timed(samples, duration);
+		else
+			check(samples, duration, interval);
 		return 0;
 	}
 	size_t temperature_size = std::min<size_t>(data[4], left);

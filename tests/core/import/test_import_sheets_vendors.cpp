@@ -252,6 +252,81 @@ TEST_F(ImportSheetTest, SuuntoXmlExportSamples)
 	}
 }
 
+void put_le(std::vector<uint8_t> &out, uint32_t value, int bytes)
+{
+	for (int i = 0; i < bytes; i++)
+		out.push_back((uint8_t)(value >> (8 * i)));
+}
+
+// A SampleBlob as DM5's later exports write it: the version byte 5, then records of 30 bytes: the
+// seconds since the record before, the depth in metres, an int32 left at 0x7fffffff, the
+// temperature in degrees Celsius (FLT_MAX for none) and four floats left at none.
+struct dm5_timed_record {
+	uint16_t step;
+	float depth, temperature;
+};
+const float no_value = 3.40282347e38f; // bits 0x7f7fffff
+
+std::vector<uint8_t> timed_blob(uint8_t version, const std::vector<dm5_timed_record> &records)
+{
+	std::vector<uint8_t> out{version};
+	for (const dm5_timed_record &r : records) {
+		put_le(out, r.step, 2);
+		put_float(out, r.depth);
+		put_le(out, 0x7fffffff, 4);
+		put_float(out, r.temperature);
+		for (int i = 0; i < 4; i++)
+			put_float(out, no_value);
+	}
+	return out;
+}
+
+std::string dm5_export(const std::vector<uint8_t> &blob)
+{
+	return "<Dive xmlns='http://www.suunto.com/dm4'><Source>Suunto Cobra</Source>"
+	       "<StartTime>2020-08-15T10:12:00</StartTime><DiveTime/><Duration>20</Duration>"
+	       "<MaxDepth>5.5</MaxDepth><BottomTemperature>24</BottomTemperature>"
+	       "<SampleInterval>10</SampleInterval><SampleBlob>" +
+	       base64(blob) + "</SampleBlob></Dive>";
+}
+
+// Read as records of 16 bytes, such a dive came back with depths of 2147 km at the wrong times
+// and water below freezing.
+TEST_F(ImportSheetTest, SuuntoXmlExportOfTimedRecords)
+{
+	struct dive *d = only_dive(
+	    dm5_export(timed_blob(5, {{0, 0.0f, 25.5f}, {10, 2.1336f, no_value}, {10, 5.5f, 24.0f}})));
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->duration.seconds, 20);
+	ASSERT_EQ(d->dc.samples, 3);
+	const int times[] = {0, 10, 20}, depths[] = {0, 2134, 5500};
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(d->dc.sample[i].time.seconds, times[i]) << i;
+		EXPECT_EQ(d->dc.sample[i].depth.mm, depths[i]) << i;
+	}
+	EXPECT_EQ(d->dc.sample[0].temperature.mkelvin, C_to_mkelvin(25.5));
+	EXPECT_EQ(d->dc.sample[2].temperature.mkelvin, C_to_mkelvin(24.0));
+	EXPECT_EQ(d->dc.maxdepth.mm, 5500);
+	EXPECT_EQ(d->dc.watertemp.mkelvin, C_to_mkelvin(24.0));
+}
+
+// A layout not known is not guessed: the dive comes without a profile, and the diver is told.
+TEST_F(ImportSheetTest, SuuntoXmlExportOfAnUnknownSampleLayout)
+{
+	EXPECT_EQ(read(dm5_export(timed_blob(6, {{0, 0.0f, 25.5f}, {10, 2.1336f, 25.0f}}))), 0);
+	EXPECT_EQ(get_error_string(),
+		  "The Suunto dive of 2020-08-15T10:12:00 keeps its profile in a form this "
+		  "program does not know (version 6): the dive was read without its profile");
+	ASSERT_EQ(dive_table.nr, 1);
+	const struct dive *d = dive_table.dives[0];
+	EXPECT_EQ(d->duration.seconds, 20);
+	EXPECT_EQ(d->dc.maxdepth.mm, 5500);
+	EXPECT_EQ(d->dc.watertemp.mkelvin, C_to_mkelvin(24.0));
+	// No profile made up: whatever shows for the dive is its own maximum depth and duration.
+	for (int i = 0; i < d->dc.samples; i++)
+		EXPECT_LE(d->dc.sample[i].depth.mm, 5500);
+}
+
 // ---- Shearwater ----
 
 std::string shearwater_record(int time, const char *depth, const char *o2, const char *he, int circuit,

@@ -316,6 +316,48 @@ TEST_F(SuuntoTest, Dm5RecordOfTheToolsKeepsItsTemperature)
 	EXPECT_EQ(s[0].temperature.mkelvin, C_to_mkelvin(29));
 }
 
+// The later layout, version 5: the version byte, then 30-byte records timed by their own steps
+// (depth and temperature as floats, FLT_MAX for none); read in the database as in the export.
+TEST_F(SuuntoTest, Dm5TimedRecordsOfVersion5)
+{
+	const uint32_t none = 0x7f7fffff;
+	std::vector<uint8_t> blob{5};
+	const struct {
+		uint16_t step;
+		float depth;
+		uint32_t temperature; // the bits of a float
+	} records[] = {{0, 0.0f, 0}, {10, 2.1336f, none}, {10, 12.5f, 0}};
+	float temperatures[] = {26.0f, 0.0f, 24.5f};
+	for (int i = 0; i < 3; i++) {
+		blob.push_back((uint8_t)records[i].step);
+		blob.push_back((uint8_t)(records[i].step >> 8));
+		put_float(blob, records[i].depth);
+		put_le32(blob, 0x7fffffff);
+		if (records[i].temperature == none)
+			put_le32(blob, none);
+		else
+			put_float(blob, temperatures[i]);
+		for (int k = 0; k < 4; k++)
+			put_le32(blob, none);
+	}
+	std::string path =
+	    make_db("dm5v5.db", std::string(dm5_schema) +
+				    "insert into Dive (DiveId, StartTime, Duration, SampleInterval, "
+				    "MaxDepth, SampleBlob) values (1, " +
+				    dive_ticks + ", 20, 10, 12.5, " + hex(blob) + ");");
+	ASSERT_EQ(load(path), 0);
+	ASSERT_EQ(dive_table.nr, 1);
+	std::vector<struct sample> s = samples(dive(0));
+	ASSERT_EQ(s.size(), 3u);
+	EXPECT_EQ(s[1].time.seconds, 10);
+	EXPECT_EQ(s[1].depth.mm, 2134);
+	EXPECT_EQ(s[2].time.seconds, 20);
+	EXPECT_EQ(s[2].depth.mm, 12500);
+	EXPECT_EQ(s[0].temperature.mkelvin, C_to_mkelvin(26.0));
+	EXPECT_EQ(s[2].temperature.mkelvin, C_to_mkelvin(24.5));
+	EXPECT_EQ(dive(0)->duration.seconds, 20);
+}
+
 TEST_F(SuuntoTest, Dm5DiveWithMixturesGasChangesAndComputer)
 {
 	std::string path =
