@@ -1,8 +1,11 @@
 #include "qt-models/diveimportedmodel.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/dive.h"
+#include "core/download/downloaded-dives.h"
 #include "core/divelist.h"
-#include "core/parse.h"
 #include "core/qthelper-dates.h"
 #include "core/qthelper.h"
 
@@ -174,22 +177,12 @@ void DiveImportedModel::repopulate()
 
 void DiveImportedModel::recordDives()
 {
-	if (!diveTable || diveTable->nr == 0)
+	if (!diveTable)
 		return;
-	// The whole table: a dive the rows no longer show is freed, never dropped.
+	std::vector<bool> keep((size_t)std::max(diveTable->nr, 0), false);
 	for (int i = 0; i < diveTable->nr; i++) {
-		struct dive *d = diveTable->dives[i];
 		int row = i - firstIndex;
-		bool keep = row >= 0 && row < checkStates.size() && checkStates[row];
-		if (d && keep) {
-			record_dive(d);
-		} else if (d) {
-			discard_dive(d);
-		}
-		diveTable->dives[i] = nullptr;
+		keep[(size_t)i] = row >= 0 && row < checkStates.size() && checkStates[row];
 	}
-	diveTable->nr = 0;
-	process_dives(true, true);
-	if (autogroup)
-		autogroup_dives();
+	record_downloaded_dives(diveTable, &downloadSites, keep);
 }

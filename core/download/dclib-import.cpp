@@ -32,7 +32,7 @@
 int import_thread_cancelled;
 void (*progress_callback)(const char *text);
 const char *progress_bar_text = "";
-double progress_bar_fraction = 0.0;
+std::atomic<double> progress_bar_fraction{0.0};
 char *logfile_name;
 char *dumpfile_name;
 bool shown_warning;

@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <atomic>
+
 #include "dclib/context.h"
 #include "dclib/descriptor.h"
 #include "dclib/device.h"
@@ -17,6 +19,7 @@ struct dive;
 struct dive_trip;
 struct dive_table;
 struct divecomputer;
+struct downloaded_sites;
 
 // The parameters and state of one download (or configuration) run.
 struct dc_user_device_t {
@@ -36,6 +39,7 @@ struct dc_user_device_t {
 	bool bluetooth_mode;
 	FILE *dclib_logfile; // set while an import runs
 	struct dive_table *download_table;
+	struct downloaded_sites *download_sites; // the sites of its dives, none: the dives get none
 };
 typedef struct dc_user_device_t device_data_t;
 
@@ -43,10 +47,11 @@ typedef struct dc_user_device_t device_data_t;
 extern int import_thread_cancelled; // set by the user interface thread, read here
 extern void (*progress_callback)(const char *text);
 extern const char *progress_bar_text; // the last information text
-extern double progress_bar_fraction;  // 0 to 1
 extern char *logfile_name;	      // the library log file, none: no log
 extern char *dumpfile_name;	      // where dump mode writes the memory image, none: discarded
 extern bool shown_warning;	      // a gas or tank warning was reported
+// 0 to 1: written by the download, read by the interface while it runs
+extern std::atomic<double> progress_bar_fraction;
 
 // How a download reaches the library. The defaults are dc_device_open and dc_parser_new; the custom
 // I/O table comes from dclib_custom_io_for (the Bluetooth table in Bluetooth mode, none otherwise).

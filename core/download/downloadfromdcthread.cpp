@@ -9,6 +9,7 @@
 #include "core/download/connectionlistmodel.h"
 #include "core/divelist.h"
 #include "core/dive.h"
+#include "core/download/downloaded-dives.h"
 #include "core/download/downloadlists.h"
 #include "core/parse.h"
 #include "core/download/uemis-downloader.h"
@@ -188,10 +189,12 @@ void DownloadThread::run()
 	const QString devname = m_data->devName();
 	internalData->descriptor = descriptorLookup.value(vendor + product);
 	internalData->download_table = &downloadTable;
+	internalData->download_sites = &downloadSites;
 	Q_ASSERT(internalData->download_table);
 	qDebug().noquote() << "Starting download from"
 			   << (internalData->bluetooth_mode ? QStringLiteral("BT") : devname);
 	clear_table(&downloadTable);
+	downloadSites.sites.clear();
 	qDebug() << "Starting the thread" << downloadTable.nr;
 	error.clear();
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
+#include "core/download/downloaded-dives.h"
 #include "core/download/uemis.h"
 #include "core/gettext.h"
 #include "core/parse.h"
@@ -121,7 +123,7 @@ void show_progress()
 	const int expected = dives_listed + last_block;
 	if (expected > 0)
 		progress_bar_fraction =
-		    std::max(progress_bar_fraction, std::min(dives_done / (double)expected, 1.0));
+		    std::max(progress_bar_fraction.load(), std::min(dives_done / (double)expected, 1.0));
 }
 
 // Progress texts; device texts only ever arrive as arguments.
@@ -684,10 +686,10 @@ parse_result process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const
 				dive->number = (int)uemis_number(dive_no);
 		} else if (!log && tag == "divespot_id") {
 			long long spot = uemis_number(value.substr(0, OBJECT_ID_LIMIT));
+			// The site is made in the log once the spot has been read: only its id now.
 			if (dive && spot != -1) {
-				dive->dive_site_uuid = create_dive_site("from Uemis", dive->when);
-				uemis_mark_divelocation((int)dive->dc.diveid, (int)spot,
-							dive->dive_site_uuid);
+				dive->dive_site_uuid = create_divesite_uuid("from Uemis", dive->when);
+				uemis_mark_divelocation((int)dive->dc.diveid, (int)spot);
 			}
 		} else if (dive) {
 			uemis_parse_tag(dive, tag, value);
@@ -728,70 +730,46 @@ std::string uemis_get_divenr(uint32_t deviceid, struct dive_table *table, bool f
 	return std::to_string(maxdiveid);
 }
 
-// A site whose name another site already has is merged into that one.
-void move_to_named_site(struct dive *dive)
-{
-	struct dive_site *ds = get_dive_site_by_uuid(dive->dive_site_uuid);
-	if (!ds || !ds->name)
-		return;
-	for (int i = 0; i < dive_site_table.nr; i++) {
-		struct dive_site *other = dive_site_table.dive_sites[i];
-		if (other != ds && same_string(other->name, ds->name)) {
-			uint32_t unused = ds->uuid;
-			dive->dive_site_uuid = other->uuid;
-			delete_dive_site(unused);
-			return;
-		}
-	}
-}
+enum spot_result { SPOT_READ, SPOT_NOT_THERE, SPOT_CUT };
 
-bool load_divespot(const char *path, int divespot)
+// The dive's spot, kept with the dive for the log to make its site. A spot the device does not
+// have leaves the dive without a site; one whose answer never came is cut.
+spot_result get_uemis_divespot(const char *path, int divespot, struct dive *dive,
+			       struct downloaded_sites *sites, const char **error_text)
 {
 	param_buff[2] = std::to_string(divespot);
-	const char *ignored = nullptr;
-	if (!uemis_get_answer(path, "getDivespot", 3, 0, &ignored))
-		return false;
+	if (!uemis_get_answer(path, "getDivespot", 3, 0, error_text))
+		return SPOT_CUT;
 	size_t pos = mbuf.find('{');
-	if (pos == std::string::npos || contains(mbuf, "deleted{bool{true"))
-		return false;
-	pos++;
-	if (next_token(mbuf, pos) != "divespot" || next_token(mbuf, pos) != "1.0")
-		return false;
-	if (uemis_number(value_after(mbuf, "object_id{int{", OBJECT_ID_LIMIT)) != divespot)
-		return false;
-	std::string name;
-	double latitude = 0, longitude = 0;
+	bool readable = pos != std::string::npos && !contains(mbuf, "deleted{bool{true");
+	if (readable) {
+		pos++;
+		readable = next_token(mbuf, pos) == "divespot" && next_token(mbuf, pos) == "1.0" &&
+			   uemis_number(value_after(mbuf, "object_id{int{", OBJECT_ID_LIMIT)) == divespot;
+	}
+	if (!readable || !sites) {
+		dive->dive_site_uuid = 0;
+		return SPOT_NOT_THERE;
+	}
+	downloaded_site site = {dive->dive_site_uuid, std::string(), {0}, {0}};
 	while (pos < mbuf.size() && mbuf[pos] != '{') {
 		std::string tag = next_token(mbuf, pos);
 		std::string type = next_token(mbuf, pos);
 		std::string value = next_token(mbuf, pos);
 		double number;
 		if (type == "string" && !value.empty() && value != " ") {
-			if (!name.empty())
-				name += ", ";
-			name += value;
+			if (!site.name.empty())
+				site.name += ", ";
+			site.name += value;
 		} else if (type == "float" && uemis_decimal(value, number)) {
 			if (tag == "latitude" && fabs(number) <= 90)
-				latitude = number;
+				site.latitude.udeg = (int)lrint(number * 1000000);
 			else if (tag == "longitude" && fabs(number) <= 180)
-				longitude = number;
+				site.longitude.udeg = (int)lrint(number * 1000000);
 		}
 	}
-	uemis_set_divelocation(divespot, name.c_str(), longitude, latitude);
-	return true;
-}
-
-void get_uemis_divespot(const char *path, int divespot, struct dive *dive)
-{
-	struct dive_site *ds = get_dive_site_by_uuid(dive->dive_site_uuid);
-	if (!ds || !ds->name || !strstr(ds->name, "from Uemis"))
-		return;
-	if (!load_divespot(path, divespot)) {
-		delete_dive_site(dive->dive_site_uuid);
-		dive->dive_site_uuid = 0;
-		return;
-	}
-	move_to_named_site(dive);
+	sites->sites.push_back(site);
+	return SPOT_READ;
 }
 
 void mark_not_downloaded(struct dive_table *table, int from)
@@ -800,7 +778,8 @@ void mark_not_downloaded(struct dive_table *table, int from)
 		table->dives[i]->downloaded = false;
 }
 
-// A details answer is a "dive" record that names its log, or an empty one: no record there.
+// A details answer is a "dive" record that names its log, or an empty one: no record at that
+// place. The device answers so past its last record, but also where a record could not be read.
 bool details_readable(const std::string &answer)
 {
 	size_t pos = answer.find('{');
@@ -812,8 +791,16 @@ bool details_readable(const std::string &answer)
 				uemis_number(value_after(answer, "logfilenr{int{", OBJECT_ID_LIMIT)) > 0);
 }
 
-// Asks for details records from dive_to_read on until the one of the dive at index comes. False
-// when the device has no room left or stopped answering.
+void report_details_missing(uint32_t diveid)
+{
+	report_dive_problem(str_printf(trGettext("The details of dive %u (number, notes, buddies) could "
+						 "not be read; the dive is kept without them"),
+				       diveid));
+}
+
+// Asks for details records from dive_to_read on until the one of the dive at index comes, then
+// for its spot. False when the device has no room left, stopped answering or the download was
+// cancelled before both came: the dive is then read whole by the next download.
 bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_t deviceid,
 		       const char **error_text)
 {
@@ -823,6 +810,9 @@ bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_
 	const std::string mark = "logfilenr{int{" + std::to_string(wanted) + "{";
 	bool found = false, found_below = false, found_above = false;
 	int deleted_files = 0;
+	// The last record below the dive, and the last empty answer above it: right after that
+	// record, the empty answer stands where the dive's record is.
+	int below_at = INT_MIN, empty_at = INT_MIN;
 	while (!found && !import_thread_cancelled) {
 		param_buff[2] = std::to_string(dive_to_read);
 		if (!uemis_get_answer(path, "getDive", 3, 0, error_text))
@@ -840,34 +830,43 @@ bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_
 			} else {
 				std::string ignored;
 				process_raw_buffer(data, deviceid, mbuf, ignored);
-				int divespot = uemis_get_divespot_id_by_diveid(wanted);
-				if (divespot >= 0)
-					get_uemis_divespot(path, divespot, dive);
+				if (dive->dive_site_uuid &&
+				    get_uemis_divespot(path, uemis_get_divespot_id_by_diveid(wanted), dive,
+						       data->download_sites, error_text) == SPOT_CUT)
+					return false;
 			}
 		} else if (!details_readable(mbuf)) {
 			// The record is passed over; the dives after it still get theirs.
-			report_dive_problem(str_printf(trGettext("The details of dive %u (number, notes, "
-								 "buddies) could not be read; the dive is "
-								 "kept without them"),
-						       wanted));
+			report_details_missing(wanted);
 			dive_to_read++;
 			break;
 		} else {
 			long long nr = uemis_number(value_after(mbuf, "logfilenr{int{", OBJECT_ID_LIMIT));
 			if (nr > 0 && nr < wanted) {
 				found_below = true;
+				below_at = dive_to_read;
 			} else {
 				// Going back stops at the first record: the dive is not there.
-				if (dive_to_read <= 0)
+				if (dive_to_read <= 0) {
 					found_below = true;
+					below_at = dive_to_read - 1;
+				}
 				found_above = true;
+				empty_at = nr > 0 ? INT_MIN : dive_to_read;
 				dive_to_read = std::max(dive_to_read - 2, -1);
 			}
-			if (found_above && found_below)
+			if (found_above && found_below) {
+				report_details_missing(wanted);
+				// The next dive's record follows the unreadable one.
+				if (empty_at != INT_MIN && empty_at == below_at + 1)
+					dive_to_read = empty_at + 1;
 				break;
+			}
 		}
 		dive_to_read++;
 	}
+	if (!found && import_thread_cancelled)
+		return false;
 	dive_to_read = std::max(dive_to_read - deleted_files, 0);
 	return true;
 }
@@ -879,7 +878,6 @@ void uemis_delete_dive(struct dive_table *table, int index)
 	memmove(&table->dives[index], &table->dives[index + 1],
 		(table->nr - index - 1) * sizeof(struct dive *));
 	table->dives[--table->nr] = nullptr;
-	// A site it made stays unused and is not saved.
 	discard_dive(dive);
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/dive.h"
-#include "core/divesite.h"
 #include "core/gettext.h"
 #include "core/le-bytes.h"
 #include "core/parse.h"
@@ -97,7 +96,6 @@ struct uemis_helper {
 	uint32_t diveid;
 	int lbs;
 	int divespot;
-	int dive_site_uuid;
 	struct uemis_helper *next;
 };
 struct uemis_helper *uemis_helpers;
@@ -285,11 +283,9 @@ int uemis_get_weight_unit(uint32_t diveid)
 	return 0;
 }
 
-void uemis_mark_divelocation(int diveid, int divespot, uint32_t dive_site_uuid)
+void uemis_mark_divelocation(int diveid, int divespot)
 {
-	struct uemis_helper *h = get_helper((uint32_t)diveid);
-	h->divespot = divespot;
-	h->dive_site_uuid = (int)dive_site_uuid;
+	get_helper((uint32_t)diveid)->divespot = divespot;
 }
 
 int uemis_get_divespot_id_by_diveid(uint32_t diveid)
@@ -298,22 +294,6 @@ int uemis_get_divespot_id_by_diveid(uint32_t diveid)
 		if (h->diveid == diveid)
 			return h->divespot;
 	return -1;
-}
-
-void uemis_set_divelocation(int divespot, const char *text, double longitude, double latitude)
-{
-	for (struct uemis_helper *h = uemis_helpers; h; h = h->next) {
-		if (h->divespot != divespot)
-			continue;
-		// Only the sites made for a download are still unnamed; named ones may be in the log.
-		struct dive_site *ds = get_dive_site_by_uuid((uint32_t)h->dive_site_uuid);
-		if (!ds || !ds->name || !strstr(ds->name, "from Uemis"))
-			continue;
-		free(ds->name);
-		ds->name = strdup(text ? text : "");
-		ds->latitude.udeg = (int)lrint(latitude * 1000000);
-		ds->longitude.udeg = (int)lrint(longitude * 1000000);
-	}
 }
 
 enum uemis_record_state uemis_check_divelog(const char *base64)

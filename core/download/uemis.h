@@ -1,5 +1,5 @@
 // The Uemis Zurich dive log record: one base64 text per dive, decoded into the dive being built,
-// and a small memory per dive id (weight unit, dive spot and site) for the downloader.
+// and a small memory per dive id (weight unit and dive spot) for the downloader.
 #ifndef CORE_DOWNLOAD_UEMIS_H
 #define CORE_DOWNLOAD_UEMIS_H
 
@@ -21,13 +21,11 @@ enum uemis_record_state uemis_check_divelog(const char *base64);
 
 // The weight unit flag remembered for the dive id (1: pounds), 0 when none.
 int uemis_get_weight_unit(uint32_t diveid);
-// Remembers the dive spot and the dive site made for it for the dive id.
-void uemis_mark_divelocation(int diveid, int divespot, uint32_t dive_site_uuid);
+// Remembers the dive spot for the dive id.
+void uemis_mark_divelocation(int diveid, int divespot);
 // The spot remembered for the dive id; -1 when the dive id is unknown, 0 when only its weight
 // unit is known.
 int uemis_get_divespot_id_by_diveid(uint32_t diveid);
-// Names and places every site still present that was remembered for the spot.
-void uemis_set_divelocation(int divespot, const char *text, double longitude, double latitude);
 
 // A number of the device's texts; 0 for anything that is not one.
 long long uemis_number(const std::string &text);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/dive.h"
-#include "core/divesite.h"
 #include "support/testdive.h"
 #include "uemis_sim.h"
 
@@ -275,7 +274,7 @@ TEST(UemisRecord, JunkCharactersInTheTextAreSkipped)
 		EXPECT_EQ(noisy->dc.sample[i].depth.mm, clean->dc.sample[i].depth.mm);
 }
 
-TEST(UemisRecord, DiveMemoryAndSpotNames)
+TEST(UemisRecord, DiveMemory)
 {
 	EXPECT_EQ(uemis_get_divespot_id_by_diveid(900), -1);
 	decode(UemisRecord(900).u8(24, 1).base64());
@@ -283,28 +282,12 @@ TEST(UemisRecord, DiveMemoryAndSpotNames)
 	EXPECT_EQ(uemis_get_divespot_id_by_diveid(900), 0);
 	decode(UemisRecord(901).u8(24, 0).base64());
 	EXPECT_EQ(uemis_get_weight_unit(901), 0);
-
-	uint32_t a = create_dive_site("from Uemis", 1000);
-	uint32_t b = create_dive_site("from Uemis", 2000);
-	uint32_t named = create_dive_site("Blue Hole", 3000);
-	uemis_mark_divelocation(900, 5, a);
-	uemis_mark_divelocation(901, 5, b);
-	uemis_mark_divelocation(902, 5, named);
-	uemis_mark_divelocation(903, 6, 0xdeadbeef); // no such site
-	EXPECT_EQ(uemis_get_divespot_id_by_diveid(901), 5);
-	uemis_set_divelocation(5, "Reef, Dahab", 34.5, -27.25);
-	uemis_set_divelocation(6, "Nowhere", 1, 1);
-	for (uint32_t uuid : {a, b}) {
-		struct dive_site *ds = get_dive_site_by_uuid(uuid);
-		ASSERT_NE(ds, nullptr);
-		EXPECT_STREQ(ds->name, "Reef, Dahab");
-		EXPECT_EQ(ds->latitude.udeg, -27250000);
-		EXPECT_EQ(ds->longitude.udeg, 34500000);
-	}
-	// a site that already has a name may be the diver's own
-	EXPECT_STREQ(get_dive_site_by_uuid(named)->name, "Blue Hole");
-	for (uint32_t uuid : {a, b, named})
-		delete_dive_site(uuid);
+	uemis_mark_divelocation(900, 5);
+	uemis_mark_divelocation(902, 6);
+	EXPECT_EQ(uemis_get_divespot_id_by_diveid(900), 5);
+	EXPECT_EQ(uemis_get_divespot_id_by_diveid(902), 6);
+	// one memory per dive id: the weight unit stays beside the spot
+	EXPECT_EQ(uemis_get_weight_unit(900), 1);
 }
 
 } // namespace

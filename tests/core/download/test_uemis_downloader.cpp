@@ -20,6 +20,7 @@
 
 #include "core/divelist.h"
 #include "core/divesite.h"
+#include "core/download/downloaded-dives.h"
 #include "core/parse.h"
 #include "tests/core/dive_helpers.h"
 #include "uemis_sim.h"
@@ -105,15 +106,14 @@ class UemisDownload : public testing::Test
 		after_pause = nullptr;
 		uemis_forget_earlier_downloads();
 		import_thread_cancelled = 0;
-		while (dive_site_table.nr)
-			delete_dive_site(dive_site_table.dive_sites[0]->uuid);
+		clear_dive_file_data();
 	}
 	void TearDown() override
 	{
 		clear_table(&table);
 		free(table.dives);
-		while (dive_site_table.nr)
-			delete_dive_site(dive_site_table.dive_sites[0]->uuid);
+		sites.sites.clear();
+		clear_dive_file_data();
 		import_thread_cancelled = 0;
 	}
 	// Runs a download from the device; the result text, or "" for none.
@@ -123,10 +123,36 @@ class UemisDownload : public testing::Test
 		device_data_t data = {};
 		data.devname = path;
 		data.download_table = &table;
+		data.download_sites = &sites;
 		const char *result = do_uemis_import(&data);
 		return result ? result : "";
 	}
+	// The diver keeps every dive that came: they go into the log with their sites.
+	void keep_all()
+	{
+		dive_table.preexisting = dive_table.nr;
+		record_downloaded_dives(&table, &sites, std::vector<bool>((size_t)table.nr, true));
+	}
+	// At this request the device falls silent, or the diver cancels: the cancel reaches the
+	// download thread between two looks at the answer.
+	void stop_at(UemisDevice &device, const std::string &request, bool cancel)
+	{
+		stopped = false;
+		device.on_request = [this, &device, request, cancel](const std::string &seen) {
+			if (seen != request)
+				return;
+			stopped = true;
+			device.silent = !cancel;
+		};
+		uemis_pause = pause_then;
+		after_pause = [this, cancel] {
+			if (stopped && cancel)
+				import_thread_cancelled = 1;
+		};
+	}
 	struct dive_table table = {};
+	struct downloaded_sites sites;
+	std::atomic<bool> stopped{false};
 };
 
 TEST_F(UemisDownload, RequestFileByteByByte)
@@ -387,34 +413,6 @@ TEST_F(UemisDownload, AlmostFullFileSystem)
 	EXPECT_EQ(device.requests().back(), "terminateSync{{");
 }
 
-TEST_F(UemisDownload, DiveSpotsNameAndPlaceTheSites)
-{
-	uint32_t blue_hole = create_dive_site("Blue Hole", 1);
-	UemisDevice device;
-	device.logs_per_block = 4;
-	device.dives = {device_dive(1), device_dive(2), device_dive(3), device_dive(4)};
-	device.dives[0].spot = 5;
-	device.dives[1].spot = 6;
-	device.dives[2].spot = 9; // not on the device
-	device.spots[5] =
-	    "name{string{Reef{region{string{ {country{string{Egypt{latitude{float{27.5{longitude{float{"
-	    "34.25{";
-	device.spots[6] = "name{string{Blue Hole{latitude{float{95{longitude{float{12{";
-	EXPECT_EQ(download(device), "");
-	ASSERT_EQ(table.nr, 4);
-	struct dive_site *reef = get_dive_site_by_uuid(table.dives[0]->dive_site_uuid);
-	ASSERT_NE(reef, nullptr);
-	EXPECT_STREQ(reef->name, "Reef, Egypt");
-	EXPECT_EQ(reef->latitude.udeg, 27500000);
-	EXPECT_EQ(reef->longitude.udeg, 34250000);
-	// the name is taken: the dive joins that site, whose place stays as it was
-	EXPECT_EQ(table.dives[1]->dive_site_uuid, blue_hole);
-	EXPECT_EQ(get_dive_site_by_uuid(blue_hole)->latitude.udeg, 0);
-	EXPECT_EQ(table.dives[2]->dive_site_uuid, 0u);
-	EXPECT_EQ(table.dives[3]->dive_site_uuid, 0u);
-	EXPECT_EQ(dive_site_table.nr, 2);
-}
-
 TEST_F(UemisDownload, CancelEndsTheExchangeAndTerminatesTheSync)
 {
 	UemisDevice device;
@@ -510,45 +508,61 @@ TEST_F(UemisDownload, CutAnswerKeepsTheWholeDivesAndTheStart)
 	}
 }
 
-// A record that is no dive log, and details answers that are garbage: each is named and affects
-// only its own dive.
+// A record that is no dive log, and details answers that are garbage or read as an empty record
+// (the device's answer where it has none): each is named and affects only its own dive, also when
+// it is the first record the download asks for.
 TEST_F(UemisDownload, UnreadableRecordsAffectOnlyTheirDive)
 {
 	const char *const garbage[] = {
 	    "1  this is not a record at all",
 	    "1  getDive{dive{1.0{object_id{int{2{logfi",
 	    "1  getDive{divespot{1.0{object_id{int{2{",
+	    "1  {{",
+	    "1  getDive{{",
+	    "1  getDive{{{",
+	    "1  getDive{x{{",
 	};
 	for (const char *details : garbage) {
-		SCOPED_TRACE(details);
-		clear_table(&table);
-		uemis_forget_earlier_downloads();
-		UemisDevice device;
-		device.logs_per_block = 2;
-		for (int id = 1; id <= 4; id++) {
-			device.dives.push_back(device_dive(id));
-			device.dives.back().number = 100 + id;
-			device.dives.back().details = "notes{string{Dive " + std::to_string(id) + "{";
+		for (int bad : {3, 1}) {
+			SCOPED_TRACE(std::string(details) + ", details of dive " + std::to_string(bad));
+			clear_table(&table);
+			uemis_forget_earlier_downloads();
+			UemisDevice device;
+			device.logs_per_block = 2;
+			for (int id = 1; id <= 4; id++) {
+				device.dives.push_back(device_dive(id));
+				device.dives.back().number = 100 + id;
+				device.dives.back().details = "notes{string{Dive " + std::to_string(id) + "{";
+			}
+			device.dives[1].record = "!!not base64!!";
+			const std::string bad_request =
+			    "getDive{sync{notempty{" + std::to_string(bad - 1) + "{{{";
+			device.answer = [&](const std::string &request) -> std::vector<std::string> {
+				if (request == bad_request)
+					return {details};
+				return device.device_answer(request);
+			};
+			EXPECT_EQ(download(device),
+				  "Dive 2 could not be read: its record is not a dive log of a Uemis Zurich\n"
+				  "The details of dive " +
+				      std::to_string(bad) +
+				      " (number, notes, buddies) could not be read; the dive is kept without "
+				      "them");
+			ASSERT_EQ(downloaded_ids(table), (std::vector<int>{1, 3, 4}));
+			for (int i = 0; i < table.nr; i++) {
+				const struct dive *d = table.dives[i];
+				const int id = (int)d->dc.diveid;
+				SCOPED_TRACE(id);
+				EXPECT_EQ(d->dc.samples, 3);
+				if (id == bad) {
+					EXPECT_EQ(d->number, 0);
+					EXPECT_EQ(d->notes, nullptr);
+				} else {
+					EXPECT_EQ(d->number, 100 + id);
+					EXPECT_STREQ(d->notes, ("Dive " + std::to_string(id)).c_str());
+				}
+			}
 		}
-		device.dives[1].record = "!!not base64!!";
-		device.answer = [&](const std::string &request) -> std::vector<std::string> {
-			if (request == "getDive{sync{notempty{2{{{")
-				return {details};
-			return device.device_answer(request);
-		};
-		EXPECT_EQ(
-		    download(device),
-		    "Dive 2 could not be read: its record is not a dive log of a Uemis Zurich\n"
-		    "The details of dive 3 (number, notes, buddies) could not be read; the dive is kept "
-		    "without them");
-		ASSERT_EQ(downloaded_ids(table), (std::vector<int>{1, 3, 4}));
-		EXPECT_EQ(table.dives[0]->number, 101);
-		EXPECT_STREQ(table.dives[0]->notes, "Dive 1");
-		EXPECT_EQ(table.dives[1]->number, 0);
-		EXPECT_EQ(table.dives[1]->notes, nullptr);
-		EXPECT_EQ(table.dives[1]->dc.samples, 3);
-		EXPECT_EQ(table.dives[2]->number, 104);
-		EXPECT_STREQ(table.dives[2]->notes, "Dive 4");
 	}
 }
 
@@ -601,19 +615,7 @@ TEST_F(UemisDownload, DownloadsThatEndEarlyKeepTheWholeDives)
 		device.logs_per_block = 2;
 		for (int id = 1; id <= 5; id++)
 			device.dives.push_back(device_dive(id));
-		std::atomic<bool> stopped{false};
-		device.on_request = [&](const std::string &request) {
-			if (request != c.stop_at)
-				return;
-			stopped = true;
-			device.silent = !c.cancel;
-		};
-		// the diver's cancel reaches the download thread between two looks at the answer
-		uemis_pause = pause_then;
-		after_pause = [&] {
-			if (stopped && c.cancel)
-				import_thread_cancelled = 1;
-		};
+		stop_at(device, c.stop_at, c.cancel);
 		EXPECT_EQ(download(device), c.result);
 		EXPECT_TRUE(stopped);
 		EXPECT_EQ(downloaded_ids(table), c.ids);
@@ -637,6 +639,72 @@ TEST_F(UemisDownload, DownloadsThatEndEarlyKeepTheWholeDives)
 		}
 	}
 	import_thread_cancelled = 0;
+}
+
+// A dive whose spot never came (the device fell silent or the diver cancelled on its request) is
+// not kept: the next download starts before it and brings it with its site.
+TEST_F(UemisDownload, DiveWhoseSpotNeverCameIsReadWholeNextTime)
+{
+	struct Case {
+		const char *name;
+		bool cancel;
+		std::string result;
+	} cases[] = {
+	    {"silent at the spot of the second dive", false,
+	     "Uemis Zurich: the dive computer stopped answering after 1 dives.\nDisconnect/reconnect the "
+	     "dive computer\nand click Retry"},
+	    {"cancel at the spot of the second dive", true, "Download cancelled; the dive received is kept"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_table(&table);
+		clear_dive_file_data();
+		uemis_forget_earlier_downloads();
+		import_thread_cancelled = 0;
+		uemis_answer_timeout = 3000;
+		std::vector<UemisDive> dives;
+		std::map<int, std::string> spots;
+		for (int id = 1; id <= 3; id++) {
+			dives.push_back(device_dive(id));
+			dives.back().spot = 10 + id;
+			spots[10 + id] = "name{string{Spot " + std::to_string(id) + "{latitude{float{" +
+					 std::to_string(id) + "{longitude{float{-" + std::to_string(id) + "{";
+		}
+		{
+			UemisDevice device(4000);
+			device.logs_per_block = 3;
+			device.dives = dives;
+			device.spots = spots;
+			stop_at(device, "getDivespot{sync{notempty{12{{{", c.cancel);
+			EXPECT_EQ(download(device), c.result);
+			EXPECT_TRUE(stopped);
+			EXPECT_EQ(downloaded_ids(table), std::vector<int>{1});
+			keep_all();
+		}
+		import_thread_cancelled = 0;
+		after_pause = nullptr;
+		uemis_pause = UemisDevice::pause_hook;
+
+		UemisDevice again(4000);
+		again.logs_per_block = 3;
+		again.dives = dives;
+		again.spots = spots;
+		EXPECT_EQ(download(again), "");
+		EXPECT_EQ(downloaded_ids(table), (std::vector<int>{2, 3}));
+		keep_all();
+		ASSERT_EQ(dive_table.nr, 3);
+		for (int i = 0; i < 3; i++) {
+			const struct dive *d = dive_table.dives[i];
+			SCOPED_TRACE(i);
+			EXPECT_EQ(d->dc.diveid, (uint32_t)i + 1);
+			EXPECT_EQ(d->dc.samples, 3);
+			const struct dive_site *ds = get_dive_site_for_dive(d);
+			ASSERT_NE(ds, nullptr);
+			EXPECT_EQ(ds->name, "Spot " + std::to_string(i + 1));
+			EXPECT_EQ(ds->latitude.udeg, (i + 1) * 1000000);
+			EXPECT_EQ(ds->longitude.udeg, -(i + 1) * 1000000);
+		}
+	}
 }
 
 // The progress bar follows the dives read, not the answer files of the device.

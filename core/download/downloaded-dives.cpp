@@ -1,0 +1,66 @@
+#include "core/download/downloaded-dives.h"
+
+#include <string.h>
+
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/divesite.h"
+#include "core/parse.h"
+
+struct downloaded_sites downloadSites;
+
+namespace
+{
+
+void place_dive(struct dive *dive, const struct downloaded_sites *sites)
+{
+	if (!dive->dive_site_uuid || !sites)
+		return;
+	const downloaded_site *found = nullptr;
+	for (const downloaded_site &site : sites->sites) {
+		if (site.uuid == dive->dive_site_uuid) {
+			found = &site;
+			break;
+		}
+	}
+	if (!found || get_dive_site_by_uuid(found->uuid))
+		return;
+	struct dive_site *named = nullptr;
+	if (!found->name.empty() && get_dive_site_uuid_by_name(found->name.c_str(), &named)) {
+		dive->dive_site_uuid = named->uuid;
+		return;
+	}
+	struct dive_site *ds = alloc_or_get_dive_site(found->uuid);
+	ds->name = strdup(found->name.c_str());
+	ds->latitude = found->latitude;
+	ds->longitude = found->longitude;
+}
+
+} // namespace
+
+void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *sites,
+			     const std::vector<bool> &keep)
+{
+	if (!table || table->nr == 0) {
+		if (sites)
+			sites->sites.clear();
+		return;
+	}
+	// The whole table: a dive nobody keeps is freed, never dropped.
+	for (int i = 0; i < table->nr; i++) {
+		struct dive *d = table->dives[i];
+		if (d && i < (int)keep.size() && keep[i]) {
+			place_dive(d, sites);
+			record_dive(d);
+		} else if (d) {
+			discard_dive(d);
+		}
+		table->dives[i] = nullptr;
+	}
+	table->nr = 0;
+	if (sites)
+		sites->sites.clear();
+	process_dives(true, true);
+	if (autogroup)
+		autogroup_dives();
+}

@@ -1,0 +1,38 @@
+// What a download brought beside its dives, and the step that takes the dives the diver keeps
+// into the log. The download runs on a thread of its own and never touches the log's tables: a
+// dive's site is kept here with its id, and made a site of the log by the thread that owns it.
+#ifndef CORE_DOWNLOAD_DOWNLOADED_DIVES_H
+#define CORE_DOWNLOAD_DOWNLOADED_DIVES_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "core/units.h"
+
+struct dive_table;
+
+// The site of a downloaded dive, under the id the dive refers to.
+struct downloaded_site {
+	uint32_t uuid;
+	std::string name;
+	degrees_t latitude, longitude;
+};
+
+struct downloaded_sites {
+	std::vector<downloaded_site> sites;
+};
+
+// The sites of the dives in downloadTable.
+extern struct downloaded_sites downloadSites;
+
+// On the thread that owns the log: the dives of the table that keep() answers true for (given
+// their index) go into the log, each with its site, the others are freed; the table and its sites
+// are emptied, and the log takes in the new dives (merged, numbered, grouped into trips).
+// A site goes in under the dive's id; when the log has a site of that id already (the dive was
+// downloaded before) or one of the same name, the dive joins that one, which stays as it is.
+void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *sites,
+			     const std::vector<bool> &keep);
+
+#endif
