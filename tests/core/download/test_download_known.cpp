@@ -12,12 +12,15 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/download/dclib-import.h"
+#include "core/file.h"
 #include "core/parse.h"
 #include "core/qthelper-dates.h"
+#include "core/save-xml.h"
 #include "download_fixture.h"
 #include "hw_dives.h"
 #include "sim/hwostc3.h"
 #include "sim/reefnet.h"
+#include "support/tempdir.h"
 
 using dcsim::bytes;
 using hwdives::When;
@@ -112,36 +115,47 @@ std::vector<timestamp_t> log_starts()
 	return out;
 }
 
-// The known computers of this model.
-int known_computers(const char *model)
+// The serial numbers of the known computers of this model.
+std::vector<std::string> known_serials(const char *model)
 {
-	int n = 0;
+	std::vector<std::string> out;
 	for (const DiveComputerNode &node : dcList.snapshot())
-		n += node.model == QLatin1String(model);
-	return n;
+		if (node.model == QLatin1String(model))
+			out.push_back(node.serialNumber.toStdString());
+	return out;
 }
 
 // A log written before serial numbers were kept with a computer whose parser reports none.
 void forget_serial_numbers(const char *model)
 {
-	for (int i = 0; i < dive_table.nr; i++) {
-		free((void *)dive_table.dives[i]->dc.serial);
-		dive_table.dives[i]->dc.serial = nullptr;
-	}
 	for (DiveComputerNode &node : dcList.dcMap)
 		if (node.model == QLatin1String(model))
 			node.serialNumber.clear();
 }
 
-// The id is made from model, firmware and serial number. After a firmware update the same
-// computer is recognised by its model and serial number: the second download brings exactly the
-// new dive, stops at the first dive already in the log, and no dive gets a second computer. A
-// family whose parser reports no serial number, with an OSTC, whose parser does, as the control.
+// The log saved, the program started again and the log opened: only what the file holds is known.
+void save_and_open_again(const TempDir &dir)
+{
+	const std::string file = dir.file("log.xml");
+	ASSERT_EQ(save_dives(file.c_str()), 0);
+	clear_dive_file_data();
+	dcList.dcMap.clear();
+	ASSERT_EQ(parse_file(file.c_str()), 0);
+	process_dives(false, false);
+}
+
+// The id is made from model, firmware and serial number. After a firmware update (and a start of
+// the program with the log saved before) the same computer is recognised by its model and serial
+// number: the second download brings exactly the new dive, stops at the first dive already in the
+// log, and no dive gets a second computer. A family whose parser reports no serial number, also
+// with a log saved before serial numbers were kept, and an OSTC, whose parser reports it, as the
+// control.
 TEST_F(KnownDownload, AFirmwareUpdateBringsOnlyTheNewDives)
 {
 	struct Case {
 		const char *name;
 		const char *model;
+		const char *serial;
 		bool old_log; // the log holds no serial number of the computer
 		int dives;    // on the computer before the update
 		// Downloads with the firmware before (false) or after (true) the update, which brought
@@ -159,10 +173,11 @@ TEST_F(KnownDownload, AFirmwareUpdateBringsOnlyTheNewDives)
 		return error;
 	};
 	const Case cases[] = {
-	    {"Sensus Ultra, no serial number from the parser", "Reefnet Sensus Ultra", false, 3, ultra},
-	    {"Sensus Ultra, log from before serial numbers were kept", "Reefnet Sensus Ultra", true, 3,
+	    {"Sensus Ultra, no serial number from the parser", "Reefnet Sensus Ultra", "801", false, 3,
 	     ultra},
-	    {"OSTC 3, serial number from the parser", "Heinrichs Weikamp OSTC 3", false, 3,
+	    {"Sensus Ultra, log from before serial numbers were kept", "Reefnet Sensus Ultra", "801", true, 3,
+	     ultra},
+	    {"OSTC 3, serial number from the parser", "Heinrichs Weikamp OSTC 3", "1337", false, 3,
 	     [](bool updated) {
 		     dcsim::HwSim sim;
 		     sim.version[0] = 0x39;
@@ -190,6 +205,9 @@ TEST_F(KnownDownload, AFirmwareUpdateBringsOnlyTheNewDives)
 		accept();
 		if (c.old_log)
 			forget_serial_numbers(c.model);
+		TempDir dir;
+		save_and_open_again(dir);
+		ASSERT_EQ(dive_table.nr, c.dives);
 		const std::vector<timestamp_t> before = log_starts();
 
 		EXPECT_EQ(c.download(true).toStdString(), "");
@@ -204,7 +222,8 @@ TEST_F(KnownDownload, AFirmwareUpdateBringsOnlyTheNewDives)
 			EXPECT_EQ(d->dc.next, nullptr) << "dive " << i << " has a second computer";
 			EXPECT_EQ(d->dc.deviceid, dive_table.dives[0]->dc.deviceid) << i;
 		}
-		EXPECT_EQ(known_computers(c.model), 1);
+		// One known computer, with its serial number for the next update.
+		EXPECT_EQ(known_serials(c.model), std::vector<std::string>{c.serial});
 	}
 }
 
