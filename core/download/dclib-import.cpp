@@ -99,15 +99,16 @@ bool match_one_dive(const struct divecomputer *a, const struct dive *dive)
 	return false;
 }
 
-// Only the dives that were in the log before this download count.
-bool find_dive(const struct divecomputer *match)
+// The dive of the log this one already is; only the dives that were in the log before this
+// download count.
+const struct dive *find_dive(const struct divecomputer *match)
 {
 	for (int i = dive_table.preexisting - 1; i >= 0; i--) {
 		const struct dive *old = get_dive(i);
 		if (old && match_one_dive(match, old))
-			return true;
+			return old;
 	}
-	return false;
+	return nullptr;
 }
 
 bool device_name_accessible(const char *name)
@@ -177,6 +178,66 @@ void import_logfunc(dc_context_t *context, dc_loglevel_t loglevel, const char *f
 }
 
 char walk_message[2048];
+
+// The serial number the device reported at device information, as the known computers keep it;
+// empty when it reported none.
+char device_serial[16];
+
+// The id of a known computer of this model with this serial number, 0 when there is none: the
+// same computer after a firmware update, whose new firmware gives it another id.
+uint32_t known_device_id(const char *model, const char *serial)
+{
+	struct divecomputer probe = {};
+	probe.model = model;
+	probe.serial = serial;
+	call_for_each_dc(&probe, dc_match_serial, false);
+	return probe.deviceid;
+}
+
+struct unnumbered_computers {
+	const char *model;
+	uint32_t ids[8];
+	int count;
+};
+
+void collect_unnumbered(void *ctx, const char *model, uint32_t deviceid, const char *, const char *serial,
+			const char *)
+{
+	unnumbered_computers *found = (unnumbered_computers *)ctx;
+	if (deviceid && (!serial || !*serial) && model && !strcasecmp(model, found->model) &&
+	    found->count < (int)(sizeof(found->ids) / sizeof(found->ids[0])))
+		found->ids[found->count++] = deviceid;
+}
+
+bool is_unnumbered(const unnumbered_computers &found, uint32_t id)
+{
+	for (int i = 0; i < found.count; i++)
+		if (found.ids[i] == id)
+			return true;
+	return false;
+}
+
+// A log written before serial numbers were kept knows the computer only by the id made with the
+// firmware of its downloads: the id of a known computer of this model without a serial number that
+// is this model and serial number under this or an earlier firmware (of the 16-bit range), 0 when
+// there is none.
+uint32_t earlier_device_id(const char *model_text, unsigned int model, unsigned int firmware,
+			   unsigned int serial)
+{
+	unnumbered_computers found = {model_text, {}, 0};
+	call_for_each_dc(&found, collect_unnumbered, false);
+	if (!found.count)
+		return 0;
+	const uint32_t current = calculate_sha1(model, firmware, serial);
+	if (is_unnumbered(found, current))
+		return current;
+	for (unsigned int earlier = 0; earlier <= 0xFFFF; earlier++) {
+		const uint32_t id = calculate_sha1(model, earlier, serial);
+		if (earlier != firmware && is_unnumbered(found, id))
+			return id;
+	}
+	return 0;
+}
 
 // The message at the end of a walk that did not simply succeed; none when it did. The device
 // name stays a %s for the caller, as in the open failures.
@@ -403,8 +464,16 @@ int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *f
 		report_unreadable(dive, trGettext("Error parsing the samples"));
 		goto skip;
 	}
-	if (!devdata->force_download && find_dive(&dive->dc)) {
-		emit_already_downloaded(dive->when);
+	if (!dive->dc.serial && device_serial[0]) {
+		// The parser knows no serial number: the device's own is kept with the computer, so
+		// that it is known again after a firmware update.
+		replace_text(&dive->dc.serial, device_serial);
+		create_device_node(dive->dc.model, dive->dc.deviceid, device_serial, "", "");
+	}
+	if (const struct dive *old = devdata->force_download ? nullptr : find_dive(&dive->dc)) {
+		// Dated as the log has it: a computer whose clock was reset since cannot date the dives
+		// of before (they come with no date at all).
+		emit_already_downloaded(old->when ? old->when : dive->when);
 		dc_parser_destroy(parser);
 		release_dive(dive);
 		return reads_whole_memory(devdata->descriptor) ? 1 : 0;
@@ -479,14 +548,16 @@ void event_cb(dc_device_t *, dc_event_type_t event, const void *data, void *user
 				devinfo->serial, devinfo->serial);
 		unsigned int serial = devinfo->serial;
 		bool suunto = same_string(devdata->vendor, "Suunto");
-		char serial_text[13] = "";
+		char *serial_text = device_serial;
+		const size_t serial_size = sizeof(device_serial);
 		char firmware_text[13] = "";
+		serial_text[0] = '\0';
 		if (suunto) {
 			first_temp_is_air = true;
 			serial = suunto_convert_serial(serial);
 			// Printed from the converted serial: its bytes are the decimal digit pairs.
 			if (serial)
-				snprintf(serial_text, sizeof(serial_text), "%02d%02d%02d%02d",
+				snprintf(serial_text, serial_size, "%02d%02d%02d%02d",
 					 (int)((serial >> 24) & 0xff), (int)((serial >> 16) & 0xff),
 					 (int)((serial >> 8) & 0xff), (int)(serial & 0xff));
 			if (devinfo->firmware)
@@ -494,8 +565,20 @@ void event_cb(dc_device_t *, dc_event_type_t event, const void *data, void *user
 					 (int)((devinfo->firmware >> 16) & 0xff),
 					 (int)((devinfo->firmware >> 8) & 0xff),
 					 (int)(devinfo->firmware & 0xff));
+		} else if (serial) {
+			snprintf(serial_text, serial_size, "%u", serial);
 		}
 		devdata->deviceid = calculate_sha1(devinfo->model, devinfo->firmware, serial);
+		// The id covers the firmware: after an update the computer keeps the id it is known by,
+		// or every dive would be downloaded again as another computer's.
+		if (serial_text[0]) {
+			uint32_t known = known_device_id(devdata->model, serial_text);
+			if (!known)
+				known = earlier_device_id(devdata->model, devinfo->model, devinfo->firmware,
+							  serial);
+			if (known)
+				devdata->deviceid = known;
+		}
 		// The id is known before the device is registered, so the first download registers it.
 		if (suunto)
 			create_device_node(devdata->model, devdata->deviceid, serial_text, firmware_text, "");
@@ -621,6 +704,7 @@ const char *do_dclib_import(device_data_t *data)
 {
 	import_dive_number = 0;
 	first_temp_is_air = false;
+	device_serial[0] = '\0';
 	data->device = nullptr;
 	data->context = nullptr;
 	data->dclib_logfile = nullptr;

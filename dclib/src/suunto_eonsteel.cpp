@@ -693,14 +693,20 @@ dc_status_t suunto_eonsteel_device_foreach(dc_device_t *abstract, dc_dive_callba
 			unsigned char prefix[4];
 			put_le32(prefix, number);
 			dc_buffer_clear(buffer);
-			if (dc_buffer_append(buffer, prefix, sizeof(prefix)) &&
-			    read_file(device, path, buffer) >= 0) {
+			const bool read = dc_buffer_append(buffer, prefix, sizeof(prefix)) &&
+					  read_file(device, path, buffer) >= 0;
+			// The file's number is its fingerprint, whether or not the file could be read.
+			if (memcmp(prefix, device->fingerprint, sizeof(device->fingerprint)) == 0) {
+				stop = true;
+			} else if (read) {
 				const unsigned char *data = dc_buffer_get_data(buffer);
 				const unsigned int size = (unsigned int)dc_buffer_get_size(buffer);
-				if (memcmp(data, device->fingerprint, sizeof(device->fingerprint)) == 0)
+				if (callback != nullptr && !callback(data, size, data, 4, userdata))
 					stop = true;
-				else if (callback != nullptr && !callback(data, size, data, 4, userdata))
-					stop = true;
+			} else if (callback != nullptr && !callback(prefix, 0, prefix, 4, userdata)) {
+				// A file that cannot be read goes out empty, for the caller to name; the
+				// older ones may still be fine.
+				stop = true;
 			}
 		}
 

@@ -5,6 +5,7 @@
 
 #include "sim/context.h"
 #include "sim/descriptors.h"
+#include "sim/reefnet.h"
 #include "sim/transport.h"
 
 #include "dclib/buffer.h"
@@ -25,17 +26,8 @@ namespace
 
 const char *const PORT = "/dev/ttyS0";
 
-// CRC-CCITT of data, little-endian as the recorders send it.
-bytes crc_le(const bytes &data)
-{
-	bytes be = dcsim::ByteWriter().raw(data).crc_ccitt_be(0).data();
-	return {be[be.size() - 1], be[be.size() - 2]};
-}
-
-bytes with_crc(const bytes &data)
-{
-	return dcsim::concat({data, crc_le(data)});
-}
+using dcsim::reefnet_crc_le;
+using dcsim::reefnet_with_crc;
 
 struct Dive {
 	bytes data;
@@ -384,7 +376,7 @@ bytes pro_answer(const std::vector<bytes> &dives)
 		memory.seek(offset).raw(dive);
 		offset += dive.size() + 6;
 	}
-	return with_crc(memory);
+	return reefnet_with_crc(memory);
 }
 
 // The Sensus Pro sends its handshake while the line is in BREAK.
@@ -403,7 +395,7 @@ TEST(ReefnetSensusPro, DownloadsDivesNewestFirst)
 	line.install(ctx);
 	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUSPRO);
 	ASSERT_NE(device, nullptr);
-	pro_line(line, with_crc(pro_handshake_body()), pro_answer({older, newer}));
+	pro_line(line, reefnet_with_crc(pro_handshake_body()), pro_answer({older, newer}));
 	Events events;
 	events.attach(device);
 	std::vector<Dive> dives;
@@ -449,7 +441,7 @@ TEST(ReefnetSensusPro, AStoredFingerprintStopsAtThatDiveOnly)
 	line.install(ctx);
 	dc_device_t *device = open_family(ctx, DC_FAMILY_REEFNET_SENSUSPRO);
 	ASSERT_NE(device, nullptr);
-	pro_line(line, with_crc(pro_handshake_body()), pro_answer({older, newer, reset}));
+	pro_line(line, reefnet_with_crc(pro_handshake_body()), pro_answer({older, newer, reset}));
 	EXPECT_EQ(dc_device_set_fingerprint(device, hex("E8 03 00 00").data(), 4), DC_STATUS_SUCCESS);
 	std::vector<Dive> dives;
 	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
@@ -461,7 +453,7 @@ TEST(ReefnetSensusPro, AStoredFingerprintStopsAtThatDiveOnly)
 
 TEST(ReefnetSensusPro, ADamagedHandshakeOrMemoryIsAProtocolError)
 {
-	bytes handshake = with_crc(pro_handshake_body());
+	bytes handshake = reefnet_with_crc(pro_handshake_body());
 	handshake[3] ^= 0x40;
 	dcsim::Context ctx;
 	dcsim::SimSerial line;
@@ -476,7 +468,7 @@ TEST(ReefnetSensusPro, ADamagedHandshakeOrMemoryIsAProtocolError)
 
 	bytes answer = pro_answer({});
 	answer[100] ^= 1;
-	pro_line(line, with_crc(pro_handshake_body()), answer);
+	pro_line(line, reefnet_with_crc(pro_handshake_body()), answer);
 	ctx.clear_log();
 	EXPECT_EQ(dc_device_dump(device, buffer), DC_STATUS_PROTOCOL);
 	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "Unexpected answer checksum."));
@@ -495,8 +487,8 @@ TEST(ReefnetSensusPro, ADiveWithoutFooterGoesOutEmptyAndOlderDivesFollow)
 	dcsim::ByteWriter memory(PRO_MEMORY, 0xFF);
 	const bytes oldest = pro_dive(1000, {40});
 	memory.seek(64).raw(oldest).raw(pro_dive(2000, {41, 42}, false)).raw(newest);
-	line.feed(with_crc(pro_handshake_body()));
-	line.expect(hex("B4"), with_crc(memory));
+	line.feed(reefnet_with_crc(pro_handshake_body()));
+	line.expect(hex("B4"), reefnet_with_crc(memory));
 	std::vector<Dive> dives;
 	EXPECT_EQ(dc_device_foreach(device, collect, &dives), DC_STATUS_SUCCESS);
 	EXPECT_TRUE(ctx.logged(DC_LOGLEVEL_ERROR, "No end of dive found."));
@@ -520,7 +512,7 @@ TEST(ReefnetSensusPro, WriteIntervalChecksItsRangeBeforeAnyTraffic)
 	EXPECT_EQ(reefnet_sensuspro_device_write_interval(device, 128), DC_STATUS_INVALIDARGS);
 	EXPECT_TRUE(line.trace().empty());
 
-	line.feed(with_crc(pro_handshake_body()));
+	line.feed(reefnet_with_crc(pro_handshake_body()));
 	EXPECT_EQ(reefnet_sensuspro_device_write_interval(device, 127), DC_STATUS_SUCCESS);
 	EXPECT_EQ(line.trace("write"), (std::vector<std::string>{"write B5", "write 7F"}));
 	EXPECT_EQ(ctx.sleeps(), (std::vector<unsigned int>{10, 10}));
@@ -529,166 +521,13 @@ TEST(ReefnetSensusPro, WriteIntervalChecksItsRangeBeforeAnyTraffic)
 
 // ---- Sensus Ultra --------------------------------------------------------------------------------
 
-const unsigned int PAGE = 512;
-const unsigned int ULTRA_DEVTIME = 7000000;
-
-bytes ultra_handshake_body()
-{
-	dcsim::ByteWriter w;
-	w.u8(0x21).u8(3).u16le(0x4321).u32le(ULTRA_DEVTIME).fill(16, 0x11);
-	return w;
-}
-
-// A recorder that prompts each host byte with 0xA5, sends its handshake after every purge and
-// pages newest first; pages can be sent with a bad CRC or a wrong number a few times.
-class Ultra
-{
-      public:
-	explicit Ultra(dcsim::SimSerial &line) : line_(line)
-	{
-		line_.respond([this](const bytes &written) { return on_write(written); });
-	}
-
-	// pages[0] is the newest page.
-	std::vector<bytes> pages;
-	std::map<unsigned int, int> bad_crc;	  // page -> sends with a bad CRC
-	std::map<unsigned int, int> wrong_number; // page -> sends with a wrong number
-	bytes handshake = with_crc(ultra_handshake_body());
-	unsigned char prompt = 0xA5;
-	bytes sense_packet = with_crc(hex("01 02 03 04 05 06"));
-	std::vector<unsigned int> commands;
-	bytes values; // bytes received after a command
-	unsigned int acks = 0;
-
-	// The host purges before each handshake: the recorder then starts again.
-	void wake()
-	{
-		state_ = State::CommandLow;
-		line_.feed(dcsim::concat({handshake, bytes{prompt}}));
-	}
-
-      private:
-	enum class State { Idle, CommandLow, CommandHigh, Page, Values };
-
-	bytes page(unsigned int number)
-	{
-		unsigned int shown = number;
-		if (wrong_number[number] > 0) {
-			wrong_number[number]--;
-			shown = number + 7;
-		}
-		bytes packet = dcsim::ByteWriter().u16le(shown).raw(pages.at(number));
-		bytes crc = crc_le(pages.at(number));
-		if (bad_crc[number] > 0) {
-			bad_crc[number]--;
-			crc[0] ^= 0xFF;
-		}
-		return dcsim::concat({packet, crc, bytes{0xA5}});
-	}
-
-	bytes on_write(const bytes &written)
-	{
-		bytes reply;
-		for (unsigned char b : written) {
-			switch (state_) {
-			case State::CommandLow:
-				low_ = b;
-				state_ = State::CommandHigh;
-				reply.push_back(0xA5);
-				break;
-			case State::CommandHigh: {
-				unsigned int command = low_ | (b << 8);
-				commands.push_back(command);
-				if (command == 0xB421 || command == 0xB420) {
-					current_ = 0;
-					limit_ = command == 0xB420 ? 32 : pages.size();
-					state_ = State::Page;
-					reply = dcsim::concat({reply, page(0)});
-				} else if (command == 0xB440) {
-					state_ = State::Idle;
-					reply = dcsim::concat({reply, sense_packet});
-				} else {
-					state_ = State::Values;
-					reply.push_back(0xA5);
-				}
-				break;
-			}
-			case State::Page:
-				if (b == 0xA5) {
-					acks++;
-					current_++;
-				}
-				if (current_ < limit_)
-					reply = dcsim::concat({reply, page(current_)});
-				else
-					state_ = State::Idle;
-				break;
-			case State::Values:
-				values.push_back(b);
-				reply.push_back(0xA5);
-				break;
-			case State::Idle:
-				break;
-			}
-		}
-		return reply;
-	}
-
-	dcsim::SimSerial &line_;
-	State state_ = State::Idle;
-	unsigned int low_ = 0;
-	size_t current_ = 0;
-	size_t limit_ = 0;
-};
-
-// The purge hook: the recorder sends its handshake on its own once the host listens.
-class UltraLine : public dcsim::SimSerial
-{
-      public:
-	UltraLine()
-	{
-		base_purge_ = io_.serial_purge;
-		io_.serial_purge = on_purge;
-	}
-	Ultra *device = nullptr;
-
-      private:
-	static dc_status_t on_purge(dc_custom_io_t *io, dc_direction_t direction)
-	{
-		auto *self = static_cast<UltraLine *>(static_cast<dcsim::SimTransport *>(io->userdata));
-		dc_status_t rc = self->base_purge_(io, direction);
-		if (rc == DC_STATUS_SUCCESS && self->device != nullptr)
-			self->device->wake();
-		return rc;
-	}
-	dc_status_t (*base_purge_)(dc_custom_io_t *, dc_direction_t) = nullptr;
-};
-
-// Ultra dive: zero marker, start time, interval, threshold, four spare bytes, samples, footer.
-bytes ultra_dive(unsigned int start, const std::vector<unsigned int> &pressures)
-{
-	dcsim::ByteWriter w;
-	w.u32le(0).u32le(start).u16le(10).u16le(1100).u32le(0x01010101);
-	for (unsigned int p : pressures)
-		w.u16le(29315).u16le(p);
-	w.u32le(0xFFFFFFFF);
-	return w;
-}
-
-// Lays out a memory (oldest byte first) of npages pages, with the dives placed at the given
-// offsets, and splits it into pages, newest first.
-std::vector<bytes> ultra_pages(size_t npages, const std::vector<std::pair<size_t, bytes>> &dives,
-			       unsigned char fill = 0x77)
-{
-	dcsim::ByteWriter memory(npages * PAGE, fill);
-	for (const auto &d : dives)
-		memory.seek(d.first).raw(d.second);
-	std::vector<bytes> pages;
-	for (size_t i = npages; i-- > 0;)
-		pages.push_back(
-		    bytes(memory.data().begin() + i * PAGE, memory.data().begin() + (i + 1) * PAGE));
-	return pages;
-}
+const unsigned int PAGE = dcsim::ULTRA_PAGE;
+using dcsim::Ultra;
+using dcsim::ULTRA_DEVTIME;
+using dcsim::ultra_dive;
+using dcsim::ultra_handshake_body;
+using dcsim::ultra_pages;
+using dcsim::UltraLine;
 
 struct UltraRig {
 	dcsim::Context ctx;
@@ -983,7 +822,7 @@ TEST(ReefnetSensusUltra, SettingsOperations)
 	EXPECT_EQ(reefnet_sensusultra_device_write_user(rig.device, user.data(), user.size()),
 		  DC_STATUS_SUCCESS);
 	EXPECT_EQ(rig.ultra.commands.back(), 0xB430u);
-	EXPECT_EQ(rig.ultra.values, dcsim::concat({bytes(user.begin(), user.end()), crc_le(user)}));
+	EXPECT_EQ(rig.ultra.values, dcsim::concat({bytes(user.begin(), user.end()), reefnet_crc_le(user)}));
 	EXPECT_EQ(events.progress.back().current, 16386u);
 	EXPECT_EQ(events.progress.back().maximum, 16386u);
 
@@ -1062,7 +901,7 @@ TEST(Reefnet, ACancelStopsTheTransferBetweenReads)
 		dc_device_t *device = open_family(ctx, c.family);
 		ASSERT_NE(device, nullptr);
 		if (c.family == DC_FAMILY_REEFNET_SENSUSPRO)
-			pro_line(line, with_crc(pro_handshake_body()),
+			pro_line(line, reefnet_with_crc(pro_handshake_body()),
 				 pro_answer({pro_dive(1000, {40}), pro_dive(2000, {41})}));
 		if (c.family == DC_FAMILY_REEFNET_SENSUSULTRA) {
 			// The newest dive in the newest page, an older one 20 pages later.

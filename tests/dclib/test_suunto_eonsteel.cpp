@@ -276,7 +276,11 @@ TEST(SuuntoEonSteel, RequestDataLimits)
 	ASSERT_EQ(steel.open(), DC_STATUS_SUCCESS);
 	EXPECT_EQ(steel.run(), DC_STATUS_SUCCESS);
 
-	EXPECT_EQ(hex_all(steel.download.dives), hex_all({steel.dive(fits)}));
+	// The two files whose requests cannot be sent go out empty under their numbers, for the
+	// caller to name.
+	EXPECT_EQ(hex_all(steel.download.dives), hex_all({steel.dive(fits), {}, {}}));
+	EXPECT_EQ(hex_all(steel.download.fingerprints),
+		  hex_all({le32(0x5A3B1C30), le32(0x5A3B1C2F), le32(0x5A3B1C2E)}));
 	EXPECT_EQ(steel.computer.opened(), std::vector<std::string>{"0:/dives/" + fits});
 	EXPECT_EQ(progress_text(steel.download.progress), "0/4 1/4 2/4 3/4 4/4");
 	EXPECT_TRUE(steel.ctx.logged(DC_LOGLEVEL_ERROR, "send command with too much long"));
@@ -471,17 +475,20 @@ TEST(SuuntoEonSteel, RepliesAcrossPackets)
 							     "data (got 90, expected 100)"));
 				EXPECT_TRUE(steel.ctx.logged(DC_LOGLEVEL_ERROR,
 							     "unable to look up 0:/dives/5A3B1C30.LOG"));
-				// The dive that failed is skipped; the walk goes on.
+				// The dive that failed goes out empty, for the caller to name; the walk
+				// goes on.
 				EXPECT_EQ(hex_all(steel.download.dives),
-					  hex_all({steel.dive("5A3B1C2D.LOG")}));
+					  hex_all({{}, steel.dive("5A3B1C2D.LOG")}));
+				EXPECT_EQ(hex_all(steel.download.fingerprints),
+					  hex_all({le32(0x5A3B1C30), le32(0x5A3B1C2D)}));
 			}
 			EXPECT_EQ(progress_text(steel.download.progress), "0/2 1/2 2/2");
 		}
 	}
 }
 
-// Faults while reading the newest file (2500 bytes): it is skipped or cut, the older dive still
-// arrives.
+// Faults while reading the newest file (2500 bytes): it goes out empty (for the caller to name) or
+// cut, the older dive still arrives.
 TEST(SuuntoEonSteel, FileReads)
 {
 	const std::string path = "0:/dives/5A3B1C30.LOG";
@@ -490,7 +497,7 @@ TEST(SuuntoEonSteel, FileReads)
 		unsigned int command;
 		int occurrence;
 		std::function<void(EonSteelReply &)> change;
-		size_t newest_size; // 0: not handed out
+		size_t newest_size; // 0: handed out empty
 		std::string log;
 	};
 	// A read reply of `data` bytes taken from the file at `from` (0xEE beyond its end).
@@ -543,14 +550,15 @@ TEST(SuuntoEonSteel, FileReads)
 					c.change(reply);
 			};
 			EXPECT_EQ(steel.run(), DC_STATUS_SUCCESS);
-			std::vector<bytes> expected;
+			bytes newest;
 			if (c.newest_size) {
-				bytes newest = steel.dive("5A3B1C30.LOG");
+				newest = steel.dive("5A3B1C30.LOG");
 				newest.resize(4 + c.newest_size);
-				expected.push_back(newest);
 			}
-			expected.push_back(steel.dive("5A3B1C2D.LOG"));
-			EXPECT_EQ(hex_all(steel.download.dives), hex_all(expected));
+			EXPECT_EQ(hex_all(steel.download.dives),
+				  hex_all({newest, steel.dive("5A3B1C2D.LOG")}));
+			EXPECT_EQ(hex_all(steel.download.fingerprints),
+				  hex_all({le32(0x5A3B1C30), le32(0x5A3B1C2D)}));
 			if (c.log.empty())
 				EXPECT_EQ(steel.ctx.messages(DC_LOGLEVEL_ERROR), std::vector<std::string>{});
 			else

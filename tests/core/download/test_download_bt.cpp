@@ -5,18 +5,14 @@
 // computers misbehaving.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/download/dclib-import.h"
-#include "core/download/downloadfromdcthread.h"
-#include "core/download/downloadlists.h"
 #include "core/download/qtserialbluetooth.h"
 #include "core/parse.h"
 #include "fake_ble.h"
 #include "hw_dives.h"
-#include "tests/core/settings_helpers.h"
+#include "download_fixture.h"
 #include "sim/bytes.h"
 #include "sim/eonsteel.h"
 #include "sim/hwostc3.h"
@@ -66,37 +62,22 @@ bytes eonsteel_file()
 	return dcsim::concat({dcsim::ascii("SBEM"), bytes(4, 0)});
 }
 
-class BtDownload : public SettingsTest
+class BtDownload : public DownloadTest
 {
       protected:
 	void SetUp() override
 	{
-		SettingsTest::SetUp();
-		fill_computer_list();
-		clear_table(&downloadTable);
-		clear_table(&dive_table);
+		DownloadTest::SetUp();
 		fakeble::use(device);
 	}
 	void TearDown() override
 	{
 		fakeble::restore();
-		clear_table(&downloadTable);
-		clear_table(&dive_table);
-		SettingsTest::TearDown();
+		DownloadTest::TearDown();
 	}
 	QString download(const char *vendor, const char *product)
 	{
-		DCDeviceData *data = DCDeviceData::instance();
-		data->setVendor(vendor);
-		data->setProduct(product);
-		data->setDevName(ADDRESS);
-		data->setBluetoothMode(true);
-		data->setForceDownload(false);
-		DownloadThread thread;
-		thread.start();
-		EXPECT_TRUE(thread.wait(30000));
-		QCoreApplication::processEvents();
-		return thread.error;
+		return run_download(vendor, product, ADDRESS, true, 30000);
 	}
 	static std::vector<std::string> starts() { return hwdives::download_starts(); }
 	void ostc3(dcsim::HwSim &sim)
@@ -167,6 +148,24 @@ TEST_F(BtDownload, EachVendorFramingBringsTheDives)
 		EXPECT_EQ(starts(), (std::vector<std::string>{"2020-09-13 12:26", "2020-09-12 13:13"}));
 		EXPECT_EQ(computer.errors(), std::vector<std::string>{});
 	}
+}
+
+// An EON Steel dive file that cannot be read stays on the computer: the download names it and
+// still brings the older dives.
+TEST_F(BtDownload, AnEonSteelDiveFileThatCannotBeReadIsNamed)
+{
+	dcsim::EonSteel computer(20);
+	eonsteel(computer);
+	computer.entries.push_back({1, "5F5B7A00.LOG", eonsteel_file()});
+	int opens = 0;
+	computer.tamper = [&opens](const dcsim::EonSteelRequest &request, dcsim::EonSteelReply &reply) {
+		if (request.command == dcsim::EONSTEEL_FILE_OPEN && opens++ == 1)
+			reply.command ^= 0x8000;
+	};
+	EXPECT_EQ(download("Suunto", "EON Steel").toStdString(),
+		  "One dive could not be read and was left out: Dive 2 could not be read: command reply "
+		  "doesn't match command");
+	EXPECT_EQ(starts(), (std::vector<std::string>{"2020-09-13 12:26", "2020-09-11 13:22"}));
 }
 
 // A computer that falls silent half-way: the download ends with the driver's message after the

@@ -5,17 +5,13 @@
 // line that stalls, one that is unplugged and a cancel half-way.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <algorithm>
 
 #include "core/download/dclib-import.h"
 #include "core/dive.h"
 #include "core/divelist.h"
-#include "core/download/downloadfromdcthread.h"
-#include "core/download/downloadlists.h"
 #include "core/parse.h"
-#include "tests/core/settings_helpers.h"
+#include "download_fixture.h"
 #include "sim/bytes.h"
 #include "sim/hwostc.h"
 #include "sim/hwostc3.h"
@@ -143,24 +139,19 @@ dc_custom_io_t *line_for(device_data_t *)
 
 // ---- fixture -----------------------------------------------------------------------------------
 
-class HwDownload : public SettingsTest
+class HwDownload : public DownloadTest
 {
       protected:
 	void SetUp() override
 	{
-		SettingsTest::SetUp();
-		fill_computer_list();
-		clear_table(&downloadTable);
-		clear_table(&dive_table);
+		DownloadTest::SetUp();
 		g_line = Line();
 		dclib_custom_io_for = line_for;
 	}
 	void TearDown() override
 	{
 		dclib_custom_io_for = dclib_default_custom_io;
-		clear_table(&downloadTable);
-		clear_table(&dive_table);
-		SettingsTest::TearDown();
+		DownloadTest::TearDown();
 	}
 	// Runs one download from this computer's line on /dev/ttyUSB0 and keeps every dive it gave,
 	// as "Accept" does, so that the next download sees them in the log.
@@ -170,22 +161,14 @@ class HwDownload : public SettingsTest
 		g_line.io = *line.io();
 		g_line.io.serial_read = line_read;
 		g_line.io.serial_write = line_write;
-		DCDeviceData *data = DCDeviceData::instance();
-		data->setVendor("Heinrichs Weikamp");
-		data->setProduct(product);
-		data->setDevName("/dev/ttyUSB0");
-		data->setBluetoothMode(false);
-		data->setForceDownload(false);
-		DownloadThread thread;
-		thread.start();
-		EXPECT_TRUE(thread.wait(20000));
-		QCoreApplication::processEvents();
+		const QString error =
+		    run_download("Heinrichs Weikamp", product, "/dev/ttyUSB0", false, 20000);
 		if (keep) {
 			for (int i = 0; i < downloadTable.nr; i++)
 				record_dive_to_table(downloadTable.dives[i], &dive_table);
 			downloadTable.nr = 0;
 		}
-		return thread.error;
+		return error;
 	}
 	// The downloaded dives' start times as "YYYY-MM-DD hh:mm", in the order they came.
 	static std::vector<std::string> starts() { return hwdives::download_starts(); }
