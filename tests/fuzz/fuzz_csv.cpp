@@ -1,5 +1,5 @@
 // Any text as a text log through the CSV imports: the first byte picks the reader (the one-line
-// profiles of depth, temperature and pressure, the stylesheets' CSV with every column the caller
+// profiles of depth, temperature and pressure, the stylesheets' CSV with the columns a caller
 // can name, Sensus, the program's own CSV, AV1, manual dives, DAN DL7 and Seabear) and, for those
 // that take one, the field separator; the rest is the file. A one-line profile gives one dive
 // exactly when it says so, with one sample per second.
