@@ -1,5 +1,7 @@
 #include "core/fixup.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,29 +105,48 @@ static void sanitize_cylinder_info(struct dive *dive)
 	}
 }
 
-// Duration and mean depth summed over a computer's samples, one sample at a time.
 namespace
 {
+template <typename T> int clamp_int(T value)
+{
+	return (int)std::clamp<T>(value, INT_MIN, INT_MAX);
+}
+
+// Duration and depth × time summed step by step. A damaged file may hold any times and depths:
+// the sums are wide enough for all of them, and what a dive's fields cannot hold is kept at their
+// limits.
+struct depth_time {
+	long long duration = 0;
+	__int128 depthtime = 0;
+
+	void add(int from, int to, int fromdepth, int todepth)
+	{
+		long long step = (long long)to - from;
+		duration += step;
+		depthtime += (__int128)step * ((long long)fromdepth + todepth) / 2;
+	}
+	int seconds() const { return clamp_int(duration); }
+	int mean() const { return duration ? clamp_int((depthtime + duration / 2) / duration) : 0; }
+};
+
+// Duration and mean depth summed over a computer's samples, one sample at a time.
 struct duration_sum {
-	int duration = 0, lasttime = 0, lastdepth = 0;
-	long long depthtime = 0;
+	depth_time sum;
+	int lasttime = 0, lastdepth = 0;
 
 	void add(int time, int depth)
 	{
-		if (depth > SURFACE_THRESHOLD || lastdepth > SURFACE_THRESHOLD) {
-			int step = time - lasttime;
-			duration += step;
-			depthtime += (long long)step * (depth + lastdepth) / 2;
-		}
+		if (depth > SURFACE_THRESHOLD || lastdepth > SURFACE_THRESHOLD)
+			sum.add(lasttime, time, lastdepth, depth);
 		lasttime = time;
 		lastdepth = depth;
 	}
 
 	void store(struct divecomputer *dc) const
 	{
-		if (duration) {
-			dc->duration.seconds = duration;
-			dc->meandepth.mm = (int)((depthtime + duration / 2) / duration);
+		if (sum.duration) {
+			dc->duration.seconds = sum.seconds();
+			dc->meandepth.mm = sum.mean();
 		}
 	}
 };
@@ -509,8 +530,7 @@ static unsigned int get_cylinder_known(const struct dive *dive, const struct div
 
 void per_cylinder_mean_depth(struct dive *dive, struct divecomputer *dc, int *mean, int *duration)
 {
-	// 64 bits: depth × time passes 32 bits on long dives.
-	long long depthtime[MAX_CYLINDERS] = {};
+	depth_time sums[MAX_CYLINDERS];
 	for (int i = 0; i < MAX_CYLINDERS; i++) {
 		mean[i] = 0;
 		duration[i] = 0;
@@ -551,18 +571,15 @@ void per_cylinder_mean_depth(struct dive *dive, struct divecomputer *dc, int *me
 			depth = interpolate(lastdepth, depth, newtime - lasttime, time - lasttime);
 			time = newtime;
 		}
-		if (depth > SURFACE_THRESHOLD || lastdepth > SURFACE_THRESHOLD) {
-			int step = time - lasttime;
-			duration[idx] += step;
-			depthtime[idx] += (long long)step * (depth + lastdepth) / 2;
-		}
+		if (depth > SURFACE_THRESHOLD || lastdepth > SURFACE_THRESHOLD)
+			sums[idx].add(lasttime, time, lastdepth, depth);
 		lasttime = time;
 		lastdepth = depth;
 		if (!split)
 			i++;
 	}
 	for (int i = 0; i < MAX_CYLINDERS; i++) {
-		if (duration[i])
-			mean[i] = (int)((depthtime[i] + duration[i] / 2) / duration[i]);
+		duration[i] = sums[i].seconds();
+		mean[i] = sums[i].mean();
 	}
 }

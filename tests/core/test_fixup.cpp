@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -403,6 +404,24 @@ TEST(Fixup, PerCylinderMeanDepthOfLongDives)
 		EXPECT_EQ(duration[0], c.end + 60) << c.step;
 		EXPECT_EQ(mean[0], c.mean) << c.step;
 	}
+}
+
+// A damaged file may hold depths at the limit of their field: two of them summed pass 32 bits.
+TEST(Fixup, MeanDepthOfDepthsAtTheirLimit)
+{
+	TestDive d(T0);
+	d->cylinder[0].type.size.mliter = 12000;
+	add_profile(&d->dc, {{0, 0}, {60, INT_MAX}, {120, INT_MAX}, {180, 0}});
+	fixup_dive(d.get());
+	// (60 × INT_MAX / 2 + 60 × INT_MAX + 60 × INT_MAX / 2 + 90) / 180
+	const int mean = 1431655765;
+	EXPECT_EQ(d->dc.duration.seconds, 180);
+	EXPECT_EQ(d->dc.meandepth.mm, mean);
+	EXPECT_EQ(d->dc.maxdepth.mm, INT_MAX);
+	int means[20], durations[20];
+	per_cylinder_mean_depth(d.get(), &d->dc, means, durations);
+	EXPECT_EQ(durations[0], 180);
+	EXPECT_EQ(means[0], mean);
 }
 
 TEST(Fixup, SetpointEventAtStart)

@@ -1,7 +1,9 @@
 // Writes the seed corpora of the XML and git targets: small logs read and written again by our
 // own writers (the XML one, and the git storage into a scratch repository whose tree becomes the
 // git target's text), plus the texts our formatters show for the text parsers' target, text logs
-// for the record and cell splitting, and sample blobs laid out as Suunto's DM4 and DM5 keep them.
+// for the record and cell splitting, sample blobs laid out as Suunto's DM4 and DM5 keep them, small
+// databases of the foreign dive log programs built with the readers' test fixtures, and text logs
+// for the CSV imports and the Poseidon MkVI reader.
 //   fuzz_make_seeds <tests/data/fuzz>
 #include "fuzz/fuzz.h"
 #include "fuzz/git_archive.h"
@@ -15,6 +17,7 @@
 #include "core/qthelper.h"
 #include "core/git/save-git.h"
 #include "core/save-xml.h"
+#include "tests/core/import/db_fixtures.h"
 
 #include <git2.h>
 #include <git2/sys/index.h>
@@ -334,6 +337,126 @@ void write_suunto_seeds(const std::filesystem::path &dir)
 	write_file(dir / "seed-values-depths-only", samples_head(1, 20, 140, 0, 0) + profile);
 }
 
+// One dive each, with samples, gases and texts, in the tables the readers' tests build. Pages of
+// 512 bytes keep each file at a few KiB.
+void write_database_seeds(const std::filesystem::path &dir)
+{
+	using namespace db_fixture;
+	const std::string ticks = suunto::dive_ticks;
+	const std::pair<const char *, std::string> databases[] = {
+	    {"dm4", std::string(suunto::dm4_schema) + "insert into Dive values (7, " + ticks +
+			", 'Reef', 70, '1234', 'D9', 18.5, 10, 25, 20, 200000, 50000, 232000, 1, 2400, " +
+			suunto::floats({0.0f, 5.5f, 12.25f, 18.5f, 9.0f, 3.0f, 0.0f}) +
+			", X'16151413121110', " +
+			suunto::int32s({200000, 190000, 180000, 170000, 160000, 150000, 140000}) +
+			");"
+			"insert into DiveMixture values (1, 7, 32, 0, 12.0, 210000, 60000), "
+			"(2, 7, 21, 35, 12.0, null, null);"
+			"insert into DiveTag values (1, 7, 'Wreck'), (2, 7, 'Night');"
+			"insert into Mark values (1, 20, 258, 270, 7), (2, 30, 3, 0, 7);"},
+	    {"dm5",
+	     std::string(suunto::dm5_schema) +
+		 "insert into Dive (DiveId, StartTime, Note, Duration, SourceSerialNumber, SerialNumber, "
+		 "Source, MaxDepth, SampleInterval, SurfacePressure, DiveTime, SampleBlob) "
+		 "values (4, " +
+		 ticks + ", 'Deep', 50, '99', '7654321', 'Suunto D6i', 30.0, 10, 101325, 1500, " +
+		 suunto::dm5_blob(3, 23,
+				  {{0.0f, 200000, {0, 22}},
+				   {12.0f, 190000, {0, 20}},
+				   {30.0f, 180000, {0, 15}},
+				   {5.0f, 170000, {0, 16}},
+				   {0.0f, 160000, {0, 18}}}) +
+		 ");"
+		 "insert into DiveMixture values (10, 4, 21, 0, 0, '', 12.0, 200000, 50000), "
+		 "(11, 4, 18, 45, 0, 'Trimix', 0, null, 100000), (12, 4, 50, 0, 0, '', 11.1, 200000, "
+		 "100000);"
+		 "insert into DiveGasChange values (1, 11, 10), (2, 12, 30);"
+		 "insert into Mark values (1, 20, 258, 270, 4);"
+		 "insert into DiveTag values (1, 4, 'Deep');"},
+	    {"shearwater", shearwater::schema() + shearwater::dive_row(1, 7) +
+			       "update dive_info set location = 'Bay', site = 'North', buddy = 'Ann', "
+			       "notes = 'Calm' where diveId = 1;" +
+			       shearwater::record(1, 0, "0", "0.21", "0") +
+			       shearwater::record(1, 10, "12.5", "0.21", "0", 1, "1000", "500") +
+			       shearwater::record(1, 20, "30.25", "0.5", "0") +
+			       shearwater::record(1, 30, "6", "0.21", "0.35", 0) +
+			       shearwater::record(1, 40, "0", "0.5", "0")},
+	    {"cobalt",
+	     std::string(cobalt::schema) + cobalt::dive_row(5, "'778899'") +
+		 "insert into GasMixes (DiveID, FO2, FHe, StartingPressure, EndingPressure, TankSize, "
+		 "TankPressure) values (5, 32, 0, 3000, 500, 80, 3000), (5, 18, 45, 3000, 0, 80, "
+		 "3000);" +
+		 cobalt::list_item(1, 5, 4, "'Ann'") + cobalt::list_item(2, 5, 3, "'20 ft'") +
+		 cobalt::list_item(3, 5, 0, "'Bay'") + cobalt::list_item(4, 5, 1, "'North'") +
+		 "insert into TrackPoints (DiveId, runtime, DepthPressure, Temperature) values (5, 1, "
+		 "1500, 68), (5, 2, 3026, 66), (5, 3, 2000, 66), (5, 4, 1013, 67);"},
+	    {"divinglog",
+	     std::string(divinglog::schema) + divinglog::dive_row(3) +
+		 "update Logbook set Country = 'Egypt', City = 'Hurghada', Place = 'Reef', Buddy = 'Ann', "
+		 "Comments = 'Calm', Depth = 30.55, Divetime = 45, Divemaster = 'Omar', Airtemp = 28, "
+		 "Watertemp = 24, Weight = 6.5, Divesuit = 'Wet 5mm', Visibility = '2', SupplyType = '1', "
+		 "TankSize = 12, PresS = 200, PresE = 50, PresW = 232, O2 = 32, DblTank = 1, "
+		 "ProfileInt = 10, Profile = '010000010000' || '003251100000' || '00000000000', "
+		 "Profile2 = '21518000045' || '21417501040', "
+		 "Profile3 = '00000000072000' || '00000000075000', "
+		 "Profile4 = '010000000' || '003002006', "
+		 "Profile5 = '1001101200000012313' || '0000000000000000000';"
+		 "insert into Tank (LogID, TankID, TankSize, PresS, O2, He) values (3, 2, 0, 200, 50, 0), "
+		 "(3, 1, 11.1, 210, 18, 45);"},
+	};
+	const std::string path = std::filesystem::temp_directory_path() / "tvm-fuzz-seed.db";
+	for (const auto &[name, sql] : databases) {
+		std::filesystem::remove(path);
+		std::string error = make_database(path, "pragma page_size = 512;" + sql);
+		if (!error.empty()) {
+			fprintf(stderr, "%s: %s\n", name, error.c_str());
+			abort();
+		}
+		write_file(dir / ("seed-" + std::string(name)), read_file(path));
+	}
+	std::filesystem::remove(path);
+}
+
+// The configuration, a NUL and the samples: depth, setpoint, sensors, no-decompression limit,
+// temperature, pressures, a gas change and events.
+const char *const mkvi_logs[] = {
+    "MkVI_Config\nDive started at: 2017-6-24 9:5:0\nRig Serial number: 4711\nHelium percentage: 35\n"
+    "Nitrogen percentage: 44\nFirmware: 1.2.3\nBattery: 3.9 V\n",
+    "0,0,1\n0,8,0\n0,20,70\n0,6,71\n0,7,69\n0,39,110\n0,13,200\n0,14,180\n10,8,20\n10,37,5\n"
+    "10,85,35\n10,86,21\n20,8,40\n20,11,0\n20,25,3\n30,22,2\n30,31,0\n49151,3,0\n",
+    "MkVI_Config\r\nDive started at: 2016-12-31 23:59:59\r\nRig Serial number: 12\r\n"
+    "Helium percentage: 0\r\n",
+    "0,8,4\r\n5,8,10\r\n5,20,130\r\n10,0,3\r\nnot a record\r\n15,37,0\r\n",
+};
+
+// The first byte picks the reader (0-2 the one-line profiles of depth, temperature and pressure,
+// then csv, sensuscsv, TolvenmarkCSV, AV1, manual dives, DL7 and Seabear) plus 10 times the
+// separator index (0 tab, 1 ",", 2 ";", 3 "|").
+const std::pair<char, const char *> csv_logs[] = {
+    {0, "x,7,24Jun2017 09:05:00,a,b,c,d,e,0,5.5,10,20.25,12,3,0\n"},
+    {1, "x,7,24Jun17 09:05:00,a,b,c,d,e,75,74.5,70,68,68\n"},
+    {2, "x,8,1Dec1999 23:59:59,a,b,c,d,e,750,740,731.5,720\n"},
+    {23, "0;0.0;24;210;99;0;1.2;1.21;1.19;1\n10;5.2;23;205;80;0;1.2;1.2;1.2;2\n"
+	 "20;12.5;21;190;30;2;1.3;1.31;1.29;4\n30;3.0;22;;;0;1.2;;;\n"},
+    {14, "no,a,b,y,m,d,h,min,c,time,depth,kelvin,decimals\n5,x,x,2017,06,24,09,05,x,0,1000,298,15\n"
+	 "5,x,x,2017,06,24,09,05,x,10,1523,297,65\n5,x,x,2017,06,24,09,05,x,20,1200,298,0\n"},
+    {15, "dive number,date,time,duration,maxdepth,...\n"
+	 "12,2017-06-24,09:05,45:30 min,20.5,30,24,AL80,200,50,32,5,\"Reef, Egypt\",27.5 34.25,Cy,Ann,5mm,"
+	 "4,3,\"first line\nsecond, line\",8,\"boat,night\",\n13,2017-06-25,10:00,40:00 "
+	 "min,,,,,12,,,,,,,,,,,,,,\n"},
+    {6, "AV1 log\nDiveMode= CCR\n0:00 0,0\nTemp= 24\nNDL= 300\nAlert=Fast\n0:10 5,5\nTemp= 23.5\n"
+	"NDL= -1\nDecoSel= 1\n0:20 10\nDecoSel= 0\n"},
+    {27, "Nr;Date;Time;Duration;Max;Mean;Site;GPS;Buddy;Notes;Tags;O2;Start\n"
+	 "3;24.06.2017;9:30 PM;45;20;10;Reef;27.5 34.25;Ann;\"calm; clear\";boat;32;200\n"
+	 "4;2017-06-25;09:05;1:02:03;30;;Wreck;;;;;;\n"},
+    {38, "FSH|^~\\&|x\r\nZDH|1234567890123|a|b|c|20170624090500|x\r\nZDP{\r\n|1|2.0|\r\n|10|5.5|\r\nZDP}\r\n"
+	 "ZDH|42|a|b|c|20170625101112|x\r\nZDP{\r\n|3|4.0|\r\nZDP}\r\n"},
+    {9, "Seabear log\n//DIVE NR: 7\n//Hardware Version: H3\n//Log interval: 10 s\n//Mode: APNEA\n"
+	"//Firmware Version: 1.2\n//Serial number: 12345\n//2017-06-24 09:05\n//GF: 30/70\n\n"
+	"Time;Depth;Battery;Temperature;NDT;Tank pressure\n0;0.0;3.1;20;99;200\n10;5.0;3.1;19;80;190\n"
+	"20;2.0;3.0;19;90;185\n"},
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -347,8 +470,9 @@ int main(int argc, char **argv)
 	std::filesystem::path out = argv[1];
 	std::string scratch = std::filesystem::temp_directory_path() / "tvm-fuzz-seed.git";
 	std::string history = std::filesystem::temp_directory_path() / "tvm-fuzz-seed-history.git";
-	for (const char *dir : {"fuzz_xml", "fuzz_git", "fuzz_texts", "fuzz_git_pack", "fuzz_git_index",
-				"fuzz_csv_split", "fuzz_suunto_samples"})
+	for (const char *dir :
+	     {"fuzz_xml", "fuzz_git", "fuzz_texts", "fuzz_git_pack", "fuzz_git_index", "fuzz_csv_split",
+	      "fuzz_suunto_samples", "fuzz_databases", "fuzz_mkvi", "fuzz_csv"})
 		std::filesystem::create_directories(out / dir);
 	int saved = 0;
 	for (const auto &log : logs) {
@@ -397,5 +521,12 @@ int main(int argc, char **argv)
 		write_file(out / "fuzz_csv_split" / ("seed-" + std::to_string(n++)),
 			   std::string(1, separator) + text);
 	write_suunto_seeds(out / "fuzz_suunto_samples");
+	write_database_seeds(out / "fuzz_databases");
+	for (size_t i = 0; i < sizeof(mkvi_logs) / sizeof(mkvi_logs[0]); i += 2)
+		write_file(out / "fuzz_mkvi" / ("seed-" + std::to_string(i / 2)),
+			   std::string(mkvi_logs[i]) + '\0' + mkvi_logs[i + 1]);
+	n = 0;
+	for (const auto &[first, text] : csv_logs)
+		write_file(out / "fuzz_csv" / ("seed-" + std::to_string(n++)), std::string(1, first) + text);
 	return 0;
 }

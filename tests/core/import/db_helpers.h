@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "core/file.h"
+#include "db_fixtures.h"
 #include "support/tempdir.h"
 #include "tests/core/xml_helpers.h"
 
@@ -42,11 +41,7 @@ class DatabaseTest : public LogTest
 	std::string make_db(const std::string &name, const std::string &sql)
 	{
 		std::string path = dir.file(name);
-		sqlite3 *db = nullptr;
-		EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-		EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-		    << sqlite3_errmsg(db);
-		sqlite3_close(db);
+		EXPECT_EQ(db_fixture::make_database(path, sql), "");
 		return path;
 	}
 	// Reads the file through the opener; the file must come out of it unchanged.

@@ -1,4 +1,4 @@
-// Atomic Cobalt desktop databases, made here from SQL scripts with the program's table layout and
+// Atomic Cobalt desktop databases, made from SQL scripts with the program's table layout (db_fixtures.h),
 // read through the file opener.
 #include "core/import/import-cobalt.h"
 
@@ -14,35 +14,8 @@
 namespace
 {
 
-const char *schema =
-    "create table Dive (Id integer primary key, DiveStartTime text, LocationId integer, Units integer, "
-    "MaxDepthPressure integer, DiveMinutes integer, SurfacePressure integer, SerialNumber text, "
-    "IsViewDeleted integer);"
-    "create table GasMixes (Id integer primary key, DiveID integer, FO2 integer, FHe integer, "
-    "StartingPressure integer, EndingPressure integer, TankSize integer, TankPressure integer, "
-    "TotalConsumption integer);"
-    "create table Items (Id integer primary key, DiveId integer, Value1 integer);"
-    "create table List (Id integer primary key, Type integer, Data text);"
-    "create table TrackPoints (Id integer primary key, DiveId integer, runtime integer, DepthPressure "
-    "integer, Temperature integer);";
-
-// 2017-06-24 09:05:00 UTC.
-const timestamp_t dive_time = 1498295100;
-
-std::string dive_row(int id, const std::string &serial = "null", int deleted = 0)
-{
-	return "insert into Dive values (" + std::to_string(id) + ", datetime(" + std::to_string(dive_time) +
-	       " + 86400 * " + std::to_string(id) + ", 'unixepoch'), 3, 1, 3026, 2700, 1013, " + serial +
-	       ", " + std::to_string(deleted) + ");";
-}
-
-// A list entry of a type attached to a dive.
-std::string list_item(int id, int dive, int type, const std::string &text)
-{
-	std::string n = std::to_string(id);
-	return "insert into List values (" + n + ", " + std::to_string(type) + ", " + text +
-	       "); insert into Items (DiveId, Value1) values (" + std::to_string(dive) + ", " + n + ");";
-}
+using namespace db_fixture;
+using namespace db_fixture::cobalt;
 
 class CobaltTest : public DatabaseTest
 {

@@ -1,4 +1,4 @@
-// Diving Log databases, made here from SQL scripts with the program's table layout and read
+// Diving Log databases, made from SQL scripts with the program's table layout (db_fixtures.h), read
 // through the file opener.
 #include "core/import/import-divinglog.h"
 
@@ -16,28 +16,8 @@
 namespace
 {
 
-const char *schema =
-    "create table DBInfo (PrgName text); insert into DBInfo values ('Diving Log');"
-    "create table Logbook (ID integer primary key, Number integer, Divedate text, Entrytime text, "
-    "Country text, City text, Place text, Buddy text, Comments text, Depth real, Divetime real, "
-    "Divemaster text, Airtemp integer, Watertemp integer, Weight real, Divesuit text, Computer text, "
-    "Visibility text, SupplyType text, UUID text, TankSize real, PresS real, PresE real, PresW real, "
-    "O2 real, He real, DblTank integer, ProfileInt integer, Profile text, Profile2 text, Profile3 text, "
-    "Profile4 text, Profile5 text);"
-    "create table Tank (ID integer primary key, LogID integer, TankID integer, TankSize real, PresS real, "
-    "PresE real, PresW real, O2 real, He real, DblTank integer);"
-    "create table DeletedRecords (ID integer primary key, UUID text);";
-
-// 2017-06-24 09:05 UTC.
-const timestamp_t dive_time = 1498295100;
-
-// A dive of this ID on the day after the one before, at 09:05.
-std::string dive_row(int id, const std::string &uuid = "null")
-{
-	return "insert into Logbook (ID, Number, Divedate, Entrytime, UUID) values (" + std::to_string(id) +
-	       ", " + std::to_string(id) + ", date(" + std::to_string(dive_time) + " + 86400 * (" +
-	       std::to_string(id) + " - 1), 'unixepoch'), '09:05', " + uuid + ");";
-}
+using namespace db_fixture;
+using namespace db_fixture::divinglog;
 
 class DivingLogTest : public DatabaseTest
 {

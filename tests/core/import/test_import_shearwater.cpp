@@ -1,4 +1,4 @@
-// Shearwater desktop databases, made here from SQL scripts with the program's table layout and
+// Shearwater desktop databases, made from SQL scripts with the program's table layout (db_fixtures.h),
 // read through the file opener.
 #include "core/import/import-shearwater.h"
 
@@ -15,52 +15,8 @@
 namespace
 {
 
-const char *schema_head =
-    "create table system (dbVersion integer); insert into system values (12);"
-    "create table dive_info (diveId integer primary key, timestamp integer, location text, site text, "
-    "buddy text, notes text, imperialUnits integer, maxDepth real, maxTime integer, "
-    "startSurfacePressure integer, computerSerial text, computerModel integer);"
-    "create table dive_logs (diveId integer, number integer);";
-
-// The record table with the air-integration columns, and as older versions keep it.
-const char *records_ai =
-    "create table dive_log_records (id integer primary key, diveLogId integer, currentTime integer, "
-    "currentDepth real, waterTemp real, averagePPO2 real, currentNdl integer, CNSPercent integer, "
-    "decoCeiling real, fractionO2 real, fractionHe real, currentCircuitSetting integer, "
-    "aiSensor0_PressurePSI integer, aiSensor1_PressurePSI integer);";
-const char *records_plain =
-    "create table dive_log_records (id integer primary key, diveLogId integer, currentTime integer, "
-    "currentDepth real, waterTemp real, averagePPO2 real, currentNdl integer, CNSPercent integer, "
-    "decoCeiling real, fractionO2 real, fractionHe real, currentCircuitSetting integer);";
-
-const timestamp_t dive_time = 1498295100;
-
-std::string schema(bool ai = true)
-{
-	return std::string(schema_head) + (ai ? records_ai : records_plain);
-}
-
-// A dive of the given id and number with the units and the computer given.
-std::string dive_row(int id, int number, int imperial = 0, const std::string &model = "2")
-{
-	std::string n = std::to_string(id);
-	return "insert into dive_info (diveId, timestamp, imperialUnits, maxDepth, maxTime, "
-	       "startSurfacePressure, computerSerial, computerModel) values (" +
-	       n + ", " + std::to_string(dive_time + 86400 * id) + ", " + std::to_string(imperial) +
-	       ", 30.5, 45, 1013, '12345', " + model + "); insert into dive_logs values (" + n + ", " +
-	       std::to_string(number) + ");";
-}
-
-// A record of the air-integrated table: dive, time, depth, mix, circuit and the two sensors.
-std::string record(int dive, int time, const std::string &depth, const std::string &o2, const std::string &he,
-		   int circuit = 1, const std::string &ai0 = "4092", const std::string &ai1 = "4092")
-{
-	return "insert into dive_log_records (diveLogId, currentTime, currentDepth, waterTemp, averagePPO2, "
-	       "currentNdl, CNSPercent, decoCeiling, fractionO2, fractionHe, currentCircuitSetting, "
-	       "aiSensor0_PressurePSI, aiSensor1_PressurePSI) values (" +
-	       std::to_string(dive) + ", " + std::to_string(time) + ", " + depth + ", 20, 1.3, 12, 7, 6.9, " +
-	       o2 + ", " + he + ", " + std::to_string(circuit) + ", " + ai0 + ", " + ai1 + ");";
-}
+using namespace db_fixture;
+using namespace db_fixture::shearwater;
 
 class ShearwaterTest : public DatabaseTest
 {

@@ -1,4 +1,4 @@
-// Suunto DM4 and DM5 databases, made here from SQL scripts with the tools' table layouts and
+// Suunto DM4 and DM5 databases, made from SQL scripts with the tools' table layouts (db_fixtures.h),
 // read through the file opener.
 #include "core/import/import-suunto.h"
 
@@ -19,103 +19,8 @@
 namespace
 {
 
-const char *dm4_schema =
-    "create table Dive (DiveId integer primary key, StartTime integer, Note text, Duration integer, "
-    "SourceSerialNumber text, Source text, MaxDepth real, SampleInterval integer, StartTemperature integer, "
-    "BottomTemperature integer, StartPressure integer, EndPressure integer, CylinderWorkPressure integer, "
-    "SurfacePressure integer, DiveTime integer, ProfileBlob blob, TemperatureBlob blob, PressureBlob blob);"
-    "create table DiveMixture (DiveMixtureId integer primary key, DiveId integer, Oxygen real, Helium real, "
-    "Size real, StartPressure integer, EndPressure integer);"
-    "create table Mark (MarkId integer primary key, Time integer, Type integer, Value integer, DiveId "
-    "integer);"
-    "create table DiveTag (DiveTagId integer primary key, DiveId integer, Text text);";
-
-// DM5 also keeps the per-value blob columns of DM4; the probe must still choose DM5.
-const char *dm5_schema =
-    "create table Dive (DiveId integer primary key, StartTime integer, Note text, Duration integer, "
-    "SourceSerialNumber text, SerialNumber text, Source text, MaxDepth real, SampleInterval integer, "
-    "StartTemperature integer, BottomTemperature integer, StartPressure integer, EndPressure integer, "
-    "SurfacePressure integer, DiveTime integer, ProfileBlob blob, TemperatureBlob blob, PressureBlob blob, "
-    "SampleBlob blob, Deleted integer);"
-    "create table DiveMixture (DiveMixtureId integer primary key, DiveId integer, Oxygen real, Helium real, "
-    "Type integer, Label text, Size real, StartPressure integer, EndPressure integer);"
-    "create table DiveGasChange (DiveGasChangeId integer primary key, DiveMixtureId integer, "
-    "GasChangeTime integer);"
-    "create table Mark (MarkId integer primary key, Time integer, Type integer, Value integer, DiveId "
-    "integer);"
-    "create table DiveTag (DiveTagId integer primary key, DiveId integer, Text text);";
-
-// 2017-06-24 09:05:00 UTC as the tools store it: 100 ns ticks since the year 1, with a fraction
-// of a second the conversion drops.
-const timestamp_t dive_time = 1498295100;
-const char *dive_ticks = "636338919001234567";
-
-std::string hex(const std::vector<uint8_t> &bytes)
-{
-	static const char digits[] = "0123456789ABCDEF";
-	std::string out = "X'";
-	for (uint8_t b : bytes) {
-		out += digits[b >> 4];
-		out += digits[b & 15];
-	}
-	return out + "'";
-}
-
-void put_le32(std::vector<uint8_t> &out, uint32_t v)
-{
-	for (int i = 0; i < 4; i++)
-		out.push_back((uint8_t)(v >> (8 * i)));
-}
-
-void put_float(std::vector<uint8_t> &out, float f)
-{
-	uint32_t bits;
-	memcpy(&bits, &f, sizeof(bits));
-	put_le32(out, bits);
-}
-
-std::string floats(std::initializer_list<float> values)
-{
-	std::vector<uint8_t> out;
-	for (float f : values)
-		put_float(out, f);
-	return hex(out);
-}
-
-std::string int32s(std::initializer_list<int32_t> values)
-{
-	std::vector<uint8_t> out;
-	for (int32_t v : values)
-		put_le32(out, (uint32_t)v);
-	return hex(out);
-}
-
-struct dm5_record {
-	float depth;
-	uint32_t pressure;	// 24 bits, little-endian
-	uint8_t temperature[2]; // bytes 10 and 11: the temperature is byte 11 alone
-};
-
-// Records of the combined sample blob; every record starts with the size byte.
-std::string dm5_blob(uint8_t first, size_t size, const std::vector<dm5_record> &records, size_t cut = 0)
-{
-	std::vector<uint8_t> out;
-	for (const dm5_record &r : records) {
-		std::vector<uint8_t> rec(size, 0xee);
-		rec[0] = first;
-		std::vector<uint8_t> depth;
-		put_float(depth, r.depth);
-		std::copy(depth.begin(), depth.end(), rec.begin() + 3);
-		rec[7] = (uint8_t)r.pressure;
-		rec[8] = (uint8_t)(r.pressure >> 8);
-		rec[9] = (uint8_t)(r.pressure >> 16);
-		rec[10] = r.temperature[0];
-		rec[11] = r.temperature[1];
-		out.insert(out.end(), rec.begin(), rec.end());
-	}
-	out.resize(out.size() - cut);
-	return hex(out);
-}
+using namespace db_fixture;
+using namespace db_fixture::suunto;
 
 class SuuntoTest : public DatabaseTest
 {
