@@ -21,10 +21,12 @@
 
 #include <git2.h>
 #include <git2/sys/index.h>
+#include <zip.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace
 {
@@ -457,6 +459,33 @@ const std::pair<char, const char *> csv_logs[] = {
 	"20;2.0;3.0;19;90;185\n"},
 };
 
+// Archives as a diver exports them: logs, and pictures the reader passes over; one stored, one
+// deflated.
+void write_zip_seeds(const std::vector<std::string> &saved, const std::filesystem::path &dir)
+{
+	const std::string path = (std::filesystem::temp_directory_path() / "tvm-fuzz-seed.zip").string();
+	for (int n = 0; n < 2; n++) {
+		int err = 0;
+		zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+		if (!z)
+			return;
+		const std::pair<std::string, std::string> entries[] = {
+		    {"dives.xml", saved.at(n)},
+		    {"pictures/reef.jpg", "\xff\xd8\xff\xe0 not much of a picture"},
+		    {"more/dives.xml", saved.at(n + 1)}};
+		for (const auto &[name, bytes] : entries) {
+			zip_source_t *src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+			const zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+			zip_set_file_compression(z, index, n ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+			// a fixed time, so that the seeds come out the same at every run
+			zip_file_set_mtime(z, index, 1500000000, 0);
+		}
+		zip_close(z);
+		write_file(dir / ("seed-" + std::to_string(n)), read_file(path));
+	}
+	std::filesystem::remove(path);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -472,12 +501,14 @@ int main(int argc, char **argv)
 	std::string history = std::filesystem::temp_directory_path() / "tvm-fuzz-seed-history.git";
 	for (const char *dir :
 	     {"fuzz_xml", "fuzz_git", "fuzz_texts", "fuzz_git_pack", "fuzz_git_index", "fuzz_csv_split",
-	      "fuzz_suunto_samples", "fuzz_databases", "fuzz_mkvi", "fuzz_csv"})
+	      "fuzz_suunto_samples", "fuzz_databases", "fuzz_mkvi", "fuzz_csv", "fuzz_zip"})
 		std::filesystem::create_directories(out / dir);
 	int saved = 0;
+	std::vector<std::string> saved_logs;
 	for (const auto &log : logs) {
 		fuzz::read_xml(log[1]);
-		write_file(out / "fuzz_xml" / ("seed-" + std::string(log[0]) + ".xml"), fuzz::save_xml());
+		saved_logs.push_back(fuzz::save_xml());
+		write_file(out / "fuzz_xml" / ("seed-" + std::string(log[0]) + ".xml"), saved_logs.back());
 		write_file(out / "fuzz_git" / ("seed-" + std::string(log[0])), git_seed(scratch));
 		// The first logs one after the other as the history of one repository, whose files
 		// change a little from commit to commit as a diver's do; its pack stays below the
@@ -485,6 +516,7 @@ int main(int argc, char **argv)
 		if (saved++ < 4)
 			save_log(history, saved == 1);
 	}
+	write_zip_seeds(saved_logs, out / "fuzz_zip");
 	write_index_seeds(scratch, out / "fuzz_git_index");
 	write_pack_seeds(history, out / "fuzz_git_pack");
 	std::filesystem::remove_all(scratch);
