@@ -310,23 +310,13 @@ void write_suunto_seeds(const std::filesystem::path &dir)
 		}
 		write_file(dir / ("seed-records-" + std::to_string(kind)), seed);
 	}
-	// Version 5: the version byte, then 30-byte records: a uint16 time step, the float depth, an
-	// int32 at 0x7fffffff, the float temperature (FLT_MAX for none) and four floats at none.
-	const uint32_t none = 0x7f7fffff;
-	std::string timed = samples_head(2, 10, 70, 0, 0) + std::string(1, '\5');
-	for (size_t i = 0; i < 7; i++) {
-		std::string step;
-		put_le32(step, i ? 10 : 0);
-		timed += step.substr(0, 2);
-		put_float(timed, depths[i]);
-		put_le32(timed, 0x7fffffff);
-		if (i == 3)
-			put_le32(timed, none);
-		else
-			put_float(timed, 24.5f - 0.5f * (float)i);
-		for (int k = 0; k < 4; k++)
-			put_le32(timed, none);
-	}
+	// Version 5, timed records; the fourth without a temperature.
+	std::vector<db_fixture::suunto::dm5_timed_record> timed_records;
+	for (size_t i = 0; i < 7; i++)
+		timed_records.push_back({(uint16_t)(i ? 10 : 0), depths[i],
+					 i == 3 ? db_fixture::suunto::dm5_none : 24.5f - 0.5f * (float)i});
+	const std::vector<uint8_t> blob = db_fixture::suunto::dm5_timed_blob(5, timed_records);
+	const std::string timed = samples_head(2, 10, 70, 0, 0) + std::string(blob.begin(), blob.end());
 	write_file(dir / "seed-records-5", timed);
 	// DM4: one temperature byte and one int32 pressure per sample, then the float depths.
 	std::string temperatures, pressures, profile;

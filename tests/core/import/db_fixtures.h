@@ -136,6 +136,31 @@ inline std::string dm5_blob(uint8_t first, size_t size, const std::vector<dm5_re
 	return hex(out);
 }
 
+// The blob of later tools, version 5: the version byte, then records of 30 bytes: the seconds
+// since the record before, the depth in metres, an int32 left at 0x7fffffff, the temperature in
+// degrees Celsius and four floats, each float left at FLT_MAX (bits 0x7f7fffff) for none.
+const float dm5_none = 3.40282347e38f;
+
+struct dm5_timed_record {
+	uint16_t step;
+	float depth, temperature;
+};
+
+inline std::vector<uint8_t> dm5_timed_blob(uint8_t version, const std::vector<dm5_timed_record> &records)
+{
+	std::vector<uint8_t> out{version};
+	for (const dm5_timed_record &r : records) {
+		out.push_back((uint8_t)r.step);
+		out.push_back((uint8_t)(r.step >> 8));
+		put_float(out, r.depth);
+		put_le32(out, 0x7fffffff);
+		put_float(out, r.temperature);
+		for (int i = 0; i < 4; i++)
+			put_float(out, dm5_none);
+	}
+	return out;
+}
+
 } // namespace suunto
 
 namespace shearwater

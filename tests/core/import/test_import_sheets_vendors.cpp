@@ -1,6 +1,7 @@
 // The import stylesheets of the vendors' XML exports (Suunto, Shearwater, JDiveLog, MacDive,
 // Logbook) in process through the XML reader, and what no sheet may reach.
 #include "import_sheets_helpers.h"
+#include "tests/core/import/db_fixtures.h"
 
 #include <QByteArray>
 
@@ -252,35 +253,10 @@ TEST_F(ImportSheetTest, SuuntoXmlExportSamples)
 	}
 }
 
-void put_le(std::vector<uint8_t> &out, uint32_t value, int bytes)
-{
-	for (int i = 0; i < bytes; i++)
-		out.push_back((uint8_t)(value >> (8 * i)));
-}
+using db_fixture::suunto::dm5_none;
+using db_fixture::suunto::dm5_timed_blob;
 
-// A SampleBlob as DM5's later exports write it: the version byte 5, then records of 30 bytes: the
-// seconds since the record before, the depth in metres, an int32 left at 0x7fffffff, the
-// temperature in degrees Celsius (FLT_MAX for none) and four floats left at none.
-struct dm5_timed_record {
-	uint16_t step;
-	float depth, temperature;
-};
-const float no_value = 3.40282347e38f; // bits 0x7f7fffff
-
-std::vector<uint8_t> timed_blob(uint8_t version, const std::vector<dm5_timed_record> &records)
-{
-	std::vector<uint8_t> out{version};
-	for (const dm5_timed_record &r : records) {
-		put_le(out, r.step, 2);
-		put_float(out, r.depth);
-		put_le(out, 0x7fffffff, 4);
-		put_float(out, r.temperature);
-		for (int i = 0; i < 4; i++)
-			put_float(out, no_value);
-	}
-	return out;
-}
-
+// A dive of DM5's later XML export, its samples in the blob.
 std::string dm5_export(const std::vector<uint8_t> &blob)
 {
 	return "<Dive xmlns='http://www.suunto.com/dm4'><Source>Suunto Cobra</Source>"
@@ -295,7 +271,7 @@ std::string dm5_export(const std::vector<uint8_t> &blob)
 TEST_F(ImportSheetTest, SuuntoXmlExportOfTimedRecords)
 {
 	struct dive *d = only_dive(
-	    dm5_export(timed_blob(5, {{0, 0.0f, 25.5f}, {10, 2.1336f, no_value}, {10, 5.5f, 24.0f}})));
+	    dm5_export(dm5_timed_blob(5, {{0, 0.0f, 25.5f}, {10, 2.1336f, dm5_none}, {10, 5.5f, 24.0f}})));
 	ASSERT_NE(d, nullptr);
 	EXPECT_EQ(d->duration.seconds, 20);
 	ASSERT_EQ(d->dc.samples, 3);
@@ -313,7 +289,7 @@ TEST_F(ImportSheetTest, SuuntoXmlExportOfTimedRecords)
 // A layout not known is not guessed: the dive comes without a profile, and the diver is told.
 TEST_F(ImportSheetTest, SuuntoXmlExportOfAnUnknownSampleLayout)
 {
-	EXPECT_EQ(read(dm5_export(timed_blob(6, {{0, 0.0f, 25.5f}, {10, 2.1336f, 25.0f}}))), 0);
+	EXPECT_EQ(read(dm5_export(dm5_timed_blob(6, {{0, 0.0f, 25.5f}, {10, 2.1336f, 25.0f}}))), 0);
 	EXPECT_EQ(get_error_string(),
 		  "The Suunto dive of 2020-08-15T10:12:00 keeps its profile in a form this "
 		  "program does not know (version 6): the dive was read without its profile");

@@ -24,6 +24,18 @@ using namespace db_fixture::suunto;
 
 class SuuntoTest : public DatabaseTest
 {
+      protected:
+	// A DM5 database of one dive whose samples are the blob (an SQL literal).
+	std::string dm5_dive(const std::string &name, const std::string &duration,
+			     const std::string &interval, const std::string &maxdepth,
+			     const std::string &blob)
+	{
+		return make_db(name, std::string(dm5_schema) +
+					 "insert into Dive (DiveId, StartTime, Duration, SampleInterval, "
+					 "MaxDepth, SampleBlob) values (1, " +
+					 dive_ticks + ", " + duration + ", " + interval + ", " + maxdepth +
+					 ", " + blob + ");");
+	}
 };
 
 TEST_F(SuuntoTest, Dm4DiveWithTwoMixturesGivesTwoDives)
@@ -179,11 +191,7 @@ TEST_F(SuuntoTest, Dm5RecordSizeFollowsTheFirstByte)
 					     {10.25f, 349999, {0x00, 0x80}},
 					     {7.0f, 350000, {0x14, 0x31}}});
 		std::string path =
-		    make_db("size" + std::to_string(c.first) + ".sql",
-			    std::string(dm5_schema) +
-				"insert into Dive (DiveId, StartTime, Duration, SampleInterval, "
-				"MaxDepth, SampleBlob) values (1, " +
-				dive_ticks + ", 30, 10, 10.25, " + blob + ");");
+		    dm5_dive("size" + std::to_string(c.first) + ".sql", "30", "10", "10.25", blob);
 		ASSERT_EQ(load(path), 0);
 		ASSERT_EQ(dive_table.nr, 1);
 		std::vector<struct sample> s = samples(dive(0));
@@ -207,11 +215,7 @@ TEST_F(SuuntoTest, Dm5RecordSizeFollowsTheFirstByte)
 TEST_F(SuuntoTest, Dm5RecordOfTheToolsKeepsItsTemperature)
 {
 	std::string blob = dm5_blob(3, 23, {{18.5f, 182000, {0x7f, 0x1d}}});
-	std::string path =
-	    make_db("dm5.db", std::string(dm5_schema) +
-				  "insert into Dive (DiveId, StartTime, Duration, SampleInterval, "
-				  "MaxDepth, SampleBlob) values (1, " +
-				  dive_ticks + ", 20, 20, 18.5, " + blob + ");");
+	std::string path = dm5_dive("dm5.db", "20", "20", "18.5", blob);
 	ASSERT_EQ(load(path), 0);
 	ASSERT_EQ(dive_table.nr, 1);
 	std::vector<struct sample> s = samples(dive(0));
@@ -225,31 +229,9 @@ TEST_F(SuuntoTest, Dm5RecordOfTheToolsKeepsItsTemperature)
 // (depth and temperature as floats, FLT_MAX for none); read in the database as in the export.
 TEST_F(SuuntoTest, Dm5TimedRecordsOfVersion5)
 {
-	const uint32_t none = 0x7f7fffff;
-	std::vector<uint8_t> blob{5};
-	const struct {
-		uint16_t step;
-		float depth;
-		uint32_t temperature; // the bits of a float
-	} records[] = {{0, 0.0f, 0}, {10, 2.1336f, none}, {10, 12.5f, 0}};
-	float temperatures[] = {26.0f, 0.0f, 24.5f};
-	for (int i = 0; i < 3; i++) {
-		blob.push_back((uint8_t)records[i].step);
-		blob.push_back((uint8_t)(records[i].step >> 8));
-		put_float(blob, records[i].depth);
-		put_le32(blob, 0x7fffffff);
-		if (records[i].temperature == none)
-			put_le32(blob, none);
-		else
-			put_float(blob, temperatures[i]);
-		for (int k = 0; k < 4; k++)
-			put_le32(blob, none);
-	}
-	std::string path =
-	    make_db("dm5v5.db", std::string(dm5_schema) +
-				    "insert into Dive (DiveId, StartTime, Duration, SampleInterval, "
-				    "MaxDepth, SampleBlob) values (1, " +
-				    dive_ticks + ", 20, 10, 12.5, " + hex(blob) + ");");
+	const std::vector<uint8_t> blob =
+	    dm5_timed_blob(5, {{0, 0.0f, 26.0f}, {10, 2.1336f, dm5_none}, {10, 12.5f, 24.5f}});
+	std::string path = dm5_dive("dm5v5.db", "20", "10", "12.5", hex(blob));
 	ASSERT_EQ(load(path), 0);
 	ASSERT_EQ(dive_table.nr, 1);
 	std::vector<struct sample> s = samples(dive(0));
