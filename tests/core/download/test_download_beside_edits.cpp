@@ -1,0 +1,259 @@
+// A download on its own thread while the thread that owns the log changes it as the pages do:
+// deletes and their undo, added dives, new dates (which sort the table again), saves and reloads.
+// The download reads only the copy of the log made when it started, so ThreadSanitizer has nothing
+// to report, no change of the diver's turns a dive of the log into a new one or a new one into a
+// known one, and what the diver keeps is matched against the log as it is by then.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/download/dclib-import.h"
+#include "core/download/downloaded-dives.h"
+#include "core/file.h"
+#include "core/parse.h"
+#include "core/save-xml.h"
+#include "download_fixture.h"
+#include "sim/reefnet.h"
+#include "support/tempdir.h"
+#include "support/testdive.h"
+
+using dcsim::bytes;
+
+namespace
+{
+
+testing::Environment *const app = testing::AddGlobalTestEnvironment(new SettingsApp);
+
+dc_custom_io_t *g_io;
+
+dc_custom_io_t *sim_line(device_data_t *)
+{
+	return g_io;
+}
+
+const unsigned int OLD_DIVES = 12; // on the computer and, after the first download, in the log
+const unsigned int NEW_DIVES = 8;  // on the computer since
+const unsigned int MANUAL_DIVES = 6;
+
+// Dive k of the computer, oldest first, on a page of its own (so the walk reads a page a dive).
+bytes ultra_dive_nr(unsigned int k)
+{
+	return dcsim::ultra_dive(100000 + 20000 * k, {1500 + 10 * k, 1700, 1500});
+}
+
+// The first `count` dives of the computer, as the recorder holds them.
+std::vector<bytes> ultra_memory(unsigned int count)
+{
+	std::vector<std::pair<size_t, bytes>> dives;
+	for (unsigned int k = 0; k < count; k++)
+		dives.push_back({k * dcsim::ULTRA_PAGE + 16, ultra_dive_nr(k)});
+	std::vector<bytes> pages = dcsim::ultra_pages(OLD_DIVES + NEW_DIVES + 1, dives);
+	pages.push_back(bytes(dcsim::ULTRA_PAGE, 0xFF));
+	return pages;
+}
+
+// The dive id each of the computer's dives gets, as the walk makes it from the dive's start.
+std::set<uint32_t> ids_of(const struct dive_table &table)
+{
+	std::set<uint32_t> ids;
+	for (int i = 0; i < table.nr; i++)
+		for (const struct divecomputer *dc = &table.dives[i]->dc; dc; dc = dc->next)
+			if (dc->diveid)
+				ids.insert(dc->diveid);
+	return ids;
+}
+
+// What the pages do to the log, one step at a time, on the thread that owns it.
+class Diver
+{
+      public:
+	explicit Diver(std::string file) : file_(std::move(file)) {}
+	~Diver()
+	{
+		if (held_)
+			free_test_dive(held_);
+	}
+
+	void step()
+	{
+		switch (turn_++ % 6) {
+		case 0: // delete the newest dive, keeping it for the undo
+			if (dive_table.nr) {
+				struct dive *d = dive_table.dives[dive_table.nr - 1];
+				held_ = alloc_dive();
+				copy_dive(d, held_);
+				delete_single_dive(dive_table.nr - 1);
+				mark_divelist_changed(true);
+			}
+			break;
+		case 1: // undo
+			if (held_) {
+				add_single_dive(-1, held_);
+				held_ = nullptr;
+				mark_divelist_changed(true);
+			}
+			break;
+		case 2: { // a dive added by hand before the newest dive of the log
+			struct dive *d = new_dive(90000 + 10 * turn_, 1800, 12000);
+			add_profile(&d->dc, {{0, 0}, {600, 12000}, {1800, 0}});
+			add_single_dive(-1, d);
+			added_++;
+			mark_divelist_changed(true);
+			break;
+		}
+		case 3: // a new date for the oldest dive: the table is sorted again
+			if (dive_table.nr > 1) {
+				struct dive *d = dive_table.dives[0];
+				d->when = d->dc.when =
+				    dive_table.dives[dive_table.nr - 1]->when + 3600 + turn_;
+				sort_table(&dive_table);
+				mark_divelist_changed(true);
+			}
+			break;
+		case 4: // saved
+			EXPECT_EQ(save_dives(file_.c_str()), 0);
+			break;
+		case 5: // read again, as after a sync that brought new data
+			clear_dive_file_data();
+			EXPECT_EQ(parse_file(file_.c_str()), 0);
+			process_dives(false, false);
+			break;
+		}
+	}
+	int turns() const { return turn_; }
+
+      private:
+	std::string file_;
+	struct dive *held_ = nullptr;
+	int turn_ = 0;
+	int added_ = 0;
+};
+
+class DownloadBesideEdits : public DownloadTest
+{
+      protected:
+	void SetUp() override
+	{
+		DownloadTest::SetUp();
+		dclib_custom_io_for = sim_line;
+		line.device = &device;
+		g_io = line.io();
+		DCDeviceData *data = DCDeviceData::instance();
+		data->setVendor("Reefnet");
+		data->setProduct("Sensus Ultra");
+		data->setDevName("/dev/ttyUSB0");
+		data->setBluetoothMode(false);
+		data->setForceDownload(false);
+	}
+	void TearDown() override
+	{
+		dclib_custom_io_for = dclib_default_custom_io;
+		import_thread_cancelled = 0;
+		clear_dive_file_data();
+		DownloadTest::TearDown();
+	}
+
+	// The log after a first download of the old dives, with a few dives added by hand, saved.
+	void fill_log(const std::string &file)
+	{
+		device.pages = ultra_memory(OLD_DIVES);
+		ASSERT_EQ(run_download("Reefnet", "Sensus Ultra", "/dev/ttyUSB0", false, 20000).toStdString(),
+			  "");
+		ASSERT_EQ(downloadTable.nr, (int)OLD_DIVES);
+		old_ids = ids_of(downloadTable);
+		samples_per_dive = downloadTable.dives[0]->dc.samples;
+		record_downloaded_dives(&downloadTable, &downloadSites,
+					std::vector<bool>((size_t)downloadTable.nr, true));
+		for (unsigned int i = 0; i < MANUAL_DIVES; i++) {
+			struct dive *d = new_dive(50000 + 3600 * i, 2400, 15000);
+			add_profile(&d->dc, {{0, 0}, {900, 15000}, {2400, 0}});
+			add_single_dive(-1, d);
+		}
+		ASSERT_EQ(save_dives(file.c_str()), 0);
+		device.pages = ultra_memory(OLD_DIVES + NEW_DIVES);
+	}
+
+	// Runs the download while the diver goes on changing the log; a cancel comes once the walk
+	// has reached the new dives when `cancel` is set. The thread's error.
+	QString download_while(Diver &diver, bool cancel)
+	{
+		DownloadThread thread;
+		thread.start();
+		bool cancelled = false;
+		// Bounded: a walk that never ends fails the wait below, not the test run.
+		for (int turn = 0; turn < 20000 && !thread.isFinished(); turn++) {
+			diver.step();
+			if (cancel && !cancelled && progress_bar_fraction > 0.0) {
+				import_thread_cancelled = 1;
+				cancelled = true;
+			}
+		}
+		EXPECT_TRUE(thread.wait(20000));
+		QCoreApplication::processEvents();
+		return thread.error;
+	}
+
+	dcsim::UltraLine line;
+	dcsim::Ultra device{line};
+	std::set<uint32_t> old_ids;
+	int samples_per_dive = 0;
+};
+
+TEST_F(DownloadBesideEdits, OnlyTheNewDivesAreOfferedWhateverTheDiverDoes)
+{
+	TempDir dir;
+	const std::string file = dir.file("log.xml");
+	fill_log(file);
+	Diver diver(file);
+	EXPECT_EQ(download_while(diver, false).toStdString(), "");
+	EXPECT_GT(diver.turns(), 0);
+
+	// Exactly the computer's new dives: none of the log's, every new one.
+	const std::set<uint32_t> offered = ids_of(downloadTable);
+	ASSERT_EQ(downloadTable.nr, (int)NEW_DIVES);
+	for (uint32_t id : offered)
+		EXPECT_EQ(old_ids.count(id), 0u) << "a dive of the log offered as new";
+
+	// Taken in as the log now is: each of the computer's dives once, the new ones numbered after
+	// the dives before them.
+	record_downloaded_dives(&downloadTable, &downloadSites,
+				std::vector<bool>((size_t)downloadTable.nr, true));
+	std::multiset<uint32_t> in_log;
+	for (int i = 0; i < dive_table.nr; i++)
+		for (const struct divecomputer *dc = &dive_table.dives[i]->dc; dc; dc = dc->next)
+			if (dc->diveid)
+				in_log.insert(dc->diveid);
+	for (uint32_t id : offered)
+		EXPECT_EQ(in_log.count(id), 1u);
+	for (uint32_t id : old_ids)
+		EXPECT_LE(in_log.count(id), 1u);
+	for (int i = 1; i < dive_table.nr; i++)
+		EXPECT_LE(dive_table.dives[i - 1]->when, dive_table.dives[i]->when);
+}
+
+TEST_F(DownloadBesideEdits, ACancelKeepsOnlyWholeNewDives)
+{
+	TempDir dir;
+	const std::string file = dir.file("log.xml");
+	fill_log(file);
+	Diver diver(file);
+	const QString error = download_while(diver, true);
+	// The cancel may come after the walk has ended; when it came in time, it is said.
+	if (!error.isEmpty()) {
+		EXPECT_TRUE(error.startsWith("Download cancelled")) << error.toStdString();
+	}
+	EXPECT_LE(downloadTable.nr, (int)NEW_DIVES);
+	for (uint32_t id : ids_of(downloadTable))
+		EXPECT_EQ(old_ids.count(id), 0u) << "a dive of the log offered as new";
+	for (int i = 0; i < downloadTable.nr; i++)
+		EXPECT_EQ(downloadTable.dives[i]->dc.samples, samples_per_dive) << i;
+}
+
+} // namespace
