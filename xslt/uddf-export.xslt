@@ -257,9 +257,11 @@
                     <xsl:when test="normalize-space($known/@nickname) != ''">
                       <xsl:value-of select="$known/@nickname"/>
                     </xsl:when>
-                    <xsl:otherwise>
+                    <xsl:when test="normalize-space(@model) != ''">
                       <xsl:value-of select="@model"/>
-                    </xsl:otherwise>
+                    </xsl:when>
+                    <!-- UDDF asks for a name: what the profile shows for such a computer. -->
+                    <xsl:otherwise>Unknown dive computer</xsl:otherwise>
                   </xsl:choose>
                 </xsl:variable>
                 <divecomputer>
@@ -268,11 +270,9 @@
                       <xsl:with-param name="dc" select="."/>
                     </xsl:call-template>
                   </xsl:attribute>
-                  <xsl:if test="normalize-space($name) != ''">
-                    <name>
-                      <xsl:value-of select="$name"/>
-                    </name>
-                  </xsl:if>
+                  <name>
+                    <xsl:value-of select="$name"/>
+                  </name>
                   <xsl:if test="normalize-space(@model) != ''">
                     <model>
                       <xsl:value-of select="@model"/>
@@ -339,11 +339,11 @@
               </geography>
             </xsl:if>
             <xsl:if test="normalize-space(notes) != ''">
-              <sitedata>
-                <notes>
+              <notes>
+                <para>
                   <xsl:value-of select="notes"/>
-                </notes>
-              </sitedata>
+                </para>
+              </notes>
             </xsl:if>
           </site>
         </xsl:for-each>
@@ -369,8 +369,10 @@
         </gasdefinitions>
       </xsl:if>
 
+      <!-- UDDF has no empty profile data: a log without dives leaves it out. -->
+      <xsl:if test="/divelog/dives/trip/dive | /divelog/dives/dive">
       <profiledata>
-        <xsl:for-each select="/divelog/dives/trip">
+        <xsl:for-each select="/divelog/dives/trip[dive]">
           <repetitiongroup>
             <xsl:attribute name="id">
               <xsl:choose>
@@ -389,6 +391,7 @@
           </repetitiongroup>
         </xsl:for-each>
       </profiledata>
+      </xsl:if>
 
       <xsl:if test="/divelog/dives/trip">
         <divetrip>
@@ -457,6 +460,22 @@
     <xsl:param name="first" select="true()"/>
     <xsl:variable name="dive" select="$dc/parent::dive"/>
     <xsl:variable name="samples" select="$dc/sample | $dive[$first]/sample"/>
+    <!-- Ids of the dive's tanks, which the samples of each of its computers refer to. -->
+    <xsl:variable name="tank-id">
+      <xsl:call-template name="diveId">
+        <xsl:with-param name="dive" select="$dive"/>
+      </xsl:call-template>
+      <xsl:text>-tank</xsl:text>
+    </xsl:variable>
+    <!-- Events that UDDF has no word for would give a waypoint of nothing but a depth. -->
+    <xsl:variable name="events" select="$dc/event[@name = 'heading' or @name = 'gaschange' or @name = $alarms/@event]"/>
+    <xsl:variable name="timed">
+      <xsl:call-template name="timed">
+        <xsl:with-param name="samples" select="$samples"/>
+        <xsl:with-param name="events" select="$events"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:variable name="points" select="xt:node-set($timed)/t:s"/>
     <dive id="{$id}">
       <informationbeforedive>
         <xsl:if test="$first">
@@ -534,9 +553,7 @@
           </equipmentused>
         </xsl:if>
         <xsl:if test="$dive/parent::trip">
-          <tripmembership>
-            <xsl:value-of select="concat('trip', generate-id($dive/parent::trip))"/>
-          </tripmembership>
+          <tripmembership ref="{concat('trip', generate-id($dive/parent::trip))}"/>
         </xsl:if>
       </informationbeforedive>
 
@@ -548,12 +565,13 @@
             <xsl:with-param name="he" select="@he"/>
           </xsl:call-template>
         </xsl:variable>
-        <!-- The log leaves out a first cylinder's pressure where it is the profile's, each end
-             on its own. -->
-        <xsl:variable name="pressures" select="$samples[$index = 1]/@pressure"/>
+        <!-- The log leaves out a cylinder's pressure where it is the profile's, each end on its
+             own: the first and last of the tank's readings below the surface, as the log shows
+             them. -->
+        <xsl:variable name="pressures" select="$points[number(@d) &gt;= 0.75]/t:r[number(@tank) = $index]/@bar"/>
         <xsl:variable name="begin" select="@start | $pressures[not(current()/@start)][1]"/>
         <xsl:variable name="end" select="@end | $pressures[not(current()/@end)][last()]"/>
-        <tankdata>
+        <tankdata id="{concat($tank-id, $index)}">
           <link ref="{$gas}"/>
           <xsl:if test="@size">
             <tankvolume>
@@ -579,13 +597,14 @@
         </tankdata>
       </xsl:for-each>
 
-      <!-- Events that UDDF has no word for would give a waypoint of nothing but a depth. -->
-      <xsl:variable name="events" select="$dc/event[@name = 'heading' or @name = 'gaschange' or @name = $alarms/@event]"/>
       <xsl:if test="$samples or $events">
         <samples>
           <xsl:call-template name="waypoints">
             <xsl:with-param name="samples" select="$samples"/>
             <xsl:with-param name="events" select="$events"/>
+            <xsl:with-param name="timed" select="xt:node-set($timed)"/>
+            <xsl:with-param name="tank-id" select="$tank-id"/>
+            <xsl:with-param name="tanks" select="count($dive/cylinder)"/>
           </xsl:call-template>
         </samples>
       </xsl:if>
@@ -709,39 +728,98 @@
     </xsl:for-each>
   </xsl:template>
 
+  <!-- The samples as s, with their time, depth and position and an r for each tank pressure
+       they carry (its tank counted from 1, as the dive's cylinders are), and the events as e,
+       with time and position. -->
+  <xsl:template name="timed">
+    <xsl:param name="samples"/>
+    <xsl:param name="events"/>
+    <!-- A pressure without a number is the sensor's of the last sample that named one, at
+         first the cylinder after the oxygen cylinder when that is the first, else the first;
+         an oxygen pressure is the oxygen cylinder's (else the second), as the log is read. -->
+    <xsl:variable name="oxygen" select="$samples[1]/ancestor::dive/cylinder[@use = 'oxygen'][last()]"/>
+    <xsl:variable name="oxygen-tank">
+      <xsl:choose>
+        <xsl:when test="$oxygen">
+          <xsl:value-of select="count($oxygen/preceding-sibling::cylinder) + 1"/>
+        </xsl:when>
+        <xsl:otherwise>2</xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="first-sensor-tank" select="1 + number($oxygen-tank = 1)"/>
+    <xsl:variable name="sensor-list">
+      <xsl:if test="$samples/@sensor">
+        <xsl:for-each select="$samples">
+          <xsl:if test="@sensor">
+            <t:c i="{position()}" tank="{number(@sensor) + 1}"/>
+          </xsl:if>
+        </xsl:for-each>
+      </xsl:if>
+    </xsl:variable>
+    <xsl:variable name="sensors" select="xt:node-set($sensor-list)/t:c"/>
+    <xsl:for-each select="$samples">
+      <xsl:variable name="t">
+        <xsl:call-template name="seconds">
+          <xsl:with-param name="time" select="@time"/>
+        </xsl:call-template>
+      </xsl:variable>
+      <xsl:variable name="d">
+        <xsl:call-template name="number">
+          <xsl:with-param name="value" select="@depth"/>
+        </xsl:call-template>
+      </xsl:variable>
+      <xsl:variable name="i" select="position()"/>
+      <t:s t="{$t}" d="{$d}" i="{$i}">
+        <xsl:if test="@pressure">
+          <xsl:variable name="sensor" select="$sensors[number(@i) &lt;= $i][last()]"/>
+          <t:r bar="{@pressure}">
+            <xsl:attribute name="tank">
+              <xsl:choose>
+                <xsl:when test="$sensor">
+                  <xsl:value-of select="$sensor/@tank"/>
+                </xsl:when>
+                <xsl:otherwise>
+                  <xsl:value-of select="$first-sensor-tank"/>
+                </xsl:otherwise>
+              </xsl:choose>
+            </xsl:attribute>
+          </t:r>
+        </xsl:if>
+        <xsl:if test="@o2pressure">
+          <t:r bar="{@o2pressure}" tank="{$oxygen-tank}"/>
+        </xsl:if>
+        <xsl:for-each select="@pressure0 | @pressure1 | @pressure2 | @pressure3 | @pressure4">
+          <t:r bar="{.}" tank="{number(substring(name(), 9)) + 1}"/>
+        </xsl:for-each>
+      </t:s>
+    </xsl:for-each>
+    <xsl:for-each select="$events">
+      <xsl:variable name="t">
+        <xsl:call-template name="seconds">
+          <xsl:with-param name="time" select="@time"/>
+        </xsl:call-template>
+      </xsl:variable>
+      <t:e t="{$t}" i="{position()}"/>
+    </xsl:for-each>
+  </xsl:template>
+
   <!-- Samples and events in order of time. An event at the time of a sample joins that
-       sample's waypoint (the first, when samples share the time); any other becomes a waypoint of its own, its depth interpolated
-       between the samples around it, and marked with the processing instruction "tolvenmark
-       event" so that our import does not take it for a sample (other readers pass over it). -->
+       sample's waypoint (the first, when samples share the time); the events of any other
+       second become one waypoint of their own, its depth interpolated between the samples
+       around it, and marked with the processing instruction "tolvenmark event" so that our
+       import does not take it for a sample (other readers pass over it). Each tank pressure
+       refers to its tank; one of a tank the dive does not list has none to refer to and is
+       left out. -->
   <xsl:template name="waypoints">
     <xsl:param name="samples"/>
     <xsl:param name="events"/>
-    <xsl:variable name="timed">
-      <xsl:for-each select="$samples">
-        <xsl:variable name="t">
-          <xsl:call-template name="seconds">
-            <xsl:with-param name="time" select="@time"/>
-          </xsl:call-template>
-        </xsl:variable>
-        <xsl:variable name="d">
-          <xsl:call-template name="number">
-            <xsl:with-param name="value" select="@depth"/>
-          </xsl:call-template>
-        </xsl:variable>
-        <t:s t="{$t}" d="{$d}" i="{position()}"/>
-      </xsl:for-each>
-      <xsl:for-each select="$events">
-        <xsl:variable name="t">
-          <xsl:call-template name="seconds">
-            <xsl:with-param name="time" select="@time"/>
-          </xsl:call-template>
-        </xsl:variable>
-        <t:e t="{$t}" i="{position()}"/>
-      </xsl:for-each>
-    </xsl:variable>
-    <xsl:variable name="points" select="xt:node-set($timed)/t:s"/>
-    <xsl:variable name="marks" select="xt:node-set($timed)/t:e"/>
-    <xsl:for-each select="$points | $marks[not(@t = $points/@t)]">
+    <xsl:param name="timed"/>
+    <xsl:param name="tank-id"/>
+    <xsl:param name="tanks"/>
+    <xsl:variable name="points" select="$timed/t:s"/>
+    <xsl:variable name="marks" select="$timed/t:e"/>
+    <!-- One waypoint a second: the events of a second without a sample all go on the first. -->
+    <xsl:for-each select="$points | $marks[not(@t = $points/@t)][not(@t = preceding-sibling::t:e/@t)]">
       <xsl:sort select="@t" data-type="number"/>
       <xsl:variable name="t" select="number(@t)"/>
       <!-- The events of a time go on its first waypoint only: two samples of one time would
@@ -764,13 +842,13 @@
             <xsl:call-template name="eventValues">
               <xsl:with-param name="events" select="$here-events"/>
             </xsl:call-template>
-            <xsl:if test="$sample/@pressure">
-              <tankpressure>
+            <xsl:for-each select="t:r[number(@tank) &lt;= $tanks]">
+              <tankpressure ref="{concat($tank-id, @tank)}">
                 <xsl:call-template name="pascal">
-                  <xsl:with-param name="value" select="$sample/@pressure"/>
+                  <xsl:with-param name="value" select="@bar"/>
                 </xsl:call-template>
               </tankpressure>
-            </xsl:if>
+            </xsl:for-each>
             <xsl:if test="$sample/@temp">
               <temperature>
                 <xsl:call-template name="kelvin">

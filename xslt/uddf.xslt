@@ -42,6 +42,11 @@
 
   <!-- The id attributes: a link takes the parent of the kind it wants. -->
   <xsl:key name="id" match="@id" use="."/>
+  <!-- The dives of a trip, which refer to it by ref or (our older exports) by the text. -->
+  <xsl:key name="trip-dives" match="dive" use="informationbeforedive/tripmembership/@ref | informationbeforedive/tripmembership[normalize-space(.) != '']"/>
+
+  <!-- Our own export, read before the copy under plain names. -->
+  <xsl:variable name="ours" select="normalize-space(/*/*[local-name() = 'generator']/*[local-name() = 'name']) = 'Tolvenmark Divelog'"/>
 
   <xsl:template match="/">
     <xsl:choose>
@@ -80,7 +85,9 @@
                 <xsl:value-of select="$model"/>
               </xsl:attribute>
             </xsl:if>
-            <xsl:if test="normalize-space($computer/name) != ''">
+            <!-- Our export names a computer by its model when it has no nickname, and one
+                 without either by what the profile shows for it. -->
+            <xsl:if test="normalize-space($computer/name) != '' and normalize-space($computer/name) != normalize-space($computer/model) and not($ours and normalize-space($computer/model) = '')">
               <xsl:attribute name="nickname">
                 <xsl:value-of select="normalize-space($computer/name)"/>
               </xsl:attribute>
@@ -107,8 +114,41 @@
           </divecomputerid>
         </settings>
       </xsl:if>
+      <xsl:variable name="own-sites" select="divesite/site[$ours][starts-with(@id, 'site')]"/>
+      <xsl:if test="$own-sites">
+        <divesites>
+          <xsl:apply-templates select="$own-sites"/>
+        </divesites>
+      </xsl:if>
       <dives>
-        <xsl:apply-templates select="//dive"/>
+        <xsl:for-each select="divetrip/trip[key('trip-dives', @id)]">
+          <xsl:variable name="name" select="normalize-space(name)"/>
+          <trip>
+            <!-- Our export names a trip by its location, a no-break space and its date. -->
+            <xsl:attribute name="location">
+              <xsl:choose>
+                <xsl:when test="$ours and contains(name, '&#160;')">
+                  <xsl:value-of select="normalize-space(substring-before(name, '&#160;'))"/>
+                </xsl:when>
+                <xsl:otherwise>
+                  <xsl:value-of select="$name"/>
+                </xsl:otherwise>
+              </xsl:choose>
+            </xsl:attribute>
+            <xsl:if test="trippart/notes/para">
+              <notes>
+                <xsl:for-each select="trippart/notes/para">
+                  <xsl:if test="position() &gt; 1">
+                    <xsl:text>&#10;</xsl:text>
+                  </xsl:if>
+                  <xsl:value-of select="."/>
+                </xsl:for-each>
+              </notes>
+            </xsl:if>
+            <xsl:apply-templates select="key('trip-dives', @id)"/>
+          </trip>
+        </xsl:for-each>
+        <xsl:apply-templates select="//dive[not(key('id', informationbeforedive/tripmembership/@ref | informationbeforedive/tripmembership)/parent::trip/parent::divetrip)]"/>
       </dives>
     </divelog>
   </xsl:template>
@@ -136,6 +176,8 @@
       <xsl:when test="normalize-space($computer/model) != ''">
         <xsl:value-of select="normalize-space($computer/model)"/>
       </xsl:when>
+      <!-- Our export writes every model the log has. -->
+      <xsl:when test="$ours"/>
       <xsl:when test="normalize-space(/*/generator/name) != ''">
         <xsl:value-of select="normalize-space(/*/generator/name)"/>
       </xsl:when>
@@ -143,6 +185,59 @@
         <xsl:value-of select="normalize-space((/*/history/modified/application)[1]/name)"/>
       </xsl:otherwise>
     </xsl:choose>
+  </xsl:template>
+
+  <!-- The uuid our export made a site's id of ("site" and up to eight hex digits), or nothing:
+       such a site comes back as it was, with its notes. -->
+  <xsl:template name="own-site-uuid">
+    <xsl:param name="site"/>
+    <xsl:variable name="hex" select="substring-after(normalize-space($site/@id), 'site')"/>
+    <xsl:if test="$ours and string-length($hex) &gt;= 1 and string-length($hex) &lt;= 8 and translate($hex, '0123456789abcdefABCDEF', '') = ''">
+      <xsl:value-of select="$hex"/>
+    </xsl:if>
+  </xsl:template>
+
+  <xsl:template name="gps">
+    <xsl:param name="site"/>
+    <xsl:variable name="lat" select="number($site/geography/latitude)"/>
+    <xsl:variable name="lon" select="number($site/geography/longitude)"/>
+    <xsl:if test="string($lat) != 'NaN' and string($lon) != 'NaN' and ($lat != 0 or $lon != 0)">
+      <xsl:attribute name="gps">
+        <xsl:value-of select="concat($lat, ' ', $lon)"/>
+      </xsl:attribute>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- A site's notes are in site/notes, and were in sitedata/notes in our older exports. -->
+  <xsl:template match="site">
+    <xsl:variable name="uuid">
+      <xsl:call-template name="own-site-uuid">
+        <xsl:with-param name="site" select="."/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:if test="$uuid != ''">
+      <site uuid="{$uuid}">
+        <xsl:if test="normalize-space(name) != ''">
+          <xsl:attribute name="name">
+            <xsl:value-of select="name"/>
+          </xsl:attribute>
+        </xsl:if>
+        <xsl:call-template name="gps">
+          <xsl:with-param name="site" select="."/>
+        </xsl:call-template>
+        <xsl:variable name="notes" select="notes/para | sitedata/notes[not(current()/notes/para)]"/>
+        <xsl:if test="$notes">
+          <notes>
+            <xsl:for-each select="$notes">
+              <xsl:if test="position() &gt; 1">
+                <xsl:text>&#10;</xsl:text>
+              </xsl:if>
+              <xsl:value-of select="."/>
+            </xsl:for-each>
+          </notes>
+        </xsl:if>
+      </site>
+    </xsl:if>
   </xsl:template>
 
   <!-- A temperature in kelvin as Celsius with one decimal. -->
@@ -313,14 +408,20 @@
         </xsl:attribute>
       </xsl:if>
 
-      <xsl:if test="$site">
-        <xsl:variable name="lat" select="number($site/geography/latitude)"/>
-        <xsl:variable name="lon" select="number($site/geography/longitude)"/>
-        <xsl:if test="string($lat) != 'NaN' and string($lon) != 'NaN' and ($lat != 0 or $lon != 0)">
-          <xsl:attribute name="gps">
-            <xsl:value-of select="concat($lat, ' ', $lon)"/>
-          </xsl:attribute>
-        </xsl:if>
+      <xsl:variable name="own-site">
+        <xsl:call-template name="own-site-uuid">
+          <xsl:with-param name="site" select="$site[1]"/>
+        </xsl:call-template>
+      </xsl:variable>
+      <xsl:if test="$own-site != ''">
+        <xsl:attribute name="divesiteid">
+          <xsl:value-of select="$own-site"/>
+        </xsl:attribute>
+      </xsl:if>
+      <xsl:if test="$site and $own-site = ''">
+        <xsl:call-template name="gps">
+          <xsl:with-param name="site" select="$site"/>
+        </xsl:call-template>
         <xsl:variable name="name" select="normalize-space($site/name)"/>
         <xsl:variable name="region" select="normalize-space($site/geography/location)"/>
         <!-- The region in front of the name, unless one already holds the other: writers (ours
@@ -370,13 +471,17 @@
 
       <xsl:call-template name="cylinders"/>
 
-      <xsl:apply-templates select=". | following-sibling::dive[position() &lt; 16][@id != '' and substring-before(@id, '-computer') = current()/@id]" mode="computer"/>
+      <xsl:apply-templates select=". | following-sibling::dive[position() &lt; 16][@id != '' and substring-before(@id, '-computer') = current()/@id]" mode="computer">
+        <xsl:with-param name="tanks" select="tankdata"/>
+      </xsl:apply-templates>
     </dive>
   </xsl:template>
 
   <!-- The dive computer of a dive element: the dive's own, or a further one our export wrote
        as a dive after it. Its computer is the one the dive links to, else the owner's first. -->
   <xsl:template match="dive" mode="computer">
+    <!-- The tanks the samples' pressures refer to: those of the dive, for each computer. -->
+    <xsl:param name="tanks"/>
     <xsl:variable name="before" select="informationbeforedive"/>
     <xsl:variable name="after" select="informationafterdive"/>
     <xsl:variable name="further" select="contains(@id, '-computer') and preceding-sibling::dive[position() &lt; 16][@id = substring-before(current()/@id, '-computer')]"/>
@@ -471,10 +576,11 @@
       </xsl:choose>
 
       <!-- The program writes natively what the template below writes. -->
-      <uddf:samples select="samples/waypoint[depth] | samples/d" temperatures="$temperatures &gt; 0">
+      <uddf:samples select="samples/waypoint[depth] | samples/d" temperatures="$temperatures &gt; 0" tanks="$tanks">
         <xsl:fallback>
           <xsl:apply-templates select="samples/waypoint[depth] | samples/d">
             <xsl:with-param name="temperatures" select="$temperatures"/>
+            <xsl:with-param name="tanks" select="$tanks"/>
           </xsl:apply-templates>
         </xsl:fallback>
       </uddf:samples>
@@ -562,6 +668,7 @@
        before it); none for a waypoint our export marks as events only. -->
   <xsl:template match="waypoint | d">
     <xsl:param name="temperatures"/>
+    <xsl:param name="tanks"/>
     <!-- Strings, as a value-of of the number gives them, without a tree fragment each. -->
     <xsl:variable name="time" select="string(number(self::d/preceding-sibling::t[1] | self::waypoint/divetime))"/>
     <xsl:variable name="depth" select="string(number(self::d | self::waypoint/depth))"/>
@@ -574,11 +681,23 @@
             <xsl:value-of select="concat(format-number(number(temperature) - 273.15, '0.0'), ' C')"/>
           </xsl:attribute>
         </xsl:if>
-        <xsl:if test="number(tankpressure) &gt; 0">
+        <!-- A pressure that refers to one of the dive's first five tanks is that cylinder's
+             (the first of each tank counts); the first of the others is the one the log
+             takes as the first cylinder's. -->
+        <xsl:variable name="untanked" select="tankpressure[not(@ref = $tanks/@id)]"/>
+        <xsl:if test="number($untanked[1]) &gt; 0">
           <xsl:attribute name="pressure">
-            <xsl:value-of select="concat(format-number(number(tankpressure) div 100000, '0.0'), ' bar')"/>
+            <xsl:value-of select="concat(format-number(number($untanked[1]) div 100000, '0.0'), ' bar')"/>
           </xsl:attribute>
         </xsl:if>
+        <xsl:for-each select="tankpressure[@ref = $tanks/@id][not(@ref = preceding-sibling::tankpressure/@ref)]">
+          <xsl:variable name="tank" select="count($tanks[@id = current()/@ref][1]/preceding-sibling::tankdata)"/>
+          <xsl:if test="number(.) &gt; 0 and $tank &lt; 5">
+            <xsl:attribute name="{concat('pressure', $tank)}">
+              <xsl:value-of select="concat(format-number(number(.) div 100000, '0.0'), ' bar')"/>
+            </xsl:attribute>
+          </xsl:if>
+        </xsl:for-each>
         <!-- Most samples have none of these: one look instead of five. -->
         <xsl:if test="otu | cns | setpo2 | nodecotime | decostop">
           <xsl:if test="number(otu) &gt; 0">

@@ -2,11 +2,14 @@
 
 #include "core/qthelper-xslt.h"
 
+#include <algorithm>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -127,6 +130,10 @@ class sample_writer
 	// Set when a value could not be made: the sample would be incomplete.
 	bool failed = false;
 
+	// The dive's tanks that pressures refer to: each one's id and its index among the tank
+	// data before it.
+	std::vector<std::pair<std::string, int>> tanks;
+
 	// The sample of a waypoint or d, or none when it has no time or no depth.
 	xmlNodePtr sample(xmlDocPtr doc, const xmlNode *from, bool temperatures);
 
@@ -176,7 +183,53 @@ class sample_writer
 	std::string sec2time(double seconds);
 	std::string convert_pascal(const std::string &value);
 	void attribute(xmlNodePtr sample, const char *name, const std::string &value);
+	void tank_pressures(xmlNodePtr sample, const xmlNode *from);
+	// The index of the first tank of the id, or -1.
+	int tank_index(const std::string &id) const;
 };
+
+int sample_writer::tank_index(const std::string &id) const
+{
+	for (const auto &[tank_id, index] : tanks) {
+		if (tank_id == id)
+			return index;
+	}
+	return -1;
+}
+
+// The first pressure that refers to none of the tanks is "pressure"; then the first of each tank
+// among the first five is that cylinder's.
+void sample_writer::tank_pressures(xmlNodePtr sample, const xmlNode *from)
+{
+	auto in_bar = [this](double pascal) {
+		return format_number(pascal / 100000, uddf_number_pattern::tenths) + " bar";
+	};
+	// Each tank pressure with the tank it refers to.
+	std::vector<std::pair<const xmlNode *, int>> pressures;
+	for (const xmlNode *c = from->children; c; c = c->next) {
+		if (!named(c, "tankpressure"))
+			continue;
+		xmlChar *ref = xmlGetNoNsProp(c, (const xmlChar *)"ref");
+		pressures.emplace_back(c, ref ? tank_index((const char *)ref) : -1);
+		xmlFree(ref);
+	}
+	for (const auto &[node, tank] : pressures) {
+		if (tank >= 0)
+			continue;
+		if (number(node) > 0)
+			attribute(sample, "pressure", in_bar(number(node)));
+		break;
+	}
+	std::vector<int> seen;
+	for (const auto &[node, tank] : pressures) {
+		if (tank < 0 || std::find(seen.begin(), seen.end(), tank) != seen.end())
+			continue;
+		seen.push_back(tank);
+		double pressure = number(node);
+		if (pressure > 0 && tank < 5)
+			attribute(sample, ("pressure" + std::to_string(tank)).c_str(), in_bar(pressure));
+	}
+}
 
 std::string sample_writer::normalize_space(const std::string &s)
 {
@@ -318,10 +371,7 @@ xmlNodePtr sample_writer::sample(xmlDocPtr doc, const xmlNode *from, bool temper
 	if (temperatures && !isnan(temperature))
 		attribute(sample, "temp",
 			  format_number(temperature - 273.15, uddf_number_pattern::tenths) + " C");
-	double pressure = child_number(from, "tankpressure");
-	if (pressure > 0)
-		attribute(sample, "pressure",
-			  format_number(pressure / 100000, uddf_number_pattern::tenths) + " bar");
+	tank_pressures(sample, from);
 
 	double otu = child_number(from, "otu");
 	if (otu > 0)
@@ -369,6 +419,7 @@ struct samples_instruction {
 	xsltElemPreComp common;
 	xmlXPathCompExprPtr select = nullptr;
 	xmlXPathCompExprPtr temperatures = nullptr;
+	xmlXPathCompExprPtr tanks = nullptr;
 	// The namespaces in scope at the element, for prefixes in the expressions.
 	xmlNsPtr *namespaces = nullptr;
 	int namespace_count = 0;
@@ -379,6 +430,7 @@ void free_instruction(xsltElemPreCompPtr comp)
 	auto *instruction = reinterpret_cast<samples_instruction *>(comp);
 	xmlXPathFreeCompExpr(instruction->select);
 	xmlXPathFreeCompExpr(instruction->temperatures);
+	xmlXPathFreeCompExpr(instruction->tanks);
 	xmlFree(instruction->namespaces);
 	delete instruction;
 }
@@ -440,6 +492,7 @@ xsltElemPreCompPtr uddf_samples_compile(xsltStylesheetPtr style, xmlNodePtr inst
 	xsltInitElemPreComp(&instruction->common, style, inst, function, free_instruction);
 	instruction->select = compile_attribute(style, inst, "select");
 	instruction->temperatures = compile_attribute(style, inst, "temperatures");
+	instruction->tanks = compile_attribute(style, inst, "tanks");
 	instruction->namespaces = xmlGetNsList(inst->doc, inst);
 	while (instruction->namespaces && instruction->namespaces[instruction->namespace_count])
 		instruction->namespace_count++;
@@ -451,15 +504,34 @@ void uddf_samples_element(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNode
 	auto *instruction = reinterpret_cast<samples_instruction *>(comp);
 	if (!ctxt || !node)
 		return;
-	if (!instruction || !instruction->select || !instruction->temperatures) {
+	if (!instruction || !instruction->select || !instruction->temperatures || !instruction->tanks) {
 		ctxt->state = XSLT_STATE_STOPPED;
 		return;
 	}
 	xmlXPathObjectPtr nodes = evaluate(ctxt, instruction, instruction->select, node);
 	xmlXPathObjectPtr temperatures = evaluate(ctxt, instruction, instruction->temperatures, node);
+	xmlXPathObjectPtr tanks = evaluate(ctxt, instruction, instruction->tanks, node);
 	xmlXPathParserContextPtr parser = function_context(ctxt->xpathCtxt);
 	sample_writer writer(parser, ctxt->style ? ctxt->style->decimalFormat : nullptr);
-	writer.failed = !nodes || nodes->type != XPATH_NODESET || !temperatures || !parser || !ctxt->insert;
+	writer.failed = !nodes || nodes->type != XPATH_NODESET || !temperatures || !parser || !ctxt->insert ||
+			!tanks || tanks->type != XPATH_NODESET;
+	if (!writer.failed && tanks->nodesetval) {
+		// In document order, so that of two tanks of one id the first counts.
+		xmlXPathNodeSetSort(tanks->nodesetval);
+		for (int i = 0; i < tanks->nodesetval->nodeNr; i++) {
+			const xmlNode *tank = tanks->nodesetval->nodeTab[i];
+			xmlChar *id = tank->type == XML_ELEMENT_NODE
+					  ? xmlGetNoNsProp(tank, (const xmlChar *)"id")
+					  : nullptr;
+			if (!id)
+				continue;
+			int index = 0;
+			for (const xmlNode *p = tank->prev; p; p = p->prev)
+				index += named(p, "tankdata");
+			writer.tanks.emplace_back((const char *)id, index);
+			xmlFree(id);
+		}
+	}
 	bool readings = !writer.failed && xmlXPathCastToBoolean(temperatures);
 	xmlNodeSetPtr set = writer.failed ? nullptr : nodes->nodesetval;
 	if (set)
@@ -474,6 +546,7 @@ void uddf_samples_element(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNode
 	xmlXPathFreeParserContext(parser);
 	xmlXPathFreeObject(nodes);
 	xmlXPathFreeObject(temperatures);
+	xmlXPathFreeObject(tanks);
 	// A sample that could not be made whole stops the conversion rather than import part of it.
 	if (writer.failed)
 		ctxt->state = XSLT_STATE_STOPPED;

@@ -142,6 +142,66 @@ const std::vector<Fixture> fixtures = {
      "  <sample time='5:00 min' depth='6.0 m' />\n  <sample time='5:00 min' depth='6.0 m' />\n"
      "  <sample time='10:00 min' depth='0.0 m' />\n"
      "  </divecomputer>\n</dive>\n"},
+    // A gas change and an alarm at a second no sample has: one waypoint of their own, the
+    // events on it once, in every round.
+    {"a gas change and an alarm between two samples",
+     "<dive number='14' date='2019-05-15' time='09:00:00' duration='10:00 min'>\n"
+     "  <cylinder size='12.0 l' o2='21.0%' start='200.0 bar' end='80.0 bar' />\n"
+     "  <cylinder size='7.0 l' o2='50.0%' start='200.0 bar' end='160.0 bar' />\n"
+     "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='20.0 m' mean='11.0 m' />\n"
+     "  <event time='5:30 min' type='11' value='50' name='gaschange' cylinder='1' o2='50.0%' />\n"
+     "  <event time='5:30 min' name='ascent' />\n"
+     "  <sample time='0:00 min' depth='0.0 m' />\n  <sample time='2:00 min' depth='20.0 m' />\n"
+     "  <sample time='5:00 min' depth='6.0 m' />\n  <sample time='6:00 min' depth='5.0 m' />\n"
+     "  <sample time='10:00 min' depth='0.0 m' />\n"
+     "  </divecomputer>\n</dive>\n"},
+    // Two transmitters: the log numbers each pressure by its cylinder. Neither cylinder has a
+    // begin or end of its own (the log shows those of the readings under water, not of the one at
+    // the surface), and each sample carries what changed.
+    {"a dive of two transmitters",
+     "<dive number='15' date='2019-05-16' time='09:00:00' duration='5:00 min'>\n"
+     "  <cylinder size='12.0 l' o2='21.0%' />\n"
+     "  <cylinder size='7.0 l' o2='50.0%' />\n"
+     "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='20.0 m' mean='11.0 m' />\n"
+     "  <sample time='0:00 min' depth='0.0 m' pressure0='212.0 bar' pressure1='201.0 bar' />\n"
+     "  <sample time='1:00 min' depth='10.0 m' pressure0='205.0 bar' pressure1='199.0 bar' />\n"
+     "  <sample time='2:00 min' depth='20.0 m' pressure0='190.0 bar' />\n"
+     "  <sample time='3:00 min' depth='20.0 m' pressure1='150.5 bar' />\n"
+     "  <sample time='4:00 min' depth='5.0 m' pressure0='170.0 bar' pressure1='140.0 bar' />\n"
+     "  <sample time='5:00 min' depth='0.0 m' pressure0='168.0 bar' />\n"
+     "  </divecomputer>\n</dive>\n"},
+    // One transmitter on the second cylinder, and a closed circuit dive whose oxygen cylinder is
+    // the first: the log names the cylinder of a plain pressure by sensor or by the oxygen
+    // cylinder.
+    {"a transmitter on another cylinder, and oxygen pressures",
+     "<dive number='16' date='2019-05-17' time='09:00:00' duration='4:00 min'>\n"
+     "  <cylinder size='12.0 l' o2='21.0%' start='200.0 bar' end='100.0 bar' />\n"
+     "  <cylinder size='7.0 l' o2='50.0%' />\n"
+     "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='20.0 m' mean='11.0 m' />\n"
+     "  <sample time='0:00 min' depth='0.0 m' />\n"
+     "  <sample time='1:00 min' depth='10.0 m' pressure='195.0 bar' sensor='1' />\n"
+     "  <sample time='2:00 min' depth='20.0 m' pressure='180.0 bar' />\n"
+     "  <sample time='4:00 min' depth='2.0 m' pressure='160.0 bar' />\n"
+     "  </divecomputer>\n</dive>\n"
+     "<dive number='17' date='2019-05-18' time='09:00:00' duration='4:00 min'>\n"
+     "  <cylinder size='3.0 l' o2='100.0%' use='oxygen' />\n"
+     "  <cylinder size='3.0 l' o2='21.0%' use='diluent' />\n"
+     "  <divecomputer model='Perdix' deviceid='0012abcd' dctype='CCR'>\n"
+     "  <depth max='20.0 m' mean='11.0 m' />\n"
+     "  <sample time='0:00 min' depth='0.0 m' />\n"
+     "  <sample time='1:00 min' depth='10.0 m' pressure='190.0 bar' o2pressure='180.0 bar' />\n"
+     "  <sample time='2:00 min' depth='20.0 m' pressure='185.0 bar' />\n"
+     "  <sample time='4:00 min' depth='2.0 m' o2pressure='170.0 bar' />\n"
+     "  </divecomputer>\n</dive>\n"},
+    // A trip, its notes and a site with notes.
+    {"a dive inside a trip at a site with notes",
+     std::string("<trip date='2019-05-19' time='09:00:00' location='Orkney'>\n"
+		 "<notes>ferry from Stromness</notes>\n"
+		 "<dive number='18' divesiteid='    1a2b' date='2019-05-19' time='09:00:00' "
+		 "duration='6:00 min'>\n"
+		 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
+		 "  <depth max='12.0 m' mean='9.0 m' />\n") +
+	 bare_profile + "  </divecomputer>\n</dive>\n</trip>\n"},
     // Under ice: 0 °C is 273.15 K, which some writers put for a temperature they do not have.
     {"a dive in water of 0 degrees",
      std::string(
@@ -173,11 +233,10 @@ const char *uddf_event_name(const char *name)
 // Everything of a dive that goes through our UDDF, one line per value, the events as they come
 // back. Not written: a dive master, a suit, tags, a cylinder's description, working pressure or
 // use, what each weight is (only the sum of the lead), a computer's serial or firmware,
-// salinity or surface pressure, sample values beyond time, depth, temperature and first tank
-// pressure, or events UDDF has no word for (above); not read back: trips, pictures and a site's
-// notes. Values go through UDDF's units and
-// come back to the centimetre, the tenth of a degree and the tenth of a bar, as the fixtures'
-// values are.
+// salinity or surface pressure, sample values beyond time, depth, temperature and tank
+// pressures, or events UDDF has no word for (above); not read back: pictures and a trip's date.
+// Values go through UDDF's units and come back to the centimetre, the tenth of a degree and the
+// tenth of a bar, as the fixtures' values are.
 std::string describe(const struct dive *d)
 {
 	std::ostringstream out;
@@ -185,7 +244,10 @@ std::string describe(const struct dive *d)
 	    << " maxdepth " << d->maxdepth.mm << " meandepth " << d->meandepth.mm << "\n";
 	if (struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid))
 		out << "site '" << (ds->name ? ds->name : "") << "' at " << ds->latitude.udeg << " "
-		    << ds->longitude.udeg << "\n";
+		    << ds->longitude.udeg << " notes '" << (ds->notes ? ds->notes : "") << "'\n";
+	if (const dive_trip_t *trip = d->divetrip)
+		out << "trip '" << (trip->location ? trip->location : "") << "' notes '"
+		    << (trip->notes ? trip->notes : "") << "'\n";
 	out << "buddy '" << (d->buddy ? d->buddy : "") << "' notes '" << (d->notes ? d->notes : "")
 	    << "' rating " << d->rating << " visibility " << d->visibility << "\n";
 	int lead = 0;
@@ -207,7 +269,17 @@ std::string describe(const struct dive *d)
 		for (int s = 0; s < dc->samples; s++) {
 			const struct sample &sm = dc->sample[s];
 			out << "  sample " << sm.time.seconds << " s " << sm.depth.mm << " mm "
-			    << sm.temperature.mkelvin << " mK " << sm.pressure[0].mbar << " mbar\n";
+			    << sm.temperature.mkelvin << " mK";
+			// Each cylinder's pressure, whichever of the two slots holds it.
+			std::vector<std::pair<int, int>> pressures;
+			for (int slot = 0; slot < 2; slot++) {
+				if (sm.pressure[slot].mbar)
+					pressures.emplace_back(sm.sensor[slot], sm.pressure[slot].mbar);
+			}
+			std::sort(pressures.begin(), pressures.end());
+			for (const auto &[cylinder, mbar] : pressures)
+				out << " cylinder " << cylinder << " at " << mbar << " mbar";
+			out << "\n";
 		}
 		for (const struct event *ev = dc->events; ev; ev = ev->next) {
 			const char *name = uddf_event_name(ev->name);
@@ -255,8 +327,8 @@ TEST_F(UddfTest, OwnExportReadsBackAsTheSameDives)
 		std::vector<std::string> before = describe_log();
 		std::string name = export_log();
 		ASSERT_FALSE(name.empty());
-		// Twice: what comes back is written again as it was, and read as it was.
-		for (int round = 1; round <= 2; round++) {
+		// Three rounds: what comes back is written again as it was, and read as it was.
+		for (int round = 1; round <= 3; round++) {
 			SCOPED_TRACE(round);
 			clear_whole_log();
 			ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
@@ -289,8 +361,11 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	    "<dive number='13' date='2019-06-02' time='09:00:00'>\n"
 	    "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
 	    "  <sample time='0:00 min' depth='0.0 m' />\n  <sample time='0:20 min' depth='0.0 m' />\n"
-	    "  </divecomputer>\n</dive>\n" +
-	    log_tail;
+	    "  </divecomputer>\n</dive>\n"
+	    // A computer known by its device id only.
+	    "<dive number='19' date='2019-06-03' time='09:00:00' duration='6:00 min'>\n"
+	    "  <divecomputer deviceid='ab12cd34'>\n" +
+	    bare_profile + "  </divecomputer>\n</dive>\n" + log_tail;
 	// A site found by its position only.
 	log.replace(log.find("</divesites>"), 0, "<site uuid='    3c4d' gps='27.100000 34.200000'/>\n");
 	ASSERT_EQ(read(log), 0) << get_error_string();
@@ -345,6 +420,35 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	// A cylinder whose start the log keeps as the profile's has it written all the same.
 	EXPECT_EQ(xml["count(//u:tankdata[u:tankpressureend][not(u:tankpressurebegin)])"], "0");
 
+	// Shapes that broke the schema before, each given as what must not be there: a trip
+	// membership is an empty element referring to a trip, a site's notes are paragraphs in the
+	// site, every computer of the owner has a name, and tank pressures refer to tank data.
+	const std::vector<std::pair<const char *, std::string>> shapes = {
+	    {"trip membership with text", "//u:tripmembership[normalize-space(.) != '' or *]"},
+	    {"trip membership without a trip",
+	     "//u:tripmembership[not(@ref = /u:uddf/u:divetrip/u:trip/@id)]"},
+	    {"site data", "//u:site/u:sitedata"},
+	    {"site notes without paragraphs",
+	     "//u:site/u:notes[not(u:para) or text()[normalize-space(.) != '']]"},
+	    {"site notes before the geography", "//u:site/u:notes[following-sibling::u:geography]"},
+	    {"owner's computer without a name", "//u:owner/u:equipment/u:divecomputer[not(u:name)]"},
+	    {"computer name after the model", "//u:divecomputer/u:model[following-sibling::u:name]"},
+	    {"tank pressure without its tank", "//u:tankpressure[not(@ref = //u:tankdata/@id)]"},
+	    {"profile data without a dive", "//u:profiledata[not(u:repetitiongroup/u:dive)]"},
+	    {"repetition group without a dive", "//u:repetitiongroup[not(u:dive)]"},
+	};
+	for (const auto &[what, path] : shapes)
+		EXPECT_EQ(xml["count(" + path + ")"], "0") << what;
+	// ... and what they must show.
+	EXPECT_EQ(xml["count(//u:tripmembership)"], "2");
+	EXPECT_EQ(xml["normalize-space(//u:site[u:name = 'Scapa Flow / SMS Konig']/u:notes/u:para)"],
+		  "wreck");
+	EXPECT_EQ(xml["//u:owner/u:equipment/u:divecomputer[@id = 'dcab12cd34']/u:name"],
+		  "Unknown dive computer");
+	EXPECT_EQ(xml["count(//u:dive[u:informationbeforedive/u:divenumber = 15]//u:waypoint[u:divetime = 60]"
+		      "/u:tankpressure)"],
+		  "2");
+
 	// Ids are XML names (no leading digit, no blank, colon or slash), each used once, and every
 	// reference names one.
 	const std::regex xml_name("[A-Za-z_][A-Za-z0-9._-]*");
@@ -355,11 +459,77 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	std::sort(ids.begin(), ids.end());
 	EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 	EXPECT_EQ(xml["count(//@ref[not(. = //@id)])"], "0");
-	// What was written before is still there: the computers (two with device ids, two models
-	// without), the picture and the sites.
-	EXPECT_EQ(xml["count(//u:owner/u:equipment/u:divecomputer)"], "4");
+	// What was written before is still there: the computers (three with device ids, one of them
+	// without a model, and two models without), the picture and the sites.
+	EXPECT_EQ(xml["count(//u:owner/u:equipment/u:divecomputer)"], "5");
 	EXPECT_EQ(xml["//u:mediadata/u:image/u:objectname"], "/photos/fish 1.jpg");
 	EXPECT_EQ(xml["count(//u:site)"], "3");
+
+	// A log without dives: no profile data, which UDDF cannot have empty.
+	clear_whole_log();
+	ASSERT_EQ(read(std::string(log_head) + log_tail), 0) << get_error_string();
+	name = export_log();
+	ASSERT_FALSE(name.empty());
+	Xml empty_log(read_file(name));
+	ASSERT_TRUE(empty_log.ok());
+	EXPECT_EQ(empty_log["count(/u:uddf/u:profiledata)"], "0");
+	EXPECT_EQ(empty_log["count(/u:uddf/u:generator)"], "1");
+}
+
+// Our older exports wrote a site's notes into its site data and a dive's trip as the text of its
+// membership; both come back as the schema's forms do.
+TEST_F(UddfTest, ReadsSiteNotesAndTripsInEveryForm)
+{
+	struct Form {
+		const char *what, *site_notes, *membership;
+	};
+	const Form forms[] = {
+	    {"the schema's forms", "<notes><para>wreck</para><para>deep</para></notes>",
+	     "<tripmembership ref='tripA'/>"},
+	    {"older exports", "<sitedata><notes>wreck\ndeep</notes></sitedata>",
+	     "<tripmembership>tripA</tripmembership>"},
+	};
+	for (const Form &f : forms) {
+		SCOPED_TRACE(f.what);
+		clear_whole_log();
+		std::string doc =
+		    std::string("<uddf xmlns='http://www.streit.cc/uddf/3.2/' version='3.2.3'>"
+				"<generator><name>Tolvenmark Divelog</name></generator>"
+				"<divesite><site id='site1a2b'><name>Scapa Flow</name><geography>"
+				"<location>Scapa Flow</location><latitude>58.8833</latitude>"
+				"<longitude>-3.1667</longitude></geography>") +
+		    f.site_notes +
+		    "</site></divesite><profiledata><repetitiongroup id='g1'><dive id='d1'>"
+		    "<informationbeforedive><link ref='site1a2b'/><datetime>2019-05-04T09:00:00</datetime>" +
+		    f.membership +
+		    "</informationbeforedive><samples>"
+		    "<waypoint><depth>0</depth><divetime>0</divetime></waypoint>"
+		    "<waypoint><depth>12</depth><divetime>300</divetime></waypoint>"
+		    "<waypoint><depth>0</depth><divetime>600</divetime></waypoint></samples></dive>"
+		    "<dive id='d2'><informationbeforedive><datetime>2019-05-05T09:00:00</datetime>"
+		    "</informationbeforedive><samples>"
+		    "<waypoint><depth>0</depth><divetime>0</divetime></waypoint>"
+		    "<waypoint><depth>8</depth><divetime>300</divetime></waypoint></samples></dive>"
+		    "</repetitiongroup></profiledata>"
+		    "<divetrip><trip id='tripA'><name>Orkney&#160;2019-05-04</name><trippart>"
+		    "<name>Orkney&#160;2019-05-04</name><relateddives><link ref='d1'/></relateddives>"
+		    "<notes><para>ferry</para></notes></trippart></trip></divetrip></uddf>";
+		std::string name = dir.file("older.uddf");
+		write_file(name, doc);
+		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		ASSERT_EQ(dive_table.nr, 2);
+		const struct dive *d = dive_table.dives[0];
+		const struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
+		ASSERT_NE(ds, nullptr);
+		EXPECT_EQ(ds->uuid, 0x1a2bu);
+		EXPECT_STREQ(ds->name, "Scapa Flow");
+		EXPECT_STREQ(ds->notes, "wreck\ndeep");
+		EXPECT_EQ(ds->latitude.udeg, 58883300);
+		ASSERT_NE(d->divetrip, nullptr);
+		EXPECT_STREQ(d->divetrip->location, "Orkney");
+		EXPECT_STREQ(d->divetrip->notes, "ferry");
+		EXPECT_EQ(dive_table.dives[1]->divetrip, nullptr);
+	}
 }
 
 // Sites and gases as other writers put them: some write the whole name into the location too,

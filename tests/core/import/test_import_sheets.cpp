@@ -395,12 +395,14 @@ TEST(UddfPlainCopy, ProgramGivesWhatTheSheetAloneGives)
 	});
 }
 
-// A dive of the given samples.
-std::string uddf_samples_document(const std::vector<std::string> &samples, const char *xmlns = "")
+// A dive of the given samples, after the given tank data.
+std::string uddf_samples_document(const std::vector<std::string> &samples, const char *xmlns = "",
+				  const std::string &tanks = "")
 {
 	std::string doc = std::string("<uddf") + xmlns +
 			  "><profiledata><repetitiongroup><dive><informationbeforedive>"
-			  "<datetime>2017-06-24T09:05</datetime></informationbeforedive><samples>";
+			  "<datetime>2017-06-24T09:05</datetime></informationbeforedive>" +
+			  tanks + "<samples>";
 	for (const std::string &s : samples)
 		doc += s;
 	return doc + "</samples></dive></repetitiongroup></profiledata></uddf>";
@@ -484,6 +486,23 @@ TEST(UddfSamples, ProgramGivesWhatTheTemplateGives)
 	    // No temperature readings in the dive: the samples' 273.15 is none either.
 	    uddf_samples_document({"<waypoint><divetime>0</divetime><depth>1</depth>"
 				   "<temperature>273.15</temperature></waypoint>"}),
+	    // Pressures of tanks: by ref, the first of a ref, a ref of no tank, of a tank past the
+	    // fifth, of two tanks of one id, and without one before and after those with one.
+	    uddf_samples_document(
+		{"<waypoint><divetime>0</divetime><depth>1</depth><tankpressure ref='t2'>15000000"
+		 "</tankpressure><tankpressure>20000000</tankpressure><tankpressure ref='t1'>"
+		 "19950000</tankpressure><tankpressure>1</tankpressure></waypoint>",
+		 "<waypoint><divetime>10</divetime><depth>2</depth><tankpressure ref='t2'>0</tankpressure>"
+		 "<tankpressure ref='t2'>14000000</tankpressure><tankpressure ref='none'>1e7"
+		 "</tankpressure><tankpressure ref='t6'>3e6</tankpressure><tankpressure ref='t5'>"
+		 "4e6</tankpressure></waypoint>",
+		 "<waypoint><divetime>20</divetime><depth>3</depth><tankpressure ref='t3'>9e6"
+		 "</tankpressure><tankpressure ref='t1'>x</tankpressure><tankpressure ref='t4'>"
+		 "-1</tankpressure><tankpressure>0</tankpressure><tankpressure>8e6</tankpressure>"
+		 "</waypoint>"},
+		" xmlns='http://www.streit.cc/uddf/3.2/'",
+		"<tankdata id='t1'/><tankdata id='t2'/><tankdata id='t3'/><tankdata/>"
+		"<tankdata id='t3'/><tankdata id='t5'/><tankdata id='t6'/>"),
 	    // Samples in two lists, the older form and waypoints mixed.
 	    uddf_samples_document({"<waypoint><divetime>5</divetime><depth>1</depth></waypoint>"
 				   "<t>10</t><d>2</d></samples><samples><t>20</t><d>3</d>"
