@@ -61,7 +61,7 @@ Item {
 			font.pointSize: tolvenmarkTheme.smallPointSize
 			color: tolvenmarkTheme.secondaryTextColor
 		}
-		Controls.TextField {
+		ThemedTextField {
 			id: login
 			objectName: "emailField"
 			color: tolvenmarkTheme.textColor
@@ -77,7 +77,7 @@ Item {
 			font.pointSize: tolvenmarkTheme.smallPointSize
 			color: tolvenmarkTheme.secondaryTextColor
 		}
-		Controls.TextField {
+		ThemedTextField {
 			id: password
 			objectName: "passwordField"
 			color: tolvenmarkTheme.textColor
@@ -94,7 +94,7 @@ Item {
 			font.pointSize: tolvenmarkTheme.smallPointSize
 			color: tolvenmarkTheme.secondaryTextColor
 		}
-		Controls.TextField {
+		ThemedTextField {
 			id: pin
 			objectName: "pinField"
 			color: tolvenmarkTheme.textColor

@@ -155,7 +155,7 @@ Item {
 			font.pointSize: tolvenmarkTheme.smallPointSize
 			color: tolvenmarkTheme.textColor
 		}
-		Controls.TextArea {
+		ThemedTextArea {
 			id: notesInput
 			objectName: "notesInput"
 			Layout.columnSpan: 2

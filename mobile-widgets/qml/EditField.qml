@@ -1,9 +1,8 @@
 import QtQuick 2.12
-import QtQuick.Controls 2.12 as Controls
 import QtQuick.Layouts 1.12
 
 // A text field of the edit form for the details page's form value `key`.
-Controls.TextField {
+ThemedTextField {
 	id: field
 	property string key
 	Layout.fillWidth: true

@@ -3,7 +3,7 @@ import QtQuick.Controls 2.12 as Controls
 import QtGraphicalEffects 1.0
 import org.kde.kirigami 2.10 as Kirigami
 
-Controls.TextField {
+ThemedTextField {
 	id: field
 	property var model: []
 	property int currentIndex: -1

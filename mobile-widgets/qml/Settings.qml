@@ -161,7 +161,7 @@ Kirigami.ScrollablePage {
 				wrapMode: Text.WordWrap
 				color: tolvenmarkTheme.textColor
 			}
-			Controls.TextField {
+			ThemedTextField {
 				id: distanceField
 				objectName: "distanceThresholdField"
 				color: tolvenmarkTheme.textColor
@@ -178,7 +178,7 @@ Kirigami.ScrollablePage {
 				wrapMode: Text.WordWrap
 				color: tolvenmarkTheme.textColor
 			}
-			Controls.TextField {
+			ThemedTextField {
 				id: timeField
 				objectName: "timeThresholdField"
 				color: tolvenmarkTheme.textColor

@@ -186,6 +186,11 @@ Kirigami.ApplicationWindow {
 		// is a lighter grey
 		property color darkAccentColor: "#FFFFFF"
 
+		// Selected text and a completion's proposed rest look like the dive list's chosen entry:
+		// the accent the style would select in is the dark theme's white.
+		readonly property color selectionColor: primaryColor
+		readonly property color selectedTextColor: primaryTextColor
+
 		property color lightDrawerColor: "#FFFFFF"
 		property color contrastAccentColor: "#FF5722"
 

@@ -1,8 +1,9 @@
 // Every page in every theme on one window the size of a phone: a screenshot per page and theme,
 // the contrast of what the diver reads against what lies behind it (each page's header title and
 // actions, the stars, the drawer, the download page's pop-up lists with their current items, the
-// notices, the profile's labels, what is typed into the text fields) measured on the rendered
-// picture, and the touch size of the program's own controls and the header actions.
+// notices, the profile's labels, what is typed into the text fields, text selected in them and a
+// site name completed in the location) measured on the rendered picture, and the touch size of the
+// program's own controls and the header actions.
 #include "core/download/connectionlistmodel.h"
 #include "core/download/downloadlists.h"
 #include "mobile-widgets/qmlprofile.h"
@@ -265,6 +266,112 @@ class ThemedPages : public Details
 		EXPECT_GE(fields.size(), atLeast) << where.toStdString();
 		check_texts(image, fields, where + " field");
 	}
+	// Where a letter of a text field or area stands, in the window. A text input leaves its
+	// padding out of the rectangle of a position, though not out of its cursor's.
+	static QRectF letter_at(QQuickItem *field, int position)
+	{
+		auto rectangle = [&](int at) {
+			QRectF r;
+			QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, r),
+						  Q_ARG(int, at));
+			return r;
+		};
+		const QPointF padding = field->property("cursorRectangle").toRectF().topLeft() -
+					rectangle(field->property("cursorPosition").toInt()).topLeft();
+		return field->mapRectToScene(rectangle(position).translated(padding));
+	}
+	// The field's selection (on one line) is shown and its letters stand out from it; what was
+	// typed before it stands out from the field.
+	void check_selected(const QImage &image, QQuickItem *field)
+	{
+		const int from = field->property("selectionStart").toInt();
+		const int to = field->property("selectionEnd").toInt();
+		ASSERT_LT(from, to);
+		const QRectF first = letter_at(field, from), last = letter_at(field, to);
+		ASSERT_EQ(first.top(), last.top()) << "a selection on one line";
+		// inside the selection's edges, and short of the cursor after its last letter: what lies
+		// around it would pass for ink
+		const QRectF selected =
+		    QRectF(first.topLeft(), QPointF(last.left(), first.bottom())).adjusted(1, 1, -3, -1);
+		const Ink ink = ink_in(image, selected);
+		EXPECT_EQ(QColor(ink.background), field->property("selectionColor").value<QColor>())
+		    << "the selection is shown: " << describe(ink);
+		EXPECT_GE(ink.ratio, TEXT_CONTRAST) << "selected " << describe(ink);
+		if (from > 0) {
+			const QRectF typed =
+			    QRectF(letter_at(field, 0).topLeft(), QPointF(first.left(), first.bottom()))
+				.adjusted(1, 1, -1, -1);
+			const Ink rest = ink_in(image, typed);
+			EXPECT_GE(rest.ratio, TEXT_CONTRAST) << "typed " << describe(rest);
+		}
+	}
+	// Letters from..to of a field selected as a double-click or select-all leaves them, measured on
+	// the picture; the field gives its focus up again.
+	void check_selection(QQuickItem *field, int from, int to, const QString &shot)
+	{
+		SCOPED_TRACE(shot.toStdString());
+		ASSERT_NE(field, nullptr);
+		field->forceActiveFocus();
+		QMetaObject::invokeMethod(field, "select", Q_ARG(int, from), Q_ARG(int, to));
+		ASSERT_TRUE(wait_for([&] {
+			return field->hasActiveFocus() && field->property("selectionStart").toInt() == from &&
+			       field->property("selectionEnd").toInt() == to;
+		}));
+		check_selected(shoot(shot), field);
+		field->setFocus(false);
+	}
+	// What the diver types into the location is completed to the first known site it begins: the
+	// rest of the name, selected, reads before it is confirmed.
+	void check_completion(QQuickItem *field, const QString &typed, const QString &site,
+			      const QString &shot)
+	{
+		SCOPED_TRACE(shot.toStdString());
+		ASSERT_NE(field, nullptr);
+		field->forceActiveFocus();
+		QMetaObject::invokeMethod(field, "selectAll");
+		h->type_text(typed);
+		ASSERT_TRUE(wait_for([&] {
+			return field->property("text").toString() == site &&
+			       field->property("selectedText").toString() == site.mid(typed.size());
+		})) << field->property("text").toString().toStdString();
+		check_selected(shoot(shot), field);
+		field->setFocus(false);
+	}
+	// Every text field and area the pages made so far, shown or not, selects in colours that read:
+	// a field the pictures do not reach keeps them too.
+	void check_selection_colours(const QString &where)
+	{
+		QList<QQuickItem *> fields;
+		QStringList names;
+		std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
+			const bool text = i->inherits("QQuickTextInput") || i->inherits("QQuickTextEdit");
+			// a read-only field's text is still selected with the keys; the inputs inside the
+			// style's spin boxes and closed combo boxes take no selection
+			const bool field = i->inherits("QQuickTextField") || i->inherits("QQuickTextArea");
+			const bool selectable =
+			    i->isEnabled() && (field || !i->property("readOnly").toBool() ||
+					       i->property("selectByMouse").toBool());
+			if (text && selectable) {
+				fields << i;
+				names << i->objectName();
+			}
+			for (QQuickItem *child : i->childItems())
+				walk(child);
+		};
+		walk(h->window()->contentItem());
+		for (const char *name : {"emailField", "passwordField", "locationInput", "weightInput",
+					 "notesInput", "distanceThresholdField"})
+			EXPECT_TRUE(names.contains(name)) << where.toStdString() << " " << name;
+		for (QQuickItem *f : fields) {
+			SCOPED_TRACE(where.toStdString() + " " + f->objectName().toStdString() + " " +
+				     f->metaObject()->className());
+			const QColor selection = f->property("selectionColor").value<QColor>();
+			const QColor selected = f->property("selectedTextColor").value<QColor>();
+			EXPECT_EQ(selection.alpha(), 255) << selection.name(QColor::HexArgb).toStdString();
+			EXPECT_GE(contrast(selected.rgb(), selection.rgb()), TEXT_CONTRAST)
+			    << selected.name().toStdString() << " on " << selection.name().toStdString();
+		}
+	}
 	// A combo box's pop-up list, opened as a finger would.
 	void check_popup(const char *boxName, const QString &shot)
 	{
@@ -412,6 +519,11 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 					where);
 			    check_fields(edit, form, where, 2);
 			    check_controls(form, where);
+			    // the known sites are "Coral <b>Garden</b>" and "Quarry"
+			    check_completion(h->find_item("locationInput"), "Qu", "Quarry",
+					     where + "-completion");
+			    check_selection(h->find_item("buddyInput"), 0, 3, where + "-buddy-selected");
+			    check_selection(h->find_item("notesInput"), 0, 6, where + "-notes-selected");
 			    QMetaObject::invokeMethod(details, "endEditMode");
 			    ASSERT_TRUE(wait_for([&] { return !form->isVisible(); }));
 		    });
@@ -448,6 +560,9 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 		    theme, "Settings", [&] { trigger("settingsAction"); },
 		    [&](const QImage &image) {
 			    check_fields(image, page_item("Settings"), "Settings-" + theme, 2);
+			    QQuickItem *distance = h->find_item("distanceThresholdField");
+			    check_selection(distance, 0, distance->property("length").toInt(),
+					    "Settings-selected-" + theme);
 		    });
 		visit(
 		    theme, "DownloadFromDiveComputer", [&] { trigger("downloadAction"); },
@@ -484,6 +599,7 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 			check_texts(start, {h->find_item("explanationText")}, where);
 			check_fields(start, startPage, where, 2);
 			check_controls(startPage, where);
+			check_selection(h->find_item("emailField"), 0, 5, where + "-selected");
 		}
 		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
 		ASSERT_TRUE(wait_for([&] { return overlay_gone(); }));
@@ -509,6 +625,7 @@ TEST_F(ThemedPages, EveryPageIsReadableInEveryThemeAndItsControlsFitAFinger)
 			return drawer->property("position").toReal() == 0.0 &&
 			       !drawer->property("visible").toBool();
 		}));
+		check_selection_colours(theme);
 	}
 }
 

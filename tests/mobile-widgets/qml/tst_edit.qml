@@ -24,6 +24,8 @@ Item {
 		property color textColor: "#212121"
 		property color secondaryTextColor: "#757575"
 		property color drawerColor: "#FFFFFF"
+		property color selectionColor: primaryColor
+		property color selectedTextColor: primaryTextColor
 	}
 	QtObject {
 		id: stackView
