@@ -151,7 +151,8 @@ static void oxygen_exposure(const struct dive *dive, double *otu, double *cns)
 
 	for (int i = 1; i < dc->samples; i++) {
 		const struct sample *sample = dc->sample + i;
-		int t = sample->time.seconds - sample[-1].time.seconds;
+		// in double: the times of a damaged file may lie further apart than an int holds
+		double t = (double)sample->time.seconds - sample[-1].time.seconds;
 		int po2 = sample_po2(dive, sample, gas);
 		if (po2 < 500)
 			continue;

@@ -166,7 +166,8 @@ static int interpolate_depth(const struct divecomputer *dc, int idx, int lastdep
 		const struct sample *s = dc->sample + i;
 		if (s->depth.mm < 0)
 			continue;
-		return interpolate(lastdepth, s->depth.mm, now - lasttime, s->time.seconds - lasttime);
+		return interpolate(lastdepth, s->depth.mm, (long long)now - lasttime,
+				   (long long)s->time.seconds - lasttime);
 	}
 	return lastdepth;
 }
@@ -568,7 +569,8 @@ void per_cylinder_mean_depth(struct dive *dive, struct divecomputer *dc, int *me
 		bool split = ev && ev->time.seconds < time;
 		if (split) {
 			int newtime = ev->time.seconds;
-			depth = interpolate(lastdepth, depth, newtime - lasttime, time - lasttime);
+			depth = interpolate(lastdepth, depth, (long long)newtime - lasttime,
+					    (long long)time - lasttime);
 			time = newtime;
 		}
 		if (depth > SURFACE_THRESHOLD || lastdepth > SURFACE_THRESHOLD)

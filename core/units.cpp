@@ -1,5 +1,7 @@
 #include "core/units.h"
 
+#include <algorithm>
+
 // lrint rounds to the nearest integer with ties to even in the default rounding mode.
 
 unsigned long feet_to_mm(double feet)
@@ -107,11 +109,13 @@ int calculate_depth_to_mbar(int depth, pressure_t surface_pressure, int salinity
 	return mbar + (int)lrint(depth / 10.0 * specific_weight);
 }
 
-int interpolate(int a, int b, int part, int whole)
+int interpolate(int a, int b, long long part, long long whole)
 {
+	// Two depths of a damaged file may sum beyond an int.
 	if (!whole)
-		return (a + b) / 2;
-	// in double: the products may not fit an int
-	double x = (double)a * (whole - part) + (double)b * part;
-	return (int)lrint(x / whole);
+		return (int)(((long long)a + b) / 2);
+	// In double: the products may not fit an int. Unsorted times of a damaged file put part
+	// outside 0..whole; the value stays between its two ends rather than leave the int range.
+	double x = ((double)a * ((double)whole - part) + (double)b * part) / whole;
+	return (int)lrint(std::clamp(x, (double)std::min(a, b), (double)std::max(a, b)));
 }

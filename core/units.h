@@ -99,7 +99,9 @@ double udeg_to_radians(int udeg);
 // Absolute pressure in water (mbar) at a depth (mm).
 int calculate_depth_to_mbar(int depth, pressure_t surface_pressure, int salinity);
 
-int interpolate(int a, int b, int part, int whole);
+// a at part 0, b at part whole, rounded; the mean of the two when whole is 0. Wide parts, so
+// that callers can pass time differences of any two times.
+int interpolate(int a, int b, long long part, long long whole);
 
 // utc_mktime, utc_mkdate: kept apart so that it does not shadow the system <time.h>.
 #include "core/timeconv.h"

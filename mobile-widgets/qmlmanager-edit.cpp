@@ -83,6 +83,67 @@ QDateTime parseUtc(const QString &text, const QString &format)
 	return dt;
 }
 
+// Drops len characters at pos with the blanks and commas that part them from what follows (or,
+// at the end, from what precedes): "Sat, Jan 4" becomes "Jan 4".
+QString cutWord(QString text, int pos, int len)
+{
+	auto separator = [](QChar c) { return c.isSpace() || c == ','; };
+	int end = pos + len;
+	while (end < text.size() && separator(text[end]))
+		end++;
+	if (end == text.size())
+		while (pos > 0 && separator(text[pos - 1]))
+			pos--;
+	return text.remove(pos, end - pos);
+}
+
+// Where the name stands as a word of its own in the text, ignoring case; -1 when nowhere.
+int wordAt(const QString &text, const QString &name)
+{
+	for (int at = text.indexOf(name, 0, Qt::CaseInsensitive); at >= 0;
+	     at = text.indexOf(name, at + 1, Qt::CaseInsensitive)) {
+		const int end = at + name.size();
+		if ((at == 0 || !text[at - 1].isLetter()) && (end == text.size() || !text[end].isLetter()))
+			return at;
+	}
+	return -1;
+}
+
+// The form's date in a date and time format, read in the locale the pages write dates in (and,
+// as before, in the system's). The weekday follows from the date: the format's weekday is left
+// out, and so is a weekday name in the text, whichever of the seven, long or short, and whether
+// or not it fits the date (Qt refuses a date whose weekday does not).
+QDateTime parseFormDate(const QString &text, QString format)
+{
+	for (const char *code : {"dddd", "ddd"}) {
+		const int at = format.indexOf(code);
+		if (at >= 0) {
+			format = cutWord(format, at, (int)strlen(code));
+			break;
+		}
+	}
+	format = format.simplified();
+	const QLocale loc = getLocale();
+	QStringList texts = {text};
+	// the long names first: a short one may begin a long one
+	for (QLocale::FormatType type : {QLocale::LongFormat, QLocale::ShortFormat}) {
+		for (int day = 1; day <= 7; day++) {
+			const QString name = loc.dayName(day, type);
+			const int at = name.isEmpty() ? -1 : wordAt(text, name);
+			if (at >= 0)
+				texts << cutWord(text, at, name.size());
+		}
+	}
+	for (const QString &candidate : texts) {
+		QDateTime dt = loc.toDateTime(candidate.simplified(), format);
+		if (!dt.isValid() && loc != QLocale())
+			dt = QDateTime::fromString(candidate.simplified(), format);
+		if (dt.isValid())
+			return QDateTime(dt.date(), dt.time(), Qt::UTC);
+	}
+	return QDateTime();
+}
+
 QString plainText(const QString &richText)
 {
 	QTextDocument doc;
@@ -117,17 +178,13 @@ bool QMLManager::checkDate(struct dive *d, const DiveObjectHelper &shown, QStrin
 {
 	if (date == shown.date() + " " + shown.time())
 		return false;
-	QString format = QString::fromUtf8(prefs.date_format) + " " + QString::fromUtf8(prefs.time_format);
-	const QDate current = QDateTime::fromSecsSinceEpoch(d->when, Qt::UTC).date();
-	for (const auto &[code, form] :
-	     {std::pair{"dddd", QLocale::LongFormat}, std::pair{"ddd", QLocale::ShortFormat}}) {
-		if (format.contains(code)) {
-			date.remove(getLocale().dayName(current.dayOfWeek(), form));
-			format.remove(code);
-			break;
-		}
-	}
-	QDateTime dt = parseUtc(date, format);
+	const QString time = " " + QString::fromUtf8(prefs.time_format);
+	const QString format = QString::fromUtf8(prefs.date_format) + time;
+	QDateTime dt = parseFormDate(date, format);
+	// The form shows the short date: what the diver leaves of it must read too.
+	const QString shownFormat = QString::fromUtf8(prefs.date_format_short) + time;
+	if (!dt.isValid() && shownFormat != format)
+		dt = parseFormDate(date, shownFormat);
 	if (!dt.isValid()) {
 		appendTextToLog("unable to parse date " + date + " with the given format " + format);
 		for (const DateFallback &group : dateFallbacks) {
@@ -144,6 +201,7 @@ bool QMLManager::checkDate(struct dive *d, const DiveObjectHelper &shown, QStrin
 	}
 	if (!dt.isValid()) {
 		appendTextToLog("none of our parsing attempts worked for the date string");
+		m_unreadDate = date;
 		return false;
 	}
 	// A two-digit year read as 19xx means 20xx.
@@ -284,6 +342,7 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 	}
 	DiveObjectHelper shown(d);
 	m_refusedEdits.clear();
+	m_unreadDate.clear();
 	bool needResort = checkDate(d, shown, date);
 	bool diveChanged = needResort;
 	diveChanged |= checkLocation(d, shown, location, gps);
@@ -416,10 +475,16 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 		set_git_commit_dive(nullptr);
 	}
 	// Said after the save, whose progress notices would otherwise replace it.
+	QStringList notices;
+	if (!m_unreadDate.isEmpty())
+		notices
+		    << tr("Date not changed: \"%1\" could not be read as a date and time").arg(m_unreadDate);
 	if (!m_refusedEdits.isEmpty()) {
-		setNotificationText(tr("Not changed: the dive computer recorded this dive's %1")
-					.arg(m_refusedEdits.join(tr(" and "))));
+		notices << tr("Not changed: the dive computer recorded this dive's %1")
+			       .arg(m_refusedEdits.join(tr(" and ")));
 	}
+	if (!notices.isEmpty())
+		setNotificationText(notices.join("\n"));
 }
 
 bool QMLManager::profileEditable(int id) const

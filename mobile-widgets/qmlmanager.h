@@ -393,6 +393,8 @@ class QMLManager : public QObject
 	QString m_deletedFrom;
 	// The fields of the last commitChanges that a dive computer's profile decides, not applied.
 	QStringList m_refusedEdits;
+	// The date text of the last commitChanges that could not be read, empty when none.
+	QString m_unreadDate;
 	// The dive addDive created until the form saves or drops it, -1 when none.
 	int m_addedDiveId = -1;
 };

@@ -157,6 +157,25 @@ TEST(Units, Interpolate)
 	EXPECT_EQ(interpolate(100, 200, 10, 10), 200);
 	// products beyond int range still give the right answer
 	EXPECT_EQ(interpolate(INT_MAX, INT_MAX, 50000, 100000), INT_MAX);
+	// the values of a damaged file: sums and time spans beyond an int, parts outside the whole
+	const struct {
+		int a, b;
+		long long part, whole;
+		int expected;
+	} wide[] = {
+	    {1671669500, 1671669500, 0, 0, 1671669500},
+	    {INT_MAX, INT_MAX - 1, 7, 0, INT_MAX - 1},
+	    {INT_MIN, INT_MIN + 2, 0, 0, INT_MIN + 1},
+	    {INT_MIN, INT_MAX, 0, 0, 0},
+	    {0, 1000, (long long)INT_MIN - 20, 10, 0},
+	    {0, 1000, 40000, 2, 1000},
+	    {1000, 0, 40000, 2, 0},
+	    {0, INT_MAX, 3LL * INT_MAX, INT_MAX, INT_MAX},
+	    {0, 1000, (long long)INT_MAX + 1, 2LL * INT_MAX + 2, 500},
+	};
+	for (const auto &c : wide)
+		EXPECT_EQ(interpolate(c.a, c.b, c.part, c.whole), c.expected)
+		    << c.a << " " << c.b << " " << c.part << " " << c.whole;
 }
 
 TEST(Units, Strings)

@@ -91,6 +91,7 @@ class ControllerEdit : public ControllerFixture
 		prefs.git_local_only = true;
 		savedDateFormat = QString::fromUtf8(prefs.date_format);
 		savedTimeFormat = QString::fromUtf8(prefs.time_format);
+		savedShortFormat = QString::fromUtf8(prefs.date_format_short);
 		start_controller();
 		QObject::connect(DiveListModel::instance(), &QAbstractItemModel::rowsRemoved, owner.get(),
 				 [this] { removals++; });
@@ -102,6 +103,7 @@ class ControllerEdit : public ControllerFixture
 		ControllerFixture::TearDown();
 		replace_pref_text(&prefs.date_format, savedDateFormat);
 		replace_pref_text(&prefs.time_format, savedTimeFormat);
+		replace_pref_text(&prefs.date_format_short, savedShortFormat);
 	}
 	std::string repo() const { return nocloud_repo(); }
 	int commits() const { return nocloud_commits(); }
@@ -150,7 +152,7 @@ class ControllerEdit : public ControllerFixture
 	}
 	struct dive *added_dive() { return get_dive_by_uniq_id(manager->addDive().toInt()); }
 
-	QString savedDateFormat, savedTimeFormat;
+	QString savedDateFormat, savedTimeFormat, savedShortFormat;
 	int removals = 0, insertions = 0;
 };
 
@@ -161,43 +163,98 @@ TEST_F(ControllerEdit, DatesInOtherFormatsAreReadAndMoveTheRow)
 		timestamp_t expected; // 0: refused
 		int index;	      // in the table afterwards
 		const char *format = "d MMM yyyy";
+		const char *time = "HH:mm";
+		const char *shortFormat = "d MMM yyyy";
 	} cases[] = {
 	    {"2017-05-03 10:20", utc(2017, 5, 3, 10, 20), 3},
 	    {"5/3/2017 2:20PM", utc(2017, 5, 3, 14, 20), 3},
 	    {"3.5.1905 10:20", utc(2005, 5, 3, 10, 20), 0},
 	    {"17-5-3 10:20", utc(2017, 5, 3, 10, 20), 3},
 	    {"4 Jun 2017 08:05", utc(2017, 6, 4, 8, 5), 3},
-	    // The weekday of the dive's old date is taken out of the text and the format.
-	    {"Tuesday 4 Jun 2017 08:05", utc(2017, 6, 4, 8, 5), 3, "dddd d MMM yyyy"},
+	    // a date typed with its own weekday, not the dive's Tuesday (more in the next test)
+	    {"Sunday 4 Jun 2017 08:05", utc(2017, 6, 4, 8, 5), 3, "dddd d MMM yyyy"},
 	    {"xyz", 0, 1},
+	    {"Sat Jan 44, 2025 9:00 AM", 0, 1, "ddd MMM d, yyyy", "h:mm AP"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.text);
 		TearDown();
 		SetUp();
 		replace_pref_text(&prefs.date_format, c.format);
-		replace_pref_text(&prefs.time_format, "HH:mm");
+		replace_pref_text(&prefs.date_format_short, c.shortFormat);
+		replace_pref_text(&prefs.time_format, c.time);
 		no_cloud_log({T - 86400, T, T + 3 * 86400, utc(2017, 4, 1, 0, 0)});
 		struct dive *d = get_dive(1);
 		const int id = d->id;
 		const int before = commits();
+		manager->setNotificationText(QString());
 		Form form(d);
 		form.date = c.text;
+		// the other fields of the form are saved whether or not the date is read
+		form.suit = "Shorty";
 		form.save(*manager);
+		EXPECT_STREQ(d->suit, "Shorty");
+		EXPECT_EQ(commits(), before + 1);
 		if (c.expected) {
 			EXPECT_EQ(d->when, c.expected);
 			EXPECT_EQ(d->dc.when, c.expected);
-			EXPECT_EQ(commits(), before + 1);
 			EXPECT_EQ(table_ids(), row_ids());
 			EXPECT_EQ(get_idx_by_uniq_id(id), c.index);
+			EXPECT_FALSE(manager->notificationText().contains("Date not changed"))
+			    << manager->notificationText().toStdString();
 		} else {
 			EXPECT_EQ(d->when, T);
-			EXPECT_EQ(commits(), before);
-			EXPECT_TRUE(lines().contains(
-			    "unable to parse date xyz with the given format d MMM yyyy HH:mm"));
+			EXPECT_EQ(d->dc.when, T);
+			EXPECT_EQ(get_idx_by_uniq_id(id), c.index);
+			EXPECT_EQ(manager->notificationText().toStdString(),
+				  QString("Date not changed: \"%1\" could not be read as a date and time")
+				      .arg(c.text)
+				      .toStdString());
+			EXPECT_TRUE(
+			    lines().contains(QString("unable to parse date %1 with the given format %2 %3")
+						 .arg(c.text, c.format, c.time)));
 			EXPECT_TRUE(
 			    lines().contains("none of our parsing attempts worked for the date string"));
 		}
+	}
+}
+
+// The weekday follows from the date: a typed date is read whichever weekday name it carries (the
+// date's own, another one, none, long or short, in any case) and whether or not the format shows
+// one. Each row starts from the date the previous one stored, on another weekday.
+TEST_F(ControllerEdit, ADateIsReadWhateverItsWeekday)
+{
+	const struct {
+		const char *text;
+		timestamp_t expected;
+		const char *format, *time = "h:mm AP", *shortFormat = "M/d/yy";
+	} cases[] = {
+	    {"Sat Jan 4, 2025 9:00 AM", utc(2025, 1, 4, 9, 0), "ddd MMM d, yyyy"},
+	    {"Sun Jun 4, 2017 9:00 AM", utc(2017, 6, 4, 9, 0), "ddd MMM d, yyyy"},
+	    {"Thu Jan 4, 2025 9:00 AM", utc(2025, 1, 4, 9, 0), "ddd MMM d, yyyy"},
+	    {"sat jan 5, 2025 9:00 pm", utc(2025, 1, 5, 21, 0), "ddd MMM d, yyyy"},
+	    {"Saturday, January 4, 2025 9:00 AM", utc(2025, 1, 4, 9, 0), "dddd, MMMM d, yyyy"},
+	    {"Monday, Jan 6, 2025 9:00 AM", utc(2025, 1, 6, 9, 0), "ddd MMM d, yyyy"},
+	    {"January 4, 2025 9:00 AM", utc(2025, 1, 4, 9, 0), "dddd, MMMM d, yyyy"},
+	    {"Tuesday 4 Jun 2017 08:05", utc(2017, 6, 4, 8, 5), "d MMM yyyy", "HH:mm"},
+	    // the form shows the short date, which the edit reads as well
+	    {"Fri Jun 2 2017 08:05", utc(2017, 6, 2, 8, 5), "dddd d MMMM yyyy", "HH:mm", "ddd MMM d yyyy"},
+	};
+	no_cloud_log({T});
+	struct dive *d = get_dive(0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		replace_pref_text(&prefs.date_format, c.format);
+		replace_pref_text(&prefs.date_format_short, c.shortFormat);
+		replace_pref_text(&prefs.time_format, c.time);
+		const int before = commits();
+		Form form(d);
+		ASSERT_NE(form.date, c.text);
+		form.date = c.text;
+		form.save(*manager);
+		EXPECT_EQ(d->when, c.expected);
+		EXPECT_EQ(d->dc.when, c.expected);
+		EXPECT_EQ(commits(), before + 1);
 	}
 }
 
@@ -315,6 +372,15 @@ TEST_F(ControllerEdit, DepthGasPressureAndCylinderRules)
 			  QString("Not changed: the dive computer recorded this dive's %1").arg(said));
 	}
 	EXPECT_TRUE(lines().contains("Cannot change the depth on a dive that wasn't manually added"));
+	// with an unreadable date as well, the diver is told of both
+	edit([&](Form &f) {
+		f.depth = "30 m";
+		f.date = "xyz";
+	});
+	EXPECT_EQ(manager->notificationText().toStdString(),
+		  "Date not changed: \"xyz\" could not be read as a date and time\n"
+		  "Not changed: the dive computer recorded this dive's depth");
+	EXPECT_EQ(d->when, T);
 	EXPECT_EQ(commits(), downloadedCommits);
 	EXPECT_FALSE(manager->profileEditable(d->id));
 	// a changed rating next to a refused depth is still saved

@@ -594,6 +594,37 @@ TEST_F(CsvImportTest, MkviDiveWithItsRecords)
 	EXPECT_EQ(events, expected_events);
 }
 
+// A depth missing between two samples at one time takes the mean of their depths, summed wide:
+// at a damaged log's huge depths a sum in an int wrapped to a negative depth. Unsorted times put
+// the missing depth outside its neighbours' span; it stays between their depths.
+TEST_F(CsvImportTest, MkviMissingDepthBetweenHugeDepths)
+{
+	const int huge = 3343339 * 500; // 1,671 km in half metres, as the finding held
+	const struct {
+		const char *what, *csv;
+		int time, depth; // of the third sample, whose depth was missing
+	} cases[] = {
+	    // past 49150 s the middle line takes the previous time: three samples at 2 s
+	    {"same time", "0,8,0\n2,8,3343339\n60000,8,-1\n2,8,3343339\n10,8,0\n", 2, huge},
+	    {"same time, shallow", "0,8,0\n2,8,40\n60000,8,-1\n2,8,20\n10,8,0\n", 2, 15000},
+	    {"time after the next", "0,8,0\n2,8,0\n40000,8,-1\n4,8,3343339\n10,8,0\n", 40000, huge},
+	    {"time before the last", "0,8,0\n20,8,3343339\n-2147483648,8,-1\n30,8,1\n", INT_MIN, huge},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		clear_dive_file_data();
+		std::string config = make("dive.txt", mkvi_config), csv = make("dive.csv", c.csv);
+		ASSERT_EQ(parse_txt_file(config.c_str(), csv.c_str()), 1);
+		ASSERT_EQ(dive_table.nr, 1);
+		const struct divecomputer *dc = &dive_table.dives[0]->dc;
+		ASSERT_GE(dc->samples, 4);
+		EXPECT_EQ(dc->sample[2].time.seconds, c.time);
+		EXPECT_EQ(dc->sample[2].depth.mm, c.depth);
+		for (int i = 0; i < dc->samples; i++)
+			EXPECT_GE(dc->sample[i].depth.mm, 0) << i;
+	}
+}
+
 TEST_F(CsvImportTest, MkviFailures)
 {
 	std::string csv = make("dive.csv", mkvi_csv);
