@@ -198,8 +198,10 @@ static bool other_trip(const struct dive *dive, const struct dive *pdive)
 	return dive->divetrip && pdive->divetrip != dive->divetrip;
 }
 
-// Positions of the dives in the dive table, kept while a reader only appends to it.
-static struct {
+// Positions of the dives in the dive table, kept while a reader only appends to it. Each thread
+// has its own: the reader's index is of the table it owns, and a download beside it must not
+// share it.
+static thread_local struct {
 	int scopes = 0;
 	int indexed = 0;
 	std::unordered_map<const struct dive *, int> position;
@@ -294,11 +296,26 @@ static std::vector<int> trip_positions(const struct dive *dive, int divenr)
 	return positions;
 }
 
+// Depth of the scopes on this thread in which dives are built away from the log.
+static thread_local int away_from_log;
+
+dives_away_from_log_scope::dives_away_from_log_scope()
+{
+	away_from_log++;
+}
+
+dives_away_from_log_scope::~dives_away_from_log_scope()
+{
+	away_from_log--;
+}
+
 // Dives of the table (in table order) that start before 'dive' and are linked to it by gaps of
 // at most 'window' seconds; within a trip only dives of that trip count.
 static std::vector<const struct dive *> earlier_dives(const struct dive *dive, int window)
 {
 	std::vector<const struct dive *> chain;
+	if (away_from_log)
+		return chain;
 	bool indexed = appended.scopes > 0;
 	if (indexed)
 		index_appended_dives();
@@ -429,14 +446,15 @@ void update_cylinder_related_info(struct dive *dive)
 	if (!dive)
 		return;
 	dive->sac = calculate_sac(dive);
-	// The dive's own CNS is wanted only where calculate_cns would compute it.
-	bool want_cns = dive->maxcns == 0 && !dive->cns;
+	// The dive's own CNS is wanted only where calculate_cns would compute it; away from the log
+	// it waits, with the CNS left by earlier dives, for the fix-up that takes the dive in.
+	bool want_cns = dive->maxcns == 0 && !dive->cns && !away_from_log;
 	double otu, cns;
 	oxygen_exposure(dive, &otu, want_cns ? &cns : NULL);
 	dive->otu = (int)lrint(otu);
 	if (want_cns)
 		keep_own_cns(dive, cns);
-	if (dive->maxcns == 0)
+	if (dive->maxcns == 0 && !away_from_log)
 		dive->maxcns = want_cns ? cns_with_earlier(dive, cns) : dive->cns;
 }
 

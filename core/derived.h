@@ -39,4 +39,17 @@ class dive_table_append_scope
 	dive_table_append_scope &operator=(const dive_table_append_scope &) = delete;
 };
 
+// While one is held on a thread, the dives fixed up there are built away from the log (a download
+// on its own thread, which must not read the log): what depends on the log's earlier dives (CNS,
+// the tissues before the dive) is left out, and the dive's CNS is computed when it is taken into
+// the log. Scopes nest.
+class dives_away_from_log_scope
+{
+      public:
+	dives_away_from_log_scope();
+	~dives_away_from_log_scope();
+	dives_away_from_log_scope(const dives_away_from_log_scope &) = delete;
+	dives_away_from_log_scope &operator=(const dives_away_from_log_scope &) = delete;
+};
+
 #endif

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "core/derived.h"
 #include "core/device.h"
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -20,6 +21,8 @@
 #include "core/platform.h"
 #include "core/qthelper-dates.h"
 #include "core/sha1.h"
+#include "core/download/downloaded-dives.h"
+#include "core/download/known-dives.h"
 #include "core/download/qtserialbluetooth.h"
 #include "core/timeconv.h"
 #include "core/units.h"
@@ -29,7 +32,7 @@
 #include "dclib/iterator.h"
 #include "dclib/version.h"
 
-int import_thread_cancelled;
+std::atomic<int> import_thread_cancelled{0};
 void (*progress_callback)(const char *text);
 const char *progress_bar_text = "";
 std::atomic<double> progress_bar_fraction{0.0};
@@ -81,34 +84,6 @@ void release_dive(struct dive *dive)
 {
 	clear_dive(dive);
 	free(dive);
-}
-
-bool match_one_dive(const struct divecomputer *a, const struct dive *dive)
-{
-	// A definite answer from an identifier match wins over the start time.
-	for (const struct divecomputer *b = &dive->dc; b; b = b->next) {
-		int match = match_one_dc(a, b);
-		if (match)
-			return match > 0;
-	}
-	for (const struct divecomputer *b = &dive->dc; b; b = b->next) {
-		// The same start time on what may be the same computer (merge's rule).
-		if (a->when == b->when && might_be_same_device(a, b))
-			return true;
-	}
-	return false;
-}
-
-// The dive of the log this one already is; only the dives that were in the log before this
-// download count.
-const struct dive *find_dive(const struct divecomputer *match)
-{
-	for (int i = dive_table.preexisting - 1; i >= 0; i--) {
-		const struct dive *old = get_dive(i);
-		if (old && match_one_dive(match, old))
-			return old;
-	}
-	return nullptr;
 }
 
 bool device_name_accessible(const char *name)
@@ -470,7 +445,8 @@ int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *f
 		replace_text(&dive->dc.serial, device_serial);
 		create_device_node(dive->dc.model, dive->dc.deviceid, device_serial, "", "");
 	}
-	if (const struct dive *old = devdata->force_download ? nullptr : find_dive(&dive->dc)) {
+	if (const struct known_dive *old =
+		devdata->force_download ? nullptr : find_known_dive(devdata->known_dives, &dive->dc)) {
 		// Dated as the log has it: a computer whose clock was reset since cannot date the dives
 		// of before (they come with no date at all).
 		emit_already_downloaded(old->when ? old->when : dive->when);
@@ -485,15 +461,8 @@ int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *f
 		dive->dc.airtemp.mkelvin = dive->dc.sample[0].temperature.mkelvin;
 		dive->dc.sample[0].temperature.mkelvin = 0;
 	}
-	if (devdata->create_new_trip) {
-		if (!devdata->trip)
-			devdata->trip = create_and_hookup_trip_from_dive(dive);
-		else
-			add_dive_to_trip(dive, devdata->trip);
-	}
 	dive->downloaded = true;
 	record_dive_to_table(dive, devdata->download_table);
-	mark_divelist_changed(true);
 	return 1;
 
 skip:
@@ -702,6 +671,11 @@ const char *do_device_import(device_data_t *data)
 
 const char *do_dclib_import(device_data_t *data)
 {
+	// The log belongs to another thread: what its dives add to these is worked out when the
+	// diver takes them in.
+	dives_away_from_log_scope away;
+	if (data->download_sites)
+		data->download_sites->new_trip = data->create_new_trip;
 	import_dive_number = 0;
 	first_temp_is_air = false;
 	device_serial[0] = '\0';

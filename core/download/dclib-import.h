@@ -20,6 +20,7 @@ struct dive_trip;
 struct dive_table;
 struct divecomputer;
 struct downloaded_sites;
+struct known_dives;
 
 // The parameters and state of one download (or configuration) run.
 struct dc_user_device_t {
@@ -30,21 +31,23 @@ struct dc_user_device_t {
 	uint32_t dclib_firmware, dclib_serial, deviceid, diveid;
 	dc_device_t *device;   // set while an import runs
 	dc_context_t *context; // set while an import runs
-	struct dive_trip *trip;
 	int preexisting;
 	bool force_download;
-	bool create_new_trip;
+	bool create_new_trip; // the dives the diver keeps go into a trip of their own
 	bool dclib_log;
 	bool dclib_dump;
 	bool bluetooth_mode;
 	FILE *dclib_logfile; // set while an import runs
 	struct dive_table *download_table;
 	struct downloaded_sites *download_sites; // the sites of its dives, none: the dives get none
+	// The log's dives as they were when the download started, none: every dive is new. The
+	// download never reads the log itself.
+	const struct known_dives *known_dives;
 };
 typedef struct dc_user_device_t device_data_t;
 
 // Process-wide state of the one running download.
-extern int import_thread_cancelled; // set by the user interface thread, read here
+extern std::atomic<int> import_thread_cancelled; // set by the user interface thread, read here
 extern void (*progress_callback)(const char *text);
 extern const char *progress_bar_text; // the last information text
 extern char *logfile_name;	      // the library log file, none: no log

@@ -42,24 +42,38 @@ void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *
 			     const std::vector<bool> &keep)
 {
 	if (!table || table->nr == 0) {
-		if (sites)
+		if (sites) {
 			sites->sites.clear();
+			sites->new_trip = false;
+		}
 		return;
 	}
+	// What the log holds now counts, not what it held when the download began.
+	dive_table.preexisting = dive_table.nr;
+	struct dive_trip *trip = nullptr;
 	// The whole table: a dive nobody keeps is freed, never dropped.
 	for (int i = 0; i < table->nr; i++) {
 		struct dive *d = table->dives[i];
 		if (d && i < (int)keep.size() && keep[i]) {
 			place_dive(d, sites);
+			// Fixed up again here, beside the log's dives: its CNS counts the dives before it.
 			record_dive(d);
+			if (sites && sites->new_trip) {
+				if (!trip)
+					trip = create_and_hookup_trip_from_dive(d);
+				else
+					add_dive_to_trip(d, trip);
+			}
 		} else if (d) {
 			discard_dive(d);
 		}
 		table->dives[i] = nullptr;
 	}
 	table->nr = 0;
-	if (sites)
+	if (sites) {
 		sites->sites.clear();
+		sites->new_trip = false;
+	}
 	process_dives(true, true);
 	if (autogroup)
 		autogroup_dives();

@@ -22,6 +22,7 @@ struct downloaded_site {
 
 struct downloaded_sites {
 	std::vector<downloaded_site> sites;
+	bool new_trip = false; // the dives kept go into a trip of their own
 };
 
 // The sites of the dives in downloadTable.
@@ -30,6 +31,8 @@ extern struct downloaded_sites downloadSites;
 // On the thread that owns the log: the dives of the table that keep() answers true for (given
 // their index) go into the log, each with its site, the others are freed; the table and its sites
 // are emptied, and the log takes in the new dives (merged, numbered, grouped into trips).
+// The log is taken as it is now: the dives it holds, whatever the diver changed during the
+// download, and what the new dives' CNS owes to the dives before them.
 // A site goes in under the dive's id; when the log has a site of that id already (the dive was
 // downloaded before) or one of the same name, the dive joins that one, which stays as it is.
 void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *sites,

@@ -163,8 +163,10 @@ void DownloadThread::rememberDevice()
 void DownloadThread::start()
 {
 	import_thread_cancelled = 0;
-	// Set here, on the thread that owns the log: the download only reads which dives were there.
-	dive_table.preexisting = dive_table.nr;
+	// Copied here, on the thread that owns the log: the download's thread never reads the log,
+	// which the diver may change while it runs.
+	copy_known_dives(&m_knownDives);
+	m_data->internalData()->known_dives = &m_knownDives;
 	QThread::start();
 }
 

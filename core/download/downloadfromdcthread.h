@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "core/download/dclib-import.h"
+#include "core/download/known-dives.h"
 
 // A dive computer that Bluetooth discovery recognised, as the preselection queries need it.
 struct detected_dc {
@@ -100,8 +101,8 @@ class DownloadThread : public QThread
 
       public slots:
 	// Clears the cancel flag before the thread runs, so that a cancel pressed while the thread is
-	// still starting stops the download instead of being wiped by it, and marks the dives already
-	// in the log.
+	// still starting stops the download instead of being wiped by it, and copies what the walk
+	// needs of the dives already in the log.
 	void start();
 
       signals:
@@ -114,6 +115,7 @@ class DownloadThread : public QThread
       private:
 	void rememberDevice();
 	DCDeviceData *m_data;
+	known_dives m_knownDives;
 	// The device of the last run, written to the settings on the user-interface thread.
 	QString m_lastVendor, m_lastProduct, m_lastDevice, m_lastDeviceName;
 };

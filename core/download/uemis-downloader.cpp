@@ -16,10 +16,12 @@
 #include <deque>
 #include <string>
 
+#include "core/derived.h"
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/download/downloaded-dives.h"
+#include "core/download/known-dives.h"
 #include "core/download/uemis.h"
 #include "core/gettext.h"
 #include "core/parse.h"
@@ -574,14 +576,7 @@ struct dive *uemis_start_dive(uint32_t deviceid)
 
 void record_uemis_dive(device_data_t *devdata, struct dive *dive)
 {
-	if (devdata->create_new_trip) {
-		if (!devdata->trip)
-			devdata->trip = create_and_hookup_trip_from_dive(dive);
-		else
-			add_dive_to_trip(dive, devdata->trip);
-	}
 	record_dive_to_table(dive, devdata->download_table);
-	mark_divelist_changed(true);
 }
 
 struct dive *get_dive_by_uemis_diveid(device_data_t *devdata, uint32_t diveid)
@@ -710,20 +705,29 @@ parse_result process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const
 }
 
 // The highest Uemis dive id the log (or, when it already holds some, the download) knows for
-// this device: the device sends the logs after it.
-std::string uemis_get_divenr(uint32_t deviceid, struct dive_table *table, bool force)
+// this device: the device sends the logs after it. The log is seen as it was when the download
+// started.
+bool uemis_dive_of(const char *model, uint32_t dc_deviceid, uint32_t deviceid)
 {
-	const struct dive_table *from = force || table->nr ? table : &dive_table;
+	return same_string(model, "Uemis Zurich") &&
+	       (dc_deviceid == 0 || dc_deviceid == 0x7fffffff || dc_deviceid == deviceid);
+}
+
+std::string uemis_get_divenr(uint32_t deviceid, const struct dive_table *table,
+			     const struct known_dives *known, bool force)
+{
 	uint32_t maxdiveid = 0;
-	for (int i = 0; i < from->nr; i++) {
-		for (const struct divecomputer *dc = &from->dives[i]->dc; dc; dc = dc->next) {
-			if (!same_string(dc->model, "Uemis Zurich"))
-				continue;
-			if (dc->deviceid != 0 && dc->deviceid != 0x7fffffff && dc->deviceid != deviceid)
-				continue;
-			if (dc->diveid > maxdiveid)
-				maxdiveid = dc->diveid;
-		}
+	if (force || table->nr) {
+		for (int i = 0; i < table->nr; i++)
+			for (const struct divecomputer *dc = &table->dives[i]->dc; dc; dc = dc->next)
+				if (uemis_dive_of(dc->model, dc->deviceid, deviceid) && dc->diveid > maxdiveid)
+					maxdiveid = dc->diveid;
+	} else if (known) {
+		for (const known_dive &dive : known->dives)
+			for (const known_computer &dc : dive.computers)
+				if (uemis_dive_of(dc.model.c_str(), dc.deviceid, deviceid) &&
+				    dc.diveid > maxdiveid)
+					maxdiveid = dc.diveid;
 	}
 	if (max_deleted_seen >= 0 && (uint32_t)max_deleted_seen > maxdiveid)
 		maxdiveid = (uint32_t)max_deleted_seen;
@@ -919,6 +923,10 @@ int uemis_answer_timeout = 10000;
 
 const char *do_uemis_import(device_data_t *data)
 {
+	// The log belongs to another thread (see do_dclib_import).
+	dives_away_from_log_scope away;
+	if (data->download_sites)
+		data->download_sites->new_trip = data->create_new_trip;
 	const char *mountpath = data->devname;
 	struct dive_table *table = data->download_table;
 	const char *result = nullptr;
@@ -951,7 +959,7 @@ const char *do_uemis_import(device_data_t *data)
 		goto bail;
 	param_buff[1] = "notempty";
 	{
-		std::string newmax = uemis_get_divenr(deviceidnr, table, data->force_download);
+		std::string newmax = uemis_get_divenr(deviceidnr, table, data->known_dives, data->force_download);
 		if (verbose)
 			fprintf(stderr, "Uemis downloader: start looking at dive nr %s\n", newmax.c_str());
 		dive_to_read = (int)uemis_number(newmax);

@@ -580,7 +580,7 @@ TEST_F(ControllerEdit, AbortedAddLeavesNoTrace)
 
 	import_thread_cancelled = 0;
 	manager->cancelDownloadDC();
-	EXPECT_EQ(import_thread_cancelled, 1);
+	EXPECT_EQ(import_thread_cancelled.load(), 1);
 	import_thread_cancelled = 0;
 }
 

@@ -22,6 +22,7 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/download/dclib-import.h"
+#include "core/download/known-dives.h"
 #include "core/download/qtserialbluetooth.h"
 #include "core/parse.h"
 #include "core/pref.h"
@@ -220,6 +221,9 @@ inline dcsim::bytes dive_bytes(unsigned int i)
 	return {(unsigned char)(0xA0 + i), (unsigned char)i, 0x55, 0x01, (unsigned char)i};
 }
 
+// The log's dives as a download copies them when it starts; every Download walks against it.
+inline known_dives g_known_dives;
+
 // One download against an in-memory device with n dives, newest first (dive i on 2020-05-(20 - i)).
 struct Download {
 	dcsim::MemModel model;
@@ -253,6 +257,7 @@ struct Download {
 		data.product = strdup(dc_descriptor_get_product(descriptor));
 		data.devname = "sim";
 		data.download_table = &downloadTable;
+		data.known_dives = &g_known_dives;
 	}
 	~Download()
 	{
@@ -286,9 +291,11 @@ struct LogDives {
 	explicit LogDives(std::vector<struct dive *> d) : dives(d), table(d)
 	{
 		dive_table.preexisting = (int)d.size();
+		copy_known_dives(&g_known_dives);
 	}
 	~LogDives()
 	{
+		g_known_dives.dives.clear();
 		for (struct dive *d : dives)
 			free_test_dive(d);
 	}

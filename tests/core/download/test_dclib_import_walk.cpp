@@ -56,17 +56,27 @@ TEST(DclibImportWalk, WholeMemoryFamiliesSkipTheDivesInTheLog)
 TEST(DclibImportWalk, ForcedDownloadTakesEveryDive)
 {
 	Download dl(5);
-	LogDives log({dl.log_dive(2)});
 	dl.data.force_download = true;
 	dl.data.create_new_trip = true;
-	EXPECT_EQ(do_dclib_import(&dl.data), nullptr);
+	downloaded_sites sites;
+	dl.data.download_sites = &sites;
+	{
+		LogDives log({dl.log_dive(2)});
+		EXPECT_EQ(do_dclib_import(&dl.data), nullptr);
+	}
 	ASSERT_EQ(downloadTable.nr, 5);
-	ASSERT_NE(dl.data.trip, nullptr);
-	EXPECT_EQ(dl.data.trip->nrdives, 5);
-	for (int i = 0; i < 5; i++)
-		EXPECT_EQ(downloadTable.dives[i]->divetrip, dl.data.trip) << i;
 	EXPECT_FALSE(has_text_starting("Already downloaded"));
 	EXPECT_DOUBLE_EQ(progress_bar_fraction, 1.0);
+	// The trip is made when the dives are taken in, by the thread that owns the log.
+	EXPECT_EQ(dive_trip_list, nullptr);
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(downloadTable.dives[i]->divetrip, nullptr) << i;
+	record_downloaded_dives(&downloadTable, &sites, std::vector<bool>(5, true));
+	ASSERT_EQ(dive_table.nr, 5);
+	ASSERT_NE(dive_trip_list, nullptr);
+	EXPECT_EQ(dive_trip_list->nrdives, 5);
+	EXPECT_EQ(dive_trip_list->next, nullptr);
+	clear_dive_file_data();
 }
 
 TEST(DclibImportWalk, NothingNewWhenTheNewestDiveIsPresent)

@@ -21,6 +21,7 @@
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/download/downloaded-dives.h"
+#include "core/download/known-dives.h"
 #include "core/parse.h"
 #include "tests/core/dive_helpers.h"
 #include "uemis_sim.h"
@@ -124,6 +125,9 @@ class UemisDownload : public testing::Test
 		data.devname = path;
 		data.download_table = &table;
 		data.download_sites = &sites;
+		known_dives known; // as the download thread copies the log when it starts
+		copy_known_dives(&known);
+		data.known_dives = &known;
 		const char *result = do_uemis_import(&data);
 		return result ? result : "";
 	}
