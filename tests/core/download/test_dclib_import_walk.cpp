@@ -3,6 +3,8 @@
 // the custom I/O table and the library log file.
 #include "dclib_import_helpers.h"
 
+#include "core/download/downloaded-dives.h"
+
 namespace
 {
 
