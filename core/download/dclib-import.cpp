@@ -8,6 +8,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <set>
+#include <unordered_set>
+
 #include "core/derived.h"
 #include "core/device.h"
 #include "core/dive.h"
@@ -93,10 +96,17 @@ bool device_name_accessible(const char *name)
 
 // What one walk over the device's dives met, for the message at its end.
 struct walk_state {
-	int received;		// dives the driver handed over
-	int unreadable;		// of those, dives that could not be read
-	bool parser_missing;	// no parser for this computer: nothing could be read
-	char first_report[512]; // the report of the first unreadable dive
+	int received = 0;	     // dives the driver handed over
+	int unreadable = 0;	     // of those, dives that could not be read
+	bool parser_missing = false; // no parser for this computer: nothing could be read
+	char first_report[512] = {}; // the report of the first unreadable dive
+	int first_kept = 0;	     // the download table's index of this walk's first dive
+	bool dive_read = false;	     // a dive was read: the device is registered at the end
+	// Telling the computer by its dives: the serial-less known computers each dive met so far
+	// could be (none yet: empty), and whether the dives named no common one.
+	std::set<uint32_t> candidates;
+	bool conflicting = false;
+	bool adopted = false;
 };
 walk_state walk;
 
@@ -154,9 +164,19 @@ void import_logfunc(dc_context_t *context, dc_loglevel_t loglevel, const char *f
 
 char walk_message[2048];
 
-// The serial number the device reported at device information, as the known computers keep it;
-// empty when it reported none.
-char device_serial[16];
+// What the device said of itself at device information, and what the log knows of its model.
+struct device_identity {
+	// The serial number as the known computers keep it, empty when it reported none; the
+	// firmware text is only made for Suunto.
+	char serial[16];
+	char firmware[13];
+	bool suunto;
+	bool serial_known; // a known computer of this model has this serial number
+	// The known computers of this model without a serial number: the ones a log written before
+	// serial numbers were kept (or whose computer's parser reports none) knows.
+	std::unordered_set<uint32_t> unnumbered;
+};
+device_identity identity;
 
 // The id of a known computer of this model with this serial number, 0 when there is none: the
 // same computer after a firmware update, whose new firmware gives it another id.
@@ -171,44 +191,39 @@ uint32_t known_device_id(const char *model, const char *serial)
 
 struct unnumbered_computers {
 	const char *model;
-	uint32_t ids[8];
-	int count;
+	std::unordered_set<uint32_t> *ids;
 };
 
 void collect_unnumbered(void *ctx, const char *model, uint32_t deviceid, const char *, const char *serial,
 			const char *)
 {
 	unnumbered_computers *found = (unnumbered_computers *)ctx;
-	if (deviceid && (!serial || !*serial) && model && !strcasecmp(model, found->model) &&
-	    found->count < (int)(sizeof(found->ids) / sizeof(found->ids[0])))
-		found->ids[found->count++] = deviceid;
+	if (deviceid && (!serial || !*serial) && model && !strcasecmp(model, found->model))
+		found->ids->insert(deviceid);
 }
 
-bool is_unnumbered(const unnumbered_computers &found, uint32_t id)
+std::unordered_set<uint32_t> unnumbered_of_model(const char *model)
 {
-	for (int i = 0; i < found.count; i++)
-		if (found.ids[i] == id)
-			return true;
-	return false;
-}
-
-// A log written before serial numbers were kept knows the computer only by the id made with the
-// firmware of its downloads: the id of a known computer of this model without a serial number that
-// is this model and serial number under this or an earlier firmware (of the 16-bit range), 0 when
-// there is none.
-uint32_t earlier_device_id(const char *model_text, unsigned int model, unsigned int firmware,
-			   unsigned int serial)
-{
-	unnumbered_computers found = {model_text, {}, 0};
+	std::unordered_set<uint32_t> ids;
+	unnumbered_computers found = {model ? model : "", &ids};
 	call_for_each_dc(&found, collect_unnumbered, false);
-	if (!found.count)
+	return ids;
+}
+
+// A known computer without a serial number that is this model and serial number under this or an
+// earlier firmware of the 16-bit range, 0 when there is none. Larger firmware numbers are not
+// searched: the dives tell those apart (adopted_id).
+uint32_t earlier_device_id(const std::unordered_set<uint32_t> &unnumbered, unsigned int model,
+			   unsigned int firmware, unsigned int serial)
+{
+	if (unnumbered.empty())
 		return 0;
 	const uint32_t current = calculate_sha1(model, firmware, serial);
-	if (is_unnumbered(found, current))
+	if (unnumbered.count(current))
 		return current;
 	for (unsigned int earlier = 0; earlier <= 0xFFFF; earlier++) {
 		const uint32_t id = calculate_sha1(model, earlier, serial);
-		if (earlier != firmware && is_unnumbered(found, id))
+		if (earlier != firmware && unnumbered.count(id))
 			return id;
 	}
 	return 0;
@@ -292,6 +307,103 @@ void emit_already_downloaded(timestamp_t when)
 	char *date = get_dive_date_c_string(when);
 	dev_info(trGettext("Already downloaded dive at %s"), date ? date : "");
 	free(date);
+}
+
+// A computer the log knows without a serial number (a log from before serial numbers were kept)
+// and whose firmware number is past the range earlier_device_id searches gets another id with
+// every update. It is told by its dives instead: a dive the log holds under a serial-less known
+// computer of this model, with the same dive id and start time, makes that computer this one,
+// when no other such computer has that dive too. The id of that computer, once this dive names
+// it; 0 while none is named.
+uint32_t adopted_id(const device_data_t *devdata, const struct divecomputer *dc)
+{
+	if (walk.adopted || walk.conflicting || identity.serial_known || !identity.serial[0] ||
+	    !devdata->known_dives || !dc->diveid || dc->deviceid != devdata->deviceid ||
+	    identity.unnumbered.empty())
+		return 0;
+	std::set<uint32_t> matches;
+	for (const known_dive &old : devdata->known_dives->dives)
+		for (const known_computer &c : old.computers)
+			if (c.diveid == dc->diveid && c.when == dc->when && c.deviceid != devdata->deviceid &&
+			    c.serial.empty() && identity.unnumbered.count(c.deviceid) &&
+			    !strcasecmp(c.model.c_str(), dc->model ? dc->model : ""))
+				matches.insert(c.deviceid);
+	if (matches.empty())
+		return 0;
+	// Two computers worn on one dive can share a dive: only a computer every such dive names
+	// is this one.
+	if (!walk.candidates.empty()) {
+		std::set<uint32_t> both;
+		for (uint32_t id : matches)
+			if (walk.candidates.count(id))
+				both.insert(id);
+		matches = both;
+	}
+	walk.candidates = matches;
+	if (matches.empty())
+		walk.conflicting = true;
+	return matches.size() == 1 ? *matches.begin() : 0;
+}
+
+// From now on the download is the known computer `id`: the dives this walk kept so far are its
+// dives too, and those the log already holds under it are dropped (a family that reads its whole
+// memory hands over dives in memory order, not newest first).
+void adopt_device_id(device_data_t *devdata, uint32_t id)
+{
+	const uint32_t old = devdata->deviceid;
+	devdata->deviceid = id;
+	walk.adopted = true;
+	struct dive_table *table = devdata->download_table;
+	if (!table)
+		return;
+	int kept = walk.first_kept;
+	for (int i = walk.first_kept; i < table->nr; i++) {
+		struct dive *d = table->dives[i];
+		for (struct divecomputer *dc = &d->dc; dc; dc = dc->next)
+			if (dc->deviceid == old && same_string(dc->model, devdata->model))
+				dc->deviceid = id;
+		if (!devdata->force_download && find_known_dive(devdata->known_dives, &d->dc)) {
+			release_dive(d);
+			continue;
+		}
+		table->dives[kept++] = d;
+	}
+	for (int i = kept; i < table->nr; i++)
+		table->dives[i] = nullptr;
+	table->nr = kept;
+}
+
+// The dive of the log this downloaded one already is (none with a forced download), once the
+// dive has told which known computer the device is.
+const struct known_dive *dive_in_log(device_data_t *devdata, struct dive *dive)
+{
+	const struct known_dive *old =
+	    devdata->force_download ? nullptr : find_known_dive(devdata->known_dives, &dive->dc);
+	if (old)
+		return old;
+	const uint32_t id = adopted_id(devdata, &dive->dc);
+	if (!id)
+		return nullptr;
+	adopt_device_id(devdata, id);
+	dive->dc.deviceid = id;
+	return devdata->force_download ? nullptr : find_known_dive(devdata->known_dives, &dive->dc);
+}
+
+// At the end of a walk the device is known by its final id: its serial number goes with this
+// walk's dives and into the known computers (once, so that no computer is left behind under an
+// id given up during the walk).
+void register_device(device_data_t *devdata)
+{
+	struct dive_table *table = devdata->download_table;
+	if (identity.serial[0] && table) {
+		for (int i = walk.first_kept; i < table->nr; i++) {
+			struct divecomputer *dc = &table->dives[i]->dc;
+			if (!dc->serial && same_string(dc->model, devdata->model))
+				replace_text(&dc->serial, identity.serial);
+		}
+	}
+	if (identity.suunto || (identity.serial[0] && walk.dive_read))
+		create_device_node(devdata->model, devdata->deviceid, identity.serial, identity.firmware, "");
 }
 
 } // namespace
@@ -439,14 +551,8 @@ int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *f
 		report_unreadable(dive, trGettext("Error parsing the samples"));
 		goto skip;
 	}
-	if (!dive->dc.serial && device_serial[0]) {
-		// The parser knows no serial number: the device's own is kept with the computer, so
-		// that it is known again after a firmware update.
-		replace_text(&dive->dc.serial, device_serial);
-		create_device_node(dive->dc.model, dive->dc.deviceid, device_serial, "", "");
-	}
-	if (const struct known_dive *old =
-		devdata->force_download ? nullptr : find_known_dive(devdata->known_dives, &dive->dc)) {
+	walk.dive_read = true;
+	if (const struct known_dive *old = dive_in_log(devdata, dive)) {
 		// Dated as the log has it: a computer whose clock was reset since cannot date the dives
 		// of before (they come with no date at all).
 		emit_already_downloaded(old->when ? old->when : dive->when);
@@ -517,10 +623,11 @@ void event_cb(dc_device_t *, dc_event_type_t event, const void *data, void *user
 				devinfo->serial, devinfo->serial);
 		unsigned int serial = devinfo->serial;
 		bool suunto = same_string(devdata->vendor, "Suunto");
-		char *serial_text = device_serial;
-		const size_t serial_size = sizeof(device_serial);
-		char firmware_text[13] = "";
-		serial_text[0] = '\0';
+		char *serial_text = identity.serial;
+		const size_t serial_size = sizeof(identity.serial);
+		char *firmware_text = identity.firmware;
+		serial_text[0] = firmware_text[0] = '\0';
+		identity.suunto = suunto;
 		if (suunto) {
 			first_temp_is_air = true;
 			serial = suunto_convert_serial(serial);
@@ -530,7 +637,7 @@ void event_cb(dc_device_t *, dc_event_type_t event, const void *data, void *user
 					 (int)((serial >> 24) & 0xff), (int)((serial >> 16) & 0xff),
 					 (int)((serial >> 8) & 0xff), (int)(serial & 0xff));
 			if (devinfo->firmware)
-				snprintf(firmware_text, sizeof(firmware_text), "%d.%d.%d",
+				snprintf(firmware_text, sizeof(identity.firmware), "%d.%d.%d",
 					 (int)((devinfo->firmware >> 16) & 0xff),
 					 (int)((devinfo->firmware >> 8) & 0xff),
 					 (int)(devinfo->firmware & 0xff));
@@ -539,18 +646,19 @@ void event_cb(dc_device_t *, dc_event_type_t event, const void *data, void *user
 		}
 		devdata->deviceid = calculate_sha1(devinfo->model, devinfo->firmware, serial);
 		// The id covers the firmware: after an update the computer keeps the id it is known by,
-		// or every dive would be downloaded again as another computer's.
+		// or every dive would be downloaded again as another computer's. It is registered at
+		// the end of the walk, under the id it ends with.
+		identity.unnumbered = unnumbered_of_model(devdata->model);
+		identity.serial_known = false;
 		if (serial_text[0]) {
 			uint32_t known = known_device_id(devdata->model, serial_text);
+			identity.serial_known = known != 0;
 			if (!known)
-				known = earlier_device_id(devdata->model, devinfo->model, devinfo->firmware,
-							  serial);
+				known = earlier_device_id(identity.unnumbered, devinfo->model,
+							  devinfo->firmware, serial);
 			if (known)
 				devdata->deviceid = known;
 		}
-		// The id is known before the device is registered, so the first download registers it.
-		if (suunto)
-			create_device_node(devdata->model, devdata->deviceid, serial_text, firmware_text, "");
 		devdata->dclib_serial = devinfo->serial;
 		devdata->dclib_firmware = devinfo->firmware;
 		break;
@@ -655,8 +763,10 @@ const char *do_device_import(device_data_t *data)
 		dc_buffer_free(buffer);
 	} else {
 		walk = walk_state();
+		walk.first_kept = data->download_table ? data->download_table->nr : 0;
 		clear_library_reason();
 		rc = dc_device_foreach(device, dive_cb, data);
+		register_device(data);
 		const char *result = walk_result(rc, data);
 		if (rc != DC_STATUS_SUCCESS || import_thread_cancelled)
 			progress_bar_fraction = 0.0;
@@ -678,7 +788,7 @@ const char *do_dclib_import(device_data_t *data)
 		data->download_sites->new_trip = data->create_new_trip;
 	import_dive_number = 0;
 	first_temp_is_air = false;
-	device_serial[0] = '\0';
+	identity = device_identity();
 	data->device = nullptr;
 	data->context = nullptr;
 	data->dclib_logfile = nullptr;

@@ -4,6 +4,7 @@
 
 #include "sim/context.h"
 #include "sim/descriptors.h"
+#include "sim/divesystem.h"
 #include "sim/download.h"
 #include "sim/parserdump.h"
 #include "sim/transport.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,134 +24,25 @@ namespace
 
 const char *const PORT = "/dev/ttyACM0";
 
-struct Sample {
-	unsigned int time;
-	unsigned int depth; // 1/10 m
-	int temperature;    // 1/10 °C
-	unsigned int o2 = 21, he = 0;
-	unsigned int mode = 0;
-	unsigned int setpoint = 0;
-	unsigned int stopdepth = 0, stoptime = 0xFFFF, ndl = 0x7FFF;
-	unsigned int cns = 0;
-	unsigned int tank = 0;
-};
+using Sample = dcsim::IdiveSample;
+using Computer = dcsim::Idive;
 
-// A stored dive: header (50 bytes for iDive models, 54 for iX3M) and samples of samplesize bytes.
 bytes make_dive(unsigned int headersize, unsigned int samplesize, const std::vector<Sample> &samples,
 		unsigned int start = 2682000, unsigned int firmware = 0, unsigned int surface = 1013,
 		unsigned int water = 0)
 {
-	dcsim::ByteWriter w(headersize, 0x00);
-	w.seek(1).u16le((unsigned int)samples.size());
-	w.seek(7).u32le(start).u16le(surface);
-	w.seek(34).u8(water);
-	if (headersize == 54)
-		w.seek(42).u32le(firmware);
-	for (size_t i = 0; i < samples.size(); ++i) {
-		const Sample &s = samples[i];
-		const size_t base = headersize + i * samplesize;
-		w.seek(base + samplesize - 1).u8(0);
-		w.seek(base + 2).u32le(s.time).u16le(s.depth).u16le((unsigned int)s.temperature & 0xFFFF);
-		w.u8(s.o2).u8(s.he);
-		w.seek(base + 18).u8(s.mode).u16le(s.setpoint).u16le(s.stopdepth).u16le(s.stoptime);
-		if (samplesize == 64)
-			w.u16le(s.ndl);
-		w.seek(base + 29).u16le(s.cns);
-		if (samplesize == 64)
-			w.seek(base + 49).u8(s.tank);
-	}
-	return w.data();
+	return dcsim::idive_dive(headersize, samplesize, samples, start, firmware, surface, water);
 }
 
 std::vector<Sample> profile(unsigned int n, unsigned int seed = 0)
 {
-	std::vector<Sample> out;
-	for (unsigned int i = 0; i < n; ++i)
-		out.push_back(Sample{10 * (i + 1), 100 + 10 * i + seed, 200});
-	return out;
+	return dcsim::idive_profile(n, seed);
 }
 
 bytes frame(const bytes &payload)
 {
-	dcsim::ByteWriter w;
-	w.u8(0x55).u8((unsigned int)payload.size()).raw(payload).crc_ccitt_be();
-	return w.data();
+	return dcsim::idive_frame(payload);
 }
-
-// The simulated computer: identity, a range of dive numbers and the stored dives.
-struct Computer {
-	unsigned int model = 3, firmware = 1234, serial = 98765;
-	unsigned int first = 1;
-	std::map<unsigned int, bytes> dives; // by number
-	// Per request (payload): 0 answers, anything else is the NAK code. Unset: always answer.
-	std::function<unsigned int(const bytes &request, unsigned int attempt)>
-	    nak; // attempt: of this command, from 1
-	// Changes a framed answer before it is sent.
-	std::function<void(bytes &packet, const bytes &request)> spoil;
-	std::vector<bytes> requests;
-
-	bool ix3m() const { return model > 33; }
-	unsigned int id_size() const { return ix3m() ? 26 : 10; }
-	unsigned int header_size() const { return ix3m() ? 54 : 50; }
-	unsigned int sample_size() const { return !ix3m() ? 42 : firmware >= 40000000 ? 64 : 54; }
-	unsigned int per_request() const { return sample_size() == 64 ? 3 : 1; }
-
-	bytes answer(const bytes &request)
-	{
-		const unsigned int cmd = request[0];
-		const unsigned int number = request.size() >= 3 ? request[1] | request[2] << 8 : 0;
-		const unsigned int last = first + (unsigned int)dives.size() - 1;
-		if (cmd == 0x10 || cmd == 0x11) {
-			dcsim::ByteWriter w(id_size(), 0x00);
-			w.u16le(model).u32le(firmware).u32le(serial);
-			return w.data();
-		}
-		if (cmd == 0x98 || cmd == 0x78)
-			return dcsim::ByteWriter().u16le(first).u16le(last).data();
-		if (cmd == 0xA0 || cmd == 0x79) {
-			const bytes &d = dives.at(number);
-			return bytes(d.begin(), d.begin() + header_size());
-		}
-		// Samples from `number` (counted from 1) of the dive last asked for; padded with zeros.
-		const bytes &d = dives.at(last_header);
-		bytes out(sample_size() * per_request(), 0x00);
-		const size_t from = header_size() + (number - 1) * sample_size();
-		for (size_t i = 0; i < out.size() && from + i < d.size(); ++i)
-			out[i] = d[from + i];
-		return out;
-	}
-
-	void serve(dcsim::SimSerial &line)
-	{
-		line.respond([this](const bytes &written) {
-			EXPECT_GE(written.size(), 4u);
-			EXPECT_EQ(written, frame(bytes(written.begin() + 2, written.end() - 2)));
-			const bytes request(written.begin() + 2, written.end() - 2);
-			requests.push_back(request);
-			unsigned int attempt = 0;
-			for (const auto &r : requests)
-				attempt += r[0] == request[0];
-			if (request[0] == 0xA0 || request[0] == 0x79)
-				last_header = request[1] | request[2] << 8;
-			const unsigned int code = nak ? nak(request, attempt) : 0;
-			bytes payload = {request[0]};
-			if (code) {
-				payload.push_back((unsigned char)code);
-				payload.push_back(0x15);
-			} else {
-				const bytes data = answer(request);
-				payload.insert(payload.end(), data.begin(), data.end());
-				payload.push_back(0x06);
-			}
-			bytes packet = frame(payload);
-			if (spoil)
-				spoil(packet, request);
-			return packet;
-		});
-	}
-
-	unsigned int last_header = 0;
-};
 
 struct Session {
 	dcsim::Context ctx;
@@ -169,16 +60,10 @@ struct Session {
 	{
 		if (device)
 			dc_device_close(device);
+		EXPECT_TRUE(computer.malformed.empty())
+		    << "the driver wrote a packet that is not well formed";
 	}
-	std::vector<bytes> requests(unsigned int command) const
-	{
-		std::vector<bytes> out;
-		for (const auto &r : computer.requests) {
-			if (r[0] == command)
-				out.push_back(r);
-		}
-		return out;
-	}
+	std::vector<bytes> requests(unsigned int command) const { return computer.requests_of(command); }
 };
 
 TEST(DivesystemIdive, DownloadsDivesNewestFirst)

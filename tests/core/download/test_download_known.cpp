@@ -18,6 +18,7 @@
 #include "core/save-xml.h"
 #include "download_fixture.h"
 #include "hw_dives.h"
+#include "sim/divesystem.h"
 #include "sim/hwostc3.h"
 #include "sim/reefnet.h"
 #include "support/tempdir.h"
@@ -44,6 +45,7 @@ class KnownDownload : public DownloadTest
 	void SetUp() override
 	{
 		DownloadTest::SetUp();
+		dcList.dcMap.clear();
 		dclib_custom_io_for = sim_line;
 		progress_callback = [](const char *text) { g_texts.push_back(text); };
 	}
@@ -106,6 +108,75 @@ std::vector<std::pair<size_t, bytes>> ultra_memory(const bytes *newest)
 	return dives;
 }
 
+// A DiveSystem iDive or Ratio iX3M with one dive at each start (seconds since 2008, oldest first),
+// each laid out as its firmware stores dives.
+struct Idive {
+	dcsim::SimSerial line;
+	dcsim::Idive computer;
+
+	Idive(unsigned int model, unsigned int firmware, unsigned int serial,
+	      const std::vector<unsigned int> &starts)
+	{
+		computer.model = model;
+		computer.firmware = firmware;
+		computer.serial = serial;
+		for (size_t i = 0; i < starts.size(); i++)
+			computer.dives[(unsigned int)i + 1] = computer.dive(
+			    starts[i], dcsim::idive_profile(3 + (unsigned int)i, (unsigned int)i));
+		computer.serve(line);
+	}
+	QString download(const char *vendor, const char *product)
+	{
+		QString error = KnownDownload::download(line.io(), vendor, product);
+		EXPECT_TRUE(computer.malformed.empty());
+		return error;
+	}
+	// The dives whose header was asked for.
+	size_t headers() const { return computer.requests_of(computer.ix3m() ? 0x79 : 0xA0).size(); }
+};
+
+const unsigned int IDIVE_STARTS[] = {500000000, 500172800, 500345600, 500518400};
+
+// The starts of the dives on the computer: three, and a fourth after the update.
+std::vector<unsigned int> idive_starts(bool updated)
+{
+	return std::vector<unsigned int>(IDIVE_STARTS, IDIVE_STARTS + (updated ? 4 : 3));
+}
+
+// An iX3M whose firmware goes from `before` to `after`; after the update the walk reads the new
+// dive and stops at the next one, the newest of the log.
+std::function<QString(bool)> ix3m_update(unsigned int before, unsigned int after)
+{
+	return [=](bool updated) {
+		Idive ix3m(34, updated ? after : before, 70123, idive_starts(updated));
+		QString error = ix3m.download("Ratio", "iX3M Easy");
+		if (updated) {
+			EXPECT_EQ(ix3m.headers(), 2u);
+		}
+		return error;
+	};
+}
+
+// Serial numbers of iDive Pro computers (firmware 1234): ours, whose id is larger than those of
+// the eight others.
+unsigned int our_idive_serial()
+{
+	unsigned int serial = 1000;
+	while (calculate_sha1(3, 1234, serial) < 0xE0000000u)
+		serial++;
+	return serial;
+}
+
+std::vector<unsigned int> other_idive_serials()
+{
+	const uint32_t ours = calculate_sha1(3, 1234, our_idive_serial());
+	std::vector<unsigned int> out;
+	for (unsigned int serial = 2000; out.size() < 8; serial++)
+		if (calculate_sha1(3, 1234, serial) < ours)
+			out.push_back(serial);
+	return out;
+}
+
 // The start times of the log's dives.
 std::vector<timestamp_t> log_starts()
 {
@@ -161,6 +232,9 @@ TEST_F(KnownDownload, AFirmwareUpdateBringsOnlyTheNewDives)
 		// Downloads with the firmware before (false) or after (true) the update, which brought
 		// one new dive.
 		std::function<QString(bool updated)> download;
+		// Downloads other computers of the same model into the log first, one dive each, and
+		// answers how many.
+		std::function<int()> others;
 	};
 	const auto ultra = [](bool updated) {
 		Ultra ultra(updated ? 0x22 : 0x21, dcsim::ULTRA_DEVTIME,
@@ -172,11 +246,30 @@ TEST_F(KnownDownload, AFirmwareUpdateBringsOnlyTheNewDives)
 		}
 		return error;
 	};
+	const auto idive_pro = [](bool updated) {
+		Idive ours(3, updated ? 1235 : 1234, our_idive_serial(), idive_starts(updated));
+		QString error = ours.download("DiveSystem", "iDive Pro");
+		if (updated) {
+			EXPECT_EQ(ours.headers(), 2u);
+		}
+		return error;
+	};
+	const auto eight_idive_pros = [] {
+		const std::vector<unsigned int> serials = other_idive_serials();
+		for (size_t i = 0; i < serials.size(); i++) {
+			Idive other(3, 1234, serials[i], {400000000 + 86400 * (unsigned int)i});
+			EXPECT_EQ(other.download("DiveSystem", "iDive Pro").toStdString(), "");
+			EXPECT_EQ(downloadTable.nr, 1);
+			accept();
+		}
+		return (int)serials.size();
+	};
+	const std::string idive_serial = std::to_string(our_idive_serial());
 	const Case cases[] = {
-	    {"Sensus Ultra, no serial number from the parser", "Reefnet Sensus Ultra", "801", false, 3,
-	     ultra},
+	    {"Sensus Ultra, no serial number from the parser", "Reefnet Sensus Ultra", "801", false, 3, ultra,
+	     nullptr},
 	    {"Sensus Ultra, log from before serial numbers were kept", "Reefnet Sensus Ultra", "801", true, 3,
-	     ultra},
+	     ultra, nullptr},
 	    {"OSTC 3, serial number from the parser", "Heinrichs Weikamp OSTC 3", "1337", false, 3,
 	     [](bool updated) {
 		     dcsim::HwSim sim;
@@ -195,11 +288,28 @@ TEST_F(KnownDownload, AFirmwareUpdateBringsOnlyTheNewDives)
 				 hwdives::ostc3_dive(whens[i], 10 - i,
 						     hwdives::profile(1500 + 100 * i, 300)));
 		     return KnownDownload::download(sim.line.io(), "Heinrichs Weikamp", "OSTC 3");
-	     }},
+	     },
+	     nullptr},
+	    // A 32-bit firmware number: past the 16-bit range of ids searched by firmware.
+	    {"iX3M, firmware 39000000 to 40000000", "Ratio iX3M Easy", "70123", false, 3,
+	     ix3m_update(39000000, 40000000), nullptr},
+	    {"iX3M, firmware 39000000 to 40000000, log from before serial numbers were kept",
+	     "Ratio iX3M Easy", "70123", true, 3, ix3m_update(39000000, 40000000), nullptr},
+	    {"iX3M, firmware 20000000 to 21000000, log from before serial numbers were kept",
+	     "Ratio iX3M Easy", "70123", true, 3, ix3m_update(20000000, 21000000), nullptr},
+	    {"iX3M, firmware 65535 to 65536, log from before serial numbers were kept", "Ratio iX3M Easy",
+	     "70123", true, 3, ix3m_update(65535, 65536), nullptr},
+	    {"iX3M, firmware 65536 to 65537, log from before serial numbers were kept", "Ratio iX3M Easy",
+	     "70123", true, 3, ix3m_update(65536, 65537), nullptr},
+	    // A shop's loggers: ours is the last of nine serial-less computers of its model.
+	    {"iDive Pro, the ninth of its model in a log from before serial numbers were kept",
+	     "DiveSystem iDive Pro", idive_serial.c_str(), true, 3, idive_pro, eight_idive_pros},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		clear_table(&dive_table);
+		dcList.dcMap.clear();
+		const int others = c.others ? c.others() : 0;
 		ASSERT_EQ(c.download(false).toStdString(), "");
 		ASSERT_EQ(downloadTable.nr, c.dives);
 		accept();
@@ -207,24 +317,108 @@ TEST_F(KnownDownload, AFirmwareUpdateBringsOnlyTheNewDives)
 			forget_serial_numbers(c.model);
 		TempDir dir;
 		save_and_open_again(dir);
-		ASSERT_EQ(dive_table.nr, c.dives);
+		ASSERT_EQ(dive_table.nr, others + c.dives);
 		const std::vector<timestamp_t> before = log_starts();
 
 		EXPECT_EQ(c.download(true).toStdString(), "");
 		ASSERT_EQ(downloadTable.nr, 1);
 		for (timestamp_t when : before)
 			EXPECT_GT(downloadTable.dives[0]->when, when);
+		const uint32_t id = downloadTable.dives[0]->dc.deviceid;
 		accept();
 
-		ASSERT_EQ(dive_table.nr, c.dives + 1);
+		ASSERT_EQ(dive_table.nr, others + c.dives + 1);
+		int ours = 0;
 		for (int i = 0; i < dive_table.nr; i++) {
 			const struct dive *d = dive_table.dives[i];
 			EXPECT_EQ(d->dc.next, nullptr) << "dive " << i << " has a second computer";
-			EXPECT_EQ(d->dc.deviceid, dive_table.dives[0]->dc.deviceid) << i;
+			ours += d->dc.deviceid == id;
 		}
-		// One known computer, with its serial number for the next update.
-		EXPECT_EQ(known_serials(c.model), std::vector<std::string>{c.serial});
+		EXPECT_EQ(ours, c.dives + 1);
+		// One known computer with its serial number for the next update, beside the others
+		// (which the log knows without theirs).
+		std::vector<std::string> expected(others, "");
+		expected.push_back(c.serial);
+		std::vector<std::string> serials = known_serials(c.model);
+		std::sort(serials.begin(), serials.end());
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(serials, expected);
 	}
+}
+
+// A second computer of a model the log knows is another computer, also on a dive both recorded
+// from the same second (worn together): all its dives are new, under its own id.
+TEST_F(KnownDownload, TwoComputersOfOneModelStayApart)
+{
+	{
+		Idive first(34, 39000000, 111, idive_starts(false));
+		ASSERT_EQ(first.download("Ratio", "iX3M Easy").toStdString(), "");
+	}
+	ASSERT_EQ(downloadTable.nr, 3);
+	const uint32_t first_id = downloadTable.dives[0]->dc.deviceid;
+	accept();
+	TempDir dir;
+	save_and_open_again(dir);
+
+	const std::vector<unsigned int> starts = {IDIVE_STARTS[1], IDIVE_STARTS[3], IDIVE_STARTS[3] + 86400};
+	Idive second(34, 40000000, 222, starts);
+	ASSERT_EQ(second.download("Ratio", "iX3M Easy").toStdString(), "");
+	ASSERT_EQ(downloadTable.nr, 3);
+	for (int i = 0; i < downloadTable.nr; i++)
+		EXPECT_EQ(downloadTable.dives[i]->dc.deviceid, calculate_sha1(34, 40000000, 222)) << i;
+	EXPECT_NE(calculate_sha1(34, 40000000, 222), first_id);
+	accept();
+
+	// The shared dive has both computers; each other dive one.
+	ASSERT_EQ(dive_table.nr, 5);
+	int shared = 0;
+	for (int i = 0; i < dive_table.nr; i++)
+		shared += number_of_computers(dive_table.dives[i]) == 2;
+	EXPECT_EQ(shared, 1);
+	std::vector<std::string> serials = known_serials("Ratio iX3M Easy");
+	std::sort(serials.begin(), serials.end());
+	EXPECT_EQ(serials, (std::vector<std::string>{"111", "222"}));
+}
+
+// Two computers of one model worn together, known without serial numbers, share a dive recorded
+// from the same second: that dive does not tell which of them is updated. The next dive of the
+// walk does; the shared dive, read before, is not taken again.
+TEST_F(KnownDownload, ADiveTwoComputersShareDoesNotTellThemApart)
+{
+	const uint32_t first_id = calculate_sha1(34, 39000000, 111);
+	{
+		Idive first(34, 39000000, 111, idive_starts(false));
+		ASSERT_EQ(first.download("Ratio", "iX3M Easy").toStdString(), "");
+		ASSERT_EQ(downloadTable.nr, 3);
+		accept();
+		Idive other(34, 39000000, 333, {IDIVE_STARTS[0] - 86400, IDIVE_STARTS[2]});
+		ASSERT_EQ(other.download("Ratio", "iX3M Easy").toStdString(), "");
+		ASSERT_EQ(downloadTable.nr, 2);
+		accept();
+	}
+	forget_serial_numbers("Ratio iX3M Easy");
+	TempDir dir;
+	save_and_open_again(dir);
+	ASSERT_EQ(dive_table.nr, 4);
+
+	Idive updated(34, 40000000, 111, idive_starts(true));
+	ASSERT_EQ(updated.download("Ratio", "iX3M Easy").toStdString(), "");
+	// The new dive, the shared one and the one that told.
+	EXPECT_EQ(updated.headers(), 3u);
+	ASSERT_EQ(downloadTable.nr, 1);
+	EXPECT_EQ(downloadTable.dives[0]->when, dive_table.dives[dive_table.nr - 1]->when + 172800);
+	EXPECT_EQ(downloadTable.dives[0]->dc.deviceid, first_id);
+	accept();
+
+	ASSERT_EQ(dive_table.nr, 5);
+	for (int i = 0; i < dive_table.nr; i++) {
+		const struct dive *d = dive_table.dives[i];
+		const bool shared = d->when == dive_table.dives[3]->when;
+		EXPECT_EQ(number_of_computers(d), shared ? 2 : 1) << i;
+	}
+	std::vector<std::string> serials = known_serials("Ratio iX3M Easy");
+	std::sort(serials.begin(), serials.end());
+	EXPECT_EQ(serials, (std::vector<std::string>{"", "111"}));
 }
 
 // After a battery change the recorder's clock starts again: the dives of before cannot be dated
