@@ -433,11 +433,7 @@ Kirigami.ScrollablePage {
 		enabled: !manager.logLoading
 		icon.name: "downloadDC"
 		text: qsTr("Download dives")
-		onTriggered: {
-			var download = rootItem.lazyPage(downloadPage)
-			download.clearTable()
-			stackView.push(download)
-		}
+		onTriggered: rootItem.showDownloadPage()
 	}
 	property QtObject addDiveAction: Kirigami.Action {
 		objectName: "addDivePageAction"

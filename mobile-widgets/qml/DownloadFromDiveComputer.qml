@@ -23,7 +23,9 @@ Kirigami.Page {
 	property alias vendorBox: comboVendor
 	property alias productBox: comboProduct
 	property alias connectionBox: comboConnection
-	readonly property bool downloading: progressBar.visible
+	// From the start of the thread to its end; not the progress bar's visibility, which is off
+	// while the page is not shown.
+	property bool downloading: false
 	// Download is offered only for a chosen computer and connection.
 	readonly property bool choiceComplete: comboVendor.currentIndex >= 0 && comboProduct.currentIndex >= 0
 		&& comboConnection.currentIndex >= 0
@@ -38,8 +40,8 @@ Kirigami.Page {
 		: manager.progressMessage !== "" ? qsTr("Info:") + " " + manager.progressMessage
 		: !choiceComplete ? qsTr("Choose the vendor, the dive computer and the connection") : ""
 
-	// Before the page is shown again: an empty list with "Accept" still on would keep dives the
-	// diver can no longer see.
+	// The dives of the last download are dropped from the list: an empty list with "Accept" still
+	// on would keep dives the diver can no longer see.
 	function clearTable() {
 		importModel.clearTable()
 		divesDownloaded = false
@@ -64,17 +66,19 @@ Kirigami.Page {
 		var devName = connection.substring(connection.lastIndexOf(" ") + 1)
 		downloadThread.deviceData.devName = devName
 		downloadButton.text = qsTr("Retry")
+		// the thread refills the table the list shows: nothing of it may be kept or read meanwhile
+		clearTable()
 		downloadError = ""
 		bluetoothProblem = ""
 		manager.appendTextToLog("DCDownloadThread started for " + downloadThread.deviceData.product +
 					" on " + devName)
-		progressBar.visible = true
+		downloading = true
 		downloadThread.start()
 	}
 
 	function downloadFinished() {
 		importModel.repopulate()
-		progressBar.visible = false
+		downloading = false
 		downloadError = downloadThread.error
 		if (importModel.rowCount() > 0) {
 			manager.appendTextToLog(importModel.rowCount() + " dive downloaded")
@@ -86,16 +90,21 @@ Kirigami.Page {
 		manager.appendTextToLog("DCDownloadThread finished")
 	}
 
+	// "Quit" drops the dives not accepted; leaving by "back" or the drawer keeps the download,
+	// running or waiting, for the diver's return.
 	function quitOrCancel() {
 		manager.cancelDownloadDC()
-		if (!progressBar.visible)
+		if (!downloading) {
+			clearTable()
 			stackView.pop()
+		}
 		manager.appendTextToLog("exit DCDownload screen")
 	}
 
 	function acceptDives() {
 		manager.appendTextToLog("Save downloaded dives that were selected")
 		importModel.recordDives()
+		clearTable()
 		manager.saveChangesLocal()
 		diveModel.clear()
 		diveModel.addAllDives()
@@ -257,7 +266,7 @@ Kirigami.Page {
 			Layout.fillWidth: true
 			Layout.topMargin: Kirigami.Units.smallSpacing * 4
 			indeterminate: true
-			visible: false
+			visible: downloading
 		}
 
 		RowLayout {
@@ -270,13 +279,13 @@ Kirigami.Page {
 				id: downloadButton
 				objectName: "downloadButton"
 				text: qsTr("Download")
-				enabled: !progressBar.visible && diveComputerDownloadWindow.choiceComplete
+				enabled: !downloading && diveComputerDownloadWindow.choiceComplete
 				onClicked: diveComputerDownloadWindow.startDownload()
 			}
 			TvmkButton {
 				id: quitButton
 				objectName: "quitButton"
-				text: progressBar.visible ? qsTr("Cancel") : qsTr("Quit")
+				text: downloading ? qsTr("Cancel") : qsTr("Quit")
 				onClicked: diveComputerDownloadWindow.quitOrCancel()
 			}
 			TvmkButton {

@@ -349,9 +349,7 @@ Kirigami.ApplicationWindow {
 					text: qsTr("Download from DC")
 					onTriggered: {
 						globalDrawer.close()
-						var download = lazyPage(downloadPage)
-						download.clearTable()
-						pageStack.push(download)
+						showDownloadPage()
 					}
 				}
 				Kirigami.Action {
@@ -545,6 +543,21 @@ Kirigami.ApplicationWindow {
 	Component {
 		id: downloadPage
 		DownloadFromDiveComputer {}
+	}
+	// The download page goes on with its download while the diver is elsewhere and shows it, running
+	// or with its dives waiting, on return. "Back" leaves it in the row behind the page in view, and a
+	// page opened from the drawer lies over it: there it is brought to the front, as the row cannot
+	// hold it twice.
+	function showDownloadPage() {
+		var download = lazyPage(downloadPage)
+		for (var i = 0; i < pageStack.depth; i++) {
+			if (pageStack.items[i] === download) {
+				pageStack.pop(download)
+				pageStack.currentIndex = i
+				return
+			}
+		}
+		pageStack.push(download)
 	}
 	property var madePages: ({})
 	function lazyPage(component) {

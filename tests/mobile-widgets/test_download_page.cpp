@@ -20,29 +20,48 @@
 namespace
 {
 
-// Holds the download at the device's opening until the test lets it go, so the page can be seen
-// while the download runs.
+// Holds the download until the test lets it go, so the page can be seen while the download runs:
+// at the device's opening, or before the second dive is read (the first is named in the progress
+// text by then).
 struct Gate {
 	std::mutex lock;
 	std::condition_variable changed;
 	bool open = true;
+	int parsers = 0;
 };
 Gate gate;
+
+void pass_gate()
+{
+	std::unique_lock<std::mutex> lock(gate.lock);
+	gate.changed.wait(lock, [] { return gate.open; });
+}
 
 dc_status_t gated_open(dc_device_t **out, dc_context_t *context, const dc_descriptor_t *descriptor,
 		       const char *name)
 {
-	{
-		std::unique_lock<std::mutex> lock(gate.lock);
-		gate.changed.wait(lock, [] { return gate.open; });
-	}
+	pass_gate();
 	return dcsim::day_device_open(out, context, descriptor, name);
+}
+
+dc_status_t gated_second_dive(dc_parser_t **out, dc_device_t *device)
+{
+	bool second;
+	{
+		std::lock_guard<std::mutex> lock(gate.lock);
+		second = ++gate.parsers == 2;
+	}
+	if (second)
+		pass_gate();
+	return dcsim::day_parser_new(out, device);
 }
 
 void set_gate(bool open)
 {
 	std::lock_guard<std::mutex> lock(gate.lock);
 	gate.open = open;
+	if (!open)
+		gate.parsers = 0;
 	gate.changed.notify_all();
 }
 
@@ -84,7 +103,8 @@ class DownloadPage : public Pages
 	QQuickWindow *open_page(int width = 800, int height = 1200)
 	{
 		QQuickWindow *w = start(width, height);
-		if (!w || !wait_for([&] { return overlay_gone() && rows() == 3; }))
+		// the log is read on a worker, slowly on a busy machine
+		if (!w || !wait_for([&] { return overlay_gone() && rows() == 3; }, 20000))
 			return nullptr;
 		connectionListModel.removeAllAddresses();
 		for (const char *address : {"/dev/ttyS0", "sim", BT_ENTRY})
@@ -99,11 +119,13 @@ class DownloadPage : public Pages
 		return w;
 	}
 	QQuickItem *download() const { return h->find_item("DownloadFromDiveComputer"); }
+	// none when the window or the page was never made (a test that failed early)
 	DownloadThread *downloader() const
 	{
-		return h ? qobject_cast<DownloadThread *>(
-			       download()->property("downloadThread").value<QObject *>())
-			 : nullptr;
+		QQuickItem *page = h ? download() : nullptr;
+		return page ? qobject_cast<DownloadThread *>(
+				  page->property("downloadThread").value<QObject *>())
+			    : nullptr;
 	}
 	DiveImportedModel *imported() const
 	{
@@ -120,6 +142,11 @@ class DownloadPage : public Pages
 	QString text_of(const char *name) const { return h->find_item(name)->property("text").toString(); }
 	bool enabled(const char *name) const { return h->find_item(name)->isEnabled(); }
 	bool downloading() const { return download()->property("downloading").toBool(); }
+	QQuickItem *current() const
+	{
+		QObject *stack = h->window()->property("stackView").value<QObject *>();
+		return stack->property("currentItem").value<QQuickItem *>();
+	}
 	QQuickItem *downloaded(int row) const
 	{
 		return item_named(download(), QStringLiteral("downloadedDive%1").arg(row));
@@ -405,7 +432,7 @@ TEST_F(DownloadPage, RecognisedComputerIsPreselected)
 	BTDiscovery::instance()->btDeviceDiscovered(petrel);
 	QQuickWindow *w = start(800, 1200);
 	ASSERT_NE(w, nullptr);
-	ASSERT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }));
+	ASSERT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }, 20000));
 	trigger("downloadAction");
 	ASSERT_TRUE(wait_for([&] { return depth() == 2 && download()->isVisible(); }));
 	for (int i = 0; i < 10; i++)
@@ -462,6 +489,134 @@ TEST_F(DownloadPage, CancelDuringADownloadStopsItAndStays)
 	EXPECT_EQ(imported()->rowCount(), 3);
 	EXPECT_EQ(text_of("downloadStatus"), " Downloaded dives");
 }
+
+// "Retry" while the dives of the last download wait: they leave the list, and nothing can be kept
+// while the thread fills the table again.
+TEST_F(DownloadPage, RetryWhileDivesWaitEmptiesTheListUntilItEnds)
+{
+	dcsim::SimulatedDownload sim(3);
+	dclib_device_open = gated_open;
+	ASSERT_NE(open_page(), nullptr);
+	choose("Suunto", "Vyper", 1);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	ASSERT_EQ(imported()->rowCount(), 3);
+	ASSERT_TRUE(bottom_buttons(true));
+
+	set_gate(false);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(downloading());
+	EXPECT_EQ(imported()->rowCount(), 0);
+	EXPECT_TRUE(bottom_buttons(false));
+	EXPECT_NE(text_of("downloadStatus"), " Downloaded dives");
+	set_gate(true);
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_EQ(imported()->rowCount(), 3);
+	EXPECT_TRUE(bottom_buttons(true));
+	h->click(h->find_item("acceptButton"));
+	EXPECT_TRUE(wait_for([&] { return depth() == 1; }));
+	EXPECT_EQ(dive_table.nr, 6);
+}
+
+// A way of leaving the page while its download runs, and of coming back to it.
+struct Return {
+	const char *name;
+	const char *leave; // the drawer's action, or none for the back key
+	bool ended;	   // the download ends while the diver is away
+	const char *back;  // the action that opens the page again
+};
+
+class LeavingTheDownload : public DownloadPage, public testing::WithParamInterface<Return>
+{
+};
+
+// The download goes on while the diver is elsewhere, and nothing else waits for it; coming back
+// shows it running, or its dives waiting to be kept, and they can be kept.
+TEST_P(LeavingTheDownload, ComingBackShowsIt)
+{
+	const Return &r = GetParam();
+	dcsim::SimulatedDownload sim(3);
+	dclib_parser_new = gated_second_dive;
+	QQuickWindow *w = open_page(480, 800);
+	ASSERT_NE(w, nullptr);
+	choose("Suunto", "Vyper", 1);
+	manager->setProgressMessage("");
+	set_gate(false);
+	h->click(h->find_item("downloadButton"));
+	auto running = [&] {
+		return downloading() && text_of("downloadStatus").startsWith("Info: Dive 1") &&
+		       text_of("quitButton") == "Cancel" && !enabled("downloadButton") &&
+		       imported()->rowCount() == 0 && bottom_buttons(false);
+	};
+	ASSERT_TRUE(wait_for(running)) << text_of("downloadStatus").toStdString();
+
+	if (r.leave) {
+		trigger(r.leave);
+	} else {
+		download()->forceActiveFocus();
+		QTest::keyClick(w, Qt::Key_Back);
+	}
+	ASSERT_TRUE(wait_for([&] { return current() != download(); }));
+	auto others_usable = [&] {
+		for (const char *name : {"addDiveAction", "applyGpsAction", "manualSyncAction"})
+			EXPECT_TRUE(action(name)->property("enabled").toBool()) << name;
+	};
+	others_usable();
+	EXPECT_TRUE(downloading());
+	if (r.ended) {
+		set_gate(true);
+		ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+		EXPECT_TRUE(downloader()->wait(20000));
+		others_usable();
+	}
+
+	trigger(r.back);
+	ASSERT_TRUE(wait_for([&] { return current() == download(); }));
+	// slid in to the window's left edge; a busy machine slows the slide down
+	ASSERT_TRUE(wait_for([&] { return qAbs(download()->mapToScene(QPointF(0, 0)).x()) < 0.5; }, 20000))
+	    << "the page stands at x=" << download()->mapToScene(QPointF(0, 0)).x();
+	if (!r.ended) {
+		EXPECT_TRUE(running()) << text_of("downloadStatus").toStdString();
+		EXPECT_TRUE(h->find_item("downloadProgress")->isVisible());
+		ASSERT_FALSE(
+		    save_screenshot(w->contentItem(), QString("DownloadFromDiveComputer-back-%1").arg(r.name))
+			.isEmpty());
+		set_gate(true);
+		ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	}
+	ASSERT_EQ(imported()->rowCount(), 3);
+	ASSERT_TRUE(wait_for([&] { return downloaded(2) && downloaded(2)->opacity() == 1.0; }));
+	EXPECT_EQ(text_of("downloadStatus"), " Downloaded dives");
+	EXPECT_TRUE(bottom_buttons(true));
+	EXPECT_EQ(text_of("quitButton"), "Quit");
+	if (r.ended) {
+		ASSERT_FALSE(
+		    save_screenshot(w->contentItem(), QString("DownloadFromDiveComputer-back-%1").arg(r.name))
+			.isEmpty());
+	}
+
+	h->click(h->find_item("acceptButton"));
+	EXPECT_TRUE(wait_for([&] { return depth() == 1; }));
+	EXPECT_EQ(dive_table.nr, 6);
+	EXPECT_TRUE(wait_for([&] { return rows() == 6; }));
+	EXPECT_FALSE(unsaved_changes());
+
+	// kept: opened again, the page has nothing left to keep
+	trigger("downloadAction");
+	ASSERT_TRUE(wait_for([&] { return current() == download(); }));
+	EXPECT_EQ(imported()->rowCount(), 0);
+	EXPECT_TRUE(bottom_buttons(false));
+	EXPECT_NE(text_of("downloadStatus"), " Downloaded dives");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LeavingTheDownload,
+    testing::Values(Return{"dive_list_running", "diveListAction", false, "downloadAction"},
+		    Return{"dive_list_ended", "diveListAction", true, "downloadAction"},
+		    Return{"back_key_running", nullptr, false, "downloadAction"},
+		    Return{"back_key_ended", nullptr, true, "downloadDiveAction"},
+		    Return{"settings_over_it_running", "settingsAction", false, "downloadAction"}),
+    [](const testing::TestParamInfo<Return> &info) { return std::string(info.param.name); });
 
 // A download that kept some dives but could not read one says so, in place of "Downloaded dives";
 // the dives it read can be kept.
