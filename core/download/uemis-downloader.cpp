@@ -85,6 +85,7 @@ std::string mbuf;			  // the payloads of the last answer
 int answer_parts;			  // parts of the last multi-part answer
 int request_length;			  // where the number after the request text goes
 int dive_to_read;			  // the next details record to ask for
+int details_floor;			  // the records below it are of dives matched before
 int max_deleted_seen = -1;		  // the highest details record found deleted
 int max_mem_used = -1;			  // the most answer files one downloaded dive took
 bool memory_was_short;			  // a memory check said too full during this download
@@ -783,17 +784,22 @@ void mark_not_downloaded(struct dive_table *table, int from)
 		table->dives[i]->downloaded = false;
 }
 
-// A details answer is a "dive" record that names its log, or an empty one: no record at that
-// place. The device answers so past its last record, but also where a record could not be read.
-bool details_readable(const std::string &answer)
+// The log a details answer names: 0 for an empty answer, no record at that place (the device
+// answers so past its last record, but also where it could not read one), -1 for an answer that
+// is no details record.
+long long details_log(const std::string &answer)
 {
 	size_t pos = answer.find('{');
 	if (pos == std::string::npos)
-		return false;
+		return -1;
 	pos++;
 	const std::string kind = next_token(answer, pos);
-	return kind.empty() || (kind == "dive" && next_token(answer, pos) == "1.0" &&
-				uemis_number(value_after(answer, "logfilenr{int{", OBJECT_ID_LIMIT)) > 0);
+	if (kind.empty())
+		return 0;
+	long long nr = kind == "dive" && next_token(answer, pos) == "1.0"
+			   ? uemis_number(value_after(answer, "logfilenr{int{", OBJECT_ID_LIMIT))
+			   : 0;
+	return nr > 0 ? nr : -1;
 }
 
 void report_details_missing(uint32_t diveid)
@@ -806,6 +812,9 @@ void report_details_missing(uint32_t diveid)
 // Asks for details records from dive_to_read on until the one of the dive at index comes, then
 // for its spot. False when the device has no room left, stopped answering or the download was
 // cancelled before both came: the dive is then read whole by the next download.
+// The records are in the order of their logs. An unreadable one is taken as the dive's own only
+// right above the records of earlier dives and when the next one is not the dive's: a run of
+// them, or one of a dive whose log was not read, then costs no other dive its details.
 bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_t deviceid,
 		       const char **error_text)
 {
@@ -813,12 +822,20 @@ bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_
 	struct dive *dive = table->dives[index];
 	const uint32_t wanted = dive->dc.diveid;
 	const std::string mark = "logfilenr{int{" + std::to_string(wanted) + "{";
-	bool found = false, found_below = false, found_above = false;
 	int deleted_files = 0;
-	// The last record below the dive, and the last empty answer above it: right after that
-	// record, the empty answer stands where the dive's record is.
-	int below_at = INT_MIN, empty_at = INT_MIN;
-	while (!found && !import_thread_cancelled) {
+	// The highest record of an earlier dive, the lowest one known above the dive (a later dive's
+	// record, or an empty answer with nothing known below it), and the unreadable record that
+	// is the dive's own unless the next one is.
+	int below_at = details_floor - 1, above_at = INT_MAX, own = -1;
+	bool above_is_record = false;
+	auto pass_over = [&](int next) {
+		report_details_missing(wanted);
+		dive_to_read = next;
+		details_floor = std::max(details_floor, next);
+	};
+	for (bool found = false; !found;) {
+		if (import_thread_cancelled)
+			return false;
 		param_buff[2] = std::to_string(dive_to_read);
 		if (!uemis_get_answer(path, "getDive", 3, 0, error_text))
 			return false;
@@ -826,11 +843,14 @@ bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_
 			mark_not_downloaded(table, index);
 			return false;
 		}
+		const int at = dive_to_read;
+		const long long nr = details_log(mbuf);
 		if (contains(mbuf, mark.c_str())) {
 			found = true;
+			details_floor = dive_to_read = at + 1;
 			if (contains(mbuf, "deleted{bool{true")) {
 				deleted_files++;
-				max_deleted_seen = dive_to_read;
+				max_deleted_seen = at;
 				dive->downloaded = false;
 			} else {
 				std::string ignored;
@@ -840,38 +860,48 @@ bool get_matching_dive(int index, device_data_t *data, const char *path, uint32_
 						       data->download_sites, error_text) == SPOT_CUT)
 					return false;
 			}
-		} else if (!details_readable(mbuf)) {
-			// The record is passed over; the dives after it still get theirs.
-			report_details_missing(wanted);
-			dive_to_read++;
-			break;
-		} else {
-			long long nr = uemis_number(value_after(mbuf, "logfilenr{int{", OBJECT_ID_LIMIT));
-			if (nr > 0 && nr < wanted) {
-				found_below = true;
-				below_at = dive_to_read;
-			} else {
-				// Going back stops at the first record: the dive is not there.
-				if (dive_to_read <= 0) {
-					found_below = true;
-					below_at = dive_to_read - 1;
-				}
-				found_above = true;
-				empty_at = nr > 0 ? INT_MIN : dive_to_read;
-				dive_to_read = std::max(dive_to_read - 2, -1);
-			}
-			if (found_above && found_below) {
-				report_details_missing(wanted);
-				// The next dive's record follows the unreadable one.
-				if (empty_at != INT_MIN && empty_at == below_at + 1)
-					dive_to_read = empty_at + 1;
+		} else if (at <= below_at || (nr > 0 && nr < wanted)) {
+			// An earlier dive's record; an unreadable one below it was not this dive's.
+			below_at = std::max(below_at, at);
+			details_floor = std::max(details_floor, below_at + 1);
+			own = -1;
+			dive_to_read = below_at + 1;
+			if (dive_to_read == above_at && above_is_record) {
+				pass_over(dive_to_read);
 				break;
 			}
+			if (dive_to_read == above_at)
+				own = dive_to_read++;
+		} else if (nr > 0) {
+			// A later dive's record: the dive has none, or it is the unreadable one below.
+			if (own >= 0 || at - 1 == below_at) {
+				pass_over(at);
+				break;
+			}
+			above_at = at;
+			above_is_record = true;
+			dive_to_read = at - 1;
+		} else if (own >= 0 || nr < 0 || at - 1 == below_at) {
+			// Unreadable (an answer that is no record is taken to stand in its place) right
+			// above the earlier dives' records: the dive's own unless the next one is; of two
+			// in a row, the lower one is.
+			if (own >= 0) {
+				pass_over(own + 1);
+				break;
+			}
+			own = dive_to_read++;
+			if (dive_to_read == above_at) {
+				pass_over(dive_to_read);
+				break;
+			}
+		} else {
+			// Empty with nothing known below: past the last record, or the search began
+			// above the dive's.
+			above_at = at;
+			above_is_record = false;
+			dive_to_read = at - 1;
 		}
-		dive_to_read++;
 	}
-	if (!found && import_thread_cancelled)
-		return false;
 	dive_to_read = std::max(dive_to_read - deleted_files, 0);
 	return true;
 }
@@ -934,6 +964,7 @@ const char *do_uemis_import(device_data_t *data)
 	uint32_t deviceidnr = 0;
 	memory_was_short = device_silent = stop_talking = false;
 	dives_listed = dives_done = last_block = 0;
+	details_floor = 0;
 	progress_bar_fraction = 0;
 	device_error.clear();
 	dive_problems.clear();

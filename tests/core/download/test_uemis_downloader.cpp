@@ -513,10 +513,18 @@ TEST_F(UemisDownload, CutAnswerKeepsTheWholeDivesAndTheStart)
 }
 
 // A record that is no dive log, and details answers that are garbage or read as an empty record
-// (the device's answer where it has none): each is named and affects only its own dive, also when
-// it is the first record the download asks for.
+// (the device's answer where it has none, "{{" alone or behind some bytes): each is named once and
+// costs only its own dive, also when it is the first record the download asks for, the last, or
+// beside other unreadable or deleted records. The next download starts after these dives and
+// brings the new ones with their details.
 TEST_F(UemisDownload, UnreadableRecordsAffectOnlyTheirDive)
 {
+	struct Row {
+		std::string name;
+		std::vector<int> broken_logs;	    // dives whose log record is no dive log
+		std::vector<int> deleted;	    // dives whose details record is marked deleted
+		std::map<int, std::string> details; // dive -> the answer to the request for its details
+	};
 	const char *const garbage[] = {
 	    "1  this is not a record at all",
 	    "1  getDive{dive{1.0{object_id{int{2{logfi",
@@ -526,47 +534,124 @@ TEST_F(UemisDownload, UnreadableRecordsAffectOnlyTheirDive)
 	    "1  getDive{{{",
 	    "1  getDive{x{{",
 	};
-	for (const char *details : garbage) {
-		for (int bad : {3, 1}) {
-			SCOPED_TRACE(std::string(details) + ", details of dive " + std::to_string(bad));
-			clear_table(&table);
-			uemis_forget_earlier_downloads();
+	const std::string empty = "1  {{";
+	const std::string bytes_then_empty = "1  x\x01\xfe#{{";
+	const std::string not_a_record = garbage[0];
+	const std::string cut_record = garbage[1];
+	std::vector<Row> rows;
+	for (const char *details : garbage)
+		for (int bad : {3, 1})
+			rows.push_back({std::string(details) + ", details of dive " + std::to_string(bad),
+					{2},
+					{},
+					{{bad, details}}});
+	const std::vector<Row> more = {
+	    {"{{ twice, dives 2 and 3", {}, {}, {{2, empty}, {3, empty}}},
+	    {"bytes then {{ twice, dives 2 and 3", {}, {}, {{2, bytes_then_empty}, {3, bytes_then_empty}}},
+	    {"garbage then {{", {}, {}, {{2, not_a_record}, {3, empty}}},
+	    {"{{ then garbage", {}, {}, {{2, empty}, {3, cut_record}}},
+	    {"the first and the second", {}, {}, {{1, empty}, {2, bytes_then_empty}}},
+	    {"the first three", {}, {}, {{1, empty}, {2, empty}, {3, empty}}},
+	    {"the last", {}, {}, {{6, empty}}},
+	    {"the last two", {}, {}, {{5, bytes_then_empty}, {6, empty}}},
+	    {"two across the end of a block of logs", {}, {}, {{4, empty}, {5, empty}}},
+	    {"apart: 2, 4 and 6", {}, {}, {{2, empty}, {4, bytes_then_empty}, {6, empty}}},
+	    {"every record",
+	     {},
+	     {},
+	     {{1, empty}, {2, empty}, {3, empty}, {4, empty}, {5, empty}, {6, empty}}},
+	    {"after a deleted record", {}, {3}, {{4, empty}, {5, empty}}},
+	    {"before a deleted record", {}, {4}, {{2, empty}, {3, empty}}},
+	    {"around a dive whose log is no dive log", {3}, {}, {{2, empty}, {4, empty}}},
+	    {"log and details of one dive", {3}, {}, {{3, empty}}},
+	    {"log and details of one dive, garbage", {3}, {}, {{3, not_a_record}}},
+	};
+	rows.insert(rows.end(), more.begin(), more.end());
+	auto has = [](const std::vector<int> &list, int id) {
+		return std::find(list.begin(), list.end(), id) != list.end();
+	};
+	auto device_dives = [](int count) {
+		std::vector<UemisDive> dives;
+		for (int id = 1; id <= count; id++) {
+			dives.push_back(device_dive(id));
+			dives.back().number = 100 + id;
+			dives.back().details = "notes{string{Dive " + std::to_string(id) +
+					       "{nickname{string{Buddy " + std::to_string(id) + "{";
+		}
+		return dives;
+	};
+	auto expect_details = [](const struct dive *d, bool kept) {
+		const int id = (int)d->dc.diveid;
+		SCOPED_TRACE(id);
+		EXPECT_EQ(d->dc.samples, 3);
+		if (kept) {
+			EXPECT_EQ(d->number, 100 + id);
+			EXPECT_STREQ(d->notes, ("Dive " + std::to_string(id)).c_str());
+			EXPECT_STREQ(d->buddy, ("Buddy " + std::to_string(id)).c_str());
+		} else {
+			EXPECT_EQ(d->number, 0);
+			EXPECT_EQ(d->notes, nullptr);
+			EXPECT_EQ(d->buddy, nullptr);
+		}
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.name);
+		clear_table(&table);
+		sites.sites.clear();
+		clear_dive_file_data();
+		uemis_forget_earlier_downloads();
+		{
 			UemisDevice device;
 			device.logs_per_block = 2;
-			for (int id = 1; id <= 4; id++) {
-				device.dives.push_back(device_dive(id));
-				device.dives.back().number = 100 + id;
-				device.dives.back().details = "notes{string{Dive " + std::to_string(id) + "{";
-			}
-			device.dives[1].record = "!!not base64!!";
-			const std::string bad_request =
-			    "getDive{sync{notempty{" + std::to_string(bad - 1) + "{{{";
+			device.dives = device_dives(6);
+			for (int id : row.broken_logs)
+				device.dives[(size_t)id - 1].record = "!!not base64!!";
+			for (int id : row.deleted)
+				device.dives[(size_t)id - 1].deleted = true;
 			device.answer = [&](const std::string &request) -> std::vector<std::string> {
-				if (request == bad_request)
-					return {details};
+				for (const auto &[id, answer] : row.details)
+					if (request ==
+					    "getDive{sync{notempty{" + std::to_string(id - 1) + "{{{")
+						return {answer};
 				return device.device_answer(request);
 			};
-			EXPECT_EQ(download(device),
-				  "Dive 2 could not be read: its record is not a dive log of a Uemis Zurich\n"
-				  "The details of dive " +
-				      std::to_string(bad) +
-				      " (number, notes, buddies) could not be read; the dive is kept without "
-				      "them");
-			ASSERT_EQ(downloaded_ids(table), (std::vector<int>{1, 3, 4}));
-			for (int i = 0; i < table.nr; i++) {
-				const struct dive *d = table.dives[i];
-				const int id = (int)d->dc.diveid;
-				SCOPED_TRACE(id);
-				EXPECT_EQ(d->dc.samples, 3);
-				if (id == bad) {
-					EXPECT_EQ(d->number, 0);
-					EXPECT_EQ(d->notes, nullptr);
-				} else {
-					EXPECT_EQ(d->number, 100 + id);
-					EXPECT_STREQ(d->notes, ("Dive " + std::to_string(id)).c_str());
+			// Each block of two logs: its unreadable logs, then its dives without details.
+			std::string expected;
+			std::vector<int> ids;
+			for (int block = 1; block <= 6; block += 2) {
+				std::string lines;
+				for (int id : {block, block + 1}) {
+					if (has(row.broken_logs, id))
+						expected +=
+						    "\nDive " + std::to_string(id) +
+						    " could not be read: its record is not a dive log "
+						    "of a Uemis Zurich";
+					else if (row.details.count(id))
+						lines += "\nThe details of dive " + std::to_string(id) +
+							 " (number, notes, buddies) could not be read; the "
+							 "dive is kept without them";
+					if (!has(row.broken_logs, id) && !has(row.deleted, id))
+						ids.push_back(id);
 				}
+				expected += lines;
 			}
+			EXPECT_EQ(download(device), expected.substr(1));
+			EXPECT_EQ(downloaded_ids(table), ids);
+			for (int i = 0; i < table.nr; i++)
+				expect_details(table.dives[i],
+					       !row.details.count((int)table.dives[i]->dc.diveid));
+			keep_all();
 		}
+		// Two new dives on the device: the next download starts after the six and reads their
+		// details.
+		UemisDevice again;
+		again.logs_per_block = 2;
+		again.dives = device_dives(8);
+		EXPECT_EQ(download(again), "");
+		EXPECT_EQ(downloaded_ids(table), (std::vector<int>{7, 8}));
+		for (int i = 0; i < table.nr; i++)
+			expect_details(table.dives[i], true);
+		EXPECT_EQ(again.requests()[3], "getDivelogs{sync{notempty{6{{{");
 	}
 }
 

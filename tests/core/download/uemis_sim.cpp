@@ -127,6 +127,7 @@ UemisDevice::UemisDevice(int answer_files, int start_number)
 	} else {
 		handled_ = 0;
 	}
+	handling_ = handled_;
 	current = this;
 }
 
@@ -184,6 +185,7 @@ void UemisDevice::handle(const std::string &content, int number)
 	bool new_request;
 	{
 		std::lock_guard<std::mutex> l(lock_);
+		handling_ = number;
 		triggers_.push_back(content.substr(0, 5));
 		snapshots_.push_back(content);
 		// The next part of an answer is asked for with the same request; another request drops
@@ -281,9 +283,11 @@ void UemisDevice::settle()
 		thread_ = std::thread([this] { run(); });
 	std::string content = read_file(dir_.file("req.txt"));
 	int number = digits(content, 1, 4);
-	if (number < 0)
-		return;
 	std::unique_lock<std::mutex> l(lock_);
+	// A test's request hook may have taken the request file away already: then the answer being
+	// written is waited for.
+	if (number < 0)
+		number = handling_;
 	handled_changed_.wait_for(l, std::chrono::seconds(10), [&] { return handled_ == number; });
 }
 

@@ -104,6 +104,7 @@ class UemisDevice
 	mutable std::mutex lock_;
 	std::condition_variable handled_changed_;
 	int handled_ = -1;
+	int handling_ = -1; // the trigger being answered, or the last one answered
 	std::vector<std::string> pending_;
 	std::string pending_request_;
 	std::vector<std::string> requests_, triggers_, snapshots_;
