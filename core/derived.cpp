@@ -310,6 +310,11 @@ dives_away_from_log_scope::~dives_away_from_log_scope()
 	away_from_log--;
 }
 
+bool dives_away_from_log()
+{
+	return away_from_log > 0;
+}
+
 // Dives of the table (in table order) that start before 'dive' and are linked to it by gaps of
 // at most 'window' seconds; within a trip only dives of that trip count.
 static std::vector<const struct dive *> earlier_dives(const struct dive *dive, int window)

@@ -51,5 +51,7 @@ class dives_away_from_log_scope
 	dives_away_from_log_scope(const dives_away_from_log_scope &) = delete;
 	dives_away_from_log_scope &operator=(const dives_away_from_log_scope &) = delete;
 };
+// Whether this thread holds one.
+bool dives_away_from_log();
 
 #endif

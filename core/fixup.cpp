@@ -343,7 +343,9 @@ static void fixup_dc_events(struct divecomputer *dc)
 
 void fixup_dive_dc(struct dive *dive, struct divecomputer *dc)
 {
-	if (dc->deviceid && (dc->serial || dc->fw_version))
+	// A downloaded dive's computer is known by its final id only once the walk has ended: it is
+	// registered when the dive is taken in.
+	if (dc->deviceid && (dc->serial || dc->fw_version) && !dives_away_from_log())
 		create_device_node(dc->model, dc->deviceid, dc->serial, dc->fw_version, "");
 	fixup_dc_samples(dive, dc);
 	fixup_dc_gasswitch(dive, dc);
