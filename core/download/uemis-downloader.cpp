@@ -705,15 +705,16 @@ parse_result process_raw_buffer(device_data_t *devdata, uint32_t deviceid, const
 	return taken ? PARSED : NOT_PARSED;
 }
 
-// The highest Uemis dive id the log (or, when it already holds some, the download) knows for
-// this device: the device sends the logs after it. The log is seen as it was when the download
-// started.
+// Whether a computer record is of this Uemis device (or of one the log could not tell).
 bool uemis_dive_of(const char *model, uint32_t dc_deviceid, uint32_t deviceid)
 {
 	return same_string(model, "Uemis Zurich") &&
 	       (dc_deviceid == 0 || dc_deviceid == 0x7fffffff || dc_deviceid == deviceid);
 }
 
+// The highest Uemis dive id the log (or, when it already holds some, the download) knows for
+// this device: the device sends the logs after it. The log is seen as it was when the download
+// started.
 std::string uemis_get_divenr(uint32_t deviceid, const struct dive_table *table,
 			     const struct known_dives *known, bool force)
 {
