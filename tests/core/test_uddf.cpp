@@ -509,6 +509,13 @@ class UddfTest : public LogTest
 		EXPECT_EQ(ret, 0) << get_error_string();
 		return ret == 0 ? name : std::string();
 	}
+	// Reads a UDDF document from a file, as the diver opens one.
+	int import(const std::string &doc)
+	{
+		std::string name = dir.file("in.uddf");
+		write_file(name, doc);
+		return parse_file(name.c_str());
+	}
 	TempDir dir;
 };
 
@@ -779,9 +786,7 @@ TEST_F(UddfTest, ReadsSiteNotesAndTripsInEveryForm)
 		    "<divetrip><trip id='tripA'><name>Orkney&#160;2019-05-04</name><trippart>"
 		    "<name>Orkney&#160;2019-05-04</name><relateddives><link ref='d1'/></relateddives>"
 		    "<notes><para>ferry</para></notes></trippart></trip></divetrip></uddf>";
-		std::string name = dir.file("older.uddf");
-		write_file(name, doc);
-		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		ASSERT_EQ(import(doc), 0) << get_error_string();
 		ASSERT_EQ(dive_table.nr, 2);
 		const struct dive *d = dive_table.dives[0];
 		const struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
@@ -833,9 +838,7 @@ TEST_F(UddfTest, ForeignSitesAndGases)
 		    "<waypoint><depth>6</depth><divetime>900</divetime><switchmix ref='ean50'/></waypoint>"
 		    "<waypoint><depth>0</depth><divetime>1200</divetime></waypoint></samples>"
 		    "</dive></repetitiongroup></profiledata></uddf>";
-		std::string name = dir.file("foreign.uddf");
-		write_file(name, doc);
-		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		ASSERT_EQ(import(doc), 0) << get_error_string();
 		ASSERT_EQ(dive_table.nr, 1);
 		struct dive *d = dive_table.dives[0];
 		struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
@@ -888,9 +891,7 @@ TEST_F(UddfTest, TanksInEveryForm)
 		    "<waypoint><depth>0</depth><divetime>1200</divetime></waypoint></samples>"
 		    "<informationafterdive><greatestdepth>20</greatestdepth></informationafterdive>"
 		    "</dive></repetitiongroup></profiledata></uddf>";
-		std::string name = dir.file("tanks.uddf");
-		write_file(name, doc);
-		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		ASSERT_EQ(import(doc), 0) << get_error_string();
 		ASSERT_EQ(dive_table.nr, 1);
 		const struct dive *d = dive_table.dives[0];
 		ASSERT_EQ(nr_cylinders(d), 2);
@@ -926,9 +927,7 @@ TEST_F(UddfTest, FurtherComputersJoinOnlyTheirDive)
 	    dive("a", "2019-05-04T09:00:00", "10") + dive("a-computer2", "2019-05-04T09:00:10", "11") +
 	    dive("b-computer2", "2019-05-05T09:00:00", "12") + "</repetitiongroup><repetitiongroup id='r2'>" +
 	    dive("a-computer3", "2019-05-06T09:00:00", "13") + "</repetitiongroup></profiledata></uddf>";
-	std::string name = dir.file("computers.uddf");
-	write_file(name, doc);
-	ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+	ASSERT_EQ(import(doc), 0) << get_error_string();
 	ASSERT_EQ(dive_table.nr, 3);
 	const struct divecomputer *first = &dive_table.dives[0]->dc;
 	ASSERT_NE(first->next, nullptr);
