@@ -186,6 +186,7 @@ static void fixup_dc_samples(struct dive *dive, struct divecomputer *dc)
 	// The last pressure of each cylinder below the surface, reading 0 of a sample winning over 1.
 	int end[MAX_CYLINDERS];
 	bool have_end[MAX_CYLINDERS] = {};
+	bool started[MAX_CYLINDERS] = {};
 
 	for (int i = 0; i < dc->samples; i++) {
 		struct sample *s = dc->sample + i;
@@ -222,11 +223,18 @@ static void fixup_dc_samples(struct dive *dive, struct divecomputer *dc)
 			update_min_max_temperatures(dive, s->temperature);
 		}
 
+		// The reading a cylinder's start is taken from stays, also when it repeats the one at
+		// the surface: a log read again finds the same start in its samples.
+		bool starts[2] = {false, false};
 		if (depth >= SURFACE_THRESHOLD) {
 			for (int j = 0; j < 2; j++) {
 				int idx = s->sensor[j], p = s->pressure[j].mbar;
-				if (idx < MAX_CYLINDERS && p && !dive->cylinder[idx].sample_start.mbar)
-					dive->cylinder[idx].sample_start.mbar = p;
+				if (idx < MAX_CYLINDERS && p && !started[idx]) {
+					started[idx] = true;
+					starts[j] = true;
+					if (!dive->cylinder[idx].sample_start.mbar)
+						dive->cylinder[idx].sample_start.mbar = p;
+				}
 			}
 			for (int j = 1; j >= 0; j--) {
 				int idx = s->sensor[j], p = s->pressure[j].mbar;
@@ -239,7 +247,7 @@ static void fixup_dc_samples(struct dive *dive, struct divecomputer *dc)
 		// A pressure that repeats the previous reading of the same sensor carries nothing.
 		for (int j = 0; j < 2; j++) {
 			int index = s->sensor[j], pressure = s->pressure[j].mbar;
-			if (index == lastindex[j] && pressure == lastpressure[j])
+			if (index == lastindex[j] && pressure == lastpressure[j] && !starts[j])
 				s->pressure[j].mbar = 0;
 			lastindex[j] = index;
 			lastpressure[j] = pressure;

@@ -307,6 +307,14 @@ void trip_end(void)
 {
 	if (!cur_trip)
 		return;
+	// A trip read without a date (as a UDDF import writes it) starts with its first dive: the
+	// trip list merges trips of one start, which would join every dateless trip into one.
+	if (!cur_trip->when) {
+		for (const struct dive *d = cur_trip->dives; d; d = d->next) {
+			if (d->when && (!cur_trip->when || d->when < cur_trip->when))
+				cur_trip->when = d->when;
+		}
+	}
 	insert_trip(&cur_trip);
 	cur_trip = nullptr;
 }

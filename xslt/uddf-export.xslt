@@ -174,6 +174,73 @@
     <xsl:value-of select="concat('dive', generate-id($dive))"/>
   </xsl:template>
 
+  <!-- The id of a dive's tanks, before the tank's number counted from 1. -->
+  <xsl:template name="tankId">
+    <xsl:param name="dive"/>
+    <xsl:call-template name="diveId">
+      <xsl:with-param name="dive" select="$dive"/>
+    </xsl:call-template>
+    <xsl:text>-tank</xsl:text>
+  </xsl:template>
+
+  <!-- The tanks of a dive: its cylinders, and as many more as the highest cylinder its
+       computers' pressures belong to (a transmitter whose cylinder the dive does not list),
+       numbered by the rules of the template timed. -->
+  <xsl:template name="tankCount">
+    <xsl:param name="dive"/>
+    <xsl:variable name="samples" select="$dive/sample | $dive/divecomputer/sample"/>
+    <xsl:variable name="oxygen" select="$dive/cylinder[@use = 'oxygen'][last()]"/>
+    <xsl:variable name="numbers">
+      <t:n>
+        <xsl:value-of select="count($dive/cylinder)"/>
+      </t:n>
+      <xsl:for-each select="$samples/@sensor">
+        <t:n>
+          <xsl:value-of select="number(.) + 1"/>
+        </t:n>
+      </xsl:for-each>
+      <xsl:for-each select="$samples/@pressure0 | $samples/@pressure1 | $samples/@pressure2 | $samples/@pressure3 | $samples/@pressure4">
+        <t:n>
+          <xsl:value-of select="number(substring(name(), 9)) + 1"/>
+        </t:n>
+      </xsl:for-each>
+      <xsl:if test="$samples[@pressure and not(@sensor)][not(preceding-sibling::sample[@sensor])]">
+        <t:n>
+          <xsl:value-of select="1 + number(count($oxygen/preceding-sibling::cylinder) = 0 and boolean($oxygen))"/>
+        </t:n>
+      </xsl:if>
+      <xsl:if test="$samples/@o2pressure">
+        <t:n>
+          <xsl:choose>
+            <xsl:when test="$oxygen">
+              <xsl:value-of select="count($oxygen/preceding-sibling::cylinder) + 1"/>
+            </xsl:when>
+            <xsl:otherwise>2</xsl:otherwise>
+          </xsl:choose>
+        </t:n>
+      </xsl:if>
+    </xsl:variable>
+    <xsl:for-each select="xt:node-set($numbers)/t:n">
+      <xsl:sort select="." data-type="number" order="descending"/>
+      <xsl:if test="position() = 1">
+        <xsl:value-of select="."/>
+      </xsl:if>
+    </xsl:for-each>
+  </xsl:template>
+
+  <!-- k for each number from 1 to count. -->
+  <xsl:template name="tankList">
+    <xsl:param name="count"/>
+    <xsl:param name="i" select="1"/>
+    <xsl:if test="$i &lt;= $count">
+      <t:k i="{$i}"/>
+      <xsl:call-template name="tankList">
+        <xsl:with-param name="count" select="$count"/>
+        <xsl:with-param name="i" select="$i + 1"/>
+      </xsl:call-template>
+    </xsl:if>
+  </xsl:template>
+
   <!-- Ids are XML names, which may not begin with a digit as device ids and dive numbers do.
        The import takes "dc" and eight hex digits back as the device id; a computer without a
        device id (a dive entered by hand, say) is "dc-" and an id for its model. -->
@@ -247,7 +314,8 @@
           </personal>
           <xsl:variable name="devices" select="//dive/divecomputer[@deviceid][generate-id() = generate-id(key('device', @deviceid)[1])]"/>
           <xsl:variable name="models" select="//dive/divecomputer[not(@deviceid)][normalize-space(@model) != ''][generate-id() = generate-id(key('model-only', @model)[1])]"/>
-          <xsl:if test="$devices or $models">
+          <xsl:variable name="tank-dives" select="//dive[cylinder or .//sample[@pressure or @o2pressure or @pressure0 or @pressure1 or @pressure2 or @pressure3 or @pressure4]]"/>
+          <xsl:if test="$devices or $models or $tank-dives">
             <equipment>
               <xsl:for-each select="$devices | $models">
                 <xsl:sort select="number(not(@deviceid))"/>
@@ -279,6 +347,43 @@
                     </model>
                   </xsl:if>
                 </divecomputer>
+              </xsl:for-each>
+              <!-- The tanks of each dive, which its tank data and tank pressures refer to. -->
+              <xsl:for-each select="$tank-dives">
+                <xsl:variable name="dive" select="."/>
+                <xsl:variable name="tank-id">
+                  <xsl:call-template name="tankId">
+                    <xsl:with-param name="dive" select="."/>
+                  </xsl:call-template>
+                </xsl:variable>
+                <xsl:variable name="count">
+                  <xsl:call-template name="tankCount">
+                    <xsl:with-param name="dive" select="."/>
+                  </xsl:call-template>
+                </xsl:variable>
+                <xsl:variable name="list">
+                  <xsl:call-template name="tankList">
+                    <xsl:with-param name="count" select="$count"/>
+                  </xsl:call-template>
+                </xsl:variable>
+                <xsl:for-each select="xt:node-set($list)/t:k">
+                  <xsl:variable name="index" select="number(@i)"/>
+                  <xsl:variable name="description" select="normalize-space($dive/cylinder[$index]/@description)"/>
+                  <tank id="{concat($tank-id, $index)}">
+                    <!-- UDDF asks for a name: the cylinder's description, else its place in
+                         its dive. -->
+                    <name>
+                      <xsl:choose>
+                        <xsl:when test="$description != ''">
+                          <xsl:value-of select="$description"/>
+                        </xsl:when>
+                        <xsl:otherwise>
+                          <xsl:value-of select="concat('Cylinder ', $index, ' of the dive of ', $dive/@date, ' ', $dive/@time)"/>
+                        </xsl:otherwise>
+                      </xsl:choose>
+                    </name>
+                  </tank>
+                </xsl:for-each>
               </xsl:for-each>
             </equipment>
           </xsl:if>
@@ -460,12 +565,16 @@
     <xsl:param name="first" select="true()"/>
     <xsl:variable name="dive" select="$dc/parent::dive"/>
     <xsl:variable name="samples" select="$dc/sample | $dive[$first]/sample"/>
-    <!-- Ids of the dive's tanks, which the samples of each of its computers refer to. -->
+    <!-- The dive's tanks, which the samples of each of its computers refer to. -->
     <xsl:variable name="tank-id">
-      <xsl:call-template name="diveId">
+      <xsl:call-template name="tankId">
         <xsl:with-param name="dive" select="$dive"/>
       </xsl:call-template>
-      <xsl:text>-tank</xsl:text>
+    </xsl:variable>
+    <xsl:variable name="tank-count">
+      <xsl:call-template name="tankCount">
+        <xsl:with-param name="dive" select="$dive"/>
+      </xsl:call-template>
     </xsl:variable>
     <!-- Events that UDDF has no word for would give a waypoint of nothing but a depth. -->
     <xsl:variable name="events" select="$dc/event[@name = 'heading' or @name = 'gaschange' or @name = $alarms/@event]"/>
@@ -557,45 +666,62 @@
         </xsl:if>
       </informationbeforedive>
 
-      <xsl:for-each select="$dive[$first]/cylinder">
-        <xsl:variable name="index" select="position()"/>
-        <xsl:variable name="gas">
-          <xsl:call-template name="gasOf">
-            <xsl:with-param name="o2" select="@o2"/>
-            <xsl:with-param name="he" select="@he"/>
+      <xsl:if test="$first">
+        <xsl:variable name="list">
+          <xsl:call-template name="tankList">
+            <xsl:with-param name="count" select="$tank-count"/>
           </xsl:call-template>
         </xsl:variable>
-        <!-- The log leaves out a cylinder's pressure where it is the profile's, each end on its
-             own: the first and last of the tank's readings below the surface, as the log shows
-             them. -->
-        <xsl:variable name="pressures" select="$points[number(@d) &gt;= 0.75]/t:r[number(@tank) = $index]/@bar"/>
-        <xsl:variable name="begin" select="@start | $pressures[not(current()/@start)][1]"/>
-        <xsl:variable name="end" select="@end | $pressures[not(current()/@end)][last()]"/>
-        <tankdata id="{concat($tank-id, $index)}">
-          <link ref="{$gas}"/>
-          <xsl:if test="@size">
-            <tankvolume>
-              <xsl:call-template name="number">
-                <xsl:with-param name="value" select="@size"/>
-              </xsl:call-template>
-            </tankvolume>
-          </xsl:if>
-          <xsl:if test="$begin">
+        <xsl:for-each select="xt:node-set($list)/t:k">
+          <xsl:variable name="index" select="number(@i)"/>
+          <xsl:variable name="cylinder" select="$dive/cylinder[$index]"/>
+          <!-- The log leaves out a cylinder's pressure where it is the profile's, each end on
+               its own: the first and last of the tank's readings below the surface, which the
+               log keeps as the fix-up found them. -->
+          <xsl:variable name="pressures" select="$points[number(@d) &gt;= 0.75]/t:r[number(@tank) = $index]/@bar"/>
+          <xsl:variable name="begin" select="$cylinder/@start | $pressures[not($cylinder/@start)][1]"/>
+          <xsl:variable name="end" select="$cylinder/@end | $pressures[not($cylinder/@end)][last()]"/>
+          <tankdata>
+            <link ref="{concat($tank-id, $index)}"/>
+            <!-- A tank known only by its transmitter has no gas of its own. -->
+            <xsl:for-each select="$cylinder">
+              <xsl:variable name="gas">
+                <xsl:call-template name="gasOf">
+                  <xsl:with-param name="o2" select="@o2"/>
+                  <xsl:with-param name="he" select="@he"/>
+                </xsl:call-template>
+              </xsl:variable>
+              <link ref="{$gas}"/>
+              <xsl:if test="@size">
+                <tankvolume>
+                  <xsl:call-template name="number">
+                    <xsl:with-param name="value" select="@size"/>
+                  </xsl:call-template>
+                </tankvolume>
+              </xsl:if>
+            </xsl:for-each>
+            <!-- UDDF asks for a begin: one the log does not know is 0, which the import reads
+                 as none. -->
             <tankpressurebegin>
-              <xsl:call-template name="pascal">
-                <xsl:with-param name="value" select="$begin"/>
-              </xsl:call-template>
+              <xsl:choose>
+                <xsl:when test="$begin">
+                  <xsl:call-template name="pascal">
+                    <xsl:with-param name="value" select="$begin"/>
+                  </xsl:call-template>
+                </xsl:when>
+                <xsl:otherwise>0</xsl:otherwise>
+              </xsl:choose>
             </tankpressurebegin>
-          </xsl:if>
-          <xsl:if test="$end">
-            <tankpressureend>
-              <xsl:call-template name="pascal">
-                <xsl:with-param name="value" select="$end"/>
-              </xsl:call-template>
-            </tankpressureend>
-          </xsl:if>
-        </tankdata>
-      </xsl:for-each>
+            <xsl:if test="$end">
+              <tankpressureend>
+                <xsl:call-template name="pascal">
+                  <xsl:with-param name="value" select="$end"/>
+                </xsl:call-template>
+              </tankpressureend>
+            </xsl:if>
+          </tankdata>
+        </xsl:for-each>
+      </xsl:if>
 
       <xsl:if test="$samples or $events">
         <samples>
@@ -604,20 +730,25 @@
             <xsl:with-param name="events" select="$events"/>
             <xsl:with-param name="timed" select="xt:node-set($timed)"/>
             <xsl:with-param name="tank-id" select="$tank-id"/>
-            <xsl:with-param name="tanks" select="count($dive/cylinder)"/>
+            <xsl:with-param name="tanks" select="number($tank-count)"/>
           </xsl:call-template>
         </samples>
       </xsl:if>
 
       <informationafterdive>
         <xsl:variable name="depth" select="$dc/depth | $dive[$first][not($dc/depth)]/*/depth"/>
-        <xsl:if test="$depth[1]/@max">
-          <greatestdepth>
-            <xsl:call-template name="number">
-              <xsl:with-param name="value" select="$depth[1]/@max"/>
-            </xsl:call-template>
-          </greatestdepth>
-        </xsl:if>
+        <!-- UDDF asks for a greatest depth: a dive without one has 0, which the import reads as
+             none. -->
+        <greatestdepth>
+          <xsl:choose>
+            <xsl:when test="$depth[1]/@max">
+              <xsl:call-template name="number">
+                <xsl:with-param name="value" select="$depth[1]/@max"/>
+              </xsl:call-template>
+            </xsl:when>
+            <xsl:otherwise>0</xsl:otherwise>
+          </xsl:choose>
+        </greatestdepth>
         <xsl:if test="$depth[1]/@mean">
           <averagedepth>
             <xsl:call-template name="number">
@@ -808,8 +939,7 @@
        second become one waypoint of their own, its depth interpolated between the samples
        around it, and marked with the processing instruction "tolvenmark event" so that our
        import does not take it for a sample (other readers pass over it). Each tank pressure
-       refers to its tank; one of a tank the dive does not list has none to refer to and is
-       left out. -->
+       refers to its tank in the owner's equipment. -->
   <xsl:template name="waypoints">
     <xsl:param name="samples"/>
     <xsl:param name="events"/>

@@ -632,8 +632,9 @@
     <xsl:choose>
       <xsl:when test="tankdata">
         <xsl:for-each select="tankdata">
+          <!-- The volume of the tank data, else of the tank it links to. -->
           <xsl:call-template name="cylinder">
-            <xsl:with-param name="volume" select="tankvolume"/>
+            <xsl:with-param name="volume" select="tankvolume | key('id', link/@ref)/parent::tank[not(current()/tankvolume)]/tankvolume[1]"/>
             <xsl:with-param name="mix" select="key('id', link/@ref)/parent::mix"/>
             <xsl:with-param name="begin" select="tankpressurebegin"/>
             <xsl:with-param name="end" select="tankpressureend"/>
@@ -683,15 +684,16 @@
         </xsl:if>
         <!-- A pressure that refers to one of the dive's first five tanks is that cylinder's
              (the first of each tank counts); the first of the others is the one the log
-             takes as the first cylinder's. -->
-        <xsl:variable name="untanked" select="tankpressure[not(@ref = $tanks/@id)]"/>
+             takes as the first cylinder's. A pressure refers to the tank its tank data links
+             to, or in our older exports to the tank data itself. -->
+        <xsl:variable name="untanked" select="tankpressure[not(@ref = $tanks/@id or @ref = $tanks/link/@ref)]"/>
         <xsl:if test="number($untanked[1]) &gt; 0">
           <xsl:attribute name="pressure">
             <xsl:value-of select="concat(format-number(number($untanked[1]) div 100000, '0.0'), ' bar')"/>
           </xsl:attribute>
         </xsl:if>
-        <xsl:for-each select="tankpressure[@ref = $tanks/@id][not(@ref = preceding-sibling::tankpressure/@ref)]">
-          <xsl:variable name="tank" select="count($tanks[@id = current()/@ref][1]/preceding-sibling::tankdata)"/>
+        <xsl:for-each select="tankpressure[@ref = $tanks/@id or @ref = $tanks/link/@ref][not(@ref = preceding-sibling::tankpressure/@ref)]">
+          <xsl:variable name="tank" select="count($tanks[@id = current()/@ref or link/@ref = current()/@ref][1]/preceding-sibling::tankdata)"/>
           <xsl:if test="number(.) &gt; 0 and $tank &lt; 5">
             <xsl:attribute name="{concat('pressure', $tank)}">
               <xsl:value-of select="concat(format-number(number(.) div 100000, '0.0'), ' bar')"/>

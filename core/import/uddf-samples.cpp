@@ -130,9 +130,11 @@ class sample_writer
 	// Set when a value could not be made: the sample would be incomplete.
 	bool failed = false;
 
-	// The dive's tanks that pressures refer to: each one's id and its index among the tank
+	// The ids that pressures refer to: each with the index of its tank data among the tank
 	// data before it.
 	std::vector<std::pair<std::string, int>> tanks;
+	// Adds the id in an attribute of a node as one of the tank data of the index.
+	void add_tank(const xmlNode *node, const char *attribute, int index);
 
 	// The sample of a waypoint or d, or none when it has no time or no depth.
 	xmlNodePtr sample(xmlDocPtr doc, const xmlNode *from, bool temperatures);
@@ -187,6 +189,14 @@ class sample_writer
 	// The index of the first tank of the id, or -1.
 	int tank_index(const std::string &id) const;
 };
+
+void sample_writer::add_tank(const xmlNode *node, const char *attribute, int index)
+{
+	xmlChar *id = xmlGetNoNsProp(node, (const xmlChar *)attribute);
+	if (id)
+		tanks.emplace_back((const char *)id, index);
+	xmlFree(id);
+}
 
 int sample_writer::tank_index(const std::string &id) const
 {
@@ -520,16 +530,18 @@ void uddf_samples_element(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNode
 		xmlXPathNodeSetSort(tanks->nodesetval);
 		for (int i = 0; i < tanks->nodesetval->nodeNr; i++) {
 			const xmlNode *tank = tanks->nodesetval->nodeTab[i];
-			xmlChar *id = tank->type == XML_ELEMENT_NODE
-					  ? xmlGetNoNsProp(tank, (const xmlChar *)"id")
-					  : nullptr;
-			if (!id)
+			if (tank->type != XML_ELEMENT_NODE)
 				continue;
 			int index = 0;
 			for (const xmlNode *p = tank->prev; p; p = p->prev)
 				index += named(p, "tankdata");
-			writer.tanks.emplace_back((const char *)id, index);
-			xmlFree(id);
+			// A pressure names the tank its tank data links to, or (our older exports) the
+			// tank data itself.
+			writer.add_tank(tank, "id", index);
+			for (const xmlNode *c = tank->children; c; c = c->next) {
+				if (named(c, "link"))
+					writer.add_tank(c, "ref", index);
+			}
 		}
 	}
 	bool readings = !writer.failed && xmlXPathCastToBoolean(temperatures);

@@ -141,6 +141,26 @@ TEST(Fixup, RepeatedSamplePressuresAreCleared)
 	EXPECT_EQ(d->dc.sample[3].pressure[0].mbar, 0);
 }
 
+// A start taken from a reading that repeats the one at the surface keeps that reading: the log
+// written and read again, or exported, finds the same start in its samples.
+TEST(Fixup, TheReadingAStartIsTakenFromStays)
+{
+	TestDive d(T0);
+	add_profile(&d->dc, {{0, 0}, {20, 3000}, {60, 10000}, {120, 20000}, {180, 20000}});
+	const int pressures[] = {200000, 200000, 200000, 170000, 170000};
+	for (int i = 0; i < 5; i++)
+		add_sample_pressure(&d->dc.sample[i], 0, pressures[i]);
+	fixup_dive(d.get());
+	EXPECT_EQ(d->cylinder[0].sample_start.mbar, 200000);
+	const int kept[] = {200000, 200000, 0, 170000, 0};
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(d->dc.sample[i].pressure[0].mbar, kept[i]) << "sample " << i;
+	// A second fix-up (the dive edited) keeps them as they are.
+	fixup_dive(d.get());
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(d->dc.sample[i].pressure[0].mbar, kept[i]) << "sample " << i;
+}
+
 TEST(Fixup, FirstAndLastPressuresBelowTheSurfacePerCylinder)
 {
 	TestDive d(T0);

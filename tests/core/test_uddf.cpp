@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <libxml/xmlschemas.h>
+
 #include "core/file.h"
 #include "core/gas.h"
 #include "support/tempdir.h"
@@ -202,6 +204,57 @@ const std::vector<Fixture> fixtures = {
 		 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
 		 "  <depth max='12.0 m' mean='9.0 m' />\n") +
 	 bare_profile + "  </divecomputer>\n</dive>\n</trip>\n"},
+    // The surface reading repeats in the first samples under water, where the log takes the
+    // cylinder's start from.
+    {"a surface reading repeated in the first deep samples",
+     "<dive number='20' date='2019-05-20' time='09:00:00' duration='5:00 min'>\n"
+     "  <cylinder size='12.0 l' o2='21.0%' />\n"
+     "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='20.0 m' mean='9.5 m' />\n"
+     "  <sample time='0:00 min' depth='0.0 m' pressure='200.0 bar' />\n"
+     "  <sample time='0:20 min' depth='3.0 m' pressure='200.0 bar' />\n"
+     "  <sample time='1:00 min' depth='10.0 m' pressure='200.0 bar' />\n"
+     "  <sample time='2:00 min' depth='20.0 m' pressure='170.0 bar' />\n"
+     "  <sample time='4:00 min' depth='5.0 m' pressure='140.0 bar' />\n"
+     "  <sample time='5:00 min' depth='0.0 m' pressure='140.0 bar' />\n"
+     "  </divecomputer>\n</dive>\n"},
+    // Transmitter readings whose cylinders have no gas or size, as a Shearwater Cloud import
+    // gives them: a dive that lists no cylinder, and one that lists the first only while its
+    // readings are of the first and the third.
+    {"sample pressures with no listed cylinder",
+     "<dive number='21' date='2019-05-21' time='09:00:00' duration='5:00 min'>\n"
+     "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='20.0 m' mean='11.0 m' />\n"
+     "  <sample time='0:00 min' depth='0.0 m' pressure0='210.0 bar' pressure1='205.0 bar' />\n"
+     "  <sample time='1:00 min' depth='10.0 m' pressure0='206.0 bar' pressure1='201.0 bar' />\n"
+     "  <sample time='2:00 min' depth='20.0 m' pressure0='190.0 bar' pressure1='195.0 bar' />\n"
+     "  <sample time='4:00 min' depth='5.0 m' pressure0='170.0 bar' pressure1='180.0 bar' />\n"
+     "  <sample time='5:00 min' depth='0.0 m' pressure0='168.0 bar' pressure1='179.0 bar' />\n"
+     "  </divecomputer>\n</dive>\n"
+     "<dive number='22' date='2019-05-22' time='09:00:00' duration='5:00 min'>\n"
+     "  <cylinder size='12.0 l' o2='32.0%' start='200.0 bar' end='100.0 bar' />\n"
+     "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='20.0 m' mean='11.0 m' />\n"
+     "  <sample time='0:00 min' depth='0.0 m' pressure0='200.0 bar' pressure2='150.0 bar' />\n"
+     "  <sample time='1:00 min' depth='10.0 m' pressure0='190.0 bar' pressure2='149.0 bar' />\n"
+     "  <sample time='2:00 min' depth='20.0 m' pressure0='150.0 bar' />\n"
+     "  <sample time='4:00 min' depth='5.0 m' pressure0='110.0 bar' pressure2='120.0 bar' />\n"
+     "  <sample time='5:00 min' depth='0.0 m' pressure0='100.0 bar' />\n"
+     "  </divecomputer>\n</dive>\n"},
+    // Two trips, each with its dives, location and notes.
+    {"two trips",
+     std::string("<trip date='2019-06-10' time='09:00:00' location='Orkney'>\n"
+		 "<notes>ferry from Stromness</notes>\n"
+		 "<dive number='23' date='2019-06-10' time='09:00:00' duration='6:00 min'>\n"
+		 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
+		 "  <depth max='12.0 m' mean='9.0 m' />\n") +
+	 bare_profile +
+	 "  </divecomputer>\n</dive>\n"
+	 "<dive number='24' date='2019-06-11' time='09:00:00' duration='6:00 min'>\n"
+	 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='12.0 m' mean='9.0 m' />\n" +
+	 bare_profile +
+	 "  </divecomputer>\n</dive>\n</trip>\n"
+	 "<trip date='2019-07-01' time='09:00:00' location='Red Sea'>\n<notes>liveaboard</notes>\n"
+	 "<dive number='25' date='2019-07-01' time='09:00:00' duration='6:00 min'>\n"
+	 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n  <depth max='12.0 m' mean='9.0 m' />\n" +
+	 bare_profile + "  </divecomputer>\n</dive>\n</trip>\n"},
     // Under ice: 0 °C is 273.15 K, which some writers put for a temperature they do not have.
     {"a dive in water of 0 degrees",
      std::string(
@@ -231,10 +284,11 @@ const char *uddf_event_name(const char *name)
 }
 
 // Everything of a dive that goes through our UDDF, one line per value, the events as they come
-// back. Not written: a dive master, a suit, tags, a cylinder's description, working pressure or
-// use, what each weight is (only the sum of the lead), a computer's serial or firmware,
-// salinity or surface pressure, sample values beyond time, depth, temperature and tank
-// pressures, or events UDDF has no word for (above); not read back: pictures and a trip's date.
+// back. Not written: a dive master, a suit, tags, a cylinder's working pressure or use, what
+// each weight is (only the sum of the lead), a computer's serial or firmware, salinity or
+// surface pressure, sample values beyond time, depth, temperature and tank pressures, or events
+// UDDF has no word for (above); not read back: pictures, a trip's date and a cylinder's
+// description (its tank's name).
 // Values go through UDDF's units and come back to the centimetre, the tenth of a degree and the
 // tenth of a bar, as the fixtures' values are.
 std::string describe(const struct dive *d)
@@ -247,7 +301,7 @@ std::string describe(const struct dive *d)
 		    << ds->longitude.udeg << " notes '" << (ds->notes ? ds->notes : "") << "'\n";
 	if (const dive_trip_t *trip = d->divetrip)
 		out << "trip '" << (trip->location ? trip->location : "") << "' notes '"
-		    << (trip->notes ? trip->notes : "") << "'\n";
+		    << (trip->notes ? trip->notes : "") << "' of " << trip->nrdives << " dives\n";
 	out << "buddy '" << (d->buddy ? d->buddy : "") << "' notes '" << (d->notes ? d->notes : "")
 	    << "' rating " << d->rating << " visibility " << d->visibility << "\n";
 	int lead = 0;
@@ -304,6 +358,146 @@ std::vector<std::string> describe_log()
 	return dives;
 }
 
+// The rules of UDDF 3.2.3 for tank data, tanks, tank pressures and what a dive holds after it,
+// written out for the elements they concern; the rest of UDDF's schema is not here. libxml2 does
+// not look up what an IDREF names: tank_faults does.
+const char *tank_schema = R"(<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:u="http://www.streit.cc/uddf/3.2/"
+           targetNamespace="http://www.streit.cc/uddf/3.2/" elementFormDefault="qualified">
+  <xs:element name="check">
+    <xs:complexType>
+      <xs:choice minOccurs="0" maxOccurs="unbounded">
+        <xs:element ref="u:tank"/>
+        <xs:element ref="u:mix"/>
+        <xs:element ref="u:tankdata"/>
+        <xs:element ref="u:tankpressure"/>
+        <xs:element ref="u:informationafterdive"/>
+      </xs:choice>
+    </xs:complexType>
+  </xs:element>
+  <xs:complexType name="link">
+    <xs:attribute name="ref" type="xs:IDREF" use="required"/>
+  </xs:complexType>
+  <xs:complexType name="named">
+    <xs:sequence>
+      <xs:element name="name" type="xs:string"/>
+      <xs:any namespace="##targetNamespace" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+    <xs:attribute name="id" type="xs:ID" use="required"/>
+  </xs:complexType>
+  <xs:element name="tank" type="u:named"/>
+  <xs:element name="mix" type="u:named"/>
+  <xs:element name="tankdata">
+    <xs:complexType>
+      <xs:sequence>
+        <xs:element name="link" type="u:link" minOccurs="0" maxOccurs="unbounded"/>
+        <xs:element name="tankvolume" type="xs:double" minOccurs="0"/>
+        <xs:element name="tankpressurebegin" type="xs:double"/>
+        <xs:element name="tankpressureend" type="xs:double" minOccurs="0"/>
+        <xs:element name="breathingconsumptionvolume" type="xs:double" minOccurs="0"/>
+      </xs:sequence>
+    </xs:complexType>
+  </xs:element>
+  <xs:element name="tankpressure">
+    <xs:complexType>
+      <xs:simpleContent>
+        <xs:extension base="xs:double">
+          <xs:attribute name="ref" type="xs:IDREF" use="required"/>
+        </xs:extension>
+      </xs:simpleContent>
+    </xs:complexType>
+  </xs:element>
+  <xs:complexType name="any">
+    <xs:sequence>
+      <xs:any namespace="##targetNamespace" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:element name="informationafterdive">
+    <xs:complexType>
+      <xs:all>
+        <xs:element name="greatestdepth" type="xs:double"/>
+        <xs:element name="averagedepth" type="xs:double" minOccurs="0"/>
+        <xs:element name="diveduration" type="xs:double" minOccurs="0"/>
+        <xs:element name="lowesttemperature" type="xs:double" minOccurs="0"/>
+        <xs:element name="notes" type="u:any" minOccurs="0"/>
+        <xs:element name="rating" type="u:any" minOccurs="0"/>
+        <xs:element name="visibility" type="xs:double" minOccurs="0"/>
+      </xs:all>
+    </xs:complexType>
+  </xs:element>
+</xs:schema>
+)";
+
+void collect_error(void *faults, xmlErrorPtr error)
+{
+	if (error && error->message)
+		static_cast<std::vector<std::string> *>(faults)->push_back(error->message);
+}
+
+// What of an export breaks the rules above: its owner's tanks, mixes, tank data, tank pressures
+// and information after each dive, copied into one document, go through the schema, and what it
+// cannot tell (an id naming the right kind of element) is looked at by path.
+std::vector<std::string> tank_faults(const std::string &uddf)
+{
+	std::vector<std::string> faults;
+	Xml xml(uddf);
+	if (!xml.ok())
+		return {"not well-formed"};
+	const std::pair<const char *, const char *> paths[] = {
+	    {"tank data with attributes", "//u:tankdata[@*]"},
+	    {"tank data without exactly one tank",
+	     "//u:tankdata[count(u:link[@ref = /u:uddf/u:diver/u:owner/u:equipment/u:tank/@id]) != 1]"},
+	    {"tank pressure naming no tank",
+	     "//u:tankpressure[not(@ref = /u:uddf/u:diver/u:owner/u:equipment/u:tank/@id)]"},
+	    {"tank outside the owner's equipment", "//u:tank[not(parent::u:equipment/parent::u:owner)]"},
+	    {"reference naming nothing", "//@ref[not(. = //@id)]"},
+	};
+	for (const auto &[what, path] : paths) {
+		if (xml[std::string("count(") + path + ")"] != "0")
+			faults.push_back(what);
+	}
+
+	xmlDocPtr doc = xmlReadMemory(uddf.c_str(), (int)uddf.size(), "export", nullptr, XML_PARSE_NONET);
+	xmlDocPtr check = xmlNewDoc(BAD_CAST "1.0");
+	xmlNodePtr root = xmlNewNode(nullptr, BAD_CAST "check");
+	xmlDocSetRootElement(check, root);
+	xmlSetNs(root, xmlNewNs(root, BAD_CAST "http://www.streit.cc/uddf/3.2/", nullptr));
+	xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+	xmlXPathRegisterNs(ctx, BAD_CAST "u", BAD_CAST "http://www.streit.cc/uddf/3.2/");
+	xmlXPathObjectPtr nodes = xmlXPathEvalExpression(
+	    BAD_CAST "//u:owner/u:equipment/u:tank | //u:mix | //u:tankdata | //u:tankpressure | "
+		     "//u:informationafterdive",
+	    ctx);
+	for (int i = 0; nodes && nodes->nodesetval && i < nodes->nodesetval->nodeNr; i++)
+		xmlAddChild(root, xmlDocCopyNode(nodes->nodesetval->nodeTab[i], check, 1));
+	xmlXPathFreeObject(nodes);
+	xmlXPathFreeContext(ctx);
+	xmlFreeDoc(doc);
+	// The copy is read again so that ids and references are those of a document as read.
+	xmlChar *text = nullptr;
+	int len = 0;
+	xmlDocDumpMemory(check, &text, &len);
+	xmlFreeDoc(check);
+	check = xmlReadMemory((const char *)text, len, "check", nullptr, XML_PARSE_NONET);
+	xmlFree(text);
+
+	xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(tank_schema, (int)strlen(tank_schema));
+	xmlSchemaPtr schema = xmlSchemaParse(parser);
+	xmlSchemaValidCtxtPtr valid = schema ? xmlSchemaNewValidCtxt(schema) : nullptr;
+	if (!valid || !check) {
+		faults.push_back("the schema or the copy could not be made");
+	} else {
+		xmlSchemaSetValidStructuredErrors(valid, collect_error, &faults);
+		if (xmlSchemaValidateDoc(valid, check) != 0 && faults.empty())
+			faults.push_back("not valid");
+	}
+	xmlSchemaFreeValidCtxt(valid);
+	xmlSchemaFree(schema);
+	xmlSchemaFreeParserCtxt(parser);
+	xmlFreeDoc(check);
+	return faults;
+}
+
 class UddfTest : public LogTest
 {
       protected:
@@ -314,6 +508,13 @@ class UddfTest : public LogTest
 		int ret = export_dives_xslt(name.c_str(), false, 0, "uddf-export.xslt");
 		EXPECT_EQ(ret, 0) << get_error_string();
 		return ret == 0 ? name : std::string();
+	}
+	// Reads a UDDF document from a file, as the diver opens one.
+	int import(const std::string &doc)
+	{
+		std::string name = dir.file("in.uddf");
+		write_file(name, doc);
+		return parse_file(name.c_str());
 	}
 	TempDir dir;
 };
@@ -386,6 +587,7 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	    {"//u:tankdata", {"link", "tankvolume", "tankpressurebegin", "tankpressureend"}},
 	    {"//u:personal", {"firstname", "lastname"}},
 	    {"//u:owner", {"personal", "equipment"}},
+	    {"//u:owner/u:equipment", {"divecomputer", "tank"}},
 	};
 	for (const auto &[parent, order] : orders) {
 		for (size_t i = 0; i < order.size(); i++) {
@@ -433,14 +635,15 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	    {"site notes before the geography", "//u:site/u:notes[following-sibling::u:geography]"},
 	    {"owner's computer without a name", "//u:owner/u:equipment/u:divecomputer[not(u:name)]"},
 	    {"computer name after the model", "//u:divecomputer/u:model[following-sibling::u:name]"},
-	    {"tank pressure without its tank", "//u:tankpressure[not(@ref = //u:tankdata/@id)]"},
+	    {"tank pressure without its tank",
+	     "//u:tankpressure[not(@ref = /u:uddf/u:diver/u:owner/u:equipment/u:tank/@id)]"},
 	    {"profile data without a dive", "//u:profiledata[not(u:repetitiongroup/u:dive)]"},
 	    {"repetition group without a dive", "//u:repetitiongroup[not(u:dive)]"},
 	};
 	for (const auto &[what, path] : shapes)
 		EXPECT_EQ(xml["count(" + path + ")"], "0") << what;
 	// ... and what they must show.
-	EXPECT_EQ(xml["count(//u:tripmembership)"], "2");
+	EXPECT_EQ(xml["count(//u:tripmembership)"], "5");
 	EXPECT_EQ(xml["normalize-space(//u:site[u:name = 'Scapa Flow / SMS Konig']/u:notes/u:para)"],
 		  "wreck");
 	EXPECT_EQ(xml["//u:owner/u:equipment/u:divecomputer[@id = 'dcab12cd34']/u:name"],
@@ -448,6 +651,9 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	EXPECT_EQ(xml["count(//u:dive[u:informationbeforedive/u:divenumber = 15]//u:waypoint[u:divetime = 60]"
 		      "/u:tankpressure)"],
 		  "2");
+
+	for (const std::string &fault : tank_faults(read_file(name)))
+		ADD_FAILURE() << fault;
 
 	// Ids are XML names (no leading digit, no blank, colon or slash), each used once, and every
 	// reference names one.
@@ -474,6 +680,72 @@ TEST_F(UddfTest, ExportKeepsToTheSchema)
 	ASSERT_TRUE(empty_log.ok());
 	EXPECT_EQ(empty_log["count(/u:uddf/u:profiledata)"], "0");
 	EXPECT_EQ(empty_log["count(/u:uddf/u:generator)"], "1");
+}
+
+// Each kind of dive the rules of tanks, tank pressures and the greatest depth concern, with
+// what its export must show: the number of tank data, the begin of each (0 where the log knows
+// none) and the number of tank pressures.
+TEST_F(UddfTest, TanksAndDepthsKeepToTheSchema)
+{
+	struct Row {
+		const char *what;
+		std::string dive;
+		std::vector<std::string> begins;
+		int pressures;
+		const char *greatest_depth;
+	};
+	const Row rows[] = {
+	    {"a dive with a cylinder",
+	     std::string("<dive number='1' date='2019-05-04' time='09:05:00' duration='4:00 min'>\n"
+			 "  <cylinder size='12.0 l' o2='32.0%' start='210.0 bar' end='50.0 bar' />\n"
+			 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
+			 "  <depth max='20.25 m' mean='12.5 m' />\n") +
+		 full_profile + "  </divecomputer>\n</dive>\n",
+	     {"21000000"},
+	     5,
+	     "20.25"},
+	    {"a cylinder with no pressure",
+	     std::string("<dive number='2' date='2019-05-05' time='10:00:00' duration='6:00 min'>\n"
+			 "  <cylinder size='11.1 l' o2='32.0%' />\n"
+			 "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
+			 "  <depth max='12.0 m' mean='9.0 m' />\n") +
+		 bare_profile + "  </divecomputer>\n</dive>\n",
+	     {"0"},
+	     0,
+	     "12.0"},
+	    {"a transmitter with no listed cylinder",
+	     "<dive number='21' date='2019-05-21' time='09:00:00' duration='5:00 min'>\n"
+	     "  <divecomputer model='Perdix' deviceid='0012abcd'>\n"
+	     "  <depth max='20.0 m' mean='11.0 m' />\n"
+	     "  <sample time='0:00 min' depth='0.0 m' pressure='210.0 bar' />\n"
+	     "  <sample time='1:00 min' depth='10.0 m' pressure='206.0 bar' />\n"
+	     "  <sample time='2:00 min' depth='20.0 m' pressure='190.0 bar' />\n"
+	     "  <sample time='5:00 min' depth='0.0 m' pressure='168.0 bar' />\n"
+	     "  </divecomputer>\n</dive>\n",
+	     {"20600000"},
+	     4,
+	     "20.0"},
+	    {"a dive with no depth",
+	     "<dive number='30' date='2019-05-30' time='09:00:00' duration='30:00 min'>\n"
+	     "  <cylinder size='12.0 l' start='200.0 bar' end='100.0 bar' />\n</dive>\n",
+	     {"20000000"},
+	     0,
+	     "0"},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		clear_whole_log();
+		ASSERT_EQ(read(std::string(log_head) + row.dive + log_tail), 0) << get_error_string();
+		std::string name = export_log();
+		ASSERT_FALSE(name.empty());
+		std::string uddf = read_file(name);
+		for (const std::string &fault : tank_faults(uddf))
+			ADD_FAILURE() << fault << "\n" << uddf;
+		Xml xml(uddf);
+		EXPECT_EQ(xml.all("//u:tankdata/u:tankpressurebegin"), row.begins) << uddf;
+		EXPECT_EQ(xml["count(//u:tankpressure)"], std::to_string(row.pressures)) << uddf;
+		EXPECT_EQ(xml["//u:informationafterdive/u:greatestdepth"], row.greatest_depth);
+	}
 }
 
 // Our older exports wrote a site's notes into its site data and a dive's trip as the text of its
@@ -514,9 +786,7 @@ TEST_F(UddfTest, ReadsSiteNotesAndTripsInEveryForm)
 		    "<divetrip><trip id='tripA'><name>Orkney&#160;2019-05-04</name><trippart>"
 		    "<name>Orkney&#160;2019-05-04</name><relateddives><link ref='d1'/></relateddives>"
 		    "<notes><para>ferry</para></notes></trippart></trip></divetrip></uddf>";
-		std::string name = dir.file("older.uddf");
-		write_file(name, doc);
-		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		ASSERT_EQ(import(doc), 0) << get_error_string();
 		ASSERT_EQ(dive_table.nr, 2);
 		const struct dive *d = dive_table.dives[0];
 		const struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
@@ -568,9 +838,7 @@ TEST_F(UddfTest, ForeignSitesAndGases)
 		    "<waypoint><depth>6</depth><divetime>900</divetime><switchmix ref='ean50'/></waypoint>"
 		    "<waypoint><depth>0</depth><divetime>1200</divetime></waypoint></samples>"
 		    "</dive></repetitiongroup></profiledata></uddf>";
-		std::string name = dir.file("foreign.uddf");
-		write_file(name, doc);
-		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		ASSERT_EQ(import(doc), 0) << get_error_string();
 		ASSERT_EQ(dive_table.nr, 1);
 		struct dive *d = dive_table.dives[0];
 		struct dive_site *ds = get_dive_site_by_uuid(d->dive_site_uuid);
@@ -579,6 +847,68 @@ TEST_F(UddfTest, ForeignSitesAndGases)
 		ASSERT_EQ(nr_cylinders(d), 1);
 		EXPECT_EQ(get_o2(&d->cylinder[0].gasmix), 500);
 		EXPECT_EQ(d->dc.samples, 4);
+	}
+}
+
+// Tanks as the schema has them: the tank data links to a tank of the owner's equipment, which
+// may hold the volume, and the samples' pressures refer to the tanks; and as our older exports
+// wrote them, the pressures referring to an id of the tank data.
+TEST_F(UddfTest, TanksInEveryForm)
+{
+	struct Form {
+		const char *what, *first, *second, *first_ref, *second_ref;
+	};
+	const Form forms[] = {
+	    {"the schema's form", "<tankdata><link ref='ean32'/><link ref='steel15'/>",
+	     "<tankdata><link ref='stage'/>", "steel15", "stage"},
+	    {"older exports", "<tankdata id='d1-tank1'><link ref='ean32'/><tankvolume>15</tankvolume>",
+	     "<tankdata id='d1-tank2'>", "d1-tank1", "d1-tank2"},
+	};
+	for (const Form &f : forms) {
+		SCOPED_TRACE(f.what);
+		clear_whole_log();
+		std::string doc =
+		    std::string(
+			"<uddf xmlns='http://www.streit.cc/uddf/3.2/' version='3.2.3'>"
+			"<generator><name>Other Log</name></generator>"
+			"<diver><owner id='me'><personal><firstname/><lastname/></personal><equipment>"
+			"<tank id='steel15'><name>Steel 15</name><tankvolume>15</tankvolume></tank>"
+			"<tank id='stage'><name>Stage</name><tankvolume>7</tankvolume></tank>"
+			"</equipment></owner></diver>"
+			"<gasdefinitions><mix id='ean32'><name>EAN32</name><o2>0.32</o2><he>0</he></mix>"
+			"</gasdefinitions>"
+			"<profiledata><repetitiongroup id='r1'><dive id='d1'><informationbeforedive>"
+			"<datetime>2019-05-04T09:00:00</datetime></informationbeforedive>") +
+		    f.first +
+		    "<tankpressurebegin>20000000</tankpressurebegin><tankpressureend>6000000"
+		    "</tankpressureend></tankdata>" +
+		    f.second +
+		    "<tankvolume>5.5</tankvolume><tankpressurebegin>0</tankpressurebegin></tankdata>"
+		    "<samples><waypoint><depth>0</depth><divetime>0</divetime></waypoint>"
+		    "<waypoint><depth>20</depth><divetime>300</divetime><tankpressure ref='" +
+		    f.first_ref + "'>18000000</tankpressure><tankpressure ref='" + f.second_ref +
+		    "'>19000000</tankpressure></waypoint>"
+		    "<waypoint><depth>0</depth><divetime>1200</divetime></waypoint></samples>"
+		    "<informationafterdive><greatestdepth>20</greatestdepth></informationafterdive>"
+		    "</dive></repetitiongroup></profiledata></uddf>";
+		ASSERT_EQ(import(doc), 0) << get_error_string();
+		ASSERT_EQ(dive_table.nr, 1);
+		const struct dive *d = dive_table.dives[0];
+		ASSERT_EQ(nr_cylinders(d), 2);
+		EXPECT_EQ(d->cylinder[0].type.size.mliter, 15000);
+		EXPECT_EQ(get_o2(&d->cylinder[0].gasmix), 320);
+		EXPECT_EQ(d->cylinder[0].start.mbar, 200000);
+		EXPECT_EQ(d->cylinder[0].end.mbar, 60000);
+		// The tank data's own volume wins over its tank's; a begin of 0 is none.
+		EXPECT_EQ(d->cylinder[1].type.size.mliter, 5500);
+		EXPECT_EQ(d->cylinder[1].start.mbar, 0);
+		ASSERT_EQ(d->dc.samples, 3);
+		std::vector<std::pair<int, int>> pressures;
+		for (int slot = 0; slot < 2; slot++)
+			pressures.emplace_back(d->dc.sample[1].sensor[slot],
+					       d->dc.sample[1].pressure[slot].mbar);
+		std::sort(pressures.begin(), pressures.end());
+		EXPECT_EQ(pressures, (std::vector<std::pair<int, int>>{{0, 180000}, {1, 190000}}));
 	}
 }
 
@@ -597,9 +927,7 @@ TEST_F(UddfTest, FurtherComputersJoinOnlyTheirDive)
 	    dive("a", "2019-05-04T09:00:00", "10") + dive("a-computer2", "2019-05-04T09:00:10", "11") +
 	    dive("b-computer2", "2019-05-05T09:00:00", "12") + "</repetitiongroup><repetitiongroup id='r2'>" +
 	    dive("a-computer3", "2019-05-06T09:00:00", "13") + "</repetitiongroup></profiledata></uddf>";
-	std::string name = dir.file("computers.uddf");
-	write_file(name, doc);
-	ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+	ASSERT_EQ(import(doc), 0) << get_error_string();
 	ASSERT_EQ(dive_table.nr, 3);
 	const struct divecomputer *first = &dive_table.dives[0]->dc;
 	ASSERT_NE(first->next, nullptr);

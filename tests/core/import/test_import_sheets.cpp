@@ -503,6 +503,19 @@ TEST(UddfSamples, ProgramGivesWhatTheTemplateGives)
 		" xmlns='http://www.streit.cc/uddf/3.2/'",
 		"<tankdata id='t1'/><tankdata id='t2'/><tankdata id='t3'/><tankdata/>"
 		"<tankdata id='t3'/><tankdata id='t5'/><tankdata id='t6'/>"),
+	    // Pressures of the tanks that the tank data link to (beside a mix), a tank two tank data
+	    // link to, a mix, and the tank data's own id of our older exports.
+	    uddf_samples_document(
+		{"<waypoint><divetime>0</divetime><depth>1</depth><tankpressure ref='k2'>15000000"
+		 "</tankpressure><tankpressure ref='k1'>20000000</tankpressure><tankpressure ref='k3'>"
+		 "18000000</tankpressure></waypoint>",
+		 "<waypoint><divetime>10</divetime><depth>2</depth><tankpressure ref='m1'>1e7"
+		 "</tankpressure><tankpressure ref='old'>9e6</tankpressure><tankpressure ref='k4'>8e6"
+		 "</tankpressure></waypoint>"},
+		" xmlns='http://www.streit.cc/uddf/3.2/'",
+		"<tankdata><link ref='k1'/><link ref='m1'/><tankpressurebegin>0</tankpressurebegin>"
+		"</tankdata><tankdata><link ref='k2'/></tankdata><tankdata id='old'><link ref='k3'/>"
+		"</tankdata><tankdata><link ref='k3'/><link ref='k4'/></tankdata>"),
 	    // Samples in two lists, the older form and waypoints mixed.
 	    uddf_samples_document({"<waypoint><divetime>5</divetime><depth>1</depth></waypoint>"
 				   "<t>10</t><d>2</d></samples><samples><t>20</t><d>3</d>"
