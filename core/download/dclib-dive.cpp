@@ -219,7 +219,7 @@ void handle_event(struct divecomputer *dc, const struct sample *sample, dc_sampl
 	add_event(dc, time, (int)value.event.type, (int)value.event.flags, (int)value.event.value, name);
 }
 
-void parse_string_field(struct dive *dive, const dc_field_string_t *str)
+void parse_string_field(const device_data_t *devdata, struct dive *dive, const dc_field_string_t *str)
 {
 	struct divecomputer *dc = &dive->dc;
 	if (!strcmp(str->desc, "Dive ID")) {
@@ -234,7 +234,7 @@ void parse_string_field(struct dive *dive, const dc_field_string_t *str)
 	add_extra_data(dc, desc, value);
 	if (!strcmp(desc, "Serial")) {
 		replace_text(&dc->serial, value);
-		call_for_each_dc(dc, dc_match_serial, false);
+		for_each_known_computer(devdata, dc, dc_match_serial);
 		if (!dc->deviceid)
 			dc->deviceid = calculate_string_hash(value);
 	}
@@ -464,7 +464,7 @@ dc_status_t dclib_header_parser(dc_parser_t *parser, device_data_t *devdata, str
 		rc = dc_parser_get_field(parser, DC_FIELD_STRING, i, &str);
 		if (rc != DC_STATUS_SUCCESS || !str.desc || !str.value)
 			break;
-		parse_string_field(dive, &str);
+		parse_string_field(devdata, dive, &str);
 	}
 
 	// Read as a plain number: a parser may hand out a value outside the enumeration.

@@ -3,6 +3,9 @@
 
 // What the download loop and the dive builder of the import driver share.
 
+#include "core/device.h"
+#include "core/download/dclib-import.h"
+
 namespace dclib_detail
 {
 
@@ -13,6 +16,9 @@ extern int import_dive_number;
 __attribute__((format(printf, 1, 2))) void dev_info(const char *fmt, ...);
 // Frees the old text and keeps a copy of value (none for none).
 void replace_text(const char **field, const char *value);
+// Calls back with each known computer as the download saw them when it started (the copy in
+// devdata->known_dives); without a copy (a file's dives), with the list as it is.
+void for_each_known_computer(const device_data_t *devdata, void *ctx, device_node_callback_t callback);
 
 } // namespace dclib_detail
 

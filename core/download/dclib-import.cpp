@@ -72,6 +72,16 @@ void replace_text(const char **field, const char *value)
 	*field = value ? strdup(value) : nullptr;
 }
 
+void for_each_known_computer(const device_data_t *devdata, void *ctx, device_node_callback_t callback)
+{
+	if (!devdata || !devdata->known_dives) {
+		call_for_each_dc(ctx, callback, false);
+		return;
+	}
+	for (const known_device &d : devdata->known_dives->devices)
+		callback(ctx, d.model.c_str(), d.deviceid, "", d.serial.c_str(), "");
+}
+
 } // namespace dclib_detail
 
 using namespace dclib_detail;
@@ -180,12 +190,12 @@ device_identity identity;
 
 // The id of a known computer of this model with this serial number, 0 when there is none: the
 // same computer after a firmware update, whose new firmware gives it another id.
-uint32_t known_device_id(const char *model, const char *serial)
+uint32_t known_device_id(const device_data_t *devdata, const char *serial)
 {
 	struct divecomputer probe = {};
-	probe.model = model;
+	probe.model = devdata->model;
 	probe.serial = serial;
-	call_for_each_dc(&probe, dc_match_serial, false);
+	for_each_known_computer(devdata, &probe, dc_match_serial);
 	return probe.deviceid;
 }
 
@@ -202,11 +212,11 @@ void collect_unnumbered(void *ctx, const char *model, uint32_t deviceid, const c
 		found->ids->insert(deviceid);
 }
 
-std::unordered_set<uint32_t> unnumbered_of_model(const char *model)
+std::unordered_set<uint32_t> unnumbered_of_model(const device_data_t *devdata)
 {
 	std::unordered_set<uint32_t> ids;
-	unnumbered_computers found = {model ? model : "", &ids};
-	call_for_each_dc(&found, collect_unnumbered, false);
+	unnumbered_computers found = {devdata->model ? devdata->model : "", &ids};
+	for_each_known_computer(devdata, &found, collect_unnumbered);
 	return ids;
 }
 
@@ -389,10 +399,20 @@ const struct known_dive *dive_in_log(device_data_t *devdata, struct dive *dive)
 	return devdata->force_download ? nullptr : find_known_dive(devdata->known_dives, &dive->dc);
 }
 
+// Whether the id the walk ended with is the one the log knows this computer by. Not so while the
+// log has computers of this model without a serial number and the walk met none of their dives:
+// the device may be one of them under another firmware, and registering its serial number under
+// the new id would hide that computer from the next download, which would read every dive as new.
+bool identity_settled(const device_data_t *devdata)
+{
+	return identity.unnumbered.empty() || identity.serial_known ||
+	       identity.unnumbered.count(devdata->deviceid);
+}
+
 // At the end of a walk the device is known by its final id: its serial number goes with this
-// walk's dives and into the known computers (once, so that no computer is left behind under an
-// id given up during the walk).
-void register_device(device_data_t *devdata)
+// walk's dives, and the computer is named for the known computers, which learn it only when the
+// diver takes the download in (the thread that owns them, and not for a discarded download).
+void name_device(device_data_t *devdata)
 {
 	struct dive_table *table = devdata->download_table;
 	if (identity.serial[0] && table) {
@@ -402,8 +422,13 @@ void register_device(device_data_t *devdata)
 				replace_text(&dc->serial, identity.serial);
 		}
 	}
-	if (identity.suunto || (identity.serial[0] && walk.dive_read))
-		create_device_node(devdata->model, devdata->deviceid, identity.serial, identity.firmware, "");
+	if (!devdata->download_sites)
+		return;
+	devdata->download_sites->computer.reset();
+	if ((identity.suunto || (identity.serial[0] && walk.dive_read)) && identity_settled(devdata))
+		devdata->download_sites->computer =
+		    downloaded_computer{devdata->model ? devdata->model : "", identity.serial,
+					identity.firmware, devdata->deviceid};
 }
 
 } // namespace
@@ -646,12 +671,12 @@ void event_cb(dc_device_t *, dc_event_type_t event, const void *data, void *user
 		}
 		devdata->deviceid = calculate_sha1(devinfo->model, devinfo->firmware, serial);
 		// The id covers the firmware: after an update the computer keeps the id it is known by,
-		// or every dive would be downloaded again as another computer's. It is registered at
-		// the end of the walk, under the id it ends with.
-		identity.unnumbered = unnumbered_of_model(devdata->model);
+		// or every dive would be downloaded again as another computer's. It is named at the
+		// end of the walk, under the id it ends with.
+		identity.unnumbered = unnumbered_of_model(devdata);
 		identity.serial_known = false;
 		if (serial_text[0]) {
-			uint32_t known = known_device_id(devdata->model, serial_text);
+			uint32_t known = known_device_id(devdata, serial_text);
 			identity.serial_known = known != 0;
 			if (!known)
 				known = earlier_device_id(identity.unnumbered, devinfo->model,
@@ -701,14 +726,32 @@ void logfunc(dc_context_t *, dc_loglevel_t loglevel, const char *file, unsigned 
 		fprintf(fp, "%s: %s\n", level, msg ? msg : "");
 }
 
+void release_device_texts(device_data_t *data)
+{
+	replace_text(&data->vendor, nullptr);
+	replace_text(&data->product, nullptr);
+	replace_text(&data->devname, nullptr);
+	replace_text(&data->model, nullptr);
+}
+
+void copy_device_data(device_data_t *to, const device_data_t *from)
+{
+	if (to == from)
+		return;
+	release_device_texts(to);
+	*to = *from;
+	to->vendor = to->product = to->devname = to->model = nullptr;
+	replace_text(&to->vendor, from->vendor);
+	replace_text(&to->product, from->product);
+	replace_text(&to->devname, from->devname);
+	replace_text(&to->model, from->model);
+}
+
 void free_import_device_data(device_data_t *data)
 {
 	if (!data)
 		return;
-	free((void *)data->vendor);
-	free((void *)data->product);
-	free((void *)data->model);
-	free((void *)data->devname);
+	release_device_texts(data);
 	dc_descriptor_free((dc_descriptor_t *)data->descriptor);
 	free(data);
 }
@@ -766,7 +809,7 @@ const char *do_device_import(device_data_t *data)
 		walk.first_kept = data->download_table ? data->download_table->nr : 0;
 		clear_library_reason();
 		rc = dc_device_foreach(device, dive_cb, data);
-		register_device(data);
+		name_device(data);
 		const char *result = walk_result(rc, data);
 		if (rc != DC_STATUS_SUCCESS || import_thread_cancelled)
 			progress_bar_fraction = 0.0;
@@ -784,8 +827,10 @@ const char *do_dclib_import(device_data_t *data)
 	// The log belongs to another thread: what its dives add to these is worked out when the
 	// diver takes them in.
 	dives_away_from_log_scope away;
-	if (data->download_sites)
+	if (data->download_sites) {
 		data->download_sites->new_trip = data->create_new_trip;
+		data->download_sites->computer.reset();
+	}
 	import_dive_number = 0;
 	first_temp_is_air = false;
 	identity = device_identity();

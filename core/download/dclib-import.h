@@ -81,6 +81,11 @@ const char *errmsg(dc_status_t rc);
 // Releases a parameter record that a file reader allocated and filled: its texts, its descriptor
 // (as get_descriptor handed it out) and the record itself. Accepts none.
 void free_import_device_data(device_data_t *data);
+// Frees the record's own texts (vendor, product, devname, model) and clears them.
+void release_device_texts(device_data_t *data);
+// `to` becomes `from` with texts of its own, after its own were released: a download works on such
+// a copy, so that the pages may change the parameters while it runs.
+void copy_device_data(device_data_t *to, const device_data_t *from);
 // A heap copy of the text formatted into 1024 bytes (at most 1023 characters kept).
 char *str_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "core/device.h"
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
@@ -36,16 +37,26 @@ void place_dive(struct dive *dive, const struct downloaded_sites *sites)
 	ds->longitude = found->longitude;
 }
 
+void forget_download(struct downloaded_sites *sites)
+{
+	if (!sites)
+		return;
+	sites->sites.clear();
+	sites->new_trip = false;
+	sites->computer.reset();
+}
+
 } // namespace
 
 void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *sites,
 			     const std::vector<bool> &keep)
 {
+	if (sites && sites->computer) {
+		const downloaded_computer &c = *sites->computer;
+		create_device_node(c.model.c_str(), c.deviceid, c.serial.c_str(), c.firmware.c_str(), "");
+	}
 	if (!table || table->nr == 0) {
-		if (sites) {
-			sites->sites.clear();
-			sites->new_trip = false;
-		}
+		forget_download(sites);
 		return;
 	}
 	// What the log holds now counts, not what it held when the download began.
@@ -70,10 +81,7 @@ void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *
 		table->dives[i] = nullptr;
 	}
 	table->nr = 0;
-	if (sites) {
-		sites->sites.clear();
-		sites->new_trip = false;
-	}
+	forget_download(sites);
 	process_dives(true, true);
 	if (autogroup)
 		autogroup_dives();

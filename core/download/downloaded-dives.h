@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,17 @@ struct downloaded_site {
 	degrees_t latitude, longitude;
 };
 
+// The computer a download read, under the id its walk ended with.
+struct downloaded_computer {
+	std::string model, serial, firmware;
+	uint32_t deviceid = 0;
+};
+
 struct downloaded_sites {
 	std::vector<downloaded_site> sites;
 	bool new_trip = false; // the dives kept go into a trip of their own
+	// Joins the known computers when the download is taken in, never when it is discarded.
+	std::optional<downloaded_computer> computer;
 };
 
 // The sites of the dives in downloadTable.
@@ -35,6 +44,7 @@ extern struct downloaded_sites downloadSites;
 // download, and what the new dives' CNS owes to the dives before them.
 // A site goes in under the dive's id; when the log has a site of that id already (the dive was
 // downloaded before) or one of the same name, the dive joins that one, which stays as it is.
+// The download's computer is registered, also when no dive is kept.
 void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *sites,
 			     const std::vector<bool> &keep);
 

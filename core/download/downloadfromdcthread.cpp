@@ -43,10 +43,7 @@ DCDeviceData::~DCDeviceData()
 {
 	if (m_instance == this)
 		m_instance = nullptr;
-	free((void *)data.vendor);
-	free((void *)data.product);
-	free((void *)data.devname);
-	free((void *)data.model);
+	release_device_texts(&data);
 }
 
 DCDeviceData *DCDeviceData::instance()
@@ -160,13 +157,25 @@ void DownloadThread::rememberDevice()
 	settings.setDeviceName(m_lastDeviceName);
 }
 
+DownloadThread::~DownloadThread()
+{
+	release_device_texts(&m_run);
+}
+
 void DownloadThread::start()
 {
+	// What it copies below is the running download's.
+	if (isRunning())
+		return;
 	import_thread_cancelled = 0;
 	// Copied here, on the thread that owns the log: the download's thread never reads the log,
 	// which the diver may change while it runs.
 	copy_known_dives(&m_knownDives);
-	m_data->internalData()->known_dives = &m_knownDives;
+	// The parameters too: a box of the page changed during the download, or a connection list
+	// that changes by itself (Bluetooth discovery), is for the next download.
+	copy_device_data(&m_run, m_data->internalData());
+	m_run.known_dives = &m_knownDives;
+	m_runBluetoothName = m_data->devBluetoothName();
 	QThread::start();
 }
 
@@ -185,10 +194,10 @@ QString DownloadThread::bluetoothProblem() const
 
 void DownloadThread::run()
 {
-	device_data_t *internalData = m_data->internalData();
-	const QString vendor = m_data->vendor();
-	const QString product = m_data->product();
-	const QString devname = m_data->devName();
+	device_data_t *internalData = &m_run;
+	const QString vendor = QString::fromUtf8(m_run.vendor);
+	const QString product = QString::fromUtf8(m_run.product);
+	const QString devname = QString::fromUtf8(m_run.devname);
 	internalData->descriptor = descriptorLookup.value(vendor + product);
 	internalData->download_table = &downloadTable;
 	internalData->download_sites = &downloadSites;
@@ -197,6 +206,7 @@ void DownloadThread::run()
 			   << (internalData->bluetooth_mode ? QStringLiteral("BT") : devname);
 	clear_table(&downloadTable);
 	downloadSites.sites.clear();
+	downloadSites.computer.reset();
 	qDebug() << "Starting the thread" << downloadTable.nr;
 	error.clear();
 
@@ -217,7 +227,7 @@ void DownloadThread::run()
 	m_lastVendor = vendor;
 	m_lastProduct = product;
 	m_lastDevice = devname;
-	m_lastDeviceName = m_data->devBluetoothName();
+	m_lastDeviceName = m_runBluetoothName;
 }
 
 QString str_error(const char *fmt, ...)

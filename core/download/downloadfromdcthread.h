@@ -22,8 +22,8 @@ struct detected_dc {
 // installs its own; the default finds none.
 extern QList<detected_dc> (*detected_dive_computers)();
 
-// The one download parameter record, exposed to QML. Texts are kept as UTF-8 heap copies, which is
-// also how the download reads them.
+// The one download parameter record, exposed to QML. Texts are kept as UTF-8 heap copies. A
+// download works on a copy made when it starts, so the page may change these while it runs.
 class DCDeviceData : public QObject
 {
 	Q_OBJECT
@@ -93,6 +93,7 @@ class DownloadThread : public QThread
 	Q_PROPERTY(QString error MEMBER error)
       public:
 	explicit DownloadThread(QObject *parent = nullptr);
+	~DownloadThread() override;
 	Q_INVOKABLE DCDeviceData *data() { return m_data; }
 	// Why a Bluetooth connection cannot be used now (no adapter, or it is switched off), in words
 	// for the page; empty when it can.
@@ -102,7 +103,8 @@ class DownloadThread : public QThread
       public slots:
 	// Clears the cancel flag before the thread runs, so that a cancel pressed while the thread is
 	// still starting stops the download instead of being wiped by it, and copies what the walk
-	// needs of the dives already in the log.
+	// needs of the dives already in the log and the parameters of the download. Does nothing
+	// while a download runs.
 	void start();
 
       signals:
@@ -115,6 +117,9 @@ class DownloadThread : public QThread
       private:
 	void rememberDevice();
 	DCDeviceData *m_data;
+	// The running download's own copies, made by start().
+	device_data_t m_run{};
+	QString m_runBluetoothName;
 	known_dives m_knownDives;
 	// The device of the last run, written to the settings on the user-interface thread.
 	QString m_lastVendor, m_lastProduct, m_lastDevice, m_lastDeviceName;

@@ -1,5 +1,6 @@
 #include "core/download/known-dives.h"
 
+#include "core/device.h"
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/merge.h"
@@ -19,6 +20,15 @@ void copy_known_dives(struct known_dives *out)
 						  dc->deviceid, dc->diveid, dc->when});
 		out->dives.push_back(std::move(copy));
 	}
+	out->devices.clear();
+	call_for_each_dc(
+	    &out->devices,
+	    [](void *devices, const char *model, uint32_t deviceid, const char *, const char *serial,
+	       const char *) {
+		    static_cast<std::vector<known_device> *>(devices)->push_back(
+			{model ? model : "", serial ? serial : "", deviceid});
+	    },
+	    false);
 }
 
 namespace

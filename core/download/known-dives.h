@@ -26,9 +26,17 @@ struct known_dive {
 	std::vector<known_computer> computers;
 };
 
-// The log's dives in the table's order (oldest first once the log is sorted).
+// A computer of the known computers' list, by what the walk tells computers apart with.
+struct known_device {
+	std::string model, serial;
+	uint32_t deviceid = 0;
+};
+
+// The log's dives in the table's order (oldest first once the log is sorted), and its known
+// computers by id.
 struct known_dives {
 	std::vector<known_dive> dives;
+	std::vector<known_device> devices;
 };
 
 // On the thread that owns the log: the copy of what the log holds now.

@@ -209,9 +209,13 @@ TEST(DclibImportWalk, DeviceEvents)
 	}
 }
 
+// The computer is registered when the download is taken in, also with no dive kept; the walk
+// itself leaves the known computers alone.
 TEST(DclibImportWalk, SuuntoSerialRegistersTheDeviceOnTheFirstDownload)
 {
 	Download dl(1, descriptor_of("Suunto", "Vyper"));
+	downloaded_sites sites;
+	dl.data.download_sites = &sites;
 	unsigned int model = dc_descriptor_get_model(dl.data.descriptor);
 	dl.model.emit_devinfo = true;
 	dl.model.devinfo = {model, 0x010203, 12345678};
@@ -221,14 +225,19 @@ TEST(DclibImportWalk, SuuntoSerialRegistersTheDeviceOnTheFirstDownload)
 	uint32_t id = calculate_sha1(model, 0x010203, 0x0C22384E);
 	EXPECT_EQ(dl.data.deviceid, id);
 	EXPECT_EQ(dl.data.dclib_serial, 12345678u);
-	std::optional<DiveComputerNode> node = dcList.getExact("Suunto Vyper", id);
-	ASSERT_TRUE(node.has_value());
-	EXPECT_EQ(node->serialNumber, "12345678");
-	EXPECT_EQ(node->firmware, "1.2.3");
+	EXPECT_FALSE(dcList.getExact("Suunto Vyper", id).has_value());
 	ASSERT_EQ(downloadTable.nr, 1);
 	// Suunto's first temperature is the air temperature.
 	EXPECT_EQ(downloadTable.dives[0]->dc.airtemp.mkelvin, C_to_mkelvin(24.0));
 	EXPECT_EQ(downloadTable.dives[0]->dc.sample[0].temperature.mkelvin, 0u);
+
+	record_downloaded_dives(&downloadTable, &sites, {false});
+	EXPECT_EQ(dive_table.nr, 0);
+	std::optional<DiveComputerNode> node = dcList.getExact("Suunto Vyper", id);
+	ASSERT_TRUE(node.has_value());
+	EXPECT_EQ(node->serialNumber, "12345678");
+	EXPECT_EQ(node->firmware, "1.2.3");
+	EXPECT_FALSE(sites.computer.has_value());
 }
 
 TEST(DclibImportWalk, CancelFromTheUserInterfaceThread)

@@ -11,18 +11,22 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/download/dclib-import.h"
 #include "core/download/downloaded-dives.h"
+#include "core/download/uemis-downloader.h"
 #include "core/file.h"
 #include "core/parse.h"
 #include "core/save-xml.h"
 #include "download_fixture.h"
 #include "sim/reefnet.h"
 #include "support/tempdir.h"
+#include "core/tolvenmark-qt/divecomputersettings.h"
 #include "support/testdive.h"
+#include "uemis_sim.h"
 
 using dcsim::bytes;
 
@@ -254,6 +258,82 @@ TEST_F(DownloadBesideEdits, ACancelKeepsOnlyWholeNewDives)
 		EXPECT_EQ(old_ids.count(id), 0u) << "a dive of the log offered as new";
 	for (int i = 0; i < downloadTable.nr; i++)
 		EXPECT_EQ(downloadTable.dives[i]->dc.samples, samples_per_dive) << i;
+}
+
+// The vendor, product and connection boxes of the download page, as the diver (or Bluetooth
+// discovery, for the connection list) leaves them.
+struct Boxes {
+	const char *vendor, *product, *devname;
+};
+
+void set_boxes(const Boxes &boxes)
+{
+	DCDeviceData *data = DCDeviceData::instance();
+	data->setVendor(boxes.vendor);
+	data->setProduct(boxes.product);
+	data->setDevName(boxes.devname);
+}
+
+// A download with `start` in the boxes, which go back and forth between `other` and `start` while
+// it runs and are left at `after`. The thread's error.
+QString download_while_boxes_change(const Boxes &start, const Boxes &other, const Boxes &after)
+{
+	set_boxes(start);
+	DownloadThread thread;
+	thread.start();
+	int changes = 0;
+	// Bounded: a download that never ends fails the wait below, not the test run.
+	for (; changes < 200000 && !thread.isFinished(); changes++) {
+		set_boxes(changes % 2 ? start : other);
+		QThread::usleep(50);
+	}
+	set_boxes(after);
+	EXPECT_GT(changes, 1);
+	EXPECT_TRUE(thread.wait(20000));
+	QCoreApplication::processEvents();
+	return thread.error;
+}
+
+// A box changed during a download changes the next download only: the download goes on with what
+// the boxes held when it started, a Uemis download (which keeps its connection, the mount
+// folder, for every request) and a library download alike, and every new dive arrives.
+TEST_F(DownloadBesideEdits, BoxesChangedDuringADownloadAreForTheNextOne)
+{
+	const auto old_pause = uemis_pause;
+	uemis_pause = UemisDevice::pause_hook;
+	uemis_forget_earlier_downloads();
+	device.pages = ultra_memory(OLD_DIVES + NEW_DIVES);
+	const Boxes ultra = {"Reefnet", "Sensus Ultra", "/dev/ttyUSB0"};
+	{
+		UemisDevice zurich;
+		for (int id = 1; id <= 20; id++)
+			zurich.dives.push_back(uemis_two_sample_dive(id));
+		const Boxes uemis = {"Uemis", "Zurich", zurich.path().c_str()};
+		const Boxes elsewhere = {"Suunto", "Vyper", "00:11:22:33:44:55"};
+		EXPECT_EQ(download_while_boxes_change(uemis, elsewhere, ultra).toStdString(), "");
+		ASSERT_EQ(downloadTable.nr, 20);
+		for (int i = 0; i < downloadTable.nr; i++) {
+			EXPECT_STREQ(downloadTable.dives[i]->dc.model, "Uemis Zurich") << i;
+			EXPECT_EQ(downloadTable.dives[i]->dc.samples, 2) << i;
+		}
+		// the settings remember the computer of the download, the boxes keep the diver's last
+		DiveComputerSettings last;
+		EXPECT_EQ(last.dc_vendor(), "Uemis");
+		EXPECT_EQ(last.dc_device().toStdString(), zurich.path());
+		EXPECT_EQ(DCDeviceData::instance()->vendor(), "Reefnet");
+	}
+	uemis_pause = old_pause;
+
+	// The next download is the one the boxes were left at.
+	const Boxes uemis = {"Uemis", "Zurich", "/media/UEMISSDA"};
+	EXPECT_EQ(download_while_boxes_change(ultra, uemis, uemis).toStdString(), "");
+	ASSERT_EQ(downloadTable.nr, (int)(OLD_DIVES + NEW_DIVES));
+	EXPECT_GT(downloadTable.dives[0]->dc.samples, 0);
+	for (int i = 0; i < downloadTable.nr; i++) {
+		EXPECT_STREQ(downloadTable.dives[i]->dc.model, "Reefnet Sensus Ultra") << i;
+		EXPECT_EQ(downloadTable.dives[i]->dc.samples, downloadTable.dives[0]->dc.samples) << i;
+	}
+	EXPECT_EQ(DiveComputerSettings().dc_vendor(), "Reefnet");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/download/dclib-import.h"
+#include "core/download/downloaded-dives.h"
 #include "core/file.h"
 #include "core/parse.h"
 #include "core/qthelper-dates.h"
@@ -65,13 +66,11 @@ class KnownDownload : public DownloadTest
 		return run_download(vendor, product, "/dev/ttyUSB0", false, 20000);
 	}
 
-	// What "Accept" does with every downloaded dive checked.
-	static void accept()
+	// What "Accept" does with every downloaded dive checked, or none.
+	static void accept(bool keep = true)
 	{
-		for (int i = 0; i < downloadTable.nr; i++)
-			record_dive(downloadTable.dives[i]);
-		downloadTable.nr = 0;
-		process_dives(true, true);
+		record_downloaded_dives(&downloadTable, &downloadSites,
+					std::vector<bool>((size_t)downloadTable.nr, keep));
 	}
 };
 
@@ -196,6 +195,20 @@ std::vector<std::string> known_serials(const char *model)
 	return out;
 }
 
+// The known computers, each as model, id and serial number.
+std::vector<std::string> known_computers()
+{
+	std::vector<std::string> out;
+	for (const DiveComputerNode &node : dcList.snapshot())
+		out.push_back(QStringLiteral("%1 %2 %3")
+				  .arg(node.model)
+				  .arg(node.deviceId, 8, 16, QLatin1Char('0'))
+				  .arg(node.serialNumber)
+				  .toStdString());
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
 // A log written before serial numbers were kept with a computer whose parser reports none.
 void forget_serial_numbers(const char *model)
 {
@@ -211,6 +224,7 @@ void save_and_open_again(const TempDir &dir)
 	ASSERT_EQ(save_dives(file.c_str()), 0);
 	clear_dive_file_data();
 	dcList.dcMap.clear();
+	dive_table.preexisting = 0; // a log opened: none of its dives is new
 	ASSERT_EQ(parse_file(file.c_str()), 0);
 	process_dives(false, false);
 }
@@ -447,6 +461,99 @@ TEST_F(KnownDownload, AfterAClockResetTheStopNamesTheDiveByItsDate)
 	EXPECT_FALSE(std::any_of(g_texts.begin(), g_texts.end(), [](const std::string &t) {
 		return t.find("Already downloaded dive at Thu Jan 1, 1970") != std::string::npos;
 	}));
+}
+
+// The first download after a firmware update is cut before it meets a dive of the log, and the
+// diver discards it (Retry, or leaves the page), or accepts it keeping none of its dives. The log
+// knows the computer without its serial number, so only its dives tell it is this one: the cut
+// download must not register the new id with the serial number, or Retry takes it for another
+// computer and offers the whole memory again. Retry brings exactly the new dives, under the
+// computer the log knows.
+TEST_F(KnownDownload, ACutFirstDownloadAfterAnUpdateLeavesTheKnownComputers)
+{
+	const char *model = "Ratio iX3M Easy";
+	const unsigned int before = 39000000, after = 40000000, serial = 70123;
+	// Dive 3 is the newest of the log: the walk meets it at its third header with two new dives.
+	const unsigned int newest_known = 3;
+	enum Stop { SILENT, CANCEL, NAK };
+	const struct {
+		const char *name;
+		Stop stop;
+		unsigned int fresh; // new dives since the update
+		bool accepted;	    // accepted with no dive kept, else discarded
+	} cases[] = {
+	    {"silent from the third header", SILENT, 2, false},
+	    {"cancelled at the third header", CANCEL, 2, false},
+	    {"a NAK for a header, three new dives", NAK, 3, false},
+	    {"silent from the third header, accepted keeping none", SILENT, 2, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_table(&dive_table);
+		dcList.dcMap.clear();
+		std::vector<unsigned int> starts(IDIVE_STARTS, IDIVE_STARTS + 3);
+		{
+			Idive old(34, before, serial, starts);
+			ASSERT_EQ(old.download("Ratio", "iX3M Easy").toStdString(), "");
+			ASSERT_EQ(downloadTable.nr, 3);
+			accept();
+		}
+		forget_serial_numbers(model);
+		TempDir dir;
+		save_and_open_again(dir);
+		ASSERT_EQ(dive_table.nr, 3);
+		const uint32_t known_id = dive_table.dives[0]->dc.deviceid;
+		const std::vector<std::string> known = known_computers();
+		ASSERT_EQ(known_serials(model), std::vector<std::string>{""});
+		for (unsigned int i = 0; i < c.fresh; i++)
+			starts.push_back(IDIVE_STARTS[2] + 86400 * (i + 1));
+
+		{
+			Idive cut(34, after, serial, starts);
+			bool stopped = false;
+			cut.computer.nak = [&](const bytes &request, unsigned int) -> unsigned int {
+				const bool known_header = request[0] == 0x79 && request[1] == newest_known;
+				if (known_header && c.stop == CANCEL)
+					import_thread_cancelled = 1;
+				return known_header && c.stop == NAK ? 0x02 : 0;
+			};
+			cut.computer.spoil = [&](bytes &packet, const bytes &request) {
+				stopped = stopped || (request[0] == 0x79 && request[1] == newest_known);
+				if (stopped && c.stop == SILENT)
+					packet.clear();
+			};
+			EXPECT_NE(cut.download("Ratio", "iX3M Easy").toStdString(), "");
+			EXPECT_TRUE(stopped);
+		}
+		import_thread_cancelled = 0;
+		EXPECT_LE(downloadTable.nr, (int)c.fresh);
+		if (c.accepted)
+			accept(false);
+		EXPECT_EQ(dive_table.nr, 3);
+		EXPECT_EQ(known_computers(), known) << "a computer registered by a download not taken in";
+
+		Idive retry(34, after, serial, starts);
+		EXPECT_EQ(retry.download("Ratio", "iX3M Easy").toStdString(), "");
+		// The new dives, and the newest of the log that tells the computer and ends the walk.
+		EXPECT_EQ(retry.headers(), c.fresh + 1);
+		ASSERT_EQ(downloadTable.nr, (int)c.fresh);
+		for (int i = 0; i < downloadTable.nr; i++) {
+			EXPECT_GT(downloadTable.dives[i]->when, (timestamp_t)0);
+			EXPECT_EQ(downloadTable.dives[i]->dc.deviceid, known_id) << i;
+		}
+		accept();
+		ASSERT_EQ(dive_table.nr, 3 + (int)c.fresh);
+		for (int i = 0; i < dive_table.nr; i++) {
+			EXPECT_EQ(dive_table.dives[i]->dc.next, nullptr)
+			    << "dive " << i << " has a second computer";
+			EXPECT_EQ(dive_table.dives[i]->dc.deviceid, known_id) << i;
+		}
+		// The computer the log knows, now with its serial number for the next update.
+		EXPECT_EQ(known_serials(model), std::vector<std::string>{std::to_string(serial)});
+		const std::optional<DiveComputerNode> node = dcList.getExact(model, known_id);
+		ASSERT_TRUE(node.has_value());
+		EXPECT_EQ(node->serialNumber.toStdString(), std::to_string(serial));
+	}
 }
 
 } // namespace

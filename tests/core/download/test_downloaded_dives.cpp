@@ -22,17 +22,6 @@
 namespace
 {
 
-UemisDive device_dive(int id)
-{
-	UemisDive d;
-	d.id = id;
-	char date[32];
-	snprintf(date, sizeof(date), "2026-03-%02dT10:00:00", id + 1);
-	d.date = date;
-	d.record = UemisRecord((uint16_t)id).sample({60, 800}).sample({120, 900}).end(0, 0, 0, 0, 0).base64();
-	return d;
-}
-
 class DownloadedDives : public testing::Test
 {
       protected:
@@ -66,7 +55,8 @@ TEST_F(DownloadedDives, UemisSpotsBecomeSitesOfTheLogOnItsThread)
 	uemis_forget_earlier_downloads();
 	UemisDevice device;
 	device.logs_per_block = 4;
-	device.dives = {device_dive(1), device_dive(2), device_dive(3), device_dive(4)};
+	device.dives = {uemis_two_sample_dive(1), uemis_two_sample_dive(2), uemis_two_sample_dive(3),
+			uemis_two_sample_dive(4)};
 	device.dives[0].spot = 5;
 	device.dives[1].spot = 6;
 	device.dives[2].spot = 9; // not on the device

@@ -1,5 +1,6 @@
 #include "uemis_sim.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -113,6 +114,17 @@ std::string UemisRecord::base64() const
 // ---- the device --------------------------------------------------------------------------------
 
 UemisDevice *UemisDevice::current;
+
+UemisDive uemis_two_sample_dive(int id)
+{
+	UemisDive d;
+	d.id = id;
+	char date[32];
+	snprintf(date, sizeof(date), "2026-03-%02dT10:00:00", id + 1);
+	d.date = date;
+	d.record = UemisRecord((uint16_t)id).sample({60, 800}).sample({120, 900}).end(0, 0, 0, 0, 0).base64();
+	return d;
+}
 
 UemisDevice::UemisDevice(int answer_files, int start_number)
 {

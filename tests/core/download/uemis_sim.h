@@ -56,6 +56,9 @@ struct UemisDive {
 	bool deleted = false;
 };
 
+// A dive of two samples on 2026-03-(id + 1).
+UemisDive uemis_two_sample_dive(int id);
+
 class UemisDevice
 {
       public:
