@@ -17,7 +17,6 @@
 #include "core/merge.h"
 #include "core/parse.h"
 #include "core/platform.h"
-#include "core/qthelper-dates.h"
 #include "core/timeconv.h"
 #include "core/units.h"
 #include "core/utf8.h"
@@ -396,7 +395,7 @@ dc_status_t dclib_header_parser(dc_parser_t *parser, device_data_t *devdata, str
 		dive->when = dive->dc.when = utc_mktime(&tm);
 	}
 	{
-		char *date = get_dive_date_c_string(dive->when);
+		char *date = dive_date_text(devdata, dive->when);
 		dev_info(trGettext("Dive %d: %s"), import_dive_number, date ? date : "");
 		free(date);
 	}

@@ -3,6 +3,9 @@
 
 // What the download loop and the dive builder of the import driver share.
 
+#include "core/download/dclib-import.h"
+#include "core/units.h"
+
 namespace dclib_detail
 {
 
@@ -13,6 +16,9 @@ extern int import_dive_number;
 __attribute__((format(printf, 1, 2))) void dev_info(const char *fmt, ...);
 // Frees the old text and keeps a copy of value (none for none).
 void replace_text(const char **field, const char *value);
+// A dive's date as a new heap text: in the download's own formats, or written out in full when
+// it has none (a file read).
+char *dive_date_text(const device_data_t *data, timestamp_t when);
 
 } // namespace dclib_detail
 

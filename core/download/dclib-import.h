@@ -15,6 +15,7 @@
 #include "dclib/device.h"
 #include "dclib/parser.h"
 
+struct date_formats;
 struct dive;
 struct dive_trip;
 struct dive_table;
@@ -43,6 +44,8 @@ struct dc_user_device_t {
 	// The log's dives as they were when the download started, none: every dive is new. The
 	// download never reads the log itself.
 	const struct known_dives *known_dives;
+	// What the download writes dates with, copied when it started; none: written out in full.
+	const struct date_formats *date_formats;
 };
 typedef struct dc_user_device_t device_data_t;
 

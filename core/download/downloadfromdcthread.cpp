@@ -167,6 +167,9 @@ void DownloadThread::start()
 	// which the diver may change while it runs.
 	copy_known_dives(&m_knownDives);
 	m_data->internalData()->known_dives = &m_knownDives;
+	// The language settings may replace the interface's date formats while the download runs.
+	m_dateFormats = current_date_formats();
+	m_data->internalData()->date_formats = &m_dateFormats;
 	QThread::start();
 }
 

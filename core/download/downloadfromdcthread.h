@@ -10,6 +10,7 @@
 
 #include "core/download/dclib-import.h"
 #include "core/download/known-dives.h"
+#include "core/qthelper-dates.h"
 
 // A dive computer that Bluetooth discovery recognised, as the preselection queries need it.
 struct detected_dc {
@@ -116,6 +117,7 @@ class DownloadThread : public QThread
 	void rememberDevice();
 	DCDeviceData *m_data;
 	known_dives m_knownDives;
+	date_formats m_dateFormats;
 	// The device of the last run, written to the settings on the user-interface thread.
 	QString m_lastVendor, m_lastProduct, m_lastDevice, m_lastDeviceName;
 };
