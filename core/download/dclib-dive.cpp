@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "core/derived.h"
 #include "core/device.h"
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -195,7 +196,9 @@ dc_status_t parse_gasmixes(device_data_t *devdata, struct dive *dive, dc_parser_
 				}
 			}
 		}
-		if (no_volume)
+		if (no_volume && devdata->default_cylinder)
+			fill_cylinder_type(dive, cyl, devdata->default_cylinder);
+		else if (no_volume && !dives_away_from_log()) // a file read, beside the log
 			fill_default_cylinder(dive, cyl);
 		if (!cyl->type.description || !*cyl->type.description)
 			replace_text(&cyl->type.description, trGettext("unknown"));

@@ -9,6 +9,7 @@
 #include "core/download/connectionlistmodel.h"
 #include "core/divelist.h"
 #include "core/dive.h"
+#include "core/gas.h"
 #include "core/download/downloaded-dives.h"
 #include "core/download/downloadlists.h"
 #include "core/parse.h"
@@ -151,6 +152,11 @@ DownloadThread::DownloadThread(QObject *parent) : QThread(parent), m_data(DCDevi
 	connect(this, &QThread::finished, this, &DownloadThread::rememberDevice);
 }
 
+DownloadThread::~DownloadThread()
+{
+	free((void *)m_defaultCylinder.description);
+}
+
 void DownloadThread::rememberDevice()
 {
 	DiveComputerSettings settings;
@@ -170,6 +176,11 @@ void DownloadThread::start()
 	// The language settings may replace the interface's date formats while the download runs.
 	m_dateFormats = current_date_formats();
 	m_data->internalData()->date_formats = &m_dateFormats;
+	// The known tank types are the log's thread's too.
+	free((void *)m_defaultCylinder.description);
+	m_defaultCylinder = cylinder_type_t{};
+	m_data->internalData()->default_cylinder =
+	    default_cylinder_type(&m_defaultCylinder) ? &m_defaultCylinder : nullptr;
 	QThread::start();
 }
 

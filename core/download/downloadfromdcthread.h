@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include "core/dive.h"
 #include "core/download/dclib-import.h"
 #include "core/download/known-dives.h"
 #include "core/qthelper-dates.h"
@@ -94,6 +95,7 @@ class DownloadThread : public QThread
 	Q_PROPERTY(QString error MEMBER error)
       public:
 	explicit DownloadThread(QObject *parent = nullptr);
+	~DownloadThread() override;
 	Q_INVOKABLE DCDeviceData *data() { return m_data; }
 	// Why a Bluetooth connection cannot be used now (no adapter, or it is switched off), in words
 	// for the page; empty when it can.
@@ -118,6 +120,7 @@ class DownloadThread : public QThread
 	DCDeviceData *m_data;
 	known_dives m_knownDives;
 	date_formats m_dateFormats;
+	cylinder_type_t m_defaultCylinder{};
 	// The device of the last run, written to the settings on the user-interface thread.
 	QString m_lastVendor, m_lastProduct, m_lastDevice, m_lastDeviceName;
 };

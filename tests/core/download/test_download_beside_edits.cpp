@@ -25,6 +25,7 @@
 #include "core/pref.h"
 #include "core/qthelper-net.h"
 #include "core/save-xml.h"
+#include "core/tolvenmark-qt/settingsstore.h"
 #include "core/tolvenmark-qt/diveobjecthelper.h"
 #include "core/translation.h"
 #include "download_fixture.h"
@@ -391,78 +392,98 @@ void write_log_with_names(const std::string &file, int n)
 
 // The event kinds and tank types a download's dives bring join the lists the profile and the edit
 // form read when the dives are taken in, on the log's thread. Until then the download writes
-// neither, while the pages read them and a log read (a sync) adds its own.
+// neither, while the pages read them and a log read (a sync) adds its own; a default cylinder for
+// dives without a tank size is the one set when the download started.
 TEST_F(DownloadBesideEdits, DownloadedNamesJoinTheListsWhenTakenIn)
 {
-	clear_events();
-	forget_tank("unknown");
-	TempDir dir;
-	const std::string file = dir.file("other.xml");
+	struct Case {
+		const char *default_cylinder; // none: the dives name no tank
+		const char *tank;	      // what the downloaded dives' first cylinder is then
+	};
+	for (const Case &c : {Case{nullptr, "unknown"}, Case{"AL80", "AL80"}}) {
+		SCOPED_TRACE(c.tank);
+		clear_events();
+		forget_tank("unknown");
+		clear_table(&downloadTable);
+		replace_pref_text(&prefs.default_cylinder, c.default_cylinder);
+		TempDir dir;
+		const std::string file = dir.file("other.xml");
 
-	// An OSTC 3 with six dives, each with a ceiling alarm, a manual gas (32 %) and a change to
-	// its second gas (50 %); the computer names no tanks.
-	dcsim::HwSim sim;
-	sim.version[0] = 0x39;
-	sim.version[1] = 0x05;
-	for (unsigned int i = 0; i < 6; i++) {
-		bytes dive = hwdives::ostc3_dive({2024, 6, 10 + i, 10, 2}, 20 + i,
-						 hwdives::profile(1500 + 100 * i, 300),
-						 {{20, {0x12, 32, 0}}, {100, {0x20, 2}}});
-		dive[32] = 50; // the second gas
-		hwdives::add_ostc3_dive(sim, i, dive);
-	}
-	g_io = sim.line.io();
-	DCDeviceData *data = DCDeviceData::instance();
-	data->setVendor("Heinrichs Weikamp");
-	data->setProduct("OSTC 3");
-
-	DownloadThread thread;
-	thread.start();
-	int reads = 0;
-	for (int turn = 0; turn < 20000 && !thread.isFinished(); turn++) {
-		switch (turn % 3) {
-		case 0: // the profile shows a dive of the log
-			for (const char *kind : {"ceiling", "gaschange", "kind-0"})
-				EXPECT_FALSE(kind_switched_off(kind));
-			break;
-		case 1: { // the edit form offers the known tank types
-			DiveObjectHelper form(dive_table.nr ? dive_table.dives[0] : nullptr);
-			EXPECT_FALSE(form.cylinderList().isEmpty());
-			break;
+		// An OSTC 3 with six dives, each with a ceiling alarm, a manual gas (32 %) and a change
+		// to its second gas (50 %); the computer names no tanks.
+		dcsim::HwSim sim;
+		sim.version[0] = 0x39;
+		sim.version[1] = 0x05;
+		for (unsigned int i = 0; i < 6; i++) {
+			bytes dive = hwdives::ostc3_dive({2024, 6, 10 + i, 10, 2}, 20 + i,
+							 hwdives::profile(1500 + 100 * i, 300),
+							 {{20, {0x12, 32, 0}}, {100, {0x20, 2}}});
+			dive[32] = 50; // the second gas
+			hwdives::add_ostc3_dive(sim, i, dive);
 		}
-		case 2: // a sync brought another device's log, with names of its own
-			write_log_with_names(file, reads % 20);
-			clear_dive_file_data();
-			EXPECT_EQ(parse_file(file.c_str()), 0);
-			process_dives(false, false);
-			reads++;
-			break;
-		}
-	}
-	EXPECT_TRUE(thread.wait(20000));
-	QCoreApplication::processEvents();
-	EXPECT_EQ(thread.error.toStdString(), "");
-	ASSERT_EQ(downloadTable.nr, 6);
-	EXPECT_GT(reads, 0);
-	EXPECT_TRUE(kind_known("kind-0"));
-	EXPECT_GE(tank_slot("tank-0"), 0);
-	const struct dive *first = downloadTable.dives[0];
-	EXPECT_STREQ(first->cylinder[0].type.description, "unknown");
-	bool manual_gas = false;
-	for (int i = 0; i < MAX_CYLINDERS; i++)
-		manual_gas |= first->cylinder[i].gasmix.o2.permille == 320;
-	EXPECT_TRUE(manual_gas);
+		g_io = sim.line.io();
+		DCDeviceData *data = DCDeviceData::instance();
+		data->setVendor("Heinrichs Weikamp");
+		data->setProduct("OSTC 3");
 
-	// Not before the dives are taken in.
-	EXPECT_FALSE(kind_known("ceiling"));
-	EXPECT_FALSE(kind_known("gaschange"));
-	EXPECT_LT(tank_slot("unknown"), 0);
-	record_downloaded_dives(&downloadTable, &downloadSites,
-				std::vector<bool>((size_t)downloadTable.nr, true));
-	EXPECT_TRUE(kind_known("ceiling"));
-	EXPECT_TRUE(kind_known("gaschange"));
-	EXPECT_GE(tank_slot("unknown"), 0);
-	EXPECT_TRUE(DiveObjectHelper(dive_table.dives[0]).cylinderList().contains("unknown"));
+		DownloadThread thread;
+		thread.start();
+		int reads = 0;
+		for (int turn = 0; turn < 20000 && !thread.isFinished(); turn++) {
+			switch (turn % 4) {
+			case 0: // the profile shows a dive of the log
+				for (const char *kind : {"ceiling", "gaschange", "kind-0"})
+					EXPECT_FALSE(kind_switched_off(kind));
+				break;
+			case 1: { // the edit form offers the known tank types
+				DiveObjectHelper form(dive_table.nr ? dive_table.dives[0] : nullptr);
+				EXPECT_FALSE(form.cylinderList().isEmpty());
+				break;
+			}
+			case 2: // a sync brought another device's log, with names of its own
+				write_log_with_names(file, reads % 20);
+				clear_dive_file_data();
+				EXPECT_EQ(parse_file(file.c_str()), 0);
+				process_dives(false, false);
+				reads++;
+				break;
+			case 3: // the diver picks another default cylinder
+				replace_pref_text(&prefs.default_cylinder,
+						  turn % 8 == 3 ? "AL50" : c.default_cylinder);
+				break;
+			}
+		}
+		EXPECT_TRUE(thread.wait(20000));
+		QCoreApplication::processEvents();
+		replace_pref_text(&prefs.default_cylinder, c.default_cylinder);
+		EXPECT_EQ(thread.error.toStdString(), "");
+		ASSERT_EQ(downloadTable.nr, 6);
+		EXPECT_GT(reads, 0);
+		EXPECT_TRUE(kind_known("kind-0"));
+		EXPECT_GE(tank_slot("tank-0"), 0);
+		for (int i = 0; i < downloadTable.nr; i++) {
+			const struct dive *d = downloadTable.dives[i];
+			EXPECT_STREQ(d->cylinder[0].type.description, c.tank) << i;
+			EXPECT_EQ(d->cylinder[0].type.size.mliter > 0, c.default_cylinder != nullptr) << i;
+			bool manual_gas = false;
+			for (int j = 0; j < MAX_CYLINDERS; j++)
+				manual_gas |= d->cylinder[j].gasmix.o2.permille == 320;
+			EXPECT_TRUE(manual_gas) << i;
+		}
+
+		// Not before the dives are taken in.
+		EXPECT_FALSE(kind_known("ceiling"));
+		EXPECT_FALSE(kind_known("gaschange"));
+		EXPECT_LT(tank_slot("unknown"), 0);
+		record_downloaded_dives(&downloadTable, &downloadSites,
+					std::vector<bool>((size_t)downloadTable.nr, true));
+		EXPECT_TRUE(kind_known("ceiling"));
+		EXPECT_TRUE(kind_known("gaschange"));
+		EXPECT_GE(tank_slot(c.tank), 0);
+		EXPECT_TRUE(DiveObjectHelper(dive_table.dives[0]).cylinderList().contains(c.tank));
+		clear_dive_file_data();
+	}
+	replace_pref_text(&prefs.default_cylinder, QString());
 }
 
 } // namespace
