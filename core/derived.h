@@ -41,8 +41,9 @@ class dive_table_append_scope
 
 // While one is held on a thread, the dives fixed up there are built away from the log (a download
 // on its own thread, which must not read the log): what depends on the log's earlier dives (CNS,
-// the tissues before the dive) is left out and their computers are not registered; both happen in
-// the fix-up that takes the dive into the log. Scopes nest.
+// the tissues before the dive) is left out, their computers are not registered and their event
+// kinds and tank and weight types join no list of the log; all happen when the dive is taken into
+// the log. Scopes nest.
 class dives_away_from_log_scope
 {
       public:

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/derived.h"
 #include "core/device.h"
 #include "core/divelist.h"
 #include "core/eventnames.h"
@@ -145,7 +146,10 @@ struct event *add_event(struct divecomputer *dc, unsigned int time, int type, in
 		p = &(*p)->next;
 	ev->next = *p;
 	*p = ev;
-	remember_event(name);
+	// The profile's list of kinds belongs to the log's thread: a dive built away from the log
+	// (a download) brings its kinds when it is taken in.
+	if (!dives_away_from_log())
+		remember_event(name);
 	return ev;
 }
 

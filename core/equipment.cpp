@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/derived.h"
 #include "core/gas.h"
 #include "core/gettext.h"
 #include "core/pref.h"
@@ -63,7 +64,9 @@ ws_info_t ws_info[MAX_WS_INFO] = {
 void add_cylinder_description(const cylinder_type_t *type)
 {
 	const char *desc = type->description;
-	if (!desc)
+	// The known types belong to the log's thread: a dive built away from the log (a download)
+	// brings its own when it is taken in and fixed up there.
+	if (!desc || dives_away_from_log())
 		return;
 	int i;
 	for (i = 0; i < MAX_TANK_INFO && tank_info[i].name; i++) {
@@ -83,7 +86,7 @@ void add_cylinder_description(const cylinder_type_t *type)
 void add_weightsystem_description(const weightsystem_t *weightsystem)
 {
 	const char *desc = weightsystem->description;
-	if (!desc)
+	if (!desc || dives_away_from_log())
 		return;
 	int i;
 	for (i = 0; i < MAX_WS_INFO && ws_info[i].name; i++) {

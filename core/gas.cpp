@@ -174,11 +174,11 @@ void get_gas_at_time(const struct dive *dive, const struct divecomputer *dc, dur
 	}
 }
 
-void fill_default_cylinder(const struct dive *dive, cylinder_t *cyl)
+bool default_cylinder_type(cylinder_type_t *type)
 {
 	const char *name = prefs.default_cylinder;
 	if (!name)
-		return;
+		return false;
 	const tank_info_t *ti = NULL;
 	for (int i = 0; i < MAX_TANK_INFO; i++) {
 		if (tank_info[i].name && !strcmp(tank_info[i].name, name)) {
@@ -187,20 +187,39 @@ void fill_default_cylinder(const struct dive *dive, cylinder_t *cyl)
 		}
 	}
 	if (!ti)
-		return;
-	free((void *)cyl->type.description);
-	cyl->type.description = copy_string(name);
+		return false;
+	*type = cylinder_type_t{};
+	type->description = copy_string(name);
 	if (ti->ml) {
-		cyl->type.size.mliter = ti->ml;
-		cyl->type.workingpressure.mbar = ti->bar * 1000;
+		type->size.mliter = ti->ml;
+		type->workingpressure.mbar = ti->bar * 1000;
 	} else {
-		cyl->type.workingpressure.mbar = psi_to_mbar(ti->psi);
+		type->workingpressure.mbar = psi_to_mbar(ti->psi);
 		if (ti->psi)
-			cyl->type.size.mliter =
-			    lrint(cuft_to_l(ti->cuft) * 1000 / mbar_to_atm(cyl->type.workingpressure.mbar));
+			type->size.mliter =
+			    lrint(cuft_to_l(ti->cuft) * 1000 / mbar_to_atm(type->workingpressure.mbar));
 	}
+	return true;
+}
+
+void fill_cylinder_type(const struct dive *dive, cylinder_t *cyl, const cylinder_type_t *type)
+{
+	free((void *)cyl->type.description);
+	cyl->type.description = copy_string(type->description);
+	if (type->size.mliter)
+		cyl->type.size = type->size;
+	cyl->type.workingpressure = type->workingpressure;
 	pressure_t pO2 = {1600};
 	cyl->depth = gas_mod(&cyl->gasmix, pO2, dive, 1);
+}
+
+void fill_default_cylinder(const struct dive *dive, cylinder_t *cyl)
+{
+	cylinder_type_t type;
+	if (!default_cylinder_type(&type))
+		return;
+	fill_cylinder_type(dive, cyl, &type);
+	free((void *)type.description);
 }
 
 static int round_to(int depth, int roundto)

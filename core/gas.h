@@ -30,6 +30,11 @@ void get_gas_at_time(const struct dive *dive, const struct divecomputer *dc, dur
 // The preferences' default cylinder type, with its switch depth in the water of the given dive
 // (none: standard surface pressure and salt water).
 void fill_default_cylinder(const struct dive *dive, cylinder_t *cyl);
+// The preferences' default cylinder type as the known types give it (its description a new
+// copy); false when there is none.
+bool default_cylinder_type(cylinder_type_t *type);
+// Gives cyl that type, with its switch depth in the water of the given dive.
+void fill_cylinder_type(const struct dive *dive, cylinder_t *cyl, const cylinder_type_t *type);
 
 depth_t gas_mod(const struct gasmix *mix, pressure_t po2_limit, const struct dive *dive, int roundto);
 depth_t gas_mnd(const struct gasmix *mix, depth_t end, const struct dive *dive, int roundto);

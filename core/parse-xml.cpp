@@ -45,7 +45,7 @@
 using namespace parse_xml;
 
 enum import_source_t import_source = UNKNOWN;
-struct units xml_parsing_units;
+thread_local struct units xml_parsing_units;
 int last_xml_version = -1;
 
 // Country and city of a Diving Log dive, kept until its place is read.

@@ -21,7 +21,9 @@ enum import_source_t {
 };
 
 extern enum import_source_t import_source;
-extern struct units xml_parsing_units;
+// The units of the document being read, kept by the thread that reads it: the fix-up of a dive
+// built on another thread (a download) converts nothing and races no read.
+extern thread_local struct units xml_parsing_units;
 // Version attribute of the last document read; -1 before the first.
 extern int last_xml_version;
 

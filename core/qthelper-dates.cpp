@@ -78,21 +78,31 @@ static QDateTime utc_instant(timestamp_t when)
 	return QDateTime::fromMSecsSinceEpoch(when * 1000, Qt::UTC);
 }
 
+date_formats current_date_formats()
+{
+	return {getLocale(), pref_pattern(prefs.date_format), pref_pattern(prefs.date_format_short),
+		pref_pattern(prefs.time_format)};
+}
+
+QString get_dive_date_string(timestamp_t when, const date_formats &formats)
+{
+	return formats.locale.toString(utc_instant(when), formats.date + " " + formats.time);
+}
+
 QString get_dive_date_string(timestamp_t when)
 {
-	return getLocale().toString(utc_instant(when),
-				    pref_pattern(prefs.date_format) + " " + pref_pattern(prefs.time_format));
+	return get_dive_date_string(when, current_date_formats());
 }
 
 QString get_short_dive_date_string(timestamp_t when)
 {
-	return getLocale().toString(utc_instant(when), pref_pattern(prefs.date_format_short) + " " +
-							   pref_pattern(prefs.time_format));
+	const date_formats formats = current_date_formats();
+	return formats.locale.toString(utc_instant(when), formats.date_short + " " + formats.time);
 }
 
-char *get_dive_date_c_string(timestamp_t when)
+char *get_dive_date_c_string(timestamp_t when, const date_formats &formats)
 {
-	return strdup(get_dive_date_string(when).toUtf8().constData());
+	return strdup(get_dive_date_string(when, formats).toUtf8().constData());
 }
 
 char *get_current_date(void)

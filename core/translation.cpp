@@ -165,66 +165,68 @@ QString shorten_time_format(QString format)
 	    .replace("ss", "");
 }
 
-static bool empty_text(const char *text)
+// Each value below is written only when it changed: the user agent asks for the language at
+// every sync and web request, and a write races with whoever reads these meanwhile.
+static void update_flag(bool *field, bool value)
 {
-	return !text || !*text;
+	if (*field != value)
+		*field = value;
 }
 
-static void read_text(QSettings &s, const char *key, const char **field, const char *dflt)
+static void update_text(const char **field, const QString &value)
 {
-	if (s.contains(key))
-		assign_pref_text(field, strdup(s.value(key).toString().toUtf8().constData()));
-	else
-		assign_pref_text(field, copy_string(dflt));
+	if (!same_pref_text(*field, value))
+		replace_pref_text(field, value);
 }
 
-static void read_bool(QSettings &s, const char *key, bool *field, bool dflt)
+static bool read_bool(QSettings &s, const char *key, bool dflt)
 {
-	*field = s.contains(key) ? s.value(key).toBool() : dflt;
+	return s.contains(key) ? s.value(key).toBool() : dflt;
+}
+
+// The stored pattern; the locale's when there is none or the diver's is not to be kept.
+static QString pattern(QSettings &s, const char *key, bool keep, const QString &fromLocale)
+{
+	QString stored = s.value(key).toString();
+	return keep && !stored.isEmpty() ? stored : fromLocale;
 }
 
 QString uiLanguage(QLocale *callerLoc)
 {
 	QSettings s;
 	s.beginGroup("Language");
-	read_bool(s, "UseSystemLanguage", &prefs.locale.use_system_language,
-		  default_prefs.locale.use_system_language);
-	if (prefs.locale.use_system_language)
-		loc = QLocale(first_system_language());
-	else
-		loc = QLocale(s.value("UiLangLocale", first_system_language()).toString());
-
-	QStringList languages = loc.uiLanguages();
+	bool useSystem = read_bool(s, "UseSystemLanguage", default_prefs.locale.use_system_language);
+	QLocale chosen = useSystem ? QLocale(first_system_language())
+				   : QLocale(s.value("UiLangLocale", first_system_language()).toString());
+	QStringList languages = chosen.uiLanguages();
 	QString uiLang = pick_language(languages, languages.isEmpty() ? QString() : languages.first());
-	replace_pref_text(&prefs.locale.lang_locale, uiLang);
-
-	read_bool(s, "time_format_override", &prefs.time_format_override, default_prefs.time_format_override);
-	read_bool(s, "date_format_override", &prefs.date_format_override, default_prefs.date_format_override);
-	read_text(s, "time_format", &prefs.time_format, default_prefs.time_format);
-	read_text(s, "date_format", &prefs.date_format, default_prefs.date_format);
-	read_text(s, "date_format_short", &prefs.date_format_short, default_prefs.date_format_short);
+	const QString langLocale = uiLang;
+	// A bare language name: rebuild the locale from its full name to get the country right.
+	if (!uiLang.contains(QLatin1Char('-')) && uiLang != chosen.bcp47Name()) {
+		chosen = QLocale(chosen.bcp47Name());
+		uiLang = pick_language(chosen.uiLanguages(), uiLang);
+	}
+	bool timeOverride = read_bool(s, "time_format_override", default_prefs.time_format_override);
+	bool dateOverride = read_bool(s, "date_format_override", default_prefs.date_format_override);
+	QString time = pattern(s, "time_format", timeOverride,
+			       shorten_time_format(chosen.timeFormat(QLocale::LongFormat)));
+	QString date = pattern(s, "date_format", dateOverride,
+			       shorten_long_date_format(chosen.dateFormat(QLocale::LongFormat)));
+	QString dateShort =
+	    pattern(s, "date_format_short", dateOverride, chosen.dateFormat(QLocale::ShortFormat));
 	s.endGroup();
 
-	// A bare language name: rebuild the locale from its full name to get the country right.
-	if (!uiLang.contains(QLatin1Char('-')) && uiLang != loc.bcp47Name()) {
-		loc = QLocale(loc.bcp47Name());
-		uiLang = pick_language(loc.uiLanguages(), uiLang);
-	}
+	update_flag(&prefs.locale.use_system_language, useSystem);
+	update_text(&prefs.locale.lang_locale, langLocale);
+	update_flag(&prefs.time_format_override, timeOverride);
+	update_flag(&prefs.date_format_override, dateOverride);
+	update_text(&prefs.time_format, time);
+	update_text(&prefs.date_format, date);
+	update_text(&prefs.date_format_short, dateShort);
+	if (loc != chosen)
+		loc = chosen;
 	if (callerLoc)
 		*callerLoc = loc;
-
-	bool dateOverride = prefs.date_format_override;
-	if (!dateOverride || empty_text(prefs.date_format_short) || empty_text(prefs.date_format)) {
-		QString shortFormat = loc.dateFormat(QLocale::ShortFormat);
-		QString longFormat = shorten_long_date_format(loc.dateFormat(QLocale::LongFormat));
-		if (!dateOverride || empty_text(prefs.date_format))
-			replace_pref_text(&prefs.date_format, longFormat);
-		if (!dateOverride || empty_text(prefs.date_format_short))
-			replace_pref_text(&prefs.date_format_short, shortFormat);
-	}
-	if (!prefs.time_format_override || empty_text(prefs.time_format))
-		replace_pref_text(&prefs.time_format,
-				  shorten_time_format(loc.timeFormat(QLocale::LongFormat)));
 	return uiLang;
 }
 

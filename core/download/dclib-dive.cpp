@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "core/derived.h"
 #include "core/device.h"
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -17,7 +18,6 @@
 #include "core/merge.h"
 #include "core/parse.h"
 #include "core/platform.h"
-#include "core/qthelper-dates.h"
 #include "core/timeconv.h"
 #include "core/units.h"
 #include "core/utf8.h"
@@ -196,7 +196,9 @@ dc_status_t parse_gasmixes(device_data_t *devdata, struct dive *dive, dc_parser_
 				}
 			}
 		}
-		if (no_volume)
+		if (no_volume && devdata->default_cylinder)
+			fill_cylinder_type(dive, cyl, devdata->default_cylinder);
+		else if (no_volume && !dives_away_from_log()) // a file read, beside the log
 			fill_default_cylinder(dive, cyl);
 		if (!cyl->type.description || !*cyl->type.description)
 			replace_text(&cyl->type.description, trGettext("unknown"));
@@ -396,7 +398,7 @@ dc_status_t dclib_header_parser(dc_parser_t *parser, device_data_t *devdata, str
 		dive->when = dive->dc.when = utc_mktime(&tm);
 	}
 	{
-		char *date = get_dive_date_c_string(dive->when);
+		char *date = dive_date_text(devdata, dive->when);
 		dev_info(trGettext("Dive %d: %s"), import_dive_number, date ? date : "");
 		free(date);
 	}

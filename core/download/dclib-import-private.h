@@ -5,6 +5,7 @@
 
 #include "core/device.h"
 #include "core/download/dclib-import.h"
+#include "core/units.h"
 
 namespace dclib_detail
 {
@@ -19,6 +20,9 @@ void replace_text(const char **field, const char *value);
 // Calls back with each known computer as the download saw them when it started (the copy in
 // devdata->known_dives); without a copy (a file's dives), with the list as it is.
 void for_each_known_computer(const device_data_t *devdata, void *ctx, device_node_callback_t callback);
+// A dive's date as a new heap text: in the download's own formats, or written out in full when
+// it has none (a file read).
+char *dive_date_text(const device_data_t *data, timestamp_t when);
 
 } // namespace dclib_detail
 

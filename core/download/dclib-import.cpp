@@ -82,6 +82,25 @@ void for_each_known_computer(const device_data_t *devdata, void *ctx, device_nod
 		callback(ctx, d.model.c_str(), d.deviceid, "", d.serial.c_str(), "");
 }
 
+// Written out in full, whatever the language: a dive the diver looks for on the computer, and the
+// dives of a file read away from the interface, which has no formats for it.
+static void plain_date_text(timestamp_t when, char *text, size_t size)
+{
+	struct tm tm;
+	utc_mkdate(when, &tm);
+	snprintf(text, size, "%04lld-%02d-%02d %02d:%02d", (long long)tm.tm_year, tm.tm_mon + 1, tm.tm_mday,
+		 tm.tm_hour, tm.tm_min);
+}
+
+char *dive_date_text(const device_data_t *data, timestamp_t when)
+{
+	if (data && data->date_formats)
+		return get_dive_date_c_string(when, *data->date_formats);
+	char text[40];
+	plain_date_text(when, text, sizeof(text));
+	return strdup(text);
+}
+
 } // namespace dclib_detail
 
 using namespace dclib_detail;
@@ -141,12 +160,8 @@ void report_unreadable(const struct dive *dive, const char *fallback)
 	if (!reason)
 		reason = fallback;
 	if (dive && dive->when) {
-		// Written out in full: the diver looks for this dive on the computer.
-		struct tm tm;
-		utc_mkdate(dive->when, &tm);
 		char date[40];
-		snprintf(date, sizeof(date), "%04lld-%02d-%02d %02d:%02d", (long long)tm.tm_year,
-			 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+		plain_date_text(dive->when, date, sizeof(date));
 		dev_info(trGettext("Dive %d (%s) could not be read: %s"), import_dive_number, date, reason);
 	} else {
 		dev_info(trGettext("Dive %d could not be read: %s"), import_dive_number, reason);
@@ -312,9 +327,9 @@ bool reads_whole_memory(const dc_descriptor_t *descriptor)
 	}
 }
 
-void emit_already_downloaded(timestamp_t when)
+void emit_already_downloaded(const device_data_t *devdata, timestamp_t when)
 {
-	char *date = get_dive_date_c_string(when);
+	char *date = dive_date_text(devdata, when);
 	dev_info(trGettext("Already downloaded dive at %s"), date ? date : "");
 	free(date);
 }
@@ -580,7 +595,7 @@ int dive_cb(const unsigned char *data, unsigned int size, const unsigned char *f
 	if (const struct known_dive *old = dive_in_log(devdata, dive)) {
 		// Dated as the log has it: a computer whose clock was reset since cannot date the dives
 		// of before (they come with no date at all).
-		emit_already_downloaded(old->when ? old->when : dive->when);
+		emit_already_downloaded(devdata, old->when ? old->when : dive->when);
 		dc_parser_destroy(parser);
 		release_dive(dive);
 		return reads_whole_memory(devdata->descriptor) ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "dclib/device.h"
 #include "dclib/parser.h"
 
+struct date_formats;
 struct dive;
 struct dive_trip;
 struct dive_table;
@@ -43,6 +44,11 @@ struct dc_user_device_t {
 	// The log's dives as they were when the download started, none: every dive is new. The
 	// download never reads the log itself.
 	const struct known_dives *known_dives;
+	// What the download writes dates with, copied when it started; none: written out in full.
+	const struct date_formats *date_formats;
+	// The default cylinder type as the known types gave it when the download started, for dives
+	// that name no tank size; none: no default (a file read looks the preferences up itself).
+	const struct cylinder_type_t *default_cylinder;
 };
 typedef struct dc_user_device_t device_data_t;
 

@@ -6,6 +6,7 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
+#include "core/eventnames.h"
 #include "core/parse.h"
 
 struct downloaded_sites downloadSites;
@@ -67,6 +68,11 @@ void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *
 		struct dive *d = table->dives[i];
 		if (d && i < (int)keep.size() && keep[i]) {
 			place_dive(d, sites);
+			// Built away from the log, the dive brought its event kinds to no list: they join
+			// the profile's here (its tank types in the fix-up below).
+			for (const struct divecomputer *dc = &d->dc; dc; dc = dc->next)
+				for (const struct event *ev = dc->events; ev; ev = ev->next)
+					remember_event(ev->name);
 			// Fixed up again here, beside the log's dives: its CNS counts the dives before it.
 			record_dive(d);
 			if (sites && sites->new_trip) {

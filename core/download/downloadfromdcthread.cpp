@@ -9,6 +9,7 @@
 #include "core/download/connectionlistmodel.h"
 #include "core/divelist.h"
 #include "core/dive.h"
+#include "core/gas.h"
 #include "core/download/downloaded-dives.h"
 #include "core/download/downloadlists.h"
 #include "core/parse.h"
@@ -160,6 +161,7 @@ void DownloadThread::rememberDevice()
 DownloadThread::~DownloadThread()
 {
 	release_device_texts(&m_run);
+	free((void *)m_defaultCylinder.description);
 }
 
 void DownloadThread::start()
@@ -176,6 +178,13 @@ void DownloadThread::start()
 	copy_device_data(&m_run, m_data->internalData());
 	m_run.known_dives = &m_knownDives;
 	m_runBluetoothName = m_data->devBluetoothName();
+	// The language settings may replace the interface's date formats while the download runs.
+	m_dateFormats = current_date_formats();
+	m_run.date_formats = &m_dateFormats;
+	// The known tank types are the log's thread's too.
+	free((void *)m_defaultCylinder.description);
+	m_defaultCylinder = cylinder_type_t{};
+	m_run.default_cylinder = default_cylinder_type(&m_defaultCylinder) ? &m_defaultCylinder : nullptr;
 	QThread::start();
 }
 

@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <QThread>
 
+#include "core/dive.h"
 #include "core/download/dclib-import.h"
 #include "core/download/known-dives.h"
+#include "core/qthelper-dates.h"
 
 // A dive computer that Bluetooth discovery recognised, as the preselection queries need it.
 struct detected_dc {
@@ -121,6 +123,8 @@ class DownloadThread : public QThread
 	device_data_t m_run{};
 	QString m_runBluetoothName;
 	known_dives m_knownDives;
+	date_formats m_dateFormats;
+	cylinder_type_t m_defaultCylinder{};
 	// The device of the last run, written to the settings on the user-interface thread.
 	QString m_lastVendor, m_lastProduct, m_lastDevice, m_lastDeviceName;
 };

@@ -113,7 +113,7 @@ TEST_F(DateTexts, DiveDatesIgnoreTheTimeZone)
 		tzset();
 		EXPECT_EQ(s(get_dive_date_string(when)), "2017-06-15 23:45") << tz;
 		EXPECT_EQ(s(get_short_dive_date_string(when)), "15.06.17 23:45") << tz;
-		char *c = get_dive_date_c_string(when);
+		char *c = get_dive_date_c_string(when, current_date_formats());
 		EXPECT_STREQ(c, "2017-06-15 23:45") << tz;
 		free(c);
 	}

@@ -37,7 +37,7 @@ void format_texts(struct dive *d, const struct dive *previous)
 	for (int i = 0; i < MAX_WEIGHTSYSTEMS; i++)
 		(void)get_weight_string(d->weightsystem[i].weight, true);
 	free(get_dive_gas_string(d));
-	free(get_dive_date_c_string(d->when));
+	free(get_dive_date_c_string(d->when, current_date_formats()));
 	if (d->divetrip)
 		(void)get_trip_date_string(d->divetrip->when, d->divetrip->nrdives, true);
 	for (struct divecomputer *dc = &d->dc; dc; dc = dc->next)

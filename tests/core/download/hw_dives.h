@@ -11,6 +11,7 @@
 #include "sim/hwostc3.h"
 
 #include <algorithm>
+#include <map>
 #include <stdio.h>
 #include <string>
 #include <vector>
@@ -35,8 +36,11 @@ inline std::vector<unsigned int> profile(unsigned int depth, unsigned int n = 12
 }
 
 // An OSTC3-family dive, layout 0x23 (the header holds the end of the dive): 256-byte header, five
-// bytes of sample set-up without extra fields, one depth sample every 10 s, end marker.
-inline bytes ostc3_dive(When end, unsigned int number, const std::vector<unsigned int> &depths)
+// bytes of sample set-up without extra fields, one depth sample every 10 s, end marker. A sample
+// with an entry in `events` carries those bytes (the event bytes and what they announce) after
+// its depth.
+inline bytes ostc3_dive(When end, unsigned int number, const std::vector<unsigned int> &depths,
+			const std::map<size_t, bytes> &events = {})
 {
 	ByteWriter w(256, 0);
 	w.seek(8).u8(0x23);
@@ -57,10 +61,16 @@ inline bytes ostc3_dive(When end, unsigned int number, const std::vector<unsigne
 	bytes out = w;
 	for (unsigned char b : {0, 0, 0, 10, 0})
 		out.push_back(b);
-	for (unsigned int d : depths) {
-		out.push_back(d & 0xFF);
-		out.push_back(d >> 8);
-		out.push_back(0);
+	for (size_t i = 0; i < depths.size(); i++) {
+		out.push_back(depths[i] & 0xFF);
+		out.push_back(depths[i] >> 8);
+		auto extra = events.find(i);
+		if (extra == events.end()) {
+			out.push_back(0);
+			continue;
+		}
+		out.push_back(0x80 | extra->second.size());
+		out.insert(out.end(), extra->second.begin(), extra->second.end());
 	}
 	out.push_back(0xFD);
 	out.push_back(0xFD);

@@ -6,22 +6,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QSettings>
 
 #include "core/dive.h"
+#include "core/equipment.h"
+#include "core/eventnames.h"
 #include "core/divelist.h"
 #include "core/download/dclib-import.h"
 #include "core/download/downloaded-dives.h"
 #include "core/download/uemis-downloader.h"
 #include "core/file.h"
 #include "core/parse.h"
+#include "core/pref.h"
+#include "core/qthelper-net.h"
 #include "core/save-xml.h"
+#include "core/tolvenmark-qt/settingsstore.h"
+#include "core/tolvenmark-qt/diveobjecthelper.h"
+#include "core/translation.h"
 #include "download_fixture.h"
+#include "hw_dives.h"
 #include "sim/reefnet.h"
 #include "support/tempdir.h"
 #include "core/tolvenmark-qt/divecomputersettings.h"
@@ -334,6 +344,226 @@ TEST_F(DownloadBesideEdits, BoxesChangedDuringADownloadAreForTheNextOne)
 		EXPECT_EQ(downloadTable.dives[i]->dc.samples, downloadTable.dives[0]->dc.samples) << i;
 	}
 	EXPECT_EQ(DiveComputerSettings().dc_vendor(), "Reefnet");
+}
+
+// The progress texts of a download, as the page gets them on the download's thread.
+std::mutex g_texts_lock;
+std::vector<std::string> g_texts;
+
+void collect_text(const char *text)
+{
+	std::lock_guard<std::mutex> guard(g_texts_lock);
+	g_texts.push_back(text);
+}
+
+// The user agent reads the language settings again at every sync, sign-in check and web request;
+// the download formats each dive's date meanwhile. A call that finds them unchanged changes
+// nothing, and a date format changed during the download is used from the next one on.
+TEST_F(DownloadBesideEdits, TheUserAgentIsMadeBesideADownload)
+{
+	TempDir dir;
+	fill_log(dir.file("log.xml"));
+	auto store_date_format = [](const char *format) {
+		QSettings s;
+		s.setValue("Language/date_format_override", true);
+		s.setValue("Language/date_format", format);
+	};
+	store_date_format("'started' yyyy-MM-dd");
+	uiLanguage(nullptr);
+	const char *const texts[] = {prefs.date_format, prefs.date_format_short, prefs.time_format,
+				     prefs.locale.lang_locale};
+	const QLocale locale = getLocale();
+	EXPECT_FALSE(getUserAgent().isEmpty());
+	const char *const after[] = {prefs.date_format, prefs.date_format_short, prefs.time_format,
+				     prefs.locale.lang_locale};
+	for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); i++)
+		EXPECT_EQ(texts[i], after[i]) << "text " << i << " replaced by an unchanged one";
+	EXPECT_EQ(getLocale(), locale);
+
+	g_texts.clear();
+	progress_callback = collect_text;
+	DownloadThread thread;
+	thread.start();
+	for (int turn = 0; turn < 20000 && !thread.isFinished(); turn++) {
+		if (turn % 8 == 4)
+			store_date_format(turn % 16 == 4 ? "'changed' dd.MM.yyyy" : "'started' yyyy-MM-dd");
+		getUserAgent();
+	}
+	EXPECT_TRUE(thread.wait(20000));
+	QCoreApplication::processEvents();
+	progress_callback = nullptr;
+	EXPECT_EQ(thread.error.toStdString(), "");
+	EXPECT_EQ(downloadTable.nr, (int)NEW_DIVES);
+
+	int dated = 0;
+	for (const std::string &text : g_texts) {
+		if (text.rfind("Dive ", 0) != 0 && text.rfind("Already downloaded dive at ", 0) != 0)
+			continue;
+		dated++;
+		EXPECT_NE(text.find("started 20"), std::string::npos) << text;
+	}
+	EXPECT_GT(dated, (int)NEW_DIVES);
+}
+
+// As the profile asks, for each event icon, whether the diver switched its kind off
+// (DiveEventItem::shouldBeHidden).
+bool kind_switched_off(const char *name)
+{
+	for (int i = 0; i < evn_used; i++)
+		if (ev_namelist[i].ev_name && !strcmp(ev_namelist[i].ev_name, name) &&
+		    !ev_namelist[i].plot_ev)
+			return true;
+	return false;
+}
+
+bool kind_known(const char *name)
+{
+	for (int i = 0; i < evn_used; i++)
+		if (ev_namelist[i].ev_name && !strcmp(ev_namelist[i].ev_name, name))
+			return true;
+	return false;
+}
+
+int tank_slot(const char *name)
+{
+	for (int i = 0; i < MAX_TANK_INFO && tank_info[i].name; i++)
+		if (!strcmp(tank_info[i].name, name))
+			return i;
+	return -1;
+}
+
+// Takes a type another test's dives taught out of the list again.
+void forget_tank(const char *name)
+{
+	int slot = tank_slot(name);
+	if (slot < 0)
+		return;
+	free((void *)tank_info[slot].name);
+	int last = slot;
+	while (last + 1 < MAX_TANK_INFO && tank_info[last + 1].name)
+		last++;
+	for (int i = slot; i < last; i++)
+		tank_info[i] = tank_info[i + 1];
+	tank_info[last] = tank_info_t{};
+}
+
+// A log as another device saved it: one dive whose event kind and tank type are new to the lists.
+void write_log_with_names(const std::string &file, int n)
+{
+	const std::string kind = "kind-" + std::to_string(n), tank = "tank-" + std::to_string(n);
+	const std::string xml = "<divelog program='tolvenmark' version='3'>\n<settings></settings>\n<dives>\n"
+				"<dive number='1' date='2017-06-24' time='09:05:00' duration='3:00 min'>\n"
+				"  <cylinder size='12.0 l' workpressure='232.0 bar' description='" +
+				tank +
+				"' />\n"
+				"  <divecomputer model='manually added dive'>\n"
+				"  <event time='1:00 min' name='" +
+				kind +
+				"' />\n"
+				"  <sample time='0:00 min' depth='0.0 m' />\n"
+				"  <sample time='1:30 min' depth='15.0 m' />\n"
+				"  <sample time='3:00 min' depth='0.0 m' />\n"
+				"  </divecomputer>\n</dive>\n</dives>\n</divelog>\n";
+	FILE *f = fopen(file.c_str(), "w");
+	ASSERT_TRUE(f);
+	fputs(xml.c_str(), f);
+	fclose(f);
+}
+
+// The event kinds and tank types a download's dives bring join the lists the profile and the edit
+// form read when the dives are taken in, on the log's thread. Until then the download writes
+// neither, while the pages read them and a log read (a sync) adds its own; a default cylinder for
+// dives without a tank size is the one set when the download started.
+TEST_F(DownloadBesideEdits, DownloadedNamesJoinTheListsWhenTakenIn)
+{
+	struct Case {
+		const char *default_cylinder; // none: the dives name no tank
+		const char *tank;	      // what the downloaded dives' first cylinder is then
+	};
+	for (const Case &c : {Case{nullptr, "unknown"}, Case{"AL80", "AL80"}}) {
+		SCOPED_TRACE(c.tank);
+		clear_events();
+		forget_tank("unknown");
+		clear_table(&downloadTable);
+		replace_pref_text(&prefs.default_cylinder, c.default_cylinder);
+		TempDir dir;
+		const std::string file = dir.file("other.xml");
+
+		// An OSTC 3 with six dives, each with a ceiling alarm, a manual gas (32 %) and a change
+		// to its second gas (50 %); the computer names no tanks.
+		dcsim::HwSim sim;
+		sim.version[0] = 0x39;
+		sim.version[1] = 0x05;
+		for (unsigned int i = 0; i < 6; i++) {
+			bytes dive = hwdives::ostc3_dive({2024, 6, 10 + i, 10, 2}, 20 + i,
+							 hwdives::profile(1500 + 100 * i, 300),
+							 {{20, {0x12, 32, 0}}, {100, {0x20, 2}}});
+			dive[32] = 50; // the second gas
+			hwdives::add_ostc3_dive(sim, i, dive);
+		}
+		g_io = sim.line.io();
+		DCDeviceData *data = DCDeviceData::instance();
+		data->setVendor("Heinrichs Weikamp");
+		data->setProduct("OSTC 3");
+
+		DownloadThread thread;
+		thread.start();
+		int reads = 0;
+		for (int turn = 0; turn < 20000 && !thread.isFinished(); turn++) {
+			switch (turn % 4) {
+			case 0: // the profile shows a dive of the log
+				for (const char *kind : {"ceiling", "gaschange", "kind-0"})
+					EXPECT_FALSE(kind_switched_off(kind));
+				break;
+			case 1: { // the edit form offers the known tank types
+				DiveObjectHelper form(dive_table.nr ? dive_table.dives[0] : nullptr);
+				EXPECT_FALSE(form.cylinderList().isEmpty());
+				break;
+			}
+			case 2: // a sync brought another device's log, with names of its own
+				write_log_with_names(file, reads % 20);
+				clear_dive_file_data();
+				EXPECT_EQ(parse_file(file.c_str()), 0);
+				process_dives(false, false);
+				reads++;
+				break;
+			case 3: // the diver picks another default cylinder
+				replace_pref_text(&prefs.default_cylinder,
+						  turn % 8 == 3 ? "AL50" : c.default_cylinder);
+				break;
+			}
+		}
+		EXPECT_TRUE(thread.wait(20000));
+		QCoreApplication::processEvents();
+		replace_pref_text(&prefs.default_cylinder, c.default_cylinder);
+		EXPECT_EQ(thread.error.toStdString(), "");
+		ASSERT_EQ(downloadTable.nr, 6);
+		EXPECT_GT(reads, 0);
+		EXPECT_TRUE(kind_known("kind-0"));
+		EXPECT_GE(tank_slot("tank-0"), 0);
+		for (int i = 0; i < downloadTable.nr; i++) {
+			const struct dive *d = downloadTable.dives[i];
+			EXPECT_STREQ(d->cylinder[0].type.description, c.tank) << i;
+			EXPECT_EQ(d->cylinder[0].type.size.mliter > 0, c.default_cylinder != nullptr) << i;
+			bool manual_gas = false;
+			for (int j = 0; j < MAX_CYLINDERS; j++)
+				manual_gas |= d->cylinder[j].gasmix.o2.permille == 320;
+			EXPECT_TRUE(manual_gas) << i;
+		}
+
+		// Not before the dives are taken in.
+		EXPECT_FALSE(kind_known("ceiling"));
+		EXPECT_FALSE(kind_known("gaschange"));
+		EXPECT_LT(tank_slot("unknown"), 0);
+		record_downloaded_dives(&downloadTable, &downloadSites,
+					std::vector<bool>((size_t)downloadTable.nr, true));
+		EXPECT_TRUE(kind_known("ceiling"));
+		EXPECT_TRUE(kind_known("gaschange"));
+		EXPECT_GE(tank_slot(c.tank), 0);
+		EXPECT_TRUE(DiveObjectHelper(dive_table.dives[0]).cylinderList().contains(c.tank));
+		clear_dive_file_data();
+	}
+	replace_pref_text(&prefs.default_cylinder, QString());
 }
 
 } // namespace
