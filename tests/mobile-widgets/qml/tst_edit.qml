@@ -130,6 +130,32 @@ Item {
 					return i
 			return -1
 		}
+		function getDiveId(index) {
+			return index >= 0 && index < count ? get(index).dive.id : -1
+		}
+		function at(index) {
+			return index >= 0 && index < count ? get(index).dive : null
+		}
+		// as the controller's model finds a dive again: by id, else by its start time
+		function diveKey(index) {
+			var d = get(index).dive
+			return { id: d.id, identity: "0", timestamp: d.timestamp }
+		}
+		function rowOfDive(key) {
+			var row = getIdxForId(key.id)
+			for (var i = 0; row < 0 && i < count; i++)
+				if (get(i).dive.timestamp === key.timestamp)
+					row = i
+			return row
+		}
+		function rowClosestTo(timestamp) {
+			var best = -1
+			for (var i = 0; i < count; i++)
+				if (best < 0 || Math.abs(get(i).dive.timestamp - timestamp) <
+						 Math.abs(get(best).dive.timestamp - timestamp))
+					best = i
+			return best
+		}
 	}
 
 	DiveDetails {
