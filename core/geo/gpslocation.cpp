@@ -458,6 +458,8 @@ void copy_gps_location(gpsTracker &gps, struct dive *d)
 		return;
 	ds->latitude = gps.latitude;
 	ds->longitude = gps.longitude;
+	// The stored copy of the dive names no site or one without this position: write it again.
+	invalidate_dive_cache(d);
 }
 
 bool GpsLocation::applyLocations()

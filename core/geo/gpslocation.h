@@ -120,7 +120,8 @@ QString gps_webservice_url();
 // The text with the GPS web service's user id, also inside a request address, replaced.
 QString redactedLogin(const QString &text);
 
-// Gives the dive the fix's position, on a new site named after the fix when it has none.
+// Gives the dive the fix's position, on a new site named after the fix when it has none, and marks
+// the dive to be written again.
 void copy_gps_location(gpsTracker &gps, struct dive *d);
 
 #endif

@@ -9,7 +9,7 @@ Kirigami.Page {
 	id: detailsWindow
 	objectName: "DiveDetails"
 	// the pager's dive is not the one being added
-	title: state !== "add" && currentItem && currentItem.modelData ? currentItem.modelData.dive.location : qsTr("Dive details")
+	title: state !== "add" && currentDive ? currentDive.location : qsTr("Dive details")
 	topPadding: Kirigami.Units.gridUnit * 2
 	leftPadding: 0
 	rightPadding: 0
@@ -102,8 +102,18 @@ Kirigami.Page {
 	property bool everShown: false
 	onVisibleChanged: if (visible) everShown = true
 
-	// the dive of the current pager page, or null
-	readonly property var currentDive: currentItem && currentItem.modelData ? currentItem.modelData.dive : null
+	// The dive the page shows, as a rebuilt list finds it again (DiveListSortModel.diveKey): a sync
+	// that read the log again, Apply GPS fixes or a download taken in. Rows move and run-time ids
+	// change with such a rebuild, so the pager's index alone would name another dive.
+	property var heldDive: null
+	// The list was emptied since the page last found its dive: a dive missing now went with a reload.
+	property bool listRebuilt: false
+	// What the form showed of the site when the edit began.
+	property var editStart: null
+
+	// The held dive while the pager shows it, else null: every action of the page is this dive's.
+	readonly property var currentDive: currentItem && currentItem.modelData && currentItem.modelData.dive &&
+					   heldDive && currentItem.modelData.dive.id === heldDive.id ? currentItem.modelData.dive : null
 
 	actions.main: saveEditAction
 	actions.right: state === "view" ? deleteAction : cancelAction
@@ -128,12 +138,13 @@ Kirigami.Page {
 		enabled: detailsWindow.currentDive !== null
 		onTriggered: {
 			var deletedId = detailsWindow.currentDive.id
-			var deletedIndex = detailsWindow.currentIndex
+			// the diver's own deletion: nothing to follow
+			detailsWindow.heldDive = null
 			manager.deleteDive(deletedId)
 			stackView.pop()
 			offerUndo("Dive deleted", function() {
 				if (manager.undoDelete(deletedId))
-					detailsWindow.showDiveIndex(deletedIndex)
+					detailsWindow.showDiveIndex(diveModel.getIdxForId(deletedId))
 			})
 		}
 	}
@@ -156,8 +167,59 @@ Kirigami.Page {
 	}
 
 	function showDiveIndex(index) {
+		holdRow(index)
 		diveDetailsListView.currentIndex = index
 		diveDetailsListView.positionViewAtIndex(index, ListView.Beginning)
+	}
+
+	function holdRow(index) {
+		var key = index >= 0 ? diveModel.diveKey(index) : null
+		heldDive = key && key.id !== undefined ? key : null
+		if (heldDive)
+			manager.selectedDiveTimestamp = heldDive.timestamp
+	}
+
+	// After the list changed: the held dive again, wherever it is now; a dive gone gives way to the
+	// one closest in time, and a diver looking at it is told.
+	function followHeldDive() {
+		// a dive being added is the form's until it is saved; an empty list may be a log still read
+		if (state === "add" || !heldDive || diveModel.rowCount() === 0)
+			return
+		var rebuilt = listRebuilt
+		listRebuilt = false
+		var formHeld = state === "edit" && dive_id === heldDive.id
+		var row = diveModel.rowOfDive(heldDive)
+		if (row >= 0) {
+			if (row !== currentIndex || !currentDive || currentDive.id !== diveModel.getDiveId(row))
+				showDiveIndex(row)
+			else
+				holdRow(row)
+			if (formHeld)
+				dive_id = heldDive.id
+			return
+		}
+		var timestamp = heldDive.timestamp
+		if (formHeld) {
+			endEditMode()
+			showPassiveNotification(qsTr("The dive being edited is no longer in the dive log: the edit was not saved"), 8000)
+		} else if (rebuilt && visible) {
+			showPassiveNotification(qsTr("The dive shown is no longer in the dive log: the one closest in time is shown"), 5000)
+		}
+		showDiveIndex(diveModel.rowClosestTo(timestamp))
+	}
+	Connections {
+		target: diveModel
+		function onRowsRemoved() {
+			if (diveModel.rowCount() === 0)
+				detailsWindow.listRebuilt = true
+			Qt.callLater(detailsWindow.followHeldDive)
+		}
+		function onRowsInserted() { Qt.callLater(detailsWindow.followHeldDive) }
+		function onModelReset() {
+			detailsWindow.listRebuilt = true
+			Qt.callLater(detailsWindow.followHeldDive)
+		}
+		function onLayoutChanged() { Qt.callLater(detailsWindow.followHeldDive) }
 	}
 
 	// the text at a hint position, none for -1
@@ -169,11 +231,13 @@ Kirigami.Page {
 	}
 
 	function startEditMode() {
-		if (!currentItem || !currentItem.modelData || !currentItem.modelData.dive) {
+		// the pager's page may still show a row the list has just dropped
+		if (!currentDive || diveModel.getIdxForId(currentDive.id) < 0) {
 			manager.appendTextToLog("DiveDetails trying to access undefined currentItem.modelData")
 			return
 		}
-		var dive = currentItem.modelData.dive
+		var dive = currentDive
+		editStart = { "location": dive.location, "gps": dive.gps }
 		dive_id = dive.id
 		number = dive.number
 		date = dive.date + " " + dive.time
@@ -210,8 +274,20 @@ Kirigami.Page {
 	}
 
 	function saveData() {
+		var site = location
+		var coordinates = gps
+		// The site's fields the diver left alone go over as the dive has them now: Apply GPS fixes
+		// may have given it a position while the form was open.
+		var now = state === "edit" && editStart ? diveModel.at(diveModel.getIdxForId(dive_id)) : null
+		if (now) {
+			if (location === editStart.location)
+				site = now.location
+			if (gps === editStart.gps)
+				coordinates = now.gps
+		}
+		editStart = null
 		state = "view"
-		manager.commitChanges(String(dive_id), date, location, gps, duration, depth, airtemp, watertemp,
+		manager.commitChanges(String(dive_id), date, site, coordinates, duration, depth, airtemp, watertemp,
 				      suitText, buddyText, divemasterText, weight, notes, startpressure, endpressure,
 				      gasmix, cylinderText, rating, visibility)
 		// the edit may have moved the dive in the list, or it is a new one
@@ -229,6 +305,7 @@ Kirigami.Page {
 	function endEditMode() {
 		if (state === "add")
 			manager.addDiveAborted(dive_id)
+		editStart = null
 		state = "view"
 		focus = false
 		Qt.inputMethod.hide()
@@ -263,10 +340,9 @@ Kirigami.Page {
 		boundsBehavior: Flickable.StopAtBounds
 		maximumFlickVelocity: width * 5
 		clip: true
-		onMovementEnded: currentIndex = indexAt(contentX + 1, 1)
-		onCurrentItemChanged: {
-			if (currentItem && currentItem.modelData)
-				manager.selectedDiveTimestamp = currentItem.modelData.dive.timestamp
+		onMovementEnded: {
+			currentIndex = indexAt(contentX + 1, 1)
+			detailsWindow.holdRow(currentIndex)
 		}
 		delegate: Flickable {
 			id: internalScrollView

@@ -232,6 +232,43 @@ class Pages : public testing::Test
 	int firstRow = 0;
 };
 
+// The pages signed in to an account of the test cloud server, one server for the test program; each
+// test starts with the account's repository empty.
+class AccountPages : public Pages
+{
+      protected:
+	static inline CloudServer *server = nullptr;
+	static void SetUpTestSuite()
+	{
+		Pages::SetUpTestSuite();
+		server = start_account_server(ACCOUNT, PASSWORD);
+	}
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+		Pages::TearDownTestSuite();
+	}
+	void SetUp() override
+	{
+		Pages::SetUp();
+		reset_account_server(server, ACCOUNT);
+	}
+	void sign_in(const char *password)
+	{
+		h->find_item("emailField")->setProperty("text", ACCOUNT);
+		h->find_item("passwordField")->setProperty("text", password);
+		h->click(h->find_item("signinButton"));
+	}
+	// Pushes a local repository's branch of the account to the server, as another device does.
+	void push_to_account(const std::string &repo)
+	{
+		sh("git -C " + shell_quote(repo) + " push -q " + shell_quote(server->bare(ACCOUNT)) + " " +
+		   shell_quote(ACCOUNT) + " 2>&1");
+	}
+	TempDir tmp;
+};
+
 // Three dives for the details page, newest first in the list: one without duration; one at a site
 // with a position, rated 3 with visibility 5, with notes holding markup, a cylinder and two
 // weights; the oldest at a site without a position, rated 5.

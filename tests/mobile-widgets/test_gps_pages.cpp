@@ -237,6 +237,41 @@ TEST_F(GpsPages, ApplyGivesPositionsAndTheEditFormTakesTheCurrentOne)
 	EXPECT_FALSE(h->find_item("gpsCheckboxCaption")->isVisible());
 }
 
+// Apply GPS fixes while the edit form is open gives the dive's site a position: saving the form,
+// whose coordinates the diver left alone, keeps it, in the log and in the commit.
+TEST_F(GpsPages, ApplyDuringAnEditKeepsThePositionItGave)
+{
+	store_fixes({stored_fix(T + 600, 27500000, 34250000)});
+	QQuickWindow *w = start();
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return overlay_gone() && entry(2) != nullptr; }));
+	h->click(entry(2));
+	ASSERT_TRUE(wait_for([&] { return depth() == 2 && h->find_item("DiveDetails")->isVisible(); }));
+	ASSERT_TRUE(settled(h->find_item("DiveDetails")));
+	QMetaObject::invokeMethod(details, "startEditMode");
+	ASSERT_EQ(details->property("state").toString(), "edit");
+	ASSERT_EQ(details->property("gps").toString(), "");
+	trigger("applyGpsAction");
+	struct dive *d = get_dive(0);
+	ASSERT_NE(get_dive_site_for_dive(d), nullptr);
+	ASSERT_EQ(get_dive_site_for_dive(d)->latitude.udeg, 27500000);
+	details->setProperty("notes", "Fix applied meanwhile");
+	QMetaObject::invokeMethod(details, "saveData");
+	d = get_dive(0);
+	EXPECT_STREQ(d->notes, "Fix applied meanwhile");
+	struct dive_site *ds = get_dive_site_for_dive(d);
+	ASSERT_NE(ds, nullptr);
+	EXPECT_STREQ(ds->name, "Quarry");
+	EXPECT_EQ(ds->latitude.udeg, 27500000);
+	EXPECT_EQ(ds->longitude.udeg, 34250000);
+	int status = 0;
+	run_command("git -C '" + nocloud_repo() + "' grep -q -F 'gps 27.500000 34.250000' master", &status);
+	EXPECT_EQ(status, 0);
+	// once the header has laid out the actions of the view again
+	QTest::qWait(800);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveDetails-saved-after-apply").isEmpty());
+}
+
 class GpsDownload : public GpsPages
 {
       protected:

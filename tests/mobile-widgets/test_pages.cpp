@@ -384,43 +384,20 @@ TEST_F(Pages, ShowMapOpensOnlyCoordinates)
 	EXPECT_TRUE(text.contains("(https://site.example.org/user-forum/)"));
 }
 
-class SignIn : public Pages
+class SignIn : public AccountPages
 {
       protected:
-	static CloudServer *server;
-	static void SetUpTestSuite()
-	{
-		Pages::SetUpTestSuite();
-		server = start_account_server(ACCOUNT, PASSWORD);
-	}
-	static void TearDownTestSuite()
-	{
-		delete server;
-		server = nullptr;
-		Pages::TearDownTestSuite();
-	}
 	void SetUp() override
 	{
-		Pages::SetUp();
+		AccountPages::SetUp();
 		// the account's log on the server: three dives pushed to its bare repository
-		reset_account_server(server, ACCOUNT);
 		sh("rm -rf " + shell_quote(tmp.file("seed")));
 		QString seed = QString::fromStdString(tmp.file("seed")) + "[" + ACCOUNT + "]";
 		ASSERT_EQ(git_create_local_repo(seed.toUtf8().constData()), 0);
 		write_three_dives(seed);
-		sh("git -C " + shell_quote(tmp.file("seed")) + " push -q " +
-		   shell_quote(server->bare(ACCOUNT)) + " " + shell_quote(ACCOUNT) + " 2>&1");
+		push_to_account(tmp.file("seed"));
 	}
-	void sign_in(const char *password)
-	{
-		h->find_item("emailField")->setProperty("text", ACCOUNT);
-		h->find_item("passwordField")->setProperty("text", password);
-		h->click(h->find_item("signinButton"));
-	}
-	TempDir tmp;
 };
-
-CloudServer *SignIn::server = nullptr;
 
 TEST_F(SignIn, TheFormSignsInAndListsTheAccountsDives)
 {

@@ -18,6 +18,7 @@
 #include "core/divesite.h"
 #include "core/equipment.h"
 #include "core/errorhelper.h"
+#include "core/geo/gpslocation.h"
 #include "core/git/git-access.h"
 #include "core/platform.h"
 #include "core/pref.h"
@@ -33,6 +34,7 @@
 #include "support/qmlharness.h"
 #include "support/tempdir.h"
 #include "support/testdive.h"
+#include "support/testpositionsource.h"
 
 namespace
 {
@@ -545,6 +547,45 @@ TEST_F(ControllerEdit, LocationRenameKeepsThePositionAndGpsTextSetsIt)
 	bad.save(*manager);
 	EXPECT_TRUE(lines().contains("wasn't able to parse gps string 'somewhere %s %n'"));
 	EXPECT_EQ(get_dive_site_by_uuid(d->dive_site_uuid)->latitude.udeg, 28500000);
+}
+
+// Apply GPS fixes gives a dive read from the log, one without a site, a site at the fix: the dive is
+// written again naming it, so that the log read again (a restart) has the site and its position, and
+// so has the log after the next save.
+TEST_F(ControllerEdit, ApplyGpsFixesOutlivesARestartAndTheNextSave)
+{
+	no_cloud_log({T, T + 86400});
+	auto readAgain = [this] {
+		manager.reset();
+		clear_dive_file_data();
+		clear_git_id();
+		mark_divelist_changed(false);
+		start_controller();
+		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+		manager->openNoCloudRepo();
+		ASSERT_EQ(dive_table.nr, 2);
+	};
+	readAgain();
+	gpsTracker fix = stored_fix(T + 600, 27500000, 34250000, "Buoy");
+	manager->locationService()->addFixToStorage(fix);
+	manager->applyGpsData();
+	manager->saveChangesLocal();
+	EXPECT_NE(
+	    sh("git -C " + shell_quote(repo()) + " show --name-only --format= master").find("/Dive-1\n"),
+	    std::string::npos);
+	for (const char *step : {"restart", "next save"}) {
+		SCOPED_TRACE(step);
+		readAgain();
+		struct dive_site *ds = get_dive_site_for_dive(get_dive(0));
+		ASSERT_NE(ds, nullptr);
+		EXPECT_STREQ(ds->name, "Buoy");
+		EXPECT_EQ(ds->latitude.udeg, 27500000);
+		EXPECT_EQ(ds->longitude.udeg, 34250000);
+		Form later(get_dive(1));
+		later.rating = 4;
+		later.save(*manager);
+	}
+	manager->locationService()->clearGpsData();
 }
 
 TEST_F(ControllerEdit, DeleteAndUndoKeepTheTrip)

@@ -172,6 +172,39 @@ TEST_F(ListModelTest, ProxyShowsNewestFirstAndKeepsEqualTimesInOrder)
 	EXPECT_EQ(proxy->getIdxForId(c->id), -1);
 }
 
+// A row's key finds its dive again once the log is read anew (all run-time ids new): by the stored
+// identity, which outlives a changed start time, else, for a dive never saved, by its start time.
+// A dive gone has none; the closest in time stands in for it.
+TEST_F(ListModelTest, ADiveKeyFindsTheSameDiveInALogReadAgain)
+{
+	auto *proxy = qobject_cast<DiveListSortModel *>(models.diveProxy);
+	struct dive *a = logged(T), *b = logged(T + 3600);
+	logged(T + 7200);
+	a->identity = 0xa1;
+	b->identity = 0xb2;
+	proxy->addAllDives();
+	const QVariantMap keyA = proxy->diveKey(2), keyB = proxy->diveKey(1), keyC = proxy->diveKey(0);
+	EXPECT_EQ(keyB.value("id").toInt(), b->id);
+	EXPECT_EQ(keyB.value("identity").toString(), "b2");
+	EXPECT_EQ(keyB.value("timestamp").toLongLong(), T + 3600);
+	EXPECT_EQ(keyC.value("identity").toString(), "0");
+	EXPECT_TRUE(proxy->diveKey(3).isEmpty());
+	EXPECT_EQ(proxy->rowOfDive(keyB), 1);
+
+	// read again: b moved by another device, a gone, c (never saved) where it was, d new
+	proxy->clear();
+	clear_dive_file_data();
+	struct dive *b2 = logged(T + 600), *c2 = logged(T + 7200), *d2 = logged(T - 3600);
+	b2->identity = 0xb2;
+	proxy->addAllDives();
+	EXPECT_EQ(proxy->rowOfDive(keyB), proxy->getIdxForId(b2->id));
+	EXPECT_EQ(proxy->rowOfDive(keyC), proxy->getIdxForId(c2->id));
+	EXPECT_EQ(proxy->rowOfDive(keyA), -1);
+	EXPECT_EQ(proxy->rowClosestTo(keyA.value("timestamp").toInt()), proxy->getIdxForId(b2->id));
+	EXPECT_EQ(proxy->rowClosestTo(T - 4000), proxy->getIdxForId(d2->id));
+	EXPECT_EQ(proxy->rowOfDive(QVariantMap()), -1);
+}
+
 // The list's own date comparison against the proxy's generic one on the same rows: equal times,
 // rows listed out of order, wrappers handed in, replaced and asked for before or after the sort.
 TEST_F(ListModelTest, ListedOrderIsTheOrderOfTheDateRole)

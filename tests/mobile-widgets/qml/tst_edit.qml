@@ -130,6 +130,32 @@ Item {
 					return i
 			return -1
 		}
+		function getDiveId(index) {
+			return index >= 0 && index < count ? get(index).dive.id : -1
+		}
+		function at(index) {
+			return index >= 0 && index < count ? get(index).dive : null
+		}
+		// as the controller's model finds a dive again: by id, else by its start time
+		function diveKey(index) {
+			var d = get(index).dive
+			return { id: d.id, identity: "0", timestamp: d.timestamp }
+		}
+		function rowOfDive(key) {
+			var row = getIdxForId(key.id)
+			for (var i = 0; row < 0 && i < count; i++)
+				if (get(i).dive.timestamp === key.timestamp)
+					row = i
+			return row
+		}
+		function rowClosestTo(timestamp) {
+			var best = -1
+			for (var i = 0; i < count; i++)
+				if (best < 0 || Math.abs(get(i).dive.timestamp - timestamp) <
+						 Math.abs(get(best).dive.timestamp - timestamp))
+					best = i
+			return best
+		}
 	}
 
 	DiveDetails {
@@ -399,6 +425,64 @@ Item {
 			root.notifications[0].callBack()
 			compare(manager.undone, [50])
 			compare(detailsWindow.currentIndex, 0)
+		}
+	}
+
+	// The list read again under the page, as a sync does: every dive comes back with a new id.
+	TestCase {
+		name: "Reload"
+		when: windowShown
+
+		function init() {
+			root.reset()
+		}
+		function cleanup() {
+			diveModel.clear()
+		}
+		function reload(numbers) {
+			diveModel.clear()
+			for (var i = 0; i < dives.length; i++) {
+				if (numbers.indexOf(dives[i].number) < 0)
+					continue
+				var d = JSON.parse(JSON.stringify(dives[i]))
+				d.id += 1
+				diveModel.append({ dive: d })
+			}
+		}
+
+		function test_the_page_keeps_its_dive_under_its_new_id() {
+			detailsWindow.showDiveIndex(1)
+			reload([7, 6, 5])
+			tryCompare(detailsWindow, "currentIndex", 1)
+			tryVerify(function() { return detailsWindow.currentDive && detailsWindow.currentDive.id === 61 })
+			compare(detailsWindow.title, "Quarry")
+			compare(root.notifications, [])
+			findChild(detailsWindow, "deleteDiveAction").trigger()
+			compare(manager.deleted, [61])
+		}
+
+		function test_a_dive_gone_gives_way_to_the_closest_and_the_diver_is_told() {
+			detailsWindow.showDiveIndex(1)
+			reload([7, 5])
+			tryVerify(function() { return detailsWindow.currentDive && detailsWindow.currentDive.number === 7 })
+			compare(root.notifications.length, 1)
+			verify(root.notifications[0].message.indexOf("no longer in the dive log") >= 0)
+			findChild(detailsWindow, "deleteDiveAction").trigger()
+			compare(manager.deleted, [71])
+		}
+
+		function test_an_open_edit_follows_its_dive_or_closes_when_it_is_gone() {
+			detailsWindow.showDiveIndex(1)
+			findChild(detailsWindow, "saveEditAction").trigger()
+			compare(detailsWindow.state, "edit")
+			reload([7, 6, 5])
+			tryCompare(detailsWindow, "dive_id", 61)
+			compare(detailsWindow.state, "edit")
+			reload([7, 5])
+			tryCompare(detailsWindow, "state", "view")
+			compare(root.notifications.length, 1)
+			verify(root.notifications[0].message.indexOf("the edit was not saved") >= 0)
+			compare(manager.commits, [])
 		}
 	}
 }

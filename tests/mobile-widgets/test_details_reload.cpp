@@ -1,0 +1,178 @@
+// The details page keeps its dive when the list is rebuilt under it: a sync that brings another
+// device's commit (the log read again, every run-time id new, rows shifted by a newer dive), an edit
+// saved before such a sync, and Apply GPS fixes. The page then shows that dive and deletes it, which
+// the commit says with the git command line. Against the test cloud server, signed in on the pages.
+#include "pages_fixture.h"
+
+#include "core/geo/gpslocation.h"
+#include "support/testpositionsource.h"
+
+namespace
+{
+
+const timestamp_t DAY = 86400;
+
+// Dives #1 to #4 a day apart, each at its own site "Site N"; #1's site has no position.
+void add_dives(int first, int last)
+{
+	for (int n = first; n <= last; n++) {
+		const QByteArray site = QStringLiteral("Site %1").arg(n).toUtf8();
+		struct dive *d = new_dive(T + (n - 1) * DAY, 2400, 18000);
+		d->number = n;
+		d->dive_site_uuid = n == 1
+					? create_dive_site(site.constData(), T)
+					: create_dive_site_with_gps(site.constData(), degrees_t{n * 1000000},
+								    degrees_t{n * 2000000}, T);
+		add_single_dive(-1, d);
+	}
+}
+
+enum class Rebuild { Sync, EditThenSync, ApplyGpsFixes };
+
+class DetailsReload : public AccountPages, public testing::WithParamInterface<Rebuild>
+{
+      protected:
+	void SetUp() override
+	{
+		AccountPages::SetUp();
+		GpsLocation::setSourceFactory(TestPositionSource::factory());
+		// The other device: its first commit (#1 to #4) is on the server, its second (a newer
+		// dive #5) waits to be pushed.
+		QString other = QString::fromStdString(tmp.file("other")) + "[" + ACCOUNT + "]";
+		ASSERT_EQ(git_create_local_repo(other.toUtf8().constData()), 0);
+		clear_dive_file_data();
+		add_dives(1, 4);
+		ASSERT_EQ(save_dives(other.toUtf8().constData()), 0);
+		push_other();
+		add_dives(5, 5);
+		ASSERT_EQ(save_dives(other.toUtf8().constData()), 0);
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+	}
+	void TearDown() override
+	{
+		if (manager)
+			manager->locationService()->clearGpsData();
+		Pages::TearDown();
+		GpsLocation::setSourceFactory({});
+	}
+	void push_other()
+	{
+		sh("git -C " + shell_quote(tmp.file("other")) + " push -q " +
+		   shell_quote(server->bare(ACCOUNT)) + " " + shell_quote(ACCOUNT) + " 2>&1");
+	}
+	std::string cache() const
+	{
+		char *dir = get_local_dir((server->git_base() + "/" + ACCOUNT).c_str(), ACCOUNT);
+		std::string s(dir);
+		free(dir);
+		return s;
+	}
+	// The files the last commit of the local copy deletes.
+	std::string deleted_by_last_commit() const
+	{
+		return sh("git -C " + shell_quote(cache()) +
+			  " diff-tree --no-commit-id --name-status -r --diff-filter=D HEAD");
+	}
+	// The details page of a list row, after signing in.
+	QQuickWindow *open_details(int row)
+	{
+		QQuickWindow *w = start();
+		if (!w)
+			return nullptr;
+		sign_in(PASSWORD);
+		if (!wait_for([&] { return overlay_gone() && rows() == 4 && entry(row) != nullptr; }, 30000))
+			return nullptr;
+		h->click(entry(row));
+		QQuickItem *page = h->find_item("DiveDetails");
+		if (!wait_for([&] { return depth() == 2 && page->isVisible(); }) || !settled(page))
+			return nullptr;
+		return w;
+	}
+	QObject *shown() const { return details->property("currentDive").value<QObject *>(); }
+	int shown_number() const { return shown() ? shown()->property("number").toInt() : -1; }
+	// The dive the pager's current page shows.
+	int paged_number() const
+	{
+		QQuickItem *item = details->property("currentItem").value<QQuickItem *>();
+		QObject *data = item ? item->property("modelData").value<QObject *>() : nullptr;
+		QObject *dive = data ? data->property("dive").value<QObject *>() : nullptr;
+		return dive ? dive->property("number").toInt() : -1;
+	}
+};
+
+TEST_P(DetailsReload, ThePageShowsAndDeletesTheDiveItShowed)
+{
+	// #2 of #4 .. #1, newest first
+	QQuickWindow *w = open_details(2);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	ASSERT_EQ(shown_number(), 2);
+	// automatic sync off: only the manual sync reaches the cloud
+	prefs.git_local_only = true;
+	const int rowsAfter = GetParam() == Rebuild::ApplyGpsFixes ? 4 : 5;
+	switch (GetParam()) {
+	case Rebuild::Sync:
+		push_other();
+		trigger("manualSyncAction");
+		break;
+	case Rebuild::EditThenSync: {
+		QMetaObject::invokeMethod(details, "startEditMode");
+		ASSERT_EQ(details->property("state").toString(), "edit");
+		details->setProperty("notes", "Seen from the boat");
+		QMetaObject::invokeMethod(details, "saveData");
+		ASSERT_TRUE(wait_for([&] { return shown_number() == 2; }));
+		push_other();
+		trigger("manualSyncAction");
+		break;
+	}
+	case Rebuild::ApplyGpsFixes: {
+		// a fix during #1, whose site has no position
+		gpsTracker fix = stored_fix(T + 600, 27500000, 34250000);
+		manager->locationService()->addFixToStorage(fix);
+		trigger("applyGpsAction");
+		break;
+	}
+	}
+	ASSERT_TRUE(wait_for([&] { return rows() == rowsAfter && shown_number() == 2; }))
+	    << shown_number() << "\n"
+	    << lines().join("\n").toStdString();
+	if (GetParam() != Rebuild::ApplyGpsFixes) {
+		ASSERT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
+	} else {
+		ASSERT_NE(get_dive_site_for_dive(get_dive(0))->latitude.udeg, 0);
+	}
+	// the pager, the title and the map all show #2
+	EXPECT_TRUE(wait_for([&] { return paged_number() == 2; })) << paged_number();
+	EXPECT_EQ(details->property("title").toString(), "Site 2");
+	EXPECT_EQ(manager->selectedDiveTimestamp(), T + DAY);
+	if (GetParam() == Rebuild::EditThenSync) {
+		EXPECT_EQ(shown()->property("notes").toString(), "Seen from the boat");
+	}
+	QTest::qWait(300);
+	ASSERT_FALSE(
+	    save_screenshot(w->contentItem(), QStringLiteral("DiveDetails-after-%1").arg(int(GetParam())))
+		.isEmpty());
+
+	trigger("deleteDiveAction");
+	ASSERT_TRUE(wait_for([&] { return depth() == 1 && rows() == rowsAfter - 1; }));
+	// the dive's own files, and only one dive's
+	const std::string deleted = deleted_by_last_commit();
+	EXPECT_NE(deleted.find("/Dive-2\n"), std::string::npos) << deleted;
+	EXPECT_EQ(deleted.find("/Dive-"), deleted.rfind("/Dive-")) << deleted;
+	for (int row = 0; row < rows(); row++) {
+		EXPECT_NE(entry_text(row, "numberText"), "#2") << row;
+	}
+}
+
+std::string rebuild_name(const testing::TestParamInfo<Rebuild> &info)
+{
+	const char *const names[] = {"sync", "edit_then_sync", "apply_gps_fixes"};
+	return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rebuilds, DetailsReload,
+			 testing::Values(Rebuild::Sync, Rebuild::EditThenSync, Rebuild::ApplyGpsFixes),
+			 rebuild_name);
+
+} // namespace
