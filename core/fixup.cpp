@@ -333,8 +333,9 @@ static void fixup_dc_events(struct divecomputer *dc)
 		if (is_potentially_redundant(event))
 			continue;
 		const struct event *prev = find_previous_event(dc, event);
+		// a damaged log's times may lie any distance apart
 		if (prev && prev->value == event->value && prev->flags == event->flags &&
-		    event->time.seconds - prev->time.seconds <= 60)
+		    std::llabs((long long)event->time.seconds - prev->time.seconds) <= 60)
 			event->deleted = true;
 	}
 	struct event **evp = &dc->events;

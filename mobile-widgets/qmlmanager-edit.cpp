@@ -55,7 +55,8 @@ void dropSamples(struct divecomputer *dc)
 }
 
 // Date texts the diver may type in place of the configured format: tried group by group, a group
-// only when its pattern occurs in the text.
+// only when its pattern occurs in the text. A date with slashes is written here month first and
+// read in the order of the numeric date the diver knows (typedDateOrder).
 struct DateFallback {
 	const char *pattern;
 	std::initializer_list<std::pair<const char *, bool>> formats; // format, on the lower-cased text
@@ -74,6 +75,59 @@ const DateFallback dateFallbacks[] = {
     {"\\d+\\.\\d+\\.\\d+[^\\d]+\\d+:\\d+:\\d+", {{"d.M.yyyy h:m:s", false}, {"d.M.yy h:m:s", false}}},
     {"\\d+\\.\\d+\\.\\d+[^\\d]+\\d+:\\d+", {{"d.M.yyyy h:m", false}, {"d.M.yy h:m", false}}},
 };
+
+// The order of day, month and year ("dMy", "Mdy", "yMd", ...) of a date format that writes the
+// month as a number; empty when it names the month or lacks a part.
+QString numericDateOrder(const QString &format)
+{
+	QString order;
+	for (int i = 0; i < format.size();) {
+		const QChar c = format[i];
+		int run = 1;
+		while (i + run < format.size() && format[i + run] == c)
+			run++;
+		if (c == '\'') {
+			const int close = format.indexOf('\'', i + 1);
+			if (close < 0)
+				break;
+			i = close + 1;
+			continue;
+		}
+		if (c == 'M' && run > 2)
+			return QString();
+		// a weekday's name tells nothing of the order
+		if ((c == 'd' && run <= 2) || c == 'M' || c == 'y') {
+			if (order.contains(c))
+				return QString();
+			order += c;
+		}
+		i += run;
+	}
+	return order.size() == 3 ? order : QString();
+}
+
+// The order in which a typed numeric date is read: that of the short date the form shows, else
+// that of the locale's; month first where neither writes one.
+QString typedDateOrder()
+{
+	QString order = numericDateOrder(QString::fromUtf8(prefs.date_format_short));
+	if (order.isEmpty())
+		order = numericDateOrder(getLocale().dateFormat(QLocale::ShortFormat));
+	return order.isEmpty() ? QStringLiteral("Mdy") : order;
+}
+
+// A fallback format with its slashed month-first date put in the given order.
+QString inDateOrder(const QString &format, const QString &order)
+{
+	const int date = format.indexOf(' ');
+	const QStringList parts = format.left(date).split('/');
+	if (parts.size() != 3 || order.size() != 3)
+		return format;
+	QStringList ordered;
+	for (QChar c : order)
+		ordered << parts[c == 'M' ? 0 : c == 'd' ? 1 : 2];
+	return ordered.join('/') + format.mid(date);
+}
 
 QDateTime parseUtc(const QString &text, const QString &format)
 {
@@ -187,11 +241,13 @@ bool QMLManager::checkDate(struct dive *d, const DiveObjectHelper &shown, QStrin
 		dt = parseFormDate(date, shownFormat);
 	if (!dt.isValid()) {
 		appendTextToLog("unable to parse date " + date + " with the given format " + format);
+		const QString order = typedDateOrder();
 		for (const DateFallback &group : dateFallbacks) {
 			if (!date.contains(QRegularExpression(group.pattern)))
 				continue;
 			for (const auto &[form, lower] : group.formats) {
-				dt = parseUtc(lower ? date.toLower() : date, QString::fromLatin1(form));
+				dt = parseUtc(lower ? date.toLower() : date,
+					      inDateOrder(QString::fromLatin1(form), order));
 				if (dt.isValid())
 					break;
 			}

@@ -470,9 +470,9 @@ static void add_gas_use(struct notes_text &buf, struct diveplan *diveplan, struc
 		const char *message = nullptr;
 		struct mingas_figures {
 			bool shown = false;
-			double sacfactor, depth, volume;
-			int pressure, difference;
-			const char *depth_unit;
+			double sacfactor = 0, depth = 0, volume = 0;
+			int pressure = 0, difference = 0;
+			const char *depth_unit = "";
 		} mingas;
 		size_t start = buf.len;
 		if (cyl->type.size.mliter) {

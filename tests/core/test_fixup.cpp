@@ -230,19 +230,27 @@ TEST(Fixup, RepeatedEventsWithinAMinuteAreRemoved)
 {
 	struct Case {
 		const char *name;
-		int gap, value, want_events;
+		int first, second, value, want_events;
 	} cases[] = {
-	    {"ascent", 30, 0, 1},  {"ascent", 60, 0, 1},
-	    {"ascent", 61, 0, 2},  {"bookmark", 30, 0, 2}, // bookmarks are never redundant
-	    {"heading", 30, 0, 2}, {"ascent", 30, 1, 2},   // a different value is news
+	    {"ascent", 100, 130, 0, 1},
+	    {"ascent", 100, 160, 0, 1},
+	    {"ascent", 100, 161, 0, 2},
+	    {"bookmark", 100, 130, 0, 2}, // bookmarks are never redundant
+	    {"heading", 100, 130, 0, 2},
+	    {"ascent", 100, 130, 1, 2}, // a different value is news
+	    {"ascent", -10, 20, 0, 1},	// an event before the start
+	    // a damaged log: times at the ends of their range are far apart
+	    {"ascent", 10, INT_MIN, 0, 2},
+	    {"ascent", INT_MIN, INT_MAX, 0, 2},
+	    {"ascent", -1, INT_MAX, 0, 2},
 	};
 	for (const Case &c : cases) {
 		TestDive d(T0);
 		add_profile(&d->dc, {{0, 0}, {600, 10000}, {1200, 0}});
-		add_event(&d->dc, 100, 0, 0, 0, c.name);
-		add_event(&d->dc, 100 + c.gap, 0, 0, c.value, c.name);
+		add_event(&d->dc, (unsigned)c.first, 0, 0, 0, c.name);
+		add_event(&d->dc, (unsigned)c.second, 0, 0, c.value, c.name);
 		fixup_dive(d.get());
-		EXPECT_EQ(count_events(&d->dc), c.want_events) << c.name << " " << c.gap;
+		EXPECT_EQ(count_events(&d->dc), c.want_events) << c.name << " " << c.first << " " << c.second;
 	}
 }
 

@@ -260,6 +260,65 @@ TEST_F(ControllerEdit, ADateIsReadWhateverItsWeekday)
 	}
 }
 
+// A numeric date is read in the order the diver's locale writes it: the form of a day-first
+// locale shows "04/01/2025 9:00", and what is typed there without leading zeros or with a 12-hour
+// time is the same day. A date that does not fit that order is refused and said. Each row starts
+// from the date the previous one stored.
+TEST_F(ControllerEdit, NumericDatesAreReadInTheLocalesOrder)
+{
+	const struct {
+		const char *locale, *text;
+		timestamp_t expected; // 0: refused
+	} cases[] = {
+	    {"en-GB", "4/1/2025 09:00", utc(2025, 1, 4, 9, 0)},
+	    {"en-GB", "04/01/2025 9:00PM", utc(2025, 1, 4, 21, 0)},
+	    {"en-GB", "4/1/25 9:00:30", utc(2025, 1, 4, 9, 0) + 30},
+	    {"en-GB", "2025-01-05 09:00", utc(2025, 1, 5, 9, 0)},
+	    {"en-GB", "1/13/2025 09:00", 0},
+	    {"fr-FR", "5/2/2025 09:00", utc(2025, 2, 5, 9, 0)},
+	    {"fr-FR", "05/02/2025 9:00pm", utc(2025, 2, 5, 21, 0)},
+	    {"es-ES", "6/3/2025 09:00", utc(2025, 3, 6, 9, 0)},
+	    {"en-US", "4/1/2025 09:00", utc(2025, 4, 1, 9, 0)},
+	    {"en-US", "04/01/2025 9:00PM", utc(2025, 4, 1, 21, 0)},
+	    {"en-US", "13/1/2025 09:00", 0},
+	};
+	// the process's locale as the other tests expect it
+	struct SystemLocale {
+		~SystemLocale()
+		{
+			QSettings().remove("Language");
+			uiLanguage(nullptr);
+		}
+	} restore;
+	no_cloud_log({T});
+	struct dive *d = get_dive(0);
+	timestamp_t want = T;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.locale) + " " + c.text);
+		QSettings s;
+		s.setValue("Language/UseSystemLanguage", false);
+		s.setValue("Language/UiLangLocale", c.locale);
+		uiLanguage(nullptr);
+		manager->setNotificationText(QString());
+		Form form(d);
+		if (want == T && !strcmp(c.locale, "en-GB")) {
+			EXPECT_EQ(form.date, "14/03/2017 10:20");
+		}
+		form.date = c.text;
+		form.save(*manager);
+		if (c.expected) {
+			want = c.expected;
+		} else {
+			EXPECT_EQ(manager->notificationText().toStdString(),
+				  QString("Date not changed: \"%1\" could not be read as a date and time")
+				      .arg(c.text)
+				      .toStdString());
+		}
+		EXPECT_EQ(d->when, want);
+		EXPECT_EQ(d->dc.when, want);
+	}
+}
+
 TEST_F(ControllerEdit, DurationOfAnAddedDiveIsReadAndItsProfileRebuilt)
 {
 	const struct {
