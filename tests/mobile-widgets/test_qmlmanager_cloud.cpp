@@ -314,13 +314,17 @@ class ControllerNoCloud : public ControllerCloud
 			QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 		return ended();
 	}
-	// Signs in, expects the import to leave that many dives and syncs by hand.
+	// Signs in and expects the import to leave that many dives, committed.
 	void sign_in_to(int expected)
 	{
 		const QString line = sign_in();
 		ASSERT_FALSE(line.isEmpty()) << "the no-cloud log was not imported";
 		EXPECT_EQ(line.toStdString(), (QString::number(expected) + imported).toStdString());
 		EXPECT_FALSE(unsaved_changes());
+	}
+	// What the account's log holds to the server, as a manual sync does.
+	void sync()
+	{
 		manager->saveChangesCloud(true);
 		EXPECT_FALSE(unsaved_changes());
 		EXPECT_FALSE(manager->cloudOffline());
@@ -351,17 +355,15 @@ TEST_P(ControllerNoCloudReturns, EachNoCloudDiveIsImportedOnce)
 	no_cloud_mode();
 	ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 10 * 86400, "kept without an account"));
 	ASSERT_NO_FATAL_FAILURE(sign_in_to(4));
-	ASSERT_EQ(server_count("manually added dive"), 1);
 
 	struct dive *taken = manual_dive();
 	ASSERT_TRUE(taken);
-	if (c.inAccount != InAccount::nothing) {
-		if (c.inAccount == InAccount::delete_it)
-			manager->deleteDive(taken->id);
-		else
-			change_notes(taken, "changed in the account");
-		manager->saveChangesCloud(true);
-	}
+	if (c.inAccount == InAccount::delete_it)
+		manager->deleteDive(taken->id);
+	else if (c.inAccount == InAccount::change_it)
+		change_notes(taken, "changed in the account");
+	sync();
+	ASSERT_EQ(server_count("manually added dive"), c.inAccount == InAccount::delete_it ? 0 : 1);
 
 	// A later start of the program: what was imported is remembered in the settings.
 	start_controller();
@@ -373,6 +375,7 @@ TEST_P(ControllerNoCloudReturns, EachNoCloudDiveIsImportedOnce)
 		ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 20 * 86400, "added without an account later"));
 	}
 	ASSERT_NO_FATAL_FAILURE(sign_in_to(c.afterSecondReturn));
+	sync();
 
 	EXPECT_EQ(server_count("manually added dive"), c.manualOnServer) << server_files_with("manually");
 	if (c.notesOnServer) {
@@ -417,6 +420,7 @@ TEST_F(ControllerNoCloud, UnreadableNoCloudLogIsSaidAndImportedAtTheNextReturn)
 	no_cloud_mode();
 	ASSERT_EQ(dive_table.nr, 1);
 	ASSERT_NO_FATAL_FAILURE(sign_in_to(2));
+	sync();
 	EXPECT_EQ(server_count("manually added dive"), 1);
 }
 
