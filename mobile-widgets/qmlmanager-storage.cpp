@@ -5,10 +5,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QThread>
+#include <set>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -19,12 +22,14 @@
 #include "core/git/git-access.h"
 #include "core/git/git-sync.h"
 #include "core/git/load-git.h"
+#include "core/import-once.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
 #include "core/save-xml.h"
 #include "core/tolvenmark-qt/generalsettingsobjectwrapper.h"
+#include "core/tolvenmark-qt/settingsstore.h"
 #include "qt-models/divelistmodel.h"
 
 namespace
@@ -605,12 +610,15 @@ void QMLManager::loadDivesWithValidCredentials()
 		dive_table.preexisting = dive_table.nr;
 		mergeLocalRepo();
 		fill_dive_list_model();
-		appendTextToLog(QStringLiteral("%1 dives loaded after importing nocloud local storage")
-				    .arg(dive_table.nr));
+		if (m_noCloudRead)
+			appendTextToLog(
+			    QStringLiteral("%1 dives loaded after importing nocloud local storage")
+				.arg(dive_table.nr));
 		// Imported once: a later sync of this account must not import the same dives again.
 		setOldStatus(credentialStatus());
 		leavingNoCloud = false;
 		saveChangesLocal();
+		recordNoCloudImport();
 		if (!syncToCloud()) {
 			appendTextToLog(
 			    QStringLiteral("taking things back offline now that storage is synced"));
@@ -623,19 +631,74 @@ void QMLManager::loadDivesWithValidCredentials()
 	}
 }
 
+// The identities of the no-cloud dives an account took, at the top level of the settings store,
+// one key per account: the no-cloud log is this device's alone, and so is the record.
+static QString nocloud_taken_key()
+{
+	return QStringLiteral("noCloudImported") + pref_text(prefs.cloud_storage_email);
+}
+
+static std::set<uint64_t> nocloud_taken()
+{
+	std::set<uint64_t> taken;
+	for (const QString &hex : QSettings().value(nocloud_taken_key()).toStringList()) {
+		bool ok = false;
+		const uint64_t id = hex.toULongLong(&ok, 16);
+		if (ok && id)
+			taken.insert(id);
+	}
+	return taken;
+}
+
 void QMLManager::mergeLocalRepo()
 {
+	m_noCloudRead.reset();
 	if (refuseWhileLoading("merging the no-cloud dive log"))
 		return;
+	const log_before_read mark = mark_log_before_read();
 	// Reading the no-cloud repository must not make its commit the one the account's log came from.
 	std::string gitId = current_git_id();
-	int error = parse_file(nocloud_storage_name().toUtf8().constData());
+	// A no-cloud log without a dive saved yet is an empty one.
+	int error = read_log(nocloud_storage_name().toUtf8().constData());
 	set_current_git_id(gitId);
 	if (error) {
-		appendTextToLog(QStringLiteral("merging the no-cloud dive log failed: ") + take_error_text());
+		// Nothing of a half-read log joins the account's.
+		drop_dives_read(mark);
+		const QString reason = take_error_text();
+		appendTextToLog(QStringLiteral("merging the no-cloud dive log failed: ") + reason);
+		setNotificationText(
+		    tr("The dives kept without an account could not be imported: %1").arg(reason));
 		return;
 	}
+	// Each dive of the no-cloud log is taken once; what the account did with it since (kept,
+	// changed or deleted) stands, and so does a dive changed in no-cloud mode after it was taken.
+	std::vector<uint64_t> read = identities_read_since(mark);
+	const int known = drop_known_dives_read(mark, nocloud_taken());
+	if (known)
+		appendTextToLog(QStringLiteral("%1 dives of the no-cloud log were imported before: not again")
+				    .arg(known));
 	process_dives(true, false);
+	m_noCloudRead = std::move(read);
+}
+
+void QMLManager::recordNoCloudImport()
+{
+	if (!m_noCloudRead)
+		return;
+	std::vector<uint64_t> read = std::move(*m_noCloudRead);
+	m_noCloudRead.reset();
+	// Only what is committed counts as taken: a dive that never reached the account's log is taken
+	// at the next return.
+	if (unsaved_changes()) {
+		appendTextToLog(QStringLiteral("the imported no-cloud dives are not saved yet"));
+		return;
+	}
+	// The dives the no-cloud log holds now: one deleted there can never come again.
+	std::set<uint64_t> ids(read.begin(), read.end());
+	QStringList hex;
+	for (uint64_t id : ids)
+		hex << QStringLiteral("%1").arg(id, 16, 16, QLatin1Char('0'));
+	store_setting(QString(), nocloud_taken_key().toUtf8().constData(), hex);
 }
 
 void QMLManager::consumeFinishedLoad(timestamp_t currentDiveTimestamp)

@@ -18,8 +18,11 @@
 #include <QSslError>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/units.h"
 
@@ -287,6 +290,11 @@ class QMLManager : public QObject
 	void commitBeforeReload();
 	// Creates the no-cloud repository when it does not open and makes it the default file.
 	void prepareNoCloudRepo();
+	// After the no-cloud log was imported and the account's log saved: the account took the dives
+	// mergeLocalRepo read, unless they are still unsaved.
+	void recordNoCloudImport();
+	// The identities of the no-cloud dives the last mergeLocalRepo read; none when it failed.
+	std::optional<std::vector<uint64_t>> m_noCloudRead;
 	// The log in memory came from a read that failed: saving it would overwrite the stored log.
 	bool refuseSaveAfterFailedLoad();
 	void saveOnExit();

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTimer>
+#include <algorithm>
 #include <git2.h>
 #include <memory>
 
@@ -24,6 +25,7 @@
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/save-xml.h"
+#include "core/textutils.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "core/translation.h"
 #include "mobile-widgets/qmlinterface.h"
@@ -233,6 +235,208 @@ TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
 	ASSERT_EQ(parse_file(local.c_str()), 0) << get_error_string();
 	EXPECT_EQ(dive_table.nr, 5);
 }
+
+// Back and forth between no-cloud mode and the account, the controller started afresh between
+// the two returns: each dive kept without an account is imported once, whatever the account or
+// the no-cloud log did with it in between.
+enum class InAccount { nothing, delete_it, change_it };
+enum class WithoutAccount { nothing, change_it, add_another };
+
+struct ReturnCase {
+	const char *name;
+	InAccount inAccount;
+	WithoutAccount withoutAccount;
+	int manualOnServer;	   // dives added by hand in the server's repository at the end
+	int afterSecondReturn;	   // the dives the log holds after the second import
+	const char *notesOnServer; // a text the server's repository holds, none: no check
+	const char *notesNotOnServer;
+};
+
+class ControllerNoCloud : public ControllerCloud
+{
+      protected:
+	void SetUp() override
+	{
+		ControllerCloud::SetUp();
+		// Each test syncs six times: a busy machine must not make the server seem away.
+		prefs.cloud_timeout = 10;
+	}
+	static struct dive *manual_dive()
+	{
+		for (int i = 0; struct dive *d = get_dive(i); i++)
+			if (same_string(d->dc.model, "manually added dive"))
+				return d;
+		return nullptr;
+	}
+	void no_cloud_mode()
+	{
+		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+		prefs.git_local_only = true;
+		manager->openNoCloudRepo();
+	}
+	// As the add form leaves it once saved.
+	void add_dive_by_hand(timestamp_t when, const char *notes)
+	{
+		struct dive *d = get_dive_by_uniq_id(manager->addDive().toInt());
+		ASSERT_TRUE(d);
+		d->when = d->dc.when = when;
+		d->duration.seconds = d->dc.duration.seconds = 2400;
+		d->maxdepth.mm = d->dc.maxdepth.mm = 12000;
+		d->notes = strdup(notes);
+		manager->changesNeedSaving();
+		ASSERT_FALSE(unsaved_changes());
+	}
+	void change_notes(struct dive *d, const char *notes)
+	{
+		free(d->notes);
+		d->notes = strdup(notes);
+		invalidate_dive_cache(d);
+		manager->changesNeedSaving();
+	}
+	// Signs in with automatic sync off; the log line that ends the import of the no-cloud log
+	// (empty when none came within 20 s).
+	QString sign_in()
+	{
+		manager->setSyncToCloud(false);
+		manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+		EXPECT_EQ(manager->oldStatus(), QMLManager::CS_NOCLOUD);
+		const int row = lines().size();
+		manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+		auto ended = [&] {
+			for (const QString &line : lines().mid(row))
+				if (line.endsWith(imported) || line.startsWith(failed))
+					return line;
+			return QString();
+		};
+		QElapsedTimer waited;
+		waited.start();
+		while (ended().isEmpty() && waited.elapsed() < 20000)
+			QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+		return ended();
+	}
+	// Signs in and expects the import to leave that many dives, committed.
+	void sign_in_to(int expected)
+	{
+		const QString line = sign_in();
+		ASSERT_FALSE(line.isEmpty()) << "the no-cloud log was not imported";
+		EXPECT_EQ(line.toStdString(), (QString::number(expected) + imported).toStdString());
+		EXPECT_FALSE(unsaved_changes());
+	}
+	// What the account's log holds to the server, as a manual sync does.
+	void sync()
+	{
+		manager->saveChangesCloud(true);
+		EXPECT_FALSE(unsaved_changes());
+		EXPECT_FALSE(manager->cloudOffline());
+	}
+	std::string server_files_with(const std::string &text)
+	{
+		return sh(GIT + "-C " + shell_quote(server->bare(ACCOUNT)) + " grep -F -l " +
+			  shell_quote(text) + " " + shell_quote(ACCOUNT) + " || true");
+	}
+	int server_count(const std::string &text)
+	{
+		std::string files = server_files_with(text);
+		return (int)std::count(files.begin(), files.end(), '\n');
+	}
+
+	const QString imported = QStringLiteral(" dives loaded after importing nocloud local storage");
+	const QString failed = QStringLiteral("merging the no-cloud dive log failed");
+};
+
+class ControllerNoCloudReturns : public ControllerNoCloud, public testing::WithParamInterface<ReturnCase>
+{
+};
+
+TEST_P(ControllerNoCloudReturns, EachNoCloudDiveIsImportedOnce)
+{
+	const ReturnCase &c = GetParam();
+	make_remote({{T, T + 86400, T + 2 * 86400}});
+	no_cloud_mode();
+	ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 10 * 86400, "kept without an account"));
+	ASSERT_NO_FATAL_FAILURE(sign_in_to(4));
+
+	struct dive *taken = manual_dive();
+	ASSERT_TRUE(taken);
+	if (c.inAccount == InAccount::delete_it)
+		manager->deleteDive(taken->id);
+	else if (c.inAccount == InAccount::change_it)
+		change_notes(taken, "changed in the account");
+	sync();
+	ASSERT_EQ(server_count("manually added dive"), c.inAccount == InAccount::delete_it ? 0 : 1);
+
+	// A later start of the program: what was imported is remembered in the settings.
+	start_controller();
+	no_cloud_mode();
+	ASSERT_EQ(dive_table.nr, 1);
+	if (c.withoutAccount == WithoutAccount::change_it) {
+		change_notes(manual_dive(), "changed without an account");
+	} else if (c.withoutAccount == WithoutAccount::add_another) {
+		ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 20 * 86400, "added without an account later"));
+	}
+	ASSERT_NO_FATAL_FAILURE(sign_in_to(c.afterSecondReturn));
+	sync();
+
+	EXPECT_EQ(server_count("manually added dive"), c.manualOnServer) << server_files_with("manually");
+	if (c.notesOnServer) {
+		EXPECT_EQ(server_count(c.notesOnServer), 1);
+	}
+	if (c.notesNotOnServer) {
+		EXPECT_EQ(server_count(c.notesNotOnServer), 0);
+	}
+}
+
+// A no-cloud log without dives imports nothing, without a word; one that cannot be read is said
+// and imports nothing, and its dives come at the next return.
+TEST_F(ControllerNoCloud, UnreadableNoCloudLogIsSaidAndImportedAtTheNextReturn)
+{
+	make_remote({{T}});
+	no_cloud_mode();
+	ASSERT_NO_FATAL_FAILURE(sign_in_to(1));
+	EXPECT_FALSE(manager->notificationText().contains("could not be imported"));
+
+	no_cloud_mode();
+	ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 10 * 86400, "kept without an account"));
+	// The tree of its last commit gone.
+	const std::string git = GIT + "-C " + shell_quote(nocloud_repo()) + " ";
+	const std::string tree = trim(sh(git + "rev-parse master^{tree}"));
+	ASSERT_EQ(tree.size(), 40u);
+	const std::string object =
+	    nocloud_repo() + "/.git/objects/" + tree.substr(0, 2) + "/" + tree.substr(2);
+	const std::string aside = nocloud_repo() + "/.git/tree-aside";
+	sh("mv " + shell_quote(object) + " " + shell_quote(aside));
+
+	const QString line = sign_in();
+	EXPECT_TRUE(line.startsWith(failed)) << line.toStdString();
+	EXPECT_FALSE(lines().join("\n").contains("2" + imported));
+	EXPECT_TRUE(
+	    manager->notificationText().startsWith("The dives kept without an account could not be imported"))
+	    << manager->notificationText().toStdString();
+	EXPECT_EQ(dive_table.nr, 1);
+	EXPECT_FALSE(manual_dive());
+	EXPECT_FALSE(unsaved_changes());
+
+	sh("mv " + shell_quote(aside) + " " + shell_quote(object));
+	no_cloud_mode();
+	ASSERT_EQ(dive_table.nr, 1);
+	ASSERT_NO_FATAL_FAILURE(sign_in_to(2));
+	sync();
+	EXPECT_EQ(server_count("manually added dive"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Returns, ControllerNoCloudReturns,
+    testing::Values(ReturnCase{"kept", InAccount::nothing, WithoutAccount::nothing, 1, 4,
+			       "kept without an account", nullptr},
+		    ReturnCase{"deleted_in_the_account", InAccount::delete_it, WithoutAccount::nothing, 0, 3,
+			       nullptr, "kept without an account"},
+		    ReturnCase{"changed_in_the_account", InAccount::change_it, WithoutAccount::nothing, 1, 4,
+			       "changed in the account", "kept without an account"},
+		    ReturnCase{"changed_without_an_account", InAccount::nothing, WithoutAccount::change_it, 1,
+			       4, "kept without an account", "changed without an account"},
+		    ReturnCase{"added_without_an_account_later", InAccount::nothing,
+			       WithoutAccount::add_another, 2, 5, "added without an account later", nullptr}),
+    [](const testing::TestParamInfo<ReturnCase> &info) { return std::string(info.param.name); });
 
 } // namespace
 
