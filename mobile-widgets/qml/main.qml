@@ -545,15 +545,13 @@ Kirigami.ApplicationWindow {
 		id: downloadPage
 		DownloadFromDiveComputer {}
 	}
-	// Every page is opened here. Kirigami's row refuses a page it already holds (and then shows its
-	// last page), and "back" only moves its current index, leaving the pages to the right in it: so
-	// the row is cut back to the page the new one opens over and the page goes right after it, or
-	// stays where it is when it is already there. The details page opens over the list; the other
-	// pages open over the page in view, or take the place of another such page. On a screen wide
-	// enough for two columns they take the place of everything right of the list: the row does
-	// not scroll to a third column pushed beyond its edge.
-	// The download page goes on with its download while the diver is elsewhere, out of the row,
-	// and shows it, running or with its dives waiting, on return.
+	// Every page is opened here. The row refuses a page it already holds (showing its last page
+	// instead), and its "back" leaves the pages right of the current one in it: so the row is cut
+	// back to the page the new one opens over before it is pushed, or kept when it is already
+	// there. The details page opens over the list, the others over the page in view (one of them
+	// taking another's place); with room for two columns they take the place of all right of the
+	// list, as the row does not scroll to a third column pushed past the window's edge. The
+	// download page, out of the row, goes on with its download and shows it on return.
 	function showPage(page) {
 		var base = 0
 		if (page !== detailsWindow && rootItem.width < pageStack.defaultColumnWidth * 2) {

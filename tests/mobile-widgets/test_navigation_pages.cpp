@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 	Sequence{"reopen_download_settings_back_gps", PW, PH, {"download", "settings", "key back", "gps"}, "gpsList", "GPS Fixes", -1, nullptr},
 	Sequence{"dive_settings_back_back_dive", PW, PH, {"tap 1", "settings", "bar back", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
 	Sequence{"dive_download_back_back_dive", PW, PH, {"tap 1", "download", "key back", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
-	Sequence{"dive_edit_back_back_dive", PW, PH, {"tap 1", "edit", "bar back", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
+	Sequence{"edit_dive_back_back_dive", PW, PH, {"tap 1", "edit", "bar back", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
 	Sequence{"add_dive_settings_back_back", PW, PH, {"tap 1", "settings", "bar back", "bar back", "add"}, "DiveDetails", "Dive details", -1, "add"},
 	Sequence{"list_dive_about_list_dive", PW, PH, {"tap 1", "about", "list", "tap 0"}, "DiveDetails", nullptr, 0, "view"},
 	Sequence{"reopen_dive_settings_back_download", PW, PH, {"tap 1", "settings", "bar back", "get"}, "DownloadFromDiveComputer", "Dive Computer", -1, nullptr},
