@@ -106,7 +106,7 @@ Kirigami.ScrollablePage {
 					return
 				diveListView.currentIndex = index
 				detailsWindow.showDiveIndex(index)
-				stackView.push(detailsWindow)
+				rootItem.showPage(detailsWindow)
 			}
 			onPressAndHold: {
 				page.deleteButtonIndex = index
@@ -433,7 +433,7 @@ Kirigami.ScrollablePage {
 		enabled: !manager.logLoading
 		icon.name: "downloadDC"
 		text: qsTr("Download dives")
-		onTriggered: rootItem.showDownloadPage()
+		onTriggered: rootItem.showPage(rootItem.lazyPage(downloadPage))
 	}
 	property QtObject addDiveAction: Kirigami.Action {
 		objectName: "addDivePageAction"

@@ -85,7 +85,7 @@ Kirigami.ApplicationWindow {
 		detailsWindow.visibility = 0
 		// every site of the log, as the current dive's list holds them
 		detailsWindow.locationModel = detailsWindow.currentDive ? detailsWindow.currentDive.locationList : []
-		pageStack.push(detailsWindow)
+		showPage(detailsWindow)
 	}
 
 	// The framework paints the page row's bar, each page's header and the drawer from colour sets
@@ -109,6 +109,7 @@ Kirigami.ApplicationWindow {
 		target: pageStack
 		function onPagePushed(page) {
 			rootItem.themePageHeader(page)
+			rootItem.dropOnBack(page)
 		}
 	}
 
@@ -349,7 +350,7 @@ Kirigami.ApplicationWindow {
 					text: qsTr("Download from DC")
 					onTriggered: {
 						globalDrawer.close()
-						showDownloadPage()
+						showPage(lazyPage(downloadPage))
 					}
 				}
 				Kirigami.Action {
@@ -417,7 +418,7 @@ Kirigami.ApplicationWindow {
 						globalDrawer.close()
 						returnTopPage()
 						manager.populateGpsData()
-						pageStack.push(lazyPage(gpsPage))
+						showPage(lazyPage(gpsPage))
 					}
 				}
 				Kirigami.Action {
@@ -441,7 +442,7 @@ Kirigami.ApplicationWindow {
 				text: qsTr("About")
 				onTriggered: {
 					globalDrawer.close()
-					pageStack.push(lazyPage(aboutPage))
+					showPage(lazyPage(aboutPage))
 					detailsWindow.endEditMode()
 				}
 			},
@@ -451,7 +452,7 @@ Kirigami.ApplicationWindow {
 				text: qsTr("Settings")
 				onTriggered: {
 					globalDrawer.close()
-					pageStack.push(lazyPage(settingsPage))
+					showPage(lazyPage(settingsPage))
 					detailsWindow.endEditMode()
 				}
 			},
@@ -464,14 +465,14 @@ Kirigami.ApplicationWindow {
 					text: qsTr("App log")
 					onTriggered: {
 						globalDrawer.close()
-						pageStack.push(lazyPage(logPage))
+						showPage(lazyPage(logPage))
 					}
 				}
 				Kirigami.Action {
 					text: qsTr("Theme information")
 					onTriggered: {
 						globalDrawer.close()
-						pageStack.push(themetest)
+						showPage(themetest)
 					}
 				}
 			},
@@ -544,20 +545,52 @@ Kirigami.ApplicationWindow {
 		id: downloadPage
 		DownloadFromDiveComputer {}
 	}
-	// The download page goes on with its download while the diver is elsewhere and shows it, running
-	// or with its dives waiting, on return. "Back" leaves it in the row behind the page in view, and a
-	// page opened from the drawer lies over it: there it is brought to the front, as the row cannot
-	// hold it twice.
-	function showDownloadPage() {
-		var download = lazyPage(downloadPage)
-		for (var i = 0; i < pageStack.depth; i++) {
-			if (pageStack.items[i] === download) {
-				pageStack.pop(download)
-				pageStack.currentIndex = i
-				return
-			}
+	// Every page is opened here. The row refuses a page it already holds (showing its last page
+	// instead), and its "back" leaves the pages right of the current one in it: so the row is cut
+	// back to the page the new one opens over before it is pushed, or kept when it is already
+	// there. The details page opens over the list, the others over the page in view (one of them
+	// taking another's place); with room for two columns they take the place of all right of the
+	// list, as the row does not scroll to a third column pushed past the window's edge. The
+	// download page, out of the row, goes on with its download and shows it on return.
+	function showPage(page) {
+		var base = 0
+		if (page !== detailsWindow && rootItem.width < pageStack.defaultColumnWidth * 2) {
+			base = Math.min(pageStack.currentIndex, pageStack.depth - 1)
+			while (base > 0 && pageStack.get(base) !== detailsWindow)
+				base--
 		}
-		pageStack.push(download)
+		if (pageStack.get(base + 1) === page) {
+			pageStack.pop(page)
+			pageStack.currentIndex = base + 1
+		} else {
+			pageStack.pop(pageStack.get(base))
+			pageStack.push(page)
+		}
+		return page
+	}
+	// "Back" leaves the page: nothing left to the right of the page in view is shown again later.
+	function dropPagesAfterCurrent() {
+		if (pageStack.currentIndex >= 0 && pageStack.currentIndex < pageStack.depth - 1)
+			pageStack.pop(pageStack.currentItem)
+	}
+	property var backWatched: []
+	function dropOnBack(page) {
+		if (!page || backWatched.indexOf(page) >= 0)
+			return
+		backWatched.push(page)
+		page.backRequested.connect(function(event) {
+			// the title bar's arrow leaves the details page's form as the back key does: an
+			// edit ends and the page stays, an added dive is dropped with its page
+			if (page === detailsWindow && detailsWindow.state !== "view") {
+				var editing = detailsWindow.state === "edit"
+				detailsWindow.endEditMode()
+				if (editing) {
+					event.accepted = true
+					return
+				}
+			}
+			Qt.callLater(dropPagesAfterCurrent)
+		})
 	}
 	property var madePages: ({})
 	function lazyPage(component) {

@@ -1,0 +1,186 @@
+// Opening pages in any order: each opener (the drawer's entries, a tap on a dive, the list's download
+// and add buttons) shows the page it names, whole, after whatever was opened or left by "back"
+// before, on a phone in portrait and on a landscape screen that shows several columns.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <QQmlListReference>
+
+#include "pages_fixture.h"
+
+namespace
+{
+
+struct Sequence {
+	const char *name;
+	int width, height;
+	// "settings", "about", "download", "gps" (the drawer), "list" (the drawer's dive list), "tap N"
+	// (the list's row N), "add" and "get" (the list's add and download buttons), "edit" (the details
+	// page's edit button), "key back" (the
+	// back key), "bar back" (the title bar's back arrow and the back shortcut) and "turn" (the
+	// device turned: the window's sides swapped)
+	std::vector<const char *> steps;
+	const char *page;  // the page in view at the end
+	const char *title; // its title; for the details page the dive of row `row`
+	int row;
+	const char *state; // the details page's state
+};
+
+void PrintTo(const Sequence &s, std::ostream *os)
+{
+	*os << s.name;
+}
+
+class Navigation : public Details, public testing::WithParamInterface<Sequence>
+{
+      protected:
+	QObject *row_view() const { return h->window()->property("stackView").value<QObject *>(); }
+	QQuickItem *current() const { return row_view()->property("currentItem").value<QQuickItem *>(); }
+	QList<QQuickItem *> row_pages() const
+	{
+		QList<QQuickItem *> pages;
+		for (int i = 0; i < depth(); i++) {
+			QVariant page;
+			QMetaObject::invokeMethod(row_view(), "get", Q_RETURN_ARG(QVariant, page),
+						  Q_ARG(QVariant, i));
+			pages << page.value<QQuickItem *>();
+		}
+		return pages;
+	}
+	QString name_of(QQuickItem *page) const
+	{
+		return page ? page->objectName() : QStringLiteral("<none>");
+	}
+	QString row_names() const
+	{
+		QStringList names;
+		for (QQuickItem *page : row_pages())
+			names << name_of(page) + (page == current() ? "*" : "");
+		return names.join(", ");
+	}
+	QRectF in_window(QQuickItem *page) const { return page->mapRectToScene(page->boundingRect()); }
+	bool wholly_shown(QQuickItem *page) const
+	{
+		if (!page || !page->isVisible() || page->width() <= 0)
+			return false;
+		const QRectF r = in_window(page);
+		return r.left() >= -0.5 && r.right() <= h->window()->width() + 0.5 && r.top() >= -0.5 &&
+		       r.bottom() <= h->window()->height() + 0.5;
+	}
+	// The row slides to the page it shows: at rest once the page in view stops moving.
+	void at_rest() const
+	{
+		qreal last = -1e9;
+		int still = 0;
+		wait_for([&] {
+			QQuickItem *page = current();
+			const qreal x = page ? in_window(page).left() : 0;
+			still = qAbs(x - last) < 0.01 ? still + 1 : 0;
+			last = x;
+			QTest::qWait(40);
+			return still >= 3;
+		});
+	}
+	void drawer_gps_list() const
+	{
+		QQmlListReference children(action("gpsAction"), "children");
+		for (int i = 0; i < children.count(); i++)
+			if (children.at(i)->property("text").toString() == "Show GPS fixes")
+				QMetaObject::invokeMethod(children.at(i), "trigger");
+	}
+	void take(const std::string &step)
+	{
+		SCOPED_TRACE(step);
+		static const std::map<std::string, const char *> actions = {
+		    {"settings", "settingsAction"}, {"about", "aboutAction"},
+		    {"download", "downloadAction"}, {"list", "diveListAction"},
+		    {"add", "addDivePageAction"},   {"get", "downloadDiveAction"},
+		    {"edit", "saveEditAction"}};
+		const auto named = actions.find(step);
+		if (named != actions.end()) {
+			trigger(named->second);
+		} else if (step == "gps") {
+			drawer_gps_list();
+		} else if (step.rfind("tap ", 0) == 0) {
+			h->click(entry(std::stoi(step.substr(4))));
+		} else if (step == "key back") {
+			ASSERT_NE(current(), nullptr);
+			current()->forceActiveFocus();
+			QTest::keyClick(h->window(), Qt::Key_Back);
+		} else if (step == "bar back") {
+			QMetaObject::invokeMethod(row_view(), "goBack", Q_ARG(QVariant, QVariant()));
+		} else if (step == "turn") {
+			h->window()->resize(h->window()->height(), h->window()->width());
+		} else {
+			FAIL() << "no such step";
+		}
+		at_rest();
+	}
+};
+
+TEST_P(Navigation, TheOpenedPageIsShownWhole)
+{
+	const Sequence &s = GetParam();
+	QQuickWindow *w = start(s.width, s.height);
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3 && entry(2); }, 20000));
+	for (const char *step : s.steps) {
+		take(step);
+		if (HasFatalFailure())
+			return;
+	}
+	QQuickItem *want = h->find_item(s.page);
+	ASSERT_NE(want, nullptr) << s.page;
+	ASSERT_TRUE(wait_for([&] { return current() == want && wholly_shown(want); }))
+	    << "in view: " << name_of(current()).toStdString() << "; row: " << row_names().toStdString()
+	    << "; " << s.page << " at " << in_window(want).left() << ".." << in_window(want).right();
+	const QString title = s.row >= 0 ? wrapper(s.row)->location() : QString(s.title);
+	EXPECT_EQ(want->property("title").toString(), title);
+	if (s.row >= 0) {
+		EXPECT_EQ(details->property("currentIndex").toInt(), s.row);
+	}
+	if (s.state) {
+		EXPECT_EQ(details->property("state").toString(), s.state);
+	}
+	// every other page of the row lies outside the window or, on a wide screen, left of this one:
+	// a page left by "back" is not shown beside it
+	const QRectF window(0, 0, w->width(), w->height());
+	for (QQuickItem *page : row_pages()) {
+		if (page == want || !page->isVisible())
+			continue;
+		const bool inView = in_window(page).intersected(window).width() > 0.5;
+		const bool beside =
+		    w->width() > w->height() && in_window(page).right() <= in_window(want).left() + 0.5;
+		EXPECT_TRUE(!inView || beside)
+		    << name_of(page).toStdString() << " is in view with " << s.page;
+	}
+	ASSERT_FALSE(save_screenshot(w->contentItem(), QString("Navigation-%1").arg(s.name)).isEmpty());
+}
+
+constexpr int PW = 480, PH = 800;  // a phone in portrait
+constexpr int LW = 1280, LH = 720; // landscape: room for the list and more than one other column
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Navigation,
+    testing::Values(
+	Sequence{"drawer_settings_about_settings", PW, PH, {"settings", "about", "settings"}, "Settings", "Settings", -1, nullptr},
+	Sequence{"drawer_about_settings_about", PW, PH, {"about", "settings", "about"}, "About", "About Tolvenmark-mobile", -1, nullptr},
+	Sequence{"reopen_download_settings_back_gps", PW, PH, {"download", "settings", "key back", "gps"}, "gpsList", "GPS Fixes", -1, nullptr},
+	Sequence{"dive_settings_back_back_dive", PW, PH, {"tap 1", "settings", "bar back", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
+	Sequence{"dive_download_back_back_dive", PW, PH, {"tap 1", "download", "key back", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
+	Sequence{"edit_dive_back_back_dive", PW, PH, {"tap 1", "edit", "bar back", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
+	Sequence{"add_dive_settings_back_back", PW, PH, {"tap 1", "settings", "bar back", "bar back", "add"}, "DiveDetails", "Dive details", -1, "add"},
+	Sequence{"list_dive_about_list_dive", PW, PH, {"tap 1", "about", "list", "tap 0"}, "DiveDetails", nullptr, 0, "view"},
+	Sequence{"reopen_dive_settings_back_download", PW, PH, {"tap 1", "settings", "bar back", "get"}, "DownloadFromDiveComputer", "Dive Computer", -1, nullptr},
+	Sequence{"landscape_dive_settings", LW, LH, {"tap 1", "settings"}, "Settings", "Settings", -1, nullptr},
+	Sequence{"landscape_dive_settings_about", LW, LH, {"tap 1", "settings", "about"}, "About", "About Tolvenmark-mobile", -1, nullptr},
+	Sequence{"back_wide_dive_settings", LW, LH, {"tap 1", "settings", "bar back"}, "DiveList", "Dive list", -1, nullptr},
+	Sequence{"back_dive_settings_turn", LH, LW, {"tap 1", "settings", "turn"}, "Settings", "Settings", -1, nullptr},
+	Sequence{"wide_download_about_back_dive", LW, LH, {"get", "about", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
+	Sequence{"wide_dive_back_settings_back_download", LW, LH, {"tap 1", "key back", "settings", "bar back", "get"}, "DownloadFromDiveComputer", "Dive Computer", -1, nullptr}),
+    [](const testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
+// clang-format on
+
+} // namespace
