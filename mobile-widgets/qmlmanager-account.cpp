@@ -93,6 +93,11 @@ void QMLManager::setCredentialStatus(const cloud_status_qml value)
 	// Another account or no-cloud mode would get the log being read.
 	if (refuseWhileLoading("changing the account"))
 		return;
+	// The account's edits belong to the account: committed there before the file name changes.
+	if (value == CS_NOCLOUD && m_credentialStatus != CS_NOCLOUD && !commitLogBeingLeft()) {
+		appendTextToLog(QStringLiteral("not switching to no cloud mode with unsaved changes"));
+		return;
+	}
 	setOldStatus(m_credentialStatus);
 	if (value == CS_NOCLOUD) {
 		// Without an account there is no server to miss and nothing to sync.
@@ -233,6 +238,15 @@ void QMLManager::saveCloudCredentials()
 			return;
 		}
 	}
+	// Another account: the edits of the log shown are committed to it first, or nothing changes.
+	const bool otherAccount = !email.isEmpty() && !password.isEmpty() &&
+				  (!same_pref_text(prefs.cloud_storage_email, email) ||
+				   !same_pref_text(prefs.cloud_storage_password, password));
+	if (otherAccount && !commitLogBeingLeft()) {
+		setStartPageText(
+		    in_red(tr("Unsaved changes could not be saved, the dive log was not switched")));
+		return;
+	}
 	if (!store_account(email, password, status)) {
 		appendTextToLog(QStringLiteral("the credential store did not take the cloud password"));
 		// Without a password (no-cloud mode) there is nothing the diver could lose.
@@ -255,7 +269,6 @@ void QMLManager::saveCloudCredentials()
 	if (email.isEmpty() || password.isEmpty()) {
 		setStartPageText(in_red(tr("Please enter valid cloud credentials.")));
 	} else if (changed) {
-		saveChangesLocal();
 		replace_pref_text(&prefs.userid, QString());
 		syncLoadFromCloud();
 		QString url;
@@ -499,6 +512,16 @@ void QMLManager::revertToNoCloudIfNeeded()
 			    QStringLiteral("taking things back offline since sync with cloud failed"));
 			prefs.git_local_only = true;
 		}
+		// The account's log may be shown: its edits stay out of the no-cloud repository, and
+		// the no-cloud log is shown again.
+		const QByteArray noCloud = nocloud_storage_name().toUtf8();
+		const bool otherLog = !same_string(existing_filename, noCloud.constData());
+		if (!commitLogBeingLeft()) {
+			appendTextToLog(QStringLiteral("dropping the unsaved changes of the account"));
+			setNotificationText(tr("Unsaved changes of the account could not be saved and were "
+					       "dropped"));
+			mark_divelist_changed(false);
+		}
 		replace_pref_text(&prefs.cloud_storage_email, QString());
 		replace_pref_text(&prefs.cloud_storage_password, QString());
 		setCloudUserName(QString());
@@ -506,7 +529,9 @@ void QMLManager::revertToNoCloudIfNeeded()
 		setCredentialStatus(CS_NOCLOUD);
 		// A restart stays in no-cloud mode rather than trying the failed account again.
 		store_account(QString(), QString(), CS_NOCLOUD);
-		set_filename(nocloud_storage_name().toUtf8().constData(), true);
+		set_filename(noCloud.constData(), true);
+		if (otherLog)
+			readNoCloudLogBack();
 		setStartPageText(
 		    in_red(tr("Failed to connect to cloud server, reverting to no cloud status")));
 	}

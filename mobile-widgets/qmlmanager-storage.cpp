@@ -764,6 +764,11 @@ void QMLManager::openNoCloudRepo()
 {
 	if (refuseWhileLoading("opening the no-cloud dive log"))
 		return;
+	// The switch was refused: the account's log and its unsaved edits stay.
+	if (credentialStatus() != CS_NOCLOUD) {
+		appendTextToLog(QStringLiteral("not in no-cloud mode: not opening the no-cloud dive log"));
+		return;
+	}
 	prepareNoCloudRepo();
 	openLocalThenRemote(nocloud_storage_name());
 }
@@ -818,6 +823,52 @@ void QMLManager::commitBeforeReload()
 		return;
 	appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
 	commitLocally();
+}
+
+bool QMLManager::commitLogBeingLeft()
+{
+	if (!unsaved_changes())
+		return true;
+	// The no-cloud log is saved as always, also while the form for an account is open; an
+	// account's only once it was loaded from the cloud.
+	const bool noCloudLog = credentialStatus() == CS_NOCLOUD ||
+				(credentialStatus() != CS_VERIFIED &&
+				 same_string(existing_filename, nocloud_storage_name().toUtf8().constData()));
+	if (m_loadFailed || (!noCloudLog && !loadFromCloud())) {
+		// Not over a log that was not read whole: the edits end here, said, and never reach
+		// the log that comes next.
+		appendTextToLog(QStringLiteral("dropping the unsaved changes of the dive log being left"));
+		setNotificationText(tr("Unsaved changes were dropped: the dive log they belong to could "
+				       "not be saved"));
+		mark_divelist_changed(false);
+		return true;
+	}
+	appendTextToLog(QStringLiteral("saving unsaved changes of the dive log being left"));
+	if (commitLocally())
+		return true;
+	setNotificationText(tr("Unsaved changes could not be saved, the dive log was not switched"));
+	return false;
+}
+
+void QMLManager::readNoCloudLogBack()
+{
+	prepareNoCloudRepo();
+	readLog(nocloud_storage_name().toUtf8(), true, false, [this](int error, StashedLog &old) {
+		if (error) {
+			// What is shown is not the no-cloud log: nothing may be saved over it.
+			old.restore();
+			m_loadFailed = true;
+			appendTextToLog(
+			    QStringLiteral("reading the no-cloud dive log back failed %1").arg(error));
+			setNotificationText(tr("Opening local data file failed"));
+			return;
+		}
+		clear_dive_list_model();
+		old.release();
+		m_loadFailed = false;
+		processReadDives();
+		fill_dive_list_model();
+	});
 }
 
 void QMLManager::saveChangesLocal()

@@ -288,6 +288,12 @@ class QMLManager : public QObject
 	bool commitLocally();
 	// Commits unsaved edits before the log in memory is replaced, where saving is allowed.
 	void commitBeforeReload();
+	// Before another log's file name takes the place of this one: its unsaved edits go to its own
+	// repository. False, and the diver told, when the commit failed and the edits are still
+	// unsaved.
+	bool commitLogBeingLeft();
+	// Reads the no-cloud log back in place of the account's after a failed sign-in.
+	void readNoCloudLogBack();
 	// Creates the no-cloud repository when it does not open and makes it the default file.
 	void prepareNoCloudRepo();
 	// After the no-cloud log was imported and the account's log saved: the account took the dives

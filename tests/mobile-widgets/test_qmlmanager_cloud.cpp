@@ -236,6 +236,113 @@ TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
 	EXPECT_EQ(dive_table.nr, 5);
 }
 
+// Leaving the account for no-cloud mode, as Settings does it, with an edit that was saved during a
+// sync and so is still unsaved: the edit goes to the account's repository, none of the account's
+// dives to the no-cloud one. A commit that fails keeps the account and the edit.
+class ControllerLeaving : public ControllerCloud
+{
+      protected:
+	void switch_to_no_cloud()
+	{
+		manager->setSyncToCloud(false);
+		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+		manager->saveCloudCredentials();
+		manager->openNoCloudRepo();
+	}
+	int cache_files_with(const char *text)
+	{
+		std::string files = sh(GIT + "-C " + shell_quote(cache()) + " grep -F -l " +
+				       shell_quote(text) + " " + shell_quote(ACCOUNT) + " || true");
+		return (int)std::count(files.begin(), files.end(), '\n');
+	}
+	int nocloud_dive_files()
+	{
+		return std::stoi(sh(GIT + "-C " + shell_quote(nocloud_repo()) +
+				    " ls-tree -r --name-only master | grep -c Dive || true"));
+	}
+};
+
+TEST_F(ControllerLeaving, UnsavedEditStaysWithTheAccount)
+{
+	const char *const edit = "edited during a sync";
+	make_remote({{T, T + 86400}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->loadDivesWithValidCredentials();
+	ASSERT_EQ(dive_table.nr, 2);
+	// An earlier time without an account left its repository.
+	ASSERT_EQ(git_create_local_repo(nocloud_storage_name().toUtf8().constData()), 0);
+
+	server->hold_git(1500);
+	QTimer::singleShot(300, manager.get(), [this, edit] {
+		struct dive *d = get_dive(0);
+		d->notes = strdup(edit);
+		invalidate_dive_cache(d);
+		manager->changesNeedSaving();
+	});
+	manager->saveChangesCloud(true);
+	server->hold_git(0);
+	ASSERT_TRUE(lines().contains("save operation in progress already"));
+	ASSERT_TRUE(unsaved_changes());
+
+	// The account's branch locked: its commit fails, the switch is refused and said.
+	const std::string lock =
+	    trim(sh(GIT + "-C " + shell_quote(cache()) + " rev-parse --absolute-git-dir")) + "/refs/heads/" +
+	    ACCOUNT + ".lock";
+	sh("touch " + shell_quote(lock));
+	switch_to_no_cloud();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+	EXPECT_TRUE(manager->notificationText().contains("could not be saved"))
+	    << manager->notificationText().toStdString();
+	EXPECT_TRUE(unsaved_changes());
+	EXPECT_EQ(dive_table.nr, 2);
+	EXPECT_TRUE(same_string(get_dive(0)->notes, edit));
+	EXPECT_EQ(nocloud_dive_files(), 0);
+
+	sh("rm -f " + shell_quote(lock));
+	switch_to_no_cloud();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_EQ(cache_files_with(edit), 1);
+	EXPECT_EQ(nocloud_dive_files(), 0);
+	EXPECT_EQ(dive_table.nr, 0);
+	EXPECT_FALSE(unsaved_changes());
+}
+
+// A sign-in from no-cloud mode that fails after the account's earlier copy on this device was read:
+// the no-cloud log is shown again, and what is saved then holds none of the account's dives.
+TEST_F(ControllerLeaving, FailedSignInShowsTheNoCloudLogAgain)
+{
+	make_remote({{T, T + 86400}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->loadDivesWithValidCredentials();
+	ASSERT_EQ(dive_table.nr, 2);
+	switch_to_no_cloud();
+	ASSERT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	add_single_dive(-1, new_dive(T + 10 * 86400, 1800, 9000));
+	manager->changesNeedSaving();
+	ASSERT_FALSE(unsaved_changes());
+
+	// Sign in as the start page does, with the account server away.
+	replace_pref_text(&prefs.cloud_base_url, QStringLiteral("https://127.0.0.1:9"));
+	manager->setOldStatus(QMLManager::CS_NOCLOUD);
+	manager->setCredentialStatus(QMLManager::CS_UNKNOWN);
+	manager->setCloudUserName(ACCOUNT);
+	manager->setCloudPassword("secret");
+	manager->saveCloudCredentials();
+	ASSERT_TRUE(lines().contains("2 dives loaded from cache"));
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_EQ(dive_table.nr, 1);
+	EXPECT_EQ(rows(), 1);
+
+	add_single_dive(-1, new_dive(T + 11 * 86400, 1800, 9000));
+	manager->changesNeedSaving();
+	EXPECT_FALSE(unsaved_changes());
+	manager.reset();
+	clear_dive_file_data();
+	clear_git_id();
+	ASSERT_EQ(parse_file(nocloud_storage_name().toUtf8().constData()), 0) << get_error_string();
+	EXPECT_EQ(dive_table.nr, 2);
+}
+
 // Back and forth between no-cloud mode and the account, the controller started afresh between
 // the two returns: each dive kept without an account is imported once, whatever the account or
 // the no-cloud log did with it in between.
