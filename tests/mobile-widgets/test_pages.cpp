@@ -85,12 +85,14 @@ TEST_F(Pages, FreshStartShowsTheStartPageAndNoCloudModeOpensAnEmptyList)
 	ASSERT_NE(w, nullptr);
 	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
-	EXPECT_TRUE(text_shown(w->contentItem(), "No dives in dive list"));
+	// the log is read in the background: on a busy machine that can end after the overlay is gone
+	const QString loaded =
+	    "working in no-cloud mode, finished loading 0 dives from " + nocloud_storage_name();
+	EXPECT_TRUE(wait_for([&] { return lines().contains(loaded); }, 20000))
+	    << lines().join("\n").toStdString();
+	EXPECT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "No dives in dive list"); }));
 	EXPECT_FALSE(text_shown(w->contentItem(), "Error parsing local storage, giving up"));
 	EXPECT_NE(manager->notificationText(), "Error parsing local storage, giving up");
-	EXPECT_TRUE(lines().contains("working in no-cloud mode, finished loading 0 dives from " +
-				     nocloud_storage_name()))
-	    << lines().join("\n").toStdString();
 	EXPECT_EQ(QString::fromUtf8(existing_filename), nocloud_storage_name());
 	EXPECT_TRUE(wait_for([&] {
 		return page->property("actions").value<QObject *>()->property("main").value<QObject *>() ==
