@@ -607,7 +607,6 @@ void QMLManager::loadDivesWithValidCredentials()
 	if (switchingFromNoCloud()) {
 		git_storage_update_progress(
 		    tr("Loading dives from local storage ('no cloud' mode)").toUtf8().constData());
-		dive_table.preexisting = dive_table.nr;
 		mergeLocalRepo();
 		fill_dive_list_model();
 		if (m_noCloudRead)

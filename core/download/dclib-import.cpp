@@ -439,7 +439,6 @@ void name_device(device_data_t *devdata)
 	}
 	if (!devdata->download_sites)
 		return;
-	devdata->download_sites->computer.reset();
 	if ((identity.suunto || (identity.serial[0] && walk.dive_read)) && identity_settled(devdata))
 		devdata->download_sites->computer =
 		    downloaded_computer{devdata->model ? devdata->model : "", identity.serial,
