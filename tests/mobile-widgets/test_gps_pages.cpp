@@ -28,6 +28,18 @@ class MapCatcher : public QObject
 	void open(const QUrl &url) { opened << url; }
 };
 
+// Whether a button of the action is laid out in view (a header lays its buttons out after a
+// change of state).
+bool action_button_shown(QQuickItem *root, QObject *action)
+{
+	if (root->isVisible() && root->width() > 0 && root->property("action").value<QObject *>() == action)
+		return true;
+	for (QQuickItem *child : root->childItems())
+		if (action_button_shown(child, action))
+			return true;
+	return false;
+}
+
 std::unique_ptr<QSettings> fix_store()
 {
 	QSettings native(QSettings::NativeFormat, QSettings::UserScope, "org.tolvenmarkdivelog",
@@ -267,8 +279,9 @@ TEST_F(GpsPages, ApplyDuringAnEditKeepsThePositionItGave)
 	int status = 0;
 	run_command("git -C '" + nocloud_repo() + "' grep -q -F 'gps 27.500000 34.250000' master", &status);
 	EXPECT_EQ(status, 0);
-	// once the header has laid out the actions of the view again
-	QTest::qWait(800);
+	// the view's actions are back for the dive saved
+	EXPECT_TRUE(wait_for(
+	    [&] { return action_button_shown(w->contentItem(), action("deleteDiveAction")); }, 10000));
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveDetails-saved-after-apply").isEmpty());
 }
 
