@@ -16,6 +16,7 @@
 #include "core/fakedc.h"
 #include "core/fixup.h"
 #include "core/qthelper-files.h"
+#include "core/git/git-format.h"
 #include "core/git/save-git.h"
 #include "core/pref.h"
 #include "core/qthelper-gps.h"
@@ -382,19 +383,19 @@ bool QMLManager::checkDepth(struct dive *d, const DiveObjectHelper &shown, const
 	return true;
 }
 
-void QMLManager::commitChanges(QString diveId, QString date, QString location, QString gps, QString duration,
-			       QString depth, QString airtemp, QString watertemp, QString suit, QString buddy,
-			       QString diveMaster, QString weight, QString notes, QString startpressure,
-			       QString endpressure, QString gasmix, QString cylinder, int rating,
-			       int visibility)
+int QMLManager::commitChanges(QString diveId, QString date, QString location, QString gps, QString duration,
+			      QString depth, QString airtemp, QString watertemp, QString suit, QString buddy,
+			      QString diveMaster, QString weight, QString notes, QString startpressure,
+			      QString endpressure, QString gasmix, QString cylinder, int rating,
+			      int visibility)
 {
 	if (refuseWhileLoading("saving the edit"))
-		return;
+		return diveId.toInt();
 	struct dive *d = get_dive_by_uniq_id(diveId.toInt());
 	notes = plainText(notes);
 	if (!d) {
 		appendTextToLog("cannot commit changes: no dive");
-		return;
+		return -1;
 	}
 	DiveObjectHelper shown(d);
 	m_refusedEdits.clear();
@@ -524,11 +525,24 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 		invalidate_dive_cache(d);
 		mark_divelist_changed(true);
 	}
+	int savedId = d->id;
 	if (diveChanged || needResort) {
+		// The save gives a new dive its identity anyway; given here, it finds the dive again
+		// after a sync inside the save has read the log anew and freed this one.
+		if (!d->identity)
+			d->identity = git_new_dive_identity();
+		const uint64_t identity = d->identity;
 		// The commit names the edited dive, not the latest of the log.
 		set_git_commit_dive(d);
 		changesNeedSaving();
 		set_git_commit_dive(nullptr);
+		savedId = -1;
+		for (int i = 0; const struct dive *now = get_dive(i); i++) {
+			if (now->identity == identity) {
+				savedId = now->id;
+				break;
+			}
+		}
 	}
 	// Said after the save, whose progress notices would otherwise replace it.
 	QStringList notices;
@@ -541,6 +555,7 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 	}
 	if (!notices.isEmpty())
 		setNotificationText(notices.join("\n"));
+	return savedId;
 }
 
 bool QMLManager::profileEditable(int id) const

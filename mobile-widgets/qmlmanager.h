@@ -210,10 +210,12 @@ class QMLManager : public QObject
 	void retrieveUserid();
 	void loadDivesWithValidCredentials();
 	void provideAuth(QNetworkReply *reply, QAuthenticator *auth);
-	void commitChanges(QString diveId, QString date, QString location, QString gps, QString duration,
-			   QString depth, QString airtemp, QString watertemp, QString suit, QString buddy,
-			   QString diveMaster, QString weight, QString notes, QString startpressure,
-			   QString endpressure, QString gasmix, QString cylinder, int rating, int visibility);
+	// The saved dive's id as the log has it afterwards (a sync inside the save may have read the
+	// log anew), -1 when it is gone.
+	int commitChanges(QString diveId, QString date, QString location, QString gps, QString duration,
+			  QString depth, QString airtemp, QString watertemp, QString suit, QString buddy,
+			  QString diveMaster, QString weight, QString notes, QString startpressure,
+			  QString endpressure, QString gasmix, QString cylinder, int rating, int visibility);
 	void changesNeedSaving();
 	void openNoCloudRepo();
 	void saveChangesLocal();

@@ -7,6 +7,12 @@
 #include "core/dive.h"
 #include "core/divelist.h"
 
+// The computer a dive was recorded by, as far as the log tells it.
+static QString computer_of(const struct dive *d)
+{
+	return QString::fromUtf8(d->dc.model ? d->dc.model : "") + '/' + QString::number(d->dc.deviceid, 16);
+}
+
 DiveListSortModel::DiveListSortModel(QObject *parent) : QSortFilterProxyModel(parent) {}
 
 void DiveListSortModel::setSourceModel(QAbstractItemModel *model)
@@ -58,6 +64,7 @@ QVariantMap DiveListSortModel::diveKey(int idx) const
 	const struct dive *d = get_dive_by_uniq_id(id);
 	return {{QStringLiteral("id"), id},
 		{QStringLiteral("identity"), QString::number(d ? d->identity : 0, 16)},
+		{QStringLiteral("computer"), d ? computer_of(d) : QString()},
 		{QStringLiteral("timestamp"), source->dateKey(mapToSource(index(idx, 0)).row())}};
 }
 
@@ -72,14 +79,21 @@ int DiveListSortModel::rowOfDive(const QVariantMap &key) const
 	bool ok = false;
 	const uint64_t identity = key.value("identity").toString().toULongLong(&ok, 16);
 	const timestamp_t when = key.value("timestamp").toLongLong();
-	// Once stored, a dive keeps its identity through edits of its time on any device; before
-	// that, only its start time tells it.
-	for (int i = 0; const struct dive *d = get_dive(i); i++) {
-		if (ok && identity ? d->identity != identity : d->when != when)
+	const QString computer = key.value("computer").toString();
+	// Once stored, a dive keeps its identity through edits of its time on any device. Before
+	// that, and for a dive whose file carries no identity (its identity is made from its file, so
+	// an edit elsewhere makes a new one), the same start on the same computer tells it.
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 0 && !(ok && identity))
 			continue;
-		const int found = getIdxForId(d->id);
-		if (found >= 0)
-			return found;
+		for (int i = 0; const struct dive *d = get_dive(i); i++) {
+			if (pass == 0 ? d->identity != identity
+				      : d->when != when || computer_of(d) != computer)
+				continue;
+			const int found = getIdxForId(d->id);
+			if (found >= 0)
+				return found;
+		}
 	}
 	return -1;
 }

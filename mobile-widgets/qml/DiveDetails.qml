@@ -287,18 +287,23 @@ Kirigami.Page {
 		}
 		editStart = null
 		state = "view"
-		manager.commitChanges(String(dive_id), date, site, coordinates, duration, depth, airtemp, watertemp,
-				      suitText, buddyText, divemasterText, weight, notes, startpressure, endpressure,
-				      gasmix, cylinderText, rating, visibility)
+		// A save that syncs may read the log anew: every run-time id changes and the form's id may
+		// name another dive, so the page goes by the id the controller found the saved dive under.
+		var savedId = manager.commitChanges(String(dive_id), date, site, coordinates, duration, depth, airtemp,
+						    watertemp, suitText, buddyText, divemasterText, weight, notes,
+						    startpressure, endpressure, gasmix, cylinderText, rating, visibility)
+		Qt.inputMethod.hide()
 		// the edit may have moved the dive in the list, or it is a new one
-		var index = diveModel.getIdxForId(dive_id)
+		var index = diveModel.getIdxForId(savedId)
+		if (index < 0)
+			return
+		dive_id = savedId
 		currentIndex = index
 		// its page shows it again, profile included
 		if (currentItem && currentItem.diveView) {
-			currentItem.diveView.profile.diveId = String(dive_id)
+			currentItem.diveView.profile.diveId = String(savedId)
 			currentItem.diveView.profile.update()
 		}
-		Qt.inputMethod.hide()
 		showDiveIndex(index)
 	}
 

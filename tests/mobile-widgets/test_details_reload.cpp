@@ -29,7 +29,7 @@ void add_dives(int first, int last)
 
 enum class Rebuild { Sync, EditThenSync, ApplyGpsFixes };
 
-class DetailsReload : public AccountPages, public testing::WithParamInterface<Rebuild>
+class ReloadPages : public AccountPages
 {
       protected:
 	void SetUp() override
@@ -75,10 +75,11 @@ class DetailsReload : public AccountPages, public testing::WithParamInterface<Re
 		return sh("git -C " + shell_quote(cache()) +
 			  " diff-tree --no-commit-id --name-status -r --diff-filter=D HEAD");
 	}
-	// The details page of a list row, after signing in.
-	QQuickWindow *open_details(int row)
+	// The details page of a list row, after signing in; in a landscape window it stands beside the
+	// list, wholly in the window.
+	QQuickWindow *open_details(int row, int width = 480, int height = 800)
 	{
-		QQuickWindow *w = start();
+		QQuickWindow *w = start(width, height);
 		if (!w)
 			return nullptr;
 		sign_in(PASSWORD);
@@ -86,9 +87,17 @@ class DetailsReload : public AccountPages, public testing::WithParamInterface<Re
 			return nullptr;
 		h->click(entry(row));
 		QQuickItem *page = h->find_item("DiveDetails");
-		if (!wait_for([&] { return depth() == 2 && page->isVisible(); }) || !settled(page))
+		if (!wait_for([&] { return depth() == 2 && page->isVisible(); }))
 			return nullptr;
-		return w;
+		if (width < height)
+			return settled(page) ? w : nullptr;
+		return wait_for([&] { return wholly_shown(page); }) ? w : nullptr;
+	}
+	bool wholly_shown(QQuickItem *page) const
+	{
+		const QRectF r = page->mapRectToScene(page->boundingRect());
+		return page->isVisible() && page->width() > 0 && r.left() >= -0.5 &&
+		       r.right() <= h->window()->width() + 0.5;
 	}
 	QObject *shown() const { return details->property("currentDive").value<QObject *>(); }
 	int shown_number() const { return shown() ? shown()->property("number").toInt() : -1; }
@@ -100,6 +109,10 @@ class DetailsReload : public AccountPages, public testing::WithParamInterface<Re
 		QObject *dive = data ? data->property("dive").value<QObject *>() : nullptr;
 		return dive ? dive->property("number").toInt() : -1;
 	}
+};
+
+class DetailsReload : public ReloadPages, public testing::WithParamInterface<Rebuild>
+{
 };
 
 TEST_P(DetailsReload, ThePageShowsAndDeletesTheDiveItShowed)
@@ -174,5 +187,150 @@ std::string rebuild_name(const testing::TestParamInfo<Rebuild> &info)
 INSTANTIATE_TEST_SUITE_P(Rebuilds, DetailsReload,
 			 testing::Values(Rebuild::Sync, Rebuild::EditThenSync, Rebuild::ApplyGpsFixes),
 			 rebuild_name);
+
+// With automatic sync on, the save itself syncs: the other device's commit comes in, the log is
+// read anew inside the save and every run-time id changes. The page then shows the saved dive with
+// its title, and its actions act on it, in portrait and beside the list in landscape.
+struct Window {
+	const char *name;
+	int width, height;
+};
+
+class DetailsAfterSyncedSave : public ReloadPages, public testing::WithParamInterface<Window>
+{
+      protected:
+	QQuickWindow *open_synced(int row)
+	{
+		QQuickWindow *w = open_details(row, GetParam().width, GetParam().height);
+		if (w)
+			prefs.git_local_only = false;
+		push_other();
+		return w;
+	}
+	QString state() const { return details->property("state").toString(); }
+	// The page's pencil opens the form of the dive shown, and cancel leaves it as it was.
+	void pencil_edits(const char *title)
+	{
+		trigger("saveEditAction");
+		ASSERT_TRUE(wait_for([&] { return state() == "edit"; })) << lines().join("\n").toStdString();
+		EXPECT_EQ(details->property("location").toString(), title);
+		trigger("cancelEditAction");
+		ASSERT_TRUE(wait_for([&] { return state() == "view"; }));
+	}
+	void shoot(QQuickWindow *w, const char *what)
+	{
+		QTest::qWait(300);
+		EXPECT_FALSE(save_screenshot(w->contentItem(),
+					     QStringLiteral("DiveDetails-%1-%2").arg(what, GetParam().name))
+				 .isEmpty());
+	}
+};
+
+TEST_P(DetailsAfterSyncedSave, AnEditShowsTheSavedDive)
+{
+	QQuickWindow *w = open_synced(2);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	ASSERT_EQ(shown_number(), 2);
+	QMetaObject::invokeMethod(details, "startEditMode");
+	ASSERT_EQ(state(), "edit");
+	details->setProperty("buddyText", "Yul");
+	QMetaObject::invokeMethod(details, "saveData");
+	ASSERT_TRUE(wait_for([&] { return rows() == 5 && shown_number() == 2 && paged_number() == 2; }))
+	    << shown_number() << " " << paged_number() << "\n"
+	    << lines().join("\n").toStdString();
+	ASSERT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
+	EXPECT_EQ(shown()->property("buddy").toString(), "Yul");
+	EXPECT_EQ(details->property("title").toString(), "Site 2");
+	EXPECT_TRUE(action("deleteDiveAction")->property("enabled").toBool());
+	// the server has the edit beside the other device's dive
+	EXPECT_NE(
+	    sh("git -C " + shell_quote(server->bare(ACCOUNT)) + " grep -l Yul " + ACCOUNT).find("Dive-2"),
+	    std::string::npos);
+	shoot(w, "saved-synced");
+	pencil_edits("Site 2");
+
+	trigger("deleteDiveAction");
+	ASSERT_TRUE(wait_for([&] { return rows() == 4; }));
+	for (int row = 0; row < rows(); row++)
+		EXPECT_NE(entry_text(row, "numberText"), "#2") << row;
+}
+
+TEST_P(DetailsAfterSyncedSave, AnAddedDiveIsShownOnceSaved)
+{
+	QQuickWindow *w = open_synced(2);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	trigger("addDiveAction");
+	ASSERT_TRUE(wait_for([&] { return state() == "add"; }));
+	details->setProperty("location", "Harbour");
+	details->setProperty("depth", "12 m");
+	details->setProperty("duration", "30");
+	QMetaObject::invokeMethod(details, "saveData");
+	ASSERT_TRUE(wait_for([&] { return rows() == 6 && shown() != nullptr; }))
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(details->property("title").toString(), "Harbour");
+	EXPECT_TRUE(wait_for([&] { return paged_number() == shown_number(); }));
+	shoot(w, "added-synced");
+	pencil_edits("Harbour");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DetailsAfterSyncedSave,
+			 testing::Values(Window{"portrait", 720, 1280}, Window{"landscape", 1280, 800}),
+			 [](const testing::TestParamInfo<Window> &info) {
+				 return std::string(info.param.name);
+			 });
+
+// A dive whose file has no identity (another program's log, an older writer) gets one made from
+// its file, so another device's edit of it makes a new one: found again by its start and computer,
+// it is the same dive, and the page says nothing of a dive gone.
+class NoIdentityReload : public ReloadPages
+{
+      protected:
+	// A clone of the account on a device whose program writes no identities.
+	std::string elsewhere() const { return tmp.file("elsewhere"); }
+	void clone_elsewhere()
+	{
+		sh("git clone -q -b " + shell_quote(ACCOUNT) + " " + shell_quote(server->bare(ACCOUNT)) +
+		   " " + shell_quote(elsewhere()));
+	}
+	std::string git(const std::string &args) const
+	{
+		return sh("git -C " + shell_quote(elsewhere()) +
+			  " -c user.name=x -c user.email=x@example.com " + args);
+	}
+	std::string dive_file(const char *name) const
+	{
+		const std::string path = git("ls-files '*/" + std::string(name) + "'");
+		return elsewhere() + "/" + path.substr(0, path.find('\n'));
+	}
+};
+
+TEST_F(NoIdentityReload, AnEditElsewhereKeepsTheDiveWithoutANotice)
+{
+	clone_elsewhere();
+	git("grep -l '^Identity ' | sed 's|^|" + elsewhere() + "/|' | xargs sed -i '/^Identity /d'");
+	git("commit -q -a -m 'without identities'");
+	git("push -q origin " + shell_quote(ACCOUNT));
+	ASSERT_EQ(git("grep -c '^Identity ' HEAD | wc -l"), "0\n");
+	QQuickWindow *w = open_details(2);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	ASSERT_EQ(shown_number(), 2);
+	// the other device gives #2 a buddy, and still no identity
+	sh("printf 'buddy \"Zed\"\\n' >> " + shell_quote(dive_file("Dive-2")));
+	git("commit -q -a -m 'a buddy'");
+	git("push -q origin " + shell_quote(ACCOUNT));
+	prefs.git_local_only = true;
+	trigger("manualSyncAction");
+	ASSERT_TRUE(wait_for([&] { return shown() && shown()->property("buddy").toString() == "Zed"; }))
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(shown_number(), 2);
+	EXPECT_TRUE(wait_for([&] { return paged_number() == 2; }));
+	// the page's follow-up runs after the list was rebuilt
+	QTest::qWait(500);
+	const QString notice = h->find_object("messageNotice")->property("text").toString();
+	EXPECT_FALSE(notice.contains("no longer in the dive log")) << notice.toStdString();
+	EXPECT_EQ(details->property("title").toString(), "Site 2");
+	QTest::qWait(300);
+	EXPECT_FALSE(save_screenshot(w->contentItem(), "DiveDetails-no-identity-synced").isEmpty());
+}
 
 } // namespace

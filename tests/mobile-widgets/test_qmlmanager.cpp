@@ -188,7 +188,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"provideAuth(QNetworkReply*,QAuthenticator*)", "void"},
 	    {"commitChanges(QString,QString,QString,QString,QString,QString,QString,QString,QString,QString,"
 	     "QString,QString,QString,QString,QString,QString,QString,int,int)",
-	     "void"},
+	     "int"},
 	    {"changesNeedSaving()", "void"},
 	    {"openNoCloudRepo()", "void"},
 	    {"saveChangesLocal()", "void"},

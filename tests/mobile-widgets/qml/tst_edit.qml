@@ -57,6 +57,7 @@ Item {
 				       diveMaster, weight, notes, startpressure, endpressure, gasmix, cylinder, rating,
 				       visibility) {
 			commits.push(Array.prototype.slice.call(arguments))
+			return Number(diveId)
 		}
 		function appendTextToLog(text) {
 			log.push(text)
