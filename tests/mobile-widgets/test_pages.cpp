@@ -800,6 +800,18 @@ TEST_F(SignInForm, ARefusedPasswordWithTheCopyOnTheDeviceIsSaidAsRefusedUntilThe
 	EXPECT_EQ(rows(), 2);
 	EXPECT_EQ(server_dives(), 2);
 	EXPECT_EQ(stored_status(), QMLManager::CS_VERIFIED);
+
+	// the password changed on another device: the storage itself refuses the sync
+	replace_pref_text(&prefs.cloud_storage_password, QStringLiteral("changed-elsewhere"));
+	notices.clear();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(wait_for(
+	    [&] { return manager->credentialStatus() == QMLManager::CS_INCORRECT_USER_PASSWD; }, 20000))
+	    << lines().join("\n").toStdString();
+	EXPECT_TRUE(lines().join("\n").contains("Authentication to cloud storage failed."))
+	    << lines().join("\n").toStdString();
+	expect_refused("Cloud credentials are invalid", "SignIn-refused-by-the-sync");
+	EXPECT_EQ(stored_status(), QMLManager::CS_INCORRECT_USER_PASSWD);
 }
 
 TEST_F(SignInForm, APinGoesOnlyWithRegisterForTheAddressItWasAskedFor)
