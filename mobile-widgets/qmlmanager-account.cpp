@@ -42,6 +42,14 @@ void QMLManager::setCloudUserName(const QString &cloudUserName)
 void QMLManager::setCloudPassword(const QString &cloudPassword)
 {
 	m_cloudPassword = cloudPassword;
+	m_passwordTyped = true;
+	emit cloudPasswordChanged();
+}
+
+void QMLManager::showStoredPassword(const QString &password)
+{
+	m_cloudPassword = password;
+	m_passwordTyped = false;
 	emit cloudPasswordChanged();
 }
 
@@ -54,8 +62,9 @@ void QMLManager::setCloudPin(const QString &cloudPin)
 void QMLManager::clearCredentials()
 {
 	setCloudUserName(QString());
-	setCloudPassword(QString());
+	showStoredPassword(QString());
 	setCloudPin(QString());
+	m_pinAddress.clear();
 }
 
 void QMLManager::setLoadFromCloud(bool done)
@@ -162,13 +171,16 @@ void QMLManager::finishSetup()
 	if (refuseWhileLoading("setting up again"))
 		return;
 	setCloudUserName(pref_text(prefs.cloud_storage_email));
-	setCloudPassword(pref_text(prefs.cloud_storage_password));
+	showStoredPassword(pref_text(prefs.cloud_storage_password));
 	setSyncToCloud(!prefs.git_local_only);
 	int stored = prefs.cloud_verification_status;
 	setCredentialStatus(stored >= CS_UNKNOWN && stored <= CS_NOCLOUD ? cloud_status_qml(stored)
 									 : CS_UNKNOWN);
 	QString url;
 	if (!m_cloudUserName.isEmpty() && !m_cloudPassword.isEmpty() && getCloudURL(url) == 0) {
+		// The form over the account's copy says why it is there.
+		if (credentialStatus() == CS_INCORRECT_USER_PASSWD)
+			setStartPageText(in_red(tr("Cloud credentials are invalid")));
 		dropEarlyRead();
 		emit logLoadingChanged();
 		alreadySaving = true;
@@ -227,7 +239,16 @@ void QMLManager::saveCloudCredentials()
 		static const QRegularExpression allowed(QStringLiteral("^[a-zA-Z0-9@.+_-]+$"));
 		static const QRegularExpression address(
 		    QStringLiteral("^[a-zA-Z0-9.+_-]+@[a-zA-Z0-9.+_-]+\\.[a-zA-Z0-9]+"));
-		if (!allowed.match(password).hasMatch() || !allowed.match(email).hasMatch()) {
+		const QString stored = pref_text(prefs.cloud_storage_password);
+		const bool ownAddress = same_pref_text(prefs.cloud_storage_email, email);
+		// An empty field keeps the stored password, which goes with its own address only.
+		if (password.isEmpty() && ownAddress)
+			password = stored;
+		const bool storedForAnother =
+		    !ownAddress && !stored.isEmpty() &&
+		    (password.isEmpty() || (!m_passwordTyped && password == stored));
+		if ((!storedForAnother && !allowed.match(password).hasMatch()) ||
+		    !allowed.match(email).hasMatch()) {
 			setStartPageText(
 			    in_red(tr("Cloud storage email and password can only consist of letters, "
 				      "numbers, and '.', '-', '_', and '+'.")));
@@ -235,6 +256,13 @@ void QMLManager::saveCloudCredentials()
 		}
 		if (!address.match(email).hasMatch()) {
 			setStartPageText(in_red(tr("Invalid format for email address")));
+			return;
+		}
+		if (storedForAnother) {
+			showStoredPassword(QString());
+			setStartPageText(in_red(tr("Please type the password of %1: the stored password "
+						   "belongs to another account")
+						    .arg(email)));
 			return;
 		}
 	}
@@ -247,6 +275,7 @@ void QMLManager::saveCloudCredentials()
 		    in_red(tr("Unsaved changes could not be saved, the dive log was not switched")));
 		return;
 	}
+	const bool sameEmail = same_pref_text(prefs.cloud_storage_email, email);
 	if (!store_account(email, password, status)) {
 		appendTextToLog(QStringLiteral("the credential store did not take the cloud password"));
 		// Without a password (no-cloud mode) there is nothing the diver could lose.
@@ -255,16 +284,25 @@ void QMLManager::saveCloudCredentials()
 					       "the program ends"));
 	}
 	bool changed = false;
-	if (!same_pref_text(prefs.cloud_storage_email, email)) {
+	if (!sameEmail) {
 		replace_pref_text(&prefs.cloud_storage_email, email);
+		// The server's word about the address before says nothing about this one.
+		prefs.cloud_verification_status = CS_UNKNOWN;
+		m_pinAddress.clear();
 		changed = true;
 	}
 	if (!same_pref_text(prefs.cloud_storage_password, password))
 		changed = true;
-	if (status != CS_NOCLOUD && !changed)
+	// The same credentials again: back to the list only where the server accepted them; a refused
+	// or unchecked password is checked again below.
+	const bool neverAccepted = status == CS_INCORRECT_USER_PASSWD || status == CS_NEED_TO_VERIFY ||
+				   (status == CS_UNKNOWN && oldStatus() != CS_VERIFIED);
+	if (status != CS_NOCLOUD && !changed && !neverAccepted)
 		setCredentialStatus(oldStatus());
 	if (!same_pref_text(prefs.cloud_storage_password, password))
 		replace_pref_text(&prefs.cloud_storage_password, password);
+	if (status != CS_NOCLOUD)
+		showStoredPassword(password);
 
 	if (email.isEmpty() || password.isEmpty()) {
 		setStartPageText(in_red(tr("Please enter valid cloud credentials.")));
@@ -292,9 +330,10 @@ void QMLManager::saveCloudCredentials()
 		openLocalThenRemote(url);
 	} else if (prefs.cloud_verification_status == CS_NEED_TO_VERIFY && !m_cloudPin.isEmpty()) {
 		tryRetrieveDataFromBackend();
-	} else if (cloudOffline() && credentialStatus() != CS_VERIFIED) {
-		// The same account again after the server could not be reached: signing in tries it
-		// again, as the start page's retry does.
+	} else if (status != CS_NOCLOUD &&
+		   (neverAccepted || (cloudOffline() && credentialStatus() != CS_VERIFIED))) {
+		// The same account again after the server refused it or could not be reached: signing
+		// in asks the server again, as the start page's retry does.
 		retryCloudConnection();
 	}
 }
@@ -310,6 +349,10 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 		return;
 	setStartPageText(tr("Testing cloud credentials"));
 	appendTextToLog(QStringLiteral("Have credentials, let's see if they are valid"));
+	const QString email = pref_text(prefs.cloud_storage_email);
+	// A PIN is used once, and only for the address the server asked it for.
+	const QString pin = m_pinAddress == email ? m_cloudPin : QString();
+	setCloudPin(QString());
 	CloudStorageAuthenticate *account = new CloudStorageAuthenticate(this);
 	bool answered = false;
 	QNetworkReply::NetworkError failure = QNetworkReply::NoError;
@@ -322,8 +365,7 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 		loop.quit();
 	});
 	QPointer<QNetworkReply> check =
-	    account->backend(pref_text(prefs.cloud_storage_email), pref_text(prefs.cloud_storage_password),
-			     m_cloudPin, QString());
+	    account->backend(email, pref_text(prefs.cloud_storage_password), pin, QString());
 	if (check) {
 		// A reply without a usable answer (refused connection, server error) ends the wait too.
 		connect(check, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -351,14 +393,20 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 	setCloudOffline(false);
 	timer.stop();
 	get_error_string();
-	setCloudPin(QString());
 	switch (prefs.cloud_verification_status) {
-	case CS_INCORRECT_USER_PASSWD:
+	case CS_INCORRECT_USER_PASSWD: {
 		appendTextToLog(QStringLiteral("Incorrect cloud credentials"));
 		setStartPageText(in_red(tr("Incorrect cloud credentials")));
+		if (showPin())
+			setShowPin(false);
+		const bool fromNoCloud = switchingFromNoCloud();
 		revertToNoCloudIfNeeded();
+		if (!fromNoCloud)
+			passwordRefused(tr("Incorrect cloud credentials"));
 		break;
+	}
 	case CS_VERIFIED: {
+		m_pinAddress.clear();
 		if (showPin())
 			setShowPin(false);
 		connect(manager(), &QNetworkAccessManager::authenticationRequired, this,
@@ -386,7 +434,11 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 		appendTextToLog(QStringLiteral("Need to verify the email address - enter PIN"));
 		setStartPageText(in_red(tr("Cannot connect to cloud storage - cloud account not verified")));
 		revertToNoCloudIfNeeded();
-		setShowPin(true);
+		// The revert forgets the account of a switch from no-cloud mode: no PIN page then.
+		if (credentialStatus() != CS_NOCLOUD) {
+			m_pinAddress = email;
+			setShowPin(true);
+		}
 		break;
 	}
 }
@@ -405,12 +457,15 @@ void QMLManager::provideAuth(QNetworkReply *authReply, QAuthenticator *auth)
 	QString password = pref_text(prefs.cloud_storage_password);
 	if (auth->user() == email && auth->password() == password) {
 		appendTextToLog(QStringLiteral("Cloud credentials are invalid"));
-		setStartPageText(in_red(tr("Cloud credentials are invalid")));
-		setCredentialStatus(CS_INCORRECT_USER_PASSWD);
+		passwordRefused(tr("Cloud credentials are invalid"));
 		if (authReply == reply)
 			reply = nullptr;
 		abort_and_release(authReply);
 		// The road ends here: local saves keep working until new credentials are saved.
+		if (currentGitLocalOnly) {
+			currentGitLocalOnly = false;
+			prefs.git_local_only = true;
+		}
 		alreadySaving = false;
 		return;
 	}
@@ -541,7 +596,13 @@ void QMLManager::revertToNoCloudIfNeeded()
 void QMLManager::cancelCredentialsPinSetup()
 {
 	setCredentialStatus(CS_UNKNOWN);
-	store_account(m_cloudUserName, m_cloudPassword, CS_UNKNOWN);
+	// The stored account stays as it is: the form may hold another address by now.
+	store_account(pref_text(prefs.cloud_storage_email), pref_text(prefs.cloud_storage_password),
+		      CS_UNKNOWN);
+	// Neither the PIN nor the server's wish for one carries over to the next sign-in.
+	prefs.cloud_verification_status = CS_UNKNOWN;
+	setCloudPin(QString());
+	m_pinAddress.clear();
 	setStartPageText(tr("Starting..."));
 	setShowPin(false);
 }
@@ -564,6 +625,20 @@ void QMLManager::setSyncPending(bool pending)
 	emit syncPendingChanged();
 }
 
+void QMLManager::passwordRefused(const QString &why)
+{
+	appendTextToLog(QStringLiteral("the cloud server refused the password"));
+	setCloudOffline(false);
+	setStartPageText(in_red(why));
+	setCredentialStatus(CS_INCORRECT_USER_PASSWD);
+	prefs.cloud_verification_status = CS_INCORRECT_USER_PASSWD;
+	store_setting(QStringLiteral("CloudStorage"), "cloud_verification_status",
+		      int(CS_INCORRECT_USER_PASSWD));
+	QSettings().sync();
+	setNotificationText(tr("The cloud server refused the password: the dives stay on this device "
+			       "until the right password is given"));
+}
+
 void QMLManager::cloudUnreachable(const QString &why)
 {
 	appendTextToLog(QStringLiteral("the cloud server cannot be reached"));
@@ -575,6 +650,7 @@ void QMLManager::retryCloudConnection()
 {
 	if (alreadySaving) {
 		appendTextToLog(QStringLiteral("a cloud access is already running, not retrying"));
+		setStartPageText(tr("The cloud server is being contacted already, please wait"));
 		return;
 	}
 	if (credentialStatus() == CS_NOCLOUD || empty_text(prefs.cloud_storage_email) ||

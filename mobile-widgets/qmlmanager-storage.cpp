@@ -485,10 +485,9 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 			old.release();
 			m_loadFailed = false;
 			// The account's own copy is shown; the server's answer may still send the diver
-			// back to the form. A state stored by an earlier failed try must not hold the
-			// start page over the loaded log.
-			if (credentialStatus() == CS_UNKNOWN ||
-			    credentialStatus() == CS_INCORRECT_USER_PASSWD)
+			// back to the form. A password the server refused stays refused, with the form
+			// over the copy, until the server accepts one.
+			if (credentialStatus() == CS_UNKNOWN)
 				setCredentialStatus(CS_VERIFIED);
 			adopt_stored_display_choices();
 			processReadDives();
@@ -508,6 +507,7 @@ void QMLManager::continueToRemote(const QByteArray &name)
 	// Only the server's answer asks for a PIN: a missing cache (a first sign-in, say) does not.
 	if (credentialStatus() == CS_NEED_TO_VERIFY && prefs.cloud_verification_status == CS_NEED_TO_VERIFY) {
 		appendTextToLog(QStringLiteral("have cloud credentials, but still needs PIN"));
+		m_pinAddress = pref_text(prefs.cloud_storage_email);
 		setShowPin(true);
 	}
 	if (switchingFromNoCloud()) {
@@ -551,7 +551,10 @@ void QMLManager::loadDivesWithValidCredentials()
 	const QString syncErrors = take_error_text();
 	if (!syncErrors.isEmpty())
 		appendTextToLog(syncErrors);
-	if (online) {
+	// The server answered and refused the password: not an unreachable server.
+	const bool refused =
+	    online && syncErrors.contains(QLatin1String("Authentication to cloud storage failed"));
+	if (online && !refused) {
 		setCloudOffline(syncErrors.contains(QLatin1String("Cannot connect to cloud server")) ||
 				syncErrors.contains(QLatin1String("Cannot sync with cloud server")));
 		if (syncErrors.isEmpty())
@@ -601,6 +604,15 @@ void QMLManager::loadDivesWithValidCredentials()
 	if (!notices.isEmpty()) {
 		appendTextToLog(notices);
 		setNotificationText(notices);
+	}
+	if (refused) {
+		// Nothing came from the cloud: the account is not loaded from it, and a switch from
+		// no-cloud mode imports nothing.
+		const bool fromNoCloud = switchingFromNoCloud();
+		revertToNoCloudIfNeeded();
+		if (!fromNoCloud)
+			passwordRefused(tr("Cloud credentials are invalid"));
+		return;
 	}
 	alreadySaving = false;
 	setLoadFromCloud(true);
@@ -913,6 +925,15 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 		return;
 	if (!loadFromCloud()) {
 		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
+		return;
+	}
+	// A refused password is not sent to the storage again: the server is asked whether it takes
+	// the stored one now, and says no in words or syncs.
+	if (credentialStatus() == CS_INCORRECT_USER_PASSWD) {
+		alreadySaving = true;
+		currentGitLocalOnly = prefs.git_local_only;
+		prefs.git_local_only = false;
+		tryRetrieveDataFromBackend();
 		return;
 	}
 	bool gitLocalOnly = prefs.git_local_only;

@@ -312,6 +312,12 @@ class QMLManager : public QObject
 	// The cloud server did not answer: said on the start page, where retrying or going on without
 	// the cloud is offered, and where the cloud status is shown.
 	void cloudUnreachable(const QString &why);
+	// The cloud server refused the stored password: said on the form, where the right one is
+	// typed, and kept as the account's state (also for the next start) until the server accepts
+	// one. The account's copy on this device keeps its dives meanwhile.
+	void passwordRefused(const QString &why);
+	// The stored password in the form's copy, not typed by the diver.
+	void showStoredPassword(const QString &password);
 	// The read of the log on the worker thread; none when none runs.
 	struct PendingLoad;
 	std::shared_ptr<PendingLoad> m_pendingLoad;
@@ -348,7 +354,11 @@ class QMLManager : public QObject
 
 	QString m_cloudUserName;
 	QString m_cloudPassword;
+	// The form's password was typed (set through the property), not the stored one shown.
+	bool m_passwordTyped = false;
 	QString m_cloudPin;
+	// The address the server asked a PIN for: a PIN goes with that address only.
+	QString m_pinAddress;
 	QString m_logText;
 	bool m_locationServiceEnabled = false;
 	bool m_locationServiceAvailable = false;

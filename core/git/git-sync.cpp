@@ -581,9 +581,11 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 				msg.empty() ? "authentication failed" : msg.c_str());
 	} else {
 		result = check_remote_status(repo, origin, branch, rt);
+		// Only a sync that went through is done; a failed one says why instead.
+		if (result == 0)
+			git_storage_update_progress(trGettext("Done syncing with cloud storage"));
 	}
 	git_remote_free(origin);
-	git_storage_update_progress(trGettext("Done syncing with cloud storage"));
 	return result;
 }
 

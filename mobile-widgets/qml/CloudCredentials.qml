@@ -14,12 +14,14 @@ Item {
 	property alias pin: pin.text
 	implicitHeight: outerLayout.implicitHeight
 
-	// The stored password is never shown: an empty field keeps it, a typed one replaces it.
-	function saveCredentials() {
+	// The stored password is never shown: an empty field keeps it (for its own address only), a
+	// typed one replaces it. A PIN goes only with the PIN page's Register, and only once.
+	function saveCredentials(withPin) {
 		manager.cloudUserName = login.text
 		if (password.text !== "")
 			manager.cloudPassword = password.text
-		manager.cloudPin = pin.text
+		manager.cloudPin = withPin === true ? pin.text : ""
+		pin.text = ""
 		manager.saveCloudCredentials()
 	}
 
@@ -86,7 +88,9 @@ Item {
 			Layout.fillWidth: true
 			echoMode: TextInput.PasswordEchoOnEdit
 			inputMethodHints: Qt.ImhSensitiveData | Qt.ImhHiddenText | Qt.ImhNoAutoUppercase
-			placeholderText: manager.cloudPassword !== "" ? qsTr("Password stored, type to replace it") : ""
+			// only while the address is the one the password is stored for
+			placeholderText: manager.cloudPassword !== "" && login.text.toLowerCase() === manager.cloudUserName
+					 ? qsTr("Password stored, type to replace it") : ""
 		}
 		Controls.Label {
 			text: qsTr("PIN")
@@ -132,7 +136,7 @@ Item {
 			TvmkButton {
 				objectName: "registerButton"
 				text: qsTr("Register")
-				onClicked: form.saveCredentials()
+				onClicked: form.saveCredentials(true)
 			}
 			Item {
 				Layout.fillWidth: true
@@ -141,6 +145,7 @@ Item {
 				objectName: "cancelPinButton"
 				text: qsTr("Cancel")
 				onClicked: {
+					pin.text = ""
 					manager.cancelCredentialsPinSetup()
 					returnTopPage()
 				}

@@ -399,6 +399,32 @@ class SignIn : public AccountPages
 		write_three_dives(seed);
 		push_to_account(tmp.file("seed"));
 	}
+	int stored_status() const
+	{
+		return QSettings().value("CloudStorage/cloud_verification_status", -1).toInt();
+	}
+	// What the program finds at its next start: the stored settings and password, nothing in memory.
+	QQuickWindow *restart()
+	{
+		h.reset();
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		set_filename(nullptr, true);
+		const QString base = QString::fromUtf8(prefs.cloud_base_url);
+		const QString git = QString::fromUtf8(prefs.cloud_git_url);
+		const int timeout = prefs.cloud_timeout;
+		prefs.cloud_verification_status = 0;
+		replace_pref_text(&prefs.cloud_storage_email, QString());
+		replace_pref_text(&prefs.cloud_storage_password, QString());
+		load_stored_settings();
+		// the test server in place of the deployment's
+		replace_pref_text(&prefs.cloud_base_url, base);
+		replace_pref_text(&prefs.cloud_git_url, git);
+		prefs.cloud_timeout = timeout;
+		firstRow = MessageHandlerModel::self()->rowCount();
+		return start();
+	}
 };
 
 TEST_F(SignIn, TheFormSignsInAndListsTheAccountsDives)
@@ -547,33 +573,6 @@ struct SignInRoad {
 
 class SignInThenRestart : public SignIn, public testing::WithParamInterface<SignInRoad>
 {
-      protected:
-	int stored_status() const
-	{
-		return QSettings().value("CloudStorage/cloud_verification_status", -1).toInt();
-	}
-	// What the program finds at its next start: the stored settings and password, nothing in memory.
-	QQuickWindow *restart()
-	{
-		h.reset();
-		clear_dive_file_data();
-		mark_divelist_changed(false);
-		clear_git_id();
-		set_filename(nullptr, true);
-		const QString base = QString::fromUtf8(prefs.cloud_base_url);
-		const QString git = QString::fromUtf8(prefs.cloud_git_url);
-		const int timeout = prefs.cloud_timeout;
-		prefs.cloud_verification_status = 0;
-		replace_pref_text(&prefs.cloud_storage_email, QString());
-		replace_pref_text(&prefs.cloud_storage_password, QString());
-		load_stored_settings();
-		// the test server in place of the deployment's
-		replace_pref_text(&prefs.cloud_base_url, base);
-		replace_pref_text(&prefs.cloud_git_url, git);
-		prefs.cloud_timeout = timeout;
-		firstRow = MessageHandlerModel::self()->rowCount();
-		return start();
-	}
 };
 
 TEST_P(SignInThenRestart, TheNextStartShowsTheLogAndTheAccountIsVerified)
@@ -645,5 +644,308 @@ INSTANTIATE_TEST_SUITE_P(Roads, SignInThenRestart,
 				 std::replace(name.begin(), name.end(), '-', '_');
 				 return name;
 			 });
+
+// The sign-in form against a server that checks the password as the real one does: a wrong one for
+// the account is answered "Incorrect password", an unknown address waits for the PIN of a new
+// account.
+class SignInForm : public SignIn
+{
+      protected:
+	void SetUp() override
+	{
+		SignIn::SetUp();
+		server->set_reply("check");
+	}
+	// The window of a (new) start, its notifications recorded from then on.
+	QQuickWindow *watched(QQuickWindow *w)
+	{
+		notices.clear();
+		if (w)
+			QObject::connect(manager, &QMLManager::notificationTextChanged,
+					 [this] { notices << manager->notificationText(); });
+		return w;
+	}
+	// The sign-in road has ended with the account loaded from the server, not only its copy shown.
+	bool signed_in(int dives)
+	{
+		return wait_for(
+		    [&] {
+			    return overlay_gone() && rows() == dives && manager->loadFromCloud() &&
+				   stored_status() == QMLManager::CS_VERIFIED;
+		    },
+		    30000);
+	}
+	void type_sign_in(const QString &email, const QString &password)
+	{
+		h->find_item("emailField")->setProperty("text", email);
+		h->find_item("passwordField")->setProperty("text", password);
+		h->click(h->find_item("signinButton"));
+	}
+	// Settings → Change: the form again, for the account signed in.
+	void change_credentials()
+	{
+		trigger("settingsAction");
+		QQuickItem *settings = h->find_item("Settings");
+		ASSERT_TRUE(wait_for([&] { return depth() == 2 && settings->isVisible(); }, 15000));
+		h->click(h->find_item("changeCredentialsButton"));
+		ASSERT_TRUE(wait_for([&] { return depth() == 1 && startPage->isVisible(); }, 15000));
+	}
+	QString settings_status()
+	{
+		trigger("settingsAction");
+		QQuickItem *settings = h->find_item("Settings");
+		if (!wait_for([&] { return depth() == 2 && settings->isVisible(); }, 15000))
+			return "<no settings page>";
+		const QString text = h->find_item("settingsStatus")->property("text").toString();
+		QMetaObject::invokeMethod(h->window(), "returnTopPage");
+		return text;
+	}
+	// The account requests (/storage and /verify) served since the first of them.
+	std::vector<QJsonObject> account_requests(size_t since) const
+	{
+		std::vector<QJsonObject> out;
+		std::vector<QJsonObject> all = server->requests();
+		for (size_t i = since; i < all.size(); i++)
+			if (all[i]["path"].toString() == "/storage" || all[i]["path"].toString() == "/verify")
+				out.push_back(all[i]);
+		return out;
+	}
+	int server_dives() const
+	{
+		return std::stoi(run_command("git --git-dir=" + shell_quote(server->bare(ACCOUNT)) +
+					     " ls-tree -r --name-only " + shell_quote(ACCOUNT) +
+					     " | grep -c /Dive-"));
+	}
+	// The state of a refused password: the form over the log with the server's words, Settings
+	// saying so, and nothing that reads as synced or as a server out of reach; told: a notice said
+	// it too (the server was asked).
+	void expect_refused(const QString &text, const QString &screenshot, bool told = true)
+	{
+		EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_INCORRECT_USER_PASSWD);
+		EXPECT_EQ(manager->startPageText(), "<font color=\"red\">" + text + "</font>");
+		EXPECT_TRUE(wait_for([&] { return startPage->opacity() == 1.0; }));
+		EXPECT_EQ(h->find_item("startPageText")->property("text").toString(),
+			  manager->startPageText());
+		EXPECT_FALSE(manager->cloudOffline());
+		EXPECT_FALSE(manager->showPin());
+		const QString said = notices.join("\n");
+		EXPECT_FALSE(said.contains("Done syncing")) << said.toStdString();
+		EXPECT_FALSE(said.contains("Cannot reach the cloud server")) << said.toStdString();
+		EXPECT_EQ(said.contains("The cloud server refused the password"), told) << said.toStdString();
+		QTest::qWait(300);
+		EXPECT_FALSE(save_screenshot(h->window()->contentItem(), screenshot).isEmpty());
+		const QStringList status = settings_status().split('\n');
+		EXPECT_EQ(status.first(), "Incorrect username/password combination");
+		EXPECT_FALSE(status.join(' ').contains("Offline")) << status.join(' ').toStdString();
+	}
+	QStringList notices;
+};
+
+TEST_F(SignInForm, ARefusedPasswordWithTheCopyOnTheDeviceIsSaidAsRefusedUntilTheRightOneIsGiven)
+{
+	QQuickWindow *w = watched(start());
+	ASSERT_NE(w, nullptr);
+	sign_in(PASSWORD);
+	ASSERT_TRUE(signed_in(3)) << lines().join("\n").toStdString();
+	// a dive deleted while automatic sync is off: saved on this device only
+	manager->setSyncToCloud(false);
+	manager->deleteDive(h->models()
+				.diveProxy->index(0, 0)
+				.data(DiveListModel::DiveRole)
+				.value<DiveObjectHelper *>()
+				->id());
+	ASSERT_TRUE(manager->syncPending());
+
+	// Change, the same address with a password the server refuses
+	change_credentials();
+	notices.clear();
+	sign_in("not-the-password");
+	ASSERT_TRUE(wait_for(
+	    [&] {
+		    return manager->credentialStatus() == QMLManager::CS_INCORRECT_USER_PASSWD &&
+			   startPage->isVisible();
+	    },
+	    30000))
+	    << lines().join("\n").toStdString();
+	expect_refused("Incorrect cloud credentials", "SignIn-refused-with-copy");
+	EXPECT_EQ(rows(), 2);
+
+	// a sync asks the server again and says the same
+	size_t mark = server->requests().size();
+	notices.clear();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(wait_for([&] { return !account_requests(mark).empty(); }, 20000));
+	expect_refused("Incorrect cloud credentials", "SignIn-refused-sync");
+	EXPECT_EQ(server->count("/git/me@example.com/git-receive-pack"), 0);
+
+	// the next start: still refused, before and after a sync
+	w = watched(restart());
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading() && rows() == 2; }, 30000))
+	    << lines().join("\n").toStdString();
+	expect_refused("Cloud credentials are invalid", "SignIn-refused-at-start", false);
+	notices.clear();
+	manager->saveChangesCloud(true);
+	expect_refused("Incorrect cloud credentials", "SignIn-refused-at-start-sync");
+
+	// the right password in the form: the dive deleted on this device reaches the account
+	sign_in(PASSWORD);
+	EXPECT_TRUE(wait_for(
+	    [&] {
+		    return overlay_gone() && manager->credentialStatus() == QMLManager::CS_VERIFIED &&
+			   !manager->syncPending();
+	    },
+	    30000))
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(rows(), 2);
+	EXPECT_EQ(server_dives(), 2);
+	EXPECT_EQ(stored_status(), QMLManager::CS_VERIFIED);
+
+	// the password changed on another device: the storage itself refuses the sync
+	replace_pref_text(&prefs.cloud_storage_password, QStringLiteral("changed-elsewhere"));
+	notices.clear();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(wait_for(
+	    [&] { return manager->credentialStatus() == QMLManager::CS_INCORRECT_USER_PASSWD; }, 20000))
+	    << lines().join("\n").toStdString();
+	EXPECT_TRUE(lines().join("\n").contains("Authentication to cloud storage failed."))
+	    << lines().join("\n").toStdString();
+	expect_refused("Cloud credentials are invalid", "SignIn-refused-by-the-sync");
+	EXPECT_EQ(stored_status(), QMLManager::CS_INCORRECT_USER_PASSWD);
+}
+
+TEST_F(SignInForm, APinGoesOnlyWithRegisterForTheAddressItWasAskedFor)
+{
+	QQuickWindow *w = watched(start());
+	ASSERT_NE(w, nullptr);
+	// a mistyped address: the server takes it for a new account and asks for its PIN
+	type_sign_in("me@exampel.com", PASSWORD);
+	ASSERT_TRUE(wait_for([&] { return manager->showPin(); }, 20000)) << lines().join("\n").toStdString();
+	EXPECT_TRUE(wait_for([&] { return h->find_item("registrationText")->isVisible(); }));
+	EXPECT_TRUE(h->find_item("pinField")->isVisible());
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "SignIn-pin").isEmpty());
+	h->find_item("pinField")->setProperty("text", "1111");
+	h->click(h->find_item("registerButton"));
+	ASSERT_TRUE(wait_for([&] { return server->count("/verify") == 1; }, 20000));
+	std::vector<QJsonObject> sent = account_requests(0);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[1]["body"].toString(), QString("me@exampel.com ") + PASSWORD + " 1111");
+	EXPECT_TRUE(wait_for([&] { return manager->showPin(); }));
+	EXPECT_EQ(h->find_item("pinField")->property("text").toString(), "");
+
+	// Cancel, then the account's own address with a wrong password: a sign-in without a PIN,
+	// refused, and no PIN page
+	h->click(h->find_item("cancelPinButton"));
+	ASSERT_TRUE(wait_for([&] { return !manager->showPin() && h->find_item("emailField")->isVisible(); }));
+	const size_t mark = server->requests().size();
+	notices.clear();
+	sign_in("not-the-password");
+	ASSERT_TRUE(wait_for(
+	    [&] { return manager->credentialStatus() == QMLManager::CS_INCORRECT_USER_PASSWD; }, 20000))
+	    << lines().join("\n").toStdString();
+	sent = account_requests(mark);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0]["path"].toString(), "/storage");
+	EXPECT_EQ(sent[0]["body"].toString(), "me@example.com not-the-password");
+	EXPECT_FALSE(manager->showPin());
+	EXPECT_FALSE(h->find_item("registrationText")->isVisible());
+	EXPECT_TRUE(h->find_item("emailField")->isVisible());
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "SignIn-refused-after-pin").isEmpty());
+
+	// the right password signs in, still without a PIN
+	sign_in(PASSWORD);
+	EXPECT_TRUE(signed_in(3)) << lines().join("\n").toStdString();
+	for (const QJsonObject &r : account_requests(mark))
+		EXPECT_EQ(r["path"].toString(), "/storage") << r["body"].toString().toStdString();
+}
+
+TEST_F(SignInForm, TheStoredPasswordGoesOnlyWithItsOwnAddress)
+{
+	QQuickWindow *w = watched(start());
+	ASSERT_NE(w, nullptr);
+	sign_in(PASSWORD);
+	ASSERT_TRUE(signed_in(3)) << lines().join("\n").toStdString();
+	change_credentials();
+	QQuickItem *password = h->find_item("passwordField");
+	EXPECT_EQ(password->property("placeholderText").toString(), "Password stored, type to replace it");
+
+	// another address, the password field left empty: refused in words, nothing sent
+	const size_t mark = server->requests().size();
+	h->find_item("emailField")->setProperty("text", "other@example.com");
+	EXPECT_EQ(password->property("placeholderText").toString(), "");
+	password->setProperty("text", "");
+	h->click(h->find_item("signinButton"));
+	const QString refused = "<font color=\"red\">Please type the password of other@example.com: the "
+				"stored password belongs to another account</font>";
+	EXPECT_TRUE(wait_for([&] { return manager->startPageText() == refused; }));
+	EXPECT_TRUE(text_shown(startPage, refused));
+	// a second tap is refused the same way
+	h->click(h->find_item("signinButton"));
+	QTest::qWait(500);
+	EXPECT_EQ(manager->startPageText(), refused);
+	EXPECT_EQ(server->requests().size(), mark);
+	// no request ever named the other address, with or without the stored password
+	for (const QJsonObject &r : server->requests()) {
+		EXPECT_NE(r["body"].toString().section(' ', 0, 0), "other@example.com");
+		EXPECT_NE(r["user"].toString(), "other@example.com");
+	}
+	EXPECT_EQ(pref_text(prefs.cloud_storage_email), ACCOUNT);
+	EXPECT_EQ(pref_text(prefs.cloud_storage_password), PASSWORD);
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "SignIn-other-address").isEmpty());
+
+	// its own address with the empty field: the stored password, the list again
+	h->find_item("emailField")->setProperty("text", ACCOUNT);
+	h->click(h->find_item("signinButton"));
+	EXPECT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }, 30000))
+	    << manager->startPageText().toStdString();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+}
+
+TEST_F(SignInForm, SignInAfterAStartWithRefusedCredentialsAsksTheServer)
+{
+	QQuickWindow *w = watched(start());
+	ASSERT_NE(w, nullptr);
+	manager->setSyncToCloud(false);
+	sign_in("not-the-password");
+	ASSERT_TRUE(wait_for(
+	    [&] { return manager->credentialStatus() == QMLManager::CS_INCORRECT_USER_PASSWD; }, 20000))
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(stored_status(), QMLManager::CS_INCORRECT_USER_PASSWD);
+
+	w = watched(restart());
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading() && startPage->isVisible(); }, 30000));
+	EXPECT_TRUE(prefs.git_local_only);
+	EXPECT_EQ(manager->startPageText(), "<font color=\"red\">Cloud credentials are invalid</font>");
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "SignIn-refused-stored-at-start").isEmpty());
+
+	// Sign-in with the field empty, then with the same password typed: each asks the server
+	struct Tap {
+		const char *typed;
+	} taps[] = {{""}, {"not-the-password"}};
+	for (const Tap &t : taps) {
+		SCOPED_TRACE(t.typed);
+		const size_t mark = server->requests().size();
+		manager->setStartPageText(QString());
+		type_sign_in(ACCOUNT, t.typed);
+		EXPECT_TRUE(wait_for([&] { return account_requests(mark).size() == 1; }, 20000))
+		    << lines().join("\n").toStdString();
+		EXPECT_TRUE(wait_for(
+		    [&] {
+			    return manager->startPageText() ==
+				   "<font color=\"red\">Incorrect cloud credentials</font>";
+		    },
+		    20000))
+		    << manager->startPageText().toStdString();
+		EXPECT_EQ(account_requests(mark)[0]["body"].toString(), "me@example.com not-the-password");
+		EXPECT_TRUE(startPage->isVisible());
+	}
+	sign_in(PASSWORD);
+	EXPECT_TRUE(signed_in(3)) << lines().join("\n").toStdString();
+}
 
 } // namespace

@@ -304,14 +304,26 @@ TEST_F(ControllerAccount, StateTable)
 	EXPECT_EQ(oldChanged.count(), 0);
 	EXPECT_EQ(manager->oldStatus(), QMLManager::CS_VERIFIED);
 
-	// unchanged credentials saved in state 1 return to the state before
+	// unchanged credentials after Change return to the state the server gave them
 	replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
 	replace_pref_text(&prefs.cloud_storage_password, PASSWORD);
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->setCredentialStatus(QMLManager::CS_UNKNOWN);
 	typeCredentials(QStringLiteral("ME@example.COM"), QString::fromUtf8(PASSWORD));
 	EXPECT_EQ(manager->cloudUserName(), ACCOUNT);
 	manager->saveCloudCredentials();
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
 	EXPECT_TRUE(requestsTo("/storage").empty());
+	// a refused password is never taken back as verified without the server's word: it is asked
+	manager->setCredentialStatus(QMLManager::CS_INCORRECT_USER_PASSWD);
+	manager->saveCloudCredentials();
+	QElapsedTimer asked;
+	asked.start();
+	while (manager->credentialStatus() != QMLManager::CS_VERIFIED && asked.elapsed() < 20000)
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED) << lines().join("\n").toStdString();
+	ASSERT_EQ(requestsTo("/storage").size(), 1u);
+	EXPECT_EQ(requestsTo("/storage")[0]["body"].toString(), QString("me@example.com ") + PASSWORD);
 
 	// no credentials and no file: the form is asked for
 	replace_pref_text(&prefs.cloud_storage_email, QString());

@@ -5,7 +5,12 @@ Listens on 127.0.0.1 on an ephemeral port (written to <state>/port), plain HTTP 
 serves:
   GET  /make-latte?number-of-shots=3   the reachability test (status, body and delay configurable)
   POST /storage, /verify, /update      the account requests; the reply body is <state>/reply
-                                       ("[VERIFIED]" when that file is missing)
+                                       ("[VERIFIED]" when that file is missing); a reply of
+                                       "check" answers as a server that knows the account of
+                                       --user and --password: "[VERIFIED]" for it, "Incorrect
+                                       password" for its address with another password, and for
+                                       any other address "[VERIFY]" (a new account waits for its
+                                       PIN), on /verify "Invalid PIN" unless the PIN is <state>/pin
   /git/...                             git smart HTTP through `git http-backend`, behind Basic
                                        authentication when --user is given; each answer waits
                                        <state>/hold-git-ms milliseconds when that file exists
@@ -183,6 +188,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if os.path.exists(reply_file):
                 with open(reply_file) as f:
                     text = f.read()
+            if text == "check":
+                text = self.account_answer(url.path, body.decode("latin-1"))
             return self.reply(200, text, [("Content-Type", "text/plain")])
         if url.path in ("/api/dive/add/", "/api/dive/delete/"):
             return self.reply(200, "{}", [("Content-Type", "text/json")])
@@ -208,6 +215,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(401, "", [("WWW-Authenticate", 'Basic realm="tolvenmark-test"')])
             return self.git(url, body, user)
         return self.reply(404, "not found")
+
+    def account_answer(self, path, body):
+        email, _, rest = body.partition(" ")
+        password, _, pin = rest.partition(" ")
+        if email == ARGS.user:
+            return "[VERIFIED]" if password == ARGS.password else "Incorrect password"
+        if path == "/verify" and pin and pin == read_state("pin", "").strip():
+            return "[VERIFIED]"
+        return "Invalid PIN" if path == "/verify" else "[VERIFY]"
 
     def scripted(self, answers, path, turn):
         try:

@@ -200,9 +200,15 @@ Item {
 			form.saveCredentials()
 			compare(manager.cloudUserName, "not-an-email")
 			compare(manager.cloudPassword, "stored-secret")
-			compare(manager.cloudPin, "1234")
+			// Sign-in sends no PIN, and a PIN typed once is gone after any tap
+			compare(manager.cloudPin, "")
+			compare(form.pin, "")
 			verify(manager.startPageText.indexOf("Invalid format for email address") >= 0,
 			       manager.startPageText)
+			form.pin = "1234"
+			form.saveCredentials(true)
+			compare(manager.cloudPin, "1234")
+			compare(form.pin, "")
 
 			password.text = "typed-secret"
 			form.saveCredentials()
@@ -215,9 +221,14 @@ Item {
 			verify(findChild(form, "pinField").visible)
 			verify(findChild(form, "registerButton").visible)
 			var calls = returnTopPageCalls
+			form.pin = "9876"
+			manager.cloudPin = "9876"
 			mouseClick(findChild(form, "cancelPinButton"))
 			verify(!manager.showPin)
 			compare(returnTopPageCalls, calls + 1)
+			// the PIN is not kept for whatever is signed in next
+			compare(form.pin, "")
+			compare(manager.cloudPin, "")
 		}
 
 		function test_return_moves_to_the_next_field() {
