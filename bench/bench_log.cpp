@@ -33,24 +33,11 @@
 #include "core/membuffer.h"
 #include "core/pref.h"
 #include "core/save-xml.h"
+#include "resident.h"
 
 static double now()
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-static double rss_mib()
-{
-	FILE *f = fopen("/proc/self/status", "r");
-	if (!f)
-		return 0;
-	char line[256];
-	long kb = 0;
-	while (fgets(line, sizeof(line), f))
-		if (!strncmp(line, "VmRSS:", 6))
-			kb = atol(line + 6);
-	fclose(f);
-	return kb / 1024.0;
 }
 
 static double live_mib()

@@ -183,7 +183,7 @@ static bool unsynced_local_commits(const QByteArray &name)
 	bool unsynced = false;
 	if (dir && git_repository_open(&repo, dir) == 0 &&
 	    git_branch_lookup(&local, repo, branch, GIT_BRANCH_LOCAL) == 0)
-		unsynced = git_branch_upstream(&upstream, local) != 0 ||
+		unsynced = branch_upstream(&upstream, local) != 0 ||
 			   !git_oid_equal(git_reference_target(local), git_reference_target(upstream));
 	git_error_clear();
 	git_reference_free(upstream);

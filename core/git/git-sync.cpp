@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -484,6 +486,179 @@ static int try_to_update(git_repository *repo, git_remote *origin, git_reference
 	return update_remote(origin, *local_p, rt);
 }
 
+// Debian 12's libgit2 (1.5.1) keeps about 20 KB for every configuration entry that a remote lookup
+// scans for url.*.insteadOf, twice a lookup; the upstream lookup and the writing of FETCH_HEAD look
+// the remote up again. A sync through the named remote kept half a megabyte every time. So
+// "origin" is looked up once per repository (again only when its configuration changes) and each
+// sync works through an anonymous remote made of what that lookup found.
+struct origin_setup {
+	bool found = false;
+	std::string config; // the remote's own configuration when it was looked up
+	std::string url, pushurl;
+	std::vector<std::string> fetch;
+	git_remote_autotag_option_t autotag = GIT_REMOTE_DOWNLOAD_TAGS_AUTO;
+	bool prune = false;
+	// Nothing an anonymous remote cannot stand for: more fetch or any push refspecs keep the
+	// named remote.
+	bool anonymous = false;
+};
+
+static std::mutex origins_lock;
+static std::map<std::string, origin_setup> origins; // by the repository's git folder
+
+static std::string config_text(const git_config *conf, const char *key)
+{
+	git_buf buf = GIT_BUF_INIT;
+	std::string text;
+	if (git_config_get_string_buf(&buf, conf, key) == 0)
+		text = buf.ptr;
+	git_buf_dispose(&buf);
+	git_error_clear();
+	return text;
+}
+
+static int collect_value(const git_config_entry *entry, void *payload)
+{
+	static_cast<std::vector<std::string> *>(payload)->push_back(entry->value ? entry->value : "");
+	return 0;
+}
+
+// Every value of a key that may be given several times; a plain walk, no pattern.
+static std::vector<std::string> config_values(const git_config *conf, const char *key)
+{
+	std::vector<std::string> values;
+	if (git_config_get_multivar_foreach(conf, key, nullptr, collect_value, &values) != 0)
+		git_error_clear();
+	return values;
+}
+
+// What a lookup of "origin" reads of the repository's configuration, besides url.*.insteadOf.
+static std::string origin_config(git_repository *repo)
+{
+	git_config *conf = nullptr;
+	if (git_repository_config_snapshot(&conf, repo) != 0) {
+		git_error_clear();
+		return std::string();
+	}
+	std::string text;
+	for (const char *key : {"remote.origin.url", "remote.origin.pushurl", "remote.origin.tagopt",
+				"remote.origin.prune", "fetch.prune"})
+		text += config_text(conf, key) + '\n';
+	for (const char *key : {"remote.origin.fetch", "remote.origin.push"})
+		for (const std::string &value : config_values(conf, key))
+			text += std::string(key) + ' ' + value + '\n';
+	git_config_free(conf);
+	return text;
+}
+
+static origin_setup describe_origin(const git_remote *named, const std::string &config)
+{
+	origin_setup o;
+	o.found = true;
+	o.config = config;
+	o.url = git_remote_url(named);
+	if (git_remote_pushurl(named))
+		o.pushurl = git_remote_pushurl(named);
+	git_strarray specs = {nullptr, 0};
+	if (git_remote_get_fetch_refspecs(&specs, named) == 0)
+		o.fetch.assign(specs.strings, specs.strings + specs.count);
+	git_strarray_dispose(&specs);
+	size_t push = 0;
+	if (git_remote_get_push_refspecs(&specs, named) == 0)
+		push = specs.count;
+	git_strarray_dispose(&specs);
+	git_error_clear();
+	o.autotag = git_remote_autotag(named);
+	o.prune = git_remote_prune_refs(named) != 0;
+	o.anonymous = o.fetch.size() <= 1 && push == 0;
+	return o;
+}
+
+// The repository's "origin" for one sync, and what it was made of.
+static int open_origin(git_remote **out, git_repository *repo, origin_setup *setup)
+{
+	std::string key = git_repository_path(repo);
+	std::string config = origin_config(repo);
+	{
+		std::lock_guard<std::mutex> hold(origins_lock);
+		auto it = origins.find(key);
+		if (it != origins.end() && it->second.config == config)
+			*setup = it->second;
+	}
+	if (!setup->found) {
+		git_remote *named = nullptr;
+		int error = git_remote_lookup(&named, repo, "origin");
+		if (error != 0)
+			return error;
+		*setup = describe_origin(named, config);
+		{
+			std::lock_guard<std::mutex> hold(origins_lock);
+			origins[key] = *setup;
+		}
+		if (!setup->anonymous) {
+			*out = named;
+			return 0;
+		}
+		git_remote_free(named);
+	}
+	if (!setup->anonymous)
+		return git_remote_lookup(out, repo, "origin");
+	git_remote_create_options opts = GIT_REMOTE_CREATE_OPTIONS_INIT;
+	opts.repository = repo;
+	opts.fetchspec = setup->fetch.empty() ? nullptr : setup->fetch.front().c_str();
+	// The URLs were rewritten by the lookup already.
+	opts.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF | GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
+	int error = git_remote_create_with_opts(out, setup->url.c_str(), &opts);
+	if (error == 0 && !setup->pushurl.empty() &&
+	    (error = git_remote_set_instance_pushurl(*out, setup->pushurl.c_str())) != 0) {
+		git_remote_free(*out);
+		*out = nullptr;
+	}
+	return error;
+}
+
+int branch_upstream(git_reference **out, git_reference *branch)
+{
+	*out = nullptr;
+	const char *refname = git_reference_name(branch);
+	if (!git_reference_is_branch(branch))
+		return git_branch_upstream(out, branch);
+	git_repository *repo = git_reference_owner(branch);
+	git_config *conf = nullptr;
+	if (git_repository_config_snapshot(&conf, repo) != 0)
+		return -1;
+	std::string section = std::string("branch.") + (refname + strlen("refs/heads/"));
+	std::string remote = config_text(conf, (section + ".remote").c_str());
+	std::string merge = config_text(conf, (section + ".merge").c_str());
+	std::vector<std::string> fetch = config_values(conf, "remote.origin.fetch");
+	git_config_free(conf);
+	if (remote.empty() || merge.empty())
+		return GIT_ENOTFOUND;
+	if (remote == ".")
+		return git_reference_lookup(out, repo, merge.c_str());
+	if (remote != "origin")
+		return git_branch_upstream(out, branch);
+	for (const std::string &text : fetch) {
+		git_refspec *spec = nullptr;
+		if (git_refspec_parse(&spec, text.c_str(), true) != 0) {
+			git_error_clear();
+			continue;
+		}
+		if (!git_refspec_src_matches(spec, merge.c_str())) {
+			git_refspec_free(spec);
+			continue;
+		}
+		git_buf tracking = GIT_BUF_INIT;
+		int error = git_refspec_transform(&tracking, spec, merge.c_str());
+		if (error == 0)
+			error = git_reference_lookup(out, repo, tracking.ptr);
+		git_buf_dispose(&tracking);
+		git_refspec_free(spec);
+		return error;
+	}
+	return GIT_ENOTFOUND;
+}
+
 static int check_remote_status(git_repository *repo, git_remote *origin, const char *branch,
 			       enum remote_transport rt)
 {
@@ -497,7 +672,7 @@ static int check_remote_status(git_repository *repo, git_remote *origin, const c
 		return report_error("Git cache branch %s no longer exists", branch);
 	}
 	int error;
-	if (git_branch_upstream(&remote_ref, local_ref) != 0) {
+	if (branch_upstream(&remote_ref, local_ref) != 0) {
 		git_error_clear();
 		git_strarray refs = {nullptr, 0};
 		if (git_reference_list(&refs, repo) != 0) {
@@ -532,7 +707,8 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 	set_git_proxy(repo, rt == RT_HTTPS);
 
 	git_remote *origin = nullptr;
-	if (git_remote_lookup(&origin, repo, "origin") != 0) {
+	origin_setup setup;
+	if (open_origin(&origin, repo, &setup) != 0) {
 		std::string msg = last_git_message();
 		if (!is_tolvenmark_cloud)
 			report_error("Repository '%s' origin lookup failed (%s)", remote, msg.c_str());
@@ -551,6 +727,10 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 	opts.callbacks.transfer_progress = transfer_progress_cb;
 	setup_remote_callbacks(&opts.callbacks, rt);
 	setup_proxy_options(&opts.proxy_opts);
+	opts.download_tags = setup.autotag;
+	opts.prune = setup.prune ? GIT_FETCH_PRUNE : GIT_FETCH_NO_PRUNE;
+	// Nothing here reads FETCH_HEAD, and writing it looks the branch's remote up once more.
+	opts.update_fetchhead = 0;
 	auth_attempt = 0;
 	reset_transfer_progress();
 	git_storage_update_progress(trGettext("Successful cloud connection, fetch remote"));
@@ -558,7 +738,7 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 	fetch_lock_state locks = recover_stale_fetch_locks(repo);
 	remember_remote_tip(repo, branch);
 	network_guard guard(remote);
-	if (git_remote_fetch(origin, nullptr, &opts, nullptr) != 0) {
+	if (git_remote_fetch(origin, nullptr, &opts, "fetch origin") != 0) {
 		std::string msg = last_git_message();
 		// The server answered; a lock in the local copy stopped the fetch.
 		if (locks.blocked() && !guard.timed_out() && msg.find("lock") != std::string::npos) {

@@ -30,6 +30,10 @@ git_repository *get_remote_repo(const char *remote, const char *branch, enum rem
 // as it is), else the failed step's result.
 int sync_with_remote(git_repository *repo, const char *remote, const char *branch, enum remote_transport rt);
 
+// The branch's upstream (a local branch), as git_branch_upstream finds it, without the remote
+// lookup whose configuration scan this libgit2 leaks: 0, GIT_ENOTFOUND or the library's error.
+int branch_upstream(git_reference **out, git_reference *branch);
+
 // An empty repository with a work tree at the name's text before its first "[": 0 or the
 // library's error code.
 int git_create_local_repo(const char *filename);

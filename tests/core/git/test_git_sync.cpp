@@ -336,6 +336,28 @@ TEST_F(GitSync, ProxyGoesToTheConfigWithoutCredentials)
 	EXPECT_EQ(get_error_string(), "");
 }
 
+// The remote is looked up once and remembered: a changed origin (here through url.*.insteadOf, as
+// git reads it) is followed at the next sync, and the tracking branch moves with a push as git's
+// does.
+TEST_F(GitSync, ChangedOriginIsFollowedAndItsTrackingBranchMoves)
+{
+	make_remote({{"dive.txt", ten_lines}});
+	ASSERT_TRUE(usable(open()));
+	std::string moved = bare() + "-moved";
+	sh(GIT + "clone -q --bare " + shell_quote(bare()) + " " + shell_quote(moved));
+	git_cache("config url." + shell_quote(url() + "-moved") + ".insteadOf moved-account:");
+	git_cache("remote set-url origin moved-account:");
+	std::string before = git_bare("rev-parse " + account);
+
+	std::string local = cache_commit({{"new.txt", "x\n"}});
+	ASSERT_TRUE(usable(open()));
+	EXPECT_EQ(get_error_string(), "");
+	EXPECT_EQ(trim(sh(GIT + "-C " + shell_quote(moved) + " rev-parse " + account)), local);
+	EXPECT_EQ(git_bare("rev-parse " + account), before);
+	EXPECT_EQ(git_cache("rev-parse refs/remotes/origin/" + account), local);
+	EXPECT_EQ(git_cache("rev-parse @{upstream}"), local);
+}
+
 TEST_F(GitSync, DivergedHistoriesMergeLineByLineAndPush)
 {
 	make_remote({{"dive.txt", ten_lines}, {"gone.txt", "a\nb\n"}});
