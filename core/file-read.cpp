@@ -7,22 +7,55 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
+#include "core/gettext.h"
 #include "core/git/git-access.h"
+#include "core/git/git-guard.h"
 #include "core/git/git-sync.h"
 #include "core/platform.h"
 
+// Whether the git storage of a name can be read, and why not; missing also for a name that is no
+// git storage. A local folder is checked as it is on disk (it may be a file); an account's copy as
+// the read opened it.
+static enum git_log_state git_storage_state(const char *name, std::string *why, std::string *detail)
+{
+	struct git_storage_name sn;
+	if (!split_git_storage_name(name, &sn))
+		return GIT_LOG_MISSING;
+	// A copy that could not be had at all (no clone yet, say) is no damaged one.
+	enum git_log_state state = GIT_LOG_MISSING;
+	if (!sn.is_remote) {
+		state = check_git_log_at(sn.location, sn.branch, true, why, detail);
+	} else {
+		const char *branch = nullptr;
+		git_repository *git = is_git_repository(name, &branch, nullptr, false);
+		if (git == unusable_git_repository) {
+			*why = "it cannot be opened";
+			state = GIT_LOG_DAMAGED;
+		} else if (git) {
+			state = check_git_log(git, branch, true, why, detail);
+			git_repository_free(git);
+		}
+		free((void *)branch);
+	}
+	free_git_storage_name(&sn);
+	return state;
+}
+
+#define DAMAGED_LOG_FORMAT "The dive log on this device is damaged and could not be read: %s"
+
+std::string damaged_log_report(const std::string &errors)
+{
+	std::string format = trGettext(DAMAGED_LOG_FORMAT);
+	std::string prefix = format.substr(0, format.find("%s"));
+	if (errors.compare(0, prefix.size(), prefix) != 0)
+		return std::string();
+	return errors.substr(0, errors.find('\n'));
+}
+
 bool is_unborn_git_storage(const char *name)
 {
-	const char *branch = nullptr;
-	git_repository *git = is_git_repository(name, &branch, nullptr, false);
-	bool unborn = false;
-	if (git && git != unusable_git_repository) {
-		const char *sha = get_sha(git, branch);
-		unborn = !sha || !*sha;
-		git_repository_free(git);
-	}
-	free((void *)branch);
-	return unborn;
+	std::string why, detail;
+	return git_storage_state(name, &why, &detail) == GIT_LOG_UNBORN;
 }
 
 bool reads_locally(const char *name)
@@ -39,9 +72,30 @@ bool reads_locally(const char *name)
 int read_log(const char *name)
 {
 	int error = parse_file(name);
-	if (error && is_unborn_git_storage(name)) {
+	if (!error)
+		return 0;
+	std::string why, detail;
+	switch (git_storage_state(name, &why, &detail)) {
+	case GIT_LOG_UNBORN:
+		// Nothing was ever stored: an empty log.
 		get_error_string();
-		error = 0;
+		return 0;
+	case GIT_LOG_DAMAGED:
+	case GIT_LOG_READABLE: {
+		// Said first, in words; what the check and the reader met follow. A branch that reads
+		// while the log did not: part of the log is damaged.
+		std::string read = get_error_string();
+		if (why.empty())
+			why = "part of its latest save is damaged";
+		report_error(trGettext(DAMAGED_LOG_FORMAT), why.c_str());
+		if (!detail.empty())
+			report_message(detail.c_str());
+		if (!read.empty())
+			report_message(read.c_str());
+		break;
+	}
+	case GIT_LOG_MISSING:
+		break;
 	}
 	return error;
 }

@@ -14,6 +14,9 @@
 
 // parse_file, where a git storage whose branch has no commit yet reads as an empty log.
 int read_log(const char *name);
+// The first line of an error text of read_log when it says that the stored log is damaged (what
+// could not be read, in words a diver understands); "" for any other error.
+std::string damaged_log_report(const std::string &errors);
 // A git storage name whose branch has no commit yet: nothing was ever stored there, so reading
 // it gives an empty log rather than a failure.
 bool is_unborn_git_storage(const char *name);

@@ -464,7 +464,10 @@ int parse_file(const char *filename)
 	}
 	if (git == unusable_git_repository) {
 		// Said here rather than by the loader so that the branch text is released exactly once.
-		report_error("Unable to open git repository at '%s'", branch ? branch : "");
+		std::string loc, name;
+		if (!split_location_and_branch(filename, loc, name))
+			loc = filename;
+		report_error("Unable to open git repository at '%s'", loc.c_str());
 		free((void *)branch);
 		return -1;
 	}

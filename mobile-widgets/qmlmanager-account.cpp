@@ -17,6 +17,7 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
+#include "core/file-read.h"
 #include "core/git/git-access.h"
 #include "core/geo/gpslocation.h"
 #include "core/pref.h"
@@ -197,10 +198,18 @@ void QMLManager::finishSetup()
 				// Nothing half read stays: a later save must not write it over the stored
 				// log.
 				old.restore();
-				appendTextToLog(QStringLiteral("got error %2 when parsing file %1")
-						    .arg(QString::fromUtf8(name),
-							 QString::fromStdString(get_error_string())));
-				setNotificationText(tr("Error parsing local storage, giving up"));
+				const std::string reason = get_error_string();
+				appendTextToLog(
+				    QStringLiteral("got error %2 when parsing file %1")
+					.arg(QString::fromUtf8(name), QString::fromStdString(reason)));
+				const std::string damage = damaged_log_report(reason);
+				if (!damage.empty()) {
+					// A stored log that could not be read: no save may go over it.
+					m_loadFailed = true;
+					setNotificationText(damaged_log_notice(damage, false));
+				} else {
+					setNotificationText(tr("Error parsing local storage, giving up"));
+				}
 				set_filename(nullptr, true);
 			} else {
 				old.release();

@@ -195,6 +195,16 @@ static bool unsynced_local_commits(const QByteArray &name)
 	return unsynced;
 }
 
+QString damaged_log_notice(const std::string &damage, bool account)
+{
+	return QString::fromStdString(damage) +
+	       (account ? QCoreApplication::translate(
+			      "QMLManager", ". A sync with the cloud brings the copy stored on the server.")
+			: QCoreApplication::translate(
+			      "QMLManager",
+			      ". Your stored dives are left as they are: nothing is saved over them."));
+}
+
 QString nocloud_storage_name()
 {
 	return QString::fromUtf8(system_default_directory()) +
@@ -477,7 +487,10 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 			QString reason = take_error_text();
 			if (!reason.isEmpty())
 				appendTextToLog(reason);
-			setNotificationText(tr("Opening local data file failed"));
+			const std::string damage = damaged_log_report(reason.toStdString());
+			setNotificationText(
+			    damage.empty() ? tr("Opening local data file failed")
+					   : damaged_log_notice(damage, credentialStatus() != CS_NOCLOUD));
 			if (credentialStatus() != CS_NOCLOUD)
 				setCredentialStatus(CS_NEED_TO_VERIFY);
 		} else {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/units.h"
@@ -431,6 +432,9 @@ QString version_of_user_agent(const QString &userAgent);
 QString in_red(const QString &text);
 // The local-only repository: the system data folder's "cloudstorage/localrepo", branch master.
 QString nocloud_storage_name();
+// What the page says of a stored log that could not be read (damage, the first line of the read's
+// report): for an account, that a sync brings the server's copy.
+QString damaged_log_notice(const std::string &damage, bool account);
 
 // Called on the worker thread before a background read of the log starts; for tests that need
 // a slow read. None by default.

@@ -8,6 +8,7 @@
 
 #include "core/errorhelper.h"
 #include "core/git/git-compat.h"
+#include "core/git/git-guard.h"
 #include "core/membuffer.h"
 #include "core/platform.h"
 #include "core/pref.h"
@@ -130,6 +131,13 @@ git_repository *open_local_git_repository(const char *loc)
 		else if (verbose)
 			fprintf(stderr, "loc %s wasn't found or is not a directory\n", loc);
 		git_error_clear();
+		return unusable_git_repository;
+	}
+	if (guard_git_repository(repo) != 0) {
+		report_error("Unable to read the git repository at '%s' (%s)", loc,
+			     compat_last_error_message());
+		git_error_clear();
+		git_repository_free(repo);
 		return unusable_git_repository;
 	}
 	return repo;

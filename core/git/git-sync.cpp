@@ -21,6 +21,7 @@
 #include "core/gettext.h"
 #include "core/git/load-git.h"
 #include "core/git/git-compat.h"
+#include "core/git/git-guard.h"
 #include "core/git/git-merge.h"
 #include "core/git/git-netguard.h"
 #include "core/pictures/picturestore.h"
@@ -778,7 +779,7 @@ static int repository_create_cb(git_repository **out, const char *path, int bare
 		return ret;
 	}
 	set_git_proxy(*out, true);
-	return 0;
+	return guard_git_repository(*out);
 }
 
 static git_repository *create_and_push_remote(const char *localdir, const char *remote, const char *branch)
@@ -792,6 +793,10 @@ static git_repository *create_and_push_remote(const char *localdir, const char *
 	init.initial_head = branch;
 	git_repository *repo = nullptr;
 	int error = git_repository_init_ext(&repo, localdir, &init);
+	if (error == 0 && (error = guard_git_repository(repo)) != 0) {
+		git_repository_free(repo);
+		repo = nullptr;
+	}
 	if (error != 0) {
 		report_error("Create local repo failed with error code %d (%s)", error,
 			     last_git_message().c_str());
@@ -865,7 +870,9 @@ static git_repository *update_local_repo(const char *localdir, const char *remot
 	if (verbose)
 		fprintf(stderr, "git storage: update local repo\n");
 	git_repository *repo = nullptr;
-	if (git_repository_open(&repo, localdir) != 0) {
+	if (git_repository_open(&repo, localdir) != 0 || guard_git_repository(repo) != 0) {
+		git_repository_free(repo);
+		repo = nullptr;
 		std::string msg = last_git_message();
 		if (is_tolvenmark_cloud)
 			cleanup_local_cache(localdir);

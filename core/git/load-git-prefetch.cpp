@@ -7,6 +7,7 @@
 
 #include <git2/sys/odb_backend.h>
 
+#include "core/git/git-guard.h"
 #include "core/git/load-git-private.h"
 #include "core/platform.h"
 
@@ -143,7 +144,8 @@ blob_prefetcher::blob_prefetcher(git_repository *repo, const pack_files *p, std:
 	for (int i = 0; i < count; i++) {
 		git_repository *own = nullptr;
 		git_odb *odb = nullptr;
-		if (git_repository_open(&own, path) != 0 || git_repository_odb(&odb, own) != 0) {
+		if (git_repository_open(&own, path) != 0 || guard_git_repository(own) != 0 ||
+		    git_repository_odb(&odb, own) != 0) {
 			git_error_clear();
 			git_repository_free(own);
 			break;

@@ -43,6 +43,8 @@ struct reader {
 	std::vector<picture_entry> pel;
 	// A read for checking only: the settings and picture files stay as they are.
 	bool check_only = false;
+	// Files of the log that could not be read: the log in memory is not the stored one.
+	int unreadable = 0;
 };
 
 extern reader state;

@@ -98,6 +98,7 @@ bool lookup_blob(const git_oid *id, const char *what, file_text *out)
 	if (git_blob_lookup(&out->blob, state.repo, id) != 0) {
 		git_error_clear();
 		report_error("%s", what);
+		state.unreadable++;
 		return false;
 	}
 	out->data = (const char *)git_blob_rawcontent(out->blob);
@@ -317,6 +318,7 @@ void read_picture_blob(const tree_entry *entry, const char *name)
 	if (git_blob_lookup(&blob, state.repo, &entry->id) != 0) {
 		git_error_clear();
 		report_error("Unable to read picture data %s", name);
+		state.unreadable++;
 		return;
 	}
 	picture_entry e;
@@ -488,6 +490,7 @@ int load_branch(git_repository *repo, const char *branch, int workers)
 	// The walk meets the trips in time order.
 	trip_insertion_scope inserting;
 	state.repo = repo;
+	state.unreadable = 0;
 	// Reading ahead, the trees are read from the packs too; without, everything the library's way.
 	std::unique_ptr<pack_files> packs = workers > 0 ? open_pack_files(repo) : nullptr;
 	tree_reader trees(repo, packs.get());
@@ -508,6 +511,9 @@ int load_branch(git_repository *repo, const char *branch, int workers)
 		const git_error *e = git_error_last();
 		ret = report_error("Unable to read all folders of the dive log (%s)",
 				   e && e->message ? e->message : "");
+	} else if (state.unreadable) {
+		// Saved, the log in memory would drop what could not be read from the branch.
+		ret = report_error("Unable to read %d files of the dive log", state.unreadable);
 	}
 	git_error_clear();
 	state.prefetch = nullptr;

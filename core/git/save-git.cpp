@@ -26,6 +26,7 @@
 #include "core/gettext.h"
 #include "core/git/git-access.h"
 #include "core/git/git-compat.h"
+#include "core/git/git-guard.h"
 #include "core/git/git-sync.h"
 #include "core/git/load-git.h"
 #include "core/git/save-git-worktree.h"
@@ -718,8 +719,42 @@ bool saved_commit(git_repository *repo, git_oid *id)
 	       compat_object_exists(repo, id, GIT_OBJECT_COMMIT);
 }
 
+// A HEAD that is neither a branch's name nor a commit id (garbage written over it) makes the
+// branch's update fail and the repository unusable to git: it names the log's branch again.
+void mend_unreadable_head(git_repository *repo, const char *branch)
+{
+	const char *gitdir = git_repository_path(repo);
+	if (!gitdir)
+		return;
+	std::string path = std::string(gitdir) + "HEAD";
+	FILE *f = fopen(path.c_str(), "rb");
+	if (!f)
+		return;
+	char text[128] = {};
+	size_t n = fread(text, 1, sizeof(text) - 1, f);
+	fclose(f);
+	git_oid id;
+	if (!strncmp(text, "ref: refs/", 10) ||
+	    (n >= GIT_OID_HEXSZ && git_oid_fromstrn(&id, text, GIT_OID_HEXSZ) == 0))
+		return;
+	git_error_clear();
+	std::string fresh = "ref: refs/heads/" + std::string(branch) + "\n";
+	std::string tmp = path + ".tolvenmark";
+	f = fopen(tmp.c_str(), "wb");
+	if (!f)
+		return;
+	bool written = fwrite(fresh.data(), 1, fresh.size(), f) == fresh.size();
+	written = fflush(f) == 0 && fsync(fileno(f)) == 0 && written;
+	fclose(f);
+	if (written && rename(tmp.c_str(), path.c_str()) == 0)
+		fprintf(stderr, "git storage: HEAD could not be read, it names '%s' again\n", branch);
+	else
+		unlink(tmp.c_str());
+}
+
 int create_new_commit(git_repository *repo, const char *branch, const git_oid *tree_id, bool create_empty)
 {
+	mend_unreadable_head(repo, branch);
 	git_reference *ref = nullptr;
 	git_object *parent = nullptr;
 	int ret = git_branch_lookup(&ref, repo, branch, GIT_BRANCH_LOCAL);
@@ -727,13 +762,26 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 		git_error_clear();
 		ref = nullptr;
 		git_oid id;
-		if (saved_commit(repo, &id))
-			git_object_lookup(&parent, repo, &id, GIT_OBJECT_COMMIT);
+		if (saved_commit(repo, &id) &&
+		    git_object_lookup(&parent, repo, &id, GIT_OBJECT_COMMIT) != 0) {
+			git_error_clear();
+			parent = nullptr;
+		}
+		// A new branch only where no log was ever stored: a commit without a parent over stored
+		// commits would leave their dives off every branch.
+		if (!parent && git_repository_holds_commits(repo, branch))
+			return report_error(trGettext("The stored dive log could not be read (its branch "
+						      "'%s' is missing): nothing was saved over it"),
+					    branch);
 	} else if (ret == 0) {
 		if (git_reference_peel(&parent, ref, GIT_OBJECT_COMMIT)) {
+			const char *msg = compat_last_error_message();
+			report_error(trGettext("The stored dive log could not be read (the latest save on "
+					       "branch '%s' is damaged: %s): nothing was saved over it"),
+				     branch, *msg ? msg : "unknown error");
 			git_error_clear();
 			git_reference_free(ref);
-			return report_error("Unable to look up parent in branch '%s'", branch);
+			return -1;
 		}
 		if (saved_git_id) {
 			if (verbose && existing_filename)
@@ -758,8 +806,12 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 		git_error_clear();
 		return report_error("Invalid branch name '%s'", branch);
 	} else {
+		const char *msg = compat_last_error_message();
+		report_error(trGettext("The stored dive log could not be read (its branch '%s' is damaged: "
+				       "%s): nothing was saved over it"),
+			     branch, *msg ? msg : "unknown error");
 		git_error_clear();
-		return report_error("Bad branch '%s' (%s)", branch, strerror(errno));
+		return -1;
 	}
 
 	git_tree *tree = nullptr;

@@ -492,7 +492,8 @@ TEST_F(FileTest, GitNamesGoToTheGitStorage)
 {
 	std::string name = dir.file("nothing") + "[main]";
 	EXPECT_EQ(parse_file(name.c_str()), -1);
-	EXPECT_EQ(get_error_string(), "Unable to open git repository at 'main'");
+	// The folder is named, not the branch: that is what the diver can look for.
+	EXPECT_EQ(get_error_string(), "Unable to open git repository at '" + dir.file("nothing") + "'");
 
 	// A local folder stands in for the cloud address, so that nothing goes to the network.
 	const char *old = prefs.cloud_git_url;

@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <git2.h>
 #include <memory>
+#include <unistd.h>
+
+#include <functional>
 
 #include "core/divelist.h"
 #include "tests/core/divelog_helpers.h"
@@ -160,6 +163,131 @@ TEST_F(ControllerStorage, SavesAreRefusedWhereTheyCouldCostStoredDives)
 
 	// a save already running
 	EXPECT_FALSE(lines().contains("save operation already in progress, can't save locally"));
+}
+
+// The no-cloud log damaged while the program was closed (a power cut before git's files reached
+// the disk): the start ends, says on the page that the log could not be read, and a dive added
+// then is not saved over the stored log.
+TEST_F(ControllerStorage, DamagedNoCloudLogIsSaidAtTheStartAndNeverSavedOver)
+{
+	auto object = [this](const std::string &id) {
+		return repo() + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+	};
+	auto cut = [](const std::string &path) {
+		const std::string bytes = read_file(path);
+		write_file(path, bytes.substr(0, bytes.size() / 2));
+	};
+	auto git = [this](const std::string &args) { return trim_run("git -C '" + repo() + "' " + args); };
+	struct row {
+		const char *name;
+		std::function<void()> damage;
+	};
+	const row rows_of_damage[] = {
+	    {"branch ref deleted", [&] { unlink((repo() + "/.git/refs/heads/master").c_str()); }},
+	    {"branch ref emptied", [&] { write_file(repo() + "/.git/refs/heads/master", ""); }},
+	    {"newest commit emptied", [&] { write_file(object(git("rev-parse master")), ""); }},
+	    // The row that hung for good in libgit2 1.5's inflate.
+	    {"newest commit cut to half", [&] { cut(object(git("rev-parse master"))); }},
+	    {"a dive's object cut to half",
+	     [&] {
+		     const std::string files = git("ls-tree -r master");
+		     const size_t at = files.find("/Dive-");
+		     ASSERT_NE(at, std::string::npos) << files;
+		     cut(object(files.substr(files.rfind('\n', at) + 1 + 12, 40)));
+	     }},
+	    {"the only pack file cut",
+	     [&] {
+		     git("repack -q -a -d");
+		     cut(trim_run("ls " + repo() + "/.git/objects/pack/*.pack"));
+	     }},
+	    {"folder replaced by a file",
+	     [&] {
+		     run_command("rm -rf '" + repo() + "'");
+		     write_file(repo(), "not a folder");
+	     }},
+	};
+	for (const row &r : rows_of_damage) {
+		SCOPED_TRACE(r.name);
+		forget_stored_state();
+		start_controller();
+		no_cloud_log({T, T + 86400});
+		log_dive(T + 2 * 86400, 3);
+		manager->changesNeedSaving();
+		ASSERT_EQ(commits(), 2);
+		r.damage();
+		// What is on the disk now, to the byte.
+		const std::string stored = run_command("cd '" + repo() +
+						       "' 2>/dev/null && find . -type f | sort | "
+						       "xargs md5sum; md5sum '" +
+						       repo() + "' 2>/dev/null");
+
+		// The next start, as the program makes it.
+		manager.reset();
+		clear_dive_file_data();
+		clear_git_id();
+		start_controller();
+		prefs.cloud_verification_status = CS_NOCLOUD;
+		set_filename(nocloud_storage_name().toUtf8().constData(), true);
+		manager->finishSetup();
+		if (!manager->waitForLoad(120000)) {
+			// The worker cannot be joined: the run fails rather than hang.
+			fprintf(stderr, "FAILED: the start with %s did not end within 120 s\n", r.name);
+			fflush(stderr);
+			_exit(1);
+		}
+		const QString said = manager->notificationText();
+		EXPECT_TRUE(said.startsWith("The dive log on this device is damaged and could not be read: "))
+		    << said.toStdString();
+		EXPECT_TRUE(said.endsWith("nothing is saved over them.")) << said.toStdString();
+		if (!strcmp(r.name, "folder replaced by a file")) {
+			EXPECT_TRUE(said.contains(QString::fromStdString("'" + repo() + "' is a file")))
+			    << said.toStdString();
+		}
+		EXPECT_EQ(rows(), 0);
+
+		// A dive added and saved: nothing is written over the stored log.
+		const int before = (int)lines().size();
+		log_dive(T + 5 * 86400, 4);
+		manager->changesNeedSaving();
+		EXPECT_TRUE(unsaved_changes());
+		EXPECT_EQ(run_command("cd '" + repo() +
+				      "' 2>/dev/null && find . -type f | sort | xargs md5sum; "
+				      "md5sum '" +
+				      repo() + "' 2>/dev/null"),
+			  stored);
+		EXPECT_FALSE(lines().mid(before).contains("Done creating local cache"))
+		    << lines().mid(before).join("\n").toStdString();
+		EXPECT_NE(manager->notificationText(), "Done creating local cache");
+		mark_divelist_changed(false);
+	}
+}
+
+// A HEAD with garbage written over it does not hide the log, and the next save mends it: the dive
+// is committed on top of the stored ones.
+TEST_F(ControllerStorage, GarbageHeadIsMendedByTheNextSave)
+{
+	no_cloud_log({T, T + 86400});
+	ASSERT_EQ(commits(), 1);
+	const std::string tip = trim_run("git -C '" + repo() + "' rev-parse master");
+	write_file(repo() + "/.git/HEAD", "\x01garbage\xff\n");
+	manager.reset();
+	clear_dive_file_data();
+	clear_git_id();
+	start_controller();
+	prefs.cloud_verification_status = CS_NOCLOUD;
+	set_filename(nocloud_storage_name().toUtf8().constData(), true);
+	manager->finishSetup();
+	ASSERT_TRUE(manager->waitForLoad(120000));
+	EXPECT_EQ(rows(), 2);
+	log_dive(T + 2 * 86400, 3);
+	manager->changesNeedSaving();
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_EQ(commits(), 2);
+	EXPECT_EQ(trim_run("git -C '" + repo() + "' rev-parse master^"), tip);
+	EXPECT_EQ(trim_run("git -C '" + repo() + "' symbolic-ref HEAD"), "refs/heads/master");
+	const std::string dives =
+	    trim_run("git -C '" + repo() + "' ls-tree -r --name-only master | grep -c /Dive-");
+	EXPECT_EQ(dives, "3");
 }
 
 // A save that fails keeps what the next save needs.

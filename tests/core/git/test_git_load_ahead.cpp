@@ -669,7 +669,8 @@ TEST_F(GitLoadAhead, FaultsAndUnreadFilesGiveTheSameReports)
 
 // An object whose content does not match its id, loose or packed as git packs it (its check
 // finds it then): its file is reported as unreadable and the rest of the log loads, the same way
-// with workers as without; the packs do not give it for its id.
+// with workers as without; the packs do not give it for its id. The load fails all the same: the
+// log in memory is not the stored one, and a save of it would drop what could not be read.
 TEST_F(GitLoadAhead, CorruptObjectIsReportedTheSameWay)
 {
 	for (bool packed : {false, true}) {
@@ -714,9 +715,10 @@ TEST_F(GitLoadAhead, CorruptObjectIsReportedTheSameWay)
 		}
 
 		outcome walk = load(0);
-		EXPECT_EQ(walk.result, 0);
+		EXPECT_EQ(walk.result, -1);
 		EXPECT_EQ(walk.dives, 24);
-		EXPECT_EQ(walk.errors, "Unable to read divecomputer file");
+		EXPECT_EQ(walk.errors,
+			  "Unable to read divecomputer file\nUnable to read 1 files of the dive log");
 		int without_samples = 0;
 		for (int i = 0; i < dive_table.nr; i++)
 			without_samples += dive_table.dives[i]->dc.samples == 0;
@@ -752,8 +754,8 @@ TEST_F(GitLoadAhead, CorruptTreeIsNoSilentHalfLog)
 	expect_same_with_workers(walk);
 }
 
-// A pack damaged in the middle, at several places: objects that cannot be read are reported, and
-// the load gives the same with workers as without; a damaged tree is no silent half log.
+// A pack damaged in the middle, at several places: objects that cannot be read are reported, the
+// load fails, and it gives the same with workers as without; a damaged tree is no silent half log.
 TEST_F(GitLoadAhead, DamagedPackIsReportedTheSameWay)
 {
 	save_log();
@@ -771,7 +773,7 @@ TEST_F(GitLoadAhead, DamagedPackIsReportedTheSameWay)
 			    &status);
 		ASSERT_EQ(status, 0);
 		outcome walk = load(0);
-		EXPECT_EQ(walk.result, 0) << tenth;
+		EXPECT_EQ(walk.result, -1) << tenth;
 		EXPECT_EQ(walk.dives, 24) << tenth;
 		EXPECT_NE(walk.errors.find("Unable to read "), std::string::npos) << tenth << walk.errors;
 		expect_same_with_workers(walk);

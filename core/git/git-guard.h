@@ -1,0 +1,37 @@
+// Reading a repository that may be damaged: loose objects read by our own bounded inflate, and a
+// check that says whether, and why not, the log on a branch can be read.
+#ifndef CORE_GIT_GIT_GUARD_H
+#define CORE_GIT_GIT_GUARD_H
+
+#include <git2.h>
+
+#include <string>
+
+// Every repository handle the program opens goes through this first: its loose objects are then
+// read by an inflate that ends with an error on a cut or corrupt object, before the library's own
+// reader (whose inflate never returns on a cut object in libgit2 1.5) is asked. Also asks the
+// library to flush what it writes to the disk. 0, or < 0 with the library's error set.
+int guard_git_repository(git_repository *repo);
+
+// Whether the repository holds any commit: the branch's reflog has entries or a commit object is
+// stored. A repository that holds none has never had a log saved (a half-made one included).
+bool git_repository_holds_commits(git_repository *repo, const char *branch);
+
+enum git_log_state {
+	GIT_LOG_READABLE, // the branch, its commit and (with deep) every object of its tree read
+	GIT_LOG_UNBORN,	  // no commit was ever stored: an empty log
+	GIT_LOG_DAMAGED,  // commits are stored, but the branch's log cannot be read
+	GIT_LOG_MISSING,  // (check_git_log_at) there is no folder
+};
+
+// Whether the log on the branch can be read; why not in words a diver understands ("its latest save
+// is damaged") and the technical detail apart (either may be none). Without deep only the branch,
+// its commit and its top tree are read; deep reads every object of the tree as well.
+enum git_log_state check_git_log(git_repository *repo, const char *branch, bool deep, std::string *why,
+				 std::string *detail = nullptr);
+
+// The same for a local folder, which may also be no repository at all (a file in its place, say).
+enum git_log_state check_git_log_at(const char *dir, const char *branch, bool deep, std::string *why,
+				    std::string *detail = nullptr);
+
+#endif

@@ -1,0 +1,287 @@
+// A log on this device damaged while the program was closed (a power cut before git's files
+// reached the disk, storage gone bad): the read ends, within a bound, with an error in words;
+// nothing is saved over the stored commits.
+#include "core/git/git-guard.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "core/file-read.h"
+#include "git_storage_helpers.h"
+
+namespace
+{
+
+// Runs fn on a thread of its own; a read that does not end within the bound fails the whole
+// program rather than hang the run (the thread could never be joined).
+void within_bound(const std::string &what, std::function<void()> fn)
+{
+	// The log's tables go with the work and come back after it.
+	std::packaged_task<void()> task([fn = std::move(fn)] {
+		claim_log_tables();
+		fn();
+	});
+	std::future<void> done = task.get_future();
+	std::thread runner(std::move(task));
+	if (done.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+		fprintf(stderr, "FAILED: %s did not end within 90 s\n", what.c_str());
+		fflush(stderr);
+		_exit(1);
+	}
+	runner.join();
+	claim_log_tables();
+}
+
+int count_commit(const git_oid *id, void *payload)
+{
+	git_odb *odb = nullptr;
+	size_t len = 0;
+	git_object_t type = GIT_OBJECT_INVALID;
+	std::pair<git_repository *, int> *count = (std::pair<git_repository *, int> *)payload;
+	if (git_repository_odb(&odb, count->first) == 0 && git_odb_read_header(&len, &type, odb, id) == 0 &&
+	    type == GIT_OBJECT_COMMIT)
+		count->second++;
+	git_error_clear();
+	git_odb_free(odb);
+	return 0;
+}
+
+// The commit objects that can be read, wherever they are (the git command line gives up on a
+// damaged repository).
+int stored_commits(const std::string &repo)
+{
+	git_repository *r = nullptr;
+	if (git_repository_open(&r, repo.c_str()) != 0 || guard_git_repository(r) != 0) {
+		git_error_clear();
+		git_repository_free(r);
+		return -1;
+	}
+	std::pair<git_repository *, int> count(r, 0);
+	git_odb *odb = nullptr;
+	if (git_repository_odb(&odb, r) == 0)
+		git_odb_foreach(odb, count_commit, &count);
+	git_odb_free(odb);
+	git_repository_free(r);
+	return count.second;
+}
+
+void truncate_to_half(const std::string &path)
+{
+	std::string bytes = read_file(path);
+	ASSERT_FALSE(bytes.empty()) << path;
+	write_file(path, bytes.substr(0, bytes.size() / 2));
+}
+
+std::string object_path(const std::string &repo, const std::string &id)
+{
+	return repo + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+}
+
+struct damage {
+	const char *name;
+	std::function<void(const std::string &repo)> make;
+	bool reads;    // the log still reads (the damage is outside it)
+	bool has_repo; // a repository is left at the folder
+};
+
+const damage damages[] = {
+    {"branch ref deleted", [](const std::string &r) { unlink((r + "/.git/refs/heads/master").c_str()); },
+     false, true},
+    {"branch ref emptied", [](const std::string &r) { write_file(r + "/.git/refs/heads/master", ""); }, false,
+     true},
+    {"newest commit emptied",
+     [](const std::string &r) { write_file(object_path(r, git(r, "rev-parse master")), ""); }, false, true},
+    {"newest commit cut to half",
+     [](const std::string &r) { truncate_to_half(object_path(r, git(r, "rev-parse master"))); }, false, true},
+    {"a dive's object cut to half",
+     [](const std::string &r) {
+	     std::string files = git(r, "ls-tree -r master");
+	     size_t at = files.find("/Dive-");
+	     ASSERT_NE(at, std::string::npos) << files;
+	     size_t start = files.rfind('\n', at) + 1;
+	     truncate_to_half(object_path(r, files.substr(start + 12, 40)));
+     },
+     false, true},
+    {"the only pack file cut",
+     [](const std::string &r) {
+	     int status = -1;
+	     git(r, "repack -q -a -d", &status);
+	     ASSERT_EQ(status, 0);
+	     std::string pack = run_command("ls " + r + "/.git/objects/pack/*.pack");
+	     while (!pack.empty() && pack.back() == '\n')
+		     pack.pop_back();
+	     truncate_to_half(pack);
+     },
+     false, true},
+    {"HEAD garbage", [](const std::string &r) { write_file(r + "/.git/HEAD", "\x01garbage\xff\n"); }, true,
+     true},
+    {"folder replaced by a file",
+     [](const std::string &r) {
+	     run_command("rm -rf '" + r + "'");
+	     write_file(r, "not a folder\n");
+     },
+     false, false},
+};
+
+class GitDamage : public GitStorage
+{
+      protected:
+	std::string repo;
+	std::string name;
+
+	// A no-cloud log of three dives, saved by the program in two saves.
+	void make_log()
+	{
+		repo = tmp.file("localrepo");
+		name = repo + "[master]";
+		ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+		record_dive(make_dive(T0, 1));
+		record_dive(make_dive(T0 + 86400, 2));
+		ASSERT_EQ(save(repo, false, "master"), 0);
+		record_dive(make_dive(T0 + 2 * 86400, 3));
+		ASSERT_EQ(save(repo, false, "master"), 0);
+		ASSERT_EQ(git(repo, "rev-list --count master"), "2");
+		reset();
+		get_error_string();
+	}
+	int read(const std::string &what)
+	{
+		int error = 0;
+		within_bound("reading the log with " + what, [&] { error = read_log(name.c_str()); });
+		return error;
+	}
+	TempDir tmp;
+};
+
+TEST_F(GitDamage, DamagedLogIsAnErrorInWordsAndNeverSavedOver)
+{
+	for (const damage &d : damages) {
+		SCOPED_TRACE(d.name);
+		make_log();
+		std::string tip = git(repo, "rev-parse master");
+		d.make(repo);
+		int error = read(d.name);
+		std::string said = get_error_string();
+		if (d.reads) {
+			EXPECT_EQ(error, 0) << said;
+			EXPECT_EQ(dive_table.nr, 3);
+		} else {
+			EXPECT_EQ(error, -1);
+			EXPECT_EQ(
+			    said.rfind("The dive log on this device is damaged and could not be read: ", 0),
+			    0u)
+			    << said;
+			if (!d.has_repo) {
+				EXPECT_NE(said.find("'" + repo + "' is a file"), std::string::npos) << said;
+			}
+			std::string why;
+			EXPECT_EQ(d.has_repo ? check_git_log_at(repo.c_str(), "master", true, &why)
+					     : GIT_LOG_DAMAGED,
+				  GIT_LOG_DAMAGED);
+		}
+
+		// The diver adds a dive and saves, over what the read left.
+		if (!d.reads) {
+			reset();
+			clear_git_id();
+		}
+		record_dive(make_dive(T0 + 10 * 86400, 4));
+		int saved = -2;
+		const int commits_before = d.has_repo ? stored_commits(repo) : 0;
+		if (d.has_repo)
+			within_bound(std::string("saving over ") + d.name,
+				     [&] { saved = save(repo, false, "master"); });
+		said = get_error_string();
+		if (!d.has_repo)
+			continue;
+		if (!d.reads) {
+			// Only the dive whose object was cut leaves the branch readable: the refusal there
+			// is the caller's, which knows the read failed.
+			if (strcmp(d.name, "a dive's object cut to half") &&
+			    strcmp(d.name, "the only pack file cut")) {
+				EXPECT_EQ(saved, -1);
+				EXPECT_NE(said.find("nothing was saved over it"), std::string::npos) << said;
+			}
+		} else {
+			EXPECT_EQ(saved, 0) << said;
+		}
+		// Never a commit without a parent over the stored ones.
+		EXPECT_EQ(stored_commits(repo), commits_before + (saved == 0 ? 1 : 0));
+		if (d.reads) {
+			std::string files = git(repo, "ls-tree -r --name-only master");
+			EXPECT_EQ(std::count(files.begin(), files.end(), '\n') + 1 >= 4, true) << files;
+			EXPECT_EQ(git(repo, "rev-parse master^"), tip);
+		}
+		reset();
+		run_command("rm -rf '" + repo + "'");
+	}
+}
+
+// A log never saved reads as empty; a repository half made (objects but no commit) too, and its
+// first save is a commit without a parent as it should be.
+TEST_F(GitDamage, NothingStoredYetIsAnEmptyLog)
+{
+	repo = tmp.file("localrepo");
+	name = repo + "[master]";
+	ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+	EXPECT_EQ(read("a fresh repository"), 0);
+	EXPECT_EQ(get_error_string(), "");
+	// A blob written before a full disk stopped the first save.
+	int status = -1;
+	run_command("echo half | git -C '" + repo + "' hash-object -w --stdin", &status);
+	ASSERT_EQ(status, 0);
+	EXPECT_EQ(read("a half-made repository"), 0);
+	EXPECT_EQ(check_git_log_at(repo.c_str(), "master", true, nullptr), GIT_LOG_UNBORN);
+	record_dive(make_dive(T0, 1));
+	EXPECT_EQ(save(repo, false, "master"), 0) << get_error_string();
+	EXPECT_EQ(git(repo, "rev-list --count master"), "1");
+	EXPECT_EQ(check_git_log_at(repo.c_str(), "master", true, nullptr), GIT_LOG_READABLE);
+	EXPECT_EQ(check_git_log_at(tmp.file("none").c_str(), "master", true, nullptr), GIT_LOG_MISSING);
+}
+
+// Every way into the object store ends on a cut loose object: the library's lookups, a parse of
+// the revision, the reading of headers and of a short id.
+TEST_F(GitDamage, CutLooseObjectEndsEveryRead)
+{
+	repo = tmp.file("localrepo");
+	name = repo + "[master]";
+	ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+	record_dive(make_dive(T0, 1));
+	ASSERT_EQ(save(repo, false, "master"), 0);
+	std::string tip = git(repo, "rev-parse master");
+	std::string tree = git(repo, "rev-parse master^{tree}");
+	truncate_to_half(object_path(repo, tip));
+	within_bound("looking up a cut commit", [&] {
+		const char *branch = nullptr;
+		git_repository *r = open_repo(repo, &branch, "master");
+		ASSERT_NE(r, unusable_git_repository);
+		git_oid id;
+		ASSERT_EQ(git_oid_fromstr(&id, tip.c_str()), 0);
+		git_commit *commit = nullptr;
+		EXPECT_LT(git_commit_lookup(&commit, r, &id), 0);
+		EXPECT_NE(std::string(compat_last_error_message()).find("is damaged"), std::string::npos);
+		git_object *object = nullptr;
+		EXPECT_LT(git_revparse_single(&object, r, "master"), 0);
+		EXPECT_LT(git_revparse_single(&object, r, tip.substr(0, 10).c_str()), 0);
+		EXPECT_EQ(get_sha(r, branch), nullptr);
+		// The tree beside it is whole and reads.
+		git_tree *whole = nullptr;
+		ASSERT_EQ(git_oid_fromstr(&id, tree.c_str()), 0);
+		EXPECT_EQ(git_tree_lookup(&whole, r, &id), 0);
+		git_tree_free(whole);
+		git_error_clear();
+		git_repository_free(r);
+		free((void *)branch);
+	});
+	get_error_string();
+	// The git command line agrees that the object is broken.
+	int status = -1;
+	git(repo, "cat-file -p " + tip, &status);
+	EXPECT_NE(status, 0);
+}
+
+} // namespace
