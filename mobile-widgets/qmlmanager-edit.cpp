@@ -496,12 +496,7 @@ void QMLManager::commitChanges(QString diveId, QString date, QString location, Q
 	if (adding) {
 		// Dives downloaded while the form was open may hold its number by now.
 		m_addedDive = nullptr;
-		for (int i = 0; struct dive *other = get_dive(i); i++) {
-			if (other->number == d->number) {
-				d->number = DiveListModel::nextDiveNumber();
-				break;
-			}
-		}
+		d->number = DiveListModel::freeNumber(d->number);
 		add_single_dive(-1, d);
 		needResort = false;
 		if (model)

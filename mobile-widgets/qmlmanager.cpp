@@ -28,6 +28,7 @@
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "dclib/version.h"
+#include "qt-models/divelistmodel.h"
 #include "qt-models/gpslistmodel.h"
 #include "core/download/btdiscovery.h"
 
@@ -405,6 +406,9 @@ static int id_of_text(const QString &diveId)
 QString QMLManager::getNumber(const QString &diveId)
 {
 	struct dive *d = formDive(id_of_text(diveId));
+	if (d && d == m_addedDive)
+		// the number it is saved with, after dives that joined the log since the form opened
+		return QString::number(DiveListModel::freeNumber(d->number));
 	return d ? QString::number(d->number) : QString();
 }
 

@@ -203,6 +203,14 @@ int DiveListModel::nextDiveNumber()
 	return highest + 1;
 }
 
+int DiveListModel::freeNumber(int number)
+{
+	for (int i = 0; dive *other = get_dive(i); i++)
+		if (other->number == number)
+			return nextDiveNumber();
+	return number;
+}
+
 dive *DiveListModel::newManualDive()
 {
 	dive *d = alloc_dive();

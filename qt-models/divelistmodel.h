@@ -40,6 +40,8 @@ class DiveListModel : public QAbstractListModel
 	static dive *newManualDive();
 	// One above the highest number of the log's dives.
 	static int nextDiveNumber();
+	// That number while no dive of the log holds it, else the next one.
+	static int freeNumber(int number);
 	Q_INVOKABLE DiveObjectHelper *at(int i);
 
       private:
