@@ -391,12 +391,13 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 {
 	if (refuseWhileLoading("saving the edit"))
 		return diveId.toInt();
-	struct dive *d = get_dive_by_uniq_id(diveId.toInt());
+	struct dive *d = formDive(diveId.toInt());
 	notes = plainText(notes);
 	if (!d) {
 		appendTextToLog("cannot commit changes: no dive");
 		return -1;
 	}
+	const bool adding = d == m_addedDive;
 	DiveObjectHelper shown(d);
 	m_refusedEdits.clear();
 	m_unreadDate.clear();
@@ -406,10 +407,7 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 	diveChanged |= checkDuration(d, shown, duration);
 	diveChanged |= checkDepth(d, shown, depth);
 	// The form's save of a dive added by hand records it even when every field kept its default.
-	if (d->id == m_addedDiveId) {
-		diveChanged = true;
-		m_addedDiveId = -1;
-	}
+	diveChanged |= adding;
 
 	if (airtemp != shown.airTemp()) {
 		d->airtemp.mkelvin = parseTemperatureToMkelvin(airtemp);
@@ -496,6 +494,15 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 	}
 
 	DiveListModel *model = DiveListModel::instance();
+	if (adding) {
+		// Dives downloaded while the form was open may hold its number by now.
+		m_addedDive = nullptr;
+		d->number = DiveListModel::freeNumber(d->number);
+		add_single_dive(-1, d);
+		needResort = false;
+		if (model)
+			model->insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
+	}
 	int modelIdx = model ? model->getDiveIdx(d->id) : -1;
 	const int oldIdx = get_idx_by_uniq_id(d->id);
 	if (needResort) {
@@ -560,21 +567,19 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 
 bool QMLManager::profileEditable(int id) const
 {
-	if (logLoading())
-		return false;
-	const struct dive *d = get_dive_by_uniq_id(id);
+	const struct dive *d = formDive(id);
 	return d && isManuallyAdded(d);
 }
 
 QString QMLManager::formWeight(int id) const
 {
-	const struct dive *d = logLoading() ? nullptr : get_dive_by_uniq_id(id);
+	const struct dive *d = formDive(id);
 	return d ? weightText(d, DiveObjectHelper(const_cast<struct dive *>(d))) : QString();
 }
 
 QString QMLManager::formGasMix(int id) const
 {
-	const struct dive *d = logLoading() ? nullptr : get_dive_by_uniq_id(id);
+	const struct dive *d = formDive(id);
 	return d ? gasMixText(d, DiveObjectHelper(const_cast<struct dive *>(d))) : QString();
 }
 
@@ -690,28 +695,28 @@ QString QMLManager::addDive()
 	if (refuseWhileLoading("adding a dive"))
 		return QString();
 	appendTextToLog("Adding new dive.");
-	DiveListModel *model = DiveListModel::instance();
-	if (!model)
+	if (!DiveListModel::instance())
 		return QString();
-	const QString id = model->startAddDive();
-	m_addedDiveId = id.toInt();
-	return id;
+	// One form adds one dive: a form opened again starts afresh.
+	dropAddedDive();
+	m_addedDive = DiveListModel::newManualDive();
+	return QString::number(m_addedDive->id);
+}
+
+void QMLManager::dropAddedDive()
+{
+	if (!m_addedDive)
+		return;
+	clear_dive(m_addedDive);
+	free(m_addedDive);
+	m_addedDive = nullptr;
 }
 
 void QMLManager::addDiveAborted(int id)
 {
-	// No dive could be added while the log loads.
-	if (logLoading())
-		return;
-	removeRow(id);
-	// Never saved: the dive goes from the table too, so the next commit holds no trace of it.
-	// Only the dive this form added, never one of the log.
-	if (id != m_addedDiveId)
-		return;
-	m_addedDiveId = -1;
-	const int idx = get_idx_by_uniq_id(id);
-	if (idx >= 0 && isManuallyAdded(get_dive(idx)))
-		delete_single_dive(idx);
+	// Only the dive this form added, never one of the log; it never reached the log or the list.
+	if (m_addedDive && m_addedDive->id == id)
+		dropAddedDive();
 }
 
 void QMLManager::cancelDownloadDC()

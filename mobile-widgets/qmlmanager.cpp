@@ -28,6 +28,7 @@
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "dclib/version.h"
+#include "qt-models/divelistmodel.h"
 #include "qt-models/gpslistmodel.h"
 #include "core/download/btdiscovery.h"
 
@@ -92,6 +93,7 @@ QMLManager::~QMLManager()
 {
 	dropBackgroundLoad();
 	forgetDeletedDive();
+	dropAddedDive();
 	QMLManager *self = this;
 	controller.compare_exchange_strong(self, nullptr);
 }
@@ -387,22 +389,32 @@ QString QMLManager::getGpsFromSiteName(const QString &siteName)
 }
 
 // The dive whose run-time id is the decimal text, or none (always none while the log loads).
-static struct dive *dive_of_id_text(const QString &diveId, bool loading)
+struct dive *QMLManager::formDive(int id) const
+{
+	if (m_addedDive && m_addedDive->id == id)
+		return m_addedDive;
+	return logLoading() ? nullptr : get_dive_by_uniq_id(id);
+}
+
+static int id_of_text(const QString &diveId)
 {
 	bool ok = false;
-	int id = diveId.toInt(&ok);
-	return ok && !loading ? get_dive_by_uniq_id(id) : nullptr;
+	const int id = diveId.toInt(&ok);
+	return ok ? id : 0;
 }
 
 QString QMLManager::getNumber(const QString &diveId)
 {
-	struct dive *d = dive_of_id_text(diveId, logLoading());
+	struct dive *d = formDive(id_of_text(diveId));
+	if (d && d == m_addedDive)
+		// the number it is saved with, after dives that joined the log since the form opened
+		return QString::number(DiveListModel::freeNumber(d->number));
 	return d ? QString::number(d->number) : QString();
 }
 
 QString QMLManager::getDate(const QString &diveId)
 {
-	struct dive *d = dive_of_id_text(diveId, logLoading());
+	struct dive *d = formDive(id_of_text(diveId));
 	return d ? get_dive_date_string(d->when) : QString();
 }
 

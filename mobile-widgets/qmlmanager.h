@@ -187,6 +187,8 @@ class QMLManager : public QObject
 	// burst cannot bury the offer to undo it.
 	bool showsProgress() const { return !m_quietProgress; }
 	DCDeviceData *deviceData() const { return m_device_data; }
+	// The dive an open add form fills in, not yet in the log; none when no form adds one.
+	struct dive *diveBeingAdded() const { return m_addedDive; }
 
 	// The dive list proxy of the pages, set at start-up; maps dive ids to rows.
 	QSortFilterProxyModel *dlSortModel = nullptr;
@@ -422,8 +424,12 @@ class QMLManager : public QObject
 	QStringList m_refusedEdits;
 	// The date text of the last commitChanges that could not be read, empty when none.
 	QString m_unreadDate;
-	// The dive addDive created until the form saves or drops it, -1 when none.
-	int m_addedDiveId = -1;
+	// The dive addDive made, kept out of the log until the form saves it: a save or a download
+	// taken in meanwhile writes no empty dive and numbers after the log's own dives.
+	struct dive *m_addedDive = nullptr;
+	void dropAddedDive();
+	// The form's dive of that id: the one being added, else the log's.
+	struct dive *formDive(int id) const;
 };
 
 // The version part of a user agent text ("" when it has none), as the about page shows it.

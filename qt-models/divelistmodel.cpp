@@ -195,16 +195,35 @@ QHash<int, QByteArray> DiveListModel::roleNames() const
 	return {{DiveRole, "dive"}, {DiveDateRole, "date"}};
 }
 
-QString DiveListModel::startAddDive()
+int DiveListModel::nextDiveNumber()
+{
+	int highest = 0;
+	for (int i = 0; dive *other = get_dive(i); i++)
+		highest = qMax(highest, other->number);
+	return highest + 1;
+}
+
+int DiveListModel::freeNumber(int number)
+{
+	for (int i = 0; dive *other = get_dive(i); i++)
+		if (other->number == number)
+			return nextDiveNumber();
+	return number;
+}
+
+dive *DiveListModel::newManualDive()
 {
 	dive *d = alloc_dive();
 	// The local wall-clock time, stored as if it were UTC like every dive's start time.
 	d->when = QDateTime::currentMSecsSinceEpoch() / 1000 + gettimezoneoffset(0);
-	int highest = 0;
-	for (int i = 0; dive *other = get_dive(i); i++)
-		highest = qMax(highest, other->number);
-	d->number = highest + 1;
+	d->number = nextDiveNumber();
 	d->dc.model = strdup("manually added dive");
+	return d;
+}
+
+QString DiveListModel::startAddDive()
+{
+	dive *d = newManualDive();
 	add_single_dive(-1, d);
 	insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
 	return QString::number(d->id);

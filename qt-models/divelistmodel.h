@@ -36,6 +36,12 @@ class DiveListModel : public QAbstractListModel
 	QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 	QHash<int, QByteArray> roleNames() const override;
 	QString startAddDive();
+	// A dive to be filled in by hand, dated now and numbered after the log's dives; not in the log.
+	static dive *newManualDive();
+	// One above the highest number of the log's dives.
+	static int nextDiveNumber();
+	// That number while no dive of the log holds it, else the next one.
+	static int freeNumber(int number);
 	Q_INVOKABLE DiveObjectHelper *at(int i);
 
       private:

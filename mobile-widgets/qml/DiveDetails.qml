@@ -182,7 +182,10 @@ Kirigami.Page {
 	// After the list changed: the held dive again, wherever it is now; a dive gone gives way to the
 	// one closest in time, and a diver looking at it is told.
 	function followHeldDive() {
-		// a dive being added is the form's until it is saved; an empty list may be a log still read
+		// a dive being added is the form's until it is saved, numbered after dives taken in
+		// meanwhile; an empty list may be a log still read
+		if (state === "add")
+			number = manager.getNumber(String(dive_id))
 		if (state === "add" || !heldDive || diveModel.rowCount() === 0)
 			return
 		var rebuilt = listRebuilt

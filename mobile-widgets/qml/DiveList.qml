@@ -26,7 +26,7 @@ Kirigami.ScrollablePage {
 			return
 		if (manager.credentialStatus === QMLManager.CS_VERIFIED) {
 			manager.appendTextToLog("User pulled down dive list - syncing with cloud storage")
-			detailsWindow.endEditMode()
+			rootItem.leaveForm()
 			manager.saveChangesCloud(true)
 			manager.appendTextToLog("done syncing, turn off spinner")
 		} else {
@@ -102,8 +102,8 @@ Kirigami.ScrollablePage {
 							       : tolvenmarkTheme.secondaryTextColor
 
 			onClicked: {
-				if (detailsWindow.state !== "view")
-					return
+				// beside the list a form may be open: the tapped dive is what the diver wants
+				rootItem.leaveForm()
 				diveListView.currentIndex = index
 				detailsWindow.showDiveIndex(index)
 				rootItem.showPage(detailsWindow)

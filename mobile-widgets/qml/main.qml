@@ -39,7 +39,18 @@ Kirigami.ApplicationWindow {
 	function returnTopPage() {
 		while (pageStack.depth > 1)
 			pageStack.pop()
+		leaveForm()
+	}
+
+	// Where an opener ends the details page's edit or add form, the diver is told that what it
+	// held was not saved.
+	function leaveForm() {
+		if (detailsWindow.state === "view")
+			return
+		var adding = detailsWindow.state === "add"
 		detailsWindow.endEditMode()
+		showPassiveNotification(adding ? qsTr("The dive being added was not saved")
+					       : qsTr("The edit was not saved"), "short")
 	}
 
 	// The URL is built and checked by the controller: a location that is not two decimal numbers
@@ -51,6 +62,8 @@ Kirigami.ApplicationWindow {
 	}
 
 	function startAddDive() {
+		// a form already open beside the list gives way to the new one
+		leaveForm()
 		detailsWindow.state = "add"
 		detailsWindow.dive_id = manager.addDive()
 		detailsWindow.number = manager.getNumber(detailsWindow.dive_id)
@@ -374,7 +387,7 @@ Kirigami.ApplicationWindow {
 							globalDrawer.close()
 						} else {
 							globalDrawer.close()
-							detailsWindow.endEditMode()
+							leaveForm()
 							manager.saveChangesCloud(true)
 						}
 					}
@@ -443,7 +456,7 @@ Kirigami.ApplicationWindow {
 				onTriggered: {
 					globalDrawer.close()
 					showPage(lazyPage(aboutPage))
-					detailsWindow.endEditMode()
+					leaveForm()
 				}
 			},
 			Kirigami.Action {
@@ -453,7 +466,7 @@ Kirigami.ApplicationWindow {
 				onTriggered: {
 					globalDrawer.close()
 					showPage(lazyPage(settingsPage))
-					detailsWindow.endEditMode()
+					leaveForm()
 				}
 			},
 			Kirigami.Action {
@@ -548,14 +561,14 @@ Kirigami.ApplicationWindow {
 	// Every page is opened here. The row refuses a page it already holds (showing its last page
 	// instead), and its "back" leaves the pages right of the current one in it: so the row is cut
 	// back to the page the new one opens over before it is pushed, or kept when it is already
-	// there. The details page opens over the list, the others over the page in view (one of them
-	// taking another's place); with room for two columns they take the place of all right of the
-	// list, as the row does not scroll to a third column pushed past the window's edge. The
-	// download page, out of the row, goes on with its download and shows it on return.
+	// there. The details page opens over the list, the others over the details page when it is
+	// in the row (its dive or form comes back with "back", in either orientation), else over the
+	// list, taking the place of another page opened there. The download page, out of the row,
+	// goes on with its download and shows it on return.
 	function showPage(page) {
 		var base = 0
-		if (page !== detailsWindow && rootItem.width < pageStack.defaultColumnWidth * 2) {
-			base = Math.min(pageStack.currentIndex, pageStack.depth - 1)
+		if (page !== detailsWindow) {
+			base = pageStack.depth - 1
 			while (base > 0 && pageStack.get(base) !== detailsWindow)
 				base--
 		}
@@ -566,7 +579,19 @@ Kirigami.ApplicationWindow {
 			pageStack.pop(pageStack.get(base))
 			pageStack.push(page)
 		}
+		Qt.callLater(revealCurrent)
 		return page
+	}
+	// With room for two columns, a page pushed beside the details page lies past the window's
+	// edge: the row scrolls only to a page it has laid out, so it is made current again once it is.
+	function revealCurrent() {
+		var view = pageStack.columnView
+		var item = pageStack.currentItem
+		var i = pageStack.currentIndex
+		if (!item || i < 1 || item.x + item.width <= view.contentX + view.width + 0.5)
+			return
+		pageStack.currentIndex = i - 1
+		pageStack.currentIndex = i
 	}
 	// "Back" leaves the page: nothing left to the right of the page in view is shown again later.
 	function dropPagesAfterCurrent() {

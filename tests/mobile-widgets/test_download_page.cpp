@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "core/download/btdiscovery.h"
@@ -98,9 +99,10 @@ class DownloadPage : public Pages
 		connectionListModel.removeAllAddresses();
 		clear_table(&downloadTable);
 	}
-	// The window on the seeded log, the download page pushed from the drawer with these
-	// connections offered.
-	QQuickWindow *open_page(int width = 800, int height = 1200)
+	// The window on the seeded log, the download page pushed from the drawer (or the opener named)
+	// with these connections offered, after what `first` does on the list.
+	QQuickWindow *open_page(int width = 800, int height = 1200, const char *opener = "downloadAction",
+				const std::function<void()> &first = {})
 	{
 		QQuickWindow *w = start(width, height);
 		// the log is read on a worker, slowly on a busy machine
@@ -109,8 +111,11 @@ class DownloadPage : public Pages
 		connectionListModel.removeAllAddresses();
 		for (const char *address : {"/dev/ttyS0", "sim", BT_ENTRY})
 			connectionListModel.addAddress(address);
-		trigger("downloadAction");
-		if (!wait_for([&] { return depth() == 2 && download()->isVisible(); }))
+		if (first)
+			first();
+		trigger(opener);
+		if (!wait_for(
+			[&] { return download() && current() == download() && download()->isVisible(); }))
 			return nullptr;
 		// the notifications of the start would cover the bottom row for a few seconds
 		for (int i = 0; i < 10; i++)
@@ -617,6 +622,96 @@ INSTANTIATE_TEST_SUITE_P(
 		    Return{"back_key_ended", nullptr, true, "downloadDiveAction"},
 		    Return{"settings_over_it_running", "settingsAction", false, "downloadAction"}),
     [](const testing::TestParamInfo<Return> &info) { return std::string(info.param.name); });
+
+// An add form open beside the list when dives are downloaded and accepted, from either opener: the
+// log takes in the downloaded dives numbered after its own and nothing of the form, which comes back
+// with its text and, once saved, adds its dive after them.
+class BesideAnAddForm : public DownloadPage, public testing::WithParamInterface<const char *>
+{
+      protected:
+	QQuickItem *form() const { return h->find_item("diveDetailsEditScroll"); }
+	bool form_open() const { return form()->isVisible() && form()->scale() == 1.0; }
+	std::vector<int> numbers() const
+	{
+		std::vector<int> n;
+		for (int i = 0; struct dive *d = get_dive(i); i++)
+			n.push_back(d->number);
+		std::sort(n.begin(), n.end());
+		return n;
+	}
+	int committed(const char *text) const
+	{
+		return QString::fromStdString(run_command("git -C '" + repo() + "' grep -c -F '" + text +
+							  "' master -- 2>/dev/null | wc -l"))
+		    .trimmed()
+		    .toInt();
+	}
+};
+
+TEST_P(BesideAnAddForm, AcceptedDivesAreNumberedAndTheFormComesBack)
+{
+	dcsim::SimulatedDownload sim(3);
+	QQuickWindow *w = open_page(1280, 720, GetParam(), [&] {
+		trigger("addDivePageAction");
+		ASSERT_TRUE(wait_for([&] { return form_open(); }));
+		h->find_item("locationInput")->forceActiveFocus();
+		h->type_text("Ghost");
+	});
+	ASSERT_NE(w, nullptr);
+	QQuickItem *detailsPage = h->find_item("DiveDetails");
+	EXPECT_EQ(details->property("state").toString(), "add");
+	EXPECT_EQ(rows(), 3);
+	const int before = commits();
+	choose("Suunto", "Vyper", 1);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_TRUE(downloader()->wait(20000));
+	ASSERT_EQ(imported()->rowCount(), 3);
+	ASSERT_TRUE(wait_for([&] { return downloaded(2) && downloaded(2)->opacity() == 1.0; }));
+	ASSERT_FALSE(
+	    save_screenshot(w->contentItem(), QString("DownloadBesideAddForm-%1").arg(GetParam())).isEmpty());
+
+	h->click(h->find_item("acceptButton"));
+	ASSERT_TRUE(wait_for([&] { return current() == detailsPage && rows() == 6 && form_open(); }));
+	// the list and the form, as before the download page opened
+	EXPECT_TRUE(wait_for([&] {
+		return qAbs(page->mapToScene(QPointF(0, 0)).x()) < 0.5 &&
+		       qAbs(detailsPage->mapToScene(QPointF(detailsPage->width(), 0)).x() - w->width()) < 0.5;
+	})) << "list at "
+	    << page->mapToScene(QPointF(0, 0)).x() << ", form ends at "
+	    << detailsPage->mapToScene(QPointF(detailsPage->width(), 0)).x();
+	EXPECT_EQ(commits(), before + 1);
+	EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3, 4, 5, 6}));
+	for (int i = 0; struct dive *d = get_dive(i); i++) {
+		SCOPED_TRACE(i);
+		EXPECT_GT(d->maxdepth.mm, 0);
+		EXPECT_GT(d->duration.seconds, 0);
+	}
+	EXPECT_EQ(committed("manually added dive"), 0);
+	EXPECT_EQ(details->property("state").toString(), "add");
+	EXPECT_EQ(h->find_item("locationInput")->property("text").toString(), "Ghost");
+	// the number it will be saved with
+	EXPECT_TRUE(wait_for([&] {
+		return h->find_item("editHeading")->property("text").toString() == "Dive 7";
+	})) << h->find_item("editHeading")->property("text").toString().toStdString();
+	ASSERT_FALSE(
+	    save_screenshot(w->contentItem(), QString("DownloadBesideAddForm-accepted-%1").arg(GetParam()))
+		.isEmpty());
+
+	// saved: the form's dive is the newest, numbered after the downloaded ones, at its site
+	trigger("saveEditAction");
+	ASSERT_TRUE(wait_for([&] { return rows() == 7 && details->property("state").toString() == "view"; }));
+	EXPECT_EQ(commits(), before + 2);
+	EXPECT_EQ(committed("manually added dive"), 1);
+	EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3, 4, 5, 6, 7}));
+	EXPECT_TRUE(wait_for([&] { return entry_text(0, "locationText") == "Ghost"; }));
+	EXPECT_EQ(entry_text(0, "numberText"), "#7");
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, BesideAnAddForm, testing::Values("downloadDiveAction", "downloadAction"),
+			 [](const testing::TestParamInfo<const char *> &info) {
+				 return std::string(info.param);
+			 });
 
 // A download that kept some dives but could not read one says so, in place of "Downloaded dives";
 // the dives it read can be kept.

@@ -260,7 +260,9 @@ TEST_F(EditPages, TheDrawerAddsADiveThatSavingRecords)
 	EXPECT_EQ(field("ratingBox")->property("value").toInt(), 0);
 	EXPECT_EQ(details->property("title").toString(), "Dive details");
 	const int id = details->property("dive_id").toInt();
-	ASSERT_NE(get_dive_by_uniq_id(id), nullptr);
+	// the form's dive, in the log only once saved
+	ASSERT_TRUE(manager->diveBeingAdded() && manager->diveBeingAdded()->id == id);
+	EXPECT_EQ(get_dive_by_uniq_id(id), nullptr);
 	EXPECT_EQ(details->property("number").toInt(), 4);
 	EXPECT_EQ(field_text("editHeading"), "Dive 4");
 	EXPECT_FALSE(field_text("dateInput").isEmpty());
@@ -274,7 +276,7 @@ TEST_F(EditPages, TheDrawerAddsADiveThatSavingRecords)
 	EXPECT_FALSE(field("depthInput")->property("readOnly").toBool());
 	EXPECT_FALSE(field("durationInput")->property("readOnly").toBool());
 	EXPECT_FALSE(field("profileHint")->isVisible());
-	EXPECT_EQ(rows(), 4);
+	EXPECT_EQ(rows(), 3);
 	screenshots(w, "DiveDetailsAdd");
 
 	type_into("locationInput", "Shore");
@@ -306,8 +308,8 @@ TEST_F(EditPages, LeavingTheAddFormWithoutSavingLeavesNoTrace)
 		trigger("addDiveAction");
 		ASSERT_TRUE(wait_for([&] { return depth() == 2 && form_open(); }));
 		const int id = details->property("dive_id").toInt();
-		ASSERT_NE(get_dive_by_uniq_id(id), nullptr);
-		EXPECT_EQ(rows(), 4);
+		ASSERT_TRUE(manager->diveBeingAdded() && manager->diveBeingAdded()->id == id);
+		EXPECT_EQ(rows(), 3);
 		if (QByteArray(way) == "cancel") {
 			trigger_page_action("cancelEditAction");
 		} else {
@@ -318,6 +320,7 @@ TEST_F(EditPages, LeavingTheAddFormWithoutSavingLeavesNoTrace)
 		EXPECT_EQ(state(), "view");
 		EXPECT_EQ(rows(), 3);
 		EXPECT_EQ(get_dive_by_uniq_id(id), nullptr);
+		EXPECT_EQ(manager->diveBeingAdded(), nullptr);
 		EXPECT_EQ(dive_table.nr, 3);
 		returnTop();
 	}
@@ -453,17 +456,23 @@ TEST_F(EditPages, AnUndoOfferedKeepsWorkingThroughAnotherSaveAndABurstOfNotices)
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "UndoneAfterAnotherSave").isEmpty());
 }
 
-TEST_F(EditPages, TappingADiveWhileTheFormIsOpenDoesNothing)
+// Beside the list (a landscape screen) the form may be open when a dive is tapped: the tapped dive
+// is shown, the edit ends unsaved and the diver is told.
+TEST_F(EditPages, TappingADiveWhileTheFormIsOpenShowsThatDive)
 {
 	QQuickWindow *w = open_details(1);
 	ASSERT_NE(w, nullptr);
+	const int before = commits();
 	trigger_page_action("saveEditAction");
 	ASSERT_TRUE(wait_for([&] { return form_open(); }));
+	type_into("buddyInput", "Yul");
 	QMetaObject::invokeMethod(entry(0), "clicked");
-	QTest::qWait(50);
-	EXPECT_EQ(details->property("currentIndex").toInt(), 1);
-	EXPECT_EQ(state(), "edit");
+	EXPECT_TRUE(
+	    wait_for([&] { return state() == "view" && details->property("currentIndex").toInt() == 0; }));
 	EXPECT_EQ(depth(), 2);
+	EXPECT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "The edit was not saved"); }));
+	EXPECT_EQ(commits(), before);
+	EXPECT_FALSE(committed("Yul"));
 }
 
 } // namespace

@@ -18,8 +18,10 @@ struct Sequence {
 	// "settings", "about", "download", "gps" (the drawer), "list" (the drawer's dive list), "tap N"
 	// (the list's row N), "add" and "get" (the list's add and download buttons), "edit" (the details
 	// page's edit button), "key back" (the
-	// back key), "bar back" (the title bar's back arrow and the back shortcut) and "turn" (the
-	// device turned: the window's sides swapped)
+	// back key), "bar back" (the title bar's back arrow and the back shortcut), "turn" (the
+	// device turned: the window's sides swapped), "log" and "theme" (the drawer's developer
+	// pages), "type T" (T typed into the form's buddy field), "form T" (the form in view, whole,
+	// holding T) and "said T" (the notice T shown)
 	std::vector<const char *> steps;
 	const char *page;  // the page in view at the end
 	const char *title; // its title; for the details page the dive of row `row`
@@ -82,12 +84,23 @@ class Navigation : public Details, public testing::WithParamInterface<Sequence>
 			return still >= 3;
 		});
 	}
-	void drawer_gps_list() const
+	void drawer_entry(const char *menu, const char *text) const
 	{
-		QQmlListReference children(action("gpsAction"), "children");
+		QQmlListReference children(action(menu), "children");
 		for (int i = 0; i < children.count(); i++)
-			if (children.at(i)->property("text").toString() == "Show GPS fixes")
+			if (children.at(i)->property("text").toString() == text)
 				QMetaObject::invokeMethod(children.at(i), "trigger");
+	}
+	QQuickItem *buddy_field() const { return h->find_item("buddyInput"); }
+	void check_form(const QString &text) const
+	{
+		QQuickItem *form = h->find_item("diveDetailsEditScroll");
+		ASSERT_TRUE(wait_for([&] {
+			return current() == h->find_item("DiveDetails") && wholly_shown(current()) &&
+			       form->isVisible() && form->scale() == 1.0;
+		})) << "in view: "
+		    << name_of(current()).toStdString() << "; row: " << row_names().toStdString();
+		EXPECT_EQ(buddy_field()->property("text").toString(), text);
 	}
 	void take(const std::string &step)
 	{
@@ -101,7 +114,21 @@ class Navigation : public Details, public testing::WithParamInterface<Sequence>
 		if (named != actions.end()) {
 			trigger(named->second);
 		} else if (step == "gps") {
-			drawer_gps_list();
+			drawer_entry("gpsAction", "Show GPS fixes");
+		} else if (step == "log") {
+			drawer_entry("developerAction", "App log");
+		} else if (step == "theme") {
+			drawer_entry("developerAction", "Theme information");
+		} else if (step.rfind("type ", 0) == 0) {
+			ASSERT_NE(buddy_field(), nullptr);
+			buddy_field()->forceActiveFocus();
+			QMetaObject::invokeMethod(buddy_field(), "selectAll");
+			h->type_text(QString::fromStdString(step.substr(5)));
+		} else if (step.rfind("form ", 0) == 0) {
+			check_form(QString::fromStdString(step.substr(5)));
+		} else if (step.rfind("said ", 0) == 0) {
+			const QString text = QString::fromStdString(step.substr(5));
+			EXPECT_TRUE(wait_for([&] { return text_shown(h->window()->contentItem(), text); }));
 		} else if (step.rfind("tap ", 0) == 0) {
 			h->click(entry(std::stoi(step.substr(4))));
 		} else if (step == "key back") {
@@ -143,6 +170,9 @@ TEST_P(Navigation, TheOpenedPageIsShownWhole)
 	if (s.state) {
 		EXPECT_EQ(details->property("state").toString(), s.state);
 	}
+	// nothing was saved: the log holds its three dives, none added on the way
+	EXPECT_EQ(rows(), 3);
+	EXPECT_EQ(dive_table.nr, 3);
 	// every other page of the row lies outside the window or, on a wide screen, left of this one:
 	// a page left by "back" is not shown beside it
 	const QRectF window(0, 0, w->width(), w->height());
@@ -176,7 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
 	Sequence{"reopen_dive_settings_back_download", PW, PH, {"tap 1", "settings", "bar back", "get"}, "DownloadFromDiveComputer", "Dive Computer", -1, nullptr},
 	Sequence{"landscape_dive_settings", LW, LH, {"tap 1", "settings"}, "Settings", "Settings", -1, nullptr},
 	Sequence{"landscape_dive_settings_about", LW, LH, {"tap 1", "settings", "about"}, "About", "About Tolvenmark-mobile", -1, nullptr},
-	Sequence{"back_wide_dive_settings", LW, LH, {"tap 1", "settings", "bar back"}, "DiveList", "Dive list", -1, nullptr},
+	Sequence{"back_wide_dive_settings", LW, LH, {"tap 1", "settings", "bar back"}, "DiveDetails", nullptr, 1, "view"},
+	Sequence{"back_wide_dive_about_key", LW, LH, {"tap 2", "about", "key back"}, "DiveDetails", nullptr, 2, "view"},
+	Sequence{"back_wide_dive_download_back", LW, LH, {"tap 0", "get", "bar back"}, "DiveDetails", nullptr, 0, "view"},
+	// a form beside the list: the pages that open over it bring it back with its text, or end it
+	// visibly; a tap on the list then opens the dive
+	Sequence{"form_edit_get_back_dive", LW, LH, {"tap 1", "edit", "type Yul", "get", "bar back", "form Yul", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
+	Sequence{"form_edit_download_back_dive", LW, LH, {"tap 1", "edit", "type Yul", "download", "key back", "form Yul", "tap 0"}, "DiveDetails", nullptr, 0, "view"},
+	Sequence{"form_add_get_back_dive", LW, LH, {"add", "type Yul", "get", "key back", "form Yul", "tap 2", "said The dive being added was not saved"}, "DiveDetails", nullptr, 2, "view"},
+	Sequence{"form_add_download_back", LW, LH, {"add", "type Yul", "download", "bar back", "form Yul"}, "DiveDetails", "Dive details", -1, "add"},
+	Sequence{"form_edit_log_theme_back", LW, LH, {"tap 1", "edit", "type Yul", "log", "theme", "bar back", "form Yul"}, "DiveDetails", nullptr, 1, "edit"},
+	Sequence{"ends_edit_settings_back", LW, LH, {"tap 1", "edit", "type Yul", "settings", "said The edit was not saved", "bar back"}, "DiveDetails", nullptr, 1, "view"},
+	Sequence{"ends_edit_list", LW, LH, {"tap 1", "edit", "type Yul", "list", "said The edit was not saved", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
+	Sequence{"ends_edit_add", LW, LH, {"tap 1", "edit", "type Yul", "add", "said The edit was not saved", "form "}, "DiveDetails", "Dive details", -1, "add"},
+	Sequence{"phone_edit_get_back", PW, PH, {"tap 1", "edit", "type Yul", "get", "key back", "form Yul"}, "DiveDetails", nullptr, 1, "edit"},
+	Sequence{"phone_add_download_back", PW, PH, {"add", "type Yul", "download", "bar back", "form Yul"}, "DiveDetails", "Dive details", -1, "add"},
+	Sequence{"phone_edit_log_back", PW, PH, {"tap 2", "edit", "type Yul", "log", "bar back", "form Yul"}, "DiveDetails", nullptr, 2, "edit"},
 	Sequence{"back_dive_settings_turn", LH, LW, {"tap 1", "settings", "turn"}, "Settings", "Settings", -1, nullptr},
 	Sequence{"wide_download_about_back_dive", LW, LH, {"get", "about", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
 	Sequence{"wide_dive_back_settings_back_download", LW, LH, {"tap 1", "key back", "settings", "bar back", "get"}, "DownloadFromDiveComputer", "Dive Computer", -1, nullptr}),

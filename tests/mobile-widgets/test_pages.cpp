@@ -152,14 +152,13 @@ TEST_F(Pages, SeededLogIsListedNewestFirstGroupedByTrip)
 	EXPECT_LT(bands[0]->mapToScene(QPointF(0, 0)).y(), entry(0)->mapToScene(QPointF(0, 0)).y());
 	ASSERT_FALSE(save_screenshot(w->contentItem(), "DiveList").isEmpty());
 
-	// a tap while the details page is edited does nothing, in view it shows that dive
+	// a tap shows that dive, also while the details page is edited beside the list: the edit
+	// ends, said
 	details->setProperty("state", "edit");
 	h->click(entry(1));
-	QTest::qWait(100);
-	EXPECT_EQ(depth(), 1);
-	details->setProperty("state", "view");
-	h->click(entry(1));
 	EXPECT_TRUE(wait_for([&] { return depth() == 2; }));
+	EXPECT_EQ(details->property("state").toString(), "view");
+	EXPECT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "The edit was not saved"); }));
 	EXPECT_EQ(details->property("currentIndex").toInt(), 1);
 	EXPECT_EQ(h->find_item("diveListView")->property("currentIndex").toInt(), 1);
 	EXPECT_TRUE(entry(1)->property("isCurrent").toBool());

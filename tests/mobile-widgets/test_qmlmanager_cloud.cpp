@@ -384,7 +384,7 @@ class ControllerNoCloud : public ControllerCloud
 	// As the add form leaves it once saved.
 	void add_dive_by_hand(timestamp_t when, const char *notes)
 	{
-		struct dive *d = get_dive_by_uniq_id(manager->addDive().toInt());
+		struct dive *d = get_dive_by_uniq_id(DiveListModel::instance()->startAddDive().toInt());
 		ASSERT_TRUE(d);
 		d->when = d->dc.when = when;
 		d->duration.seconds = d->dc.duration.seconds = 2400;

@@ -152,7 +152,13 @@ class ControllerEdit : public ControllerFixture
 			ids.push_back(d->id);
 		return ids;
 	}
-	struct dive *added_dive() { return get_dive_by_uniq_id(manager->addDive().toInt()); }
+	// The form's dive, not in the log until saved.
+	struct dive *added_dive()
+	{
+		const QString id = manager->addDive();
+		struct dive *d = manager->diveBeingAdded();
+		return d && QString::number(d->id) == id ? d : nullptr;
+	}
 
 	QString savedDateFormat, savedTimeFormat, savedShortFormat;
 	int removals = 0, insertions = 0;
@@ -719,30 +725,46 @@ TEST_F(ControllerEdit, AbortedAddLeavesNoTrace)
 	struct dive *d = added_dive();
 	ASSERT_TRUE(d);
 	EXPECT_EQ(d->number, 2);
-	EXPECT_EQ(dive_table.nr, 2);
-	EXPECT_EQ(DiveListModel::instance()->rowCount(), 2);
-	const int id = d->id;
-	manager->addDiveAborted(id);
+	EXPECT_EQ(manager->getNumber(QString::number(d->id)), "2");
+	// Out of the log while the form is open: a save of another dive writes nothing of it.
 	EXPECT_EQ(dive_table.nr, 1);
 	EXPECT_EQ(DiveListModel::instance()->rowCount(), 1);
-	EXPECT_FALSE(get_dive_by_uniq_id(id));
-
-	// A dive of the log handed in by mistake stays in the table.
-	const int kept = get_dive(0)->id;
-	manager->addDiveAborted(kept);
-	EXPECT_TRUE(get_dive_by_uniq_id(kept));
-
 	Form form(get_dive(0));
 	form.suit = "Wetsuit";
 	form.save(*manager);
 	EXPECT_EQ(commits(), before + 1);
 	EXPECT_FALSE(committed("manually added dive"));
+	const int id = d->id;
+	manager->addDiveAborted(id);
+	EXPECT_EQ(manager->diveBeingAdded(), nullptr);
+	EXPECT_EQ(manager->getNumber(QString::number(id)), "");
+	EXPECT_EQ(dive_table.nr, 1);
+	EXPECT_EQ(DiveListModel::instance()->rowCount(), 1);
 
-	// Saving an added dive records it even when no field was typed.
+	// A dive of the log handed in by mistake stays in the table and the list.
+	const int kept = get_dive(0)->id;
+	manager->addDiveAborted(kept);
+	EXPECT_TRUE(get_dive_by_uniq_id(kept));
+	EXPECT_EQ(DiveListModel::instance()->rowCount(), 1);
+
+	// Saving an added dive records it even when no field was typed, after a dive that joined the
+	// log meanwhile (a download) and took the number the form was given.
 	struct dive *fresh = added_dive();
+	ASSERT_TRUE(fresh);
+	EXPECT_EQ(fresh->number, 2);
+	struct dive *downloaded = new_dive(T + 86400, 1800, 12000);
+	downloaded->number = 2;
+	add_single_dive(-1, downloaded);
+	DiveListModel::instance()->clear();
+	DiveListModel::instance()->addAllDives();
 	Form(fresh).save(*manager);
+	EXPECT_EQ(manager->diveBeingAdded(), nullptr);
 	EXPECT_EQ(commits(), before + 2);
 	EXPECT_TRUE(committed("manually added dive"));
+	EXPECT_EQ(get_dive_by_uniq_id(fresh->id), fresh);
+	EXPECT_EQ(fresh->number, 3);
+	EXPECT_EQ(DiveListModel::instance()->rowCount(), 3);
+	EXPECT_EQ(DiveListModel::instance()->getDiveIdx(fresh->id), get_idx_by_uniq_id(fresh->id));
 
 	import_thread_cancelled = 0;
 	manager->cancelDownloadDC();
