@@ -147,10 +147,13 @@ DownloadThread::DownloadThread(QObject *parent) : QThread(parent), m_data(DCDevi
 {
 	// Queued: finished() is emitted on the download thread, the settings belong to this one.
 	connect(this, &QThread::finished, this, &DownloadThread::rememberDevice);
+	connect(&m_waitForLog, &WaitForLog::waitingChanged, this, &DownloadThread::waitingForLogChanged);
 }
 
 void DownloadThread::rememberDevice()
 {
+	if (!m_remember)
+		return;
 	DiveComputerSettings settings;
 	settings.setVendor(m_lastVendor);
 	settings.setProduct(m_lastProduct);
@@ -167,9 +170,16 @@ DownloadThread::~DownloadThread()
 void DownloadThread::start()
 {
 	// What it copies below is the running download's.
-	if (isRunning())
+	if (isRunning() || waitingForLog())
 		return;
 	import_thread_cancelled = 0;
+	// Copied during a read, the log would be the dives the worker has so far, and the rest would
+	// be offered as new.
+	m_waitForLog.run([this] { startNow(); });
+}
+
+void DownloadThread::startNow()
+{
 	// Copied here, on the thread that owns the log: the download's thread never reads the log,
 	// which the diver may change while it runs.
 	copy_known_dives(&m_knownDives);
@@ -186,6 +196,24 @@ void DownloadThread::start()
 	m_defaultCylinder = cylinder_type_t{};
 	m_run.default_cylinder = default_cylinder_type(&m_defaultCylinder) ? &m_defaultCylinder : nullptr;
 	QThread::start();
+}
+
+void DownloadThread::cancelWaiting()
+{
+	if (!waitingForLog())
+		return;
+	m_waitForLog.drop();
+	forgetLastDownload();
+	error = tr("Download cancelled");
+	emit notStarted();
+}
+
+void DownloadThread::forgetLastDownload()
+{
+	clear_table(&downloadTable);
+	downloadSites.sites.clear();
+	downloadSites.computer.reset();
+	error.clear();
 }
 
 QString DownloadThread::bluetoothProblem() const
@@ -213,11 +241,14 @@ void DownloadThread::run()
 	Q_ASSERT(internalData->download_table);
 	qDebug().noquote() << "Starting download from"
 			   << (internalData->bluetooth_mode ? QStringLiteral("BT") : devname);
-	clear_table(&downloadTable);
-	downloadSites.sites.clear();
-	downloadSites.computer.reset();
+	forgetLastDownload();
 	qDebug() << "Starting the thread" << downloadTable.nr;
-	error.clear();
+	// Cancelled while it waited for the log or was starting: the computer is not even asked.
+	m_remember = !import_thread_cancelled;
+	if (!m_remember) {
+		error = tr("Download cancelled");
+		return;
+	}
 
 	const char *message;
 	if (vendor == QLatin1String("Uemis")) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "core/download/btdiscovery.h"
 #include "core/download/connectionlistmodel.h"
@@ -15,6 +16,7 @@
 #include "qt-models/diveimportedmodel.h"
 #include "sim/dayparser.h"
 #include "tests/core/download/uemis_sim.h"
+#include "tests/core/read_gate.h"
 #include "pages_fixture.h"
 
 namespace
@@ -112,11 +114,15 @@ class DownloadPage : public Pages
 		trigger("downloadAction");
 		if (!wait_for([&] { return depth() == 2 && download()->isVisible(); }))
 			return nullptr;
-		// the notifications of the start would cover the bottom row for a few seconds
-		for (int i = 0; i < 10; i++)
-			QMetaObject::invokeMethod(w, "hidePassiveNotification", Q_ARG(QVariant, 0));
-		QTest::qWait(300);
+		hide_notifications();
 		return w;
+	}
+	// Those of a start or a read would cover the bottom row for a few seconds.
+	void hide_notifications()
+	{
+		for (int i = 0; i < 10; i++)
+			QMetaObject::invokeMethod(h->window(), "hidePassiveNotification", Q_ARG(QVariant, 0));
+		QTest::qWait(300);
 	}
 	QQuickItem *download() const { return h->find_item("DownloadFromDiveComputer"); }
 	// none when the window or the page was never made (a test that failed early)
@@ -617,6 +623,103 @@ INSTANTIATE_TEST_SUITE_P(
 		    Return{"back_key_ended", nullptr, true, "downloadDiveAction"},
 		    Return{"settings_over_it_running", "settingsAction", false, "downloadAction"}),
     [](const testing::TestParamInfo<Return> &info) { return std::string(info.param.name); });
+
+// While the log is read again on a worker (as at a sign-in or a switch to or from no-cloud mode),
+// "Download" from the drawer's page and "Accept" wait for the read and say so; "Cancel" ends a
+// download that waits. The download then offers only the dives the log does not hold, and the
+// kept ones go in once.
+TEST_F(DownloadPage, DownloadAndAcceptDuringALogReadWaitForIt)
+{
+	dcsim::SimulatedDownload sim(3);
+	QQuickWindow *w = open_page();
+	ASSERT_NE(w, nullptr);
+	choose("Suunto", "Vyper", 1);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading() && imported()->rowCount() == 3; }, 20000));
+	h->click(h->find_item("acceptButton"));
+	ASSERT_TRUE(wait_for([&] { return depth() == 1 && rows() == 6; }));
+	// two newer dives on the computer since
+	for (unsigned char day : {21, 22})
+		sim.model.dives.insert(sim.model.dives.begin(),
+				       {(unsigned char)(0xA0 + day), 0x11, 0x22, 0, day, 30});
+	const int before = commits();
+
+	struct Unhook {
+		~Unhook()
+		{
+			read_gate.release();
+			set_background_load_hook(nullptr);
+		}
+	} unhook;
+	set_background_load_hook(read_gate_hook);
+	auto read_again = [&] {
+		read_gate.close();
+		manager->finishSetup();
+		hide_notifications();
+		return read_gate.wait_reached() && manager->logLoading();
+	};
+	auto read_over = [&] {
+		read_gate.release();
+		return wait_for([&] { return !manager->logLoading() && rows() == 6; }, 20000);
+	};
+	const QString waitingStart = "The dive list is still loading: the download starts when it has loaded";
+	ASSERT_TRUE(read_again());
+	trigger("downloadAction");
+	ASSERT_TRUE(wait_for([&] { return current() == download(); }));
+	choose("Suunto", "Vyper", 1);
+
+	// "Download", then "Cancel" while it waits: the computer is never asked
+	h->click(h->find_item("downloadButton"));
+	EXPECT_TRUE(downloading());
+	EXPECT_TRUE(downloader()->property("waitingForLog").toBool());
+	EXPECT_EQ(text_of("downloadStatus"), waitingStart);
+	EXPECT_EQ(text_of("quitButton"), "Cancel");
+	h->click(h->find_item("quitButton"));
+	EXPECT_FALSE(downloading());
+	EXPECT_FALSE(downloader()->isRunning());
+	EXPECT_EQ(text_of("downloadStatus"), "Download cancelled");
+	EXPECT_EQ(current(), download());
+
+	// "Retry": shown waiting, started once the read is over
+	h->click(h->find_item("downloadButton"));
+	EXPECT_EQ(text_of("downloadStatus"), waitingStart);
+	EXPECT_TRUE(h->find_item("downloadProgress")->isVisible());
+	QTest::qWait(300);
+	EXPECT_FALSE(downloader()->isRunning());
+	ASSERT_FALSE(
+	    save_screenshot(w->contentItem(), "DownloadFromDiveComputer-waiting-for-the-log").isEmpty());
+	ASSERT_TRUE(read_over());
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_EQ(downloader()->property("error").toString(), "");
+	ASSERT_EQ(imported()->rowCount(), 2);
+	for (int row = 0; row < 2; row++)
+		EXPECT_TRUE(imported()
+				->index(row, 0)
+				.data(DiveImportedModel::DateTime)
+				.toString()
+				.contains(QString::number(22 - row)));
+
+	// "Accept" during the next read: kept until it is over, the page says so
+	ASSERT_TRUE(read_again());
+	h->click(h->find_item("acceptButton"));
+	EXPECT_EQ(text_of("downloadStatus"),
+		  "The dive list is still loading: the dives are kept when it has loaded");
+	EXPECT_TRUE(bottom_buttons(false));
+	EXPECT_FALSE(enabled("downloadButton"));
+	EXPECT_EQ(current(), download());
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-accept-waiting").isEmpty());
+	EXPECT_EQ(commits(), before);
+	read_gate.release();
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading() && depth() == 1 && rows() == 8; }, 20000));
+	EXPECT_EQ(dive_table.nr, 8);
+	EXPECT_EQ(downloadTable.nr, 0);
+	EXPECT_EQ(commits(), before + 1);
+	EXPECT_FALSE(unsaved_changes());
+	std::set<timestamp_t> starts;
+	for (int i = 0; i < dive_table.nr; i++)
+		EXPECT_TRUE(starts.insert(dive_table.dives[i]->when).second) << "a dive twice";
+}
 
 // A download that kept some dives but could not read one says so, in place of "Downloaded dives";
 // the dives it read can be kept.
