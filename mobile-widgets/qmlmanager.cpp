@@ -90,6 +90,9 @@ QMLManager::QMLManager(QObject *parent) : QObject(parent)
 
 QMLManager::~QMLManager()
 {
+	// A download posts its progress texts to this controller: the pages that own the downloads
+	// may go after it.
+	DownloadThread::stopAll();
 	dropBackgroundLoad();
 	forgetDeletedDive();
 	QMLManager *self = this;

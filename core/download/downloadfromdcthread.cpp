@@ -1,5 +1,6 @@
 #include "core/download/downloadfromdcthread.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -143,11 +144,36 @@ QString DCDeviceData::getDetectedDeviceAddress(const QString &currentProductText
 	return QStringLiteral("cannot determine address of dive computer");
 }
 
+// Every download thread, for stopAll(); made and destroyed on the interface thread only.
+static QList<DownloadThread *> download_threads;
+
 DownloadThread::DownloadThread(QObject *parent) : QThread(parent), m_data(DCDeviceData::instance())
 {
+	download_threads.append(this);
 	// Queued: finished() is emitted on the download thread, the settings belong to this one.
 	connect(this, &QThread::finished, this, &DownloadThread::rememberDevice);
 	connect(&m_waitForLog, &WaitForLog::waitingChanged, this, &DownloadThread::waitingForLogChanged);
+	// The pages, and this thread with them, are destroyed after the event loop ends: the download
+	// ends before anything it reports to goes.
+	if (QCoreApplication *app = QCoreApplication::instance())
+		connect(app, &QCoreApplication::aboutToQuit, this, &DownloadThread::stop);
+}
+
+void DownloadThread::stop()
+{
+	m_waitForLog.drop();
+	if (!isRunning())
+		return;
+	import_thread_cancelled = 1;
+	// Unbounded: a thread destroyed while it runs ends the program. Every transport's read has a
+	// time limit, and the walk checks the cancel between reads.
+	wait();
+}
+
+void DownloadThread::stopAll()
+{
+	for (DownloadThread *thread : download_threads)
+		thread->stop();
 }
 
 void DownloadThread::rememberDevice()
@@ -163,6 +189,8 @@ void DownloadThread::rememberDevice()
 
 DownloadThread::~DownloadThread()
 {
+	stop();
+	download_threads.removeOne(this);
 	release_device_texts(&m_run);
 	free((void *)m_defaultCylinder.description);
 }

@@ -88,7 +88,8 @@ class DCDeviceData : public QObject
 };
 
 // Runs one download with the parameter record on its own thread; finished() tells the page that
-// the download table is ready and error holds what went wrong.
+// the download table is ready and error holds what went wrong. Quitting the program, or destroying
+// the thread with its page, cancels a running download and waits for its end.
 class DownloadThread : public QThread
 {
 	Q_OBJECT
@@ -100,6 +101,11 @@ class DownloadThread : public QThread
 	explicit DownloadThread(QObject *parent = nullptr);
 	~DownloadThread() override;
 	bool waitingForLog() const { return m_waitForLog.waiting(); }
+	// Cancels the download, running or waiting for the log, and waits for its thread; the dives
+	// it brought are not taken in.
+	void stop();
+	// stop() for every download thread: before the program ends, or what they report to goes.
+	static void stopAll();
 	Q_INVOKABLE DCDeviceData *data() { return m_data; }
 	// Why a Bluetooth connection cannot be used now (no adapter, or it is switched off), in words
 	// for the page; empty when it can.

@@ -3,9 +3,13 @@
 // entries, a failed and an empty download, quitting and cancelling. Screenshots with the rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+
+#include <QThread>
+#include <QTimer>
 
 #include "core/download/btdiscovery.h"
 #include "core/download/connectionlistmodel.h"
@@ -15,6 +19,7 @@
 #include "core/parse.h"
 #include "qt-models/diveimportedmodel.h"
 #include "sim/dayparser.h"
+#include "sim/reefnet.h"
 #include "tests/core/download/uemis_sim.h"
 #include "tests/core/read_gate.h"
 #include "pages_fixture.h"
@@ -720,6 +725,105 @@ TEST_F(DownloadPage, DownloadAndAcceptDuringALogReadWaitForIt)
 	for (int i = 0; i < dive_table.nr; i++)
 		EXPECT_TRUE(starts.insert(dive_table.dives[i]->when).second) << "a dive twice";
 }
+
+// dclib's serial line, handed to the simulated Sensus Ultra.
+dc_custom_io_t *g_ultra_io = nullptr;
+
+dc_custom_io_t *ultra_line(device_data_t *)
+{
+	return g_ultra_io;
+}
+
+// How the program ends while a download runs.
+struct Ending {
+	const char *name;
+	// In the program's event loop: the back key at the list (which quits), or the window closed;
+	// else the window and its pages are destroyed without it.
+	enum { BackKey, WindowClosed, PagesDestroyed } how;
+};
+
+class EndingDuringADownload : public DownloadPage, public testing::WithParamInterface<Ending>
+{
+};
+
+// A Sensus Ultra on a slow line: each page takes its time, and after the first few the line keeps
+// the download going until it is cancelled. Ending the program cancels the download and waits for
+// its thread before the pages go: it ends cleanly, and nothing of the download reaches the log.
+TEST_P(EndingDuringADownload, CancelsItAndEndsCleanly)
+{
+	dcsim::UltraLine line;
+	dcsim::Ultra ultra(line);
+	line.device = &ultra;
+	std::vector<std::pair<size_t, dcsim::bytes>> dives;
+	for (unsigned int k = 0; k < 12; k++)
+		dives.push_back(
+		    {k * dcsim::ULTRA_PAGE + 16, dcsim::ultra_dive(100000 + 20000 * k, {1500, 1700})});
+	ultra.pages = dcsim::ultra_pages(13, dives);
+	ultra.pages.push_back(dcsim::bytes(dcsim::ULTRA_PAGE, 0xFF));
+	std::atomic<int> sent{0};
+	std::atomic<bool> cancelled{false};
+	ultra.before_page = [&](unsigned int) {
+		QThread::msleep(20);
+		if (++sent < 4)
+			return;
+		// Bounded: a cancel that never comes lets the download end by itself, and the test fail.
+		for (int i = 0; i < 3000 && !import_thread_cancelled; i++)
+			QThread::msleep(10);
+		cancelled = import_thread_cancelled != 0;
+	};
+	g_ultra_io = line.io();
+	dclib_custom_io_for = ultra_line;
+	struct Unhook {
+		~Unhook() { dclib_custom_io_for = dclib_default_custom_io; }
+	} unhook;
+
+	QQuickWindow *w = open_page();
+	ASSERT_NE(w, nullptr);
+	const int before = commits();
+	choose("Reefnet", "Sensus Ultra", 1);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return sent >= 4; }, 20000));
+	DownloadThread *thread = downloader();
+	ASSERT_TRUE(thread->isRunning());
+
+	const Ending &e = GetParam();
+	if (e.how == Ending::BackKey) {
+		trigger("diveListAction");
+		ASSERT_TRUE(wait_for([&] { return current() == page; }));
+	}
+	if (e.how != Ending::PagesDestroyed) {
+		bool stuck = false;
+		QTimer::singleShot(0, [&] {
+			if (e.how == Ending::BackKey) {
+				page->forceActiveFocus();
+				QTest::keyClick(w, Qt::Key_Back);
+			} else {
+				w->close();
+			}
+		});
+		// Bounded: an event loop nothing ends fails the test.
+		QTimer::singleShot(30000, [&] {
+			stuck = true;
+			QCoreApplication::quit();
+		});
+		QCoreApplication::exec();
+		ASSERT_FALSE(stuck) << "the event loop did not end";
+		// ended before anything it reports to goes
+		EXPECT_TRUE(thread->isFinished());
+		EXPECT_TRUE(cancelled);
+	}
+	h.reset();
+	EXPECT_TRUE(cancelled);
+	EXPECT_EQ(commits(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndingDuringADownload,
+			 testing::Values(Ending{"back_key_at_the_list", Ending::BackKey},
+					 Ending{"window_closed", Ending::WindowClosed},
+					 Ending{"pages_destroyed", Ending::PagesDestroyed}),
+			 [](const testing::TestParamInfo<Ending> &info) {
+				 return std::string(info.param.name);
+			 });
 
 // A download that kept some dives but could not read one says so, in place of "Downloaded dives";
 // the dives it read can be kept.
