@@ -91,6 +91,9 @@ QMLManager::QMLManager(QObject *parent) : QObject(parent)
 
 QMLManager::~QMLManager()
 {
+	// A download posts its progress texts to this controller: the pages that own the downloads
+	// may go after it.
+	DownloadThread::stopAll();
 	dropBackgroundLoad();
 	forgetDeletedDive();
 	dropAddedDive();

@@ -9,7 +9,10 @@
 #include "core/qthelper-dates.h"
 #include "core/qthelper.h"
 
-DiveImportedModel::DiveImportedModel(QObject *o) : QAbstractTableModel(o), diveTable(&downloadTable) {}
+DiveImportedModel::DiveImportedModel(QObject *o) : QAbstractTableModel(o), diveTable(&downloadTable)
+{
+	connect(&m_waitForLog, &WaitForLog::waitingChanged, this, &DiveImportedModel::waitingForLogChanged);
+}
 
 int DiveImportedModel::rowCount(const QModelIndex &parent) const
 {
@@ -105,7 +108,8 @@ void DiveImportedModel::changeSelected(QModelIndex clickedIndex)
 
 void DiveImportedModel::selectRow(int row)
 {
-	if (row < 0 || row >= rowCount() || row >= checkStates.size())
+	// Once Accept was pressed, the marks are what goes in.
+	if (row < 0 || row >= rowCount() || row >= checkStates.size() || waitingForLog())
 		return;
 	checkStates[row] = !checkStates[row];
 	dataChanged(index(row, 0), index(row, 0), {Qt::CheckStateRole, Selected});
@@ -113,7 +117,7 @@ void DiveImportedModel::selectRow(int row)
 
 void DiveImportedModel::setAllMarks(bool selected)
 {
-	if (rowCount() <= 0)
+	if (rowCount() <= 0 || waitingForLog())
 		return;
 	checkStates.fill(selected);
 	dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole, Selected});
@@ -177,12 +181,18 @@ void DiveImportedModel::repopulate()
 
 void DiveImportedModel::recordDives()
 {
-	if (!diveTable)
+	if (!diveTable) {
+		emit divesRecorded();
 		return;
+	}
 	std::vector<bool> keep((size_t)std::max(diveTable->nr, 0), false);
 	for (int i = 0; i < diveTable->nr; i++) {
 		int row = i - firstIndex;
 		keep[(size_t)i] = row >= 0 && row < checkStates.size() && checkStates[row];
 	}
-	record_downloaded_dives(diveTable, &downloadSites, keep);
+	struct dive_table *table = diveTable;
+	m_waitForLog.run([this, table, keep] {
+		record_downloaded_dives(table, &downloadSites, keep);
+		emit divesRecorded();
+	});
 }

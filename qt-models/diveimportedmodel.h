@@ -6,12 +6,16 @@
 #include <QAbstractTableModel>
 #include <QVector>
 
+#include "core/download/wait-for-log.h"
+
 struct dive;
 struct dive_table;
 
 class DiveImportedModel : public QAbstractTableModel
 {
 	Q_OBJECT
+	// Kept while the log is read on a worker: the dives go in once the read is over.
+	Q_PROPERTY(bool waitingForLog READ waitingForLog NOTIFY waitingForLogChanged)
       public:
 	enum roleTypes { DateTime = Qt::UserRole + 1, Duration, Depth, Selected };
 
@@ -27,7 +31,15 @@ class DiveImportedModel : public QAbstractTableModel
 	void setDiveTable(struct dive_table *table);
 	Q_INVOKABLE void clearTable();
 	Q_INVOKABLE void repopulate();
+	// The dives marked now go into the log, the others are freed: at once, or while the log is
+	// read on a worker once the read has been taken (the table must stay as it is until then).
+	// divesRecorded() follows either way.
 	Q_INVOKABLE void recordDives();
+	bool waitingForLog() const { return m_waitForLog.waiting(); }
+
+      signals:
+	void divesRecorded();
+	void waitingForLogChanged();
 
       public slots:
 	void changeSelected(QModelIndex clickedIndex);
@@ -42,6 +54,7 @@ class DiveImportedModel : public QAbstractTableModel
 	int lastIndex = -1;
 	QVector<bool> checkStates;
 	struct dive_table *diveTable;
+	WaitForLog m_waitForLog;
 };
 
 #endif

@@ -49,16 +49,18 @@ void forget_download(struct downloaded_sites *sites)
 
 } // namespace
 
-void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *sites,
+bool record_downloaded_dives(struct dive_table *table, struct downloaded_sites *sites,
 			     const std::vector<bool> &keep)
 {
+	if (!log_tables_are_mine())
+		return false;
 	if (sites && sites->computer) {
 		const downloaded_computer &c = *sites->computer;
 		create_device_node(c.model.c_str(), c.deviceid, c.serial.c_str(), c.firmware.c_str(), "");
 	}
 	if (!table || table->nr == 0) {
 		forget_download(sites);
-		return;
+		return true;
 	}
 	// What the log holds now counts, not what it held when the download began.
 	dive_table.preexisting = dive_table.nr;
@@ -91,4 +93,5 @@ void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *
 	process_dives(true, true);
 	if (autogroup)
 		autogroup_dives();
+	return true;
 }

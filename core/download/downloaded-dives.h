@@ -45,7 +45,9 @@ extern struct downloaded_sites downloadSites;
 // A site goes in under the dive's id; when the log has a site of that id already (the dive was
 // downloaded before) or one of the same name, the dive joins that one, which stays as it is.
 // The download's computer is registered, also when no dive is kept.
-void record_downloaded_dives(struct dive_table *table, struct downloaded_sites *sites,
+// False, with nothing done, while a read on a worker holds the log's tables: the dives are taken
+// in once it has been taken (core/file-read.h).
+bool record_downloaded_dives(struct dive_table *table, struct downloaded_sites *sites,
 			     const std::vector<bool> &keep);
 
 #endif

@@ -1,5 +1,6 @@
 #include "core/download/downloadfromdcthread.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -143,14 +144,42 @@ QString DCDeviceData::getDetectedDeviceAddress(const QString &currentProductText
 	return QStringLiteral("cannot determine address of dive computer");
 }
 
+// Every download thread, for stopAll(); made and destroyed on the interface thread only.
+static QList<DownloadThread *> download_threads;
+
 DownloadThread::DownloadThread(QObject *parent) : QThread(parent), m_data(DCDeviceData::instance())
 {
+	download_threads.append(this);
 	// Queued: finished() is emitted on the download thread, the settings belong to this one.
 	connect(this, &QThread::finished, this, &DownloadThread::rememberDevice);
+	connect(&m_waitForLog, &WaitForLog::waitingChanged, this, &DownloadThread::waitingForLogChanged);
+	// The pages, and this thread with them, are destroyed after the event loop ends: the download
+	// ends before anything it reports to goes.
+	if (QCoreApplication *app = QCoreApplication::instance())
+		connect(app, &QCoreApplication::aboutToQuit, this, &DownloadThread::stop);
+}
+
+void DownloadThread::stop()
+{
+	m_waitForLog.drop();
+	if (!isRunning())
+		return;
+	import_thread_cancelled = 1;
+	// Unbounded: a thread destroyed while it runs ends the program. Every transport's read has a
+	// time limit, and the walk checks the cancel between reads.
+	wait();
+}
+
+void DownloadThread::stopAll()
+{
+	for (DownloadThread *thread : download_threads)
+		thread->stop();
 }
 
 void DownloadThread::rememberDevice()
 {
+	if (!m_remember)
+		return;
 	DiveComputerSettings settings;
 	settings.setVendor(m_lastVendor);
 	settings.setProduct(m_lastProduct);
@@ -160,6 +189,8 @@ void DownloadThread::rememberDevice()
 
 DownloadThread::~DownloadThread()
 {
+	stop();
+	download_threads.removeOne(this);
 	release_device_texts(&m_run);
 	free((void *)m_defaultCylinder.description);
 }
@@ -167,9 +198,16 @@ DownloadThread::~DownloadThread()
 void DownloadThread::start()
 {
 	// What it copies below is the running download's.
-	if (isRunning())
+	if (isRunning() || waitingForLog())
 		return;
 	import_thread_cancelled = 0;
+	// Copied during a read, the log would be the dives the worker has so far, and the rest would
+	// be offered as new.
+	m_waitForLog.run([this] { startNow(); });
+}
+
+void DownloadThread::startNow()
+{
 	// Copied here, on the thread that owns the log: the download's thread never reads the log,
 	// which the diver may change while it runs.
 	copy_known_dives(&m_knownDives);
@@ -186,6 +224,24 @@ void DownloadThread::start()
 	m_defaultCylinder = cylinder_type_t{};
 	m_run.default_cylinder = default_cylinder_type(&m_defaultCylinder) ? &m_defaultCylinder : nullptr;
 	QThread::start();
+}
+
+void DownloadThread::cancelWaiting()
+{
+	if (!waitingForLog())
+		return;
+	m_waitForLog.drop();
+	forgetLastDownload();
+	error = tr("Download cancelled");
+	emit notStarted();
+}
+
+void DownloadThread::forgetLastDownload()
+{
+	clear_table(&downloadTable);
+	downloadSites.sites.clear();
+	downloadSites.computer.reset();
+	error.clear();
 }
 
 QString DownloadThread::bluetoothProblem() const
@@ -213,11 +269,14 @@ void DownloadThread::run()
 	Q_ASSERT(internalData->download_table);
 	qDebug().noquote() << "Starting download from"
 			   << (internalData->bluetooth_mode ? QStringLiteral("BT") : devname);
-	clear_table(&downloadTable);
-	downloadSites.sites.clear();
-	downloadSites.computer.reset();
+	forgetLastDownload();
 	qDebug() << "Starting the thread" << downloadTable.nr;
-	error.clear();
+	// Cancelled while it waited for the log or was starting: the computer is not even asked.
+	m_remember = !import_thread_cancelled;
+	if (!m_remember) {
+		error = tr("Download cancelled");
+		return;
+	}
 
 	const char *message;
 	if (vendor == QLatin1String("Uemis")) {

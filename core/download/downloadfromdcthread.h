@@ -11,6 +11,7 @@
 #include "core/dive.h"
 #include "core/download/dclib-import.h"
 #include "core/download/known-dives.h"
+#include "core/download/wait-for-log.h"
 #include "core/qthelper-dates.h"
 
 // A dive computer that Bluetooth discovery recognised, as the preselection queries need it.
@@ -87,15 +88,24 @@ class DCDeviceData : public QObject
 };
 
 // Runs one download with the parameter record on its own thread; finished() tells the page that
-// the download table is ready and error holds what went wrong.
+// the download table is ready and error holds what went wrong. Quitting the program, or destroying
+// the thread with its page, cancels a running download and waits for its end.
 class DownloadThread : public QThread
 {
 	Q_OBJECT
 	Q_PROPERTY(DCDeviceData *deviceData MEMBER m_data NOTIFY deviceDataChanged)
 	Q_PROPERTY(QString error MEMBER error)
+	// Started while the log is read on a worker: the download begins once the read is over.
+	Q_PROPERTY(bool waitingForLog READ waitingForLog NOTIFY waitingForLogChanged)
       public:
 	explicit DownloadThread(QObject *parent = nullptr);
 	~DownloadThread() override;
+	bool waitingForLog() const { return m_waitForLog.waiting(); }
+	// Cancels the download, running or waiting for the log, and waits for its thread; the dives
+	// it brought are not taken in.
+	void stop();
+	// stop() for every download thread: before the program ends, or what they report to goes.
+	static void stopAll();
 	Q_INVOKABLE DCDeviceData *data() { return m_data; }
 	// Why a Bluetooth connection cannot be used now (no adapter, or it is switched off), in words
 	// for the page; empty when it can.
@@ -105,20 +115,33 @@ class DownloadThread : public QThread
       public slots:
 	// Clears the cancel flag before the thread runs, so that a cancel pressed while the thread is
 	// still starting stops the download instead of being wiped by it, and copies what the walk
-	// needs of the dives already in the log and the parameters of the download. Does nothing
-	// while a download runs.
+	// needs of the dives already in the log and the parameters of the download; while the log is
+	// read on a worker, that copy and the start wait for the read to be taken. Does nothing while
+	// a download runs or waits.
 	void start();
+	// A download still waiting for the log is dropped, the table emptied as at a start, and
+	// notStarted() follows; a running one is left to the cancel flag.
+	void cancelWaiting();
 
       signals:
 	// lets the pages bind to the record's queries
 	void deviceDataChanged();
+	void waitingForLogChanged();
+	// Cancelled while it waited for the log: the computer was never asked, error says so.
+	void notStarted();
 
       protected:
 	void run() override;
 
       private:
+	void startNow();
+	// Empties the download table and error, as every download begins.
+	void forgetLastDownload();
 	void rememberDevice();
 	DCDeviceData *m_data;
+	WaitForLog m_waitForLog;
+	// The run asked the computer: its device is the one to remember.
+	bool m_remember = false;
 	// The running download's own copies, made by start().
 	device_data_t m_run{};
 	QString m_runBluetoothName;

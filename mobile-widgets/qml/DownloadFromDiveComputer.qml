@@ -32,9 +32,16 @@ Kirigami.Page {
 	// Why Bluetooth cannot be used, set when the diver turns to it (a Bluetooth connection,
 	// "Rescan"); a download started since has made it old news.
 	property string bluetoothProblem: ""
+	// "Accept" while the log is read: the dives go in once the read is over. The diver may leave
+	// the page meanwhile; it is closed then only when still in view.
+	property bool acceptWaited: false
 	// A download that kept some dives can still have lost others or been cut short: its message
-	// wins over "Downloaded dives".
-	readonly property string statusText: bluetoothProblem !== "" ? bluetoothProblem
+	// wins over "Downloaded dives". A start or an Accept waiting for the log says so first.
+	readonly property string statusText: downloadThread.waitingForLog
+		? qsTr("The dive list is still loading: the download starts when it has loaded")
+		: importModel.waitingForLog
+		? qsTr("The dive list is still loading: the dives are kept when it has loaded")
+		: bluetoothProblem !== "" ? bluetoothProblem
 		: downloadError !== "" ? downloadError
 		: divesDownloaded ? qsTr(" Downloaded dives")
 		: manager.progressMessage !== "" ? qsTr("Info:") + " " + manager.progressMessage
@@ -90,12 +97,17 @@ Kirigami.Page {
 		manager.appendTextToLog("DCDownloadThread finished")
 	}
 
-	// "Quit" drops the dives not accepted; leaving by "back" or the drawer keeps the download,
-	// running or waiting, for the diver's return.
+	// "Quit" drops the dives not accepted (accepted ones still waiting for the log go in);
+	// leaving by "back" or the drawer keeps the download, running or waiting, for the diver's
+	// return.
 	function quitOrCancel() {
+		var wasDownloading = downloading
 		manager.cancelDownloadDC()
-		if (!downloading) {
-			clearTable()
+		// a download still waiting for the log ends here, without asking the computer
+		downloadThread.cancelWaiting()
+		if (!wasDownloading) {
+			if (!importModel.waitingForLog)
+				clearTable()
 			stackView.pop()
 		}
 		manager.appendTextToLog("exit DCDownload screen")
@@ -104,11 +116,21 @@ Kirigami.Page {
 	function acceptDives() {
 		manager.appendTextToLog("Save downloaded dives that were selected")
 		importModel.recordDives()
+		if (importModel.waitingForLog) {
+			acceptWaited = true
+			manager.appendTextToLog("the dive list is still loading: the dives are kept when it has loaded")
+		}
+	}
+
+	function divesRecorded() {
+		var inView = !acceptWaited || stackView.currentItem === diveComputerDownloadWindow
+		acceptWaited = false
 		clearTable()
 		manager.saveChangesLocal()
 		diveModel.clear()
 		diveModel.addAllDives()
-		stackView.pop()
+		if (inView)
+			stackView.pop()
 	}
 
 	DCDownloadThread {
@@ -125,10 +147,12 @@ Kirigami.Page {
 		deviceData.saveLog: false
 
 		onFinished: diveComputerDownloadWindow.downloadFinished()
+		onNotStarted: diveComputerDownloadWindow.downloadFinished()
 	}
 
 	DCImportModel {
 		id: importModel
+		onDivesRecorded: diveComputerDownloadWindow.divesRecorded()
 	}
 
 	// The adapter switched on or off while a Bluetooth problem is shown: say how it stands now.
@@ -279,7 +303,7 @@ Kirigami.Page {
 				id: downloadButton
 				objectName: "downloadButton"
 				text: qsTr("Download")
-				enabled: !downloading && diveComputerDownloadWindow.choiceComplete
+				enabled: !downloading && diveComputerDownloadWindow.choiceComplete && !importModel.waitingForLog
 				onClicked: diveComputerDownloadWindow.startDownload()
 			}
 			TvmkButton {
@@ -358,7 +382,7 @@ Kirigami.Page {
 			id: acceptButton
 			objectName: "acceptButton"
 			text: qsTr("Accept")
-			enabled: divesDownloaded
+			enabled: divesDownloaded && !importModel.waitingForLog
 			onClicked: diveComputerDownloadWindow.acceptDives()
 		}
 		Item {
@@ -368,14 +392,14 @@ Kirigami.Page {
 			id: selectAllButton
 			objectName: "selectAllButton"
 			text: qsTr("Select All")
-			enabled: divesDownloaded
+			enabled: divesDownloaded && !importModel.waitingForLog
 			onClicked: importModel.selectAll()
 		}
 		TvmkButton {
 			id: unselectAllButton
 			objectName: "unselectAllButton"
 			text: qsTr("Unselect All")
-			enabled: divesDownloaded
+			enabled: divesDownloaded && !importModel.waitingForLog
 			onClicked: importModel.selectNone()
 		}
 	}

@@ -3,9 +3,14 @@
 // entries, a failed and an empty download, quitting and cancelling. Screenshots with the rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
+
+#include <QThread>
+#include <QTimer>
 
 #include "core/download/btdiscovery.h"
 #include "core/download/connectionlistmodel.h"
@@ -15,7 +20,9 @@
 #include "core/parse.h"
 #include "qt-models/diveimportedmodel.h"
 #include "sim/dayparser.h"
+#include "sim/reefnet.h"
 #include "tests/core/download/uemis_sim.h"
+#include "tests/core/read_gate.h"
 #include "pages_fixture.h"
 
 namespace
@@ -117,11 +124,15 @@ class DownloadPage : public Pages
 		if (!wait_for(
 			[&] { return download() && current() == download() && download()->isVisible(); }))
 			return nullptr;
-		// the notifications of the start would cover the bottom row for a few seconds
-		for (int i = 0; i < 10; i++)
-			QMetaObject::invokeMethod(w, "hidePassiveNotification", Q_ARG(QVariant, 0));
-		QTest::qWait(300);
+		hide_notifications();
 		return w;
+	}
+	// Those of a start or a read would cover the bottom row for a few seconds.
+	void hide_notifications()
+	{
+		for (int i = 0; i < 10; i++)
+			QMetaObject::invokeMethod(h->window(), "hidePassiveNotification", Q_ARG(QVariant, 0));
+		QTest::qWait(300);
 	}
 	QQuickItem *download() const { return h->find_item("DownloadFromDiveComputer"); }
 	// none when the window or the page was never made (a test that failed early)
@@ -711,6 +722,202 @@ TEST_P(BesideAnAddForm, AcceptedDivesAreNumberedAndTheFormComesBack)
 INSTANTIATE_TEST_SUITE_P(Openers, BesideAnAddForm, testing::Values("downloadDiveAction", "downloadAction"),
 			 [](const testing::TestParamInfo<const char *> &info) {
 				 return std::string(info.param);
+			 });
+
+// While the log is read again on a worker (as at a sign-in or a switch to or from no-cloud mode),
+// "Download" from the drawer's page and "Accept" wait for the read and say so; "Cancel" ends a
+// download that waits. The download then offers only the dives the log does not hold, and the
+// kept ones go in once.
+TEST_F(DownloadPage, DownloadAndAcceptDuringALogReadWaitForIt)
+{
+	dcsim::SimulatedDownload sim(3);
+	QQuickWindow *w = open_page();
+	ASSERT_NE(w, nullptr);
+	choose("Suunto", "Vyper", 1);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return !downloading() && imported()->rowCount() == 3; }, 20000));
+	h->click(h->find_item("acceptButton"));
+	ASSERT_TRUE(wait_for([&] { return depth() == 1 && rows() == 6; }));
+	// two newer dives on the computer since
+	for (unsigned char day : {21, 22})
+		sim.model.dives.insert(sim.model.dives.begin(),
+				       {(unsigned char)(0xA0 + day), 0x11, 0x22, 0, day, 30});
+	const int before = commits();
+
+	struct Unhook {
+		~Unhook()
+		{
+			read_gate.release();
+			set_background_load_hook(nullptr);
+		}
+	} unhook;
+	set_background_load_hook(read_gate_hook);
+	auto read_again = [&] {
+		read_gate.close();
+		manager->finishSetup();
+		hide_notifications();
+		return read_gate.wait_reached() && manager->logLoading();
+	};
+	auto read_over = [&] {
+		read_gate.release();
+		return wait_for([&] { return !manager->logLoading() && rows() == 6; }, 20000);
+	};
+	const QString waitingStart = "The dive list is still loading: the download starts when it has loaded";
+	ASSERT_TRUE(read_again());
+	trigger("downloadAction");
+	ASSERT_TRUE(wait_for([&] { return current() == download(); }));
+	choose("Suunto", "Vyper", 1);
+
+	// "Download", then "Cancel" while it waits: the computer is never asked
+	h->click(h->find_item("downloadButton"));
+	EXPECT_TRUE(downloading());
+	EXPECT_TRUE(downloader()->property("waitingForLog").toBool());
+	EXPECT_EQ(text_of("downloadStatus"), waitingStart);
+	EXPECT_EQ(text_of("quitButton"), "Cancel");
+	h->click(h->find_item("quitButton"));
+	EXPECT_FALSE(downloading());
+	EXPECT_FALSE(downloader()->isRunning());
+	EXPECT_EQ(text_of("downloadStatus"), "Download cancelled");
+	EXPECT_EQ(current(), download());
+
+	// "Retry": shown waiting, started once the read is over
+	h->click(h->find_item("downloadButton"));
+	EXPECT_EQ(text_of("downloadStatus"), waitingStart);
+	EXPECT_TRUE(h->find_item("downloadProgress")->isVisible());
+	QTest::qWait(300);
+	EXPECT_FALSE(downloader()->isRunning());
+	ASSERT_FALSE(
+	    save_screenshot(w->contentItem(), "DownloadFromDiveComputer-waiting-for-the-log").isEmpty());
+	ASSERT_TRUE(read_over());
+	ASSERT_TRUE(wait_for([&] { return !downloading(); }, 20000));
+	EXPECT_EQ(downloader()->property("error").toString(), "");
+	ASSERT_EQ(imported()->rowCount(), 2);
+	for (int row = 0; row < 2; row++)
+		EXPECT_TRUE(imported()
+				->index(row, 0)
+				.data(DiveImportedModel::DateTime)
+				.toString()
+				.contains(QString::number(22 - row)));
+
+	// "Accept" during the next read: kept until it is over, the page says so
+	ASSERT_TRUE(read_again());
+	h->click(h->find_item("acceptButton"));
+	EXPECT_EQ(text_of("downloadStatus"),
+		  "The dive list is still loading: the dives are kept when it has loaded");
+	EXPECT_TRUE(bottom_buttons(false));
+	EXPECT_FALSE(enabled("downloadButton"));
+	EXPECT_EQ(current(), download());
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "DownloadFromDiveComputer-accept-waiting").isEmpty());
+	EXPECT_EQ(commits(), before);
+	read_gate.release();
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading() && depth() == 1 && rows() == 8; }, 20000));
+	EXPECT_EQ(dive_table.nr, 8);
+	EXPECT_EQ(downloadTable.nr, 0);
+	EXPECT_EQ(commits(), before + 1);
+	EXPECT_FALSE(unsaved_changes());
+	std::set<timestamp_t> starts;
+	for (int i = 0; i < dive_table.nr; i++)
+		EXPECT_TRUE(starts.insert(dive_table.dives[i]->when).second) << "a dive twice";
+}
+
+// dclib's serial line, handed to the simulated Sensus Ultra.
+dc_custom_io_t *g_ultra_io = nullptr;
+
+dc_custom_io_t *ultra_line(device_data_t *)
+{
+	return g_ultra_io;
+}
+
+// How the program ends while a download runs.
+struct Ending {
+	const char *name;
+	// In the program's event loop: the back key at the list (which quits), or the window closed;
+	// else the window and its pages are destroyed without it.
+	enum { BackKey, WindowClosed, PagesDestroyed } how;
+};
+
+class EndingDuringADownload : public DownloadPage, public testing::WithParamInterface<Ending>
+{
+};
+
+// A Sensus Ultra on a slow line: each page takes its time, and after the first few the line keeps
+// the download going until it is cancelled. Ending the program cancels the download and waits for
+// its thread before the pages go: it ends cleanly, and nothing of the download reaches the log.
+TEST_P(EndingDuringADownload, CancelsItAndEndsCleanly)
+{
+	dcsim::UltraLine line;
+	dcsim::Ultra ultra(line);
+	line.device = &ultra;
+	std::vector<std::pair<size_t, dcsim::bytes>> dives;
+	for (unsigned int k = 0; k < 12; k++)
+		dives.push_back(
+		    {k * dcsim::ULTRA_PAGE + 16, dcsim::ultra_dive(100000 + 20000 * k, {1500, 1700})});
+	ultra.pages = dcsim::ultra_pages(13, dives);
+	ultra.pages.push_back(dcsim::bytes(dcsim::ULTRA_PAGE, 0xFF));
+	std::atomic<int> sent{0};
+	std::atomic<bool> cancelled{false};
+	ultra.before_page = [&](unsigned int) {
+		QThread::msleep(20);
+		if (++sent < 4)
+			return;
+		// Bounded: a cancel that never comes lets the download end by itself, and the test fail.
+		for (int i = 0; i < 3000 && !import_thread_cancelled; i++)
+			QThread::msleep(10);
+		cancelled = import_thread_cancelled != 0;
+	};
+	g_ultra_io = line.io();
+	dclib_custom_io_for = ultra_line;
+	struct Unhook {
+		~Unhook() { dclib_custom_io_for = dclib_default_custom_io; }
+	} unhook;
+
+	QQuickWindow *w = open_page();
+	ASSERT_NE(w, nullptr);
+	const int before = commits();
+	choose("Reefnet", "Sensus Ultra", 1);
+	h->click(h->find_item("downloadButton"));
+	ASSERT_TRUE(wait_for([&] { return sent >= 4; }, 20000));
+	DownloadThread *thread = downloader();
+	ASSERT_TRUE(thread->isRunning());
+
+	const Ending &e = GetParam();
+	if (e.how == Ending::BackKey) {
+		trigger("diveListAction");
+		ASSERT_TRUE(wait_for([&] { return current() == page; }));
+	}
+	if (e.how != Ending::PagesDestroyed) {
+		bool stuck = false;
+		QTimer::singleShot(0, [&] {
+			if (e.how == Ending::BackKey) {
+				page->forceActiveFocus();
+				QTest::keyClick(w, Qt::Key_Back);
+			} else {
+				w->close();
+			}
+		});
+		// Bounded: an event loop nothing ends fails the test.
+		QTimer::singleShot(30000, [&] {
+			stuck = true;
+			QCoreApplication::quit();
+		});
+		QCoreApplication::exec();
+		ASSERT_FALSE(stuck) << "the event loop did not end";
+		// ended before anything it reports to goes
+		EXPECT_TRUE(thread->isFinished());
+		EXPECT_TRUE(cancelled);
+	}
+	h.reset();
+	EXPECT_TRUE(cancelled);
+	EXPECT_EQ(commits(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndingDuringADownload,
+			 testing::Values(Ending{"back_key_at_the_list", Ending::BackKey},
+					 Ending{"window_closed", Ending::WindowClosed},
+					 Ending{"pages_destroyed", Ending::PagesDestroyed}),
+			 [](const testing::TestParamInfo<Ending> &info) {
+				 return std::string(info.param.name);
 			 });
 
 // A download that kept some dives but could not read one says so, in place of "Downloaded dives";

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QtCore/qtestsupport_core.h>
 #include <QSettings>
 
 #include "core/dive.h"
@@ -23,6 +26,7 @@
 #include "core/download/downloaded-dives.h"
 #include "core/download/uemis-downloader.h"
 #include "core/file.h"
+#include "core/file-read.h"
 #include "core/parse.h"
 #include "core/pref.h"
 #include "core/qthelper-net.h"
@@ -37,6 +41,8 @@
 #include "core/tolvenmark-qt/divecomputersettings.h"
 #include "support/testdive.h"
 #include "uemis_sim.h"
+#include "qt-models/diveimportedmodel.h"
+#include "tests/core/read_gate.h"
 
 using dcsim::bytes;
 
@@ -73,15 +79,22 @@ std::vector<bytes> ultra_memory(unsigned int count)
 	return pages;
 }
 
-// The dive id each of the computer's dives gets, as the walk makes it from the dive's start.
-std::set<uint32_t> ids_of(const struct dive_table &table)
+// The dive id each of the computer's dives gets, as the walk makes it from the dive's start: as
+// often as the table's dives record it.
+std::multiset<uint32_t> id_records(const struct dive_table &table)
 {
-	std::set<uint32_t> ids;
+	std::multiset<uint32_t> ids;
 	for (int i = 0; i < table.nr; i++)
 		for (const struct divecomputer *dc = &table.dives[i]->dc; dc; dc = dc->next)
 			if (dc->diveid)
 				ids.insert(dc->diveid);
 	return ids;
+}
+
+std::set<uint32_t> ids_of(const struct dive_table &table)
+{
+	const std::multiset<uint32_t> ids = id_records(table);
+	return std::set<uint32_t>(ids.begin(), ids.end());
 }
 
 // What the pages do to the log, one step at a time, on the thread that owns it.
@@ -239,11 +252,7 @@ TEST_F(DownloadBesideEdits, OnlyTheNewDivesAreOfferedWhateverTheDiverDoes)
 	// the dives before them.
 	record_downloaded_dives(&downloadTable, &downloadSites,
 				std::vector<bool>((size_t)downloadTable.nr, true));
-	std::multiset<uint32_t> in_log;
-	for (int i = 0; i < dive_table.nr; i++)
-		for (const struct divecomputer *dc = &dive_table.dives[i]->dc; dc; dc = dc->next)
-			if (dc->diveid)
-				in_log.insert(dc->diveid);
+	const std::multiset<uint32_t> in_log = id_records(dive_table);
 	for (uint32_t id : offered)
 		EXPECT_EQ(in_log.count(id), 1u);
 	for (uint32_t id : old_ids)
@@ -268,6 +277,101 @@ TEST_F(DownloadBesideEdits, ACancelKeepsOnlyWholeNewDives)
 		EXPECT_EQ(old_ids.count(id), 0u) << "a dive of the log offered as new";
 	for (int i = 0; i < downloadTable.nr; i++)
 		EXPECT_EQ(downloadTable.dives[i]->dc.samples, samples_per_dive) << i;
+}
+
+// The log's tables emptied, as the controller leaves them, and the file read into them on a worker
+// that waits at the read gate.
+std::unique_ptr<log_read> start_held_read(const std::string &file)
+{
+	read_gate.close();
+	clear_dive_file_data();
+	auto read = std::make_unique<log_read>(file);
+	EXPECT_TRUE(read_gate.wait_reached());
+	return read;
+}
+
+void release_read(log_read &read)
+{
+	read_gate.release();
+	EXPECT_TRUE(read.wait(20000));
+}
+
+// While the log is read on a worker (at start, at a sign-in, at a switch to or from no-cloud
+// mode), a download neither copies the log nor takes its dives in: both wait until the read has
+// been taken by the interface thread. The download then offers only the computer's new dives, and
+// an Accept pressed during the next read takes each dive in once, after it.
+TEST_F(DownloadBesideEdits, DownloadAndAcceptWaitForTheLogRead)
+{
+	TempDir dir;
+	const std::string file = dir.file("log.xml");
+	fill_log(file);
+	const int in_file = dive_table.nr;
+	set_log_read_hook(read_gate_hook);
+
+	std::unique_ptr<log_read> read;
+	// After a failed check too: the worker let go before the read is dropped.
+	struct Unhook {
+		~Unhook()
+		{
+			read_gate.release();
+			set_log_read_hook(nullptr);
+		}
+	} unhook;
+	read = start_held_read(file);
+	const size_t asked = device.commands.size();
+	DownloadThread thread;
+	thread.start();
+	EXPECT_TRUE(thread.waitingForLog());
+	// Nothing is copied and the computer is not asked while the worker reads, also when the read
+	// is over but not yet taken.
+	EXPECT_FALSE(QTest::qWaitFor([&] { return thread.isRunning() || thread.isFinished(); }, 300));
+	release_read(*read);
+	EXPECT_FALSE(QTest::qWaitFor([&] { return thread.isRunning() || thread.isFinished(); }, 200));
+	EXPECT_EQ(device.commands.size(), asked);
+	EXPECT_TRUE(thread.waitingForLog());
+	ASSERT_EQ(read->take(), 0);
+	ASSERT_EQ(dive_table.nr, in_file);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return thread.isFinished(); }, 20000));
+	EXPECT_TRUE(thread.wait(20000));
+	QCoreApplication::processEvents();
+	EXPECT_FALSE(thread.waitingForLog());
+	EXPECT_EQ(thread.error.toStdString(), "");
+	ASSERT_EQ(downloadTable.nr, (int)NEW_DIVES);
+	const std::set<uint32_t> offered = ids_of(downloadTable);
+	for (uint32_t id : offered)
+		EXPECT_EQ(old_ids.count(id), 0u) << "a dive of the log offered as new";
+
+	// Accept during the next read (a sync brought the log again): refused where the log is
+	// changed, and the page's model keeps the dives until the read has been taken.
+	read = start_held_read(file);
+	std::vector<bool> all((size_t)downloadTable.nr, true);
+	EXPECT_FALSE(record_downloaded_dives(&downloadTable, &downloadSites, all));
+	EXPECT_EQ(downloadTable.nr, (int)NEW_DIVES);
+	DiveImportedModel model;
+	model.repopulate();
+	int recorded = 0;
+	QObject::connect(&model, &DiveImportedModel::divesRecorded, [&] { recorded++; });
+	model.recordDives();
+	EXPECT_TRUE(model.waitingForLog());
+	// the marks stay as they were when Accept was pressed
+	model.selectNone();
+	release_read(*read);
+	EXPECT_FALSE(QTest::qWaitFor([&] { return recorded > 0; }, 200));
+	EXPECT_EQ(downloadTable.nr, (int)NEW_DIVES);
+	ASSERT_EQ(read->take(), 0);
+	ASSERT_EQ(dive_table.nr, in_file);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return recorded > 0; }, 20000));
+	EXPECT_EQ(recorded, 1);
+	EXPECT_FALSE(model.waitingForLog());
+	EXPECT_EQ(downloadTable.nr, 0);
+
+	// Every dive of the computer once, the new ones after the log's.
+	EXPECT_EQ(dive_table.nr, in_file + (int)NEW_DIVES);
+	const std::multiset<uint32_t> in_log = id_records(dive_table);
+	for (uint32_t id : offered)
+		EXPECT_EQ(in_log.count(id), 1u);
+	for (uint32_t id : old_ids)
+		EXPECT_EQ(in_log.count(id), 1u);
 }
 
 // The vendor, product and connection boxes of the download page, as the diver (or Bluetooth

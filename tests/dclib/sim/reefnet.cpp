@@ -57,6 +57,8 @@ void Ultra::wake()
 
 bytes Ultra::page(unsigned int number)
 {
+	if (before_page)
+		before_page(number);
 	unsigned int shown = number;
 	if (wrong_number[number] > 0) {
 		wrong_number[number]--;

@@ -16,6 +16,7 @@
 #include "sim/bytes.h"
 #include "sim/transport.h"
 
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -55,6 +56,8 @@ class Ultra
 	std::vector<unsigned int> commands;
 	bytes values; // bytes received after a command
 	unsigned int acks = 0;
+	// Called on the driver's thread before each page is sent: a slow line sleeps here.
+	std::function<void(unsigned int number)> before_page;
 
 	// The host purges before each handshake: the recorder then starts again.
 	void wake();
