@@ -64,7 +64,7 @@ class ControllerCloud : public ControllerFixture
 		sh("rm -rf " + shell_quote(server->bare(ACCOUNT)));
 		server->hold_git(0);
 		prefs.git_local_only = false;
-		prefs.cloud_timeout = 3;
+		prefs.cloud_timeout = loaded_machine_cloud_timeout;
 		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
 		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
 		replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
@@ -362,12 +362,6 @@ struct ReturnCase {
 class ControllerNoCloud : public ControllerCloud
 {
       protected:
-	void SetUp() override
-	{
-		ControllerCloud::SetUp();
-		// Each test syncs six times: a busy machine must not make the server seem away.
-		prefs.cloud_timeout = 10;
-	}
 	static struct dive *manual_dive()
 	{
 		for (int i = 0; struct dive *d = get_dive(i); i++)
