@@ -303,6 +303,15 @@ class QMLManager : public QObject
 	std::optional<std::vector<uint64_t>> m_noCloudRead;
 	// The log in memory came from a read that failed: saving it would overwrite the stored log.
 	bool refuseSaveAfterFailedLoad();
+	// The log shown is the no-cloud one, also while a sign-in is tried: its edits go to its own
+	// repository and never to the account.
+	bool savesToNoCloudLog() const;
+	// An account's log not yet loaded from the cloud: saved only over the local copy read whole
+	// (a commit of it in view), never over nothing.
+	bool refusesAccountSave() const;
+	// Whether the first sign-in from no-cloud mode still has to import the no-cloud log, kept in
+	// the settings so that a sign-in cut short imports it when it completes.
+	void setNoCloudImportPending(bool pending);
 	void saveOnExit();
 	void setCloudOffline(bool offline);
 	void notify(const QString &text, bool progress);
@@ -334,7 +343,8 @@ class QMLManager : public QObject
 	// While a worker's read is handed over: it processed the dives it read.
 	bool m_readProcessed = false;
 	// After the local copy is read: the PIN, the switch from no-cloud mode and the cloud road.
-	void continueToRemote(const QByteArray &name);
+	// keepFileName: the no-cloud log stays in view while the account is checked.
+	void continueToRemote(const QByteArray &name, bool keepFileName = false);
 	// True, after saying so, while the log is being read: what would change or save it waits.
 	bool refuseWhileLoading(const char *what);
 	// Waits for a running read and drops what it read, the log before it coming back.
