@@ -100,8 +100,11 @@ void QMLManager::setCredentialStatus(const cloud_status_qml value)
 	}
 	setOldStatus(m_credentialStatus);
 	if (value == CS_NOCLOUD) {
-		// Without an account there is no server to miss and nothing to sync.
+		// Without an account there is no server to miss, nothing to sync and no sign-in to
+		// finish.
 		leavingNoCloud = false;
+		m_keepsNoCloudLog = false;
+		setNoCloudImportPending(false);
 		setCloudOffline(false);
 		setSyncPending(false);
 		appendTextToLog(QStringLiteral("Switching to no cloud mode"));
@@ -286,7 +289,7 @@ void QMLManager::saveCloudCredentials()
 		manager()->clearAccessCache();
 		// From no-cloud mode (also after a refused try) the no-cloud log stays until the
 		// account's log is loaded.
-		leavingNoCloud = switchingFromNoCloud() && savesToNoCloudLog();
+		leavingNoCloud = switchingFromNoCloud() && shows_nocloud_file();
 		setNoCloudImportPending(leavingNoCloud);
 		if (!leavingNoCloud) {
 			clear_git_id();

@@ -201,6 +201,11 @@ QString nocloud_storage_name()
 	       QStringLiteral("/cloudstorage/localrepo[master]");
 }
 
+bool shows_nocloud_file()
+{
+	return same_string(existing_filename, nocloud_storage_name().toUtf8().constData());
+}
+
 static QString application_state_name(Qt::ApplicationState state)
 {
 	switch (state) {
@@ -460,9 +465,10 @@ void QMLManager::openLocalThenRemote(QString url)
 {
 	if (refuseWhileLoading("opening another dive log"))
 		return;
-	if (switchingFromNoCloud() && credentialStatus() != CS_NOCLOUD && savesToNoCloudLog()) {
+	if (switchingFromNoCloud() && credentialStatus() != CS_NOCLOUD && shows_nocloud_file()) {
 		// Until the account is proven and its log loaded, the no-cloud log stays in view: a
 		// sign-in that fails, times out or is cut short leaves it as it was.
+		m_keepsNoCloudLog = true;
 		appendTextToLog(
 		    QStringLiteral("keeping the no-cloud dive log in view until the account is loaded"));
 		continueToRemote(url.toUtf8(), true);
@@ -617,6 +623,7 @@ void QMLManager::loadDivesWithValidCredentials()
 		clear_dive_list_model();
 		old.release();
 		m_loadFailed = false;
+		m_keepsNoCloudLog = false;
 		consumeFinishedLoad(currentDiveTimestamp);
 	} else {
 		if (git && git != unusable_git_repository)
@@ -811,15 +818,17 @@ void QMLManager::changesNeedSaving()
 
 bool QMLManager::savesToNoCloudLog() const
 {
-	return credentialStatus() == CS_NOCLOUD ||
-	       same_string(existing_filename, nocloud_storage_name().toUtf8().constData());
+	if (credentialStatus() == CS_NOCLOUD || m_keepsNoCloudLog)
+		return true;
+	// The form opened from no-cloud mode: the log behind it is still the no-cloud one.
+	return credentialStatus() != CS_VERIFIED && shows_nocloud_file();
 }
 
 bool QMLManager::refusesAccountSave() const
 {
 	if (savesToNoCloudLog() || loadFromCloud())
 		return false;
-	return m_loadFailed || !saved_git_id || !*saved_git_id;
+	return m_loadFailed || !saved_git_id || !*saved_git_id || shows_nocloud_file();
 }
 
 void QMLManager::setNoCloudImportPending(bool pending)
@@ -955,17 +964,15 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 		appendTextToLog(QStringLiteral("save operation in progress already"));
 		return;
 	}
-	// Only for a change that will be saved: a refusal says so instead.
-	if (unsaved_changes() && !m_loadFailed && !refusesAccountSave())
+	// Never for a change that will not be saved: the refusal says so instead.
+	if (!unsaved_changes() || (!m_loadFailed && !refusesAccountSave()))
 		gitProgressCB("Save changes to local cache");
 	saveChangesLocal();
-	// The no-cloud log never goes to an account, also while a sign-in is tried.
-	if (savesToNoCloudLog())
-		return;
 	if (prefs.git_local_only && !forceRemoteSync)
 		return;
-	if (!loadFromCloud() && unsaved_changes()) {
-		// Loading from the cloud now would replace the change that could not be saved.
+	// The no-cloud log never goes to an account, also while a sign-in is tried; loading from the
+	// cloud now would replace a change that could not be saved.
+	if (savesToNoCloudLog() || (!loadFromCloud() && unsaved_changes())) {
 		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
 		return;
 	}

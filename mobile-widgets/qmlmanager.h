@@ -393,6 +393,8 @@ class QMLManager : public QObject
 	// the state and so oldStatus, which alone would forget where the road started.
 	bool leavingNoCloud = false;
 	bool switchingFromNoCloud() const { return oldStatus() == CS_NOCLOUD || leavingNoCloud; }
+	// Such a sign-in keeps the no-cloud log in view until the account's log takes its place.
+	bool m_keepsNoCloudLog = false;
 	QNetworkReply *reply = nullptr;
 	QNetworkRequest request;
 	// The last deleted dive and its trip when it was the trip's only dive, for undo.
@@ -429,6 +431,8 @@ QString version_of_user_agent(const QString &userAgent);
 QString in_red(const QString &text);
 // The local-only repository: the system data folder's "cloudstorage/localrepo", branch master.
 QString nocloud_storage_name();
+// The current file is the no-cloud repository.
+bool shows_nocloud_file();
 
 // Called on the worker thread before a background read of the log starts; for tests that need
 // a slow read. None by default.
