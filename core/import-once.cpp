@@ -4,8 +4,21 @@
 #include "core/divelist.h"
 #include "core/divesite.h"
 
+void dive_site_copy_deleter::operator()(struct dive_site *ds) const
+{
+	clear_dive_site(ds);
+	delete ds;
+}
+
 namespace
 {
+
+void put_sites_back(const log_before_read &mark)
+{
+	for (const auto &copy : mark.siteCopies)
+		if (struct dive_site *ds = get_dive_site_by_uuid(copy->uuid))
+			copy_dive_site(copy.get(), ds);
+}
 
 // The sites the read added that no dive uses: what a save would drop.
 void drop_unused_sites_read(const log_before_read &mark)
@@ -27,6 +40,7 @@ template <typename Drop> int drop_dives_read_if(const log_before_read &mark, Dro
 		dropped++;
 	}
 	drop_unused_sites_read(mark);
+	put_sites_back(mark);
 	return dropped;
 }
 
@@ -37,8 +51,12 @@ log_before_read mark_log_before_read()
 	log_before_read mark;
 	mark.dives = dive_table.nr;
 	dive_table.preexisting = dive_table.nr;
-	for (int i = 0; i < dive_site_table.nr; i++)
-		mark.sites.insert(dive_site_table.dive_sites[i]->uuid);
+	for (int i = 0; i < dive_site_table.nr; i++) {
+		struct dive_site *ds = dive_site_table.dive_sites[i];
+		mark.sites.insert(ds->uuid);
+		mark.siteCopies.emplace_back(new dive_site{});
+		copy_dive_site(ds, mark.siteCopies.back().get());
+	}
 	return mark;
 }
 

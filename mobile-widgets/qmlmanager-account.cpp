@@ -110,7 +110,11 @@ void QMLManager::setCredentialStatus(const cloud_status_qml value)
 	}
 	setOldStatus(m_credentialStatus);
 	if (value == CS_NOCLOUD) {
-		// Without an account there is no server to miss and nothing to sync.
+		// Without an account there is no server to miss, nothing to sync and no sign-in to
+		// finish.
+		leavingNoCloud = false;
+		m_keepsNoCloudLog = false;
+		setNoCloudImportPending(false);
 		setCloudOffline(false);
 		setSyncPending(false);
 		appendTextToLog(QStringLiteral("Switching to no cloud mode"));
@@ -182,6 +186,10 @@ void QMLManager::finishSetup()
 		// The form over the account's copy says why it is there.
 		if (credentialStatus() == CS_INCORRECT_USER_PASSWD)
 			setStartPageText(in_red(tr("Cloud credentials are invalid")));
+		// A sign-in from no-cloud mode that did not complete imports the no-cloud log when it
+		// does.
+		leavingNoCloud =
+		    QSettings().value(QStringLiteral("noCloudImportPending")).toString() == m_cloudUserName;
 		dropEarlyRead();
 		emit logLoadingChanged();
 		alreadySaving = true;
@@ -326,14 +334,19 @@ void QMLManager::saveCloudCredentials()
 			return;
 		}
 		manager()->clearAccessCache();
-		clear_git_id();
-		clear_dive_file_data();
-		if (DiveListModel *model = DiveListModel::instance())
-			model->clear();
+		// From no-cloud mode (also after a refused try) the no-cloud log stays until the
+		// account's log is loaded.
+		leavingNoCloud = switchingFromNoCloud() && shows_nocloud_file();
+		setNoCloudImportPending(leavingNoCloud);
+		if (!leavingNoCloud) {
+			clear_git_id();
+			clear_dive_file_data();
+			if (DiveListModel *model = DiveListModel::instance())
+				model->clear();
+		}
 		GpsListModel::instance()->clear();
 		setStartPageText(tr("Attempting to open cloud storage with new credentials"));
 		alreadySaving = true;
-		leavingNoCloud = oldStatus() == CS_NOCLOUD;
 		currentGitLocalOnly = prefs.git_local_only;
 		prefs.git_local_only = false;
 		openLocalThenRemote(url);
@@ -470,7 +483,9 @@ void QMLManager::provideAuth(QNetworkReply *authReply, QAuthenticator *auth)
 		if (authReply == reply)
 			reply = nullptr;
 		abort_and_release(authReply);
-		// The road ends here: local saves keep working until new credentials are saved.
+		// The road ends here: local saves keep working until new credentials are saved. From
+		// no-cloud mode the no-cloud log is still the one shown, and the next sign-in that
+		// works imports it.
 		if (currentGitLocalOnly) {
 			currentGitLocalOnly = false;
 			prefs.git_local_only = true;
@@ -586,6 +601,7 @@ void QMLManager::revertToNoCloudIfNeeded()
 					       "dropped"));
 			mark_divelist_changed(false);
 		}
+		setNoCloudImportPending(false);
 		replace_pref_text(&prefs.cloud_storage_email, QString());
 		replace_pref_text(&prefs.cloud_storage_password, QString());
 		setCloudUserName(QString());
@@ -596,6 +612,8 @@ void QMLManager::revertToNoCloudIfNeeded()
 		set_filename(noCloud.constData(), true);
 		if (otherLog)
 			readNoCloudLogBack();
+		else
+			refreshDiveList();
 		setStartPageText(
 		    in_red(tr("Failed to connect to cloud server, reverting to no cloud status")));
 	}

@@ -211,6 +211,11 @@ QString nocloud_storage_name()
 	       QStringLiteral("/cloudstorage/localrepo[master]");
 }
 
+bool shows_nocloud_file()
+{
+	return same_string(existing_filename, nocloud_storage_name().toUtf8().constData());
+}
+
 static QString application_state_name(Qt::ApplicationState state)
 {
 	switch (state) {
@@ -470,6 +475,15 @@ void QMLManager::openLocalThenRemote(QString url)
 {
 	if (refuseWhileLoading("opening another dive log"))
 		return;
+	if (switchingFromNoCloud() && credentialStatus() != CS_NOCLOUD && shows_nocloud_file()) {
+		// Until the account is proven and its log loaded, the no-cloud log stays in view: a
+		// sign-in that fails, times out or is cut short leaves it as it was.
+		m_keepsNoCloudLog = true;
+		appendTextToLog(
+		    QStringLiteral("keeping the no-cloud dive log in view until the account is loaded"));
+		continueToRemote(url.toUtf8(), true);
+		return;
+	}
 	openLocalCopy(url, false);
 }
 
@@ -515,7 +529,7 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 	});
 }
 
-void QMLManager::continueToRemote(const QByteArray &name)
+void QMLManager::continueToRemote(const QByteArray &name, bool keepFileName)
 {
 	// Only the server's answer asks for a PIN: a missing cache (a first sign-in, say) does not.
 	if (credentialStatus() == CS_NEED_TO_VERIFY && prefs.cloud_verification_status == CS_NEED_TO_VERIFY) {
@@ -527,7 +541,16 @@ void QMLManager::continueToRemote(const QByteArray &name)
 		prefs.git_local_only = false;
 		appendTextToLog(QStringLiteral("taking things online to be able to switch to cloud account"));
 	}
-	set_filename(name.constData(), true);
+	if (!keepFileName)
+		set_filename(name.constData(), true);
+	if (prefs.git_local_only && credentialStatus() != CS_NOCLOUD && !loadFromCloud()) {
+		// A first sign-in that did not finish (the program closed during the clone or the
+		// check): finished now, or saves of this account would be refused for good.
+		appendTextToLog(QStringLiteral("the account was never loaded from the cloud: going online to "
+					       "finish signing in"));
+		currentGitLocalOnly = true;
+		prefs.git_local_only = false;
+	}
 	if (prefs.git_local_only) {
 		appendTextToLog(
 		    QStringLiteral("have cloud credentials, but user asked not to connect to network"));
@@ -558,8 +581,10 @@ void QMLManager::loadDivesWithValidCredentials()
 	git_repository *git = nullptr;
 	const char *branch = nullptr;
 	const bool online = !prefs.git_local_only;
-	bool differs =
-	    check_git_sha(name.constData(), &git, &branch) != 0 || (merged_git_id && *merged_git_id);
+	// A sign-in from no-cloud mode: the account's log takes the place of the no-cloud one.
+	const bool fromNoCloudLog = credentialStatus() != CS_NOCLOUD && savesToNoCloudLog();
+	bool differs = check_git_sha(name.constData(), &git, &branch) != 0 ||
+		       (merged_git_id && *merged_git_id) || fromNoCloudLog;
 	// What went wrong in the sync is reported, not returned: the local copy is used either way.
 	const QString syncErrors = take_error_text();
 	if (!syncErrors.isEmpty())
@@ -591,11 +616,20 @@ void QMLManager::loadDivesWithValidCredentials()
 		}
 		if (error) {
 			old.restore();
-			m_loadFailed = true;
 			report_error("failed to open file %s", name.constData());
 			QString errorString = take_error_text();
 			appendTextToLog(errorString);
-			setNotificationText(errorString);
+			if (fromNoCloudLog) {
+				// The no-cloud log is back as it was, whole: it may be saved.
+				setNotificationText(
+				    tr("Signing in did not complete: the account's dives could "
+				       "not be loaded from the cloud server. The dives kept "
+				       "without an account stay as they are; sign in again to "
+				       "retry"));
+			} else {
+				m_loadFailed = true;
+				setNotificationText(errorString);
+			}
 			revertToNoCloudIfNeeded();
 			return;
 		}
@@ -605,6 +639,7 @@ void QMLManager::loadDivesWithValidCredentials()
 		clear_dive_list_model();
 		old.release();
 		m_loadFailed = false;
+		m_keepsNoCloudLog = false;
 		consumeFinishedLoad(currentDiveTimestamp);
 	} else {
 		if (git && git != unusable_git_repository)
@@ -643,6 +678,7 @@ void QMLManager::loadDivesWithValidCredentials()
 		leavingNoCloud = false;
 		saveChangesLocal();
 		recordNoCloudImport();
+		setNoCloudImportPending(false);
 		if (!syncToCloud()) {
 			appendTextToLog(
 			    QStringLiteral("taking things back offline now that storage is synced"));
@@ -805,6 +841,29 @@ void QMLManager::changesNeedSaving()
 	saveChangesCloud(false);
 }
 
+bool QMLManager::savesToNoCloudLog() const
+{
+	if (credentialStatus() == CS_NOCLOUD || m_keepsNoCloudLog)
+		return true;
+	// The form opened from no-cloud mode: the log behind it is still the no-cloud one.
+	return credentialStatus() != CS_VERIFIED && shows_nocloud_file();
+}
+
+bool QMLManager::refusesAccountSave() const
+{
+	if (savesToNoCloudLog() || loadFromCloud())
+		return false;
+	return m_loadFailed || !saved_git_id || !*saved_git_id || shows_nocloud_file();
+}
+
+void QMLManager::setNoCloudImportPending(bool pending)
+{
+	if (pending)
+		store_setting(QString(), "noCloudImportPending", pref_text(prefs.cloud_storage_email));
+	else
+		QSettings().remove(QStringLiteral("noCloudImportPending"));
+}
+
 bool QMLManager::refuseSaveAfterFailedLoad()
 {
 	if (!m_loadFailed)
@@ -834,7 +893,7 @@ bool QMLManager::commitLocally()
 	}
 	mark_divelist_changed(false);
 	// The account's commit reaches the cloud with the next sync.
-	if (credentialStatus() != CS_NOCLOUD)
+	if (!savesToNoCloudLog())
 		setSyncPending(true);
 	return true;
 }
@@ -843,7 +902,7 @@ void QMLManager::commitBeforeReload()
 {
 	if (!unsaved_changes() || m_loadFailed)
 		return;
-	if (credentialStatus() != CS_NOCLOUD && !loadFromCloud())
+	if (refusesAccountSave())
 		return;
 	appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
 	commitLocally();
@@ -853,12 +912,7 @@ bool QMLManager::commitLogBeingLeft()
 {
 	if (!unsaved_changes())
 		return true;
-	// The no-cloud log is saved as always, also while the form for an account is open; an
-	// account's only once it was loaded from the cloud.
-	const bool noCloudLog = credentialStatus() == CS_NOCLOUD ||
-				(credentialStatus() != CS_VERIFIED &&
-				 same_string(existing_filename, nocloud_storage_name().toUtf8().constData()));
-	if (m_loadFailed || (!noCloudLog && !loadFromCloud())) {
+	if (m_loadFailed || refusesAccountSave()) {
 		// Not over a log that was not read whole: the edits end here, said, and never reach
 		// the log that comes next.
 		appendTextToLog(QStringLiteral("dropping the unsaved changes of the dive log being left"));
@@ -909,8 +963,11 @@ void QMLManager::saveChangesLocal()
 	if (credentialStatus() == CS_NOCLOUD) {
 		if (!existing_filename || !*existing_filename)
 			prepareNoCloudRepo();
-	} else if (!loadFromCloud()) {
+	} else if (refusesAccountSave()) {
 		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
+		setNotificationText(tr("Not saved: the account's dive log has not been loaded from the "
+				       "cloud yet. The change is kept here; use Manual sync with cloud to "
+				       "load the log and save it"));
 		return;
 	}
 	if (alreadySaving) {
@@ -932,11 +989,15 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 		appendTextToLog(QStringLiteral("save operation in progress already"));
 		return;
 	}
-	gitProgressCB("Save changes to local cache");
+	// Never for a change that will not be saved: the refusal says so instead.
+	if (!unsaved_changes() || (!m_loadFailed && !refusesAccountSave()))
+		gitProgressCB("Save changes to local cache");
 	saveChangesLocal();
 	if (prefs.git_local_only && !forceRemoteSync)
 		return;
-	if (!loadFromCloud()) {
+	// The no-cloud log never goes to an account, also while a sign-in is tried; loading from the
+	// cloud now would replace a change that could not be saved.
+	if (savesToNoCloudLog() || (!loadFromCloud() && unsaved_changes())) {
 		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
 		return;
 	}

@@ -308,6 +308,15 @@ class QMLManager : public QObject
 	std::optional<std::vector<uint64_t>> m_noCloudRead;
 	// The log in memory came from a read that failed: saving it would overwrite the stored log.
 	bool refuseSaveAfterFailedLoad();
+	// The log shown is the no-cloud one, also while a sign-in is tried: its edits go to its own
+	// repository and never to the account.
+	bool savesToNoCloudLog() const;
+	// An account's log not yet loaded from the cloud: saved only over the local copy read whole
+	// (a commit of it in view), never over nothing.
+	bool refusesAccountSave() const;
+	// Whether the first sign-in from no-cloud mode still has to import the no-cloud log, kept in
+	// the settings so that a sign-in cut short imports it when it completes.
+	void setNoCloudImportPending(bool pending);
 	void saveOnExit();
 	void setCloudOffline(bool offline);
 	void notify(const QString &text, bool progress);
@@ -345,7 +354,8 @@ class QMLManager : public QObject
 	// While a worker's read is handed over: it processed the dives it read.
 	bool m_readProcessed = false;
 	// After the local copy is read: the PIN, the switch from no-cloud mode and the cloud road.
-	void continueToRemote(const QByteArray &name);
+	// keepFileName: the no-cloud log stays in view while the account is checked.
+	void continueToRemote(const QByteArray &name, bool keepFileName = false);
 	// True, after saying so, while the log is being read: what would change or save it waits.
 	bool refuseWhileLoading(const char *what);
 	// Waits for a running read and drops what it read, the log before it coming back.
@@ -398,6 +408,8 @@ class QMLManager : public QObject
 	// the state and so oldStatus, which alone would forget where the road started.
 	bool leavingNoCloud = false;
 	bool switchingFromNoCloud() const { return oldStatus() == CS_NOCLOUD || leavingNoCloud; }
+	// Such a sign-in keeps the no-cloud log in view until the account's log takes its place.
+	bool m_keepsNoCloudLog = false;
 	QNetworkReply *reply = nullptr;
 	QNetworkRequest request;
 	// The last deleted dive and its trip when it was the trip's only dive, for undo.
@@ -441,6 +453,8 @@ QString nocloud_storage_name();
 // What the page says of a stored log that could not be read (damage, the first line of the read's
 // report): for an account, that a sync brings the server's copy.
 QString damaged_log_notice(const std::string &damage, bool account);
+// The current file is the no-cloud repository.
+bool shows_nocloud_file();
 
 // Called on the worker thread before a background read of the log starts; for tests that need
 // a slow read. None by default.

@@ -27,6 +27,11 @@
 
 #include "core/git/checkcloudconnection.h"
 
+// The bound of the server's connection check in tests against the test server: it answers at once,
+// but on a loaded machine (two tests per core and a compile beside) that can take a few seconds, and
+// a check that gives up makes the log seem offline. Tests of the bound itself set their own.
+constexpr short loaded_machine_cloud_timeout = 10;
+
 inline std::string shell_quote(const std::string &s)
 {
 	std::string out = "'";

@@ -81,4 +81,50 @@ TEST_F(ImportOnce, AFailedReadLeavesTheLogAsItWas)
 	EXPECT_FALSE(has_site("Read site"));
 }
 
+// The git reader takes the log's site of a uuid it reads and writes the read one over it. What
+// the log holds stands, whether the read ends kept or dropped, and a dive read at that site sees
+// the log's; a site the log did not hold comes as read.
+TEST_F(ImportOnce, SitesTheLogHeldStayAsTheLogHasThem)
+{
+	const timestamp_t T = day_of(2020, 10);
+	for (bool failed : {false, true}) {
+		SCOPED_TRACE(failed ? "failed read" : "read kept");
+		clear_dive_file_data();
+		struct dive *moved = add(T, 0x11, false, "Moved");
+		struct dive *cleared = add(T + 3600, 0x12, false, "Cleared");
+		struct dive_site *account = get_dive_site_by_uuid(moved->dive_site_uuid);
+		account->latitude.udeg = account->longitude.udeg = 2000000;
+		account->notes = strdup("the account's notes");
+		const uint32_t clearedUuid = cleared->dive_site_uuid;
+		const log_before_read mark = mark_log_before_read();
+
+		// what the reader does with the copies of the other log
+		struct dive_site *read = alloc_or_get_dive_site(moved->dive_site_uuid);
+		ASSERT_EQ(read, account);
+		free(read->name);
+		read->name = strdup("Old name");
+		read->latitude.udeg = read->longitude.udeg = 1000000;
+		free(read->notes);
+		read->notes = nullptr;
+		struct dive_site *back = alloc_or_get_dive_site(clearedUuid);
+		back->latitude.udeg = back->longitude.udeg = 1000000;
+		struct dive *again = add(T + 86400, 0x33, false);
+		again->dive_site_uuid = moved->dive_site_uuid;
+		add(T + 2 * 86400, 0x44, false, "New site");
+
+		if (failed)
+			drop_dives_read(mark);
+		else
+			EXPECT_EQ(drop_known_dives_read(mark, {}), 0);
+		const struct dive_site *now = get_dive_site_by_uuid(moved->dive_site_uuid);
+		ASSERT_TRUE(now);
+		EXPECT_STREQ(now->name, "Moved");
+		EXPECT_EQ(now->latitude.udeg, 2000000);
+		EXPECT_EQ(now->longitude.udeg, 2000000);
+		EXPECT_STREQ(now->notes, "the account's notes");
+		EXPECT_FALSE(dive_site_has_gps_location(get_dive_site_by_uuid(clearedUuid)));
+		EXPECT_EQ(has_site("New site"), !failed);
+	}
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include "core/git/checkcloudconnection.h"
 #include "tests/core/cloud_helpers.h"
 #include "core/divelist.h"
+#include "core/divesite.h"
 #include "tests/core/divelog_helpers.h"
 #include "core/errorhelper.h"
 #include "core/file.h"
@@ -64,7 +65,7 @@ class ControllerCloud : public ControllerFixture
 		sh("rm -rf " + shell_quote(server->bare(ACCOUNT)));
 		server->hold_git(0);
 		prefs.git_local_only = false;
-		prefs.cloud_timeout = 3;
+		prefs.cloud_timeout = loaded_machine_cloud_timeout;
 		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
 		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
 		replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
@@ -307,8 +308,9 @@ TEST_F(ControllerLeaving, UnsavedEditStaysWithTheAccount)
 	EXPECT_FALSE(unsaved_changes());
 }
 
-// A sign-in from no-cloud mode that fails after the account's earlier copy on this device was read:
-// the no-cloud log is shown again, and what is saved then holds none of the account's dives.
+// A sign-in from no-cloud mode that fails, with the account's earlier copy on this device: the
+// no-cloud log stays shown (the copy is not read before the account is proven), and what is saved
+// then holds none of the account's dives.
 TEST_F(ControllerLeaving, FailedSignInShowsTheNoCloudLogAgain)
 {
 	make_remote({{T, T + 86400}});
@@ -327,8 +329,10 @@ TEST_F(ControllerLeaving, FailedSignInShowsTheNoCloudLogAgain)
 	manager->setCredentialStatus(QMLManager::CS_UNKNOWN);
 	manager->setCloudUserName(ACCOUNT);
 	manager->setCloudPassword("secret");
+	const int row = lines().size();
 	manager->saveCloudCredentials();
-	ASSERT_TRUE(lines().contains("2 dives loaded from cache"));
+	ASSERT_TRUE(lines().mid(row).contains("the cloud server cannot be reached"));
+	EXPECT_FALSE(lines().mid(row).join("\n").contains("dives loaded from cache"));
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
 	EXPECT_EQ(dive_table.nr, 1);
 	EXPECT_EQ(rows(), 1);
@@ -362,12 +366,6 @@ struct ReturnCase {
 class ControllerNoCloud : public ControllerCloud
 {
       protected:
-	void SetUp() override
-	{
-		ControllerCloud::SetUp();
-		// Each test syncs six times: a busy machine must not make the server seem away.
-		prefs.cloud_timeout = 10;
-	}
 	static struct dive *manual_dive()
 	{
 		for (int i = 0; struct dive *d = get_dive(i); i++)
@@ -530,6 +528,239 @@ TEST_F(ControllerNoCloud, UnreadableNoCloudLogIsSaidAndImportedAtTheNextReturn)
 	sync();
 	EXPECT_EQ(server_count("manually added dive"), 1);
 }
+
+// Signing in from no-cloud mode as the form does it (Settings, Change, the address and a password).
+class ControllerSignIn : public ControllerNoCloud
+{
+      protected:
+	void type_and_sign_in(const char *password)
+	{
+		manager->setCloudUserName(ACCOUNT);
+		manager->setCloudPassword(password);
+		manager->saveCloudCredentials();
+	}
+	void change_to_account(const char *password)
+	{
+		// no account is stored in no-cloud mode
+		replace_pref_text(&prefs.cloud_storage_email, QString());
+		replace_pref_text(&prefs.cloud_storage_password, QString());
+		manager->setSyncToCloud(false);
+		manager->cancelCredentialsPinSetup();
+		ASSERT_EQ(manager->oldStatus(), QMLManager::CS_NOCLOUD) << lines().join("\n").toStdString();
+		type_and_sign_in(password);
+	}
+	bool wait_until(const std::function<bool()> &done) { return wait_for(done, 30000); }
+	bool imported_since(int row, int dives)
+	{
+		return lines().mid(row).contains(QString::number(dives) + imported);
+	}
+	bool shows_nocloud_log() const
+	{
+		return QString::fromUtf8(existing_filename) == nocloud_storage_name();
+	}
+	static struct dive_site *site_named(const char *name)
+	{
+		for (int i = 0; i < dive_site_table.nr; i++)
+			if (same_string(dive_site_table.dive_sites[i]->name, name))
+				return dive_site_table.dive_sites[i];
+		return nullptr;
+	}
+};
+
+// A refused password, then the right one in the same form: the no-cloud log stays in view and is
+// what an edit in between changes; the sign-in that works imports it.
+TEST_F(ControllerSignIn, ARefusedPasswordThenTheRightOneImportsTheNoCloudLog)
+{
+	make_remote({{T, T + 86400}});
+	no_cloud_mode();
+	ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 10 * 86400, "kept without an account"));
+	const int noCloudCommits = nocloud_commits();
+
+	int row = lines().size();
+	ASSERT_NO_FATAL_FAILURE(change_to_account("wrong"));
+	ASSERT_TRUE(wait_until([&] {
+		return manager->credentialStatus() == QMLManager::CS_INCORRECT_USER_PASSWD;
+	})) << lines().mid(row).join("\n").toStdString();
+	EXPECT_TRUE(shows_nocloud_log());
+	EXPECT_EQ(dive_table.nr, 1);
+	EXPECT_EQ(rows(), 1);
+	EXPECT_FALSE(lines().mid(row).join("\n").contains("dives loaded from cache"));
+	// an edit behind the form goes to the no-cloud log, and nowhere else
+	change_notes(manual_dive(), "edited behind the form");
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_EQ(nocloud_commits(), noCloudCommits + 1);
+	EXPECT_TRUE(prefs.git_local_only);
+
+	row = lines().size();
+	type_and_sign_in("secret");
+	ASSERT_TRUE(wait_until([&] { return imported_since(row, 3); }))
+	    << lines().mid(row).join("\n").toStdString();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+	EXPECT_EQ(dive_table.nr, 3);
+	EXPECT_EQ(rows(), 3);
+	EXPECT_FALSE(shows_nocloud_log());
+	sync();
+	EXPECT_EQ(server_count("manually added dive"), 1);
+	EXPECT_EQ(server_count("edited behind the form"), 1);
+}
+
+// The server's connection check answers after the bound at the first sign-in: said, the no-cloud
+// log stays in view, and a later sign-in imports it.
+TEST_F(ControllerSignIn, ASlowConnectionCheckKeepsTheDivesInViewAndTheNextSignInImports)
+{
+	make_remote({{T}});
+	no_cloud_mode();
+	ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 10 * 86400, "kept without an account"));
+	ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 11 * 86400, "also kept"));
+	prefs.cloud_timeout = 1;
+	server->set_state("delays", "{\"/make-latte\": 3000}");
+
+	int row = lines().size();
+	ASSERT_NO_FATAL_FAILURE(change_to_account("secret"));
+	ASSERT_TRUE(wait_until([&] { return manager->credentialStatus() == QMLManager::CS_NOCLOUD; }))
+	    << lines().mid(row).join("\n").toStdString();
+	EXPECT_TRUE(lines().mid(row).contains("Cloud connection failed"))
+	    << manager->startPageText().toStdString() << lines().mid(row).join("\n").toStdString();
+	EXPECT_TRUE(manager->notificationText().startsWith("Signing in did not complete"))
+	    << manager->notificationText().toStdString();
+	EXPECT_TRUE(shows_nocloud_log());
+	EXPECT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(rows(), 2);
+	EXPECT_FALSE(lines().mid(row).join("\n").contains(imported));
+	// still a working no-cloud log
+	change_notes(manual_dive(), "changed after the slow sign-in");
+	EXPECT_FALSE(unsaved_changes());
+
+	server->set_state("delays", "{}");
+	prefs.cloud_timeout = loaded_machine_cloud_timeout;
+	row = lines().size();
+	ASSERT_NO_FATAL_FAILURE(change_to_account("secret"));
+	ASSERT_TRUE(wait_until([&] { return imported_since(row, 3); }))
+	    << lines().mid(row).join("\n").toStdString();
+	EXPECT_EQ(rows(), 3);
+	sync();
+	EXPECT_EQ(server_count("manually added dive"), 2);
+	EXPECT_EQ(server_count("changed after the slow sign-in"), 1);
+}
+
+// A site the account moved and one whose position it cleared stay so when the no-cloud log, which
+// still holds them as they were, comes again; the site of a dive new to the account comes as read.
+TEST_F(ControllerSignIn, ALaterReturnKeepsTheAccountsSites)
+{
+	make_remote({{T}});
+	no_cloud_mode();
+	ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 10 * 86400, "at the reef"));
+	ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 11 * 86400, "at the wreck"));
+	auto at_site = [&](const char *notes, const char *site, int udeg) {
+		for (int i = 0; struct dive *d = get_dive(i); i++)
+			if (same_string(d->notes, notes))
+				d->dive_site_uuid = create_dive_site_with_gps(site, degrees_t{udeg},
+									      degrees_t{udeg}, d->when);
+		manager->changesNeedSaving();
+	};
+	at_site("at the reef", "Reef", 1000000);
+	at_site("at the wreck", "Wreck", 1000000);
+	ASSERT_FALSE(unsaved_changes());
+	ASSERT_NO_FATAL_FAILURE(sign_in_to(3));
+
+	struct dive_site *reef = site_named("Reef");
+	struct dive_site *wreck = site_named("Wreck");
+	ASSERT_TRUE(reef && wreck);
+	reef->latitude.udeg = reef->longitude.udeg = 2000000;
+	reef->notes = strdup("moored to the east");
+	wreck->latitude.udeg = wreck->longitude.udeg = 0;
+	manager->changesNeedSaving();
+	sync();
+
+	start_controller();
+	no_cloud_mode();
+	ASSERT_EQ(dive_table.nr, 2);
+	ASSERT_NO_FATAL_FAILURE(add_dive_by_hand(T + 20 * 86400, "in the cave"));
+	at_site("in the cave", "Cave", 3000000);
+	ASSERT_NO_FATAL_FAILURE(sign_in_to(4));
+	reef = site_named("Reef");
+	wreck = site_named("Wreck");
+	struct dive_site *cave = site_named("Cave");
+	ASSERT_TRUE(reef && wreck && cave);
+	EXPECT_EQ(reef->latitude.udeg, 2000000);
+	EXPECT_EQ(reef->longitude.udeg, 2000000);
+	EXPECT_STREQ(reef->notes, "moored to the east");
+	EXPECT_FALSE(dive_site_has_gps_location(wreck));
+	EXPECT_EQ(cave->latitude.udeg, 3000000);
+
+	// an unrelated save writes the account's sites, not the no-cloud copies
+	change_notes(get_dive(0), "unrelated");
+	sync();
+	EXPECT_EQ(server_count("gps 1.000000 1.000000"), 0) << server_files_with("gps");
+	EXPECT_EQ(server_count("gps 2.000000 2.000000"), 1) << server_files_with("gps");
+	EXPECT_EQ(server_count("gps 3.000000 3.000000"), 1) << server_files_with("gps");
+}
+
+// A first sign-in cut short leaves the address stored, local-only mode and no mark that the account
+// was loaded from the cloud. At the next start the sign-in is finished, or, with the server away,
+// a dive added is saved to the account's copy on this device; either way it is in the log after
+// the start after.
+struct CutCase {
+	const char *name;
+	bool cloned; // cut after the clone: the account's copy is on this device
+	bool serverAway;
+};
+
+class ControllerSignInCut : public ControllerSignIn, public testing::WithParamInterface<CutCase>
+{
+};
+
+TEST_P(ControllerSignInCut, AFirstSignInCutShortIsFinishedAndNoSaveIsLost)
+{
+	const CutCase &c = GetParam();
+	const QString live = QString::fromUtf8(prefs.cloud_base_url);
+	make_remote({{T, T + 86400}});
+	if (c.cloned) {
+		ASSERT_EQ(parse_file(cloud_name().c_str()), 0) << get_error_string();
+		clear_dive_file_data();
+		clear_git_id();
+	}
+	// The log lines count from the start.
+	auto next_start = [&] {
+		start_controller();
+		prefs.git_local_only = true;
+		prefs.cloud_verification_status = QMLManager::CS_UNKNOWN;
+		manager->finishSetup();
+	};
+	if (c.serverAway)
+		replace_pref_text(&prefs.cloud_base_url, QStringLiteral("https://127.0.0.1:9"));
+	next_start();
+	ASSERT_TRUE(wait_until([&] {
+		return !manager->logLoading() &&
+		       (manager->loadFromCloud() || lines().contains("the cloud server cannot be reached"));
+	})) << lines().join("\n").toStdString();
+	ASSERT_EQ(manager->loadFromCloud(), !c.serverAway);
+	ASSERT_EQ(dive_table.nr, 2);
+	EXPECT_TRUE(prefs.git_local_only);
+
+	const int row = lines().size();
+	add_single_dive(-1, new_dive(T + 30 * 86400, 1200, 6000));
+	get_dive(2)->notes = strdup("added after the cut");
+	manager->changesNeedSaving();
+	EXPECT_FALSE(unsaved_changes()) << manager->notificationText().toStdString();
+	EXPECT_FALSE(lines().mid(row).contains("Don't save dives without loading from the cloud, first."));
+
+	replace_pref_text(&prefs.cloud_base_url, live);
+	next_start();
+	ASSERT_TRUE(wait_until([&] { return !manager->logLoading() && manager->loadFromCloud(); }))
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(dive_table.nr, 3);
+	sync();
+	EXPECT_EQ(server_count("added after the cut"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cut, ControllerSignInCut,
+			 testing::Values(CutCase{"after_the_clone", true, false},
+					 CutCase{"before_the_check", false, false},
+					 CutCase{"after_the_clone_server_away", true, true}),
+			 [](const testing::TestParamInfo<CutCase> &info) {
+				 return std::string(info.param.name);
+			 });
 
 INSTANTIATE_TEST_SUITE_P(
     Returns, ControllerNoCloudReturns,

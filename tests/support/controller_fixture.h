@@ -2,7 +2,7 @@
 // test, and a controller over the pages' models; everything it leaves behind is forgotten after.
 //
 //   class ControllerSync : public ControllerFixture {
-//     void SetUp() override { ControllerFixture::SetUp(); prefs.cloud_timeout = 3; start_controller(); }
+//     void SetUp() override { ControllerFixture::SetUp(); prefs.git_local_only = true; start_controller(); }
 //   };
 #ifndef TESTS_SUPPORT_CONTROLLER_FIXTURE_H
 #define TESTS_SUPPORT_CONTROLLER_FIXTURE_H

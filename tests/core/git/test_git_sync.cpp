@@ -76,7 +76,7 @@ class GitSync : public testing::Test
 		reset_prefs();
 		prefs.git_local_only = false;
 		prefs.cloud_background_sync = false;
-		prefs.cloud_timeout = 3;
+		prefs.cloud_timeout = loaded_machine_cloud_timeout;
 		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
 		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
 		replace_pref_text(&prefs.cloud_storage_email_encoded, "diver@example.com");

@@ -126,7 +126,7 @@ class TwoDevices : public testing::Test
 		reset_prefs();
 		prefs.git_local_only = false;
 		prefs.cloud_background_sync = true;
-		prefs.cloud_timeout = 3;
+		prefs.cloud_timeout = loaded_machine_cloud_timeout;
 		// The default bound: a loaded test machine must not look like a hanging server.
 		prefs.cloud_sync_timeout = 30;
 		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
