@@ -558,10 +558,14 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 	fetch_lock_state locks = recover_stale_fetch_locks(repo);
 	remember_remote_tip(repo, branch);
 	network_guard guard(remote);
+	bool fetched = false;
 	if (git_remote_fetch(origin, nullptr, &opts, nullptr) != 0) {
 		std::string msg = last_git_message();
-		// The server answered; a lock in the local copy stopped the fetch.
-		if (locks.blocked() && !guard.timed_out() && msg.find("lock") != std::string::npos) {
+		// The server answered, and the data it sent could not be written here.
+		if (storage_problem_in(msg) != storage_problem::none && !guard.timed_out()) {
+			report_error(trGettext("The cloud's data could not be stored on this device (%s)"),
+				     msg.c_str());
+		} else if (locks.blocked() && !guard.timed_out() && msg.find("lock") != std::string::npos) {
 			if (locks.in_use)
 				report_error("%s",
 					     trGettext("Another program is using the local copy of the dive "
@@ -580,10 +584,14 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 			fprintf(stderr, "remote fetch failed (%s)\n",
 				msg.empty() ? "authentication failed" : msg.c_str());
 	} else {
+		fetched = true;
 		result = check_remote_status(repo, origin, branch, rt);
 	}
 	git_remote_free(origin);
-	git_storage_update_progress(trGettext("Done syncing with cloud storage"));
+	// A failed fetch is reported, not returned (the local copy is used either way), and not
+	// called done.
+	if (fetched && !result)
+		git_storage_update_progress(trGettext("Done syncing with cloud storage"));
 	return result;
 }
 
@@ -797,8 +805,8 @@ int git_create_local_repo(const char *filename)
 		make_private_path(path.c_str());
 	int ret = git_repository_init(&repo, path.c_str(), false);
 	if (ret != 0) {
-		git_error_clear();
-		report_error("Create local repo failed with error code %d", ret);
+		report_error("Create local repo failed with error code %d (%s)", ret,
+			     last_git_message().c_str());
 		return ret;
 	}
 	git_repository_free(repo);
