@@ -626,9 +626,6 @@ void QMLManager::loadDivesWithValidCredentials()
 		if (syncErrors.isEmpty())
 			setSyncPending(false);
 	}
-	// The server answered; this device could not keep what it sent.
-	if (storage_problem_in(syncErrors.toStdString()) != storage_problem::none)
-		setNotificationText(saveFailureText(syncErrors, failed_step::sync));
 	if (differs) {
 		appendTextToLog(QStringLiteral("Cloud sync brought newer data, reloading the dive list"));
 		StashedLog old;
@@ -674,6 +671,9 @@ void QMLManager::loadDivesWithValidCredentials()
 		appendTextToLog(notices);
 		setNotificationText(notices);
 	}
+	// The server answered; this device could not keep what it sent.
+	if (storage_problem_in(syncErrors.toStdString()) != storage_problem::none)
+		setNotificationText(saveFailureText(syncErrors, failed_step::sync));
 	alreadySaving = false;
 	setLoadFromCloud(true);
 	if (switchingFromNoCloud()) {
