@@ -1,7 +1,9 @@
 #include "core/errorhelper.h"
 
+#include <errno.h>
 #include <mutex>
 #include <stdarg.h>
+#include <string.h>
 
 #include "core/membuffer.h"
 
@@ -49,4 +51,19 @@ void set_error_cb(void (*cb)(void))
 {
 	std::lock_guard<std::mutex> guard(error_lock);
 	error_cb = cb;
+}
+
+storage_problem storage_problem_in(const std::string &report)
+{
+	auto names = [&report](std::initializer_list<int> errors) {
+		for (int error : errors)
+			if (report.find(strerror(error)) != std::string::npos)
+				return true;
+		return false;
+	};
+	if (names({ENOSPC, EDQUOT}))
+		return storage_problem::full;
+	if (names({EROFS, EACCES, EPERM}))
+		return storage_problem::not_writable;
+	return storage_problem::none;
 }

@@ -14,4 +14,10 @@ std::string get_error_string(void);
 
 void set_error_cb(void (*cb)(void));
 
+// What a report says of the storage it was written to: the system's own words for a full file
+// system or a refused write (in the language they were reported in), as a failed write passes
+// them on.
+enum class storage_problem { none, full, not_writable };
+storage_problem storage_problem_in(const std::string &report);
+
 #endif

@@ -4,7 +4,10 @@
 #include "qmlmanager-stash.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QThread>
@@ -165,7 +168,68 @@ QString take_error_text()
 	return QString::fromStdString(get_error_string());
 }
 
+// Whether the no-cloud repository holds anything a save could write over: a folder that is not
+// there yet, or one that a start on a full or read-only home left without a single object, holds
+// nothing.
+bool nocloud_log_stored()
+{
+	const QString name = nocloud_storage_name();
+	const QString path = name.left(name.lastIndexOf('['));
+	QFileInfo info(path);
+	if (!info.exists() && !info.isSymLink())
+		return false;
+	if (!info.isDir())
+		return true;
+	QDir dir(path);
+	const QStringList entries =
+	    dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+	if (entries.isEmpty())
+		return false;
+	if (entries != QStringList{QStringLiteral(".git")})
+		return true;
+	QDirIterator objects(path + QStringLiteral("/.git/objects"),
+			     QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+	return objects.hasNext();
+}
+
+// The save goes to the no-cloud repository, named or made by default.
+bool saving_to_nocloud_log()
+{
+	return !existing_filename || !*existing_filename ||
+	       same_string(existing_filename, nocloud_storage_name().toUtf8().constData());
+}
+
 } // namespace
+
+QString QMLManager::saveFailureText(const QString &errors, failed_step step)
+{
+	QString why, remedy;
+	switch (storage_problem_in(errors.toStdString())) {
+	case storage_problem::full:
+		why = tr("the storage of this device is full");
+		remedy = tr("free some space");
+		break;
+	case storage_problem::not_writable:
+		why = tr("the files of the dive log on this device may not be written");
+		remedy = tr("allow them to be written");
+		break;
+	case storage_problem::none:
+		return errors;
+	}
+	switch (step) {
+	case failed_step::save:
+		return tr("Not saved: %1. Your changes stay here: %2, then save again.").arg(why, remedy);
+	case failed_step::sync:
+		return tr("Not synced: %1, so the data of the cloud could not be kept here: %2, then sync "
+			  "again.")
+		    .arg(why, remedy);
+	case failed_step::create:
+		return tr("The dive log could not be created: %1. Dives you add stay here: %2, then save "
+			  "again.")
+		    .arg(why, remedy);
+	}
+	return errors;
+}
 
 // Whether the local copy of a cloud storage name holds commits its remote has not seen: the branch
 // differs from what the last sync left as its upstream. Reads the cache only, never the network.
@@ -576,7 +640,12 @@ void QMLManager::loadDivesWithValidCredentials()
 	}
 	// No git access may start while this one runs (the progress callback processes events).
 	alreadySaving = true;
-	commitBeforeReload();
+	if (!commitBeforeReload()) {
+		// The newer log a sync may bring would take the place of the unsaved changes.
+		appendTextToLog(QStringLiteral("the unsaved changes could not be saved: not syncing"));
+		alreadySaving = false;
+		return;
+	}
 	QByteArray name = url.toUtf8();
 	git_repository *git = nullptr;
 	const char *branch = nullptr;
@@ -653,6 +722,9 @@ void QMLManager::loadDivesWithValidCredentials()
 		appendTextToLog(notices);
 		setNotificationText(notices);
 	}
+	// The server answered; this device could not keep what it sent.
+	if (storage_problem_in(syncErrors.toStdString()) != storage_problem::none)
+		setNotificationText(saveFailureText(syncErrors, failed_step::sync));
 	if (refused) {
 		// Nothing came from the cloud: the account is not loaded from it, and a switch from
 		// no-cloud mode imports nothing.
@@ -801,7 +873,7 @@ void QMLManager::refreshDiveList()
 	fill_dive_list_model();
 }
 
-void QMLManager::prepareNoCloudRepo()
+QString QMLManager::prepareNoCloudRepo()
 {
 	QString name = nocloud_storage_name();
 	QByteArray local = name.toUtf8();
@@ -810,14 +882,18 @@ void QMLManager::prepareNoCloudRepo()
 	free((void *)branch);
 	if (git && git != unusable_git_repository) {
 		git_repository_free(git);
-		return;
+		return QString();
 	}
-	if (git_create_local_repo(local.constData()))
-		appendTextToLog(take_error_text());
+	QString failure;
+	if (git_create_local_repo(local.constData())) {
+		failure = take_error_text();
+		appendTextToLog(failure);
+	}
 	set_filename(local.constData(), true);
 	GeneralSettingsObjectWrapper general;
 	general.setDefaultFilename(name);
 	general.setDefaultFileBehavior(LOCAL_DEFAULT_FILE);
+	return failure;
 }
 
 void QMLManager::openNoCloudRepo()
@@ -829,8 +905,11 @@ void QMLManager::openNoCloudRepo()
 		appendTextToLog(QStringLiteral("not in no-cloud mode: not opening the no-cloud dive log"));
 		return;
 	}
-	prepareNoCloudRepo();
+	const QString failure = prepareNoCloudRepo();
 	openLocalThenRemote(nocloud_storage_name());
+	// Said after the read's own notice: why there is no log yet, and that the dives wait here.
+	if (!failure.isEmpty() && m_loadFailed && !nocloud_log_stored())
+		setNotificationText(saveFailureText(failure, failed_step::create));
 }
 
 void QMLManager::changesNeedSaving()
@@ -868,7 +947,16 @@ bool QMLManager::refuseSaveAfterFailedLoad()
 {
 	if (!m_loadFailed)
 		return false;
+	// A no-cloud log that could not be made at the start (a full or read-only home) has nothing
+	// stored to protect: the save makes it.
+	if (credentialStatus() == CS_NOCLOUD && saving_to_nocloud_log() && !nocloud_log_stored()) {
+		appendTextToLog(QStringLiteral("the no-cloud dive log does not exist yet: creating it"));
+		m_loadFailed = false;
+		return false;
+	}
 	appendTextToLog(QStringLiteral("the last load failed: not saving over the stored dive log"));
+	setNotificationText(tr("Not saved: the dive log stored on this device could not be read, and "
+			       "saving now would write over it. Your changes stay here."));
 	return true;
 }
 
@@ -884,11 +972,12 @@ bool QMLManager::commitLocally()
 	int error = save_dives(existing_filename);
 	prefs.git_local_only = gitLocalOnly;
 	alreadySaving = false;
+	m_saveFailed = error != 0;
 	if (error) {
 		// The file name and the unsaved mark stay, so that the next save can still succeed.
 		QString errorString = take_error_text();
 		appendTextToLog(errorString);
-		setNotificationText(errorString);
+		setNotificationText(saveFailureText(errorString, failed_step::save));
 		return false;
 	}
 	mark_divelist_changed(false);
@@ -898,14 +987,14 @@ bool QMLManager::commitLocally()
 	return true;
 }
 
-void QMLManager::commitBeforeReload()
+bool QMLManager::commitBeforeReload()
 {
 	if (!unsaved_changes() || m_loadFailed)
-		return;
+		return true;
 	if (refusesAccountSave())
-		return;
+		return true;
 	appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
-	commitLocally();
+	return commitLocally();
 }
 
 bool QMLManager::commitLogBeingLeft()
@@ -961,8 +1050,15 @@ void QMLManager::saveChangesLocal()
 	if (refuseSaveAfterFailedLoad())
 		return;
 	if (credentialStatus() == CS_NOCLOUD) {
-		if (!existing_filename || !*existing_filename)
-			prepareNoCloudRepo();
+		if (!existing_filename || !*existing_filename ||
+		    (saving_to_nocloud_log() && !nocloud_log_stored())) {
+			const QString failure = prepareNoCloudRepo();
+			if (!failure.isEmpty()) {
+				m_saveFailed = true;
+				setNotificationText(saveFailureText(failure, failed_step::save));
+				return;
+			}
+		}
 	} else if (refusesAccountSave()) {
 		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
 		setNotificationText(tr("Not saved: the account's dive log has not been loaded from the "
@@ -992,9 +1088,15 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 	// Never for a change that will not be saved: the refusal says so instead.
 	if (!unsaved_changes() || (!m_loadFailed && !refusesAccountSave()))
 		gitProgressCB("Save changes to local cache");
+	m_saveFailed = false;
 	saveChangesLocal();
 	if (prefs.git_local_only && !forceRemoteSync)
 		return;
+	// A sync could bring a newer log in place of the unsaved changes: they are saved first.
+	if (m_saveFailed) {
+		appendTextToLog(QStringLiteral("the local save failed: not syncing"));
+		return;
+	}
 	// The no-cloud log never goes to an account, also while a sign-in is tried; loading from the
 	// cloud now would replace a change that could not be saved.
 	if (savesToNoCloudLog() || (!loadFromCloud() && unsaved_changes())) {

@@ -291,16 +291,24 @@ class QMLManager : public QObject
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
 	bool commitLocally();
-	// Commits unsaved edits before the log in memory is replaced, where saving is allowed.
-	void commitBeforeReload();
+	// Commits unsaved edits before the log in memory is replaced, where saving is allowed; false
+	// when the commit failed and they are still unsaved.
+	bool commitBeforeReload();
 	// Before another log's file name takes the place of this one: its unsaved edits go to its own
 	// repository. False, and the diver told, when the commit failed and the edits are still
 	// unsaved.
 	bool commitLogBeingLeft();
 	// Reads the no-cloud log back in place of the account's after a failed sign-in.
 	void readNoCloudLogBack();
-	// Creates the no-cloud repository when it does not open and makes it the default file.
-	void prepareNoCloudRepo();
+	// Creates the no-cloud repository when it does not open and makes it the default file; the
+	// reported failure when it could not be created, else empty.
+	QString prepareNoCloudRepo();
+	// What the diver is told of a failed save or sync: why, in words, where the storage is full
+	// or may not be written; else the reported errors.
+	enum class failed_step { save, sync, create };
+	static QString saveFailureText(const QString &errors, failed_step step);
+	// The last local save was tried and failed; its changes are still unsaved.
+	bool m_saveFailed = false;
 	// After the no-cloud log was imported and the account's log saved: the account took the dives
 	// mergeLocalRepo read, unless they are still unsaved.
 	void recordNoCloudImport();

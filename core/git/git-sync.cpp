@@ -741,8 +741,11 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 	network_guard guard(remote);
 	if (git_remote_fetch(origin, nullptr, &opts, "fetch origin") != 0) {
 		std::string msg = last_git_message();
-		// The server answered; a lock in the local copy stopped the fetch.
-		if (locks.blocked() && !guard.timed_out() && msg.find("lock") != std::string::npos) {
+		// The server answered, and the data it sent could not be written here.
+		if (storage_problem_in(msg) != storage_problem::none && !guard.timed_out()) {
+			report_error(trGettext("The cloud's data could not be stored on this device (%s)"),
+				     msg.c_str());
+		} else if (locks.blocked() && !guard.timed_out() && msg.find("lock") != std::string::npos) {
 			if (locks.in_use)
 				report_error("%s",
 					     trGettext("Another program is using the local copy of the dive "
@@ -986,8 +989,8 @@ int git_create_local_repo(const char *filename)
 		make_private_path(path.c_str());
 	int ret = git_repository_init(&repo, path.c_str(), false);
 	if (ret != 0) {
-		git_error_clear();
-		report_error("Create local repo failed with error code %d", ret);
+		report_error("Create local repo failed with error code %d (%s)", ret,
+			     last_git_message().c_str());
 		return ret;
 	}
 	git_repository_free(repo);

@@ -120,6 +120,15 @@ dir *mktree(saver &s, dir *parent, const std::string &name)
 	return new_dir(parent, name, false);
 }
 
+// A failed write with the library's reason (no space, no permission): the diver is told why.
+int write_failed(const std::string &what)
+{
+	const char *msg = compat_last_error_message();
+	int ret = *msg ? report_error("%s (%s)", what.c_str(), msg) : report_error("%s", what.c_str());
+	git_error_clear();
+	return ret;
+}
+
 // A name taken already is made unique when asked to, and replaced otherwise.
 int tree_insert(dir *d, const std::string &name, bool unique, const git_oid *id, git_filemode_t mode)
 {
@@ -132,10 +141,8 @@ int tree_insert(dir *d, const std::string &name, bool unique, const git_oid *id,
 int build_tree(saver &s, dir *d, git_oid *result)
 {
 	git_treebuilder *bld = nullptr;
-	if (git_treebuilder_new(&bld, s.repo, nullptr) != 0) {
-		report_error("git treebuilder failed");
-		return -1;
-	}
+	if (git_treebuilder_new(&bld, s.repo, nullptr) != 0)
+		return write_failed("git treebuilder failed");
 	int ret = 0;
 	for (const auto &entry : d->entries) {
 		const tree_entry &e = entry.second;
@@ -148,8 +155,8 @@ int build_tree(saver &s, dir *d, git_oid *result)
 			break;
 		}
 	}
-	if (!ret)
-		ret = git_treebuilder_write(result, bld);
+	if (!ret && git_treebuilder_write(result, bld))
+		ret = write_failed("tree write failed");
 	git_treebuilder_free(bld);
 	return ret;
 }
@@ -238,7 +245,7 @@ void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref
 	else
 		snprintf(file, sizeof(file), "Dive");
 	if (blob_insert(s, d, &b, file)) {
-		report_error("dive save-file tree insert failed");
+		write_failed("dive save-file tree insert failed");
 		s.fail(-1);
 		return;
 	}
@@ -252,7 +259,7 @@ void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref
 		else
 			snprintf(dcname, sizeof(dcname), "Divecomputer");
 		if (blob_insert(s, d, &b, dcname)) {
-			report_error("divecomputer tree insert failed");
+			write_failed("divecomputer tree insert failed");
 			s.fail(-1);
 			return;
 		}
@@ -264,7 +271,7 @@ void save_one_dive(saver &s, dir *tree, struct dive *dive, int ref_year, int ref
 			char pname[64];
 			git_picture_name(pic->offset.seconds, pname, sizeof(pname));
 			if (blob_insert(s, pics, &b, pname)) {
-				report_error("picture tree insert failed");
+				write_failed("picture tree insert failed");
 				s.fail(-1);
 			}
 		}
@@ -543,7 +550,7 @@ void save_one_trip(saver &s, dir *tree, dive_trip_t *trip, const std::vector<str
 
 	git_oid id;
 	if (write_blob(s, &id, plan.file.data(), plan.file.size())) {
-		report_error("trip blob creation failed");
+		write_failed("trip blob creation failed");
 		s.fail(-1);
 		return;
 	}
@@ -616,7 +623,7 @@ void save_sites(saver &s, dir *root)
 		git_oid id;
 		if (write_blob(s, &id, file.second.data(), file.second.size()) ||
 		    tree_insert(sites, file.first, true, &id, GIT_FILEMODE_BLOB)) {
-			report_error("dive site tree insert failed");
+			write_failed("dive site tree insert failed");
 			s.fail(-1);
 			return;
 		}
@@ -629,7 +636,7 @@ void create_git_tree(saver &s, dir *root)
 	struct membuffer b = {};
 	git_save_settings(&b);
 	if (blob_insert(s, root, &b, "00-Tolvenmark")) {
-		report_error("settings file tree insert failed");
+		write_failed("settings file tree insert failed");
 		s.fail(-1);
 		return;
 	}
@@ -687,7 +694,6 @@ void create_git_tree(saver &s, dir *root)
 			save_one_dive(s, month, dive, d.year, d.month);
 		}
 	}
-	git_storage_update_progress(trGettext("Done creating local cache"));
 }
 
 int write_git_tree(saver &s, dir *d, git_oid *result)
@@ -847,7 +853,7 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 			const git_commit *parents[1] = {(const git_commit *)parent};
 			if (git_commit_create(&commit_id, repo, nullptr, author, author, nullptr,
 					      mb_cstring(&msg), tree, parent ? 1 : 0, parents)) {
-				report_error("Git commit create failed (%s)", strerror(errno));
+				write_failed("Git commit create failed");
 				goto out;
 			}
 		}
@@ -857,7 +863,7 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 		goto out;
 	}
 	if (!ref && git_branch_create(&ref, repo, branch, commit, 0)) {
-		report_error("Failed to create branch '%s'", branch);
+		write_failed("Failed to create branch '" + std::string(branch) + "'");
 		goto out;
 	}
 	refname = git_reference_name(ref);
@@ -877,7 +883,7 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 	{
 		git_reference *moved = nullptr;
 		if (git_reference_set_target(&moved, ref, &commit_id, "Tolvenmark save event")) {
-			report_error("Failed to update branch '%s'", branch);
+			write_failed("Failed to update branch '" + std::string(branch) + "'");
 			goto out;
 		}
 		git_reference_free(moved);
@@ -941,12 +947,12 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 	int ret = write_git_tree(s, root, &tree_id);
 	free_dir(root);
 	remembering.unlock();
-	if (ret) {
-		git_error_clear();
+	if (ret)
 		return report_error("git tree write failed");
-	}
 	if (create_new_commit(repo, branch, &tree_id, create_empty))
 		return report_error("creating commit failed");
+	if (!create_empty)
+		git_storage_update_progress(trGettext("Done creating local cache"));
 	if (remote && prefs.cloud_background_sync && !prefs.git_local_only && is_cloud_git_url(remote))
 		return sync_with_remote(repo, remote, branch, RT_HTTPS);
 	return 0;

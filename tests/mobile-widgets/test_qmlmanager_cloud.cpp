@@ -35,6 +35,7 @@
 #include "qt-models/messagehandlermodel.h"
 #include "support/controller_fixture.h"
 #include "support/qmlharness.h"
+#include "support/storagemount.h"
 
 namespace
 {
@@ -775,6 +776,80 @@ INSTANTIATE_TEST_SUITE_P(
 		    ReturnCase{"added_without_an_account_later", InAccount::nothing,
 			       WithoutAccount::add_another, 2, 5, "added without an account later", nullptr}),
     [](const testing::TestParamInfo<ReturnCase> &info) { return std::string(info.param.name); });
+
+// The account's copy on a small file system of the test's own, made full or read-only, while the
+// server has a newer log to bring: the sync and the save say why, never that the server cannot be
+// reached or that they are done, and the next sync once the cause is gone saves and syncs the dive.
+class ControllerCloudWrites : public ControllerCloud, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ControllerCloudWrites, ASyncThatCannotWriteSaysWhyAndTheNextOneSyncs)
+{
+	const bool full = GetParam();
+	const QString why = full ? "the storage of this device is full"
+				 : "the files of the dive log on this device may not be written";
+	StorageMount storage(std::string(system_default_directory()) + "/cloudstorage", 4 << 20);
+	if (!storage.why_not().empty())
+		GTEST_SKIP() << "no file system of the test's own: " << storage.why_not();
+	make_remote({{T}, {T + 86400}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->loadDivesWithValidCredentials();
+	ASSERT_EQ(dive_table.nr, 1);
+	push_other();
+	auto set = [&](bool failing) {
+		if (full && failing)
+			storage.fill();
+		else if (full)
+			storage.release();
+		else
+			storage.set_read_only(failing);
+	};
+	auto never_said = [&](int row) {
+		const QStringList said = lines().mid(row) << manager->notificationText();
+		for (const QString &line : said) {
+			EXPECT_FALSE(line.startsWith("Done")) << line.toStdString();
+			EXPECT_FALSE(line.contains("Cannot reach")) << line.toStdString();
+			EXPECT_FALSE(line.contains("Cannot sync")) << line.toStdString();
+		}
+		EXPECT_FALSE(manager->cloudOffline());
+	};
+	set(true);
+
+	// a Manual sync with nothing to save: the server's log cannot be kept here
+	int row = lines().size();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(manager->notificationText().startsWith("Not synced: " + why + ","))
+	    << manager->notificationText().toStdString();
+	never_said(row);
+	EXPECT_EQ(dive_table.nr, 1);
+
+	// a dive added then: not saved, not synced, and still in the log
+	row = lines().size();
+	add_single_dive(-1, new_dive(T + 30 * 86400, 1200, 6000));
+	manager->changesNeedSaving();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(manager->notificationText().startsWith("Not saved: " + why + "."))
+	    << manager->notificationText().toStdString();
+	never_said(row);
+	EXPECT_TRUE(unsaved_changes());
+	EXPECT_EQ(dive_table.nr, 2);
+
+	set(false);
+	row = lines().size();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(lines().mid(row).contains("Done syncing with cloud storage"));
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_EQ(dive_table.nr, 3);
+	EXPECT_EQ(trim(sh(GIT + "-C " + shell_quote(server->bare(ACCOUNT)) + " ls-tree -r --name-only " +
+			  ACCOUNT + " | grep -cE '/Dive(-[0-9]+)?$'")),
+		  "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ControllerCloudWrites, testing::Bool(),
+			 [](const testing::TestParamInfo<bool> &info) {
+				 return std::string(info.param ? "full" : "read_only");
+			 });
 
 } // namespace
 

@@ -28,6 +28,7 @@
 #include "qt-models/messagehandlermodel.h"
 #include "support/controller_fixture.h"
 #include "support/qmlharness.h"
+#include "support/storagemount.h"
 #include "support/tempdir.h"
 
 namespace
@@ -149,6 +150,9 @@ TEST_F(ControllerStorage, SavesAreRefusedWhereTheyCouldCostStoredDives)
 	log_dive(T + 3 * 86400, 4);
 	manager->changesNeedSaving();
 	EXPECT_TRUE(lines().contains("the last load failed: not saving over the stored dive log"));
+	EXPECT_TRUE(manager->notificationText().startsWith("Not saved: the dive log stored on this device "
+							   "could not be read"))
+	    << manager->notificationText().toStdString();
 	EXPECT_EQ(head(), before);
 	EXPECT_TRUE(unsaved_changes());
 
@@ -384,6 +388,121 @@ TEST_F(ControllerStorage, ExitCommitsUnsavedChanges)
 	QCoreApplication::exec();
 	EXPECT_EQ(commits(), 3);
 	EXPECT_FALSE(unsaved_changes());
+}
+
+// Where the no-cloud log lives, on a small file system of the test's own, made full or read-only.
+class ControllerStorageWrites : public ControllerStorage
+{
+      protected:
+	enum cause { FULL, READ_ONLY };
+	// A fresh start with the folder of the local repositories on its own file system (see its
+	// why_not()).
+	std::unique_ptr<StorageMount> fresh_storage()
+	{
+		manager.reset();
+		forget_stored_state();
+		start_controller();
+		return std::make_unique<StorageMount>(std::string(system_default_directory()) +
+						      "/cloudstorage");
+	}
+	static void set(StorageMount &storage, cause c, bool failing)
+	{
+		if (c == FULL && failing)
+			storage.fill();
+		else if (c == FULL)
+			storage.release();
+		else
+			storage.set_read_only(failing);
+	}
+	static QString why(cause c)
+	{
+		return c == FULL ? "the storage of this device is full"
+				 : "the files of the dive log on this device may not be written";
+	}
+	bool said_done_since(int row) const
+	{
+		for (const QString &line : lines().mid(row))
+			if (line.startsWith("Done"))
+				return true;
+		return false;
+	}
+};
+
+// A save that cannot write says why and keeps the change in view, unsaved; the next save or the
+// quit commits it once the cause is gone.
+TEST_F(ControllerStorageWrites, ASaveThatCannotWriteSaysWhyAndTheNextOneCommits)
+{
+	enum next { SAVE, QUIT };
+	struct Case {
+		cause c;
+		next then;
+	} cases[] = {{FULL, SAVE}, {READ_ONLY, SAVE}, {FULL, QUIT}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(why(c.c).toStdString() + (c.then == SAVE ? ", then a save" : ", then quit"));
+		std::unique_ptr<StorageMount> storage = fresh_storage();
+		if (!storage->why_not().empty())
+			GTEST_SKIP() << "no file system of the test's own: " << storage->why_not();
+		no_cloud_log({T});
+		ASSERT_EQ(commits(), 1);
+
+		set(*storage, c.c, true);
+		int row = lines().size();
+		log_dive(T + 86400, 2);
+		manager->changesNeedSaving();
+		EXPECT_EQ(manager->notificationText(),
+			  "Not saved: " + why(c.c) + ". Your changes stay here: " +
+			      (c.c == FULL ? "free some space" : "allow them to be written") +
+			      ", then save again.");
+		EXPECT_FALSE(said_done_since(row)) << lines().mid(row).join('\n').toStdString();
+		EXPECT_TRUE(unsaved_changes());
+		EXPECT_EQ(dive_table.nr, 2);
+		EXPECT_EQ(commits(), 1);
+
+		set(*storage, c.c, false);
+		if (c.then == SAVE) {
+			manager->changesNeedSaving();
+		} else {
+			QTimer::singleShot(0, manager.get(), &QMLManager::quit);
+			QCoreApplication::exec();
+		}
+		EXPECT_EQ(commits(), 2);
+		EXPECT_FALSE(unsaved_changes());
+		EXPECT_FALSE(manager->notificationText().startsWith("Not saved"));
+	}
+}
+
+// A first start where the no-cloud log cannot be made: said on the page, and the first save once
+// it can write makes it; no save is refused as if a stored log were there to protect.
+TEST_F(ControllerStorageWrites, ANoCloudLogThatCouldNotBeMadeIsMadeByTheFirstSaveThatCan)
+{
+	for (cause c : {FULL, READ_ONLY}) {
+		SCOPED_TRACE(why(c).toStdString());
+		std::unique_ptr<StorageMount> storage = fresh_storage();
+		if (!storage->why_not().empty())
+			GTEST_SKIP() << "no file system of the test's own: " << storage->why_not();
+		set(*storage, c, true);
+		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+		manager->openNoCloudRepo();
+		EXPECT_TRUE(manager->notificationText().startsWith(
+		    "The dive log could not be created: " + why(c) + "."))
+		    << manager->notificationText().toStdString();
+		EXPECT_EQ(rows(), 0);
+
+		log_dive(T, 1);
+		manager->changesNeedSaving();
+		EXPECT_TRUE(manager->notificationText().startsWith("Not saved: " + why(c) + "."))
+		    << manager->notificationText().toStdString();
+		EXPECT_TRUE(unsaved_changes());
+
+		set(*storage, c, false);
+		log_dive(T + 86400, 2);
+		manager->changesNeedSaving();
+		EXPECT_FALSE(lines().contains("the last load failed: not saving over the stored dive log"));
+		EXPECT_EQ(commits(), 1);
+		EXPECT_EQ(trim_run("git -C '" + repo() + "' ls-tree -r --name-only master | grep -c /Dive-"),
+			  "2");
+		EXPECT_FALSE(unsaved_changes());
+	}
 }
 
 } // namespace

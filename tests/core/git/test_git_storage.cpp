@@ -3,7 +3,11 @@
 
 #include "git_storage_helpers.h"
 
+#include "core/errorhelper.h"
 #include "core/parse-xml.h"
+#include "support/storagemount.h"
+
+#include <algorithm>
 
 #include <set>
 
@@ -784,6 +788,67 @@ TEST_F(GitStorage, AFailedWriteCommitsNothing)
 	EXPECT_NE(errors.find("dive save-file tree insert failed"), std::string::npos) << errors;
 	EXPECT_EQ(git(repo, "rev-parse main"), tip);
 	EXPECT_EQ(std::string(saved_git_id), tip);
+}
+
+std::vector<std::string> save_progress;
+
+int record_save_progress(const char *text)
+{
+	save_progress.push_back(text ? text : "");
+	return 0;
+}
+
+// A save where the storage is full or may not be written: it fails with the system's reason, is
+// not called done, leaves the branch and the object store as they were, and the next save once
+// the cause is gone commits the change.
+TEST_F(GitStorage, ASaveThatCannotWriteSaysWhyAndTheNextOneCommits)
+{
+	struct Case {
+		const char *name;
+		storage_problem problem;
+	} cases[] = {{"full", storage_problem::full}, {"read-only", storage_problem::not_writable}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		TempDir tmp;
+		StorageMount storage(tmp.file("storage"));
+		if (!storage.why_not().empty())
+			GTEST_SKIP() << "no file system of the test's own: " << storage.why_not();
+		std::string repo = tmp.file("storage/log");
+		init_repo(repo);
+		record_dive(make_dive(T0, 1));
+		ASSERT_EQ(save(repo), 0) << get_error_string();
+		const std::string tip = git(repo, "rev-parse main");
+
+		record_dive(make_dive(T0 + 86400, 2));
+		make_site(0x5eed0001, "Blue Hole");
+		dive_table.dives[1]->dive_site_uuid = 0x5eed0001;
+		if (c.problem == storage_problem::full)
+			storage.fill();
+		else
+			storage.set_read_only(true);
+		save_progress.clear();
+		set_git_update_cb(record_save_progress);
+		EXPECT_EQ(save(repo), -1);
+		set_git_update_cb(nullptr);
+		const std::string errors = get_error_string();
+		EXPECT_EQ(storage_problem_in(errors), c.problem) << errors;
+		EXPECT_EQ(std::count(save_progress.begin(), save_progress.end(), "Done creating local cache"),
+			  0);
+		EXPECT_EQ(git(repo, "rev-parse main"), tip);
+		EXPECT_EQ(std::string(saved_git_id), tip);
+
+		storage.release();
+		storage.set_read_only(false);
+		save_progress.clear();
+		set_git_update_cb(record_save_progress);
+		EXPECT_EQ(save(repo), 0) << get_error_string();
+		set_git_update_cb(nullptr);
+		EXPECT_EQ(save_progress.back(), "Done creating local cache");
+		EXPECT_EQ(git(repo, "rev-parse main~1"), tip);
+		EXPECT_NE(git(repo, "ls-tree -r --name-only main").find("Site-5eed0001"), std::string::npos);
+		fsck_clean(repo);
+		reset();
+	}
 }
 
 TEST_F(GitStorage, SavingOverAMovedBranchIsRefused)
