@@ -303,6 +303,13 @@ class QMLManager : public QObject
 	std::optional<std::vector<uint64_t>> m_noCloudRead;
 	// The log in memory came from a read that failed: saving it would overwrite the stored log.
 	bool refuseSaveAfterFailedLoad();
+	// After the account's damaged copy was replaced from the cloud and the cloud's log loaded:
+	// the dives that were only on this device (in the kept view, or in the saves of the moved
+	// copy that can be read) are taken in, saved and synced. What the diver is told.
+	QString takeInMovedCopy(const std::string &moved, const QByteArray &name, const char *branch,
+				const std::string &view);
+	// The local copy may not be read (its permissions): said on the page, nothing replaced.
+	void showCopyAccessProblem(const QString &problem);
 	void saveOnExit();
 	void setCloudOffline(bool offline);
 	void notify(const QString &text, bool progress);
