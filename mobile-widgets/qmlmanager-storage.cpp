@@ -4,7 +4,9 @@
 #include "qmlmanager-stash.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -178,11 +180,10 @@ std::string branch_of(const QByteArray &name)
 }
 
 // The log in view, saved into a repository of its own in `dir`: what was added here after the
-// copy was damaged is nowhere else. Its storage name, "" when there was nothing to keep or the
-// save failed.
+// copy was damaged is nowhere else. The repository's folder, "" when the save failed.
 std::string keep_view(const QString &dir, const std::string &branch)
 {
-	if (!dive_table.nr || branch.empty())
+	if (branch.empty())
 		return std::string();
 	std::string path = dir.toStdString() + "/view";
 	std::string name = path + "[" + branch + "]";
@@ -606,8 +607,15 @@ void QMLManager::loadDivesWithValidCredentials()
 	// A damaged copy was moved aside: the cloud's log replaces the one in view, which may hold
 	// dives that are nowhere else.
 	const std::string moved = take_moved_copy();
-	QTemporaryDir viewDir;
-	const std::string view = moved.empty() ? std::string() : keep_view(viewDir.path(), branch_of(name));
+	std::unique_ptr<QTemporaryDir> viewDir;
+	std::string view;
+	bool viewLost = false;
+	if (!moved.empty() && dive_table.nr) {
+		viewDir = std::make_unique<QTemporaryDir>();
+		if (viewDir->isValid())
+			view = keep_view(viewDir->path(), branch_of(name));
+		viewLost = view.empty();
+	}
 	if (online) {
 		setCloudOffline(syncErrors.contains(QLatin1String("Cannot connect to cloud server")) ||
 				syncErrors.contains(QLatin1String("Cannot sync with cloud server")));
@@ -651,7 +659,8 @@ void QMLManager::loadDivesWithValidCredentials()
 		m_loadFailed = false;
 		consumeFinishedLoad(currentDiveTimestamp);
 		if (!moved.empty()) {
-			const QString rescued = takeInMovedCopy(moved, name, branch_of(name).c_str(), view);
+			const QString rescued =
+			    takeInMovedCopy(moved, name, branch_of(name).c_str(), view, viewLost);
 			appendTextToLog(rescued);
 			setNotificationText(rescued);
 		}
@@ -715,7 +724,7 @@ static std::set<uint64_t> nocloud_taken()
 }
 
 QString QMLManager::takeInMovedCopy(const std::string &moved, const QByteArray &name, const char *branch,
-				    const std::string &view)
+				    const std::string &view, bool viewLost)
 {
 	appendTextToLog(
 	    QStringLiteral("the local copy was damaged and moved to %1; taking in what only it held")
@@ -765,14 +774,19 @@ QString QMLManager::takeInMovedCopy(const std::string &moved, const QByteArray &
 			said << tr("%1: in the list, but not saved yet.").arg(which);
 	}
 	if (!rescue.lost.empty()) {
-		std::vector<timestamp_t> times;
+		// A save's time is a moment, not a dive's local clock reading.
+		QStringList times;
 		for (const local_save &save : rescue.lost)
-			times.push_back(save.when);
+			times << QLocale().toString(QDateTime::fromSecsSinceEpoch(save.when),
+						    QLocale::ShortFormat);
 		said << tr("What was saved on this device at %1 could not be read and is lost: add "
 			   "those dives again.")
-			    .arg(dive_dates(times));
+			    .arg(times.join(QStringLiteral(", ")));
 	}
-	if (rescue.taken.empty() && rescue.lost.empty())
+	if (viewLost)
+		said << tr("The dives that were in the list could not be set aside to be compared with the "
+			   "cloud's: a dive added after the damage may be lost.");
+	if (rescue.taken.empty() && rescue.lost.empty() && !viewLost)
 		said << tr("Every dive of this device was in the cloud already: nothing was lost.");
 	return said.join(QLatin1Char(' '));
 }

@@ -305,9 +305,10 @@ class QMLManager : public QObject
 	bool refuseSaveAfterFailedLoad();
 	// After the account's damaged copy was replaced from the cloud and the cloud's log loaded:
 	// the dives that were only on this device (in the kept view, or in the saves of the moved
-	// copy that can be read) are taken in, saved and synced. What the diver is told.
+	// copy that can be read) are taken in, saved and synced. What the diver is told. viewLost: the
+	// log in view could not be set aside.
 	QString takeInMovedCopy(const std::string &moved, const QByteArray &name, const char *branch,
-				const std::string &view);
+				const std::string &view, bool viewLost);
 	// The local copy may not be read (its permissions): said on the page, nothing replaced.
 	void showCopyAccessProblem(const QString &problem);
 	void saveOnExit();
