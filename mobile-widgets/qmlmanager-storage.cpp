@@ -4,12 +4,15 @@
 #include "qmlmanager-stash.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QTemporaryDir>
 #include <QThread>
 #include <set>
 #include <stdlib.h>
@@ -23,11 +26,13 @@
 #include "core/file.h"
 #include "core/file-read.h"
 #include "core/git/git-access.h"
+#include "core/git/git-rescue.h"
 #include "core/git/git-sync.h"
 #include "core/git/load-git.h"
 #include "core/import-once.h"
 #include "core/platform.h"
 #include "core/pref.h"
+#include "core/qthelper-dates.h"
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
 #include "core/save-xml.h"
@@ -197,6 +202,41 @@ bool saving_to_nocloud_log()
 {
 	return !existing_filename || !*existing_filename ||
 	       same_string(existing_filename, nocloud_storage_name().toUtf8().constData());
+}
+
+// The branch of a git storage name, "" when it has none.
+std::string branch_of(const QByteArray &name)
+{
+	std::string loc, branch;
+	if (!split_location_and_branch(name.constData(), loc, branch))
+		return std::string();
+	return branch;
+}
+
+// The log in view, saved into a repository of its own in `dir`: what was added here after the
+// copy was damaged is nowhere else. The repository's folder, "" when the save failed.
+std::string keep_view(const QString &dir, const std::string &branch)
+{
+	if (branch.empty())
+		return std::string();
+	std::string path = dir.toStdString() + "/view";
+	std::string name = path + "[" + branch + "]";
+	std::string id = current_git_id();
+	bool ok = git_create_local_repo(name.c_str()) == 0 && save_dives(name.c_str()) == 0;
+	set_current_git_id(id);
+	if (!ok) {
+		fprintf(stderr, "keeping the log in view failed: %s\n", get_error_string().c_str());
+		return std::string();
+	}
+	return path;
+}
+
+QString dive_dates(const std::vector<timestamp_t> &times)
+{
+	QStringList dates;
+	for (timestamp_t when : times)
+		dates << get_short_dive_date_string(when);
+	return dates.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -571,6 +611,9 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 					   : damaged_log_notice(damage, credentialStatus() != CS_NOCLOUD));
 			if (credentialStatus() != CS_NOCLOUD)
 				setCredentialStatus(CS_NEED_TO_VERIFY);
+			const QString accessProblem = QString::fromStdString(take_copy_access_problem());
+			if (!accessProblem.isEmpty())
+				showCopyAccessProblem(accessProblem);
 		} else {
 			clear_dive_list_model();
 			old.release();
@@ -658,6 +701,28 @@ void QMLManager::loadDivesWithValidCredentials()
 	const QString syncErrors = take_error_text();
 	if (!syncErrors.isEmpty())
 		appendTextToLog(syncErrors);
+	const QString accessProblem = QString::fromStdString(take_copy_access_problem());
+	if (!accessProblem.isEmpty()) {
+		if (git && git != unusable_git_repository)
+			git_repository_free(git);
+		free((void *)branch);
+		revertToNoCloudIfNeeded();
+		showCopyAccessProblem(accessProblem);
+		alreadySaving = false;
+		return;
+	}
+	// A damaged copy was moved aside: the cloud's log replaces the one in view, which may hold
+	// dives that are nowhere else.
+	const std::string moved = take_moved_copy();
+	std::unique_ptr<QTemporaryDir> viewDir;
+	std::string view;
+	bool viewLost = false;
+	if (!moved.empty() && dive_table.nr) {
+		viewDir = std::make_unique<QTemporaryDir>();
+		if (viewDir->isValid())
+			view = keep_view(viewDir->path(), branch_of(name));
+		viewLost = view.empty();
+	}
 	// The server answered and refused the password: not an unreachable server.
 	const bool refused =
 	    online && syncErrors.contains(QLatin1String("Authentication to cloud storage failed"));
@@ -685,6 +750,9 @@ void QMLManager::loadDivesWithValidCredentials()
 		}
 		if (error) {
 			old.restore();
+			// Once the cloud's copy can be read, the moved copy is looked at again.
+			if (!moved.empty())
+				record_moved_copy(moved);
 			report_error("failed to open file %s", name.constData());
 			QString errorString = take_error_text();
 			appendTextToLog(errorString);
@@ -710,6 +778,12 @@ void QMLManager::loadDivesWithValidCredentials()
 		m_loadFailed = false;
 		m_keepsNoCloudLog = false;
 		consumeFinishedLoad(currentDiveTimestamp);
+		if (!moved.empty()) {
+			const QString rescued =
+			    takeInMovedCopy(moved, name, branch_of(name).c_str(), view, viewLost);
+			appendTextToLog(rescued);
+			setNotificationText(rescued);
+		}
 	} else {
 		if (git && git != unusable_git_repository)
 			git_repository_free(git);
@@ -780,6 +854,81 @@ static std::set<uint64_t> nocloud_taken()
 			taken.insert(id);
 	}
 	return taken;
+}
+
+QString QMLManager::takeInMovedCopy(const std::string &moved, const QByteArray &name, const char *branch,
+				    const std::string &view, bool viewLost)
+{
+	appendTextToLog(
+	    QStringLiteral("the local copy was damaged and moved to %1; taking in what only it held")
+		.arg(QString::fromStdString(moved)));
+	const rescue_source shown = {view, branch};
+	const copy_rescue rescue = rescue_moved_copy(moved, branch, view.empty() ? nullptr : &shown);
+	process_dives(true, false);
+	fill_dive_list_model();
+	QStringList said;
+	said << tr("The copy of your dive log on this device was damaged. It was put aside (in %1) and "
+		   "the copy in the cloud was taken in its place.")
+		    .arg(QString::fromStdString(moved));
+	if (!rescue.taken.empty()) {
+		const int n = (int)rescue.taken.size();
+		mark_divelist_changed(true);
+		bool saved = commitLocally();
+		alreadySaving = true;
+		bool synced = false;
+		if (saved) {
+			// The cache is ahead of the cloud now: this sync only sends.
+			const bool localOnly = prefs.git_local_only;
+			prefs.git_local_only = false;
+			git_repository *git = nullptr;
+			const char *gitBranch = nullptr;
+			check_git_sha(name.constData(), &git, &gitBranch);
+			prefs.git_local_only = localOnly;
+			if (git && git != unusable_git_repository)
+				git_repository_free(git);
+			free((void *)gitBranch);
+			const QString errors = take_error_text();
+			if (!errors.isEmpty())
+				appendTextToLog(errors);
+			synced = !unsynced_local_commits(name);
+			setSyncPending(!synced);
+		}
+		const QString dates = dive_dates(rescue.taken);
+		const QString which =
+		    n == 1 ? tr("The dive that was only on this device (%1)").arg(dates)
+			   : tr("The %1 dives that were only on this device (%2)").arg(n).arg(dates);
+		if (synced)
+			said << tr("%1: taken into it and synced to the cloud.").arg(which);
+		else if (saved)
+			said << tr("%1: taken into it and saved on this device, but not synced to the cloud "
+				   "yet; the next sync sends them.")
+				    .arg(which);
+		else
+			said << tr("%1: in the list, but not saved yet.").arg(which);
+	}
+	if (!rescue.lost.empty()) {
+		// A save's time is a moment, not a dive's local clock reading.
+		QStringList times;
+		for (const local_save &save : rescue.lost)
+			times << QLocale().toString(QDateTime::fromSecsSinceEpoch(save.when),
+						    QLocale::ShortFormat);
+		said << tr("What was saved on this device at %1 could not be read and is lost: add "
+			   "those dives again.")
+			    .arg(times.join(QStringLiteral(", ")));
+	}
+	if (viewLost)
+		said << tr("The dives that were in the list could not be set aside to be compared with the "
+			   "cloud's: a dive added after the damage may be lost.");
+	if (rescue.taken.empty() && rescue.lost.empty() && !viewLost)
+		said << tr("Every dive of this device was in the cloud already: nothing was lost.");
+	return said.join(QLatin1Char(' '));
+}
+
+void QMLManager::showCopyAccessProblem(const QString &problem)
+{
+	appendTextToLog(problem);
+	setStartPageText(in_red(problem));
+	setNotificationText(problem);
 }
 
 void QMLManager::mergeLocalRepo()

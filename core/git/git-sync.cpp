@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -19,11 +20,13 @@
 #include "core/git/checkcloudconnection.h"
 #include "core/errorhelper.h"
 #include "core/gettext.h"
+#include "core/membuffer.h"
 #include "core/git/load-git.h"
 #include "core/git/git-compat.h"
 #include "core/git/git-guard.h"
 #include "core/git/git-merge.h"
 #include "core/git/git-netguard.h"
+#include "core/git/git-rescue.h"
 #include "core/pictures/picturestore.h"
 #include "core/platform.h"
 #include "core/pref.h"
@@ -119,6 +122,10 @@ static std::string unpushed_commit(git_repository *repo, const git_oid *local, c
 	if (remote && git_graph_descendant_of(repo, remote, local) == 1)
 		return std::string();
 	git_error_clear();
+	// A damaged commit holds nothing to find there; what can still be read is taken into the
+	// fresh copy instead.
+	if (!commit_is_readable(repo, local))
+		return std::string();
 	char hex[GIT_OID_HEXSZ + 1];
 	git_oid_tostr(hex, sizeof(hex), local);
 	return hex;
@@ -129,6 +136,8 @@ static int cleanup_local_cache(const std::string &path, const std::string &unpus
 	char *moved_text = move_away(path.c_str());
 	std::string moved(moved_text);
 	free(moved_text);
+	if (!moved.empty())
+		record_moved_copy(moved);
 	report_error("%s", trGettext("Problems with local cache of Tolvenmark cloud data"));
 	report_error(trGettext("Moved cache data to %s. Please try the operation again."), moved.c_str());
 	if (!unpushed.empty())
@@ -867,11 +876,66 @@ static git_repository *create_local_repo(const char *localdir, const char *remot
 	return nullptr;
 }
 
+static int (*copy_access)(const char *path, int mode) = access;
+static std::string copy_access_problem;
+
+void set_copy_access_check(int (*check)(const char *path, int mode))
+{
+	copy_access = check ? check : access;
+}
+
+std::string take_copy_access_problem(void)
+{
+	std::string problem;
+	problem.swap(copy_access_problem);
+	return problem;
+}
+
+// The first part of the copy the program may not read, or "": a copy kept from us by its
+// permissions is not damaged, and only its owner can give it back; moving it aside would hide
+// whatever it holds that the cloud does not.
+static std::string unreadable_part(const std::string &dir)
+{
+	static const struct {
+		const char *name;
+		int mode;
+	} parts[] = {{"", R_OK | X_OK},
+		     {"/.git", R_OK | X_OK},
+		     {"/.git/HEAD", R_OK},
+		     {"/.git/refs", R_OK | X_OK},
+		     {"/.git/refs/heads", R_OK | X_OK},
+		     {"/.git/objects", R_OK | X_OK}};
+	for (const auto &part : parts) {
+		std::string path = dir + part.name;
+		if (copy_access(path.c_str(), part.mode) != 0 && (errno == EACCES || errno == EPERM))
+			return path;
+	}
+	return std::string();
+}
+
+static void refuse_unreadable_copy(const std::string &dir, const std::string &part)
+{
+	std::string where = part.empty() ? dir : part;
+	char *said = format_string(
+	    trGettext("The dive data on this device cannot be read: the program is not allowed to "
+		      "open %s. Nothing was changed or replaced. Give the program access to that folder "
+		      "again (its permissions), then sync or start again."),
+	    where.c_str());
+	copy_access_problem = said;
+	free(said);
+	report_error("%s", copy_access_problem.c_str());
+}
+
 static git_repository *update_local_repo(const char *localdir, const char *remote, const char *branch,
 					 enum remote_transport rt)
 {
 	if (verbose)
 		fprintf(stderr, "git storage: update local repo\n");
+	std::string unreadable = unreadable_part(localdir);
+	if (!unreadable.empty()) {
+		refuse_unreadable_copy(localdir, unreadable);
+		return nullptr;
+	}
 	git_repository *repo = nullptr;
 	if (git_repository_open(&repo, localdir) != 0 || guard_git_repository(repo) != 0) {
 		git_repository_free(repo);
@@ -908,7 +972,10 @@ git_repository *get_remote_repo(const char *remote, const char *branch, enum rem
 
 	git_repository *repo = nullptr;
 	struct stat st;
-	if (stat(localdir, &st) == 0) {
+	int found = stat(localdir, &st);
+	if (found != 0 && (errno == EACCES || errno == EPERM)) {
+		refuse_unreadable_copy(localdir, std::string());
+	} else if (found == 0) {
 		if (S_ISDIR(st.st_mode))
 			repo = update_local_repo(localdir, remote, branch, rt);
 		else if (is_tolvenmark_cloud)

@@ -46,4 +46,11 @@ extern const char *merged_git_id;
 // since the last call; the caller shows them once its own progress messages are done.
 std::string take_sync_notices(void);
 
+// A local copy that the program may not read (its permissions) is left as it is, never moved
+// aside and replaced. What was said of it, in words, since the last call ("" when nothing).
+std::string take_copy_access_problem(void);
+// The check of whether the program may use a path, access(2) when none is given; tests running
+// as root, whom the mode bits do not stop, put their own.
+void set_copy_access_check(int (*check)(const char *path, int mode));
+
 #endif

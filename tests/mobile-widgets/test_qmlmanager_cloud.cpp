@@ -10,8 +10,10 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 #include <algorithm>
+#include <errno.h>
 #include <git2.h>
 #include <memory>
+#include <unistd.h>
 
 #include "core/git/checkcloudconnection.h"
 #include "tests/core/cloud_helpers.h"
@@ -21,9 +23,11 @@
 #include "core/errorhelper.h"
 #include "core/file.h"
 #include "core/git/git-access.h"
+#include "core/git/git-format.h"
 #include "core/git/git-sync.h"
 #include "core/platform.h"
 #include "core/pref.h"
+#include "core/qthelper-dates.h"
 #include "core/qthelper-files.h"
 #include "core/save-xml.h"
 #include "core/textutils.h"
@@ -889,3 +893,187 @@ TEST_F(ControllerCloud, MergeNoticeIsShownLast)
 	EXPECT_TRUE(manager->notificationText().contains("both versions are kept"))
 	    << manager->notificationText().toStdString();
 }
+
+namespace
+{
+
+// The account's copy on this device damaged while the program was closed (a power cut after a
+// save leaves such copies), with a dive saved here and not synced yet; after the start a dive is
+// added. The Manual sync replaces the copy from the cloud: both dives end in the log and in the
+// cloud, or the diver is told in words what was lost.
+struct CopyDamage {
+	const char *name;
+	// The shell command that damages the copy (run in it); OBJECT: the newest commit's file.
+	const char *damage;
+	// The dive saved before the damage can still be read somewhere in the copy.
+	bool beforeReadable;
+};
+
+class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamInterface<CopyDamage>
+{
+      protected:
+	std::string git_cache(const std::string &args) const
+	{
+		return trim(sh(GIT + "-C " + shell_quote(cache()) + " " + args));
+	}
+	// Whether the cloud's branch holds a dive that starts at `when`.
+	bool in_cloud(timestamp_t when) const
+	{
+		std::string files = sh(GIT + "--git-dir=" + shell_quote(server->bare(ACCOUNT)) +
+				       " ls-tree -r --name-only " + shell_quote(ACCOUNT));
+		git_date_parts d = git_split_date(when);
+		char name[64];
+		git_dive_dir_name(when, d.year, d.month, name, sizeof(name));
+		return files.find(std::string("/") + name + "/") != std::string::npos;
+	}
+	static bool in_log(timestamp_t when)
+	{
+		for (int i = 0; i < dive_table.nr; i++)
+			if (dive_table.dives[i]->when == when)
+				return true;
+		return false;
+	}
+	// A new run of the program that reads the account's copy without the network.
+	void restart()
+	{
+		manager.reset();
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+		get_error_string();
+		start_controller();
+		manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+		prefs.git_local_only = true;
+		manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+	}
+	void add_dive(timestamp_t when)
+	{
+		add_single_dive(-1, new_dive(when, 1800, 12000));
+		mark_divelist_changed(true);
+		manager->saveChangesLocal();
+	}
+};
+
+TEST_P(ControllerDamagedCopy, DivesOnlyOnThisDeviceSurviveTheReplacementFromTheCloud)
+{
+	const CopyDamage &c = GetParam();
+	const timestamp_t before = T + 10 * 86400, after = T + 20 * 86400;
+	make_remote({{T, T + 86400}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->loadDivesWithValidCredentials();
+	ASSERT_EQ(dive_table.nr, 2);
+	prefs.git_local_only = true;
+	add_dive(before);
+	ASSERT_FALSE(unsaved_changes());
+	ASSERT_EQ(git_cache("rev-list --count origin/" + std::string(ACCOUNT) + "..HEAD"), "1");
+	const std::string newest = git_cache("rev-parse HEAD");
+	const std::string object = cache() + "/.git/objects/" + newest.substr(0, 2) + "/" + newest.substr(2);
+	std::string command = c.damage;
+	for (size_t at; (at = command.find("OBJECT")) != std::string::npos;)
+		command.replace(at, 6, shell_quote(object));
+	sh("cd " + shell_quote(cache()) + " && " + command);
+
+	restart();
+	add_dive(after);
+	std::vector<QString> said;
+	QObject::connect(manager.get(), &QMLManager::notificationTextChanged,
+			 [&] { said.push_back(manager->notificationText()); });
+	manager->saveChangesCloud(true);
+
+	// The damaged copy is put aside, whole.
+	EXPECT_TRUE(QDir(QString::fromStdString(cache() + ".1")).exists());
+	const QString last = manager->notificationText();
+	EXPECT_NE(last, "Successfully opened dive data");
+	EXPECT_TRUE(last.contains("was damaged")) << last.toStdString();
+	// The cloud's dives, the one added after the damage and, where it can be read, the one saved
+	// before it: in the log, in the list and in the cloud, which never got a second root.
+	for (timestamp_t when : {T, T + 86400, after}) {
+		EXPECT_TRUE(in_log(when)) << when;
+		EXPECT_TRUE(in_cloud(when)) << when;
+	}
+	EXPECT_EQ(in_log(before), c.beforeReadable);
+	EXPECT_EQ(in_cloud(before), c.beforeReadable);
+	EXPECT_EQ(last.contains(get_short_dive_date_string(before)), c.beforeReadable) << last.toStdString();
+	EXPECT_EQ(last.contains("could not be read and is lost"), !c.beforeReadable) << last.toStdString();
+	EXPECT_EQ(rows(), dive_table.nr);
+	EXPECT_TRUE(last.contains(get_short_dive_date_string(after))) << last.toStdString();
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_FALSE(manager->syncPending());
+	EXPECT_EQ(trim(sh(GIT + "--git-dir=" + shell_quote(server->bare(ACCOUNT)) +
+			  " rev-list --max-parents=0 --count " + shell_quote(ACCOUNT))),
+		  "1");
+	// A note of where local changes are kept names a commit that can be read there.
+	for (const QString &line : lines()) {
+		int at = line.indexOf("(commit ");
+		if (!line.contains("are kept in") || at < 0)
+			continue;
+		std::string commit = line.mid(at + 8, 40).toStdString();
+		sh(GIT + "-C " + shell_quote(cache() + ".1") + " cat-file -e " + commit + "^{tree}");
+	}
+}
+
+// Tests run as root, whom a folder's mode does not stop: the copy's folder is refused by the check.
+std::string refused_folder;
+
+int refusing_access(const char *path, int mode)
+{
+	if (!refused_folder.empty() &&
+	    std::string(path).compare(0, refused_folder.size(), refused_folder) == 0) {
+		errno = EACCES;
+		return -1;
+	}
+	return access(path, mode);
+}
+
+// A copy the program may not read is not damaged: the page says why, and the copy stays where it
+// is, unreplaced, with the dive that only it holds, which the first sync once access is back sends.
+TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
+{
+	const timestamp_t before = T + 10 * 86400;
+	make_remote({{T}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	manager->loadDivesWithValidCredentials();
+	prefs.git_local_only = true;
+	add_dive(before);
+	ASSERT_FALSE(unsaved_changes());
+	const std::string tip = git_cache("rev-parse HEAD");
+
+	refused_folder = cache();
+	set_copy_access_check(refusing_access);
+	struct allowed_again {
+		~allowed_again()
+		{
+			refused_folder.clear();
+			set_copy_access_check(nullptr);
+		}
+	} restore;
+	restart();
+	const char *why = "the program is not allowed to open";
+	EXPECT_TRUE(manager->startPageText().contains(why)) << manager->startPageText().toStdString();
+	EXPECT_TRUE(manager->notificationText().contains(why)) << manager->notificationText().toStdString();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(manager->startPageText().contains(why)) << manager->startPageText().toStdString();
+	EXPECT_TRUE(manager->notificationText().contains(why)) << manager->notificationText().toStdString();
+	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());
+	EXPECT_EQ(git_cache("rev-parse HEAD"), tip);
+	EXPECT_FALSE(in_cloud(before));
+
+	refused_folder.clear();
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(in_log(before));
+	EXPECT_TRUE(in_cloud(before));
+	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedCopy, ControllerDamagedCopy,
+    testing::Values(CopyDamage{"branch_ref_deleted", "rm .git/refs/heads/diver@example.com", true},
+		    CopyDamage{"branch_ref_emptied", ": > .git/refs/heads/diver@example.com", true},
+		    CopyDamage{"newest_commit_emptied", "chmod u+w OBJECT && : > OBJECT", true},
+		    // The cloud's objects came in a pack: every loose one is of the save.
+		    CopyDamage{"newest_save_emptied",
+			       "for f in .git/objects/[0-9a-f][0-9a-f]/*; do chmod u+w $f && : > $f; done",
+			       false}),
+    [](const testing::TestParamInfo<CopyDamage> &info) { return std::string(info.param.name); });
+
+} // namespace

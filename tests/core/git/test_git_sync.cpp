@@ -12,7 +12,9 @@
 #include "tests/core/cloud_helpers.h"
 #include "tests/core/settings_helpers.h"
 
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -479,6 +481,53 @@ TEST_F(GitSync, DirtyCloudCacheIsMovedAwayAndUnpushedCommitsNamed)
 
 // The remote's history was replaced by an unrelated one while a local commit waited: what this
 // cache last fetched is the base, so the local edit stays and the rest follows the remote.
+// Tests run as root, whom the mode bits do not stop: the check refuses the chosen part of the copy.
+static std::string refused_part;
+
+static int refusing_access(const char *path, int mode)
+{
+	if (refused_part == path) {
+		errno = EACCES;
+		return -1;
+	}
+	return access(path, mode);
+}
+
+// A copy the program may not read is not damaged: it is said with the part that is refused, and
+// neither moved aside nor replaced; once access is back it is synced as it is.
+TEST_F(GitSync, CopyThatMayNotBeReadIsLeftWhereItIs)
+{
+	make_remote({{"dive.txt", ten_lines}});
+	ASSERT_TRUE(usable(open()));
+	const std::string local = cache_commit({{"mine.txt", "my dive\n"}});
+	set_copy_access_check(refusing_access);
+	struct allowed_again {
+		~allowed_again()
+		{
+			refused_part.clear();
+			set_copy_access_check(nullptr);
+		}
+	} restore;
+	for (const char *part : {"", "/.git", "/.git/HEAD", "/.git/objects", "/.git/refs/heads"}) {
+		SCOPED_TRACE(part);
+		refused_part = cache() + part;
+		take_copy_access_problem();
+		EXPECT_EQ(open(), unusable_git_repository);
+		std::string errors = get_error_string();
+		EXPECT_TRUE(contains(errors, "the program is not allowed to open " + refused_part + "."))
+		    << errors;
+		EXPECT_FALSE(contains(errors, "Moved cache data")) << errors;
+		EXPECT_TRUE(contains(take_copy_access_problem(), "Nothing was changed or replaced."));
+		EXPECT_FALSE(exists(cache() + ".1"));
+		EXPECT_EQ(git_cache("rev-parse HEAD"), local);
+	}
+	// Access back: the copy, with its commit the cloud did not have, is synced as it is.
+	refused_part.clear();
+	ASSERT_TRUE(usable(open())) << get_error_string();
+	EXPECT_EQ(take_copy_access_problem(), "");
+	EXPECT_EQ(git_bare("rev-parse " + account), local);
+}
+
 TEST_F(GitSync, UnrelatedRemoteHistoryKeepsTheLocalEdit)
 {
 	make_remote({{"dive.txt", ten_lines}, {"other.txt", "x\n"}});

@@ -1,0 +1,264 @@
+#include "core/git/git-rescue.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include <git2.h>
+
+#include "core/dive.h"
+#include "core/divelist.h"
+#include "core/errorhelper.h"
+#include "core/git/git-access.h"
+#include "core/git/load-git.h"
+#include "core/import-once.h"
+
+static std::string moved_copy;
+
+bool commit_is_readable(git_repository *repo, const git_oid *id)
+{
+	git_commit *commit = nullptr;
+	git_tree *tree = nullptr;
+	bool ok = git_commit_lookup(&commit, repo, id) == 0 && git_commit_tree(&tree, commit) == 0;
+	git_tree_free(tree);
+	git_commit_free(commit);
+	git_error_clear();
+	return ok;
+}
+
+void record_moved_copy(const std::string &path)
+{
+	moved_copy = path;
+}
+
+std::string take_moved_copy(void)
+{
+	std::string path;
+	path.swap(moved_copy);
+	return path;
+}
+
+namespace
+{
+
+std::string hex_of(const git_oid *id)
+{
+	char hex[GIT_OID_HEXSZ + 1];
+	git_oid_tostr(hex, sizeof(hex), id);
+	return hex;
+}
+
+// The reflog of a reference, read also when the reference itself is gone or broken.
+void add_reflog(git_repository *repo, const std::string &name, std::vector<local_save> &saves)
+{
+	git_reflog *log = nullptr;
+	if (git_reflog_read(&log, repo, name.c_str()) != 0) {
+		git_error_clear();
+		return;
+	}
+	for (size_t i = 0; i < git_reflog_entrycount(log); i++) {
+		const git_reflog_entry *e = git_reflog_entry_byindex(log, i);
+		const git_oid *id = git_reflog_entry_id_new(e);
+		if (!id || git_oid_is_zero(id))
+			continue;
+		const git_signature *who = git_reflog_entry_committer(e);
+		saves.push_back({hex_of(id), who ? (timestamp_t)who->when.time : 0});
+	}
+	git_reflog_free(log);
+}
+
+// Whether the cloud had the commit: it is the last state the copy had from it, or below it.
+bool in_cloud(git_repository *repo, const git_oid *id, const git_oid *synced)
+{
+	if (!synced)
+		return false;
+	if (git_oid_equal(id, synced))
+		return true;
+	bool below = git_graph_descendant_of(repo, synced, id) == 1;
+	git_error_clear();
+	return below;
+}
+
+// Reads a revision of a repository on top of the log; the reader's own complaints go to standard
+// error only, since what counts for the diver is said by the caller.
+int read_on_top(const std::string &path, const std::string &revision)
+{
+	git_repository *repo = nullptr;
+	if (git_repository_open(&repo, path.c_str()) != 0) {
+		fprintf(stderr, "rescue: cannot open %s (%s)\n", path.c_str(),
+			git_error_last() ? git_error_last()->message : "");
+		git_error_clear();
+		return -1;
+	}
+	int ret = git_load_dives(repo, strdup(revision.c_str()));
+	std::string why = get_error_string();
+	if (ret)
+		fprintf(stderr, "rescue: reading %s of %s failed: %s\n", revision.c_str(), path.c_str(),
+			why.c_str());
+	return ret;
+}
+
+// A save whose commit cannot be read may still have written its whole tree, and so may a save
+// after it that failed: the root trees of a log among the loose objects written from shortly
+// before that save on. A commit over each, in the moved copy, makes it readable. Newest first,
+// each marked when it was written with that save.
+struct loose_root {
+	std::string commit;
+	time_t written;
+	bool of_save;
+};
+
+std::vector<loose_root> commits_over_loose_roots(const std::string &path, const local_save &save)
+{
+	std::vector<loose_root> roots;
+	git_repository *repo = nullptr;
+	if (git_repository_open(&repo, path.c_str()) != 0) {
+		git_error_clear();
+		return roots;
+	}
+	git_signature *author = nullptr;
+	if (get_authorship(repo, &author) != 0) {
+		git_error_clear();
+		git_repository_free(repo);
+		return roots;
+	}
+	std::string objects = std::string(git_repository_path(repo)) + "objects";
+	DIR *top = opendir(objects.c_str());
+	for (struct dirent *fan; top && (fan = readdir(top));) {
+		if (strlen(fan->d_name) != 2)
+			continue;
+		std::string dir = objects + "/" + fan->d_name;
+		DIR *sub = opendir(dir.c_str());
+		for (struct dirent *e; sub && (e = readdir(sub));) {
+			struct stat st;
+			std::string hex = std::string(fan->d_name) + e->d_name;
+			git_oid id, commit;
+			if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstr(&id, hex.c_str()) != 0 ||
+			    stat((dir + "/" + e->d_name).c_str(), &st) != 0 || st.st_mtime < save.when - 120)
+				continue;
+			git_tree *tree = nullptr;
+			if (git_tree_lookup(&tree, repo, &id) == 0 &&
+			    git_tree_entry_byname(tree, "00-Tolvenmark") &&
+			    git_commit_create(&commit, repo, nullptr, author, author, nullptr,
+					      "The tree of a save whose commit is damaged or missing", tree,
+					      0, nullptr) == 0)
+				roots.push_back({hex_of(&commit), st.st_mtime, st.st_mtime <= save.when + 2});
+			git_tree_free(tree);
+			git_error_clear();
+		}
+		if (sub)
+			closedir(sub);
+	}
+	if (top)
+		closedir(top);
+	git_signature_free(author);
+	git_repository_free(repo);
+	std::stable_sort(roots.begin(), roots.end(),
+			 [](const loose_root &a, const loose_root &b) { return a.written > b.written; });
+	return roots;
+}
+
+} // namespace
+
+std::vector<local_save> unsynced_saves(const std::string &path, const char *branch, std::string *synced)
+{
+	std::vector<local_save> found, saves;
+	synced->clear();
+	git_repository *repo = nullptr;
+	if (git_repository_open(&repo, path.c_str()) != 0) {
+		git_error_clear();
+		return saves;
+	}
+	const std::string local = std::string("refs/heads/") + branch;
+	git_oid remote;
+	bool have_remote = git_reference_name_to_id(
+			       &remote, repo, (std::string("refs/remotes/origin/") + branch).c_str()) == 0 &&
+			   commit_is_readable(repo, &remote);
+	git_error_clear();
+	if (have_remote)
+		*synced = hex_of(&remote);
+	git_oid tip;
+	if (git_reference_name_to_id(&tip, repo, local.c_str()) == 0) {
+		git_commit *commit = nullptr;
+		timestamp_t when = 0;
+		if (git_commit_lookup(&commit, repo, &tip) == 0)
+			when = git_commit_time(commit);
+		git_commit_free(commit);
+		found.push_back({hex_of(&tip), when});
+	}
+	git_error_clear();
+	add_reflog(repo, local, found);
+	add_reflog(repo, "HEAD", found);
+	// Newest first; the tip before what the logs say of the same time.
+	std::stable_sort(found.begin(), found.end(),
+			 [](const local_save &a, const local_save &b) { return a.when > b.when; });
+	std::set<std::string> seen;
+	for (const local_save &save : found) {
+		git_oid id;
+		if (!seen.insert(save.commit).second || git_oid_fromstr(&id, save.commit.c_str()) != 0)
+			continue;
+		if (!in_cloud(repo, &id, have_remote ? &remote : nullptr))
+			saves.push_back(save);
+	}
+	git_repository_free(repo);
+	return saves;
+}
+
+copy_rescue rescue_moved_copy(const std::string &moved, const char *branch, const rescue_source *first)
+{
+	copy_rescue result;
+	const std::string earlier_reports = get_error_string();
+	const std::string loaded = saved_git_id ? saved_git_id : "";
+	std::string synced;
+	std::vector<local_save> saves = unsynced_saves(moved, branch, &synced);
+
+	// What the cloud had when this copy last heard from it: a dive of it that the cloud no longer
+	// holds was deleted there.
+	std::set<uint64_t> known;
+	if (!synced.empty()) {
+		log_before_read mark = mark_log_before_read();
+		clear_git_id();
+		if (read_on_top(moved, synced) == 0)
+			for (uint64_t id : identities_read_since(mark))
+				known.insert(id);
+		drop_dives_read(mark);
+	}
+	auto take = [&](const std::string &path, const std::string &revision) {
+		log_before_read mark = mark_log_before_read();
+		clear_git_id();
+		if (read_on_top(path, revision) != 0) {
+			drop_dives_read(mark);
+			return false;
+		}
+		drop_known_dives_read(mark, known);
+		for (int i = mark.dives; i < dive_table.nr; i++)
+			result.taken.push_back(dive_table.dives[i]->when);
+		return true;
+	};
+	if (first)
+		take(first->path, first->revision);
+	for (const local_save &save : saves) {
+		if (take(moved, save.commit))
+			continue;
+		bool found = false;
+		for (const loose_root &root : commits_over_loose_roots(moved, save))
+			if (take(moved, root.commit) && root.of_save)
+				found = true;
+		if (!found)
+			result.lost.push_back(save);
+	}
+
+	git_oid id;
+	if (!loaded.empty() && git_oid_fromstr(&id, loaded.c_str()) == 0)
+		set_git_id(&id);
+	else
+		clear_git_id();
+	if (!earlier_reports.empty())
+		report_message(earlier_reports.c_str());
+	return result;
+}

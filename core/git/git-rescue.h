@@ -1,0 +1,52 @@
+// What a damaged local copy of an account held that the cloud never had. The copy is moved aside
+// and a fresh one is taken from the cloud; the dives that were only on this device are read from
+// the saves of the old copy that can still be read and put into the log in memory, so that the
+// next save and sync make them part of the fresh copy.
+#ifndef CORE_GIT_GIT_RESCUE_H
+#define CORE_GIT_GIT_RESCUE_H
+
+#include <string>
+#include <vector>
+
+#include <git2.h>
+
+#include "core/units.h"
+
+// A save of a local copy: its commit and when the copy's reflog says it was made.
+struct local_save {
+	std::string commit;
+	timestamp_t when = 0;
+};
+
+// The saves of the copy at `path` that may hold what never reached the cloud, newest first: the
+// branch tip and the commits its reflogs name, down to the last one the copy had from the cloud
+// (its remote branch), which goes into *synced (empty when not known or not readable).
+std::vector<local_save> unsynced_saves(const std::string &path, const char *branch, std::string *synced);
+
+struct copy_rescue {
+	// Starts of the dives put into the log.
+	std::vector<timestamp_t> taken;
+	// Saves of the copy that could not be read: what they held beyond the others is lost.
+	std::vector<local_save> lost;
+};
+
+// A log to take from: a git repository and the revision to read.
+struct rescue_source {
+	std::string path;
+	std::string revision;
+};
+
+// Reads `first` (the log that was in view, when given) and then the unsynced saves of the copy
+// moved aside to `moved` on top of the log in memory, and keeps of what they brought only the
+// dives whose identity neither the log held before nor the cloud's last state known to the copy
+// holds: a dive deleted in the cloud since does not come back. Newer reads win over older ones.
+copy_rescue rescue_moved_copy(const std::string &moved, const char *branch, const rescue_source *first);
+
+// A commit whose tree can be looked up; the files below it are checked by a read.
+bool commit_is_readable(git_repository *repo, const git_oid *id);
+
+// The copy the cloud sync moved aside since the last call (empty when none), for the rescue.
+std::string take_moved_copy(void);
+void record_moved_copy(const std::string &path);
+
+#endif
