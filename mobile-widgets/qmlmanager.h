@@ -316,7 +316,6 @@ class QMLManager : public QObject
 	std::optional<std::vector<uint64_t>> m_noCloudRead;
 	// The log in memory came from a read that failed: saving it would overwrite the stored log.
 	bool refuseSaveAfterFailedLoad();
-<<<<<<< HEAD
 	// The log shown is the no-cloud one, also while a sign-in is tried: its edits go to its own
 	// repository and never to the account.
 	bool savesToNoCloudLog() const;
@@ -326,7 +325,6 @@ class QMLManager : public QObject
 	// Whether the first sign-in from no-cloud mode still has to import the no-cloud log, kept in
 	// the settings so that a sign-in cut short imports it when it completes.
 	void setNoCloudImportPending(bool pending);
-=======
 	// After the account's damaged copy was replaced from the cloud and the cloud's log loaded:
 	// the dives that were only on this device (in the kept view, or in the saves of the moved
 	// copy that can be read) are taken in, saved and synced. What the diver is told. viewLost: the
@@ -335,7 +333,6 @@ class QMLManager : public QObject
 				const std::string &view, bool viewLost);
 	// The local copy may not be read (its permissions): said on the page, nothing replaced.
 	void showCopyAccessProblem(const QString &problem);
->>>>>>> fix/acctcopy
 	void saveOnExit();
 	void setCloudOffline(bool offline);
 	void notify(const QString &text, bool progress);
