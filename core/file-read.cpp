@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "core/divelist.h"
 #include "core/errorhelper.h"
@@ -29,8 +30,15 @@ static enum git_log_state git_storage_state(const char *name, std::string *why, 
 		const char *branch = nullptr;
 		git_repository *git = is_git_repository(name, &branch, nullptr, false);
 		if (git == unusable_git_repository) {
-			*why = "it cannot be opened";
-			state = GIT_LOG_DAMAGED;
+			// A copy whose first clone failed (a refused password, no network) is not there
+			// at all, and no damaged one.
+			char *dir = get_local_dir(sn.location, sn.branch);
+			struct stat st;
+			if (dir && lstat(dir, &st) == 0) {
+				*why = "it cannot be opened";
+				state = GIT_LOG_DAMAGED;
+			}
+			free(dir);
 		} else if (git) {
 			state = check_git_log(git, branch, true, why, detail);
 			git_repository_free(git);

@@ -83,7 +83,11 @@ class ReloadPages : public AccountPages
 		if (!w)
 			return nullptr;
 		sign_in(PASSWORD);
-		if (!wait_for([&] { return overlay_gone() && rows() == 4 && entry(row) != nullptr; }, 30000))
+		// The sign-in's sync may read the log again after the list first shows: a tap before it
+		// ends would land on a row it rebuilds.
+		if (!wait_for(
+			[&] { return overlay_gone() && signed_in() && rows() == 4 && entry(row) != nullptr; },
+			30000))
 			return nullptr;
 		h->click(entry(row));
 		QQuickItem *page = h->find_item("DiveDetails");
@@ -92,6 +96,18 @@ class ReloadPages : public AccountPages
 		if (width < height)
 			return settled(page) ? w : nullptr;
 		return wait_for([&] { return wholly_shown(page); }) ? w : nullptr;
+	}
+	bool signed_in() const
+	{
+		const QStringList said = lines();
+		if (said.contains("Cloud sync shows local cache was current"))
+			return true;
+		const int newer = said.lastIndexOf("Cloud sync brought newer data, reloading the dive list");
+		for (int i = newer >= 0 ? newer + 1 : said.size(); i < said.size(); i++) {
+			if (said[i].endsWith(" dives loaded"))
+				return true;
+		}
+		return false;
 	}
 	bool wholly_shown(QQuickItem *page) const
 	{
