@@ -55,6 +55,24 @@ class ControllerStorage : public ControllerFixture
 	}
 	std::string repo() const { return nocloud_repo(); }
 	int commits() const { return nocloud_commits(); }
+	// What the no-cloud repository holds on the disk, to the byte (or the file in its place).
+	std::string stored_bytes() const
+	{
+		return run_command("cd '" + repo() +
+				   "' 2>/dev/null && find . -type f | sort | xargs md5sum; md5sum '" +
+				   repo() + "' 2>/dev/null");
+	}
+	// The next start on the stored no-cloud log, as the program makes it.
+	void restart_on_nocloud_log()
+	{
+		manager.reset();
+		clear_dive_file_data();
+		clear_git_id();
+		start_controller();
+		prefs.cloud_verification_status = CS_NOCLOUD;
+		set_filename(nocloud_storage_name().toUtf8().constData(), true);
+		manager->finishSetup();
+	}
 	std::string head() const
 	{
 		return run_command("git -C '" + repo() + "' rev-parse master 2>/dev/null");
@@ -220,19 +238,9 @@ TEST_F(ControllerStorage, DamagedNoCloudLogIsSaidAtTheStartAndNeverSavedOver)
 		ASSERT_EQ(commits(), 2);
 		r.damage();
 		// What is on the disk now, to the byte.
-		const std::string stored = run_command("cd '" + repo() +
-						       "' 2>/dev/null && find . -type f | sort | "
-						       "xargs md5sum; md5sum '" +
-						       repo() + "' 2>/dev/null");
+		const std::string stored = stored_bytes();
 
-		// The next start, as the program makes it.
-		manager.reset();
-		clear_dive_file_data();
-		clear_git_id();
-		start_controller();
-		prefs.cloud_verification_status = CS_NOCLOUD;
-		set_filename(nocloud_storage_name().toUtf8().constData(), true);
-		manager->finishSetup();
+		restart_on_nocloud_log();
 		if (!manager->waitForLoad(120000)) {
 			// The worker cannot be joined: the run fails rather than hang.
 			fprintf(stderr, "FAILED: the start with %s did not end within 120 s\n", r.name);
@@ -254,11 +262,7 @@ TEST_F(ControllerStorage, DamagedNoCloudLogIsSaidAtTheStartAndNeverSavedOver)
 		log_dive(T + 5 * 86400, 4);
 		manager->changesNeedSaving();
 		EXPECT_TRUE(unsaved_changes());
-		EXPECT_EQ(run_command("cd '" + repo() +
-				      "' 2>/dev/null && find . -type f | sort | xargs md5sum; "
-				      "md5sum '" +
-				      repo() + "' 2>/dev/null"),
-			  stored);
+		EXPECT_EQ(stored_bytes(), stored);
 		EXPECT_FALSE(lines().mid(before).contains("Done creating local cache"))
 		    << lines().mid(before).join("\n").toStdString();
 		EXPECT_NE(manager->notificationText(), "Done creating local cache");
@@ -274,13 +278,7 @@ TEST_F(ControllerStorage, GarbageHeadIsMendedByTheNextSave)
 	ASSERT_EQ(commits(), 1);
 	const std::string tip = trim_run("git -C '" + repo() + "' rev-parse master");
 	write_file(repo() + "/.git/HEAD", "\x01garbage\xff\n");
-	manager.reset();
-	clear_dive_file_data();
-	clear_git_id();
-	start_controller();
-	prefs.cloud_verification_status = CS_NOCLOUD;
-	set_filename(nocloud_storage_name().toUtf8().constData(), true);
-	manager->finishSetup();
+	restart_on_nocloud_log();
 	ASSERT_TRUE(manager->waitForLoad(120000));
 	EXPECT_EQ(rows(), 2);
 	log_dive(T + 2 * 86400, 3);
