@@ -70,18 +70,20 @@ class Navigation : public Details, public testing::WithParamInterface<Sequence>
 		return r.left() >= -0.5 && r.right() <= h->window()->width() + 0.5 && r.top() >= -0.5 &&
 		       r.bottom() <= h->window()->height() + 0.5;
 	}
-	// The row slides to the page it shows: at rest once the page in view stops moving.
+	// The row slides to the page it shows, and the edit form grows or shrinks into place: at rest
+	// once the page in view stops moving and the form is whole or gone.
 	void at_rest() const
 	{
 		qreal last = -1e9;
 		int still = 0;
+		QQuickItem *form = h->find_item("diveDetailsEditScroll");
 		wait_for([&] {
 			QQuickItem *page = current();
 			const qreal x = page ? in_window(page).left() : 0;
 			still = qAbs(x - last) < 0.01 ? still + 1 : 0;
 			last = x;
 			QTest::qWait(40);
-			return still >= 3;
+			return still >= 3 && (!form || !form->isVisible() || form->scale() == 1.0);
 		});
 	}
 	void drawer_entry(const char *menu, const char *text) const
