@@ -9,26 +9,22 @@
 namespace
 {
 
-const int default_service_ms = 10000;
-const int default_lookup_ms = 5000;
+// By WebWait: Service, Lookup, Account.
+const int default_ms[] = {10000, 5000, 5000};
 
 // The lookups read these on their own thread.
-std::atomic<int> service_ms{default_service_ms};
-std::atomic<int> lookup_ms{default_lookup_ms};
+std::atomic<int> wait_ms[] = {{default_ms[0]}, {default_ms[1]}, {default_ms[2]}};
 
 } // namespace
 
 int web_wait_ms(WebWait which)
 {
-	return which == WebWait::Service ? service_ms.load() : lookup_ms.load();
+	return wait_ms[int(which)].load();
 }
 
 void set_web_wait_ms(WebWait which, int ms)
 {
-	if (which == WebWait::Service)
-		service_ms = ms > 0 ? ms : default_service_ms;
-	else
-		lookup_ms = ms > 0 ? ms : default_lookup_ms;
+	wait_ms[int(which)] = ms > 0 ? ms : default_ms[int(which)];
 }
 
 void ask_uncompressed(QNetworkRequest &request)

@@ -12,9 +12,11 @@ class QUrl;
 
 // Service: the GPS web service, the web user id and the country lookup (10 s).
 // Lookup: each of the place-name and ocean lookups (5 s).
-enum class WebWait { Service, Lookup };
+// Account: the cloud account check (5 s).
+enum class WebWait { Service, Lookup, Account };
 int web_wait_ms(WebWait which);
-// For tests, which cannot wait ten seconds for every silent server. 0 or less restores the default.
+// For tests, which cannot wait ten seconds for every silent server, nor get every answer within
+// the default on a loaded machine. 0 or less restores the default.
 void set_web_wait_ms(WebWait which, int ms);
 
 // Qt inflates a compressed answer whole before any size limit sees it: a small body could become

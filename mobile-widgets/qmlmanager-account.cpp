@@ -24,6 +24,7 @@
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
 #include "core/tolvenmark-qt/settingsstore.h"
+#include "core/webrequest.h"
 #include "qt-models/divelistmodel.h"
 #include "qt-models/gpslistmodel.h"
 
@@ -141,7 +142,6 @@ QString in_red(const QString &text)
 namespace
 {
 
-const int account_check_ms = 5000;
 // A log read within this time is listed before the first frame, without a flash of an empty list.
 const int quick_load_ms = 50;
 
@@ -393,7 +393,7 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 		connect(check, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 		connect(check, &QNetworkReply::errorOccurred, &loop,
 			[&failure](QNetworkReply::NetworkError e) { failure = e; });
-		timer.start(account_check_ms);
+		timer.start(web_wait_ms(WebWait::Account));
 		loop.exec();
 	}
 	// Refused, unknown host, no route, a proxy that failed: nothing reached the server.

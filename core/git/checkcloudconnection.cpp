@@ -108,10 +108,15 @@ bool CheckCloudConnection::checkServer()
 	connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
 	connect(reply, &QNetworkReply::sslErrors, this, &CheckCloudConnection::sslErrors);
 	int timeout = prefs.cloud_timeout > 0 ? prefs.cloud_timeout : 1;
+	bool answered = false;
 	for (int seconds = 1; seconds <= timeout; seconds++) {
 		timer.start(1000);
-		loop.exec();
-		if (timer.isActive()) {
+		// The waiting text below may run the event loop: an answer that came in then ended no
+		// loop of ours, and its signal does not come again.
+		if (answered || !reply->isFinished())
+			loop.exec();
+		if (!answered && reply->isFinished()) {
+			answered = true;
 			if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 418 &&
 			    reply->readAll() == QByteArray(cloud_test_reply_body)) {
 				timer.stop();
@@ -125,7 +130,8 @@ bool CheckCloudConnection::checkServer()
 			}
 			// Any other answer settles nothing: the test still takes its full time.
 			disconnect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-			loop.exec();
+			if (timer.isActive())
+				loop.exec();
 		}
 		if (seconds < timeout) {
 			QString text = tr("Waiting for cloud connection (%n second(s) passed)", "", seconds);

@@ -26,11 +26,28 @@
 #include <vector>
 
 #include "core/git/checkcloudconnection.h"
+#include "core/pref.h"
+#include "core/webrequest.h"
 
 // The bound of the server's connection check in tests against the test server: it answers at once,
-// but on a loaded machine (two tests per core and a compile beside) that can take a few seconds, and
-// a check that gives up makes the log seem offline. Tests of the bound itself set their own.
-constexpr short loaded_machine_cloud_timeout = 10;
+// but on a loaded machine (two tests per core and a compile beside) that took more than 10 s, and a
+// check that gives up makes the log seem offline. Only a check that fails waits this long; tests of
+// the bound itself set their own.
+constexpr short loaded_machine_cloud_timeout = 30;
+// The bound of one request to the test server where the test needs its answer (a web service, the
+// account check): it answers at once, but not on a loaded machine. Only a request that gets no
+// answer ("stall") waits this long.
+constexpr int loaded_machine_web_wait_ms = 20000;
+// How long a test waits for a sign-in, sync or account request against the test server to end: a
+// connection check, a clone and saves, on a loaded machine; only a test that fails waits it out.
+constexpr int loaded_machine_sync_wait_ms = 90000;
+
+// The program's bounds on the test server's answers, as a loaded machine needs them.
+inline void use_loaded_machine_bounds()
+{
+	prefs.cloud_timeout = loaded_machine_cloud_timeout;
+	set_web_wait_ms(WebWait::Account, loaded_machine_web_wait_ms);
+}
 
 inline std::string shell_quote(const std::string &s)
 {

@@ -293,7 +293,7 @@ class GpsDownload : public GpsPages
 		GpsPages::SetUp();
 		trust_test_certificate(true);
 		reset_web_server();
-		set_web_wait_ms(WebWait::Service, 2000);
+		set_web_wait_ms(WebWait::Service, loaded_machine_web_wait_ms);
 		seeded_log();
 	}
 	void TearDown() override

@@ -125,12 +125,12 @@ class ControllerAccount : public ControllerFixture
 		replace_pref_text(&prefs.cloud_storage_password, QString());
 		start_controller();
 	}
-	// Runs the event loop until the start page shows text (at most 20 s).
+	// Runs the event loop until the start page shows text (bounded).
 	bool waitForText(const QString &text)
 	{
 		QElapsedTimer t;
 		t.start();
-		while (manager->startPageText() != text && t.elapsed() < 20000)
+		while (manager->startPageText() != text && t.elapsed() < loaded_machine_sync_wait_ms)
 			QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 		return manager->startPageText() == text;
 	}
@@ -211,6 +211,9 @@ TEST_F(ControllerAccount, AccountRoadByServerAnswer)
 		server->set_reply(c.storage);
 		server->set_state("probe", c.probe);
 		server->set_state("delays", c.delays);
+		// The row without an answer is of the program's own bound; the others need theirs.
+		if (std::string(c.name) == "no answer")
+			set_web_wait_ms(WebWait::Account, 0);
 		std::string errFile = tmp.file(std::string("stderr-") + c.name);
 		QElapsedTimer clock;
 		{
@@ -319,7 +322,8 @@ TEST_F(ControllerAccount, StateTable)
 	manager->saveCloudCredentials();
 	QElapsedTimer asked;
 	asked.start();
-	while (manager->credentialStatus() != QMLManager::CS_VERIFIED && asked.elapsed() < 20000)
+	while (manager->credentialStatus() != QMLManager::CS_VERIFIED &&
+	       asked.elapsed() < loaded_machine_sync_wait_ms)
 		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED) << lines().join("\n").toStdString();
 	ASSERT_EQ(requestsTo("/storage").size(), 1u);
@@ -357,6 +361,8 @@ TEST_F(ControllerAccount, StateTable)
 // Leaving no-cloud mode for a server that never answers falls back to the no-cloud repository.
 TEST_F(ControllerAccount, FailedSwitchFromNoCloudReverts)
 {
+	// Beyond the program's own bound.
+	set_web_wait_ms(WebWait::Account, 0);
 	server->set_state("delays", "{\"/storage\": 7000}");
 	manager->setSyncToCloud(false);
 	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
@@ -396,7 +402,8 @@ TEST_F(ControllerAccount, CredentialsGoOnlyToTheCloudHost)
 	manager->tryRetrieveDataFromBackend();
 	QElapsedTimer waited;
 	waited.start();
-	while (!lines().contains("calling getUserid with user me@example.com") && waited.elapsed() < 20000)
+	while (!lines().contains("calling getUserid with user me@example.com") &&
+	       waited.elapsed() < loaded_machine_sync_wait_ms)
 		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 	ASSERT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
 

@@ -70,7 +70,7 @@ class ControllerCloud : public ControllerFixture
 		sh("rm -rf " + shell_quote(server->bare(ACCOUNT)));
 		server->hold_git(0);
 		prefs.git_local_only = false;
-		prefs.cloud_timeout = loaded_machine_cloud_timeout;
+		use_loaded_machine_bounds();
 		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
 		replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
 		replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
@@ -223,7 +223,7 @@ TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
 	QElapsedTimer waited;
 	waited.start();
 	while (!lines().contains("5 dives loaded after importing nocloud local storage") &&
-	       waited.elapsed() < 20000)
+	       waited.elapsed() < loaded_machine_sync_wait_ms)
 		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 	EXPECT_TRUE(lines().contains("5 dives loaded after importing nocloud local storage"));
 	EXPECT_EQ(dive_table.nr, 5);
@@ -404,7 +404,7 @@ class ControllerNoCloud : public ControllerCloud
 		manager->changesNeedSaving();
 	}
 	// Signs in with automatic sync off; the log line that ends the import of the no-cloud log
-	// (empty when none came within 20 s).
+	// (empty when none came in time).
 	QString sign_in()
 	{
 		manager->setSyncToCloud(false);
@@ -420,7 +420,7 @@ class ControllerNoCloud : public ControllerCloud
 		};
 		QElapsedTimer waited;
 		waited.start();
-		while (ended().isEmpty() && waited.elapsed() < 20000)
+		while (ended().isEmpty() && waited.elapsed() < loaded_machine_sync_wait_ms)
 			QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 		return ended();
 	}
@@ -554,7 +554,10 @@ class ControllerSignIn : public ControllerNoCloud
 		ASSERT_EQ(manager->oldStatus(), QMLManager::CS_NOCLOUD) << lines().join("\n").toStdString();
 		type_and_sign_in(password);
 	}
-	bool wait_until(const std::function<bool()> &done) { return wait_for(done, 30000); }
+	bool wait_until(const std::function<bool()> &done)
+	{
+		return wait_for(done, loaded_machine_sync_wait_ms);
+	}
 	bool imported_since(int row, int dives)
 	{
 		return lines().mid(row).contains(QString::number(dives) + imported);

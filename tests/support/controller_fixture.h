@@ -44,6 +44,7 @@ class ControllerFixture : public testing::Test
 		clear_git_id();
 		get_error_string();
 		setCloudCertificatePin(QByteArray());
+		set_web_wait_ms(WebWait::Account, 0);
 		prefs.git_local_only = true;
 		QSettings().clear();
 	}

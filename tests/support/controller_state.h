@@ -75,7 +75,7 @@ inline void reset_account_server(CloudServer *server, const char *account)
 	server->set_state("probe", "auth");
 	server->set_state("delays", "{}");
 	prefs.git_local_only = false;
-	prefs.cloud_timeout = loaded_machine_cloud_timeout;
+	use_loaded_machine_bounds();
 	replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
 	replace_pref_text(&prefs.cloud_git_url, QString::fromStdString(server->git_base()));
 	replace_pref_text(&prefs.userid, QString());

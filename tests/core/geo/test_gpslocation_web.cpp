@@ -79,7 +79,7 @@ class GpsWeb : public SettingsTest
 		clearStore();
 		logLines.clear();
 		previousHandler = qInstallMessageHandler(catchLog);
-		set_web_wait_ms(WebWait::Service, 1000);
+		set_web_wait_ms(WebWait::Service, loaded_machine_web_wait_ms);
 		GpsLocation::setSourceFactory(TestPositionSource::factory());
 		replace_pref_text(&prefs.userid, QString::fromLatin1(USERID));
 	}

@@ -11,6 +11,7 @@
 #include "tests/core/settings_helpers.h"
 #include "tests/core/webservice_helpers.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
@@ -68,7 +69,7 @@ class Lookup : public SettingsTest
 		put("Language/UiLangLocale", "de_DE");
 		put("geocoding/lookup_url", QString::fromStdString(server.base()));
 		put("geocoding/lookup_account", ACCOUNT);
-		set_web_wait_ms(WebWait::Lookup, 1000);
+		set_web_wait_ms(WebWait::Lookup, loaded_machine_web_wait_ms);
 		displayed_dive_site.latitude.udeg = 12345679; // 12.3456789
 		displayed_dive_site.longitude.udeg = -500000;
 		setTaxonomy({});
@@ -98,11 +99,16 @@ class Lookup : public SettingsTest
 		    thread, &QThread::finished, thread, [&] { done.store(true, std::memory_order_release); },
 		    Qt::DirectConnection);
 		QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-		QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+		// Both requests may wait out their bound.
+		const int bound = 2 * loaded_machine_web_wait_ms + 20000;
+		QTimer::singleShot(bound, &loop, &QEventLoop::quit);
 		tick.start(10);
 		thread->start();
 		loop.exec();
-		while (!done.load(std::memory_order_acquire) && thread->isRunning())
+		// Not isRunning(): that turns false before finished() is sent.
+		QElapsedTimer waited;
+		waited.start();
+		while (!done.load(std::memory_order_acquire) && waited.elapsed() < bound)
 			QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 		EXPECT_TRUE(done.load(std::memory_order_acquire));
 		EXPECT_TRUE(thread->wait(1000));

@@ -11,10 +11,14 @@
 #include "tests/core/cloud_helpers.h"
 #include "tests/core/settings_helpers.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <algorithm>
 
 static testing::Environment *const app_env = testing::AddGlobalTestEnvironment(new SettingsApp());
 
@@ -129,11 +133,48 @@ TEST_F(CloudTest, UnexpectedAnswersFailAfterTheTimeout)
 	}
 }
 
+// The program's window runs its events while it shows the waiting text: the answer that comes in
+// then counts. The server answers after the first second, while the text is up.
+const CloudServer *slow_server = nullptr;
+
+int progress_running_events(const char *text)
+{
+	progress.push_back(text);
+	if (progress.size() == 1) {
+		QElapsedTimer waited;
+		waited.start();
+		while (slow_server->count("/make-latte") == 0 && waited.elapsed() < 30000)
+			QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+		waited.restart();
+		while (waited.elapsed() < 5000)
+			QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+	}
+	return 0;
+}
+
+TEST_F(CloudTest, AnAnswerWhileTheWaitingTextIsShownCounts)
+{
+	CloudServerOptions o;
+	o.https = false;
+	o.latte_delay_ms = 1500;
+	CloudServer server(o);
+	slow_server = &server;
+	use_server(server);
+	prefs.cloud_timeout = loaded_machine_cloud_timeout;
+	prefs.git_local_only = false;
+	set_git_update_cb(progress_running_events);
+	EXPECT_TRUE(canReachCloudServer());
+	EXPECT_FALSE(prefs.git_local_only);
+	ASSERT_FALSE(progress.empty());
+	EXPECT_EQ(progress.front(), "Waiting for cloud connection (1 second(s) passed)");
+	EXPECT_EQ(std::count(progress.begin(), progress.end(), "Cloud connection failed"), 0);
+	slow_server = nullptr;
+}
+
 // The TLS exception: only the pinned certificate, only on the base URL's scheme, host and port.
 TEST_F(CloudTest, SelfSignedServerOnlyWithThePin)
 {
 	CloudServer server;
-	prefs.cloud_timeout = 1;
 	struct Case {
 		QByteArray pin;
 		bool same_base;
@@ -169,6 +210,8 @@ TEST_F(CloudTest, SelfSignedServerOnlyWithThePin)
 			delete reply;
 			continue;
 		}
+		// A refused handshake ends at once; an accepted one may be slow on a loaded machine.
+		prefs.cloud_timeout = c.reachable ? loaded_machine_cloud_timeout : 1;
 		EXPECT_EQ(canReachCloudServer(), c.reachable);
 		EXPECT_EQ(server.count("/make-latte") - before, c.reachable ? 1 : 0);
 	}

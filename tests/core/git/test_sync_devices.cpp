@@ -190,7 +190,7 @@ void SyncDevices::run(const std::vector<Row> &rows)
 
 		get_error_string();
 		take_sync_notices();
-		ASSERT_EQ(open_as('A'), 0);
+		ASSERT_EQ(open_as('A'), 0) << get_error_string();
 		std::string said = get_error_string(), notices = take_sync_notices();
 		if (r.notice) {
 			EXPECT_TRUE(contains(said, r.notice)) << said;
