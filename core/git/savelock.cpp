@@ -79,14 +79,18 @@ void for_each_file(const std::string &dir, int depth, const W &what, const F &fn
 {
 	// The names are read first: fn may remove files.
 	for (const std::string &name : names_in(dir)) {
+		int kind = what(name);
+		// Every save looks here: the many other names of a folder cost no system call.
+		if (kind < 0 && depth == 0)
+			continue;
 		std::string path = dir + name;
 		struct stat st;
 		if (lstat(path.c_str(), &st) != 0)
 			continue;
 		if (S_ISDIR(st.st_mode) && depth > 0)
 			for_each_file(path + "/", depth - 1, what, fn);
-		else if (S_ISREG(st.st_mode) && what(name) >= 0)
-			fn(path, st, what(name) == 1);
+		else if (S_ISREG(st.st_mode) && kind >= 0)
+			fn(path, st, kind == 1);
 	}
 }
 
