@@ -243,6 +243,7 @@ void QMLManager::finishSetup()
 	}
 	setDistanceThreshold(prefs.distance_threshold);
 	setTimeThreshold(prefs.time_threshold / 60);
+	sayUnsavedAtClose();
 }
 
 void QMLManager::saveCloudCredentials()

@@ -8,15 +8,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QThread>
+#include <errno.h>
+#include <fcntl.h>
 #include <set>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/dive.h"
@@ -239,6 +244,34 @@ QString dive_dates(const std::vector<timestamp_t> &times)
 	return dates.join(QStringLiteral(", "));
 }
 
+// What kept a save from being made, as the diver is told it after the fact: the storage's
+// problem, or the reported refusal without what it says of changes still in view.
+QString failure_reason(const QString &errors)
+{
+	switch (storage_problem_in(errors.toStdString())) {
+	case storage_problem::full:
+		return QCoreApplication::translate("QMLManager", "the storage of this device is full");
+	case storage_problem::not_writable:
+		return QCoreApplication::translate(
+		    "QMLManager", "the files of the dive log on this device may not be written");
+	case storage_problem::none:
+		break;
+	}
+	QString why = errors.section('\n', 0, 0);
+	const QString prefix = QStringLiteral("Not saved: ");
+	if (why.startsWith(prefix))
+		why = why.mid(prefix.size());
+	const int kept = why.indexOf(QStringLiteral(". Your changes stay here"));
+	return kept > 0 ? why.left(kept) : why;
+}
+
+// Word of a close whose save failed, for the next start: beside the folder of the local
+// repositories, which may still be written when they may not or their storage is full.
+QString unsaved_at_close_file()
+{
+	return QString::fromUtf8(system_default_directory()) + QStringLiteral("/unsaved-at-close");
+}
+
 } // namespace
 
 QString QMLManager::saveFailureText(const QString &errors, failed_step step)
@@ -246,16 +279,15 @@ QString QMLManager::saveFailureText(const QString &errors, failed_step step)
 	QString why, remedy;
 	switch (storage_problem_in(errors.toStdString())) {
 	case storage_problem::full:
-		why = tr("the storage of this device is full");
 		remedy = tr("free some space");
 		break;
 	case storage_problem::not_writable:
-		why = tr("the files of the dive log on this device may not be written");
 		remedy = tr("allow them to be written");
 		break;
 	case storage_problem::none:
 		return errors;
 	}
+	why = failure_reason(errors);
 	switch (step) {
 	case failed_step::save:
 		return tr("Not saved: %1. Your changes stay here: %2, then save again.").arg(why, remedy);
@@ -1104,6 +1136,8 @@ bool QMLManager::refuseSaveAfterFailedLoad()
 		return false;
 	}
 	appendTextToLog(QStringLiteral("the last load failed: not saving over the stored dive log"));
+	m_saveFailureWhy = tr("the dive log stored on this device could not be read, and saving would "
+			      "have written over it");
 	setNotificationText(tr("Not saved: the dive log stored on this device could not be read, and "
 			       "saving now would write over it. Your changes stay here."));
 	return true;
@@ -1125,6 +1159,7 @@ bool QMLManager::commitLocally()
 	if (error) {
 		// The file name and the unsaved mark stay, so that the next save can still succeed.
 		QString errorString = take_error_text();
+		m_saveFailureWhy = failure_reason(errorString);
 		appendTextToLog(errorString);
 		setNotificationText(saveFailureText(errorString, failed_step::save));
 		return false;
@@ -1204,12 +1239,14 @@ void QMLManager::saveChangesLocal()
 			const QString failure = prepareNoCloudRepo();
 			if (!failure.isEmpty()) {
 				m_saveFailed = true;
+				m_saveFailureWhy = failure_reason(failure);
 				setNotificationText(saveFailureText(failure, failed_step::save));
 				return;
 			}
 		}
 	} else if (refusesAccountSave()) {
 		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
+		m_saveFailureWhy = tr("the account's dive log had not been loaded from the cloud yet");
 		setNotificationText(tr("Not saved: the account's dive log has not been loaded from the "
 				       "cloud yet. The change is kept here; use Manual sync with cloud to "
 				       "load the log and save it"));
@@ -1276,6 +1313,45 @@ void QMLManager::saveOnExit()
 		appendTextToLog(QStringLiteral("quitting while the dive log loads: nothing to save"));
 		return;
 	}
-	if (unsaved_changes())
-		saveChangesLocal();
+	if (!unsaved_changes())
+		return;
+	m_saveFailureWhy.clear();
+	saveChangesLocal();
+	if (!unsaved_changes())
+		return;
+	// The change ends with the program: the next start says so. The file alone says it where
+	// there is no room for the reason.
+	appendTextToLog(QStringLiteral("closing with changes that could not be saved: ") + m_saveFailureWhy);
+	const QByteArray path = QFile::encodeName(unsaved_at_close_file());
+	int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		appendTextToLog(QStringLiteral("could not record it for the next start: ") +
+				QString::fromLocal8Bit(strerror(errno)));
+		return;
+	}
+	const QByteArray why = m_saveFailureWhy.toUtf8();
+	// A reason cut short would say less than none.
+	if (write(fd, why.constData(), why.size()) != why.size() || fsync(fd) != 0)
+		(void)!ftruncate(fd, 0);
+	close(fd);
+}
+
+void QMLManager::sayUnsavedAtClose()
+{
+	QFile file(unsaved_at_close_file());
+	if (!file.exists())
+		return;
+	const QString why =
+	    file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(4096)).trimmed() : QString();
+	file.close();
+	file.remove();
+	const QString said =
+	    why.isEmpty()
+		? tr("The changes made before the program was last closed could not be saved. Check "
+		     "the dive list and make them again.")
+		: tr("The changes made before the program was last closed could not be saved: %1. "
+		     "Check the dive list and make them again.")
+		      .arg(why);
+	appendTextToLog(said);
+	setNotificationText(said);
 }

@@ -334,6 +334,11 @@ class QMLManager : public QObject
 	// The local copy may not be read (its permissions): said on the page, nothing replaced.
 	void showCopyAccessProblem(const QString &problem);
 	void saveOnExit();
+	// Why the last save failed or was refused, in words, for the next start to say when the
+	// program closes on it.
+	QString m_saveFailureWhy;
+	// A close whose save failed: said at this start, once.
+	void sayUnsavedAtClose();
 	void setCloudOffline(bool offline);
 	void notify(const QString &text, bool progress);
 	void setSyncPending(bool pending);

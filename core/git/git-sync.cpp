@@ -745,7 +745,7 @@ int sync_with_remote(git_repository *repo, const char *remote, const char *branc
 	reset_transfer_progress();
 	git_storage_update_progress(trGettext("Successful cloud connection, fetch remote"));
 	int result = 0;
-	fetch_lock_state locks = recover_stale_fetch_locks(repo);
+	stale_lock_state locks = recover_stale_locks(repo);
 	remember_remote_tip(repo, branch);
 	network_guard guard(remote);
 	if (git_remote_fetch(origin, nullptr, &opts, "fetch origin") != 0) {

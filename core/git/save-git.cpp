@@ -915,6 +915,9 @@ int do_git_save(git_repository *repo, const char *branch, const char *remote, bo
 	writer_lock_guard lock(repo);
 	if (!lock.held)
 		return -1;
+	stale_lock_state locks = recover_stale_locks(repo);
+	if (locks.blocked())
+		return refuse_locked_save(locks);
 	recover_interrupted_save(repo);
 	saver s;
 	s.repo = repo;

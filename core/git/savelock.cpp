@@ -49,37 +49,79 @@ std::string gitdir_of(git_repository *repo)
 
 const char save_record_name[] = "tolvenmark-save";
 
-bool is_lock_name(const std::string &name)
+bool ends_with(const std::string &name, const char *tail)
 {
-	return name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0 &&
-	       name != "tolvenmark-writer.lock";
+	size_t n = strlen(tail);
+	return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
 }
 
-// Calls fn(path, stat) for each lock file a killed libgit2 may leave behind below dir (at the top
-// only in "refs"). The names are read first: fn may remove files.
-template <typename F> void for_each_lock_file(const std::string &dir, int depth, const F &fn)
+bool is_lock_name(const std::string &name)
 {
+	return ends_with(name, ".lock") && name != "tolvenmark-writer.lock";
+}
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+	std::vector<std::string> names;
 	DIR *d = opendir(dir.c_str());
 	if (!d)
-		return;
-	std::vector<std::string> names;
+		return names;
 	while (struct dirent *e = readdir(d))
-		names.push_back(e->d_name);
+		if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+			names.push_back(e->d_name);
 	closedir(d);
-	for (const std::string &name : names) {
-		if (name == "." || name == ".." || name == "objects")
+	return names;
+}
+
+// Calls fn(path, stat, blocks) for each regular file below dir whose name says what.
+template <typename F, typename W>
+void for_each_file(const std::string &dir, int depth, const W &what, const F &fn)
+{
+	// The names are read first: fn may remove files.
+	for (const std::string &name : names_in(dir)) {
+		int kind = what(name);
+		// Every save looks here: the many other names of a folder cost no system call.
+		if (kind < 0 && depth == 0)
 			continue;
 		std::string path = dir + name;
 		struct stat st;
 		if (lstat(path.c_str(), &st) != 0)
 			continue;
-		if (S_ISDIR(st.st_mode)) {
-			if (depth < 8 && (depth > 0 || name == "refs"))
-				for_each_lock_file(path + "/", depth + 1, fn);
-		} else if (is_lock_name(name)) {
-			fn(path, st);
-		}
+		if (S_ISDIR(st.st_mode) && depth > 0)
+			for_each_file(path + "/", depth - 1, what, fn);
+		else if (S_ISREG(st.st_mode) && kind >= 0)
+			fn(path, st, kind == 1);
 	}
+}
+
+// Calls fn(path, stat, blocks) for each file a killed writer may leave in the git directory: lock
+// files, which block the next write that needs them, and unfinished objects and records of our
+// own, which do not.
+template <typename F> void for_each_left_over(const std::string &gitdir, const F &fn)
+{
+	auto locks = [](const std::string &name) { return is_lock_name(name) ? 1 : -1; };
+	for_each_file(gitdir + "refs/", 8, locks, fn);
+	for_each_file(gitdir + "logs/", 8, locks, fn);
+	for_each_file(
+	    gitdir, 0,
+	    [](const std::string &name) {
+		    if (is_lock_name(name))
+			    return 1;
+		    return name == "tolvenmark-save.tmp" || name == "HEAD.tolvenmark" ? 0 : -1;
+	    },
+	    fn);
+	for_each_file(
+	    gitdir + "objects/", 0,
+	    [](const std::string &name) { return name.compare(0, 16, "tmp_object_git2_") == 0 ? 0 : -1; },
+	    fn);
+	for_each_file(
+	    gitdir + "objects/pack/", 0,
+	    [](const std::string &name) {
+		    if (ends_with(name, ".lock"))
+			    return 1;
+		    return name.compare(0, 10, "pack_git2_") == 0 ? 0 : -1;
+	    },
+	    fn);
 }
 
 } // namespace
@@ -171,17 +213,10 @@ bool recover_interrupted_save(git_repository *repo)
 	if (stat(path.c_str(), &st) != 0)
 		return false;
 	fprintf(stderr, "git storage: the last save was interrupted; bringing the repository in step\n");
-	// Only ours to remove while a save record says one of our own writes was cut short.
-	for_each_lock_file(dir, 0, [](const std::string &path, const struct stat &) {
-		if (unlink(path.c_str()) == 0)
-			fprintf(stderr, "git storage: removed stale lock %s\n", path.c_str());
-	});
-	unlink((dir + "HEAD.lock").c_str());
-	unlink((dir + "index.lock").c_str());
-	unlink((dir + "packed-refs.lock").c_str());
-	unlink((dir + "FETCH_HEAD.lock").c_str());
-	unlink((dir + "ORIG_HEAD.lock").c_str());
-	unlink((dir + "config.lock").c_str());
+	// The reset needs the index lock: while a running process holds a lock, the record stays for
+	// a later save.
+	if (recover_stale_locks(repo).blocked())
+		return false;
 	// The work tree is only a copy of the committed log: make it the branch tip's again.
 	if (!git_repository_is_bare(repo)) {
 		git_object *head = nullptr;
@@ -238,14 +273,14 @@ int open_anywhere(const struct stat &lock)
 	return found;
 }
 
-// Removes one fetch lock whose writer is gone, or of a writer that cannot be told once it is old;
-// otherwise notes what it blocks.
-void settle_fetch_lock(const std::string &path, const struct stat &st, fetch_lock_state *state)
+// Removes one left-over file whose writer is gone, or of a writer that cannot be told once it is
+// old or ours; otherwise notes the lock it leaves in place.
+void settle_left_over(const std::string &path, const struct stat &st, bool blocks, bool ours,
+		      stale_lock_state *state)
 {
-	const char *why = " left by an interrupted sync";
 	int in_use = st.st_uid == geteuid() ? open_anywhere(st) : -1;
 	if (in_use == 0) {
-		// A writer closes the file just before renaming it: a lock that is still there a moment
+		// A writer closes the file just before renaming it: a file that is still there a moment
 		// later, unchanged and open nowhere, belongs to nobody.
 		struct timespec pause = {0, 100 * 1000 * 1000};
 		nanosleep(&pause, nullptr);
@@ -257,39 +292,54 @@ void settle_fetch_lock(const std::string &path, const struct stat &st, fetch_loc
 			? open_anywhere(again)
 			: 1;
 	}
-	if (in_use == 1) {
-		state->in_use = true;
-		return;
-	}
 	time_t age = time(nullptr) - st.st_mtime;
-	if (in_use == -1 && age < stale_lock_age) {
-		state->wait = std::max(state->wait, (int)(stale_lock_age - age));
+	if (in_use == 1 || (in_use == -1 && !ours && age < stale_lock_age)) {
+		if (!blocks)
+			return;
+		// The one named is one a running process holds, where there is one.
+		if (in_use == 1 && !state->in_use)
+			state->left.clear();
+		if (in_use == 1)
+			state->in_use = true;
+		else
+			state->wait = std::max(state->wait, (int)(stale_lock_age - age));
+		if (state->left.empty())
+			state->left = path;
 		return;
 	}
 	if (unlink(path.c_str()) == 0) {
-		fprintf(stderr, "git storage: removed lock %s%s\n", path.c_str(), why);
+		fprintf(stderr, "git storage: removed %s, left by a write that was cut short\n",
+			path.c_str());
 		state->removed++;
 	}
 }
 
 } // namespace
 
-fetch_lock_state recover_stale_fetch_locks(git_repository *repo)
+stale_lock_state recover_stale_locks(git_repository *repo)
 {
-	fetch_lock_state state;
+	stale_lock_state state;
 	std::string dir = gitdir_of(repo);
 	auto held = held_locks.find(dir);
 	if (held == held_locks.end() || held->second.count <= 0)
 		return state;
-	for_each_lock_file(dir + "refs/remotes/", 1,
-			   [&state](const std::string &path, const struct stat &st) {
-				   settle_fetch_lock(path, st, &state);
-			   });
-	for (const char *name : {"FETCH_HEAD.lock", "packed-refs.lock"}) {
-		std::string path = dir + name;
-		struct stat st;
-		if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-			settle_fetch_lock(path, st, &state);
-	}
+	struct stat record;
+	bool ours = stat((dir + save_record_name).c_str(), &record) == 0;
+	for_each_left_over(dir, [&](const std::string &path, const struct stat &st, bool blocks) {
+		settle_left_over(path, st, blocks, ours, &state);
+	});
 	return state;
+}
+
+int refuse_locked_save(const stale_lock_state &locks)
+{
+	if (locks.in_use)
+		return report_error(trGettext("Not saved: another program is using the dive log on this "
+					      "device (it holds %s open). Your changes stay here: close "
+					      "that program or wait until it is done, then save again."),
+				    locks.left.c_str());
+	return report_error(trGettext("Not saved: a lock file of the dive log on this device (%s) may "
+				      "still be in use by another program. Your changes stay here: "
+				      "save again in %d s, when a lock nobody uses is cleared."),
+			    locks.left.c_str(), locks.wait);
 }

@@ -37,27 +37,32 @@ struct writer_lock_guard {
 };
 
 // A save records its old and new commit before it touches the work tree or the branch, and
-// drops the record when both are done. Holding the writer lock, these mend what a save killed
-// in between left: stale reference and index locks, and a work tree out of step with the
-// branch tip. Returns true when something was mended.
+// drops the record when both are done. Holding the writer lock, recover_interrupted_save mends
+// what a save killed in between left: the work tree out of step with the branch tip (after the
+// left-over files below are gone). Returns true when something was mended.
 void begin_save_record(git_repository *repo, const char *branch, const git_oid *old_id,
 		       const git_oid *new_id);
 void end_save_record(git_repository *repo);
 bool recover_interrupted_save(git_repository *repo);
 
-// A sync killed while the library updated the remote-tracking branch leaves its lock file outside
-// any save record, and every later fetch fails on it. With this process holding the writer lock,
-// no other copy of the program is at work in the repository: a fetch lock that no running process
-// holds open was left by a dead one and is removed at once; one whose writer cannot be told, only
-// once it is a minute old; one a running process holds, never. Each removal is said on the log.
-struct fetch_lock_state {
+// A save or sync killed inside the library leaves lock files (of references, HEAD, the index,
+// packed-refs, the config) and unfinished objects, and every later write that needs such a lock
+// fails on it. With this process holding the writer lock, no other copy of the program is at work
+// in the repository: a file that no running process holds open was left by a dead one and is
+// removed at once; one whose writer cannot be told, only once it is a minute old (at once while a
+// save record says it is our own); one a running process holds, never. Each removal is said on the
+// log. Unfinished objects never block.
+struct stale_lock_state {
 	int removed = 0;
-	// Locks left in place: the longest wait in seconds until one is taken as stale, and whether a
-	// running process holds one open.
+	// Locks left in place: the longest wait in seconds until one is taken as stale, whether a
+	// running process holds one open, and the first of them.
 	int wait = 0;
 	bool in_use = false;
+	std::string left;
 	bool blocked() const { return wait > 0 || in_use; }
 };
-fetch_lock_state recover_stale_fetch_locks(git_repository *repo);
+stale_lock_state recover_stale_locks(git_repository *repo);
+// A save refused for the locks left in place, in words: -1.
+int refuse_locked_save(const stale_lock_state &locks);
 
 #endif

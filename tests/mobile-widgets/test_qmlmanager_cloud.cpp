@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <errno.h>
+#include <fcntl.h>
 #include <git2.h>
 #include <memory>
 #include <unistd.h>
@@ -290,11 +291,13 @@ TEST_F(ControllerLeaving, UnsavedEditStaysWithTheAccount)
 	ASSERT_TRUE(lines().contains("save operation in progress already"));
 	ASSERT_TRUE(unsaved_changes());
 
-	// The account's branch locked: its commit fails, the switch is refused and said.
+	// The account's branch locked by a running process (this one; a lock nobody holds is cleared):
+	// its commit fails, the switch is refused and said.
 	const std::string lock =
 	    trim(sh(GIT + "-C " + shell_quote(cache()) + " rev-parse --absolute-git-dir")) + "/refs/heads/" +
 	    ACCOUNT + ".lock";
-	sh("touch " + shell_quote(lock));
+	const int held = open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_GE(held, 0);
 	switch_to_no_cloud();
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
 	EXPECT_TRUE(manager->notificationText().contains("could not be saved"))
@@ -304,6 +307,7 @@ TEST_F(ControllerLeaving, UnsavedEditStaysWithTheAccount)
 	EXPECT_TRUE(same_string(get_dive(0)->notes, edit));
 	EXPECT_EQ(nocloud_dive_files(), 0);
 
+	close(held);
 	sh("rm -f " + shell_quote(lock));
 	switch_to_no_cloud();
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);

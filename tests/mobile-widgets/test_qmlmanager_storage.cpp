@@ -9,7 +9,12 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 #include <git2.h>
+#include <fcntl.h>
 #include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -43,6 +48,43 @@ std::string trim_run(const std::string &command)
 		out.pop_back();
 	return out;
 }
+
+// A running program that holds a file open and locked (as a running copy of Tolvenmark holds its
+// writer lock) until it is stopped; it ends by itself after two minutes.
+class Holder
+{
+      public:
+	explicit Holder(const std::string &path)
+	{
+		const char *argv[] = {"flock", path.c_str(), "sleep", "120", nullptr};
+		posix_spawnattr_t attr;
+		posix_spawnattr_init(&attr);
+		posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+		if (posix_spawnp(&pid, "flock", nullptr, &attr, const_cast<char **>(argv), environ) != 0)
+			pid = -1;
+		posix_spawnattr_destroy(&attr);
+		for (int i = 0; pid > 0 && i < 3000 && !held(path); i++)
+			usleep(10000);
+	}
+	~Holder() { stop(); }
+	void stop()
+	{
+		if (pid <= 0)
+			return;
+		kill(-pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		pid = -1;
+	}
+	static bool held(const std::string &path)
+	{
+		int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		bool taken = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+		if (fd >= 0)
+			close(fd);
+		return taken;
+	}
+	pid_t pid = -1;
+};
 
 class ControllerStorage : public ControllerFixture
 {
@@ -292,6 +334,75 @@ TEST_F(ControllerStorage, GarbageHeadIsMendedByTheNextSave)
 	EXPECT_EQ(dives, "3");
 }
 
+// What a killed program leaves in the no-cloud repository is cleared by the first save; a lock that
+// a running program holds keeps the change in view, unsaved, with the reason on the page, and the
+// first save once that program is gone commits it.
+TEST_F(ControllerStorage, LocksLeftOrHeldAreClearedOrSaidAndTheNextSaveCommits)
+{
+	struct Case {
+		const char *what;
+		std::vector<const char *> left; // below .git, left by a killed program
+		const char *held;		// below .git, held by a running one
+		const char *said;		// the start of what the page says; nullptr: saved
+	} cases[] = {
+	    {"left by a killed program",
+	     {"refs/heads/master.lock", "HEAD.lock", "index.lock", "config.lock",
+	      "objects/tmp_object_git2_9a8b7c6d5e4f3021"},
+	     nullptr,
+	     nullptr},
+	    {"the index held by a running program",
+	     {},
+	     "index.lock",
+	     "Not saved: another program is using the dive log on this device (it holds "},
+	    {"another running copy of Tolvenmark",
+	     {},
+	     "tolvenmark-writer.lock",
+	     "Another running copy of Tolvenmark is writing this dive log"},
+	};
+	int n = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		forget_stored_state();
+		start_controller();
+		no_cloud_log({T});
+		ASSERT_EQ(commits(), 1);
+		const std::string git = repo() + "/.git/";
+		for (const char *file : c.left)
+			write_file(git + file, "left\n");
+		std::unique_ptr<Holder> holder;
+		if (c.held) {
+			holder = std::make_unique<Holder>(git + c.held);
+			ASSERT_TRUE(Holder::held(git + c.held));
+		}
+
+		int row = lines().size();
+		log_dive(T + ++n * 86400, 2);
+		manager->changesNeedSaving();
+		if (c.said) {
+			EXPECT_TRUE(manager->notificationText().startsWith(c.said))
+			    << manager->notificationText().toStdString();
+			for (const QString &line : lines().mid(row))
+				EXPECT_FALSE(line.startsWith("Done")) << line.toStdString();
+			EXPECT_TRUE(unsaved_changes());
+			EXPECT_EQ(dive_table.nr, 2);
+			EXPECT_EQ(commits(), 1);
+			holder->stop();
+			row = lines().size();
+			manager->changesNeedSaving();
+		}
+		EXPECT_TRUE(lines().mid(row).contains("Done creating local cache"))
+		    << lines().mid(row).join('\n').toStdString();
+		EXPECT_FALSE(manager->notificationText().startsWith("Not saved"));
+		EXPECT_FALSE(unsaved_changes());
+		EXPECT_EQ(commits(), 2);
+		EXPECT_EQ(trim_run("git -C '" + repo() + "' fsck --no-dangling; echo $?"), "0");
+		EXPECT_EQ(trim_run("git -C '" + repo() + "' status --porcelain"), "");
+		EXPECT_EQ(trim_run("find '" + git +
+				   "' -name '*.lock' -o -name 'tmp_*' | grep -v /tolvenmark-writer.lock"),
+			  "");
+	}
+}
+
 // A save that fails keeps what the next save needs.
 TEST_F(ControllerStorage, FailedSaveKeepsTheFileNameAndTheUnsavedMark)
 {
@@ -466,6 +577,73 @@ TEST_F(ControllerStorageWrites, ASaveThatCannotWriteSaysWhyAndTheNextOneCommits)
 		EXPECT_EQ(commits(), 2);
 		EXPECT_FALSE(unsaved_changes());
 		EXPECT_FALSE(manager->notificationText().startsWith("Not saved"));
+	}
+}
+
+// The program closed while its save could not write (a full storage, files it may not write, a lock
+// a running program holds): the change is gone, and the next start says so on the page, once.
+TEST_F(ControllerStorageWrites, AQuitWhoseSaveFailsIsSaidAtTheNextStart)
+{
+	enum kind { HELD_LOCK, STORAGE };
+	struct Case {
+		kind k;
+		cause c;
+		const char *why;
+	} cases[] = {
+	    {HELD_LOCK, FULL, "another program is using the dive log on this device (it holds "},
+	    {STORAGE, FULL, "the storage of this device is full"},
+	    {STORAGE, READ_ONLY, "the files of the dive log on this device may not be written"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.why);
+		std::unique_ptr<StorageMount> storage;
+		std::unique_ptr<Holder> holder;
+		if (c.k == STORAGE) {
+			storage = fresh_storage();
+			if (!storage->why_not().empty())
+				GTEST_SKIP() << "no file system of the test's own: " << storage->why_not();
+		} else {
+			forget_stored_state();
+			start_controller();
+		}
+		no_cloud_log({T});
+		ASSERT_EQ(commits(), 1);
+		if (c.k == STORAGE)
+			set(*storage, c.c, true);
+		else
+			holder = std::make_unique<Holder>(repo() + "/.git/index.lock");
+
+		log_dive(T + 86400, 2);
+		mark_divelist_changed(true);
+		QTimer::singleShot(0, manager.get(), &QMLManager::quit);
+		QCoreApplication::exec();
+		EXPECT_TRUE(unsaved_changes());
+		EXPECT_EQ(commits(), 1);
+
+		if (c.k == STORAGE)
+			set(*storage, c.c, false);
+		else
+			holder->stop();
+		mark_divelist_changed(false);
+		restart_on_nocloud_log();
+		ASSERT_TRUE(manager->waitForLoad(120000));
+		const QString said = manager->notificationText();
+		EXPECT_TRUE(
+		    said.startsWith("The changes made before the program was last closed could not be "
+				    "saved: " +
+				    QString(c.why)))
+		    << said.toStdString();
+		EXPECT_TRUE(said.endsWith(". Check the dive list and make them again."))
+		    << said.toStdString();
+		EXPECT_EQ(rows(), 1);
+
+		// Said once; saves go on as before.
+		restart_on_nocloud_log();
+		ASSERT_TRUE(manager->waitForLoad(120000));
+		EXPECT_FALSE(manager->notificationText().startsWith("The changes made before"));
+		log_dive(T + 2 * 86400, 2);
+		manager->changesNeedSaving();
+		EXPECT_EQ(commits(), 2);
 	}
 }
 

@@ -3,6 +3,7 @@
 #define TESTS_SUPPORT_CONTROLLER_STATE_H
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QString>
 #include <git2.h>
@@ -52,6 +53,7 @@ inline void forget_stored_state()
 	mark_divelist_changed(false);
 	clear_git_id();
 	QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
+	QFile::remove(QString::fromUtf8(system_default_directory()) + "/unsaved-at-close");
 }
 
 // The test cloud server with one account.

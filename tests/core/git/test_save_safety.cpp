@@ -17,6 +17,7 @@
 #include "tests/core/cloud_helpers.h"
 #include "tests/core/settings_helpers.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +35,29 @@ namespace
 class SaveSafety : public TwoDevices
 {
 };
+
+// The save of the log in memory to name, in a child process that kills itself (SIGKILL) at step.
+void save_killed_at(const std::string &name, const char *step)
+{
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		alarm(30);
+		setenv("TOLVENMARK_CRASH_AT", step, 1);
+		save_dives(name.c_str());
+		_exit(3); // the step was never reached
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+std::string replaced(std::string text, const std::string &what, const std::string &with)
+{
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+		text.replace(at, what.size(), with);
+	return text;
+}
 } // namespace
 
 // Each save is killed (SIGKILL) at one of its steps in a child process; the log then loads
@@ -91,17 +115,7 @@ TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
 		add_dive(4);
 
 		prefs.git_local_only = c.k == CLOUD_LOG; // the child saves without the network
-		pid_t pid = fork();
-		ASSERT_GE(pid, 0);
-		if (pid == 0) {
-			alarm(30);
-			setenv("TOLVENMARK_CRASH_AT", c.step, 1);
-			save_dives(name.c_str());
-			_exit(3); // the step was never reached
-		}
-		int status = 0;
-		ASSERT_EQ(waitpid(pid, &status, 0), pid);
-		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+		ASSERT_NO_FATAL_FAILURE(save_killed_at(name, c.step));
 		if (c.library_left_ref_lock)
 			write_file(repo_dir + "/.git/refs/heads/" +
 				       (c.k == GIT_LOG ? std::string("main") : account) + ".lock",
@@ -150,6 +164,114 @@ TEST_F(SaveSafety, KilledSavesLeaveALoadableLogAndTheNextSaveWorks)
 						  " rev-parse " + shell_quote(account))));
 			}
 		}
+		clear_log();
+	}
+}
+
+// What a program killed inside the library leaves in the log's repository: lock files of each kind
+// and unfinished objects, beside the record of a save cut short or without one. The first save
+// after it clears what no running process holds and commits on top of the stored log; a lock that
+// a running process holds open stays, and the save says why without writing anything, until it is
+// closed.
+TEST_F(SaveSafety, TheFirstSaveAfterAKillClearsWhatWasLeft)
+{
+	enum where { NO_CLOUD, ACCOUNT };
+	struct Case {
+		const char *left;      // below .git, "@" standing for the branch
+		const char *killed_at; // the save killed at this step before: "git-record" leaves its record
+		bool held_open;	       // by a running process (this one)
+		where w;
+	} cases[] = {
+	    {"refs/heads/@.lock", "git-commit", false, NO_CLOUD},
+	    {"refs/heads/@.lock", "git-record", false, NO_CLOUD},
+	    {"HEAD.lock", "git-commit", false, NO_CLOUD},
+	    {"index.lock", "git-commit", false, NO_CLOUD},
+	    {"index.lock", "git-record", false, NO_CLOUD},
+	    {"packed-refs.lock", "git-commit", false, NO_CLOUD},
+	    {"config.lock", "git-commit", false, NO_CLOUD},
+	    {"logs/refs/heads/@.lock", "git-commit", false, NO_CLOUD},
+	    {"objects/tmp_object_git2_5f1c0a9e3b7d2468", "git-commit", false, NO_CLOUD},
+	    {"refs/heads/@.lock", "git-commit", true, NO_CLOUD},
+	    {"refs/heads/@.lock", "git-record", true, NO_CLOUD},
+	    {"index.lock", "git-record", true, NO_CLOUD},
+	    {"config.lock", "git-commit", true, NO_CLOUD},
+	    // The account's copy also syncs after the save: the locks of a fetch and of the merge.
+	    {"refs/heads/@.lock", "git-commit", false, ACCOUNT},
+	    {"index.lock", "git-record", false, ACCOUNT},
+	    {"config.lock", "git-commit", false, ACCOUNT},
+	    {"refs/remotes/origin/@.lock", "git-commit", false, ACCOUNT},
+	    {"objects/pack/pack_git2_0c1d2e3f4a5b6c7d", "git-commit", false, ACCOUNT},
+	    {"refs/heads/@.lock", "git-record", true, ACCOUNT},
+	};
+	for (const Case &c : cases) {
+		const bool cloud = c.w == ACCOUNT;
+		SCOPED_TRACE(std::string(c.left) + " after a kill at " + c.killed_at +
+			     (c.held_open ? ", held open" : "") + (cloud ? ", account" : ", no cloud"));
+		TempDir dir;
+		std::string name, repo_dir, branch;
+		clear_log();
+		if (cloud) {
+			new_account();
+			seed_remote(3);
+			name = url();
+			repo_dir = cache();
+			branch = account;
+			ASSERT_EQ(open_as('A'), 0) << get_error_string();
+		} else {
+			repo_dir = dir.file("log");
+			branch = "master";
+			name = repo_dir + "[master]";
+			ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+			for (int n = 1; n <= 3; n++)
+				add_dive(n);
+			ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		}
+		const std::string g = GIT + "-C " + shell_quote(repo_dir) + " ";
+		const std::string stored = trim(sh(g + "rev-parse " + shell_quote(branch)));
+		add_dive(4);
+		prefs.git_local_only = true;
+		ASSERT_NO_FATAL_FAILURE(save_killed_at(name, c.killed_at));
+		prefs.git_local_only = false;
+		// What the library had begun to write when the kill came.
+		const std::string left = repo_dir + "/.git/" + replaced(c.left, "@", branch);
+		sh("mkdir -p " + shell_quote(left.substr(0, left.rfind('/'))));
+		write_file(left, c.left[0] == 'o' ? std::string("x\x01\x9c\xcb", 4) : stored + "\n");
+		int fd = c.held_open ? open(left.c_str(), O_RDONLY) : -1;
+
+		get_error_string();
+		set_notes(dive_number(2), "after the kill");
+		if (c.held_open) {
+			EXPECT_NE(save_dives(name.c_str()), 0);
+			std::string said = get_error_string();
+			EXPECT_TRUE(contains(said, "Not saved: another program is using the dive log on "
+						   "this device (it holds " +
+						       left + " open)"))
+			    << said;
+			EXPECT_EQ(trim(sh(g + "rev-parse " + shell_quote(branch))), stored);
+			EXPECT_TRUE(exists(left));
+			close(fd);
+		}
+		EXPECT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		EXPECT_EQ(get_error_string(), "");
+
+		// One commit on top of the stored log, and nothing left behind.
+		EXPECT_EQ(trim(sh(g + "rev-parse " + shell_quote(branch) + "^")), stored);
+		EXPECT_EQ(trim(sh(g + "fsck --no-dangling 2>&1; echo $?")), "0");
+		EXPECT_EQ(trim(sh(g + "status --porcelain")), "");
+		EXPECT_EQ(trim(sh("find " + shell_quote(repo_dir + "/.git") +
+				  " -type f \\( -name '*.lock' -o -name 'tmp_*' -o -name "
+				  "'pack_git2_*' \\) -not -name tolvenmark-writer.lock")),
+			  "");
+		EXPECT_FALSE(exists(repo_dir + "/.git/tolvenmark-save"));
+		if (cloud) {
+			EXPECT_EQ(trim(sh(g + "rev-parse HEAD")),
+				  trim(sh(GIT + "-C " + shell_quote(server->bare(account)) + " rev-parse " +
+					  shell_quote(account))));
+		}
+		clear_log();
+		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		EXPECT_EQ(dive_table.nr, 4);
+		EXPECT_EQ(notes_of(dive_number(2)), "after the kill");
 		clear_log();
 	}
 }
