@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/credentialstore.h"
 #include "core/git/checkcloudconnection.h"
 #include "core/pref.h"
 #include "core/webrequest.h"
@@ -42,11 +43,21 @@ constexpr int loaded_machine_web_wait_ms = 20000;
 // connection check, a clone and saves, on a loaded machine; only a test that fails waits it out.
 constexpr int loaded_machine_sync_wait_ms = 90000;
 
-// The program's bounds on the test server's answers, as a loaded machine needs them.
+// The keyring of with-keyring.sh answers at once, but took more than the program's 3 s on a loaded
+// machine; after one such wait the program's store gives up on it for good.
+inline CredentialStore *loaded_machine_keychain()
+{
+	static KeychainCredentialStore keychain(loaded_machine_web_wait_ms);
+	return &keychain;
+}
+
+// The program's bounds on the test server's answers and the keyring's, as a loaded machine needs
+// them.
 inline void use_loaded_machine_bounds()
 {
 	prefs.cloud_timeout = loaded_machine_cloud_timeout;
 	set_web_wait_ms(WebWait::Account, loaded_machine_web_wait_ms);
+	set_credential_store(loaded_machine_keychain());
 }
 
 inline std::string shell_quote(const std::string &s)

@@ -129,7 +129,7 @@ class Pages : public testing::Test
 	void SetUp() override
 	{
 		ASSERT_NE(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with-keyring.sh";
-		set_credential_store(nullptr);
+		set_credential_store(loaded_machine_keychain());
 		forget_stored_state();
 		credential_store()->remove(QStringLiteral("CloudStorage"), QStringLiteral("password"));
 		set_filename(nullptr, true);

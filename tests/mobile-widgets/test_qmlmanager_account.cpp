@@ -115,7 +115,7 @@ class ControllerAccount : public ControllerFixture
 	void SetUp() override
 	{
 		ASSERT_NE(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with-keyring.sh";
-		set_credential_store(nullptr);
+		set_credential_store(loaded_machine_keychain());
 		ControllerFixture::SetUp();
 		credential_store()->remove(QStringLiteral("CloudStorage"), QStringLiteral("password"));
 		reset_account_server(server, ACCOUNT);
