@@ -37,6 +37,9 @@ bool wait_for(const std::function<bool()> &condition, int ms = 20000)
 		if (timer.elapsed() > ms)
 			return false;
 		QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+		// The visits run inside one event of the loop, where processEvents() leaves what was
+		// deleted later alive: the program's own loop would have freed it by now.
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	}
 	return true;
 }

@@ -1,7 +1,11 @@
 #include "pagehelper.h"
 
+#include <QPointer>
+#include <QQuickItem>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
+#include <QVector>
 
 namespace
 {
@@ -66,4 +70,28 @@ QString PageHelper::registrationText(const QString &email) const
 		  "of any problems regarding cloud account setup, please contact us at our user forum "
 		  "(%2).<br/><br/>")
 	    .arg(email.toHtmlEscaped(), forum.toHtmlEscaped());
+}
+
+void PageHelper::freeOwnerless(QQuickItem *header)
+{
+	if (!header)
+		return;
+	QVector<QPointer<QQuickItem>> ownerless;
+	QVector<QQuickItem *> pending = header->childItems().toVector();
+	while (!pending.isEmpty()) {
+		QQuickItem *item = pending.takeLast();
+		if (!item->parent())
+			ownerless.append(item);
+		pending += item->childItems().toVector();
+	}
+	if (ownerless.isEmpty())
+		return;
+	// Checked once the header's own destruction is over: what its parts free is gone by then.
+	connect(header, &QObject::destroyed, this, [ownerless] {
+		QTimer::singleShot(0, [ownerless] {
+			for (const QPointer<QQuickItem> &item : ownerless)
+				if (item && !item->parent() && !item->parentItem())
+					item->deleteLater();
+		});
+	});
 }

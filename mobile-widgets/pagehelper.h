@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+class QQuickItem;
+
 class PageHelper : public QObject
 {
 	Q_OBJECT
@@ -19,6 +21,9 @@ class PageHelper : public QObject
 	Q_INVOKABLE QUrl webSiteUrl(const QString &path) const;
 	// The start page's text after a registration: rich text with the e-mail escaped.
 	Q_INVOKABLE QString registrationText(const QString &email) const;
+	// Once the header is gone, the items in it that had no owner and were left behind are freed
+	// (the framework's tool bar leaves its overflow button so, with its menu).
+	Q_INVOKABLE void freeOwnerless(QQuickItem *header);
 };
 
 #endif

@@ -110,18 +110,41 @@ Kirigami.ApplicationWindow {
 		item.Kirigami.Theme.backgroundColor = Qt.binding(function() { return tolvenmarkTheme.drawerColor })
 		item.Kirigami.Theme.textColor = Qt.binding(function() { return tolvenmarkTheme.textColor })
 	}
-	function themePageHeader(page) {
-		if (!page || themedPages.indexOf(page) >= 0)
+	// The framework's page makes its header anew at every push into the row and connects its
+	// style to that once more. Its style, bound to the row's, stays the same through pushes and
+	// pops (each change made a header per connection); the connection a push adds again is
+	// dropped; what a replaced header leaves without owner is freed.
+	function keepPageHeader(page) {
+		if (!page)
 			return
-		themedPages.push(page)
-		themeSurface(page.globalToolBarItem)
-		page.globalToolBarItemChanged.connect(function() { themeSurface(page.globalToolBarItem) })
+		if (headedPages.indexOf(page) >= 0) {
+			var loader = headerLoader(page)
+			if (loader)
+				page.globalToolBarStyleChanged.disconnect(loader.syncSource)
+			return
+		}
+		headedPages.push(page)
+		page.globalToolBarStyle = Qt.binding(function() { return pageStack.globalToolBar.actualStyle })
+		var header = page.globalToolBarItem
+		themeSurface(header)
+		page.globalToolBarItemChanged.connect(function() {
+			PageHelper.freeOwnerless(header)
+			header = page.globalToolBarItem
+			themeSurface(header)
+		})
 	}
-	property var themedPages: []
+	property var headedPages: []
+	function headerLoader(page) {
+		for (var i = 0; i < page.children.length; i++) {
+			if (typeof page.children[i].syncSource === "function")
+				return page.children[i]
+		}
+		return null
+	}
 	Connections {
 		target: pageStack
 		function onPagePushed(page) {
-			rootItem.themePageHeader(page)
+			rootItem.keepPageHeader(page)
 			rootItem.dropOnBack(page)
 		}
 	}
@@ -634,7 +657,7 @@ Kirigami.ApplicationWindow {
 		themeSurface(globalDrawer.background)
 		themeSurface(globalDrawer.contentItem)
 		for (var i = 0; i < pageStack.depth; i++)
-			themePageHeader(pageStack.get(i))
+			keepPageHeader(pageStack.get(i))
 		rootItem.visible = true
 		diveList.opacity = 1
 		pageStack.defaultColumnWidth = Kirigami.Units.gridUnit * 28

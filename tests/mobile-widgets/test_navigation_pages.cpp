@@ -3,9 +3,12 @@
 // before, on a phone in portrait and on a landscape screen that shows several columns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include <QPointer>
 #include <QQmlListReference>
+#include <QSignalSpy>
 
 #include "pages_fixture.h"
 
@@ -227,6 +230,83 @@ INSTANTIATE_TEST_SUITE_P(
 	Sequence{"back_dive_settings_turn", LH, LW, {"tap 1", "settings", "turn"}, "Settings", "Settings", -1, nullptr},
 	Sequence{"wide_download_about_back_dive", LW, LH, {"get", "about", "bar back", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
 	Sequence{"wide_dive_back_settings_back_download", LW, LH, {"tap 1", "key back", "settings", "bar back", "get"}, "DownloadFromDiveComputer", "Dive Computer", -1, nullptr}),
+    [](const testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
+// clang-format on
+
+// Page visits, over and over: the steps but the last open the page, the last leaves it.
+class Visits : public Navigation
+{
+      protected:
+	// The items of a header that nobody owns, as the framework's tool bar makes its overflow button.
+	static QList<QPointer<QQuickItem>> ownerless(QQuickItem *header)
+	{
+		QList<QPointer<QQuickItem>> found;
+		QList<QQuickItem *> pending = header ? header->childItems() : QList<QQuickItem *>();
+		while (!pending.isEmpty()) {
+			QQuickItem *item = pending.takeLast();
+			if (!item->parent())
+				found << item;
+			pending += item->childItems();
+		}
+		return found;
+	}
+};
+
+// The framework makes a page's header anew at each push: a visit makes one, however many came
+// before, and what a replaced header held without owner goes with it.
+TEST_P(Visits, EachVisitLeavesNothingBehind)
+{
+	const Sequence &s = GetParam();
+	QQuickWindow *w = start(s.width, s.height);
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3 && entry(2); }, 20000));
+	std::unique_ptr<QSignalSpy> made;
+	std::vector<std::pair<QPointer<QQuickItem>, QList<QPointer<QQuickItem>>>> headers;
+	for (int visit = 1; visit <= 6; visit++) {
+		SCOPED_TRACE("visit " + std::to_string(visit));
+		const int before = made ? made->count() : 0;
+		for (size_t i = 0; i + 1 < s.steps.size(); i++)
+			take(s.steps[i]);
+		QQuickItem *page = h->find_item(s.page);
+		ASSERT_NE(page, nullptr);
+		ASSERT_TRUE(wait_for([&] { return current() == page && wholly_shown(page); }));
+		if (!made) {
+			made = std::make_unique<QSignalSpy>(page, SIGNAL(globalToolBarItemChanged()));
+		} else {
+			EXPECT_LE(made->count() - before, 1);
+		}
+		QQuickItem *header = page->property("globalToolBarItem").value<QQuickItem *>();
+		ASSERT_NE(header, nullptr);
+		if (visit == 6) {
+			ASSERT_FALSE(
+			    save_screenshot(w->contentItem(), QString("Visits-%1").arg(s.name)).isEmpty());
+		}
+		headers.emplace_back(header, ownerless(header));
+		take(s.steps.back());
+		ASSERT_TRUE(wait_for([&] { return current() == h->find_item("DiveList"); }));
+	}
+	// the headers of the visits before the last were replaced
+	const auto replaced = [&] {
+		return std::count_if(headers.begin(), headers.end(), [](const auto &h) { return !h.first; });
+	};
+	EXPECT_TRUE(wait_for([&] { return replaced() >= 5; })) << replaced();
+	for (const auto &[header, items] : headers) {
+		if (header)
+			continue;
+		for (const QPointer<QQuickItem> &item : items)
+			EXPECT_TRUE(wait_for([&] { return !item; }))
+			    << (item ? item->metaObject()->className() : "");
+	}
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Visits,
+    testing::Values(
+	Sequence{"details_phone", PW, PH, {"tap 1", "key back"}, "DiveDetails", nullptr, 1, nullptr},
+	Sequence{"details_landscape", LW, LH, {"tap 1", "key back"}, "DiveDetails", nullptr, 1, nullptr},
+	Sequence{"settings_phone", PW, PH, {"settings", "key back"}, "Settings", nullptr, -1, nullptr},
+	Sequence{"settings_landscape", LW, LH, {"settings", "bar back"}, "Settings", nullptr, -1, nullptr}),
     [](const testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
 // clang-format on
 
