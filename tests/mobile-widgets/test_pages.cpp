@@ -3,6 +3,9 @@
 // notifications and signing in against the test cloud server. Each road saves a screenshot.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QStyleHints>
+
 #include "pages_fixture.h"
 #include "core/divelist.h"
 
@@ -248,6 +251,11 @@ TEST_F(Pages, APressedRowShowsItsFeedbackAndOnlyThatRowHasARipple)
 		EXPECT_EQ(ripple(row), nullptr) << row;
 	const QColor idle = background(1)->property("color").value<QColor>();
 
+	// the press is held through a screenshot, which a loaded machine may take longer to render than
+	// a press-and-hold: that would make the release below no tap
+	QStyleHints *hints = QGuiApplication::styleHints();
+	const int hold = hints->mousePressAndHoldInterval();
+	hints->setMousePressAndHoldInterval(120000);
 	const QPointF at = entry(1)->mapToScene(QPointF(entry(1)->width() / 2, entry(1)->height() / 2));
 	QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at.toPoint());
 	EXPECT_TRUE(wait_for([&] { return entry(1)->property("pressed").toBool(); }));
@@ -271,6 +279,7 @@ TEST_F(Pages, APressedRowShowsItsFeedbackAndOnlyThatRowHasARipple)
 
 	// the tap opens the dive; back on the list the row keeps its ripple for the next press
 	QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+	hints->setMousePressAndHoldInterval(hold);
 	EXPECT_TRUE(wait_for([&] { return depth() == 2; }));
 	QMetaObject::invokeMethod(w, "returnTopPage");
 	EXPECT_EQ(depth(), 1);
