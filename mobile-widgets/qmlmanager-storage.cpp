@@ -418,12 +418,15 @@ void set_background_load_hook(void (*hook)())
 }
 
 struct QMLManager::PendingLoad {
-	// Made first: the log shown moves aside before the read starts.
-	StashedLog old;
+	// Made first: the log shown moves aside before a read starts. None for a job that reads no
+	// log.
+	std::unique_ptr<StashedLog> old;
 	// The read forced local only: prefs.git_local_only becomes gitLocalOnly once it is done.
 	bool localOnly = false;
 	bool gitLocalOnly = false;
-	std::function<void(int, StashedLog &)> then;
+	// A step of a sync with the cloud, which is what a refusal then names.
+	bool sync = false;
+	std::function<void(int)> then;
 	std::unique_ptr<log_read> read;
 };
 
@@ -432,7 +435,8 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::earlyRead;
 void QMLManager::readLog(const QByteArray &name, bool localOnly, bool background,
 			 std::function<void(int, StashedLog &)> then)
 {
-	if (!background || !reads_locally(name.constData())) {
+	// Local only, an account's copy is read from this device's files alone, as the no-cloud log.
+	if (!background || (!localOnly && !reads_locally(name.constData()))) {
 		StashedLog old;
 		bool gitLocalOnly = prefs.git_local_only;
 		if (localOnly)
@@ -445,7 +449,8 @@ void QMLManager::readLog(const QByteArray &name, bool localOnly, bool background
 	// The model must not read the log's globals while the worker fills them.
 	clear_dive_list_model();
 	m_pendingLoad = startRead(name, localOnly, this);
-	m_pendingLoad->then = std::move(then);
+	PendingLoad *load = m_pendingLoad.get();
+	load->then = [load, then](int error) { then(error, *load->old); };
 	emit logLoadingChanged();
 	appendTextToLog(QStringLiteral("reading the dive log in the background"));
 }
@@ -454,12 +459,29 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray 
 							       QMLManager *receiver)
 {
 	auto load = std::make_shared<PendingLoad>();
+	load->old = std::make_unique<StashedLog>();
 	load->localOnly = localOnly;
 	load->gitLocalOnly = prefs.git_local_only;
 	if (localOnly)
 		prefs.git_local_only = true;
 	load->read = std::make_unique<log_read>(name.toStdString(), whenRead(receiver, load.get()));
 	return load;
+}
+
+QMLManager::PendingLoad *QMLManager::startJob(std::function<int()> job, bool stash,
+					      std::function<void(int)> then)
+{
+	auto load = std::make_shared<PendingLoad>();
+	if (stash) {
+		// The model must not read the log's globals while the worker fills them.
+		clear_dive_list_model();
+		load->old = std::make_unique<StashedLog>();
+	}
+	load->then = std::move(then);
+	load->read = std::make_unique<log_read>(std::move(job), whenRead(this, load.get()));
+	m_pendingLoad = std::move(load);
+	emit logLoadingChanged();
+	return m_pendingLoad.get();
 }
 
 std::function<void(int)> QMLManager::whenRead(QMLManager *receiver, PendingLoad *which)
@@ -494,7 +516,7 @@ void QMLManager::dropEarlyRead()
 	if (!load)
 		return;
 	load->read->cancel();
-	load->old.restore();
+	load->old->restore();
 	get_error_string();
 }
 
@@ -505,8 +527,8 @@ bool QMLManager::adoptEarlyRead(const QByteArray &name, std::function<void(int, 
 		return false;
 	}
 	m_pendingLoad = std::move(earlyRead);
-	m_pendingLoad->then = std::move(then);
 	PendingLoad *raw = m_pendingLoad.get();
+	raw->then = [raw, then](int error) { then(error, *raw->old); };
 	if (!raw->read->tell(whenRead(this, raw)))
 		QMetaObject::invokeMethod(
 		    this, [this, raw] { finishBackgroundLoad(raw); }, Qt::QueuedConnection);
@@ -536,11 +558,11 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 	int error = load->read->take();
 	if (load->localOnly)
 		prefs.git_local_only = load->gitLocalOnly;
-	m_readProcessed = !error;
-	load->then(error, load->old);
+	m_readProcessed = !error && load->old;
+	load->then(error);
 	m_readProcessed = false;
 	// The list was emptied for the read: it shows the log that came back.
-	if (load->old.restored())
+	if (load->old && load->old->restored())
 		fill_dive_list_model();
 	// Said once the list is filled: the page then tells an empty log from a loaded one.
 	emit logLoadingChanged();
@@ -554,12 +576,17 @@ void QMLManager::dropBackgroundLoad()
 	load->read->cancel();
 	if (load->localOnly)
 		prefs.git_local_only = load->gitLocalOnly;
-	load->old.restore();
+	if (load->old)
+		load->old->restore();
 	get_error_string();
 }
 
 bool QMLManager::setGitLocalOnlyAfterLoad(bool localOnly)
 {
+	if (m_pendingLoad && m_pendingLoad->sync) {
+		m_localOnlyAfterSync = localOnly;
+		return true;
+	}
 	if (!m_pendingLoad || !m_pendingLoad->localOnly)
 		return false;
 	m_pendingLoad->gitLocalOnly = localOnly;
@@ -570,6 +597,13 @@ bool QMLManager::refuseWhileLoading(const char *what)
 {
 	if (!m_pendingLoad)
 		return false;
+	if (m_pendingLoad->sync) {
+		appendTextToLog(
+		    QStringLiteral("a sync with the cloud is running: not %1").arg(QString::fromUtf8(what)));
+		setNotificationText(tr("The dive log is being synced with the cloud, please try again when "
+				       "the sync is done"));
+		return true;
+	}
 	appendTextToLog(QStringLiteral("the dive log is still loading: not %1").arg(QString::fromUtf8(what)));
 	setNotificationText(tr("The dive list is still loading, please try again when it has loaded"));
 	return true;
@@ -668,128 +702,210 @@ void QMLManager::continueToRemote(const QByteArray &name, bool keepFileName)
 	}
 }
 
+// What the steps of a sync hand each other. The repository and branch are the worker's while a step
+// runs there.
+struct QMLManager::CloudSync {
+	QByteArray name;
+	timestamp_t currentDiveTimestamp = 0;
+	bool online = false;
+	// A sign-in from no-cloud mode: the account's log takes the place of the no-cloud one.
+	bool fromNoCloudLog = false;
+	git_repository *git = nullptr;
+	const char *branch = nullptr;
+	bool differs = false;
+	QString syncErrors;
+	std::string accessProblem;
+	// A damaged copy moved aside by the sync, and the log in view kept for its rescue.
+	std::string moved;
+	std::unique_ptr<QTemporaryDir> viewDir;
+	std::string view;
+	bool viewLost = false;
+	bool refused = false;
+	std::function<void()> after;
+
+	~CloudSync()
+	{
+		if (git && git != unusable_git_repository)
+			git_repository_free(git);
+		free((void *)branch);
+	}
+	void finish()
+	{
+		std::function<void()> call = std::move(after);
+		after = nullptr;
+		if (call)
+			call();
+	}
+};
+
 void QMLManager::loadDivesWithValidCredentials()
 {
-	if (refuseWhileLoading("syncing with the cloud"))
+	syncWithCloud(nullptr);
+}
+
+void QMLManager::syncWithCloud(std::function<void()> after)
+{
+	if (refuseWhileLoading("syncing with the cloud")) {
+		if (after)
+			after();
 		return;
-	timestamp_t currentDiveTimestamp = selectedDiveTimestamp();
+	}
+	auto sync = std::make_shared<CloudSync>();
+	sync->after = [this, after] {
+		if (after)
+			after();
+		if (m_localOnlyAfterSync) {
+			prefs.git_local_only = *m_localOnlyAfterSync;
+			m_localOnlyAfterSync.reset();
+		}
+	};
+	sync->currentDiveTimestamp = selectedDiveTimestamp();
 	QString url;
 	if (getCloudURL(url)) {
 		QString errorString = take_error_text();
 		appendTextToLog(errorString);
 		setStartPageText(in_red(tr("Cloud storage error: %1").arg(errorString)));
 		revertToNoCloudIfNeeded();
+		sync->finish();
 		return;
 	}
-	// No git access may start while this one runs (the progress callback processes events).
+	// No git access may start while this one runs.
 	alreadySaving = true;
 	if (!commitBeforeReload()) {
 		// The newer log a sync may bring would take the place of the unsaved changes.
 		appendTextToLog(QStringLiteral("the unsaved changes could not be saved: not syncing"));
 		alreadySaving = false;
+		sync->finish();
 		return;
 	}
-	QByteArray name = url.toUtf8();
-	git_repository *git = nullptr;
-	const char *branch = nullptr;
-	const bool online = !prefs.git_local_only;
-	// A sign-in from no-cloud mode: the account's log takes the place of the no-cloud one.
-	const bool fromNoCloudLog = credentialStatus() != CS_NOCLOUD && savesToNoCloudLog();
-	bool differs = check_git_sha(name.constData(), &git, &branch) != 0 ||
-		       (merged_git_id && *merged_git_id) || fromNoCloudLog;
+	sync->name = url.toUtf8();
+	sync->online = !prefs.git_local_only;
+	sync->fromNoCloudLog = credentialStatus() != CS_NOCLOUD && savesToNoCloudLog();
+	// The network and the copy are the worker's; the list keeps showing the log meanwhile.
+	PendingLoad *load = startJob(
+	    [sync] {
+		    sync->differs = check_git_sha(sync->name.constData(), &sync->git, &sync->branch) != 0 ||
+				    (merged_git_id && *merged_git_id) || sync->fromNoCloudLog;
+		    sync->syncErrors = take_error_text();
+		    sync->accessProblem = take_copy_access_problem();
+		    sync->moved = take_moved_copy();
+		    return 0;
+	    },
+	    false, [this, sync](int) { syncChecked(sync); });
+	load->sync = true;
+}
+
+void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
+{
 	// What went wrong in the sync is reported, not returned: the local copy is used either way.
-	const QString syncErrors = take_error_text();
+	const QString &syncErrors = sync->syncErrors;
 	if (!syncErrors.isEmpty())
 		appendTextToLog(syncErrors);
-	const QString accessProblem = QString::fromStdString(take_copy_access_problem());
-	if (!accessProblem.isEmpty()) {
-		if (git && git != unusable_git_repository)
-			git_repository_free(git);
-		free((void *)branch);
+	if (!sync->accessProblem.empty()) {
 		revertToNoCloudIfNeeded();
-		showCopyAccessProblem(accessProblem);
+		showCopyAccessProblem(QString::fromStdString(sync->accessProblem));
 		alreadySaving = false;
+		sync->finish();
 		return;
 	}
 	// A damaged copy was moved aside: the cloud's log replaces the one in view, which may hold
 	// dives that are nowhere else.
-	const std::string moved = take_moved_copy();
-	std::unique_ptr<QTemporaryDir> viewDir;
-	std::string view;
-	bool viewLost = false;
-	if (!moved.empty() && dive_table.nr) {
-		viewDir = std::make_unique<QTemporaryDir>();
-		if (viewDir->isValid())
-			view = keep_view(viewDir->path(), branch_of(name));
-		viewLost = view.empty();
+	if (!sync->moved.empty() && dive_table.nr) {
+		sync->viewDir = std::make_unique<QTemporaryDir>();
+		if (sync->viewDir->isValid())
+			sync->view = keep_view(sync->viewDir->path(), branch_of(sync->name));
+		sync->viewLost = sync->view.empty();
 	}
 	// The server answered and refused the password: not an unreachable server.
-	const bool refused =
-	    online && syncErrors.contains(QLatin1String("Authentication to cloud storage failed"));
-	if (online && !refused) {
+	sync->refused =
+	    sync->online && syncErrors.contains(QLatin1String("Authentication to cloud storage failed"));
+	if (sync->online && !sync->refused) {
 		setCloudOffline(syncErrors.contains(QLatin1String("Cannot connect to cloud server")) ||
 				syncErrors.contains(QLatin1String("Cannot sync with cloud server")));
 		if (syncErrors.isEmpty())
 			setSyncPending(false);
 	}
-	if (differs) {
-		appendTextToLog(QStringLiteral("Cloud sync brought newer data, reloading the dive list"));
-		StashedLog old;
-		int error;
-		if (git == unusable_git_repository) {
-			appendTextToLog(QStringLiteral("didn't receive valid git repo, try again"));
-			free((void *)branch);
-			error = parse_file(name.constData());
-		} else if (!git) {
-			free((void *)branch);
-			error = report_error("no git repository at %s", name.constData());
-		} else {
-			appendTextToLog(
-			    QStringLiteral("have repository and branch %1").arg(QString::fromUtf8(branch)));
-			error = git_load_dives(git, branch);
-		}
-		if (error) {
-			old.restore();
-			// Once the cloud's copy can be read, the moved copy is looked at again.
-			if (!moved.empty())
-				record_moved_copy(moved);
-			report_error("failed to open file %s", name.constData());
-			QString errorString = take_error_text();
-			appendTextToLog(errorString);
-			if (fromNoCloudLog) {
-				// The no-cloud log is back as it was, whole: it may be saved.
-				setNotificationText(
-				    tr("Signing in did not complete: the account's dives could "
-				       "not be loaded from the cloud server. The dives kept "
-				       "without an account stay as they are; sign in again to "
-				       "retry"));
-			} else {
-				m_loadFailed = true;
-				setNotificationText(errorString);
-			}
-			revertToNoCloudIfNeeded();
-			return;
-		}
-		report_error("filename is now %s", name.constData());
-		appendTextToLog(take_error_text());
-		set_filename(name.constData(), true);
-		clear_dive_list_model();
-		old.release();
-		m_loadFailed = false;
-		m_keepsNoCloudLog = false;
-		consumeFinishedLoad(currentDiveTimestamp);
-		if (!moved.empty()) {
-			const QString rescued =
-			    takeInMovedCopy(moved, name, branch_of(name).c_str(), view, viewLost);
-			appendTextToLog(rescued);
-			setNotificationText(rescued);
-		}
-	} else {
-		if (git && git != unusable_git_repository)
-			git_repository_free(git);
-		free((void *)branch);
+	if (!sync->differs) {
 		appendTextToLog(QStringLiteral("Cloud sync shows local cache was current"));
+		syncDone(sync);
+		return;
 	}
+	appendTextToLog(QStringLiteral("Cloud sync brought newer data, reloading the dive list"));
+	if (sync->git == unusable_git_repository)
+		appendTextToLog(QStringLiteral("didn't receive valid git repo, try again"));
+	else if (sync->git)
+		appendTextToLog(
+		    QStringLiteral("have repository and branch %1").arg(QString::fromUtf8(sync->branch)));
+	PendingLoad *load = startJob(
+	    [sync] {
+		    int error;
+		    const char *branch = sync->branch;
+		    git_repository *git = sync->git;
+		    // The load takes the repository and the branch over.
+		    sync->branch = nullptr;
+		    sync->git = nullptr;
+		    if (git == unusable_git_repository) {
+			    free((void *)branch);
+			    error = parse_file(sync->name.constData());
+		    } else if (!git) {
+			    free((void *)branch);
+			    error = report_error("no git repository at %s", sync->name.constData());
+		    } else {
+			    error = git_load_dives(git, branch);
+		    }
+		    if (!error)
+			    process_dives(false, false);
+		    return error;
+	    },
+	    true, nullptr);
+	load->sync = true;
+	load->then = [this, sync, load](int error) { syncReloaded(sync, error, *load->old); };
+}
+
+void QMLManager::syncReloaded(const std::shared_ptr<CloudSync> &sync, int error, StashedLog &old)
+{
+	const QByteArray &name = sync->name;
+	if (error) {
+		old.restore();
+		// Once the cloud's copy can be read, the moved copy is looked at again.
+		if (!sync->moved.empty())
+			record_moved_copy(sync->moved);
+		report_error("failed to open file %s", name.constData());
+		QString errorString = take_error_text();
+		appendTextToLog(errorString);
+		if (sync->fromNoCloudLog) {
+			// The no-cloud log is back as it was, whole: it may be saved.
+			setNotificationText(tr("Signing in did not complete: the account's dives could "
+					       "not be loaded from the cloud server. The dives kept "
+					       "without an account stay as they are; sign in again to "
+					       "retry"));
+		} else {
+			m_loadFailed = true;
+			setNotificationText(errorString);
+		}
+		revertToNoCloudIfNeeded();
+		sync->finish();
+		return;
+	}
+	report_error("filename is now %s", name.constData());
+	appendTextToLog(take_error_text());
+	set_filename(name.constData(), true);
+	clear_dive_list_model();
+	old.release();
+	m_loadFailed = false;
+	m_keepsNoCloudLog = false;
+	consumeFinishedLoad(sync->currentDiveTimestamp);
+	if (!sync->moved.empty()) {
+		const QString rescued =
+		    takeInMovedCopy(sync->moved, name, branch_of(name).c_str(), sync->view, sync->viewLost);
+		appendTextToLog(rescued);
+		setNotificationText(rescued);
+	}
+	syncDone(sync);
+}
+
+void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
+{
 	// Said last: the sync's and the load's progress messages would hide what the merge kept.
 	QString notices = QString::fromStdString(take_sync_notices());
 	if (!notices.isEmpty()) {
@@ -797,15 +913,16 @@ void QMLManager::loadDivesWithValidCredentials()
 		setNotificationText(notices);
 	}
 	// The server answered; this device could not keep what it sent.
-	if (storage_problem_in(syncErrors.toStdString()) != storage_problem::none)
-		setNotificationText(saveFailureText(syncErrors, failed_step::sync));
-	if (refused) {
+	if (storage_problem_in(sync->syncErrors.toStdString()) != storage_problem::none)
+		setNotificationText(saveFailureText(sync->syncErrors, failed_step::sync));
+	if (sync->refused) {
 		// Nothing came from the cloud: the account is not loaded from it, and a switch from
 		// no-cloud mode imports nothing.
 		const bool fromNoCloud = switchingFromNoCloud();
 		revertToNoCloudIfNeeded();
 		if (!fromNoCloud)
 			passwordRefused(tr("Cloud credentials are invalid"));
+		sync->finish();
 		return;
 	}
 	alreadySaving = false;
@@ -835,6 +952,7 @@ void QMLManager::loadDivesWithValidCredentials()
 		currentGitLocalOnly = false;
 		prefs.git_local_only = true;
 	}
+	sync->finish();
 }
 
 // The identities of the no-cloud dives an account took, at the top level of the settings store,
@@ -1264,9 +1382,12 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 	bool gitLocalOnly = prefs.git_local_only;
 	prefs.git_local_only = false;
 	alreadySaving = true;
-	loadDivesWithValidCredentials();
-	alreadySaving = false;
-	prefs.git_local_only = gitLocalOnly;
+	// The worker reads the setting while the sync runs: it comes back once the sync is over.
+	syncWithCloud([this, gitLocalOnly] {
+		alreadySaving = false;
+		if (!setGitLocalOnlyAfterLoad(gitLocalOnly))
+			prefs.git_local_only = gitLocalOnly;
+	});
 }
 
 void QMLManager::saveOnExit()

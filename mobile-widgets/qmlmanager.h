@@ -353,6 +353,17 @@ class QMLManager : public QObject
 	// Starts the worker; receiver is told when it is done (none: told when taken over).
 	static std::shared_ptr<PendingLoad> startRead(const QByteArray &name, bool localOnly,
 						      QMLManager *receiver);
+	// Runs the job on the worker as this controller's load, then the continuation here. stash: the
+	// job reads a log into the emptied tables (the log shown moves aside, the list empties); else
+	// the list keeps showing the log, which the job must not change.
+	PendingLoad *startJob(std::function<int()> job, bool stash, std::function<void(int error)> then);
+	// A sync with the cloud in steps: the git work on the worker, the rest here. after: called
+	// once the sync is over, whichever way it ends.
+	struct CloudSync;
+	void syncWithCloud(std::function<void()> after);
+	void syncChecked(const std::shared_ptr<CloudSync> &sync);
+	void syncReloaded(const std::shared_ptr<CloudSync> &sync, int error, StashedLog &old);
+	void syncDone(const std::shared_ptr<CloudSync> &sync);
 	// What the worker calls once the read is over: it posts the hand-over to the receiver's thread.
 	static std::function<void(int)> whenRead(QMLManager *receiver, PendingLoad *which);
 	// Makes the early read of that name this controller's, with its continuation; else drops it.
@@ -420,6 +431,8 @@ class QMLManager : public QObject
 	bool alreadySaving = false;
 	bool m_loadFailed = false;
 	bool currentGitLocalOnly = false;
+	// The diver's choice to sync or not, made while a sync runs: it holds once the sync is over.
+	std::optional<bool> m_localOnlyAfterSync;
 	// New credentials are being tried to leave no-cloud mode. The cache step of the road changes
 	// the state and so oldStatus, which alone would forget where the road started.
 	bool leavingNoCloud = false;
