@@ -417,6 +417,42 @@ void set_background_load_hook(void (*hook)())
 	set_log_read_hook(hook);
 }
 
+// What the steps of a sync hand each other. The repository and branch are the worker's while a step
+// runs there.
+struct QMLManager::CloudSync {
+	QByteArray name;
+	timestamp_t currentDiveTimestamp = 0;
+	bool online = false;
+	// A sign-in from no-cloud mode: the account's log takes the place of the no-cloud one.
+	bool fromNoCloudLog = false;
+	git_repository *git = nullptr;
+	const char *branch = nullptr;
+	bool differs = false;
+	QString syncErrors;
+	std::string accessProblem;
+	// A damaged copy moved aside by the sync, and the log in view kept for its rescue.
+	std::string moved;
+	std::unique_ptr<QTemporaryDir> viewDir;
+	std::string view;
+	bool viewLost = false;
+	bool refused = false;
+	std::function<void()> after;
+
+	~CloudSync()
+	{
+		if (git && git != unusable_git_repository)
+			git_repository_free(git);
+		free((void *)branch);
+	}
+	void finish()
+	{
+		std::function<void()> call = std::move(after);
+		after = nullptr;
+		if (call)
+			call();
+	}
+};
+
 struct QMLManager::PendingLoad {
 	// Made first: the log shown moves aside before a read starts. None for a job that reads no
 	// log.
@@ -424,8 +460,9 @@ struct QMLManager::PendingLoad {
 	// The read forced local only: prefs.git_local_only becomes gitLocalOnly once it is done.
 	bool localOnly = false;
 	bool gitLocalOnly = false;
-	// A step of a sync with the cloud, which is what a refusal then names.
-	bool sync = false;
+	// The sync with the cloud this is a step of, which is what a refusal then names, and which
+	// ends with it when the controller drops it.
+	std::shared_ptr<CloudSync> sync;
 	std::function<void(int)> then;
 	std::unique_ptr<log_read> read;
 };
@@ -561,8 +598,9 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 	m_readProcessed = !error && load->old;
 	load->then(error);
 	m_readProcessed = false;
-	// The list was emptied for the read: it shows the log that came back.
-	if (load->old && load->old->restored())
+	// The list was emptied for the read: it shows the log that came back, unless the continuation
+	// started another read, whose end fills it.
+	if (load->old && load->old->restored() && !m_pendingLoad)
 		fill_dive_list_model();
 	// Said once the list is filled: the page then tells an empty log from a loaded one.
 	emit logLoadingChanged();
@@ -578,6 +616,9 @@ void QMLManager::dropBackgroundLoad()
 		prefs.git_local_only = load->gitLocalOnly;
 	if (load->old)
 		load->old->restore();
+	// What the sync changed for its time (the local-only choice, say) is put back.
+	if (load->sync)
+		load->sync->finish();
 	get_error_string();
 }
 
@@ -622,7 +663,8 @@ void QMLManager::openLocalThenRemote(QString url)
 		continueToRemote(url.toUtf8(), true);
 		return;
 	}
-	openLocalCopy(url, false);
+	// An account's copy is read behind the window; the no-cloud log at once, as its callers expect.
+	openLocalCopy(url, credentialStatus() != CS_NOCLOUD);
 }
 
 void QMLManager::openLocalCopy(const QString &url, bool background)
@@ -702,42 +744,6 @@ void QMLManager::continueToRemote(const QByteArray &name, bool keepFileName)
 	}
 }
 
-// What the steps of a sync hand each other. The repository and branch are the worker's while a step
-// runs there.
-struct QMLManager::CloudSync {
-	QByteArray name;
-	timestamp_t currentDiveTimestamp = 0;
-	bool online = false;
-	// A sign-in from no-cloud mode: the account's log takes the place of the no-cloud one.
-	bool fromNoCloudLog = false;
-	git_repository *git = nullptr;
-	const char *branch = nullptr;
-	bool differs = false;
-	QString syncErrors;
-	std::string accessProblem;
-	// A damaged copy moved aside by the sync, and the log in view kept for its rescue.
-	std::string moved;
-	std::unique_ptr<QTemporaryDir> viewDir;
-	std::string view;
-	bool viewLost = false;
-	bool refused = false;
-	std::function<void()> after;
-
-	~CloudSync()
-	{
-		if (git && git != unusable_git_repository)
-			git_repository_free(git);
-		free((void *)branch);
-	}
-	void finish()
-	{
-		std::function<void()> call = std::move(after);
-		after = nullptr;
-		if (call)
-			call();
-	}
-};
-
 void QMLManager::loadDivesWithValidCredentials()
 {
 	syncWithCloud(nullptr);
@@ -792,7 +798,7 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 		    return 0;
 	    },
 	    false, [this, sync](int) { syncChecked(sync); });
-	load->sync = true;
+	load->sync = sync;
 }
 
 void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
@@ -858,7 +864,7 @@ void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
 		    return error;
 	    },
 	    true, nullptr);
-	load->sync = true;
+	load->sync = sync;
 	load->then = [this, sync, load](int error) { syncReloaded(sync, error, *load->old); };
 }
 
@@ -895,13 +901,15 @@ void QMLManager::syncReloaded(const std::shared_ptr<CloudSync> &sync, int error,
 	m_loadFailed = false;
 	m_keepsNoCloudLog = false;
 	consumeFinishedLoad(sync->currentDiveTimestamp);
-	if (!sync->moved.empty()) {
-		const QString rescued =
-		    takeInMovedCopy(sync->moved, name, branch_of(name).c_str(), sync->view, sync->viewLost);
+	if (sync->moved.empty()) {
+		syncDone(sync);
+		return;
+	}
+	takeInMovedCopy(sync, [this, sync](const QString &rescued) {
 		appendTextToLog(rescued);
 		setNotificationText(rescued);
-	}
-	syncDone(sync);
+		syncDone(sync);
+	});
 }
 
 void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
@@ -927,11 +935,20 @@ void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
 	}
 	alreadySaving = false;
 	setLoadFromCloud(true);
-	if (switchingFromNoCloud()) {
-		git_storage_update_progress(
-		    tr("Loading dives from local storage ('no cloud' mode)").toUtf8().constData());
-		mergeLocalRepo();
-		fill_dive_list_model();
+	auto ended = [this, sync] {
+		if (currentGitLocalOnly) {
+			currentGitLocalOnly = false;
+			prefs.git_local_only = true;
+		}
+		sync->finish();
+	};
+	if (!switchingFromNoCloud()) {
+		ended();
+		return;
+	}
+	git_storage_update_progress(
+	    tr("Loading dives from local storage ('no cloud' mode)").toUtf8().constData());
+	importNoCloudLog(sync, [this, ended] {
 		if (m_noCloudRead)
 			appendTextToLog(
 			    QStringLiteral("%1 dives loaded after importing nocloud local storage")
@@ -947,12 +964,8 @@ void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
 			    QStringLiteral("taking things back offline now that storage is synced"));
 			prefs.git_local_only = true;
 		}
-	}
-	if (currentGitLocalOnly) {
-		currentGitLocalOnly = false;
-		prefs.git_local_only = true;
-	}
-	sync->finish();
+		ended();
+	});
 }
 
 // The identities of the no-cloud dives an account took, at the top level of the settings store,
@@ -974,43 +987,84 @@ static std::set<uint64_t> nocloud_taken()
 	return taken;
 }
 
-QString QMLManager::takeInMovedCopy(const std::string &moved, const QByteArray &name, const char *branch,
-				    const std::string &view, bool viewLost)
+void QMLManager::takeInMovedCopy(const std::shared_ptr<CloudSync> &sync,
+				 std::function<void(const QString &said)> then)
 {
 	appendTextToLog(
 	    QStringLiteral("the local copy was damaged and moved to %1; taking in what only it held")
-		.arg(QString::fromStdString(moved)));
-	const rescue_source shown = {view, branch};
-	const copy_rescue rescue = rescue_moved_copy(moved, branch, view.empty() ? nullptr : &shown);
-	process_dives(true, false);
-	fill_dive_list_model();
+		.arg(QString::fromStdString(sync->moved)));
+	auto rescue = std::make_shared<copy_rescue>();
+	// The worker adds to the cloud's log: the list must not read it meanwhile.
+	clear_dive_list_model();
+	PendingLoad *load = startJob(
+	    [sync, rescue] {
+		    const std::string branch = branch_of(sync->name);
+		    const rescue_source shown = {sync->view, branch};
+		    *rescue =
+			rescue_moved_copy(sync->moved, branch.c_str(), sync->view.empty() ? nullptr : &shown);
+		    process_dives(true, false);
+		    return 0;
+	    },
+	    false,
+	    [this, sync, rescue, then](int) {
+		    fill_dive_list_model();
+		    movedCopyTaken(sync, rescue, then);
+	    });
+	load->sync = sync;
+}
+
+void QMLManager::movedCopyTaken(const std::shared_ptr<CloudSync> &sync,
+				const std::shared_ptr<copy_rescue> &rescue,
+				std::function<void(const QString &said)> then)
+{
+	if (rescue->taken.empty()) {
+		then(rescueReport(sync->moved, *rescue, false, false, sync->viewLost));
+		return;
+	}
+	mark_divelist_changed(true);
+	const bool saved = commitLocally();
+	alreadySaving = true;
+	if (!saved) {
+		then(rescueReport(sync->moved, *rescue, false, false, sync->viewLost));
+		return;
+	}
+	// The cache is ahead of the cloud now: this sync only sends.
+	const bool localOnly = prefs.git_local_only;
+	prefs.git_local_only = false;
+	auto synced = std::make_shared<bool>(false);
+	auto errors = std::make_shared<QString>();
+	PendingLoad *load = startJob(
+	    [sync, synced, errors] {
+		    git_repository *git = nullptr;
+		    const char *gitBranch = nullptr;
+		    check_git_sha(sync->name.constData(), &git, &gitBranch);
+		    if (git && git != unusable_git_repository)
+			    git_repository_free(git);
+		    free((void *)gitBranch);
+		    *errors = take_error_text();
+		    *synced = !unsynced_local_commits(sync->name);
+		    return 0;
+	    },
+	    false,
+	    [this, sync, rescue, then, localOnly, synced, errors](int) {
+		    prefs.git_local_only = localOnly;
+		    if (!errors->isEmpty())
+			    appendTextToLog(*errors);
+		    setSyncPending(!*synced);
+		    then(rescueReport(sync->moved, *rescue, true, *synced, sync->viewLost));
+	    });
+	load->sync = sync;
+}
+
+QString QMLManager::rescueReport(const std::string &moved, const copy_rescue &rescue, bool saved, bool synced,
+				 bool viewLost) const
+{
 	QStringList said;
 	said << tr("The copy of your dive log on this device was damaged. It was put aside (in %1) and "
 		   "the copy in the cloud was taken in its place.")
 		    .arg(QString::fromStdString(moved));
 	if (!rescue.taken.empty()) {
 		const int n = (int)rescue.taken.size();
-		mark_divelist_changed(true);
-		bool saved = commitLocally();
-		alreadySaving = true;
-		bool synced = false;
-		if (saved) {
-			// The cache is ahead of the cloud now: this sync only sends.
-			const bool localOnly = prefs.git_local_only;
-			prefs.git_local_only = false;
-			git_repository *git = nullptr;
-			const char *gitBranch = nullptr;
-			check_git_sha(name.constData(), &git, &gitBranch);
-			prefs.git_local_only = localOnly;
-			if (git && git != unusable_git_repository)
-				git_repository_free(git);
-			free((void *)gitBranch);
-			const QString errors = take_error_text();
-			if (!errors.isEmpty())
-				appendTextToLog(errors);
-			synced = !unsynced_local_commits(name);
-			setSyncPending(!synced);
-		}
 		const QString dates = dive_dates(rescue.taken);
 		const QString which =
 		    n == 1 ? tr("The dive that was only on this device (%1)").arg(dates)
@@ -1051,15 +1105,43 @@ void QMLManager::showCopyAccessProblem(const QString &problem)
 
 void QMLManager::mergeLocalRepo()
 {
+	importNoCloudLog(nullptr, nullptr);
+}
+
+void QMLManager::importNoCloudLog(const std::shared_ptr<CloudSync> &sync, std::function<void()> then)
+{
 	m_noCloudRead.reset();
-	if (refuseWhileLoading("merging the no-cloud dive log"))
+	if (refuseWhileLoading("merging the no-cloud dive log")) {
+		if (then)
+			then();
 		return;
-	const log_before_read mark = mark_log_before_read();
-	// Reading the no-cloud repository must not make its commit the one the account's log came from.
-	std::string gitId = current_git_id();
-	// A no-cloud log without a dive saved yet is an empty one.
-	int error = read_log(nocloud_storage_name().toUtf8().constData());
-	set_current_git_id(gitId);
+	}
+	auto mark = std::make_shared<log_before_read>(mark_log_before_read());
+	const QByteArray name = nocloud_storage_name().toUtf8();
+	// The worker adds to the account's log: the list must not read it meanwhile.
+	clear_dive_list_model();
+	PendingLoad *load = startJob(
+	    [name] {
+		    // Reading the no-cloud repository must not make its commit the one the account's
+		    // log came from.
+		    std::string gitId = current_git_id();
+		    // A no-cloud log without a dive saved yet is an empty one.
+		    int error = read_log(name.constData());
+		    set_current_git_id(gitId);
+		    return error;
+	    },
+	    false,
+	    [this, mark, then](int error) {
+		    noCloudLogRead(*mark, error);
+		    fill_dive_list_model();
+		    if (then)
+			    then();
+	    });
+	load->sync = sync;
+}
+
+void QMLManager::noCloudLogRead(const log_before_read &mark, int error)
+{
 	if (error) {
 		// Nothing of a half-read log joins the account's.
 		drop_dives_read(mark);
@@ -1287,7 +1369,7 @@ bool QMLManager::commitLogBeingLeft()
 void QMLManager::readNoCloudLogBack()
 {
 	prepareNoCloudRepo();
-	readLog(nocloud_storage_name().toUtf8(), true, false, [this](int error, StashedLog &old) {
+	readLog(nocloud_storage_name().toUtf8(), true, true, [this](int error, StashedLog &old) {
 		if (error) {
 			// What is shown is not the no-cloud log: nothing may be saved over it.
 			old.restore();

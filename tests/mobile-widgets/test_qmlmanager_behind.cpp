@@ -221,7 +221,8 @@ TEST_F(Behind, TheStartReadTheSyncAndItsReloadRunOnTheWorker)
 // device's copy stay as they were.
 struct QuitCase {
 	const char *name;
-	int heldStep; // 1: the check against the server, 2: the reload it brought
+	int heldStep; // of the worker's jobs: 1 reads the copy at the start, 2 checks against the
+		      // server, 3 reloads what it brought
 };
 
 class BehindQuit : public Behind, public testing::WithParamInterface<QuitCase>
@@ -236,6 +237,7 @@ TEST_P(BehindQuit, QuittingDuringASyncWaitsForIt)
 	start_controller();
 	prefs.git_local_only = true;
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	held.let_go(1);
 	manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
 	ASSERT_TRUE(log_settled());
 	ASSERT_EQ(dive_table.nr, 2);
@@ -255,13 +257,13 @@ TEST_P(BehindQuit, QuittingDuringASyncWaitsForIt)
 	const std::string check = fsck();
 	EXPECT_EQ(check.find("error"), std::string::npos) << check;
 	EXPECT_EQ(check.find("missing"), std::string::npos) << check;
-	if (GetParam().heldStep == 2) {
+	if (GetParam().heldStep == 3) {
 		EXPECT_NE(trim(sh(GIT + "-C " + shell_quote(cache()) + " rev-parse HEAD")), tip);
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, BehindQuit,
-			 testing::Values(QuitCase{"during_the_check", 1}, QuitCase{"during_the_reload", 2}),
+			 testing::Values(QuitCase{"during_the_check", 2}, QuitCase{"during_the_reload", 3}),
 			 [](const testing::TestParamInfo<QuitCase> &info) {
 				 return std::string(info.param.name);
 			 });

@@ -946,6 +946,7 @@ class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamI
 		manager->setCredentialStatus(QMLManager::CS_VERIFIED);
 		prefs.git_local_only = true;
 		manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+		ASSERT_TRUE(log_settled());
 	}
 	void add_dive(timestamp_t when)
 	{
