@@ -115,7 +115,25 @@ void set_log_read_hook(void (*hook)())
 	log_read_hook = hook;
 }
 
-log_read::log_read(std::string name, done_fn done) : m_name(std::move(name)), m_done(std::move(done))
+static int read_and_process(const std::string &name)
+{
+	int error = read_log(name.c_str());
+	// Sorted and merged here, as every continuation of a read would do first.
+	if (!error)
+		process_dives(false, false);
+	return error;
+}
+
+log_read::log_read(std::string name, done_fn done)
+    : log_read(
+	  name, [name] { return read_and_process(name); }, std::move(done))
+{
+}
+
+log_read::log_read(job_fn job, done_fn done) : log_read(std::string(), std::move(job), std::move(done)) {}
+
+log_read::log_read(std::string name, job_fn job, done_fn done)
+    : m_name(std::move(name)), m_job(std::move(job)), m_done(std::move(done))
 {
 	m_worker = std::thread([this] { run(); });
 }
@@ -135,10 +153,7 @@ void log_read::run()
 	{
 		// A log of 20,000 dives takes about 45 MB in small pieces.
 		heap_room_scope room(48 << 20);
-		error = read_log(m_name.c_str());
-		// Sorted and merged here, as every continuation of a read would do first.
-		if (!error)
-			process_dives(false, false);
+		error = m_job();
 	}
 	done_fn told;
 	{

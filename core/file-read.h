@@ -33,15 +33,22 @@ class log_read
 	// Told on the worker once the read is over, with its status: it hands the read to the thread
 	// that takes it. The tables are still the worker's: nothing here may touch them.
 	using done_fn = std::function<void(int error)>;
+	// Work on the log run on the worker (a sync, a read of some other kind): its status, 0 or -1
+	// after report_error.
+	using job_fn = std::function<int()>;
 
 	// Starts reading the name on a worker. Without an error the worker also sorted and merged
 	// what it read (process_dives without import).
 	explicit log_read(std::string name, done_fn done = nullptr);
+	// Starts the job on a worker; the tables are the worker's until the job is taken, whether the
+	// job touches them or not.
+	explicit log_read(job_fn job, done_fn done = nullptr);
 	// Cancels a read nobody took.
 	~log_read();
 	log_read(const log_read &) = delete;
 	log_read &operator=(const log_read &) = delete;
 
+	// The name read, "" for a job.
 	const std::string &name() const { return m_name; }
 	// Whom to tell, for a read started with nobody: false when the read is over already or was
 	// cancelled (nobody is told then).
@@ -55,9 +62,11 @@ class log_read
 	void cancel();
 
       private:
+	log_read(std::string name, job_fn job, done_fn done);
 	void run();
 
 	std::string m_name;
+	job_fn m_job;
 	std::mutex m_lock;
 	std::condition_variable m_finished;
 	done_fn m_done;

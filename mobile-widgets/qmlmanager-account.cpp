@@ -89,7 +89,8 @@ void QMLManager::setSyncToCloud(bool status)
 	// The worker reads the setting: it takes effect when the read is done.
 	if (!setGitLocalOnlyAfterLoad(!status))
 		prefs.git_local_only = !status;
-	store_setting(QStringLiteral("CloudStorage"), "git_local_only", prefs.git_local_only);
+	// Not the setting in use, which a running read or sync holds until it is done.
+	store_setting(QStringLiteral("CloudStorage"), "git_local_only", !status);
 	emit syncToCloudChanged();
 }
 
@@ -561,8 +562,8 @@ void QMLManager::retrieveUserid()
 	}
 	setCredentialStatus(CS_VERIFIED);
 	setStartPageText(tr("Cloud credentials valid, loading dives..."));
-	loadDivesWithValidCredentials();
-	leavingNoCloud = false;
+	// The sync imports the no-cloud log of a sign-in from no-cloud mode when it ends.
+	syncWithCloud([this] { leavingNoCloud = false; });
 }
 
 void QMLManager::fetchGpsUserid()

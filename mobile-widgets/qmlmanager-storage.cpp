@@ -449,13 +449,53 @@ void set_background_load_hook(void (*hook)())
 	set_log_read_hook(hook);
 }
 
+// What the steps of a sync hand each other. The repository and branch are the worker's while a step
+// runs there.
+struct QMLManager::CloudSync {
+	QByteArray name;
+	timestamp_t currentDiveTimestamp = 0;
+	bool online = false;
+	// A sign-in from no-cloud mode: the account's log takes the place of the no-cloud one.
+	bool fromNoCloudLog = false;
+	git_repository *git = nullptr;
+	const char *branch = nullptr;
+	bool differs = false;
+	QString syncErrors;
+	std::string accessProblem;
+	// A damaged copy moved aside by the sync, and the log in view kept for its rescue.
+	std::string moved;
+	std::unique_ptr<QTemporaryDir> viewDir;
+	std::string view;
+	bool viewLost = false;
+	bool refused = false;
+	std::function<void()> after;
+
+	~CloudSync()
+	{
+		if (git && git != unusable_git_repository)
+			git_repository_free(git);
+		free((void *)branch);
+	}
+	void finish()
+	{
+		std::function<void()> call = std::move(after);
+		after = nullptr;
+		if (call)
+			call();
+	}
+};
+
 struct QMLManager::PendingLoad {
-	// Made first: the log shown moves aside before the read starts.
-	StashedLog old;
+	// Made first: the log shown moves aside before a read starts. None for a job that reads no
+	// log.
+	std::unique_ptr<StashedLog> old;
 	// The read forced local only: prefs.git_local_only becomes gitLocalOnly once it is done.
 	bool localOnly = false;
 	bool gitLocalOnly = false;
-	std::function<void(int, StashedLog &)> then;
+	// The sync with the cloud this is a step of, which is what a refusal then names, and which
+	// ends with it when the controller drops it.
+	std::shared_ptr<CloudSync> sync;
+	std::function<void(int)> then;
 	std::unique_ptr<log_read> read;
 };
 
@@ -464,7 +504,8 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::earlyRead;
 void QMLManager::readLog(const QByteArray &name, bool localOnly, bool background,
 			 std::function<void(int, StashedLog &)> then)
 {
-	if (!background || !reads_locally(name.constData())) {
+	// Local only, an account's copy is read from this device's files alone, as the no-cloud log.
+	if (!background || (!localOnly && !reads_locally(name.constData()))) {
 		StashedLog old;
 		bool gitLocalOnly = prefs.git_local_only;
 		if (localOnly)
@@ -477,7 +518,8 @@ void QMLManager::readLog(const QByteArray &name, bool localOnly, bool background
 	// The model must not read the log's globals while the worker fills them.
 	clear_dive_list_model();
 	m_pendingLoad = startRead(name, localOnly, this);
-	m_pendingLoad->then = std::move(then);
+	PendingLoad *load = m_pendingLoad.get();
+	load->then = [load, then](int error) { then(error, *load->old); };
 	emit logLoadingChanged();
 	appendTextToLog(QStringLiteral("reading the dive log in the background"));
 }
@@ -486,12 +528,29 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray 
 							       QMLManager *receiver)
 {
 	auto load = std::make_shared<PendingLoad>();
+	load->old = std::make_unique<StashedLog>();
 	load->localOnly = localOnly;
 	load->gitLocalOnly = prefs.git_local_only;
 	if (localOnly)
 		prefs.git_local_only = true;
 	load->read = std::make_unique<log_read>(name.toStdString(), whenRead(receiver, load.get()));
 	return load;
+}
+
+QMLManager::PendingLoad *QMLManager::startJob(std::function<int()> job, bool stash,
+					      std::function<void(int)> then)
+{
+	auto load = std::make_shared<PendingLoad>();
+	if (stash) {
+		// The model must not read the log's globals while the worker fills them.
+		clear_dive_list_model();
+		load->old = std::make_unique<StashedLog>();
+	}
+	load->then = std::move(then);
+	load->read = std::make_unique<log_read>(std::move(job), whenRead(this, load.get()));
+	m_pendingLoad = std::move(load);
+	emit logLoadingChanged();
+	return m_pendingLoad.get();
 }
 
 std::function<void(int)> QMLManager::whenRead(QMLManager *receiver, PendingLoad *which)
@@ -526,7 +585,7 @@ void QMLManager::dropEarlyRead()
 	if (!load)
 		return;
 	load->read->cancel();
-	load->old.restore();
+	load->old->restore();
 	get_error_string();
 }
 
@@ -537,8 +596,8 @@ bool QMLManager::adoptEarlyRead(const QByteArray &name, std::function<void(int, 
 		return false;
 	}
 	m_pendingLoad = std::move(earlyRead);
-	m_pendingLoad->then = std::move(then);
 	PendingLoad *raw = m_pendingLoad.get();
+	raw->then = [raw, then](int error) { then(error, *raw->old); };
 	if (!raw->read->tell(whenRead(this, raw)))
 		QMetaObject::invokeMethod(
 		    this, [this, raw] { finishBackgroundLoad(raw); }, Qt::QueuedConnection);
@@ -568,11 +627,12 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 	int error = load->read->take();
 	if (load->localOnly)
 		prefs.git_local_only = load->gitLocalOnly;
-	m_readProcessed = !error;
-	load->then(error, load->old);
+	m_readProcessed = !error && load->old;
+	load->then(error);
 	m_readProcessed = false;
-	// The list was emptied for the read: it shows the log that came back.
-	if (load->old.restored())
+	// The list was emptied for the read: it shows the log that came back, unless the continuation
+	// started another read, whose end fills it.
+	if (load->old && load->old->restored() && !m_pendingLoad)
 		fill_dive_list_model();
 	// Said once the list is filled: the page then tells an empty log from a loaded one.
 	emit logLoadingChanged();
@@ -586,12 +646,20 @@ void QMLManager::dropBackgroundLoad()
 	load->read->cancel();
 	if (load->localOnly)
 		prefs.git_local_only = load->gitLocalOnly;
-	load->old.restore();
+	if (load->old)
+		load->old->restore();
+	// What the sync changed for its time (the local-only choice, say) is put back.
+	if (load->sync)
+		load->sync->finish();
 	get_error_string();
 }
 
 bool QMLManager::setGitLocalOnlyAfterLoad(bool localOnly)
 {
+	if (m_pendingLoad && m_pendingLoad->sync) {
+		m_localOnlyAfterSync = localOnly;
+		return true;
+	}
 	if (!m_pendingLoad || !m_pendingLoad->localOnly)
 		return false;
 	m_pendingLoad->gitLocalOnly = localOnly;
@@ -602,6 +670,13 @@ bool QMLManager::refuseWhileLoading(const char *what)
 {
 	if (!m_pendingLoad)
 		return false;
+	if (m_pendingLoad->sync) {
+		appendTextToLog(
+		    QStringLiteral("a sync with the cloud is running: not %1").arg(QString::fromUtf8(what)));
+		setNotificationText(tr("The dive log is being synced with the cloud, please try again when "
+				       "the sync is done"));
+		return true;
+	}
 	appendTextToLog(QStringLiteral("the dive log is still loading: not %1").arg(QString::fromUtf8(what)));
 	setNotificationText(tr("The dive list is still loading, please try again when it has loaded"));
 	return true;
@@ -620,7 +695,8 @@ void QMLManager::openLocalThenRemote(QString url)
 		continueToRemote(url.toUtf8(), true);
 		return;
 	}
-	openLocalCopy(url, false);
+	// An account's copy is read behind the window; the no-cloud log at once, as its callers expect.
+	openLocalCopy(url, credentialStatus() != CS_NOCLOUD);
 }
 
 void QMLManager::openLocalCopy(const QString &url, bool background)
@@ -702,126 +778,174 @@ void QMLManager::continueToRemote(const QByteArray &name, bool keepFileName)
 
 void QMLManager::loadDivesWithValidCredentials()
 {
-	if (refuseWhileLoading("syncing with the cloud"))
+	syncWithCloud(nullptr);
+}
+
+void QMLManager::syncWithCloud(std::function<void()> after)
+{
+	if (refuseWhileLoading("syncing with the cloud")) {
+		if (after)
+			after();
 		return;
-	timestamp_t currentDiveTimestamp = selectedDiveTimestamp();
+	}
+	auto sync = std::make_shared<CloudSync>();
+	sync->after = [this, after] {
+		if (after)
+			after();
+		if (m_localOnlyAfterSync) {
+			prefs.git_local_only = *m_localOnlyAfterSync;
+			m_localOnlyAfterSync.reset();
+		}
+	};
+	sync->currentDiveTimestamp = selectedDiveTimestamp();
 	QString url;
 	if (getCloudURL(url)) {
 		QString errorString = take_error_text();
 		appendTextToLog(errorString);
 		setStartPageText(in_red(tr("Cloud storage error: %1").arg(errorString)));
 		revertToNoCloudIfNeeded();
+		sync->finish();
 		return;
 	}
-	// No git access may start while this one runs (the progress callback processes events).
+	// No git access may start while this one runs.
 	alreadySaving = true;
 	if (!commitBeforeReload()) {
 		// The newer log a sync may bring would take the place of the unsaved changes.
 		appendTextToLog(QStringLiteral("the unsaved changes could not be saved: not syncing"));
 		alreadySaving = false;
+		sync->finish();
 		return;
 	}
-	QByteArray name = url.toUtf8();
-	git_repository *git = nullptr;
-	const char *branch = nullptr;
-	const bool online = !prefs.git_local_only;
-	// A sign-in from no-cloud mode: the account's log takes the place of the no-cloud one.
-	const bool fromNoCloudLog = credentialStatus() != CS_NOCLOUD && savesToNoCloudLog();
-	bool differs = check_git_sha(name.constData(), &git, &branch) != 0 ||
-		       (merged_git_id && *merged_git_id) || fromNoCloudLog;
+	sync->name = url.toUtf8();
+	sync->online = !prefs.git_local_only;
+	sync->fromNoCloudLog = credentialStatus() != CS_NOCLOUD && savesToNoCloudLog();
+	// The network and the copy are the worker's; the list keeps showing the log meanwhile.
+	PendingLoad *load = startJob(
+	    [sync] {
+		    sync->differs = check_git_sha(sync->name.constData(), &sync->git, &sync->branch) != 0 ||
+				    (merged_git_id && *merged_git_id) || sync->fromNoCloudLog;
+		    sync->syncErrors = take_error_text();
+		    sync->accessProblem = take_copy_access_problem();
+		    sync->moved = take_moved_copy();
+		    return 0;
+	    },
+	    false, [this, sync](int) { syncChecked(sync); });
+	load->sync = sync;
+}
+
+void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
+{
 	// What went wrong in the sync is reported, not returned: the local copy is used either way.
-	const QString syncErrors = take_error_text();
+	const QString &syncErrors = sync->syncErrors;
 	if (!syncErrors.isEmpty())
 		appendTextToLog(syncErrors);
-	const QString accessProblem = QString::fromStdString(take_copy_access_problem());
-	if (!accessProblem.isEmpty()) {
-		if (git && git != unusable_git_repository)
-			git_repository_free(git);
-		free((void *)branch);
+	if (!sync->accessProblem.empty()) {
 		revertToNoCloudIfNeeded();
-		showCopyAccessProblem(accessProblem);
+		showCopyAccessProblem(QString::fromStdString(sync->accessProblem));
 		alreadySaving = false;
+		sync->finish();
 		return;
 	}
 	// A damaged copy was moved aside: the cloud's log replaces the one in view, which may hold
 	// dives that are nowhere else.
-	const std::string moved = take_moved_copy();
-	std::unique_ptr<QTemporaryDir> viewDir;
-	std::string view;
-	bool viewLost = false;
-	if (!moved.empty() && dive_table.nr) {
-		viewDir = std::make_unique<QTemporaryDir>();
-		if (viewDir->isValid())
-			view = keep_view(viewDir->path(), branch_of(name));
-		viewLost = view.empty();
+	if (!sync->moved.empty() && dive_table.nr) {
+		sync->viewDir = std::make_unique<QTemporaryDir>();
+		if (sync->viewDir->isValid())
+			sync->view = keep_view(sync->viewDir->path(), branch_of(sync->name));
+		sync->viewLost = sync->view.empty();
 	}
 	// The server answered and refused the password: not an unreachable server.
-	const bool refused =
-	    online && syncErrors.contains(QLatin1String("Authentication to cloud storage failed"));
-	if (online && !refused) {
+	sync->refused =
+	    sync->online && syncErrors.contains(QLatin1String("Authentication to cloud storage failed"));
+	if (sync->online && !sync->refused) {
 		setCloudOffline(syncErrors.contains(QLatin1String("Cannot connect to cloud server")) ||
 				syncErrors.contains(QLatin1String("Cannot sync with cloud server")));
 		if (syncErrors.isEmpty())
 			setSyncPending(false);
 	}
-	if (differs) {
-		appendTextToLog(QStringLiteral("Cloud sync brought newer data, reloading the dive list"));
-		StashedLog old;
-		int error;
-		if (git == unusable_git_repository) {
-			appendTextToLog(QStringLiteral("didn't receive valid git repo, try again"));
-			free((void *)branch);
-			error = parse_file(name.constData());
-		} else if (!git) {
-			free((void *)branch);
-			error = report_error("no git repository at %s", name.constData());
-		} else {
-			appendTextToLog(
-			    QStringLiteral("have repository and branch %1").arg(QString::fromUtf8(branch)));
-			error = git_load_dives(git, branch);
-		}
-		if (error) {
-			old.restore();
-			// Once the cloud's copy can be read, the moved copy is looked at again.
-			if (!moved.empty())
-				record_moved_copy(moved);
-			report_error("failed to open file %s", name.constData());
-			QString errorString = take_error_text();
-			appendTextToLog(errorString);
-			if (fromNoCloudLog) {
-				// The no-cloud log is back as it was, whole: it may be saved.
-				setNotificationText(
-				    tr("Signing in did not complete: the account's dives could "
-				       "not be loaded from the cloud server. The dives kept "
-				       "without an account stay as they are; sign in again to "
-				       "retry"));
-			} else {
-				m_loadFailed = true;
-				setNotificationText(errorString);
-			}
-			revertToNoCloudIfNeeded();
-			return;
-		}
-		report_error("filename is now %s", name.constData());
-		appendTextToLog(take_error_text());
-		set_filename(name.constData(), true);
-		clear_dive_list_model();
-		old.release();
-		m_loadFailed = false;
-		m_keepsNoCloudLog = false;
-		consumeFinishedLoad(currentDiveTimestamp);
-		if (!moved.empty()) {
-			const QString rescued =
-			    takeInMovedCopy(moved, name, branch_of(name).c_str(), view, viewLost);
-			appendTextToLog(rescued);
-			setNotificationText(rescued);
-		}
-	} else {
-		if (git && git != unusable_git_repository)
-			git_repository_free(git);
-		free((void *)branch);
+	if (!sync->differs) {
 		appendTextToLog(QStringLiteral("Cloud sync shows local cache was current"));
+		syncDone(sync);
+		return;
 	}
+	appendTextToLog(QStringLiteral("Cloud sync brought newer data, reloading the dive list"));
+	if (sync->git == unusable_git_repository)
+		appendTextToLog(QStringLiteral("didn't receive valid git repo, try again"));
+	else if (sync->git)
+		appendTextToLog(
+		    QStringLiteral("have repository and branch %1").arg(QString::fromUtf8(sync->branch)));
+	PendingLoad *load = startJob(
+	    [sync] {
+		    int error;
+		    const char *branch = sync->branch;
+		    git_repository *git = sync->git;
+		    // The load takes the repository and the branch over.
+		    sync->branch = nullptr;
+		    sync->git = nullptr;
+		    if (git == unusable_git_repository) {
+			    free((void *)branch);
+			    error = parse_file(sync->name.constData());
+		    } else if (!git) {
+			    free((void *)branch);
+			    error = report_error("no git repository at %s", sync->name.constData());
+		    } else {
+			    error = git_load_dives(git, branch);
+		    }
+		    if (!error)
+			    process_dives(false, false);
+		    return error;
+	    },
+	    true, nullptr);
+	load->sync = sync;
+	load->then = [this, sync, load](int error) { syncReloaded(sync, error, *load->old); };
+}
+
+void QMLManager::syncReloaded(const std::shared_ptr<CloudSync> &sync, int error, StashedLog &old)
+{
+	const QByteArray &name = sync->name;
+	if (error) {
+		old.restore();
+		// Once the cloud's copy can be read, the moved copy is looked at again.
+		if (!sync->moved.empty())
+			record_moved_copy(sync->moved);
+		report_error("failed to open file %s", name.constData());
+		QString errorString = take_error_text();
+		appendTextToLog(errorString);
+		if (sync->fromNoCloudLog) {
+			// The no-cloud log is back as it was, whole: it may be saved.
+			setNotificationText(tr("Signing in did not complete: the account's dives could "
+					       "not be loaded from the cloud server. The dives kept "
+					       "without an account stay as they are; sign in again to "
+					       "retry"));
+		} else {
+			m_loadFailed = true;
+			setNotificationText(errorString);
+		}
+		revertToNoCloudIfNeeded();
+		sync->finish();
+		return;
+	}
+	report_error("filename is now %s", name.constData());
+	appendTextToLog(take_error_text());
+	set_filename(name.constData(), true);
+	clear_dive_list_model();
+	old.release();
+	m_loadFailed = false;
+	m_keepsNoCloudLog = false;
+	consumeFinishedLoad(sync->currentDiveTimestamp);
+	if (sync->moved.empty()) {
+		syncDone(sync);
+		return;
+	}
+	takeInMovedCopy(sync, [this, sync](const QString &rescued) {
+		appendTextToLog(rescued);
+		setNotificationText(rescued);
+		syncDone(sync);
+	});
+}
+
+void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
+{
 	// Said last: the sync's and the load's progress messages would hide what the merge kept.
 	QString notices = QString::fromStdString(take_sync_notices());
 	if (!notices.isEmpty()) {
@@ -829,24 +953,34 @@ void QMLManager::loadDivesWithValidCredentials()
 		setNotificationText(notices);
 	}
 	// The server answered; this device could not keep what it sent.
-	if (storage_problem_in(syncErrors.toStdString()) != storage_problem::none)
-		setNotificationText(saveFailureText(syncErrors, failed_step::sync));
-	if (refused) {
+	if (storage_problem_in(sync->syncErrors.toStdString()) != storage_problem::none)
+		setNotificationText(saveFailureText(sync->syncErrors, failed_step::sync));
+	if (sync->refused) {
 		// Nothing came from the cloud: the account is not loaded from it, and a switch from
 		// no-cloud mode imports nothing.
 		const bool fromNoCloud = switchingFromNoCloud();
 		revertToNoCloudIfNeeded();
 		if (!fromNoCloud)
 			passwordRefused(tr("Cloud credentials are invalid"));
+		sync->finish();
 		return;
 	}
 	alreadySaving = false;
 	setLoadFromCloud(true);
-	if (switchingFromNoCloud()) {
-		git_storage_update_progress(
-		    tr("Loading dives from local storage ('no cloud' mode)").toUtf8().constData());
-		mergeLocalRepo();
-		fill_dive_list_model();
+	auto ended = [this, sync] {
+		if (currentGitLocalOnly) {
+			currentGitLocalOnly = false;
+			prefs.git_local_only = true;
+		}
+		sync->finish();
+	};
+	if (!switchingFromNoCloud()) {
+		ended();
+		return;
+	}
+	git_storage_update_progress(
+	    tr("Loading dives from local storage ('no cloud' mode)").toUtf8().constData());
+	importNoCloudLog(sync, [this, ended] {
 		if (m_noCloudRead)
 			appendTextToLog(
 			    QStringLiteral("%1 dives loaded after importing nocloud local storage")
@@ -862,11 +996,8 @@ void QMLManager::loadDivesWithValidCredentials()
 			    QStringLiteral("taking things back offline now that storage is synced"));
 			prefs.git_local_only = true;
 		}
-	}
-	if (currentGitLocalOnly) {
-		currentGitLocalOnly = false;
-		prefs.git_local_only = true;
-	}
+		ended();
+	});
 }
 
 // The identities of the no-cloud dives an account took, at the top level of the settings store,
@@ -888,43 +1019,84 @@ static std::set<uint64_t> nocloud_taken()
 	return taken;
 }
 
-QString QMLManager::takeInMovedCopy(const std::string &moved, const QByteArray &name, const char *branch,
-				    const std::string &view, bool viewLost)
+void QMLManager::takeInMovedCopy(const std::shared_ptr<CloudSync> &sync,
+				 std::function<void(const QString &said)> then)
 {
 	appendTextToLog(
 	    QStringLiteral("the local copy was damaged and moved to %1; taking in what only it held")
-		.arg(QString::fromStdString(moved)));
-	const rescue_source shown = {view, branch};
-	const copy_rescue rescue = rescue_moved_copy(moved, branch, view.empty() ? nullptr : &shown);
-	process_dives(true, false);
-	fill_dive_list_model();
+		.arg(QString::fromStdString(sync->moved)));
+	auto rescue = std::make_shared<copy_rescue>();
+	// The worker adds to the cloud's log: the list must not read it meanwhile.
+	clear_dive_list_model();
+	PendingLoad *load = startJob(
+	    [sync, rescue] {
+		    const std::string branch = branch_of(sync->name);
+		    const rescue_source shown = {sync->view, branch};
+		    *rescue =
+			rescue_moved_copy(sync->moved, branch.c_str(), sync->view.empty() ? nullptr : &shown);
+		    process_dives(true, false);
+		    return 0;
+	    },
+	    false,
+	    [this, sync, rescue, then](int) {
+		    fill_dive_list_model();
+		    movedCopyTaken(sync, rescue, then);
+	    });
+	load->sync = sync;
+}
+
+void QMLManager::movedCopyTaken(const std::shared_ptr<CloudSync> &sync,
+				const std::shared_ptr<copy_rescue> &rescue,
+				std::function<void(const QString &said)> then)
+{
+	if (rescue->taken.empty()) {
+		then(rescueReport(sync->moved, *rescue, false, false, sync->viewLost));
+		return;
+	}
+	mark_divelist_changed(true);
+	const bool saved = commitLocally();
+	alreadySaving = true;
+	if (!saved) {
+		then(rescueReport(sync->moved, *rescue, false, false, sync->viewLost));
+		return;
+	}
+	// The cache is ahead of the cloud now: this sync only sends.
+	const bool localOnly = prefs.git_local_only;
+	prefs.git_local_only = false;
+	auto synced = std::make_shared<bool>(false);
+	auto errors = std::make_shared<QString>();
+	PendingLoad *load = startJob(
+	    [sync, synced, errors] {
+		    git_repository *git = nullptr;
+		    const char *gitBranch = nullptr;
+		    check_git_sha(sync->name.constData(), &git, &gitBranch);
+		    if (git && git != unusable_git_repository)
+			    git_repository_free(git);
+		    free((void *)gitBranch);
+		    *errors = take_error_text();
+		    *synced = !unsynced_local_commits(sync->name);
+		    return 0;
+	    },
+	    false,
+	    [this, sync, rescue, then, localOnly, synced, errors](int) {
+		    prefs.git_local_only = localOnly;
+		    if (!errors->isEmpty())
+			    appendTextToLog(*errors);
+		    setSyncPending(!*synced);
+		    then(rescueReport(sync->moved, *rescue, true, *synced, sync->viewLost));
+	    });
+	load->sync = sync;
+}
+
+QString QMLManager::rescueReport(const std::string &moved, const copy_rescue &rescue, bool saved, bool synced,
+				 bool viewLost) const
+{
 	QStringList said;
 	said << tr("The copy of your dive log on this device was damaged. It was put aside (in %1) and "
 		   "the copy in the cloud was taken in its place.")
 		    .arg(QString::fromStdString(moved));
 	if (!rescue.taken.empty()) {
 		const int n = (int)rescue.taken.size();
-		mark_divelist_changed(true);
-		bool saved = commitLocally();
-		alreadySaving = true;
-		bool synced = false;
-		if (saved) {
-			// The cache is ahead of the cloud now: this sync only sends.
-			const bool localOnly = prefs.git_local_only;
-			prefs.git_local_only = false;
-			git_repository *git = nullptr;
-			const char *gitBranch = nullptr;
-			check_git_sha(name.constData(), &git, &gitBranch);
-			prefs.git_local_only = localOnly;
-			if (git && git != unusable_git_repository)
-				git_repository_free(git);
-			free((void *)gitBranch);
-			const QString errors = take_error_text();
-			if (!errors.isEmpty())
-				appendTextToLog(errors);
-			synced = !unsynced_local_commits(name);
-			setSyncPending(!synced);
-		}
 		const QString dates = dive_dates(rescue.taken);
 		const QString which =
 		    n == 1 ? tr("The dive that was only on this device (%1)").arg(dates)
@@ -965,15 +1137,43 @@ void QMLManager::showCopyAccessProblem(const QString &problem)
 
 void QMLManager::mergeLocalRepo()
 {
+	importNoCloudLog(nullptr, nullptr);
+}
+
+void QMLManager::importNoCloudLog(const std::shared_ptr<CloudSync> &sync, std::function<void()> then)
+{
 	m_noCloudRead.reset();
-	if (refuseWhileLoading("merging the no-cloud dive log"))
+	if (refuseWhileLoading("merging the no-cloud dive log")) {
+		if (then)
+			then();
 		return;
-	const log_before_read mark = mark_log_before_read();
-	// Reading the no-cloud repository must not make its commit the one the account's log came from.
-	std::string gitId = current_git_id();
-	// A no-cloud log without a dive saved yet is an empty one.
-	int error = read_log(nocloud_storage_name().toUtf8().constData());
-	set_current_git_id(gitId);
+	}
+	auto mark = std::make_shared<log_before_read>(mark_log_before_read());
+	const QByteArray name = nocloud_storage_name().toUtf8();
+	// The worker adds to the account's log: the list must not read it meanwhile.
+	clear_dive_list_model();
+	PendingLoad *load = startJob(
+	    [name] {
+		    // Reading the no-cloud repository must not make its commit the one the account's
+		    // log came from.
+		    std::string gitId = current_git_id();
+		    // A no-cloud log without a dive saved yet is an empty one.
+		    int error = read_log(name.constData());
+		    set_current_git_id(gitId);
+		    return error;
+	    },
+	    false,
+	    [this, mark, then](int error) {
+		    noCloudLogRead(*mark, error);
+		    fill_dive_list_model();
+		    if (then)
+			    then();
+	    });
+	load->sync = sync;
+}
+
+void QMLManager::noCloudLogRead(const log_before_read &mark, int error)
+{
 	if (error) {
 		// Nothing of a half-read log joins the account's.
 		drop_dives_read(mark);
@@ -1204,7 +1404,7 @@ bool QMLManager::commitLogBeingLeft()
 void QMLManager::readNoCloudLogBack()
 {
 	prepareNoCloudRepo();
-	readLog(nocloud_storage_name().toUtf8(), true, false, [this](int error, StashedLog &old) {
+	readLog(nocloud_storage_name().toUtf8(), true, true, [this](int error, StashedLog &old) {
 		if (error) {
 			// What is shown is not the no-cloud log: nothing may be saved over it.
 			old.restore();
@@ -1301,9 +1501,12 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 	bool gitLocalOnly = prefs.git_local_only;
 	prefs.git_local_only = false;
 	alreadySaving = true;
-	loadDivesWithValidCredentials();
-	alreadySaving = false;
-	prefs.git_local_only = gitLocalOnly;
+	// The worker reads the setting while the sync runs: it comes back once the sync is over.
+	syncWithCloud([this, gitLocalOnly] {
+		alreadySaving = false;
+		if (!setGitLocalOnlyAfterLoad(gitLocalOnly))
+			prefs.git_local_only = gitLocalOnly;
+	});
 }
 
 void QMLManager::saveOnExit()

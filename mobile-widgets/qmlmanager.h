@@ -37,6 +37,8 @@ class StashedLog;
 struct dive;
 struct dive_trip;
 struct dive_site;
+struct log_before_read;
+struct copy_rescue;
 
 class QMLManager : public QObject
 {
@@ -325,12 +327,20 @@ class QMLManager : public QObject
 	// Whether the first sign-in from no-cloud mode still has to import the no-cloud log, kept in
 	// the settings so that a sign-in cut short imports it when it completes.
 	void setNoCloudImportPending(bool pending);
+	// What the steps of a sync hand each other.
+	struct CloudSync;
 	// After the account's damaged copy was replaced from the cloud and the cloud's log loaded:
 	// the dives that were only on this device (in the kept view, or in the saves of the moved
-	// copy that can be read) are taken in, saved and synced. What the diver is told. viewLost: the
-	// log in view could not be set aside.
-	QString takeInMovedCopy(const std::string &moved, const QByteArray &name, const char *branch,
-				const std::string &view, bool viewLost);
+	// copy that can be read) are taken in (on the worker), saved and synced (the push on the
+	// worker); then is handed what the diver is told.
+	void takeInMovedCopy(const std::shared_ptr<CloudSync> &sync,
+			     std::function<void(const QString &said)> then);
+	void movedCopyTaken(const std::shared_ptr<CloudSync> &sync,
+			    const std::shared_ptr<copy_rescue> &rescue,
+			    std::function<void(const QString &said)> then);
+	// viewLost: the log in view could not be set aside.
+	QString rescueReport(const std::string &moved, const copy_rescue &rescue, bool saved, bool synced,
+			     bool viewLost) const;
 	// The local copy may not be read (its permissions): said on the page, nothing replaced.
 	void showCopyAccessProblem(const QString &problem);
 	void saveOnExit();
@@ -358,6 +368,20 @@ class QMLManager : public QObject
 	// Starts the worker; receiver is told when it is done (none: told when taken over).
 	static std::shared_ptr<PendingLoad> startRead(const QByteArray &name, bool localOnly,
 						      QMLManager *receiver);
+	// Runs the job on the worker as this controller's load, then the continuation here. stash: the
+	// job reads a log into the emptied tables (the log shown moves aside, the list empties); else
+	// the list keeps showing the log, which the job must not change.
+	PendingLoad *startJob(std::function<int()> job, bool stash, std::function<void(int error)> then);
+	// A sync with the cloud in steps: the git work on the worker, the rest here. after: called
+	// once the sync is over, whichever way it ends.
+	void syncWithCloud(std::function<void()> after);
+	void syncChecked(const std::shared_ptr<CloudSync> &sync);
+	void syncReloaded(const std::shared_ptr<CloudSync> &sync, int error, StashedLog &old);
+	void syncDone(const std::shared_ptr<CloudSync> &sync);
+	// Reads the no-cloud log into the account's on the worker and keeps the dives not taken
+	// before; then, here, continues.
+	void importNoCloudLog(const std::shared_ptr<CloudSync> &sync, std::function<void()> then);
+	void noCloudLogRead(const log_before_read &mark, int error);
 	// What the worker calls once the read is over: it posts the hand-over to the receiver's thread.
 	static std::function<void(int)> whenRead(QMLManager *receiver, PendingLoad *which);
 	// Makes the early read of that name this controller's, with its continuation; else drops it.
@@ -425,6 +449,8 @@ class QMLManager : public QObject
 	bool alreadySaving = false;
 	bool m_loadFailed = false;
 	bool currentGitLocalOnly = false;
+	// The diver's choice to sync or not, made while a sync runs: it holds once the sync is over.
+	std::optional<bool> m_localOnlyAfterSync;
 	// New credentials are being tried to leave no-cloud mode. The cache step of the road changes
 	// the state and so oldStatus, which alone would forget where the road started.
 	bool leavingNoCloud = false;

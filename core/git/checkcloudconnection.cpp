@@ -120,8 +120,8 @@ bool CheckCloudConnection::checkServer()
 			if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 418 &&
 			    reply->readAll() == QByteArray(cloud_test_reply_body)) {
 				timer.stop();
-				reply->deleteLater();
-				mgr->deleteLater();
+				// Deleted now: on the sync's worker no event loop runs later to do it.
+				delete mgr;
 				reply = nullptr;
 				if (verbose > 1)
 					qWarning() << "Cloud storage: successfully checked connection to "
@@ -147,8 +147,7 @@ bool CheckCloudConnection::checkServer()
 		qDebug() << "connection test to cloud server failed" << reply->error() << reply->errorString()
 			 << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
 			 << reply->readAll();
-	reply->deleteLater();
-	mgr->deleteLater();
+	delete mgr;
 	reply = nullptr;
 	if (verbose)
 		qWarning() << "Cloud storage: unable to connect to cloud server";

@@ -488,7 +488,7 @@ TEST_F(SignIn, AnUnreachableServerIsSaidAndOffersRetryOrNoCloudThenOfflineIsShow
 	ASSERT_NE(w, nullptr);
 	sign_in(PASSWORD);
 	const QString unreachable = "<font color=\"red\">Cannot reach the cloud server</font>";
-	EXPECT_TRUE(wait_for([&] { return manager->startPageText() == unreachable; }, 20000))
+	EXPECT_TRUE(wait_for([&] { return manager->startPageText() == unreachable; }, 120000))
 	    << manager->startPageText().toStdString();
 	// no PIN page: the server never asked for one
 	EXPECT_FALSE(manager->showPin());
@@ -519,6 +519,7 @@ TEST_F(SignIn, AnUnreachableServerIsSaidAndOffersRetryOrNoCloudThenOfflineIsShow
 	QObject::connect(manager, &QMLManager::notificationTextChanged,
 			 [&] { notices << manager->notificationText(); });
 	manager->saveChangesCloud(true);
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading(); }, 120000));
 	EXPECT_TRUE(manager->cloudOffline()) << lines().join("\n").toStdString();
 	EXPECT_TRUE(notices.contains("Cannot reach the cloud server, working offline"))
 	    << notices.join("\n").toStdString();
@@ -529,6 +530,8 @@ TEST_F(SignIn, AnUnreachableServerIsSaidAndOffersRetryOrNoCloudThenOfflineIsShow
 				.value<DiveObjectHelper *>()
 				->id());
 	EXPECT_EQ(rows(), 2);
+	// the deletion's save syncs behind the window, and ends offline
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading(); }, 120000));
 	EXPECT_TRUE(manager->syncPending());
 
 	// the next start, the server still away: the local copy, and the diver is told
@@ -560,6 +563,7 @@ TEST_F(SignIn, AnUnreachableServerIsSaidAndOffersRetryOrNoCloudThenOfflineIsShow
 	// back online: the sync takes the change and the status says so
 	replace_pref_text(&prefs.cloud_base_url, live);
 	manager->saveChangesCloud(true);
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading(); }, 120000));
 	EXPECT_FALSE(manager->cloudOffline()) << lines().join("\n").toStdString();
 	EXPECT_FALSE(manager->syncPending());
 	EXPECT_EQ(h->find_item("settingsStatus")->property("text").toString(), "Credentials verified");
@@ -609,7 +613,7 @@ TEST_P(SignInThenRestart, TheNextStartShowsTheLogAndTheAccountIsVerified)
 		case Try::Unreachable:
 			replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(dead));
 			sign_in(PASSWORD);
-			ASSERT_TRUE(wait_for([&] { return manager->cloudOffline(); }, 20000))
+			ASSERT_TRUE(wait_for([&] { return manager->cloudOffline(); }, 120000))
 			    << manager->startPageText().toStdString();
 			replace_pref_text(&prefs.cloud_base_url, live);
 			break;

@@ -326,6 +326,7 @@ TEST_F(ControllerAccount, StateTable)
 	       asked.elapsed() < loaded_machine_sync_wait_ms)
 		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED) << lines().join("\n").toStdString();
+	ASSERT_TRUE(log_settled());
 	ASSERT_EQ(requestsTo("/storage").size(), 1u);
 	EXPECT_EQ(requestsTo("/storage")[0]["body"].toString(), QString("me@example.com ") + PASSWORD);
 

@@ -136,7 +136,7 @@ TEST_F(ControllerCloud, NewerCloudDataIsLoadedAndACurrentCacheLeftAlone)
 {
 	make_remote({{T, T + 86400, T + 2 * 86400}, {T + 3 * 86400}});
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	EXPECT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
 	EXPECT_EQ(dive_table.nr, 3);
 	EXPECT_EQ(rows(), 3);
@@ -147,7 +147,7 @@ TEST_F(ControllerCloud, NewerCloudDataIsLoadedAndACurrentCacheLeftAlone)
 	QSignalSpy removed(DiveListModel::instance(), &QAbstractItemModel::rowsRemoved);
 	QSignalSpy reset(DiveListModel::instance(), &QAbstractItemModel::modelReset);
 	int row = lines().size();
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	EXPECT_TRUE(lines().mid(row).contains("Cloud sync shows local cache was current"));
 	EXPECT_EQ(removed.count(), 0);
 	EXPECT_EQ(reset.count(), 0);
@@ -156,7 +156,7 @@ TEST_F(ControllerCloud, NewerCloudDataIsLoadedAndACurrentCacheLeftAlone)
 	// the second client pushes a newer log
 	push_other();
 	row = lines().size();
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	EXPECT_TRUE(lines().mid(row).contains("Cloud sync brought newer data, reloading the dive list"));
 	EXPECT_EQ(dive_table.nr, 4);
 	EXPECT_EQ(rows(), 4);
@@ -165,34 +165,30 @@ TEST_F(ControllerCloud, NewerCloudDataIsLoadedAndACurrentCacheLeftAlone)
 	row = lines().size();
 	size_t requests = server->requests().size();
 	manager->saveChangesCloud(true);
+	ASSERT_TRUE(log_settled());
 	EXPECT_TRUE(lines().mid(row).contains("local save requested with no unsaved changes"));
 	EXPECT_TRUE(lines().mid(row).contains("Cloud sync shows local cache was current"));
 	EXPECT_GT(server->requests().size(), requests);
 }
 
-// The git progress callback keeps the window alive during a sync; a save asked for meanwhile
-// refuses instead of starting a second git access.
+// The sync runs behind the window; a save asked for meanwhile refuses instead of starting a second
+// git access.
 TEST_F(ControllerCloud, SaveDuringASyncIsRefused)
 {
 	make_remote({{T}});
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	ASSERT_EQ(dive_table.nr, 1);
 	std::vector<QString> notifications;
 	QObject::connect(manager.get(), &QMLManager::notificationTextChanged,
 			 [&] { notifications.push_back(manager->notificationText()); });
 	log_unsaved_dive();
-	server->hold_git(2000);
-	bool fired = false;
-	QTimer::singleShot(300, manager.get(), [this, &fired] {
-		fired = true;
-		mark_divelist_changed(true);
-		manager->saveChangesCloud(false);
-	});
 	manager->saveChangesCloud(true);
-	server->hold_git(0);
-	EXPECT_TRUE(fired);
-	EXPECT_TRUE(lines().contains("save operation in progress already"));
+	ASSERT_TRUE(manager->logLoading());
+	mark_divelist_changed(true);
+	manager->saveChangesCloud(false);
+	ASSERT_TRUE(log_settled());
+	EXPECT_TRUE(lines().contains("a sync with the cloud is running: not saving or syncing"));
 	EXPECT_FALSE(notifications.empty());
 	EXPECT_EQ(git_storage_update_progress("still here"), 0);
 	EXPECT_EQ(manager->notificationText(), "still here");
@@ -243,9 +239,9 @@ TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
 	EXPECT_EQ(dive_table.nr, 5);
 }
 
-// Leaving the account for no-cloud mode, as Settings does it, with an edit that was saved during a
-// sync and so is still unsaved: the edit goes to the account's repository, none of the account's
-// dives to the no-cloud one. A commit that fails keeps the account and the edit.
+// Leaving the account for no-cloud mode, as Settings does it, with an edit not saved yet (a save
+// asked for during a sync is refused): the edit goes to the account's repository, none of the
+// account's dives to the no-cloud one. A commit that fails keeps the account and the edit.
 class ControllerLeaving : public ControllerCloud
 {
       protected:
@@ -274,21 +270,21 @@ TEST_F(ControllerLeaving, UnsavedEditStaysWithTheAccount)
 	const char *const edit = "edited during a sync";
 	make_remote({{T, T + 86400}});
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	ASSERT_EQ(dive_table.nr, 2);
 	// An earlier time without an account left its repository.
 	ASSERT_EQ(git_create_local_repo(nocloud_storage_name().toUtf8().constData()), 0);
 
-	server->hold_git(1500);
-	QTimer::singleShot(300, manager.get(), [this, edit] {
-		struct dive *d = get_dive(0);
-		d->notes = strdup(edit);
-		invalidate_dive_cache(d);
-		manager->changesNeedSaving();
-	});
+	// A save asked for during a sync is refused; the edit made then stays unsaved.
 	manager->saveChangesCloud(true);
-	server->hold_git(0);
-	ASSERT_TRUE(lines().contains("save operation in progress already"));
+	ASSERT_TRUE(manager->logLoading());
+	manager->changesNeedSaving();
+	ASSERT_TRUE(log_settled());
+	ASSERT_TRUE(lines().contains("a sync with the cloud is running: not saving"));
+	struct dive *d = get_dive(0);
+	d->notes = strdup(edit);
+	invalidate_dive_cache(d);
+	mark_divelist_changed(true);
 	ASSERT_TRUE(unsaved_changes());
 
 	// The account's branch locked by a running process (this one; a lock nobody holds is cleared):
@@ -324,7 +320,7 @@ TEST_F(ControllerLeaving, FailedSignInShowsTheNoCloudLogAgain)
 {
 	make_remote({{T, T + 86400}});
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	ASSERT_EQ(dive_table.nr, 2);
 	switch_to_no_cloud();
 	ASSERT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
@@ -440,6 +436,7 @@ class ControllerNoCloud : public ControllerCloud
 	void sync()
 	{
 		manager->saveChangesCloud(true);
+		ASSERT_TRUE(log_settled());
 		EXPECT_FALSE(unsaved_changes());
 		EXPECT_FALSE(manager->cloudOffline());
 	}
@@ -805,7 +802,7 @@ TEST_P(ControllerCloudWrites, ASyncThatCannotWriteSaysWhyAndTheNextOneSyncs)
 		GTEST_SKIP() << "no file system of the test's own: " << storage.why_not();
 	make_remote({{T}, {T + 86400}});
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	ASSERT_EQ(dive_table.nr, 1);
 	push_other();
 	auto set = [&](bool failing) {
@@ -830,6 +827,7 @@ TEST_P(ControllerCloudWrites, ASyncThatCannotWriteSaysWhyAndTheNextOneSyncs)
 	// a Manual sync with nothing to save: the server's log cannot be kept here
 	int row = lines().size();
 	manager->saveChangesCloud(true);
+	ASSERT_TRUE(log_settled());
 	EXPECT_TRUE(manager->notificationText().startsWith("Not synced: " + why + ","))
 	    << manager->notificationText().toStdString();
 	never_said(row);
@@ -839,7 +837,9 @@ TEST_P(ControllerCloudWrites, ASyncThatCannotWriteSaysWhyAndTheNextOneSyncs)
 	row = lines().size();
 	add_single_dive(-1, new_dive(T + 30 * 86400, 1200, 6000));
 	manager->changesNeedSaving();
+	ASSERT_TRUE(log_settled());
 	manager->saveChangesCloud(true);
+	ASSERT_TRUE(log_settled());
 	EXPECT_TRUE(manager->notificationText().startsWith("Not saved: " + why + "."))
 	    << manager->notificationText().toStdString();
 	never_said(row);
@@ -849,6 +849,7 @@ TEST_P(ControllerCloudWrites, ASyncThatCannotWriteSaysWhyAndTheNextOneSyncs)
 	set(false);
 	row = lines().size();
 	manager->saveChangesCloud(true);
+	ASSERT_TRUE(log_settled());
 	EXPECT_TRUE(lines().mid(row).contains("Done syncing with cloud storage"));
 	EXPECT_FALSE(unsaved_changes());
 	EXPECT_EQ(dive_table.nr, 3);
@@ -870,7 +871,7 @@ TEST_F(ControllerCloud, MergeNoticeIsShownLast)
 {
 	make_remote({{T}});
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	ASSERT_EQ(dive_table.nr, 1);
 
 	// This device: visibility 1, committed without the network.
@@ -895,7 +896,7 @@ TEST_F(ControllerCloud, MergeNoticeIsShownLast)
 	prefs.git_local_only = false;
 
 	take_sync_notices();
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	EXPECT_EQ(dive_table.nr, 2);
 	EXPECT_TRUE(manager->notificationText().contains("both versions are kept"))
 	    << manager->notificationText().toStdString();
@@ -952,6 +953,7 @@ class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamI
 		manager->setCredentialStatus(QMLManager::CS_VERIFIED);
 		prefs.git_local_only = true;
 		manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+		ASSERT_TRUE(log_settled());
 	}
 	void add_dive(timestamp_t when)
 	{
@@ -967,7 +969,7 @@ TEST_P(ControllerDamagedCopy, DivesOnlyOnThisDeviceSurviveTheReplacementFromTheC
 	const timestamp_t before = T + 10 * 86400, after = T + 20 * 86400;
 	make_remote({{T, T + 86400}});
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	ASSERT_EQ(dive_table.nr, 2);
 	prefs.git_local_only = true;
 	add_dive(before);
@@ -986,6 +988,7 @@ TEST_P(ControllerDamagedCopy, DivesOnlyOnThisDeviceSurviveTheReplacementFromTheC
 	QObject::connect(manager.get(), &QMLManager::notificationTextChanged,
 			 [&] { said.push_back(manager->notificationText()); });
 	manager->saveChangesCloud(true);
+	ASSERT_TRUE(log_settled());
 
 	// The damaged copy is put aside, whole.
 	EXPECT_TRUE(QDir(QString::fromStdString(cache() + ".1")).exists());
@@ -1039,7 +1042,7 @@ TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
 	const timestamp_t before = T + 10 * 86400;
 	make_remote({{T}});
 	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	manager->loadDivesWithValidCredentials();
+	sync_with_cloud();
 	prefs.git_local_only = true;
 	add_dive(before);
 	ASSERT_FALSE(unsaved_changes());
@@ -1059,6 +1062,7 @@ TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
 	EXPECT_TRUE(manager->startPageText().contains(why)) << manager->startPageText().toStdString();
 	EXPECT_TRUE(manager->notificationText().contains(why)) << manager->notificationText().toStdString();
 	manager->saveChangesCloud(true);
+	ASSERT_TRUE(log_settled());
 	EXPECT_TRUE(manager->startPageText().contains(why)) << manager->startPageText().toStdString();
 	EXPECT_TRUE(manager->notificationText().contains(why)) << manager->notificationText().toStdString();
 	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());
@@ -1067,6 +1071,7 @@ TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
 
 	refused_folder.clear();
 	manager->saveChangesCloud(true);
+	ASSERT_TRUE(log_settled());
 	EXPECT_TRUE(in_log(before));
 	EXPECT_TRUE(in_cloud(before));
 	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStringList>
+#include <QtTest/QTest>
 #include <git2.h>
 #include <memory>
 
@@ -59,6 +61,26 @@ class ControllerFixture : public testing::Test
 		manager = std::make_unique<QMLManager>();
 		manager->dlSortModel = models.diveProxy;
 		firstRow = MessageHandlerModel::self()->rowCount();
+	}
+	// The read or sync that runs behind the window is over and its result taken; false when it
+	// still runs after a bound generous for a busy machine.
+	bool log_settled(int timeoutMs = 120000)
+	{
+		QElapsedTimer clock;
+		clock.start();
+		while (manager->logLoading()) {
+			if (clock.elapsed() > timeoutMs)
+				return false;
+			QTest::qWait(10);
+		}
+		return true;
+	}
+	// A sync with the cloud, waited for.
+	void sync_with_cloud()
+	{
+		manager->loadDivesWithValidCredentials();
+		if (!log_settled())
+			ADD_FAILURE() << "the sync did not end";
 	}
 	// The controller's log lines since then, without their time prefix.
 	QStringList lines() const { return controller_lines(log_since(firstRow)); }

@@ -1,0 +1,271 @@
+// With an account, the start read of the account's copy, the sync and the reload it brings run on
+// the worker: each step is held at its start while the interface thread goes on (timers fire, the
+// controller answers and refuses what would change the log), and the dives arrive once it is let
+// go. Quitting during a step waits for it and leaves the log shown and the copy as they were.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTimer>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/divelist.h"
+#include "core/errorhelper.h"
+#include "core/file.h"
+#include "core/git/git-access.h"
+#include "core/git/git-sync.h"
+#include "core/platform.h"
+#include "core/pref.h"
+#include "core/save-xml.h"
+#include "core/tolvenmark-qt/settingsstore.h"
+#include "support/controller_fixture.h"
+#include "support/qmlharness.h"
+#include "tests/core/cloud_helpers.h"
+#include "tests/core/divelog_helpers.h"
+
+namespace
+{
+
+constexpr timestamp_t T = 1489486800;
+const char *const ACCOUNT = "behind@example.com";
+const char *const PASSWORD = "secret";
+const std::string GIT = "git -c user.name=Other -c user.email=other@example.com ";
+
+// Holds every job of the worker at its start until the test lets that many go; notes the threads
+// the jobs ran on.
+struct Gate {
+	std::mutex lock;
+	std::condition_variable changed;
+	int arrived = 0;
+	int allowed = 0;
+	std::vector<std::thread::id> threads;
+
+	void pass()
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		const int mine = ++arrived;
+		threads.push_back(std::this_thread::get_id());
+		changed.notify_all();
+		changed.wait(guard, [&] { return allowed >= mine; });
+	}
+	void let_go(int n)
+	{
+		{
+			std::lock_guard<std::mutex> guard(lock);
+			allowed = n;
+		}
+		changed.notify_all();
+	}
+	int arrivals()
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		return arrived;
+	}
+	bool all_off(std::thread::id ui)
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		for (std::thread::id id : threads)
+			if (id == ui)
+				return false;
+		return !threads.empty();
+	}
+};
+
+Gate *gate = nullptr;
+
+void hold_at_gate()
+{
+	if (gate)
+		gate->pass();
+}
+
+class Behind : public ControllerFixture
+{
+      protected:
+	static CloudServer *server;
+
+	static void SetUpTestSuite()
+	{
+		ControllerFixture::SetUpTestSuite();
+		server = start_account_server(ACCOUNT, PASSWORD);
+	}
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+		ControllerFixture::TearDownTestSuite();
+	}
+	void SetUp() override
+	{
+		ControllerFixture::SetUp();
+		reset_account_server(server, ACCOUNT);
+		replace_pref_text(&prefs.cloud_storage_email, ACCOUNT);
+		replace_pref_text(&prefs.cloud_storage_email_encoded, ACCOUNT);
+		replace_pref_text(&prefs.cloud_storage_password, PASSWORD);
+		prefs.cloud_verification_status = QMLManager::CS_VERIFIED;
+		// The GPS service's user id is known: the sign-in asks the server for nothing else.
+		replace_pref_text(&prefs.userid, QStringLiteral("0123456789ABCDEF"));
+		gate = &held;
+		set_background_load_hook(hold_at_gate);
+	}
+	void TearDown() override
+	{
+		// Whatever a failed check left held ends before the controller waits for it.
+		held.let_go(1 << 20);
+		ControllerFixture::TearDown();
+		set_background_load_hook(nullptr);
+		gate = nullptr;
+	}
+	std::string cloud_name() const { return server->git_base() + "/" + ACCOUNT + "[" + ACCOUNT + "]"; }
+	std::string cache() const
+	{
+		std::string url = server->git_base() + "/" + ACCOUNT;
+		char *dir = get_local_dir(url.c_str(), ACCOUNT);
+		std::string s(dir);
+		free(dir);
+		return s;
+	}
+	// The server holds dives at the times given, committed and pushed by another device.
+	void server_holds(const std::vector<timestamp_t> &times)
+	{
+		std::string name = other.file("other") + "[" + ACCOUNT + "]";
+		if (!QDir(QString::fromStdString(other.file("other"))).exists()) {
+			ASSERT_EQ(git_create_local_repo(name.c_str()), 0) << get_error_string();
+		}
+		clear_dive_file_data();
+		clear_git_id();
+		for (timestamp_t when : times)
+			add_single_dive(-1, new_dive(when, 2400, 18000));
+		ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		sh(GIT + "-C " + shell_quote(other.file("other")) + " push -q -f " +
+		   shell_quote(server->bare(ACCOUNT)) + " refs/heads/" + ACCOUNT + ":refs/heads/" + ACCOUNT);
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+	}
+	// This device's copy of the account, taken from the server before the program starts.
+	void copy_on_this_device()
+	{
+		ASSERT_EQ(parse_file(cloud_name().c_str()), 0) << get_error_string();
+		clear_dive_file_data();
+		clear_git_id();
+	}
+	// Waits until the worker holds the next step at its start.
+	bool step_held(int step)
+	{
+		return wait_for([&] { return held.arrivals() >= step; }, 120000);
+	}
+	// The interface thread's own timer fires while the worker is held.
+	static bool timer_fires()
+	{
+		bool fired = false;
+		QTimer::singleShot(0, [&fired] { fired = true; });
+		return wait_for([&] { return fired; }, 120000);
+	}
+	std::string fsck() const { return run_command(GIT + "-C " + shell_quote(cache()) + " fsck 2>&1"); }
+
+	Gate held;
+	TempDir other;
+};
+
+CloudServer *Behind::server = nullptr;
+
+TEST_F(Behind, TheStartReadTheSyncAndItsReloadRunOnTheWorker)
+{
+	server_holds({T, T + 86400, T + 2 * 86400});
+	copy_on_this_device();
+	server_holds({T, T + 86400, T + 2 * 86400, T + 3 * 86400});
+	start_controller();
+	manager->finishSetup();
+
+	// the start read of the account's copy
+	ASSERT_TRUE(step_held(1));
+	EXPECT_TRUE(timer_fires());
+	EXPECT_TRUE(manager->logLoading());
+	EXPECT_EQ(rows(), 0);
+	manager->changesNeedSaving();
+	EXPECT_TRUE(lines().contains("the dive log is still loading: not saving"))
+	    << lines().join("\n").toStdString();
+	held.let_go(1);
+
+	// the sync: the copy is shown meanwhile, nothing may change it
+	ASSERT_TRUE(step_held(2)) << lines().join("\n").toStdString();
+	EXPECT_TRUE(timer_fires());
+	EXPECT_TRUE(manager->logLoading());
+	EXPECT_EQ(rows(), 3);
+	EXPECT_TRUE(lines().contains("3 dives loaded from cache"));
+	manager->saveChangesCloud(true);
+	EXPECT_TRUE(lines().contains("a sync with the cloud is running: not saving or syncing"));
+	EXPECT_EQ(manager->addDive(), QString());
+	held.let_go(2);
+
+	// the reload of what the sync brought
+	ASSERT_TRUE(step_held(3)) << lines().join("\n").toStdString();
+	EXPECT_TRUE(timer_fires());
+	EXPECT_TRUE(manager->logLoading());
+	EXPECT_EQ(rows(), 0);
+	EXPECT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
+	held.let_go(3);
+
+	ASSERT_TRUE(log_settled());
+	EXPECT_EQ(dive_table.nr, 4);
+	EXPECT_EQ(rows(), 4);
+	EXPECT_TRUE(manager->loadFromCloud());
+	EXPECT_EQ(held.arrivals(), 3);
+	EXPECT_TRUE(held.all_off(std::this_thread::get_id()));
+}
+
+// Quitting while a step of the sync runs: the controller waits for it; the log shown and this
+// device's copy stay as they were.
+struct QuitCase {
+	const char *name;
+	int heldStep; // of the worker's jobs: 1 reads the copy at the start, 2 checks against the
+		      // server, 3 reloads what it brought
+};
+
+class BehindQuit : public Behind, public testing::WithParamInterface<QuitCase>
+{
+};
+
+TEST_P(BehindQuit, QuittingDuringASyncWaitsForIt)
+{
+	server_holds({T, T + 86400});
+	copy_on_this_device();
+	server_holds({T, T + 86400, T + 2 * 86400});
+	start_controller();
+	prefs.git_local_only = true;
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	held.let_go(1);
+	manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+	ASSERT_TRUE(log_settled());
+	ASSERT_EQ(dive_table.nr, 2);
+	const std::string tip = trim(sh(GIT + "-C " + shell_quote(cache()) + " rev-parse HEAD"));
+
+	held.let_go(GetParam().heldStep - 1);
+	prefs.git_local_only = false;
+	manager->loadDivesWithValidCredentials();
+	ASSERT_TRUE(step_held(GetParam().heldStep)) << lines().join("\n").toStdString();
+	EXPECT_TRUE(timer_fires());
+	EXPECT_TRUE(manager->logLoading());
+	// Let go as the controller goes: its end waits for the step.
+	held.let_go(1 << 20);
+	manager.reset();
+
+	EXPECT_EQ(dive_table.nr, 2);
+	const std::string check = fsck();
+	EXPECT_EQ(check.find("error"), std::string::npos) << check;
+	EXPECT_EQ(check.find("missing"), std::string::npos) << check;
+	if (GetParam().heldStep == 3) {
+		EXPECT_NE(trim(sh(GIT + "-C " + shell_quote(cache()) + " rev-parse HEAD")), tip);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BehindQuit,
+			 testing::Values(QuitCase{"during_the_check", 2}, QuitCase{"during_the_reload", 3}),
+			 [](const testing::TestParamInfo<QuitCase> &info) {
+				 return std::string(info.param.name);
+			 });
+
+} // namespace
