@@ -504,8 +504,16 @@ TEST_F(SignIn, AnUnreachableServerIsSaidAndOffersRetryOrNoCloudThenOfflineIsShow
 	// the server is back: retrying signs in and lists the account's dives
 	replace_pref_text(&prefs.cloud_base_url, live);
 	replace_pref_text(&prefs.cloud_git_url, liveGit);
+	const int retried = lines().size();
 	h->click(h->find_item("retryButton"));
-	EXPECT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }, 30000))
+	// the copy is listed first; the sign-in's sync then runs behind the window, and must be over
+	// before the server goes away again
+	EXPECT_TRUE(wait_for(
+	    [&] {
+		    return overlay_gone() && rows() == 3 && !manager->logLoading() &&
+			   lines().mid(retried).contains("Done syncing with cloud storage");
+	    },
+	    120000))
 	    << manager->startPageText().toStdString() << "\n"
 	    << lines().join("\n").toStdString();
 	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
