@@ -695,8 +695,7 @@ void QMLManager::openLocalThenRemote(QString url)
 		continueToRemote(url.toUtf8(), true);
 		return;
 	}
-	// An account's copy is read behind the window; the no-cloud log at once, as its callers expect.
-	openLocalCopy(url, credentialStatus() != CS_NOCLOUD);
+	openLocalCopy(url, true);
 }
 
 void QMLManager::openLocalCopy(const QString &url, bool background)
@@ -1289,8 +1288,18 @@ void QMLManager::openNoCloudRepo()
 	const QString failure = prepareNoCloudRepo();
 	openLocalThenRemote(nocloud_storage_name());
 	// Said after the read's own notice: why there is no log yet, and that the dives wait here.
-	if (!failure.isEmpty() && m_loadFailed && !nocloud_log_stored())
-		setNotificationText(saveFailureText(failure, failed_step::create));
+	auto why = [this, failure] {
+		if (!failure.isEmpty() && m_loadFailed && !nocloud_log_stored())
+			setNotificationText(saveFailureText(failure, failed_step::create));
+	};
+	if (!m_pendingLoad) {
+		why();
+		return;
+	}
+	m_pendingLoad->then = [then = std::move(m_pendingLoad->then), why](int error) {
+		then(error);
+		why();
+	};
 }
 
 void QMLManager::changesNeedSaving()

@@ -217,6 +217,39 @@ TEST_F(Behind, TheStartReadTheSyncAndItsReloadRunOnTheWorker)
 	EXPECT_TRUE(held.all_off(std::this_thread::get_id()));
 }
 
+// Leaving the account for no-cloud mode: the no-cloud log is read on the worker too.
+TEST_F(Behind, TheNoCloudLogOpenedFromTheFormIsReadOnTheWorker)
+{
+	replace_pref_text(&prefs.cloud_storage_email, QString());
+	replace_pref_text(&prefs.cloud_storage_password, QString());
+	start_controller();
+	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+	held.let_go(1);
+	manager->openNoCloudRepo();
+	ASSERT_TRUE(log_settled());
+	for (timestamp_t when : {T, T + 86400})
+		add_single_dive(-1, new_dive(when, 1800, 12000));
+	manager->changesNeedSaving();
+	ASSERT_FALSE(unsaved_changes()) << lines().join("\n").toStdString();
+	clear_dive_file_data();
+	mark_divelist_changed(false);
+	clear_git_id();
+
+	manager->openNoCloudRepo();
+	ASSERT_TRUE(step_held(2));
+	EXPECT_TRUE(timer_fires());
+	EXPECT_TRUE(manager->logLoading());
+	EXPECT_EQ(rows(), 0);
+	manager->changesNeedSaving();
+	EXPECT_TRUE(lines().contains("the dive log is still loading: not saving"))
+	    << lines().join("\n").toStdString();
+	held.let_go(2);
+	ASSERT_TRUE(log_settled());
+	EXPECT_EQ(dive_table.nr, 2);
+	EXPECT_EQ(rows(), 2);
+	EXPECT_TRUE(held.all_off(std::this_thread::get_id()));
+}
+
 // Quitting while a step of the sync runs: the controller waits for it; the log shown and this
 // device's copy stay as they were.
 struct QuitCase {

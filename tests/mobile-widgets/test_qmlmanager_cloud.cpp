@@ -201,7 +201,7 @@ TEST_F(ControllerCloud, NoCloudLogIsMergedIntoTheAccountOnce)
 	size_t requests = server->requests().size();
 	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
 	prefs.git_local_only = true;
-	manager->openNoCloudRepo();
+	open_nocloud_log();
 	for (timestamp_t when : {T + 10 * 86400, T + 11 * 86400}) {
 		struct dive *d = new_dive(when, 1800, 9000);
 		add_single_dive(-1, d);
@@ -250,7 +250,7 @@ class ControllerLeaving : public ControllerCloud
 		manager->setSyncToCloud(false);
 		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
 		manager->saveCloudCredentials();
-		manager->openNoCloudRepo();
+		open_nocloud_log();
 	}
 	int cache_files_with(const char *text)
 	{
@@ -382,7 +382,7 @@ class ControllerNoCloud : public ControllerCloud
 	{
 		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
 		prefs.git_local_only = true;
-		manager->openNoCloudRepo();
+		open_nocloud_log();
 	}
 	// As the add form leaves it once saved.
 	void add_dive_by_hand(timestamp_t when, const char *notes)

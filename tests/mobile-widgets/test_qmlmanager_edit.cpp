@@ -122,7 +122,7 @@ class ControllerEdit : public ControllerFixture
 	void no_cloud_log(std::initializer_list<timestamp_t> times)
 	{
 		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
-		manager->openNoCloudRepo();
+		open_nocloud_log();
 		int n = 0;
 		for (timestamp_t when : times) {
 			struct dive *d = new_dive(when, 1800, 12000);
@@ -627,7 +627,7 @@ TEST_F(ControllerEdit, ApplyGpsFixesOutlivesARestartAndTheNextSave)
 		mark_divelist_changed(false);
 		start_controller();
 		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
-		manager->openNoCloudRepo();
+		open_nocloud_log();
 		ASSERT_EQ(dive_table.nr, 2);
 	};
 	readAgain();

@@ -54,7 +54,7 @@ std::string trim_run(const std::string &command)
 class Holder
 {
       public:
-	explicit Holder(const std::string &path)
+	explicit Holder(const std::string &path) : path(path)
 	{
 		const char *argv[] = {"flock", path.c_str(), "sleep", "120", nullptr};
 		posix_spawnattr_t attr;
@@ -74,6 +74,9 @@ class Holder
 		kill(-pid, SIGKILL);
 		waitpid(pid, nullptr, 0);
 		pid = -1;
+		// The command flock ran holds the lock too, and may outlive flock by a moment.
+		for (int i = 0; i < 3000 && held(path); i++)
+			usleep(10000);
 	}
 	static bool held(const std::string &path)
 	{
@@ -83,6 +86,7 @@ class Holder
 			close(fd);
 		return taken;
 	}
+	std::string path;
 	pid_t pid = -1;
 };
 
@@ -129,7 +133,7 @@ class ControllerStorage : public ControllerFixture
 	void no_cloud_log(std::initializer_list<timestamp_t> times)
 	{
 		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
-		manager->openNoCloudRepo();
+		open_nocloud_log();
 		int n = 0;
 		for (timestamp_t when : times)
 			log_dive(when, ++n);
@@ -141,7 +145,7 @@ class ControllerStorage : public ControllerFixture
 TEST_F(ControllerStorage, NoCloudRepositoryIsCreatedSavedToAndOpenedAgain)
 {
 	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
-	manager->openNoCloudRepo();
+	open_nocloud_log();
 	const QString name = QString::fromStdString(repo()) + "[master]";
 	EXPECT_EQ(nocloud_storage_name(), name);
 	EXPECT_EQ(trim_run("git -C '" + repo() + "' rev-parse --is-inside-work-tree"), "true");
@@ -172,7 +176,7 @@ TEST_F(ControllerStorage, NoCloudRepositoryIsCreatedSavedToAndOpenedAgain)
 	clear_dive_file_data();
 	start_controller();
 	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
-	manager->openNoCloudRepo();
+	open_nocloud_log();
 	EXPECT_EQ(dive_table.nr, 2);
 	EXPECT_EQ(rows(), 2);
 	EXPECT_EQ(commits(), 2);
@@ -199,10 +203,11 @@ TEST_F(ControllerStorage, SavesAreRefusedWhereTheyCouldCostStoredDives)
 	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
 	clear_dive_file_data();
 	mark_divelist_changed(false);
-	manager->openNoCloudRepo();
+	open_nocloud_log();
 	ASSERT_EQ(dive_table.nr, 2);
 	TempDir dir;
 	manager->openLocalThenRemote(QString::fromStdString(dir.file("missing")) + "[master]");
+	ASSERT_TRUE(log_settled());
 	EXPECT_TRUE(lines().contains("loading dives from cache failed -1"));
 	EXPECT_EQ(manager->notificationText(), "Opening local data file failed");
 	EXPECT_EQ(dive_table.nr, 2);
@@ -218,7 +223,7 @@ TEST_F(ControllerStorage, SavesAreRefusedWhereTheyCouldCostStoredDives)
 
 	// a good read ends the refusal
 	mark_divelist_changed(false);
-	manager->openNoCloudRepo();
+	open_nocloud_log();
 	EXPECT_EQ(dive_table.nr, 2);
 	log_dive(T + 4 * 86400, 5);
 	manager->changesNeedSaving();
@@ -658,7 +663,7 @@ TEST_F(ControllerStorageWrites, ANoCloudLogThatCouldNotBeMadeIsMadeByTheFirstSav
 			GTEST_SKIP() << "no file system of the test's own: " << storage->why_not();
 		set(*storage, c, true);
 		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
-		manager->openNoCloudRepo();
+		open_nocloud_log();
 		EXPECT_TRUE(manager->notificationText().startsWith(
 		    "The dive log could not be created: " + why(c) + "."))
 		    << manager->notificationText().toStdString();

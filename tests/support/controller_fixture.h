@@ -75,6 +75,13 @@ class ControllerFixture : public testing::Test
 		}
 		return true;
 	}
+	// The no-cloud log opened again (as when leaving an account), its read waited for.
+	void open_nocloud_log()
+	{
+		manager->openNoCloudRepo();
+		if (!log_settled())
+			ADD_FAILURE() << "the no-cloud log was not read";
+	}
 	// A sync with the cloud, waited for.
 	void sync_with_cloud()
 	{
