@@ -164,6 +164,19 @@ class Behind : public ControllerFixture
 		QTimer::singleShot(0, [&fired] { fired = true; });
 		return wait_for([&] { return fired; }, 120000);
 	}
+	// A read held on the worker at this step: the window goes on, the list is empty, a save is
+	// refused; then the read is let go.
+	void read_held_then_let_go(int step)
+	{
+		ASSERT_TRUE(step_held(step));
+		EXPECT_TRUE(timer_fires());
+		EXPECT_TRUE(manager->logLoading());
+		EXPECT_EQ(rows(), 0);
+		manager->changesNeedSaving();
+		EXPECT_TRUE(lines().contains("the dive log is still loading: not saving"))
+		    << lines().join("\n").toStdString();
+		held.let_go(step);
+	}
 	std::string fsck() const { return run_command(GIT + "-C " + shell_quote(cache()) + " fsck 2>&1"); }
 
 	Gate held;
@@ -181,14 +194,9 @@ TEST_F(Behind, TheStartReadTheSyncAndItsReloadRunOnTheWorker)
 	manager->finishSetup();
 
 	// the start read of the account's copy
-	ASSERT_TRUE(step_held(1));
-	EXPECT_TRUE(timer_fires());
-	EXPECT_TRUE(manager->logLoading());
-	EXPECT_EQ(rows(), 0);
-	manager->changesNeedSaving();
-	EXPECT_TRUE(lines().contains("the dive log is still loading: not saving"))
-	    << lines().join("\n").toStdString();
-	held.let_go(1);
+	read_held_then_let_go(1);
+	if (HasFatalFailure())
+		return;
 
 	// the sync: the copy is shown meanwhile, nothing may change it
 	ASSERT_TRUE(step_held(2)) << lines().join("\n").toStdString();
@@ -236,14 +244,9 @@ TEST_F(Behind, TheNoCloudLogOpenedFromTheFormIsReadOnTheWorker)
 	clear_git_id();
 
 	manager->openNoCloudRepo();
-	ASSERT_TRUE(step_held(2));
-	EXPECT_TRUE(timer_fires());
-	EXPECT_TRUE(manager->logLoading());
-	EXPECT_EQ(rows(), 0);
-	manager->changesNeedSaving();
-	EXPECT_TRUE(lines().contains("the dive log is still loading: not saving"))
-	    << lines().join("\n").toStdString();
-	held.let_go(2);
+	read_held_then_let_go(2);
+	if (HasFatalFailure())
+		return;
 	ASSERT_TRUE(log_settled());
 	EXPECT_EQ(dive_table.nr, 2);
 	EXPECT_EQ(rows(), 2);
