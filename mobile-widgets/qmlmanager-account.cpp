@@ -285,6 +285,9 @@ void QMLManager::saveCloudCredentials()
 			return;
 		}
 	}
+	// A new try: why the last one failed is no longer the news.
+	if (status != CS_NOCLOUD)
+		setSignInFailure(QString());
 	// Another account: the edits of the log shown are committed to it first, or nothing changes.
 	const bool otherAccount = !email.isEmpty() && !password.isEmpty() &&
 				  (!same_pref_text(prefs.cloud_storage_email, email) ||
@@ -330,9 +333,9 @@ void QMLManager::saveCloudCredentials()
 		syncLoadFromCloud();
 		QString url;
 		if (getCloudURL(url)) {
-			setStartPageText(in_red(
-			    tr("Cloud storage error: %1").arg(QString::fromStdString(get_error_string()))));
-			revertToNoCloudIfNeeded();
+			const QString error = QString::fromStdString(get_error_string());
+			setStartPageText(in_red(tr("Cloud storage error: %1").arg(error)));
+			revertToNoCloudBecause(tr("cloud storage error: %1").arg(error));
 			return;
 		}
 		manager()->clearAccessCache();
@@ -411,7 +414,8 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 		cloudUnreachable(unreachable
 				     ? tr("Cannot reach the cloud server")
 				     : tr("No response from cloud server to validate the credentials"));
-		revertToNoCloudIfNeeded();
+		revertToNoCloudBecause(unreachable ? tr("the cloud server could not be reached")
+						   : tr("the cloud server did not answer"));
 		return;
 	}
 	setCloudOffline(false);
@@ -424,7 +428,7 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 		if (showPin())
 			setShowPin(false);
 		const bool fromNoCloud = switchingFromNoCloud();
-		revertToNoCloudIfNeeded();
+		revertToNoCloudBecause(tr("the cloud server refused the password"));
 		if (!fromNoCloud)
 			passwordRefused(tr("Incorrect cloud credentials"));
 		break;
@@ -440,7 +444,7 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 			appendTextToLog(
 			    QStringLiteral("not probing the cloud storage over an insecure connection"));
 			setStartPageText(in_red(tr("Cannot connect to cloud storage")));
-			revertToNoCloudIfNeeded();
+			revertToNoCloudBecause(tr("the cloud storage could not be reached"));
 			break;
 		}
 		request = QNetworkRequest(probe);
@@ -457,7 +461,7 @@ void QMLManager::checkCredentialsAndExecute(execute_function_type execute)
 	default:
 		appendTextToLog(QStringLiteral("Need to verify the email address - enter PIN"));
 		setStartPageText(in_red(tr("Cannot connect to cloud storage - cloud account not verified")));
-		revertToNoCloudIfNeeded();
+		revertToNoCloudBecause(tr("the account's email address is not verified yet"));
 		// The revert forgets the account of a switch from no-cloud mode: no PIN page then.
 		if (credentialStatus() != CS_NOCLOUD) {
 			m_pinAddress = email;
@@ -542,7 +546,7 @@ void QMLManager::retrieveUserid()
 				    .arg(code.toInt())
 				    .arg(QString::fromUtf8(probe->readAll())));
 		setStartPageText(in_red(tr("Cannot connect to cloud storage")));
-		revertToNoCloudIfNeeded();
+		revertToNoCloudBecause(tr("the cloud storage did not answer as it should"));
 		return;
 	}
 	setCredentialStatus(CS_VERIFIED);
@@ -555,7 +559,7 @@ void QMLManager::retrieveUserid()
 		if (empty_text(prefs.cloud_storage_email) || empty_text(prefs.cloud_storage_password)) {
 			appendTextToLog(QStringLiteral(
 			    "cloud user name or password are empty, can't retrieve web user id"));
-			revertToNoCloudIfNeeded();
+			revertToNoCloudBecause(tr("the email address or the password is missing"));
 			return;
 		}
 		fetchGpsUserid();
@@ -582,6 +586,11 @@ void QMLManager::fetchGpsUserid()
 
 void QMLManager::revertToNoCloudIfNeeded()
 {
+	revertToNoCloudBecause(tr("the cloud server could not be used"));
+}
+
+void QMLManager::revertToNoCloudBecause(const QString &why)
+{
 	if (currentGitLocalOnly) {
 		currentGitLocalOnly = false;
 		prefs.git_local_only = true;
@@ -604,6 +613,7 @@ void QMLManager::revertToNoCloudIfNeeded()
 			mark_divelist_changed(false);
 		}
 		setNoCloudImportPending(false);
+		const QString address = pref_text(prefs.cloud_storage_email);
 		replace_pref_text(&prefs.cloud_storage_email, QString());
 		replace_pref_text(&prefs.cloud_storage_password, QString());
 		setCloudUserName(QString());
@@ -616,10 +626,24 @@ void QMLManager::revertToNoCloudIfNeeded()
 			readNoCloudLogBack();
 		else
 			refreshDiveList();
-		setStartPageText(
-		    in_red(tr("Failed to connect to cloud server, reverting to no cloud status")));
+		// The form goes and the list comes back: the words stay until read, and in Settings.
+		const QString words =
+		    (address.isEmpty() ? tr("Signing in did not work: %1.").arg(why)
+				       : tr("Signing in as %1 did not work: %2.").arg(address, why)) +
+		    QLatin1Char(' ') + tr("Your dives stay on this device, in no cloud mode.");
+		appendTextToLog(words);
+		setStartPageText(in_red(words));
+		setSignInFailure(words);
 	}
 	alreadySaving = false;
+}
+
+void QMLManager::setSignInFailure(const QString &words)
+{
+	if (words == m_signInFailure)
+		return;
+	m_signInFailure = words;
+	emit signInFailureChanged();
 }
 
 void QMLManager::cancelCredentialsPinSetup()

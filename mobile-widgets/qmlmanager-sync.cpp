@@ -73,7 +73,7 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 		QString errorString = take_error_text();
 		appendTextToLog(errorString);
 		setStartPageText(in_red(tr("Cloud storage error: %1").arg(errorString)));
-		revertToNoCloudIfNeeded();
+		revertToNoCloudBecause(tr("cloud storage error: %1").arg(errorString));
 		sync->finish();
 		return;
 	}
@@ -110,7 +110,7 @@ void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
 	if (!syncErrors.isEmpty())
 		appendTextToLog(syncErrors);
 	if (!sync->accessProblem.empty()) {
-		revertToNoCloudIfNeeded();
+		revertToNoCloudBecause(tr("the account's copy on this device could not be opened"));
 		showCopyAccessProblem(QString::fromStdString(sync->accessProblem));
 		alreadySaving = false;
 		sync->finish();
@@ -191,7 +191,7 @@ void QMLManager::syncReloaded(const std::shared_ptr<CloudSync> &sync, int error,
 			m_loadFailed = true;
 			setNotificationText(errorString);
 		}
-		revertToNoCloudIfNeeded();
+		revertToNoCloudBecause(tr("the account's dives could not be loaded from the cloud server"));
 		sync->finish();
 		return;
 	}
@@ -229,7 +229,7 @@ void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
 		// Nothing came from the cloud: the account is not loaded from it, and a switch from
 		// no-cloud mode imports nothing.
 		const bool fromNoCloud = switchingFromNoCloud();
-		revertToNoCloudIfNeeded();
+		revertToNoCloudBecause(tr("the cloud server refused the password"));
 		if (!fromNoCloud)
 			passwordRefused(tr("Cloud credentials are invalid"));
 		sync->finish();

@@ -94,6 +94,9 @@ class QMLManager : public QObject
 	    bool gpsWebServiceAvailable READ gpsWebServiceAvailable NOTIFY gpsWebServiceAvailableChanged)
 	// The notification is a step of a running operation, which its next step replaces.
 	Q_PROPERTY(bool notificationProgress READ notificationProgress NOTIFY notificationProgressChanged)
+	// Why the last sign-in from no-cloud mode did not work, until the next sign-in; empty when it
+	// worked or none was tried.
+	Q_PROPERTY(QString signInFailure READ signInFailure NOTIFY signInFailureChanged)
 
       public:
 	// The numbers of the stored account state.
@@ -147,6 +150,7 @@ class QMLManager : public QObject
 	QString notificationText() const { return m_notificationText; }
 	void setNotificationText(const QString &text);
 	bool notificationProgress() const { return m_notificationProgress; }
+	QString signInFailure() const { return m_signInFailure; }
 	// A progress text as the notification.
 	void setProgressNotification(const QString &text);
 	bool syncToCloud() const { return m_syncToCloud; }
@@ -289,6 +293,7 @@ class QMLManager : public QObject
 	void logLoadingChanged();
 	void gpsWebServiceAvailableChanged();
 	void notificationProgressChanged();
+	void signInFailureChanged();
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
@@ -359,6 +364,10 @@ class QMLManager : public QObject
 	// typed, and kept as the account's state (also for the next start) until the server accepts
 	// one. The account's copy on this device keeps its dives meanwhile.
 	void passwordRefused(const QString &why);
+	// A failed step of the account road; from no-cloud mode the no-cloud log comes back, and why
+	// the sign-in did not work (the end of "Signing in as ... did not work: ") stays said.
+	void revertToNoCloudBecause(const QString &why);
+	void setSignInFailure(const QString &words);
 	// The stored password in the form's copy, not typed by the diver.
 	void showStoredPassword(const QString &password);
 	// The read of the log on the worker thread; none when none runs.
@@ -430,6 +439,7 @@ class QMLManager : public QObject
 	cloud_status_qml m_oldStatus = CS_UNKNOWN;
 	QString m_notificationText;
 	bool m_notificationProgress = false;
+	QString m_signInFailure;
 	bool m_syncToCloud = false;
 	int m_updateSelectedDive = -1;
 	int m_selectedDiveTimestamp = 0;

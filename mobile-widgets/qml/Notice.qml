@@ -2,8 +2,8 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12 as Controls
 import org.kde.kirigami 2.10 as Kirigami
 
-// One notice of the window: a text and perhaps a button, shown until its time is up, a tap hides
-// it or a newer text of its kind takes its place. The button's action is a property of this
+// One notice of the window: a text and perhaps a button, shown until its time is up (none: until
+// a tap), a tap hides it or a newer text of its kind takes its place. The button's action is a property of this
 // living item, so nothing can collect it while the notice is offered.
 Rectangle {
 	id: notice
@@ -17,8 +17,11 @@ Rectangle {
 		notice.actionText = actionText || ""
 		notice.action = action || null
 		shown = true
-		closing.interval = timeout
-		closing.restart()
+		closing.stop()
+		if (timeout > 0) {
+			closing.interval = timeout
+			closing.start()
+		}
 	}
 	function hide() {
 		closing.stop()

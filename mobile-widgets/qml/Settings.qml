@@ -83,6 +83,8 @@ Kirigami.ScrollablePage {
 			Controls.Label {
 				objectName: "settingsStatus"
 				text: (settingsPage.statusTexts[manager.credentialStatus] || "") +
+				      (manager.credentialStatus === QMLManager.CS_NOCLOUD && manager.signInFailure !== ""
+				       ? "\n" + manager.signInFailure : "") +
 				      (manager.cloudOffline && manager.credentialStatus !== QMLManager.CS_NOCLOUD
 				       ? "\n" + qsTr("Offline: the cloud server cannot be reached") : "") +
 				      (manager.syncPending && manager.credentialStatus !== QMLManager.CS_NOCLOUD

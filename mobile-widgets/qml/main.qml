@@ -326,6 +326,11 @@ Kirigami.ApplicationWindow {
 			id: progressNotice
 			objectName: "progressNotice"
 		}
+		// why a sign-in from no-cloud mode did not work: kept until the diver has read it
+		Notice {
+			id: signInNotice
+			objectName: "signInNotice"
+		}
 	}
 
 	Connections {
@@ -337,6 +342,12 @@ Kirigami.ApplicationWindow {
 				progressNotice.show(manager.notificationText, 5000)
 			else
 				messageNotice.show(manager.notificationText, 5000)
+		}
+		function onSignInFailureChanged() {
+			if (manager.signInFailure === "")
+				signInNotice.hide()
+			else
+				signInNotice.show(manager.signInFailure, 0, qsTr("OK"))
 		}
 	}
 
