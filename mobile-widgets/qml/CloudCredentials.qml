@@ -12,14 +12,19 @@ Item {
 	property alias email: login.text
 	property alias password: password.text
 	property alias pin: pin.text
+	// The address a typed password goes with: the one in the field when it was typed or sent (none
+	// while the address field was empty: then the address typed after it).
+	property string passwordFor: ""
 	implicitHeight: outerLayout.implicitHeight
 
 	// The stored password is never shown: an empty field keeps it (for its own address only), a
 	// typed one replaces it. A PIN goes only with the PIN page's Register, and only once.
 	function saveCredentials(withPin) {
 		manager.cloudUserName = login.text
-		if (password.text !== "")
+		if (password.text !== "") {
+			form.passwordFor = form.address()
 			manager.cloudPassword = password.text
+		}
 		manager.cloudPin = withPin === true ? pin.text : ""
 		pin.text = ""
 		manager.saveCloudCredentials()
@@ -31,6 +36,10 @@ Item {
 		manager.credentialStatus = QMLManager.CS_NOCLOUD
 		manager.saveCloudCredentials()
 		manager.openNoCloudRepo()
+	}
+
+	function address() {
+		return login.text.trim().toLowerCase()
 	}
 
 	onVisibleChanged: Qt.inputMethod.hide()
@@ -72,6 +81,13 @@ Item {
 			visible: !manager.showPin
 			Layout.fillWidth: true
 			inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+			// a password typed for another address never goes with this one
+			onTextChanged: {
+				if (password.text !== "" && form.passwordFor !== "" && form.address() !== form.passwordFor) {
+					password.text = ""
+					form.passwordFor = ""
+				}
+			}
 		}
 		Controls.Label {
 			text: qsTr("Password")
@@ -87,6 +103,7 @@ Item {
 			visible: !manager.showPin
 			Layout.fillWidth: true
 			echoMode: TextInput.PasswordEchoOnEdit
+			onTextChanged: form.passwordFor = text !== "" ? form.address() : ""
 			inputMethodHints: Qt.ImhSensitiveData | Qt.ImhHiddenText | Qt.ImhNoAutoUppercase
 			// only while the address is the one the password is stored for
 			placeholderText: manager.cloudPassword !== "" && login.text.toLowerCase() === manager.cloudUserName
