@@ -215,7 +215,8 @@ void QMLManager::finishSetup()
 				if (!damage.empty()) {
 					// A stored log that could not be read: no save may go over it.
 					m_loadFailed = true;
-					setNotificationText(damaged_log_notice(damage, false));
+					setNotificationText(
+					    damaged_log_notice(damage, damaged_log_way::left_alone));
 				} else {
 					setNotificationText(tr("Error parsing local storage, giving up"));
 				}

@@ -335,10 +335,20 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 			if (!reason.isEmpty())
 				appendTextToLog(reason);
 			const std::string damage = damaged_log_report(reason.toStdString());
-			setNotificationText(
+			const bool account = credentialStatus() != CS_NOCLOUD;
+			// The road goes on to the server by itself unless automatic sync is off (and the
+			// account was loaded once): then the form, which comes over the list, says so.
+			const bool waitsForSignIn = account && prefs.git_local_only && loadFromCloud();
+			const QString said =
 			    damage.empty() ? tr("Opening local data file failed")
-					   : damaged_log_notice(damage, credentialStatus() != CS_NOCLOUD));
-			if (credentialStatus() != CS_NOCLOUD)
+					   : damaged_log_notice(damage, !account ? damaged_log_way::left_alone
+									: waitsForSignIn
+									    ? damaged_log_way::sign_in
+									    : damaged_log_way::sync_follows);
+			setNotificationText(said);
+			if (waitsForSignIn)
+				setStartPageText(in_red(said));
+			if (account)
 				setCredentialStatus(CS_NEED_TO_VERIFY);
 			const QString accessProblem = QString::fromStdString(take_copy_access_problem());
 			if (!accessProblem.isEmpty())

@@ -251,14 +251,23 @@ bool unsynced_local_commits(const QByteArray &name)
 	return unsynced;
 }
 
-QString damaged_log_notice(const std::string &damage, bool account)
+QString damaged_log_notice(const std::string &damage, damaged_log_way way)
 {
-	return QString::fromStdString(damage) +
-	       (account ? QCoreApplication::translate(
-			      "QMLManager", ". A sync with the cloud brings the copy stored on the server.")
-			: QCoreApplication::translate(
-			      "QMLManager",
-			      ". Your stored dives are left as they are: nothing is saved over them."));
+	const char *next = nullptr;
+	switch (way) {
+	case damaged_log_way::left_alone:
+		next = QT_TRANSLATE_NOOP(
+		    "QMLManager", ". Your stored dives are left as they are: nothing is saved over them.");
+		break;
+	case damaged_log_way::sync_follows:
+		next = QT_TRANSLATE_NOOP("QMLManager",
+					 ". A sync with the cloud brings the copy stored on the server.");
+		break;
+	case damaged_log_way::sign_in:
+		next = QT_TRANSLATE_NOOP("QMLManager", ". Sign in to bring the copy stored on the server.");
+		break;
+	}
+	return QString::fromStdString(damage) + QCoreApplication::translate("QMLManager", next);
 }
 
 QString nocloud_storage_name()

@@ -507,9 +507,12 @@ QString version_of_user_agent(const QString &userAgent);
 QString in_red(const QString &text);
 // The local-only repository: the system data folder's "cloudstorage/localrepo", branch master.
 QString nocloud_storage_name();
-// What the page says of a stored log that could not be read (damage, the first line of the read's
-// report): for an account, that a sync brings the server's copy.
-QString damaged_log_notice(const std::string &damage, bool account);
+// What becomes of a stored log that could not be read: the no-cloud log is left alone; an
+// account's copy is replaced from the server by the sync that follows, or by the sign-in the
+// diver taps when automatic sync is off.
+enum class damaged_log_way { left_alone, sync_follows, sign_in };
+// What the page says of such a log (damage, the first line of the read's report).
+QString damaged_log_notice(const std::string &damage, damaged_log_way way);
 // The current file is the no-cloud repository.
 bool shows_nocloud_file();
 
