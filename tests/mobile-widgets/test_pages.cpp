@@ -412,7 +412,7 @@ class SignIn : public AccountPages
 		return QSettings().value("CloudStorage/cloud_verification_status", -1).toInt();
 	}
 	// What the program finds at its next start: the stored settings and password, nothing in memory.
-	QQuickWindow *restart()
+	QQuickWindow *restart(int width = 480, int height = 800)
 	{
 		h.reset();
 		clear_dive_file_data();
@@ -431,7 +431,7 @@ class SignIn : public AccountPages
 		replace_pref_text(&prefs.cloud_git_url, git);
 		prefs.cloud_timeout = timeout;
 		firstRow = MessageHandlerModel::self()->rowCount();
-		return start();
+		return start(width, height);
 	}
 };
 
@@ -971,6 +971,204 @@ TEST_F(SignInForm, SignInAfterAStartWithRefusedCredentialsAsksTheServer)
 	}
 	sign_in(PASSWORD);
 	EXPECT_TRUE(signed_in(3)) << lines().join("\n").toStdString();
+}
+
+// A password goes only with the address it was typed for: typed before the address, it goes with the
+// address typed after it; typed for one account, it never goes with another address typed later in
+// the same run (Settings, Change), and the server never sees such a pair.
+TEST_F(SignInForm, ATypedPasswordGoesOnlyWithTheAddressItWasTypedFor)
+{
+	QQuickWindow *w = watched(start(405, 720));
+	ASSERT_NE(w, nullptr);
+	QQuickItem *email = h->find_item("emailField");
+	QQuickItem *password = h->find_item("passwordField");
+	password->setProperty("text", PASSWORD);
+	email->setProperty("text", ACCOUNT);
+	EXPECT_EQ(password->property("text").toString(), PASSWORD);
+	h->click(h->find_item("signinButton"));
+	ASSERT_TRUE(signed_in(3)) << lines().join("\n").toStdString();
+
+	// only another address typed: the field is emptied, and the sign-in asks for its password
+	change_credentials();
+	const size_t mark = server->requests().size();
+	email->setProperty("text", "a@example.com");
+	EXPECT_EQ(password->property("text").toString(), "");
+	h->click(h->find_item("signinButton"));
+	const QString askA = "<font color=\"red\">Please type the password of a@example.com: the stored "
+			     "password belongs to another account</font>";
+	EXPECT_TRUE(wait_for([&] { return manager->startPageText() == askA; }))
+	    << manager->startPageText().toStdString();
+	EXPECT_TRUE(text_shown(startPage, askA));
+	QTest::qWait(300);
+	EXPECT_EQ(server->requests().size(), mark);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "SignIn-typed-password-other-address").isEmpty());
+
+	// its own password typed: sent with it (the server takes it for a new account)
+	password->setProperty("text", "secretA");
+	h->click(h->find_item("signinButton"));
+	ASSERT_TRUE(wait_for([&] { return manager->showPin(); }, 20000)) << lines().join("\n").toStdString();
+	std::vector<QJsonObject> sent = account_requests(mark);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0]["body"].toString(), "a@example.com secretA");
+
+	// back to the first address: the password typed for the other one is emptied and not sent
+	h->click(h->find_item("cancelPinButton"));
+	ASSERT_TRUE(wait_for([&] { return !manager->showPin() && email->isVisible(); }));
+	const size_t back = server->requests().size();
+	email->setProperty("text", ACCOUNT);
+	EXPECT_EQ(password->property("text").toString(), "");
+	h->click(h->find_item("signinButton"));
+	EXPECT_TRUE(wait_for([&] {
+		return manager->startPageText().contains("Please type the password of "
+							 "me@example.com");
+	})) << manager->startPageText().toStdString();
+	QTest::qWait(300);
+	EXPECT_EQ(server->requests().size(), back);
+	sign_in(PASSWORD);
+	EXPECT_TRUE(signed_in(3)) << lines().join("\n").toStdString();
+
+	// no request ever paired an address with the password typed for the other
+	for (const QJsonObject &r : server->requests()) {
+		const QString body = r["body"].toString();
+		EXPECT_FALSE(body.startsWith(QString("a@example.com ") + PASSWORD)) << body.toStdString();
+		EXPECT_FALSE(body.startsWith("me@example.com secretA")) << body.toStdString();
+	}
+}
+
+// A sign-in from no-cloud mode (Settings, Change) that does not work: the no-cloud list comes back
+// with why in words that stay until the diver has read them (longer than any other notice), and
+// Settings says it under No cloud mode.
+struct NoCloudSignIn {
+	const char *name;
+	const char *password;
+	const char *delays;
+	const char *why;
+	int width, height;
+};
+
+class SignInFromNoCloud : public SignInForm, public testing::WithParamInterface<NoCloudSignIn>
+{
+};
+
+TEST_P(SignInFromNoCloud, AFailedSignInIsSaidUntilReadWithTheNoCloudListInView)
+{
+	const NoCloudSignIn &c = GetParam();
+	const QString base = QString::fromUtf8(prefs.cloud_base_url);
+	const QString git = QString::fromUtf8(prefs.cloud_git_url);
+	ASSERT_NO_FATAL_FAILURE(seeded_log());
+	// the test server in place of the deployment's
+	replace_pref_text(&prefs.cloud_base_url, base);
+	replace_pref_text(&prefs.cloud_git_url, git);
+	server->set_state("delays", c.delays);
+	// the program's own bound on the account check
+	set_web_wait_ms(WebWait::Account, 0);
+	QQuickWindow *w = watched(start(c.width, c.height));
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }, 30000));
+	ASSERT_NO_FATAL_FAILURE(change_credentials());
+	type_sign_in(ACCOUNT, c.password);
+	const QString words = QStringLiteral("Signing in as me@example.com did not work: ") + c.why +
+			      ". Your dives stay on this device, in no cloud mode.";
+	QQuickItem *notice = h->find_item("signInNotice");
+	ASSERT_NE(notice, nullptr);
+	EXPECT_TRUE(wait_for(
+	    [&] { return overlay_gone() && rows() == 3 && !manager->logLoading() && notice->isVisible(); },
+	    60000))
+	    << manager->signInFailure().toStdString() << "\n"
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_EQ(page->property("title").toString(), "Dive list");
+	EXPECT_TRUE(text_shown(notice, words));
+	QQuickItem *ok = item_named(notice, "noticeButton");
+	ASSERT_NE(ok, nullptr);
+	EXPECT_TRUE(ok->isVisible());
+	EXPECT_EQ(ok->property("text").toString(), "OK");
+	// past the time of the other notices, still there
+	QTest::qWait(6000);
+	EXPECT_TRUE(text_shown(notice, words));
+	EXPECT_FALSE(notices.join("\n").contains("reverting")) << notices.join("\n").toStdString();
+	ASSERT_FALSE(
+	    save_screenshot(w->contentItem(), QStringLiteral("SignIn-from-no-cloud-") + c.name).isEmpty());
+	EXPECT_EQ(settings_status(), "No cloud mode\n" + words);
+	ASSERT_TRUE(wait_for([&] { return depth() == 1; }, 15000));
+
+	// read: the tap takes the notice away; Settings keeps the words until the next sign-in
+	h->click(ok);
+	EXPECT_TRUE(wait_for([&] { return !notice->isVisible(); }));
+	EXPECT_EQ(settings_status(), "No cloud mode\n" + words);
+	EXPECT_EQ(rows(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SignInFromNoCloud,
+			 testing::Values(NoCloudSignIn{"refused", "not-the-password", "{}",
+						       "the cloud server refused the password", 405, 720},
+					 NoCloudSignIn{"no_answer", PASSWORD, "{\"/storage\": 7000}",
+						       "the cloud server did not answer", 1280, 720}),
+			 [](const testing::TestParamInfo<NoCloudSignIn> &info) {
+				 return std::string(info.param.name);
+			 });
+
+// The account's copy on this device damaged while the program was closed, automatic sync off: the
+// start says so and names Sign-in as the way on, and the form over the list says the same once the
+// notice has gone; Sign-in puts the copy aside, brings the server's and keeps automatic sync off.
+TEST_F(SignInForm, ADamagedCopyNamesSignInAndSignInBringsTheServersCopy)
+{
+	QQuickWindow *w = watched(start());
+	ASSERT_NE(w, nullptr);
+	sign_in(PASSWORD);
+	ASSERT_TRUE(signed_in(3)) << lines().join("\n").toStdString();
+	manager->setSyncToCloud(false);
+	char *dir = get_local_dir((server->git_base() + "/" + ACCOUNT).c_str(), ACCOUNT);
+	const std::string copy = dir;
+	free(dir);
+	const std::string ref = copy + "/.git/refs/heads/" + ACCOUNT;
+	h.reset();
+	ASSERT_TRUE(QFile::exists(QString::fromStdString(ref)));
+	sh(": > " + shell_quote(ref));
+
+	w = watched(restart(405, 720));
+	ASSERT_NE(w, nullptr);
+	const QString way = "Sign in to bring the copy stored on the server.";
+	// the notice may come before the window is shown
+	ASSERT_TRUE(wait_for(
+	    [&] {
+		    return startPage->opacity() == 1.0 && !manager->logLoading() &&
+			   manager->notificationText().endsWith(way);
+	    },
+	    30000))
+	    << manager->notificationText().toStdString() << "\n"
+	    << lines().join("\n").toStdString();
+	const QString said = manager->startPageText();
+	EXPECT_TRUE(said.startsWith("<font color=\"red\">The dive log on this device is damaged"))
+	    << said.toStdString();
+	EXPECT_TRUE(said.endsWith(way + "</font>")) << said.toStdString();
+	EXPECT_TRUE(h->find_item("signinButton")->isVisible());
+	// still said once the notice has gone
+	QQuickItem *message = h->find_item("messageNotice");
+	EXPECT_TRUE(wait_for([&] { return !message->isVisible(); }, 15000));
+	EXPECT_EQ(manager->startPageText(), said);
+	EXPECT_TRUE(text_shown(startPage, said));
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "SignIn-damaged-copy").isEmpty());
+	w->resize(1280, 720);
+	QTest::qWait(500);
+	EXPECT_TRUE(text_shown(startPage, said));
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "SignIn-damaged-copy-landscape").isEmpty());
+
+	// the way named: Sign-in with the stored password
+	h->click(h->find_item("signinButton"));
+	EXPECT_TRUE(wait_for(
+	    [&] {
+		    return overlay_gone() && rows() == 3 && !manager->logLoading() &&
+			   manager->credentialStatus() == QMLManager::CS_VERIFIED;
+	    },
+	    120000))
+	    << manager->startPageText().toStdString() << "\n"
+	    << lines().join("\n").toStdString();
+	EXPECT_TRUE(QDir(QString::fromStdString(copy + ".1")).exists());
+	EXPECT_FALSE(manager->syncToCloud());
+	EXPECT_TRUE(prefs.git_local_only);
+	QTest::qWait(300);
+	ASSERT_FALSE(save_screenshot(w->contentItem(), "SignIn-damaged-copy-replaced").isEmpty());
 }
 
 } // namespace
