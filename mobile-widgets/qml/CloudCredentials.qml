@@ -83,7 +83,8 @@ Item {
 			inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
 			// a password typed for another address never goes with this one
 			onTextChanged: {
-				if (password.text !== "" && form.passwordFor !== "" && form.address() !== form.passwordFor) {
+				if (password.text !== "" && form.passwordFor !== "" &&
+				    form.address() !== form.passwordFor) {
 					password.text = ""
 					form.passwordFor = ""
 				}

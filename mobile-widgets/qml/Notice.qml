@@ -3,8 +3,8 @@ import QtQuick.Controls 2.12 as Controls
 import org.kde.kirigami 2.10 as Kirigami
 
 // One notice of the window: a text and perhaps a button, shown until its time is up (none: until
-// a tap), a tap hides it or a newer text of its kind takes its place. The button's action is a property of this
-// living item, so nothing can collect it while the notice is offered.
+// a tap), a tap hides it or a newer text of its kind takes its place. The button's action is a
+// property of this living item, so nothing can collect it while the notice is offered.
 Rectangle {
 	id: notice
 	property string text: ""
