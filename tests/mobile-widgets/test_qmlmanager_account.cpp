@@ -363,94 +363,100 @@ TEST_F(ControllerAccount, StateTable)
 // sign-in does not work: the no-cloud log stays in view with its dive, nothing of the account is
 // kept, and why is said in words that stay until the next sign-in, which a sign-in that works
 // clears.
-TEST_F(ControllerAccount, AFailedSignInFromNoCloudModeIsSaidAndTheNoCloudLogStays)
+struct NoCloudFailure {
+	const char *name;
+	const char *password;
+	const char *delays;
+	bool serverAway;
+	const char *why;
+};
+
+class ControllerAccountFromNoCloud : public ControllerAccount,
+				     public testing::WithParamInterface<NoCloudFailure>
 {
+};
+
+TEST_P(ControllerAccountFromNoCloud, AFailedSignInIsSaidAndTheNoCloudLogStays)
+{
+	const NoCloudFailure &c = GetParam();
 	std::string dead;
 	{
 		CloudServer stopped;
 		dead = stopped.base();
 	}
-	struct Case {
-		const char *name;
-		const char *password;
-		const char *delays;
-		bool serverAway;
-		const char *why;
-	} cases[] = {
-	    {"refused", "not-the-password", "{}", false, "the cloud server refused the password"},
-	    // beyond the program's own bound
-	    {"no answer", PASSWORD, "{\"/storage\": 7000}", false, "the cloud server did not answer"},
-	    {"away", PASSWORD, "{}", true, "the cloud server could not be reached"},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		SetUp();
-		// a server that knows the account's password, as the real one does
-		server->set_reply("check");
-		server->set_state("delays", c.delays);
-		set_web_wait_ms(WebWait::Account, 0);
-		manager->setSyncToCloud(false);
-		manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
-		open_nocloud_log();
-		add_single_dive(-1, new_dive(1489486800, 1200, 6000));
-		manager->changesNeedSaving();
-		manager->refreshDiveList();
-		ASSERT_EQ(rows(), 1);
-		const int kept = nocloud_commits();
+	// a server that knows the account's password, as the real one does
+	server->set_reply("check");
+	server->set_state("delays", c.delays);
+	set_web_wait_ms(WebWait::Account, 0);
+	manager->setSyncToCloud(false);
+	manager->setCredentialStatus(QMLManager::CS_NOCLOUD);
+	open_nocloud_log();
+	add_single_dive(-1, new_dive(1489486800, 1200, 6000));
+	manager->changesNeedSaving();
+	manager->refreshDiveList();
+	ASSERT_EQ(rows(), 1);
+	const int kept = nocloud_commits();
 
-		manager->cancelCredentialsPinSetup();
-		ASSERT_EQ(manager->oldStatus(), QMLManager::CS_NOCLOUD);
-		if (c.serverAway)
-			replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(dead));
-		typeCredentials(QString::fromUtf8(ACCOUNT), QString::fromUtf8(c.password));
-		const int row = lines().size();
-		manager->saveCloudCredentials();
-		const QString words = QStringLiteral("Signing in as me@example.com did not work: ") + c.why +
-				      ". Your dives stay on this device, in no cloud mode.";
-		EXPECT_TRUE(
-		    wait_for([&] { return manager->signInFailure() == words && !manager->logLoading(); },
+	manager->cancelCredentialsPinSetup();
+	ASSERT_EQ(manager->oldStatus(), QMLManager::CS_NOCLOUD);
+	if (c.serverAway)
+		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(dead));
+	typeCredentials(QString::fromUtf8(ACCOUNT), QString::fromUtf8(c.password));
+	const int row = lines().size();
+	manager->saveCloudCredentials();
+	const QString words = QStringLiteral("Signing in as me@example.com did not work: ") + c.why +
+			      ". Your dives stay on this device, in no cloud mode.";
+	EXPECT_TRUE(wait_for([&] { return manager->signInFailure() == words && !manager->logLoading(); },
 			     loaded_machine_sync_wait_ms))
-		    << manager->signInFailure().toStdString() << "\n"
-		    << lines().mid(row).join("\n").toStdString();
-		EXPECT_TRUE(lines().mid(row).contains(words));
-		EXPECT_FALSE(lines().mid(row).join("\n").contains("reverting to no cloud status"));
-		// the no-cloud log in view, and saved to as before
-		EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
-		EXPECT_FALSE(manager->cloudOffline());
-		EXPECT_EQ(QString::fromUtf8(existing_filename), nocloud_storage_name());
-		EXPECT_EQ(rows(), 1);
-		// nothing of the account kept: a restart stays in no-cloud mode
-		EXPECT_EQ(pref_text(prefs.cloud_storage_email), QString());
-		EXPECT_EQ(pref_text(prefs.cloud_storage_password), QString());
-		EXPECT_TRUE(prefs.git_local_only);
-		EXPECT_EQ(QSettings().value("CloudStorage/email").toString(), QString());
-		EXPECT_EQ(keyring_lookup("CloudStorage/password"), "<absent>");
-		// the words stay through what follows in no-cloud mode
-		get_dive(0)->notes = strdup("edited after the failed sign-in");
-		manager->changesNeedSaving();
-		EXPECT_EQ(nocloud_commits(), kept + 1);
-		QTest::qWait(300);
-		EXPECT_EQ(manager->signInFailure(), words);
+	    << manager->signInFailure().toStdString() << "\n"
+	    << lines().mid(row).join("\n").toStdString();
+	EXPECT_TRUE(lines().mid(row).contains(words));
+	EXPECT_FALSE(lines().mid(row).join("\n").contains("reverting to no cloud status"));
+	// the no-cloud log in view, and saved to as before
+	EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_NOCLOUD);
+	EXPECT_FALSE(manager->cloudOffline());
+	EXPECT_EQ(QString::fromUtf8(existing_filename), nocloud_storage_name());
+	EXPECT_EQ(rows(), 1);
+	// nothing of the account kept: a restart stays in no-cloud mode
+	EXPECT_EQ(pref_text(prefs.cloud_storage_email), QString());
+	EXPECT_EQ(pref_text(prefs.cloud_storage_password), QString());
+	EXPECT_TRUE(prefs.git_local_only);
+	EXPECT_EQ(QSettings().value("CloudStorage/email").toString(), QString());
+	EXPECT_EQ(keyring_lookup("CloudStorage/password"), "<absent>");
+	// the words stay through what follows in no-cloud mode
+	get_dive(0)->notes = strdup("edited after the failed sign-in");
+	manager->changesNeedSaving();
+	EXPECT_EQ(nocloud_commits(), kept + 1);
+	QTest::qWait(300);
+	EXPECT_EQ(manager->signInFailure(), words);
 
-		// the next sign-in, which works: the words go, the no-cloud dive comes into the account
-		replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
-		server->set_state("delays", "{}");
-		manager->cancelCredentialsPinSetup();
-		typeCredentials(QString::fromUtf8(ACCOUNT), QString::fromUtf8(PASSWORD));
-		manager->saveCloudCredentials();
-		EXPECT_EQ(manager->signInFailure(), QString());
-		EXPECT_TRUE(wait_for(
-		    [&] {
-			    return manager->credentialStatus() == QMLManager::CS_VERIFIED &&
-				   manager->loadFromCloud() && !manager->logLoading();
-		    },
-		    loaded_machine_sync_wait_ms))
-		    << lines().mid(row).join("\n").toStdString();
-		EXPECT_EQ(rows(), 1);
-		EXPECT_EQ(manager->signInFailure(), QString());
-		TearDown();
-	}
+	// the next sign-in, which works: the words go, the no-cloud dive comes into the account
+	replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
+	server->set_state("delays", "{}");
+	manager->cancelCredentialsPinSetup();
+	typeCredentials(QString::fromUtf8(ACCOUNT), QString::fromUtf8(PASSWORD));
+	manager->saveCloudCredentials();
+	EXPECT_EQ(manager->signInFailure(), QString());
+	EXPECT_TRUE(wait_for(
+	    [&] {
+		    return manager->credentialStatus() == QMLManager::CS_VERIFIED &&
+			   manager->loadFromCloud() && !manager->logLoading();
+	    },
+	    loaded_machine_sync_wait_ms))
+	    << lines().mid(row).join("\n").toStdString();
+	EXPECT_EQ(rows(), 1);
+	EXPECT_EQ(manager->signInFailure(), QString());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FromNoCloud, ControllerAccountFromNoCloud,
+    testing::Values(NoCloudFailure{"refused", "not-the-password", "{}", false,
+				   "the cloud server refused the password"},
+		    // beyond the program's own bound
+		    NoCloudFailure{"no_answer", PASSWORD, "{\"/storage\": 7000}", false,
+				   "the cloud server did not answer"},
+		    NoCloudFailure{"away", PASSWORD, "{}", true, "the cloud server could not be reached"}),
+    [](const testing::TestParamInfo<NoCloudFailure> &info) { return std::string(info.param.name); });
 
 } // namespace
 
