@@ -94,6 +94,9 @@ class QMLManager : public QObject
 	    bool gpsWebServiceAvailable READ gpsWebServiceAvailable NOTIFY gpsWebServiceAvailableChanged)
 	// The notification is a step of a running operation, which its next step replaces.
 	Q_PROPERTY(bool notificationProgress READ notificationProgress NOTIFY notificationProgressChanged)
+	// A sync with the cloud runs: a form may be opened and saved, its save waiting for the sync's
+	// end (a read of the log refuses saves instead).
+	Q_PROPERTY(bool savesWait READ savesWait NOTIFY savesWaitChanged)
 
       public:
 	// The numbers of the stored account state.
@@ -172,6 +175,7 @@ class QMLManager : public QObject
 	bool cloudOffline() const { return m_cloudOffline; }
 	bool syncPending() const { return m_syncPending; }
 	bool logLoading() const { return m_pendingLoad != nullptr || earlyRead != nullptr; }
+	bool savesWait() const;
 	// Starts reading the stored no-cloud log before the pages load, where the set-up will read
 	// it; the set-up takes the read over (or drops it when it reads something else).
 	static void startEarlyRead();
@@ -216,7 +220,8 @@ class QMLManager : public QObject
 	void loadDivesWithValidCredentials();
 	void provideAuth(QNetworkReply *reply, QAuthenticator *auth);
 	// The saved dive's id as the log has it afterwards (a sync inside the save may have read the
-	// log anew), -1 when it is gone.
+	// log anew), -1 when it is gone, -2 when nothing was taken: a read of the log refuses the save,
+	// a sync makes it wait (savesWait), and the form saves again once the sync is over.
 	int commitChanges(QString diveId, QString date, QString location, QString gps, QString duration,
 			  QString depth, QString airtemp, QString watertemp, QString suit, QString buddy,
 			  QString diveMaster, QString weight, QString notes, QString startpressure,
@@ -289,6 +294,8 @@ class QMLManager : public QObject
 	void logLoadingChanged();
 	void gpsWebServiceAvailableChanged();
 	void notificationProgressChanged();
+	// Said with every logLoadingChanged.
+	void savesWaitChanged();
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.

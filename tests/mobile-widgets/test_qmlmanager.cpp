@@ -143,6 +143,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"logLoading", "bool", false, true},
 	    {"gpsWebServiceAvailable", "bool", false, true},
 	    {"notificationProgress", "bool", false, true},
+	    {"savesWait", "bool", false, true},
 	};
 	const char *signalNames[] = {
 	    "cloudUserNameChanged()",
@@ -174,6 +175,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    "logLoadingChanged()",
 	    "gpsWebServiceAvailableChanged()",
 	    "notificationProgressChanged()",
+	    "savesWaitChanged()",
 	};
 	const MethodRow slotRows[] = {
 	    {"applicationStateChanged(Qt::ApplicationState)", "void"},
