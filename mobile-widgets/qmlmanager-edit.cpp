@@ -389,8 +389,17 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 			      QString endpressure, QString gasmix, QString cylinder, int rating,
 			      int visibility)
 {
+	// The sync may read the log anew: the form, which follows its dive, saves once it is over.
+	if (savesWait()) {
+		appendTextToLog(
+		    QStringLiteral("a sync with the cloud is running: the save waits for its end"));
+		setProgressNotification(
+		    tr("The dive log is being synced with the cloud: the dive is saved as "
+		       "soon as the sync is done"));
+		return -2;
+	}
 	if (refuseWhileLoading("saving the edit"))
-		return diveId.toInt();
+		return -2;
 	struct dive *d = formDive(diveId.toInt());
 	notes = plainText(notes);
 	if (!d) {
@@ -497,7 +506,8 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 	if (adding) {
 		// Dives downloaded while the form was open may hold its number by now.
 		m_addedDive = nullptr;
-		d->number = DiveListModel::freeNumber(d->number);
+		d->number =
+		    d->number ? DiveListModel::freeNumber(d->number) : DiveListModel::nextDiveNumber();
 		add_single_dive(-1, d);
 		needResort = false;
 		if (model)
@@ -692,14 +702,16 @@ bool QMLManager::undoDelete(int id)
 
 QString QMLManager::addDive()
 {
-	if (refuseWhileLoading("adding a dive"))
+	// A read leaves no log to add to yet; during a sync the form's save waits for its end.
+	if (!savesWait() && refuseWhileLoading("adding a dive"))
 		return QString();
 	appendTextToLog("Adding new dive.");
 	if (!DiveListModel::instance())
 		return QString();
 	// One form adds one dive: a form opened again starts afresh.
 	dropAddedDive();
-	m_addedDive = DiveListModel::newManualDive();
+	// The sync's job holds the tables: the dive is numbered once they are back.
+	m_addedDive = DiveListModel::newManualDive(!m_pendingLoad);
 	return QString::number(m_addedDive->id);
 }
 

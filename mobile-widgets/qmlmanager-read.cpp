@@ -256,6 +256,9 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 	// started another read, whose end fills it.
 	if (load->old && load->old->restored() && !m_pendingLoad)
 		fill_dive_list_model();
+	// A dive added while a job held the tables is numbered once they are back, after the log's.
+	if (!m_pendingLoad && m_addedDive && !m_addedDive->number)
+		m_addedDive->number = DiveListModel::nextDiveNumber();
 	// Said once the list is filled: the page then tells an empty log from a loaded one.
 	emit logLoadingChanged();
 }
@@ -286,6 +289,11 @@ bool QMLManager::setGitLocalOnlyAfterLoad(bool localOnly)
 		return false;
 	m_pendingLoad->gitLocalOnly = localOnly;
 	return true;
+}
+
+bool QMLManager::savesWait() const
+{
+	return m_pendingLoad && m_pendingLoad->sync;
 }
 
 bool QMLManager::refuseWhileLoading(const char *what)

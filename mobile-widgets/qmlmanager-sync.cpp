@@ -101,6 +101,8 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 	    },
 	    false, [this, sync](int) { syncChecked(sync); });
 	load->sync = sync;
+	// Now a sync's: a form's save waits for it instead of being refused.
+	emit logLoadingChanged();
 }
 
 void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)

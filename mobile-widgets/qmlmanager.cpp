@@ -54,6 +54,8 @@ QMLManager::QMLManager(QObject *parent) : QObject(parent)
 	m_device_data = new DCDeviceData(this);
 	controller = this;
 	m_lastDevicePixelRatio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+	// Whether a save waits changes only as a read or a sync step starts or ends.
+	connect(this, &QMLManager::logLoadingChanged, this, &QMLManager::savesWaitChanged);
 	if (qGuiApp) {
 		connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
 			&QMLManager::applicationStateChanged);
@@ -396,7 +398,12 @@ struct dive *QMLManager::formDive(int id) const
 {
 	if (m_addedDive && m_addedDive->id == id)
 		return m_addedDive;
-	return logLoading() ? nullptr : get_dive_by_uniq_id(id);
+	if (!logLoading())
+		return get_dive_by_uniq_id(id);
+	// A sync's step leaves the dives it keeps in view unchanged, in the list's rows: a form opened
+	// meanwhile is filled from them.
+	DiveListModel *model = DiveListModel::instance();
+	return savesWait() && model ? model->shownDive(id) : nullptr;
 }
 
 static int id_of_text(const QString &diveId)

@@ -97,6 +97,9 @@ class QMLManager : public QObject
 	// Why the last sign-in from no-cloud mode did not work, until the next sign-in; empty when it
 	// worked or none was tried.
 	Q_PROPERTY(QString signInFailure READ signInFailure NOTIFY signInFailureChanged)
+	// A sync with the cloud runs: a form may be opened and saved, its save waiting for the sync's
+	// end (a read of the log refuses saves instead).
+	Q_PROPERTY(bool savesWait READ savesWait NOTIFY savesWaitChanged)
 
       public:
 	// The numbers of the stored account state.
@@ -176,6 +179,7 @@ class QMLManager : public QObject
 	bool cloudOffline() const { return m_cloudOffline; }
 	bool syncPending() const { return m_syncPending; }
 	bool logLoading() const { return m_pendingLoad != nullptr || earlyRead != nullptr; }
+	bool savesWait() const;
 	// Starts reading the stored no-cloud log before the pages load, where the set-up will read
 	// it; the set-up takes the read over (or drops it when it reads something else).
 	static void startEarlyRead();
@@ -220,7 +224,8 @@ class QMLManager : public QObject
 	void loadDivesWithValidCredentials();
 	void provideAuth(QNetworkReply *reply, QAuthenticator *auth);
 	// The saved dive's id as the log has it afterwards (a sync inside the save may have read the
-	// log anew), -1 when it is gone.
+	// log anew), -1 when it is gone, -2 when nothing was taken: a read of the log refuses the save,
+	// a sync makes it wait (savesWait), and the form saves again once the sync is over.
 	int commitChanges(QString diveId, QString date, QString location, QString gps, QString duration,
 			  QString depth, QString airtemp, QString watertemp, QString suit, QString buddy,
 			  QString diveMaster, QString weight, QString notes, QString startpressure,
@@ -294,6 +299,8 @@ class QMLManager : public QObject
 	void gpsWebServiceAvailableChanged();
 	void notificationProgressChanged();
 	void signInFailureChanged();
+	// Said with every logLoadingChanged.
+	void savesWaitChanged();
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.

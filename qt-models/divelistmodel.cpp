@@ -211,12 +211,12 @@ int DiveListModel::freeNumber(int number)
 	return number;
 }
 
-dive *DiveListModel::newManualDive()
+dive *DiveListModel::newManualDive(bool numbered)
 {
 	dive *d = alloc_dive();
 	// The local wall-clock time, stored as if it were UTC like every dive's start time.
 	d->when = QDateTime::currentMSecsSinceEpoch() / 1000 + gettimezoneoffset(0);
-	d->number = nextDiveNumber();
+	d->number = numbered ? nextDiveNumber() : 0;
 	d->dc.model = strdup("manually added dive");
 	return d;
 }
@@ -227,6 +227,14 @@ QString DiveListModel::startAddDive()
 	add_single_dive(-1, d);
 	insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
 	return QString::number(d->id);
+}
+
+dive *DiveListModel::shownDive(int id) const
+{
+	for (const Row &row : m_rows)
+		if (idOf(row) == id)
+			return row.dive;
+	return nullptr;
 }
 
 DiveObjectHelper *DiveListModel::at(int i)

@@ -36,13 +36,17 @@ class DiveListModel : public QAbstractListModel
 	QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 	QHash<int, QByteArray> roleNames() const override;
 	QString startAddDive();
-	// A dive to be filled in by hand, dated now and numbered after the log's dives; not in the log.
-	static dive *newManualDive();
+	// A dive to be filled in by hand, dated now and numbered after the log's dives (unnumbered when
+	// the tables may not be read); not in the log.
+	static dive *newManualDive(bool numbered = true);
 	// One above the highest number of the log's dives.
 	static int nextDiveNumber();
 	// That number while no dive of the log holds it, else the next one.
 	static int freeNumber(int number);
 	Q_INVOKABLE DiveObjectHelper *at(int i);
+	// The dive of the row with that run-time id, none when no row shows it. Reads no table: while a
+	// job keeps the log in view, the rows still hold its dives.
+	dive *shownDive(int id) const;
 
       private:
 	// A row's wrapper is made when something first asks for it: a large log is listed without

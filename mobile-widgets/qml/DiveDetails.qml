@@ -110,6 +110,8 @@ Kirigami.Page {
 	property bool listRebuilt: false
 	// What the form showed of the site when the edit began.
 	property var editStart: null
+	// The form's save waits for the sync with the cloud to end: the form stays, and saves again then.
+	property bool saveHeld: false
 
 	// The held dive while the pager shows it, else null: every action of the page is this dive's.
 	readonly property var currentDive: currentItem && currentItem.modelData && currentItem.modelData.dive &&
@@ -240,11 +242,14 @@ Kirigami.Page {
 			return
 		}
 		var dive = currentDive
+		// The hints are gathered from every dive of the log, whose tables a sync's job holds: the
+		// form then goes without them and takes the dive's own texts.
+		var busy = manager.logLoading
 		editStart = { "location": dive.location, "gps": dive.gps }
 		dive_id = dive.id
 		number = dive.number
 		date = dive.date + " " + dive.time
-		locationModel = dive.locationList
+		locationModel = busy ? [] : dive.locationList
 		location = dive.location
 		gps = dive.gps
 		gpsCheckbox = false
@@ -253,24 +258,25 @@ Kirigami.Page {
 		profileEditable = manager.profileEditable(dive.id)
 		airtemp = dive.airTemp
 		watertemp = dive.waterTemp
-		suitModel = dive.suitList
+		suitModel = busy ? [] : dive.suitList
 		suitIndex = hintIndex(suitModel, dive.suit)
-		suitText = hintAt(suitModel, suitIndex)
-		buddyModel = dive.buddyList
+		suitText = busy ? dive.suit : hintAt(suitModel, suitIndex)
+		buddyModel = busy ? [] : dive.buddyList
 		// several buddies are edited as one placeholder that saving leaves alone
-		buddyIndex = hintIndex(buddyModel, dive.buddy.indexOf(",") > 0 ? qsTr("Multiple Buddies") : dive.buddy)
-		buddyText = hintAt(buddyModel, buddyIndex)
-		divemasterModel = dive.divemasterList
+		var buddy = dive.buddy.indexOf(",") > 0 ? qsTr("Multiple Buddies") : dive.buddy
+		buddyIndex = hintIndex(buddyModel, buddy)
+		buddyText = busy ? buddy : hintAt(buddyModel, buddyIndex)
+		divemasterModel = busy ? [] : dive.divemasterList
 		divemasterIndex = hintIndex(divemasterModel, dive.divemaster)
-		divemasterText = hintAt(divemasterModel, divemasterIndex)
+		divemasterText = busy ? dive.divemaster : hintAt(divemasterModel, divemasterIndex)
 		notes = dive.notes
 		weight = dive.singleWeight ? manager.formWeight(dive.id) : "cannot edit multiple weight systems"
 		startpressure = dive.startPressure
 		endpressure = dive.endPressure
 		gasmix = manager.formGasMix(dive.id)
-		cylinderModel = dive.cylinderList
+		cylinderModel = busy ? [] : dive.cylinderList
 		cylinderIndex = hintIndex(cylinderModel, dive.getCylinder)
-		cylinderText = hintAt(cylinderModel, cylinderIndex)
+		cylinderText = busy ? dive.getCylinder : hintAt(cylinderModel, cylinderIndex)
 		rating = dive.rating
 		visibility = dive.visibility
 		state = "edit"
@@ -288,13 +294,20 @@ Kirigami.Page {
 			if (gps === editStart.gps)
 				coordinates = now.gps
 		}
-		editStart = null
-		state = "view"
 		// A save that syncs may read the log anew: every run-time id changes and the form's id may
 		// name another dive, so the page goes by the id the controller found the saved dive under.
 		var savedId = manager.commitChanges(String(dive_id), date, site, coordinates, duration, depth, airtemp,
 						    watertemp, suitText, buddyText, divemasterText, weight, notes,
 						    startpressure, endpressure, gasmix, cylinderText, rating, visibility)
+		// Nothing taken: the form keeps every value. A sync makes the save wait for its end, a read
+		// refuses it; the controller says which.
+		if (savedId < -1) {
+			saveHeld = manager.savesWait
+			return
+		}
+		saveHeld = false
+		editStart = null
+		state = "view"
 		Qt.inputMethod.hide()
 		// the edit may have moved the dive in the list, or it is a new one
 		var index = diveModel.getIdxForId(savedId)
@@ -310,9 +323,31 @@ Kirigami.Page {
 		showDiveIndex(index)
 	}
 
+	// The sync the save waited for is over: the form saves what it holds now, for the dive it follows.
+	function saveHeldForm() {
+		if (!saveHeld || state === "view" || manager.logLoading)
+			return
+		if (state === "edit")
+			followHeldDive()
+		if (state !== "view")
+			saveData()
+	}
+	Connections {
+		target: manager
+		function onLogLoadingChanged() {
+			if (manager.logLoading)
+				return
+			if (detailsWindow.state === "add")
+				detailsWindow.number = manager.getNumber(String(detailsWindow.dive_id))
+			if (detailsWindow.saveHeld)
+				Qt.callLater(detailsWindow.saveHeldForm)
+		}
+	}
+
 	function endEditMode() {
 		if (state === "add")
 			manager.addDiveAborted(dive_id)
+		saveHeld = false
 		editStart = null
 		state = "view"
 		focus = false

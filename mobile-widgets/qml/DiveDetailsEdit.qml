@@ -28,8 +28,25 @@ Item {
 			Layout.columnSpan: 2
 			Layout.fillWidth: true
 			Layout.bottomMargin: Kirigami.Units.smallSpacing
-			text: qsTr("Dive %1").arg(detailsWindow.number)
+			// a dive added during a sync is numbered once the sync is done
+			text: detailsWindow.state === "add" && detailsWindow.number <= 0 ? qsTr("New dive")
+									       : qsTr("Dive %1").arg(detailsWindow.number)
 			textFormat: Text.PlainText
+			color: tolvenmarkTheme.textColor
+		}
+
+		// said before the diver types: the save waits for the sync with the cloud
+		Controls.Label {
+			objectName: "saveWaitNotice"
+			Layout.columnSpan: 2
+			Layout.fillWidth: true
+			Layout.bottomMargin: Kirigami.Units.smallSpacing
+			visible: detailsWindow.saveHeld || manager.savesWait
+			text: detailsWindow.saveHeld
+			      ? qsTr("Saving as soon as the sync with the cloud is done. The form stays open until then.")
+			      : qsTr("The dive log is being synced with the cloud: a save waits until the sync is done.")
+			wrapMode: Text.WordWrap
+			font.pointSize: tolvenmarkTheme.smallPointSize
 			color: tolvenmarkTheme.textColor
 		}
 

@@ -437,7 +437,8 @@ Kirigami.ScrollablePage {
 	}
 	property QtObject addDiveAction: Kirigami.Action {
 		objectName: "addDivePageAction"
-		enabled: !manager.logLoading
+		// during a sync the form's save waits for its end; a read leaves no log to add to yet
+		enabled: !manager.logLoading || manager.savesWait
 		icon.name: "list-add"
 		text: qsTr("Add dive")
 		onTriggered: startAddDive()

@@ -223,6 +223,21 @@ class Pages : public testing::Test
 		});
 	}
 	bool overlay_gone() const { return startPage->opacity() == 0 && !startPage->isVisible(); }
+	// The edit form's fields: typed into as a diver does, over what they held.
+	QQuickItem *field(const char *name) const { return h->find_item(name); }
+	QString field_text(const char *name) const
+	{
+		QQuickItem *f = field(name);
+		return f ? f->property("text").toString() : QStringLiteral("<none>");
+	}
+	void type_into(const char *name, const QString &text)
+	{
+		QQuickItem *f = field(name);
+		ASSERT_NE(f, nullptr) << name;
+		f->forceActiveFocus();
+		QMetaObject::invokeMethod(f, "selectAll");
+		h->type_text(text);
+	}
 
 	std::unique_ptr<QmlHarness> h;
 	QMLManager *manager = nullptr;

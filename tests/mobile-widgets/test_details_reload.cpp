@@ -6,6 +6,7 @@
 
 #include "core/geo/gpslocation.h"
 #include "support/testpositionsource.h"
+#include "tests/core/read_gate.h"
 
 namespace
 {
@@ -347,6 +348,213 @@ TEST_F(NoIdentityReload, AnEditElsewhereKeepsTheDiveWithoutANotice)
 	EXPECT_EQ(details->property("title").toString(), "Site 2");
 	QTest::qWait(300);
 	EXPECT_FALSE(save_screenshot(w->contentItem(), "DiveDetails-no-identity-synced").isEmpty());
+}
+
+// A save pressed while a sync runs: the form stays with everything typed, also what is typed while
+// the save waits, and saves by itself once the sync is done, for the dive it follows through the
+// sync's reload. The sync's steps are held on the worker.
+class SaveDuringSync : public ReloadPages
+{
+      protected:
+	void SetUp() override
+	{
+		ReloadPages::SetUp();
+		set_background_load_hook(read_gate_hook);
+	}
+	void TearDown() override
+	{
+		read_gate.release();
+		ReloadPages::TearDown();
+		set_background_load_hook(nullptr);
+	}
+	QString state() const { return details->property("state").toString(); }
+	// Dive #2's page, the other device's dive #5 waiting on the server for the next sync.
+	QQuickWindow *open_with_other_pushed(bool automaticSync)
+	{
+		QQuickWindow *w = open_details(2);
+		prefs.git_local_only = !automaticSync;
+		push_other();
+		return w;
+	}
+	bool form_open() const
+	{
+		QQuickItem *scroll = h->find_item("diveDetailsEditScroll");
+		return wait_for([&] { return scroll->isVisible() && scroll->scale() == 1.0; });
+	}
+	QString notice() const
+	{
+		QQuickItem *n = h->find_item("saveWaitNotice");
+		return n && n->isVisible() ? n->property("text").toString() : QString();
+	}
+	// The next step of a sync stops on the worker; the test goes on once it is there.
+	void hold_sync(const char *action)
+	{
+		read_gate.close();
+		trigger(action);
+		ASSERT_TRUE(read_gate.wait_reached()) << lines().join("\n").toStdString();
+		ASSERT_TRUE(wait_for([&] { return manager->savesWait(); }));
+	}
+	// The pencil opens the form of the dive shown during the sync and says that its save waits.
+	void pencil(const char *site)
+	{
+		trigger("saveEditAction");
+		ASSERT_TRUE(form_open());
+		EXPECT_EQ(state(), "edit");
+		EXPECT_EQ(field_text("locationInput"), site);
+		EXPECT_EQ(notice(), "The dive log is being synced with the cloud: a save waits until the "
+				    "sync is done.");
+	}
+	// Save pressed while the sync is held: nothing closes, nothing typed goes.
+	void save_waits(const char *formState)
+	{
+		trigger("saveEditAction");
+		QTest::qWait(600);
+		EXPECT_EQ(state(), formState);
+		EXPECT_TRUE(h->find_item("diveDetailsEditScroll")->isVisible());
+		EXPECT_EQ(notice(), "Saving as soon as the sync with the cloud is done. The form stays open "
+				    "until then.");
+		EXPECT_TRUE(lines().contains("a sync with the cloud is running: the save waits for its end"));
+	}
+	// The sync let go: the form saves by itself once it is done, and the page shows the saved dive.
+	void saved_when_done(const std::function<bool()> &shows)
+	{
+		read_gate.release();
+		ASSERT_TRUE(wait_for(
+		    [&] { return state() == "view" && !manager->logLoading() && shown() && shows(); },
+		    loaded_machine_sync_wait_ms))
+		    << state().toStdString() << "\n"
+		    << lines().join("\n").toStdString();
+	}
+	bool committed(const std::string &repo, const std::string &ref, const char *text,
+		       const char *file) const
+	{
+		return sh("git -C " + shell_quote(repo) + " grep -l -F " + shell_quote(text) + " " + ref +
+			  " 2>/dev/null")
+			   .find(file) != std::string::npos;
+	}
+	bool holds_file(const std::string &repo, const std::string &ref, const char *file) const
+	{
+		return sh("git -C " + shell_quote(repo) + " ls-tree -r --name-only " + ref + " 2>/dev/null")
+			   .find(std::string(file) + "\n") != std::string::npos;
+	}
+	void shoot(QQuickWindow *w, const char *name)
+	{
+		QTest::qWait(500);
+		EXPECT_FALSE(save_screenshot(w->contentItem(), name).isEmpty());
+	}
+};
+
+TEST_F(SaveDuringSync, AnEditSavedDuringAManualSyncIsSavedWhenItIsDone)
+{
+	// automatic sync off; the sync brings the other device's dive #5 and reads the log anew
+	QQuickWindow *w = open_with_other_pushed(false);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	ASSERT_EQ(shown_number(), 2);
+	hold_sync("manualSyncAction");
+	pencil("Site 2");
+	type_into("buddyInput", "DuringSync");
+	save_waits("edit");
+	EXPECT_EQ(field_text("buddyInput"), "DuringSync");
+	// typed while the save waits: saved with it
+	type_into("divemasterInput", "Waited");
+	EXPECT_EQ(field_text("divemasterInput"), "Waited");
+	field("divemasterInput")->setFocus(false);
+	shoot(w, "DiveDetails-save-waits-for-sync");
+
+	saved_when_done([&] { return rows() == 5 && shown()->property("buddy").toString() == "DuringSync"; });
+	if (HasFatalFailure())
+		return;
+	ASSERT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
+	EXPECT_EQ(shown_number(), 2);
+	EXPECT_EQ(shown()->property("divemaster").toString(), "Waited");
+	EXPECT_TRUE(wait_for([&] { return paged_number() == 2; }));
+	EXPECT_EQ(details->property("title").toString(), "Site 2");
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_TRUE(committed(cache(), "HEAD", "DuringSync", "/Dive-2"));
+	EXPECT_TRUE(committed(cache(), "HEAD", "Waited", "/Dive-2"));
+	// the form filled during the sync wrote what was typed, nothing else (no gas, no weight)
+	const std::string added =
+	    sh("git -C " + shell_quote(cache()) + " show --format= -U0 HEAD | grep '^+[^+]'");
+	EXPECT_EQ(added, "+divemaster \"Waited\"\n+buddy \"DuringSync\"\n") << added;
+	EXPECT_TRUE(holds_file(cache(), "HEAD", "/Dive-5"));
+	shoot(w, "DiveDetails-saved-after-sync");
+}
+
+TEST_F(SaveDuringSync, ADiveAddedDuringAManualSyncIsSavedWhenItIsDone)
+{
+	QQuickWindow *w = open_with_other_pushed(false);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	hold_sync("manualSyncAction");
+	// the list's ADD DIVE works during the sync, and the form says that its save waits
+	ASSERT_TRUE(action("addDivePageAction")->property("enabled").toBool());
+	trigger("addDivePageAction");
+	ASSERT_TRUE(form_open());
+	EXPECT_EQ(state(), "add");
+	EXPECT_EQ(field_text("editHeading"), "New dive");
+	EXPECT_EQ(notice(), "The dive log is being synced with the cloud: a save waits until the sync is "
+			    "done.");
+	type_into("locationInput", "Harbour");
+	type_into("depthInput", "12 m");
+	type_into("durationInput", "31");
+	type_into("buddyInput", "DuringSync");
+	save_waits("add");
+	EXPECT_EQ(field_text("locationInput"), "Harbour");
+	EXPECT_EQ(field_text("buddyInput"), "DuringSync");
+	EXPECT_EQ(rows(), 4);
+	shoot(w, "DiveDetails-add-waits-for-sync");
+
+	saved_when_done([&] { return rows() == 6 && shown()->property("location").toString() == "Harbour"; });
+	if (HasFatalFailure())
+		return;
+	// numbered after the dives the sync brought
+	EXPECT_EQ(shown_number(), 6);
+	EXPECT_EQ(shown()->property("buddy").toString(), "DuringSync");
+	EXPECT_EQ(details->property("title").toString(), "Harbour");
+	EXPECT_EQ(manager->diveBeingAdded(), nullptr);
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_TRUE(committed(cache(), "HEAD", "DuringSync", "/Dive-6"));
+	shoot(w, "DiveDetails-added-after-sync");
+}
+
+// With automatic sync on, a diver edits two dives in a row: the first save's sync still runs when
+// the second is saved.
+TEST_F(SaveDuringSync, AnEditSavedDuringTheSyncOfTheLastSaveReachesTheCloud)
+{
+	QQuickWindow *w = open_with_other_pushed(true);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	trigger("saveEditAction");
+	ASSERT_TRUE(form_open());
+	type_into("buddyInput", "First");
+	field("buddyInput")->setFocus(false);
+	read_gate.close();
+	trigger("saveEditAction");
+	ASSERT_TRUE(wait_for([&] { return state() == "view"; }));
+	ASSERT_TRUE(read_gate.wait_reached()) << lines().join("\n").toStdString();
+	ASSERT_TRUE(manager->savesWait());
+
+	// the next dive, #3
+	QMetaObject::invokeMethod(details, "showDiveIndex", Q_ARG(QVariant, 1));
+	ASSERT_TRUE(wait_for([&] { return shown_number() == 3 && paged_number() == 3; }));
+	pencil("Site 3");
+	type_into("buddyInput", "DuringSync");
+	save_waits("edit");
+
+	saved_when_done([&] {
+		return shown()->property("buddy").toString() == "DuringSync" &&
+		       committed(server->bare(ACCOUNT), ACCOUNT, "DuringSync", "/Dive-3");
+	});
+	if (HasFatalFailure())
+		return;
+	EXPECT_EQ(rows(), 5);
+	EXPECT_EQ(shown_number(), 3);
+	EXPECT_TRUE(wait_for([&] { return paged_number() == 3; }));
+	EXPECT_EQ(details->property("title").toString(), "Site 3");
+	// both edits and the other device's dive are on the server
+	EXPECT_TRUE(committed(server->bare(ACCOUNT), ACCOUNT, "First", "/Dive-2"));
+	EXPECT_TRUE(holds_file(server->bare(ACCOUNT), ACCOUNT, "/Dive-5"));
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_FALSE(manager->syncPending());
+	shoot(w, "DiveDetails-saved-after-synced-save");
 }
 
 } // namespace

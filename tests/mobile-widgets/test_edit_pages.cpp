@@ -67,12 +67,6 @@ class EditPages : public Details
 		return status == 0;
 	}
 	QString state() const { return details->property("state").toString(); }
-	QQuickItem *field(const char *name) const { return h->find_item(name); }
-	QString field_text(const char *name) const
-	{
-		QQuickItem *f = field(name);
-		return f ? f->property("text").toString() : QStringLiteral("<none>");
-	}
 	void trigger_page_action(const char *name)
 	{
 		QObject *a = h->find_object(name);
@@ -84,14 +78,6 @@ class EditPages : public Details
 	{
 		QQuickItem *scroll = h->find_item("diveDetailsEditScroll");
 		return scroll && scroll->isVisible() && scroll->scale() == 1.0;
-	}
-	void type_into(const char *name, const QString &text)
-	{
-		QQuickItem *f = field(name);
-		ASSERT_NE(f, nullptr) << name;
-		f->forceActiveFocus();
-		QMetaObject::invokeMethod(f, "selectAll");
-		h->type_text(text);
 	}
 	void returnTop() { QMetaObject::invokeMethod(h->window(), "returnTopPage"); }
 	int current_id() const

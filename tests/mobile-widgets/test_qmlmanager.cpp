@@ -144,6 +144,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"gpsWebServiceAvailable", "bool", false, true},
 	    {"notificationProgress", "bool", false, true},
 	    {"signInFailure", "QString", false, true},
+	    {"savesWait", "bool", false, true},
 	};
 	const char *signalNames[] = {
 	    "cloudUserNameChanged()",
@@ -176,6 +177,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    "gpsWebServiceAvailableChanged()",
 	    "notificationProgressChanged()",
 	    "signInFailureChanged()",
+	    "savesWaitChanged()",
 	};
 	const MethodRow slotRows[] = {
 	    {"applicationStateChanged(Qt::ApplicationState)", "void"},

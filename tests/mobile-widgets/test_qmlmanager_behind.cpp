@@ -206,7 +206,11 @@ TEST_F(Behind, TheStartReadTheSyncAndItsReloadRunOnTheWorker)
 	EXPECT_TRUE(lines().contains("3 dives loaded from cache"));
 	manager->saveChangesCloud(true);
 	EXPECT_TRUE(lines().contains("a sync with the cloud is running: not saving or syncing"));
-	EXPECT_EQ(manager->addDive(), QString());
+	// a form may add a dive meanwhile: kept out of the log, numbered once the sync is done
+	EXPECT_TRUE(manager->savesWait());
+	const QString added = manager->addDive();
+	ASSERT_FALSE(added.isEmpty());
+	EXPECT_EQ(manager->diveBeingAdded()->number, 0);
 	held.let_go(2);
 
 	// the reload of what the sync brought
@@ -223,6 +227,8 @@ TEST_F(Behind, TheStartReadTheSyncAndItsReloadRunOnTheWorker)
 	EXPECT_TRUE(manager->loadFromCloud());
 	EXPECT_EQ(held.arrivals(), 3);
 	EXPECT_TRUE(held.all_off(std::this_thread::get_id()));
+	EXPECT_GT(manager->diveBeingAdded()->number, 0);
+	manager->addDiveAborted(added.toInt());
 }
 
 // Leaving the account for no-cloud mode: the no-cloud log is read on the worker too.
