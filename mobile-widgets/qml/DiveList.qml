@@ -402,6 +402,9 @@ Kirigami.ScrollablePage {
 	function deleteDiveLater(diveId) {
 		Qt.callLater(function() {
 			manager.deleteDive(diveId)
+			// refused while the log is read or synced: the controller said why
+			if (diveModel.getIdxForId(diveId) >= 0)
+				return
 			offerUndo(qsTr("Dive deleted"), function() {
 				manager.undoDelete(diveId)
 			})

@@ -3,8 +3,11 @@
 // saves a screenshot.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDesktopServices>
 #include <QImage>
+#include <QThread>
 
 #include "pages_fixture.h"
 
@@ -180,6 +183,206 @@ TEST_F(Details, AReloadedModelNeverLeavesThePagerOnAReleasedDive)
 	EXPECT_TRUE(
 	    wait_for([&] { return details->property("title").toString() == wrapper(1)->location(); }));
 }
+
+// The header's actions at a phone's width, pressed with the mouse where they are drawn: those that do
+// not fit are entries of the "More actions" menu behind the header's ⋮ button. An entry's handler
+// may change the page's actions, which makes that menu anew and frees its old entries: nothing the
+// entry starts may run events before its own release has returned.
+struct HeaderPress {
+	const char *name;
+	int width, height;
+	const char *page;  // "details" (row 1, with a position), "edit" (its form) or "list"
+	const char *entry; // the action's text
+	bool folded;	   // known to be in the menu at this width: the way the fault came
+};
+
+void PrintTo(const HeaderPress &p, std::ostream *os)
+{
+	*os << p.name;
+}
+
+// The shown item below root that is (or inherits) the class and answers the test.
+QQuickItem *shown_of(QQuickItem *root, const char *className, const std::function<bool(QQuickItem *)> &is)
+{
+	if (!root || !root->isVisible() || root->opacity() <= 0 || root->width() <= 0)
+		return nullptr;
+	if (root->inherits(className) && is(root))
+		return root;
+	for (QQuickItem *child : root->childItems())
+		if (QQuickItem *found = shown_of(child, className, is))
+			return found;
+	return nullptr;
+}
+
+class HeaderActions : public Details, public testing::WithParamInterface<HeaderPress>
+{
+      protected:
+	QQuickItem *shown_page(const char *name) const { return h->find_item(name); }
+	QQuickItem *header_of(QQuickItem *page) const
+	{
+		return page->property("globalToolBarItem").value<QQuickItem *>();
+	}
+	// The header's button drawn for the action, none where the action is folded away.
+	QQuickItem *button_of(QQuickItem *header, const QString &text) const
+	{
+		return shown_of(header, "QQuickAbstractButton", [&](QQuickItem *b) {
+			QObject *a = b->property("action").value<QObject *>();
+			return a && a->property("text").toString() == text;
+		});
+	}
+	QQuickItem *more_button(QQuickItem *header) const
+	{
+		return shown_of(header, "QQuickAbstractButton", [](QQuickItem *b) {
+			QObject *a = b->property("action").value<QObject *>();
+			return a && a->property("tooltip").toString() == "More Actions";
+		});
+	}
+	QQuickItem *menu_entry(const QString &text) const
+	{
+		return shown_of(h->window()->contentItem(), "QQuickMenuItem",
+				[&](QQuickItem *i) { return i->property("text").toString() == text; });
+	}
+	bool a_menu_open() const
+	{
+		return shown_of(h->window()->contentItem(), "QQuickMenuItem",
+				[](QQuickItem *) { return true; });
+	}
+	// Presses the action as a diver does: its button, or ⋮ and then its entry. True when it was an
+	// entry of the menu.
+	bool press(QQuickItem *page, const QString &text)
+	{
+		QQuickItem *header = header_of(page);
+		EXPECT_NE(header, nullptr);
+		QQuickItem *button = nullptr, *more = nullptr;
+		EXPECT_TRUE(wait_for([&] {
+			button = button_of(header, text);
+			more = more_button(header);
+			return button || more;
+		})) << text.toStdString();
+		if (button) {
+			h->click(button);
+			return false;
+		}
+		h->click(more);
+		QQuickItem *item = nullptr;
+		EXPECT_TRUE(wait_for([&] { return (item = menu_entry(text)) != nullptr; }))
+		    << text.toStdString();
+		// the menu slides open: the entry is clicked where it rests
+		QTest::qWait(300);
+		item = menu_entry(text);
+		EXPECT_NE(item, nullptr);
+		EXPECT_TRUE(item && item->isEnabled());
+		if (item)
+			h->click(item);
+		return true;
+	}
+};
+
+TEST_P(HeaderActions, EachActionWorksWhereverItIsDrawn)
+{
+	const HeaderPress &p = GetParam();
+	const QString pressed = p.entry;
+	const std::string shot = std::string("HeaderActions-") + p.name;
+	UrlCatcher urls;
+	QQuickWindow *w = nullptr;
+	QQuickItem *page = nullptr;
+	int id = 0;
+	if (std::string(p.page) == "list") {
+		w = start(p.width, p.height);
+		ASSERT_NE(w, nullptr);
+		ASSERT_TRUE(wait_for([&] { return overlay_gone() && entry(2) != nullptr; }));
+		page = this->page;
+	} else {
+		w = open_details(1, p.width, p.height);
+		ASSERT_NE(w, nullptr);
+		page = shown_page("DiveDetails");
+		id = wrapper(1)->id();
+		if (std::string(p.page) == "edit") {
+			QMetaObject::invokeMethod(action("saveEditAction"), "trigger");
+			ASSERT_TRUE(wait_for([&] {
+				QQuickItem *form = h->find_item("diveDetailsEditScroll");
+				return form->isVisible() && form->scale() == 1.0;
+			}));
+		}
+	}
+	QTest::qWait(200); // the header lays its buttons out for the page's actions
+	// the save that follows a deletion reports its progress step by step, as a cloud sync does
+	QMetaObject::Connection burst =
+	    QObject::connect(h->models().diveProxy, &QAbstractItemModel::rowsRemoved, [] {
+		    for (const char *step : {"Fetching", "Merging", "Writing", "Pushing", "Done"}) {
+			    QThread::msleep(60);
+			    gitProgressCB(step);
+		    }
+	    });
+	const bool folded = press(page, pressed);
+	QObject::disconnect(burst);
+	if (p.folded) {
+		EXPECT_TRUE(folded) << "drawn as a button at this width";
+	}
+	if (pressed == "Delete dive") {
+		// the program lives, the list shows without the dive, and no menu is left over it
+		ASSERT_TRUE(wait_for([&] { return depth() == 1 && rows() == 2; }));
+		EXPECT_EQ(get_dive_by_uniq_id(id), nullptr);
+		for (int row = 0; row < rows(); row++)
+			EXPECT_NE(wrapper(row)->id(), id) << row;
+		QQuickItem *undo = nullptr;
+		ASSERT_TRUE(
+		    wait_for([&] { return (undo = shown_with_text(w->contentItem(), "Undo")) != nullptr; }));
+		EXPECT_TRUE(wait_for([&] { return !a_menu_open(); }));
+		QTest::qWait(400); // the offer has slid in
+		ASSERT_FALSE(save_screenshot(w->contentItem(), QString::fromStdString(shot)).isEmpty());
+		h->click(shown_with_text(w->contentItem(), "Undo"));
+		ASSERT_TRUE(wait_for([&] { return rows() == 3 && entry(1) != nullptr; }));
+		ASSERT_NE(get_dive_by_uniq_id(id), nullptr);
+		EXPECT_EQ(wrapper(1)->id(), id);
+		EXPECT_EQ(entry_text(1, "locationText"), "Coral <b>Garden</b>");
+	} else if (pressed == "Show on map") {
+		EXPECT_TRUE(wait_for([&] { return urls.opened.size() == 1; }));
+		EXPECT_EQ(urls.opened.value(0), PageHelper().mapUrl(wrapper(1)->gps_decimal()));
+	} else if (pressed == "Cancel edit") {
+		EXPECT_TRUE(wait_for([&] { return details->property("state").toString() == "view"; }));
+		EXPECT_TRUE(wait_for([&] { return !h->find_item("diveDetailsEditScroll")->isVisible(); }));
+	} else if (pressed == "Add dive") {
+		EXPECT_TRUE(wait_for([&] {
+			return details->property("state").toString() == "add" &&
+			       settled(shown_page("DiveDetails"));
+		}));
+	} else if (pressed == "Download dives") {
+		EXPECT_TRUE(wait_for([&] {
+			QQuickItem *download = shown_page("DownloadFromDiveComputer");
+			return download && settled(download);
+		}));
+	}
+	EXPECT_TRUE(wait_for([&] { return !a_menu_open(); }));
+	if (pressed != "Delete dive") {
+		QTest::qWait(300);
+		ASSERT_FALSE(save_screenshot(w->contentItem(), QString::fromStdString(shot)).isEmpty());
+	}
+	// nothing but the deletion and its undo was saved
+	EXPECT_EQ(dive_table.nr, 3);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    PhoneWidths, HeaderActions,
+    testing::Values(
+	HeaderPress{"delete_360", 360, 640, "details", "Delete dive", true},
+	HeaderPress{"delete_405", 405, 720, "details", "Delete dive", true},
+	HeaderPress{"delete_411", 411, 731, "details", "Delete dive", true},
+	HeaderPress{"map_360", 360, 640, "details", "Show on map", false},
+	HeaderPress{"map_405", 405, 720, "details", "Show on map", false},
+	HeaderPress{"map_411", 411, 731, "details", "Show on map", false},
+	HeaderPress{"cancel_360", 360, 640, "edit", "Cancel edit", false},
+	HeaderPress{"cancel_405", 405, 720, "edit", "Cancel edit", false},
+	HeaderPress{"cancel_411", 411, 731, "edit", "Cancel edit", false},
+	HeaderPress{"add_360", 360, 640, "list", "Add dive", false},
+	HeaderPress{"add_405", 405, 720, "list", "Add dive", false},
+	HeaderPress{"add_411", 411, 731, "list", "Add dive", false},
+	HeaderPress{"download_360", 360, 640, "list", "Download dives", false},
+	HeaderPress{"download_405", 405, 720, "list", "Download dives", false},
+	HeaderPress{"download_411", 411, 731, "list", "Download dives", false}),
+    [](const testing::TestParamInfo<HeaderPress> &info) { return std::string(info.param.name); });
+// clang-format on
 
 // The pages of the drawer, on the seeded log in no-cloud mode.
 class InfoPages : public Details
