@@ -471,7 +471,10 @@ Kirigami.ScrollablePage {
 			manager.credentialStatus = manager.oldStatus
 			event.accepted = true
 		} else if (!startPage.visible) {
-			if (Qt.platform.os !== "ios")
+			// a form open on the details page, out of view: it comes back, with its text
+			if (detailsWindow.state !== "view")
+				rootItem.showPage(detailsWindow)
+			else if (Qt.platform.os !== "ios")
 				manager.quit()
 			event.accepted = true
 		}
