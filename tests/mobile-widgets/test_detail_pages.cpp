@@ -191,9 +191,9 @@ TEST_F(Details, AReloadedModelNeverLeavesThePagerOnAReleasedDive)
 struct HeaderPress {
 	const char *name;
 	int width, height;
-	const char *page;  // "details" (row 1, with a position), "edit" (its form) or "list"
-	const char *entry; // the action's text
-	bool folded;	   // known to be in the menu at this width: the way the fault came
+	const char *page;   // "details" (row 1, with a position), "edit" (its form) or "list"
+	const char *action; // the action's object name
+	bool folded;	    // known to be in the menu at this width: the way the fault came
 };
 
 void PrintTo(const HeaderPress &p, std::ostream *os)
@@ -214,21 +214,23 @@ QQuickItem *shown_of(QQuickItem *root, const char *className, const std::functio
 	return nullptr;
 }
 
+bool acts_for(QQuickItem *control, QObject *action)
+{
+	return control->property("action").value<QObject *>() == action;
+}
+
 class HeaderActions : public Details, public testing::WithParamInterface<HeaderPress>
 {
       protected:
-	QQuickItem *shown_page(const char *name) const { return h->find_item(name); }
 	QQuickItem *header_of(QQuickItem *page) const
 	{
 		return page->property("globalToolBarItem").value<QQuickItem *>();
 	}
 	// The header's button drawn for the action, none where the action is folded away.
-	QQuickItem *button_of(QQuickItem *header, const QString &text) const
+	QQuickItem *button_of(QQuickItem *header, QObject *action) const
 	{
-		return shown_of(header, "QQuickAbstractButton", [&](QQuickItem *b) {
-			QObject *a = b->property("action").value<QObject *>();
-			return a && a->property("text").toString() == text;
-		});
+		return shown_of(header, "QQuickAbstractButton",
+				[&](QQuickItem *b) { return acts_for(b, action); });
 	}
 	QQuickItem *more_button(QQuickItem *header) const
 	{
@@ -237,10 +239,10 @@ class HeaderActions : public Details, public testing::WithParamInterface<HeaderP
 			return a && a->property("tooltip").toString() == "More Actions";
 		});
 	}
-	QQuickItem *menu_entry(const QString &text) const
+	QQuickItem *menu_entry(QObject *action) const
 	{
 		return shown_of(h->window()->contentItem(), "QQuickMenuItem",
-				[&](QQuickItem *i) { return i->property("text").toString() == text; });
+				[&](QQuickItem *i) { return acts_for(i, action); });
 	}
 	bool a_menu_open() const
 	{
@@ -249,45 +251,52 @@ class HeaderActions : public Details, public testing::WithParamInterface<HeaderP
 	}
 	// Presses the action as a diver does: its button, or ⋮ and then its entry. True when it was an
 	// entry of the menu.
-	bool press(QQuickItem *page, const QString &text)
+	bool press(QQuickItem *page, QObject *action, const QString &shot)
 	{
 		QQuickItem *header = header_of(page);
 		EXPECT_NE(header, nullptr);
 		QQuickItem *button = nullptr, *more = nullptr;
 		EXPECT_TRUE(wait_for([&] {
-			button = button_of(header, text);
+			button = button_of(header, action);
 			more = more_button(header);
 			return button || more;
-		})) << text.toStdString();
+		})) << action->objectName().toStdString();
 		if (button) {
 			h->click(button);
 			return false;
 		}
 		h->click(more);
 		QQuickItem *item = nullptr;
-		EXPECT_TRUE(wait_for([&] { return (item = menu_entry(text)) != nullptr; }))
-		    << text.toStdString();
+		EXPECT_TRUE(wait_for([&] { return (item = menu_entry(action)) != nullptr; }))
+		    << action->objectName().toStdString();
 		// the menu slides open: the entry is clicked where it rests
 		QTest::qWait(300);
-		item = menu_entry(text);
+		EXPECT_FALSE(save_screenshot(h->window()->contentItem(), shot + "-menu").isEmpty());
+		item = menu_entry(action);
 		EXPECT_NE(item, nullptr);
 		EXPECT_TRUE(item && item->isEnabled());
 		if (item)
 			h->click(item);
 		return true;
 	}
+	bool form_shown() const
+	{
+		QQuickItem *form = h->find_item("diveDetailsEditScroll");
+		return form->isVisible() && form->scale() == 1.0;
+	}
+	QString state() const { return details->property("state").toString(); }
 };
 
 TEST_P(HeaderActions, EachActionWorksWhereverItIsDrawn)
 {
 	const HeaderPress &p = GetParam();
-	const QString pressed = p.entry;
-	const std::string shot = std::string("HeaderActions-") + p.name;
+	const std::string pressed = p.action, on = p.page;
+	const QString shot = QStringLiteral("HeaderActions-%1").arg(p.name);
 	UrlCatcher urls;
 	QQuickWindow *w = nullptr;
 	QQuickItem *page = nullptr;
 	int id = 0;
-	if (std::string(p.page) == "list") {
+	if (on == "list") {
 		w = start(p.width, p.height);
 		ASSERT_NE(w, nullptr);
 		ASSERT_TRUE(wait_for([&] { return overlay_gone() && entry(2) != nullptr; }));
@@ -295,14 +304,11 @@ TEST_P(HeaderActions, EachActionWorksWhereverItIsDrawn)
 	} else {
 		w = open_details(1, p.width, p.height);
 		ASSERT_NE(w, nullptr);
-		page = shown_page("DiveDetails");
+		page = h->find_item("DiveDetails");
 		id = wrapper(1)->id();
-		if (std::string(p.page) == "edit") {
+		if (on == "edit") {
 			QMetaObject::invokeMethod(action("saveEditAction"), "trigger");
-			ASSERT_TRUE(wait_for([&] {
-				QQuickItem *form = h->find_item("diveDetailsEditScroll");
-				return form->isVisible() && form->scale() == 1.0;
-			}));
+			ASSERT_TRUE(wait_for([&] { return form_shown(); }));
 		}
 	}
 	QTest::qWait(200); // the header lays its buttons out for the page's actions
@@ -314,49 +320,50 @@ TEST_P(HeaderActions, EachActionWorksWhereverItIsDrawn)
 			    gitProgressCB(step);
 		    }
 	    });
-	const bool folded = press(page, pressed);
+	const bool folded = press(page, action(p.action), shot);
 	QObject::disconnect(burst);
 	if (p.folded) {
 		EXPECT_TRUE(folded) << "drawn as a button at this width";
 	}
-	if (pressed == "Delete dive") {
+	if (pressed == "deleteDiveAction") {
 		// the program lives, the list shows without the dive, and no menu is left over it
 		ASSERT_TRUE(wait_for([&] { return depth() == 1 && rows() == 2; }));
 		EXPECT_EQ(get_dive_by_uniq_id(id), nullptr);
 		for (int row = 0; row < rows(); row++)
 			EXPECT_NE(wrapper(row)->id(), id) << row;
-		QQuickItem *undo = nullptr;
-		ASSERT_TRUE(
-		    wait_for([&] { return (undo = shown_with_text(w->contentItem(), "Undo")) != nullptr; }));
+		ASSERT_TRUE(wait_for([&] { return shown_with_text(w->contentItem(), "Undo") != nullptr; }));
 		EXPECT_TRUE(wait_for([&] { return !a_menu_open(); }));
 		QTest::qWait(400); // the offer has slid in
-		ASSERT_FALSE(save_screenshot(w->contentItem(), QString::fromStdString(shot)).isEmpty());
+		ASSERT_FALSE(save_screenshot(w->contentItem(), shot).isEmpty());
 		h->click(shown_with_text(w->contentItem(), "Undo"));
 		ASSERT_TRUE(wait_for([&] { return rows() == 3 && entry(1) != nullptr; }));
 		ASSERT_NE(get_dive_by_uniq_id(id), nullptr);
 		EXPECT_EQ(wrapper(1)->id(), id);
 		EXPECT_EQ(entry_text(1, "locationText"), "Coral <b>Garden</b>");
-	} else if (pressed == "Show on map") {
+	} else if (pressed == "showOnMapAction") {
 		EXPECT_TRUE(wait_for([&] { return urls.opened.size() == 1; }));
 		EXPECT_EQ(urls.opened.value(0), PageHelper().mapUrl(wrapper(1)->gps_decimal()));
-	} else if (pressed == "Cancel edit") {
-		EXPECT_TRUE(wait_for([&] { return details->property("state").toString() == "view"; }));
-		EXPECT_TRUE(wait_for([&] { return !h->find_item("diveDetailsEditScroll")->isVisible(); }));
-	} else if (pressed == "Add dive") {
+	} else if (pressed == "saveEditAction" && on == "details") {
+		EXPECT_TRUE(wait_for([&] { return state() == "edit" && form_shown(); }));
+	} else if (pressed == "saveEditAction") {
+		// the form's values saved unchanged: the page shows its dive again
+		EXPECT_TRUE(wait_for([&] { return state() == "view" && !form_shown(); }));
+		EXPECT_EQ(details->property("currentIndex").toInt(), 1);
+	} else if (pressed == "cancelEditAction") {
+		EXPECT_TRUE(wait_for([&] { return state() == "view" && !form_shown(); }));
+	} else if (pressed == "addDivePageAction") {
+		EXPECT_TRUE(
+		    wait_for([&] { return state() == "add" && settled(h->find_item("DiveDetails")); }));
+	} else if (pressed == "downloadDiveAction") {
 		EXPECT_TRUE(wait_for([&] {
-			return details->property("state").toString() == "add" &&
-			       settled(shown_page("DiveDetails"));
-		}));
-	} else if (pressed == "Download dives") {
-		EXPECT_TRUE(wait_for([&] {
-			QQuickItem *download = shown_page("DownloadFromDiveComputer");
+			QQuickItem *download = h->find_item("DownloadFromDiveComputer");
 			return download && settled(download);
 		}));
 	}
 	EXPECT_TRUE(wait_for([&] { return !a_menu_open(); }));
-	if (pressed != "Delete dive") {
+	if (pressed != "deleteDiveAction") {
 		QTest::qWait(300);
-		ASSERT_FALSE(save_screenshot(w->contentItem(), QString::fromStdString(shot)).isEmpty());
+		ASSERT_FALSE(save_screenshot(w->contentItem(), shot).isEmpty());
 	}
 	// nothing but the deletion and its undo was saved
 	EXPECT_EQ(dive_table.nr, 3);
@@ -366,21 +373,27 @@ TEST_P(HeaderActions, EachActionWorksWhereverItIsDrawn)
 INSTANTIATE_TEST_SUITE_P(
     PhoneWidths, HeaderActions,
     testing::Values(
-	HeaderPress{"delete_360", 360, 640, "details", "Delete dive", true},
-	HeaderPress{"delete_405", 405, 720, "details", "Delete dive", true},
-	HeaderPress{"delete_411", 411, 731, "details", "Delete dive", true},
-	HeaderPress{"map_360", 360, 640, "details", "Show on map", false},
-	HeaderPress{"map_405", 405, 720, "details", "Show on map", false},
-	HeaderPress{"map_411", 411, 731, "details", "Show on map", false},
-	HeaderPress{"cancel_360", 360, 640, "edit", "Cancel edit", false},
-	HeaderPress{"cancel_405", 405, 720, "edit", "Cancel edit", false},
-	HeaderPress{"cancel_411", 411, 731, "edit", "Cancel edit", false},
-	HeaderPress{"add_360", 360, 640, "list", "Add dive", false},
-	HeaderPress{"add_405", 405, 720, "list", "Add dive", false},
-	HeaderPress{"add_411", 411, 731, "list", "Add dive", false},
-	HeaderPress{"download_360", 360, 640, "list", "Download dives", false},
-	HeaderPress{"download_405", 405, 720, "list", "Download dives", false},
-	HeaderPress{"download_411", 411, 731, "list", "Download dives", false}),
+	HeaderPress{"delete_360", 360, 640, "details", "deleteDiveAction", true},
+	HeaderPress{"delete_405", 405, 720, "details", "deleteDiveAction", true},
+	HeaderPress{"delete_411", 411, 731, "details", "deleteDiveAction", true},
+	HeaderPress{"edit_360", 360, 640, "details", "saveEditAction", false},
+	HeaderPress{"edit_405", 405, 720, "details", "saveEditAction", false},
+	HeaderPress{"edit_411", 411, 731, "details", "saveEditAction", false},
+	HeaderPress{"map_360", 360, 640, "details", "showOnMapAction", false},
+	HeaderPress{"map_405", 405, 720, "details", "showOnMapAction", false},
+	HeaderPress{"map_411", 411, 731, "details", "showOnMapAction", false},
+	HeaderPress{"save_360", 360, 640, "edit", "saveEditAction", false},
+	HeaderPress{"save_405", 405, 720, "edit", "saveEditAction", false},
+	HeaderPress{"save_411", 411, 731, "edit", "saveEditAction", false},
+	HeaderPress{"cancel_360", 360, 640, "edit", "cancelEditAction", false},
+	HeaderPress{"cancel_405", 405, 720, "edit", "cancelEditAction", false},
+	HeaderPress{"cancel_411", 411, 731, "edit", "cancelEditAction", false},
+	HeaderPress{"add_360", 360, 640, "list", "addDivePageAction", false},
+	HeaderPress{"add_405", 405, 720, "list", "addDivePageAction", false},
+	HeaderPress{"add_411", 411, 731, "list", "addDivePageAction", false},
+	HeaderPress{"download_360", 360, 640, "list", "downloadDiveAction", false},
+	HeaderPress{"download_405", 405, 720, "list", "downloadDiveAction", false},
+	HeaderPress{"download_411", 411, 731, "list", "downloadDiveAction", false}),
     [](const testing::TestParamInfo<HeaderPress> &info) { return std::string(info.param.name); });
 // clang-format on
 
