@@ -249,31 +249,45 @@ class HeaderActions : public Details, public testing::WithParamInterface<HeaderP
 		return shown_of(h->window()->contentItem(), "QQuickMenuItem",
 				[](QQuickItem *) { return true; });
 	}
+	// The item the lookup finds once it has stayed where it is for a while: the header lays its
+	// buttons out once the page's actions are known, and the menu slides open.
+	static QQuickItem *at_rest(const std::function<QQuickItem *()> &find)
+	{
+		QQuickItem *found = nullptr;
+		QRectF at;
+		int still = 0;
+		const bool rests = wait_for(
+		    [&] {
+			    QQuickItem *now = find();
+			    const QRectF r = now ? now->mapRectToScene(now->boundingRect()) : QRectF();
+			    still = now && now == found && r == at ? still + 1 : 0;
+			    found = now;
+			    at = r;
+			    QTest::qWait(50);
+			    return still >= 6;
+		    },
+		    10000);
+		return rests ? found : nullptr;
+	}
 	// Presses the action as a diver does: its button, or ⋮ and then its entry. True when it was an
 	// entry of the menu.
 	bool press(QQuickItem *page, QObject *action, const QString &shot)
 	{
 		QQuickItem *header = header_of(page);
 		EXPECT_NE(header, nullptr);
-		QQuickItem *button = nullptr, *more = nullptr;
-		EXPECT_TRUE(wait_for([&] {
-			button = button_of(header, action);
-			more = more_button(header);
-			return button || more;
-		})) << action->objectName().toStdString();
-		if (button) {
-			h->click(button);
+		QQuickItem *drawn = at_rest([&] {
+			QQuickItem *button = button_of(header, action);
+			return button ? button : more_button(header);
+		});
+		EXPECT_NE(drawn, nullptr) << action->objectName().toStdString();
+		if (!drawn)
 			return false;
-		}
-		h->click(more);
-		QQuickItem *item = nullptr;
-		EXPECT_TRUE(wait_for([&] { return (item = menu_entry(action)) != nullptr; }))
-		    << action->objectName().toStdString();
-		// the menu slides open: the entry is clicked where it rests
-		QTest::qWait(300);
+		h->click(drawn);
+		if (acts_for(drawn, action))
+			return false;
+		QQuickItem *item = at_rest([&] { return menu_entry(action); });
+		EXPECT_NE(item, nullptr) << action->objectName().toStdString();
 		EXPECT_FALSE(save_screenshot(h->window()->contentItem(), shot + "-menu").isEmpty());
-		item = menu_entry(action);
-		EXPECT_NE(item, nullptr);
 		EXPECT_TRUE(item && item->isEnabled());
 		if (item)
 			h->click(item);
