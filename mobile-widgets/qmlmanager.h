@@ -261,7 +261,9 @@ class QMLManager : public QObject
 	void btRescan();
 	// Tries the account road again after the cloud server could not be reached.
 	void retryCloudConnection();
-	// Shows the progress texts a worker queued (queueWorkerProgress); runs on this thread.
+
+      private slots:
+	// Shows the progress texts a worker queued (queueWorkerProgress); not for the pages.
 	void showWorkerProgress();
 
       signals:
