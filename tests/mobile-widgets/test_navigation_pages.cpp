@@ -164,9 +164,15 @@ class Navigation : public Details, public testing::WithParamInterface<Sequence>
 			h->click(entry(std::stoi(step.substr(4))));
 		} else if (step == "tap get") {
 			QQuickItem *list = h->find_item("DiveList");
-			QQuickItem *button =
-			    button_of(list->property("globalToolBarItem").value<QQuickItem *>(),
-				      action("downloadDiveAction"));
+			const auto drawn = [&] {
+				return button_of(list->property("globalToolBarItem").value<QQuickItem *>(),
+						 action("downloadDiveAction"));
+			};
+			// the header lays its buttons out anew after the row moved
+			QQuickItem *button = nullptr;
+			ASSERT_TRUE(wait_for([&] { return (button = drawn()) != nullptr; }, 10000));
+			at_rest();
+			button = drawn();
 			ASSERT_NE(button, nullptr);
 			h->click(button);
 			QQuickItem *download = nullptr;
