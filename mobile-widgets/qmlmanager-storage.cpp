@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -316,38 +315,47 @@ void QMLManager::quit()
 	QCoreApplication::quit();
 }
 
+void QMLManager::queueWorkerProgress(const QString &text)
+{
+	{
+		std::lock_guard<std::mutex> hold(m_workerProgressLock);
+		m_workerProgress << text;
+	}
+	// Called by name: no functor made on the worker is read on this thread.
+	QMetaObject::invokeMethod(this, "showWorkerProgress", Qt::QueuedConnection);
+}
+
+void QMLManager::showWorkerProgress()
+{
+	QStringList texts;
+	{
+		std::lock_guard<std::mutex> hold(m_workerProgressLock);
+		texts.swap(m_workerProgress);
+	}
+	for (const QString &text : texts) {
+		appendTextToLog(text);
+		if (showsProgress())
+			setProgressNotification(text);
+	}
+}
+
 int gitProgressCB(const char *text)
 {
-	static QElapsedTimer clock;
-	static qint64 lastTime = 0;
-	if (!clock.isValid())
-		clock.start();
 	// Looked up on every call: a controller may go and another come within one process.
 	QMLManager *manager = QMLManager::instance();
-	if (manager && QThread::currentThread() != manager->thread()) {
-		// A read of the log on the worker thread: only a copy of the text crosses over.
-		QString message = QString::fromUtf8(text ? text : "");
-		QMetaObject::invokeMethod(
-		    manager,
-		    [manager, message] {
-			    manager->appendTextToLog(message);
-			    if (manager->showsProgress())
-				    manager->setProgressNotification(message);
-		    },
-		    Qt::QueuedConnection);
+	if (!manager)
+		return 0;
+	const QString message = QString::fromUtf8(text ? text : "");
+	if (QThread::currentThread() != manager->thread()) {
+		// A read or a sync step on the worker: only a copy of the text crosses over.
+		manager->queueWorkerProgress(message);
 		return 0;
 	}
-	if (manager) {
-		QString message = QString::fromUtf8(text ? text : "");
-		manager->appendTextToLog(message);
-		if (manager->showsProgress())
-			manager->setProgressNotification(message);
-		// Keeps the window alive during long git operations; user input waits, so no edit can
-		// start while git works.
-		if (clock.elapsed() - lastTime > 50)
-			QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-		lastTime = clock.elapsed();
-	}
+	// A save on the window's thread runs no events: the page control that started it may be
+	// torn down by them while its handler still runs.
+	manager->appendTextToLog(message);
+	if (manager->showsProgress())
+		manager->setProgressNotification(message);
 	return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,6 +197,8 @@ class QMLManager : public QObject
 	// Whether git progress texts become notifications; not while a deletion saves, so that the
 	// burst cannot bury the offer to undo it.
 	bool showsProgress() const { return !m_quietProgress; }
+	// Called on a worker: the text is shown on this object's thread.
+	void queueWorkerProgress(const QString &text);
 	DCDeviceData *deviceData() const { return m_device_data; }
 	// The dive an open add form fills in, not yet in the log; none when no form adds one.
 	struct dive *diveBeingAdded() const { return m_addedDive; }
@@ -267,6 +270,10 @@ class QMLManager : public QObject
 	void btRescan();
 	// Tries the account road again after the cloud server could not be reached.
 	void retryCloudConnection();
+
+      private slots:
+	// Shows the progress texts a worker queued (queueWorkerProgress); not for the pages.
+	void showWorkerProgress();
 
       signals:
 	void cloudUserNameChanged();
@@ -494,6 +501,10 @@ class QMLManager : public QObject
 	// Asks the cloud server for the GPS web service id of the account and stores it.
 	void fetchGpsUserid();
 	bool m_quietProgress = false;
+	// Progress texts of a worker on their way to this thread, under a lock the thread sanitizer
+	// sees: the lock of Qt's event queue is inside the system's Qt, which it does not see.
+	std::mutex m_workerProgressLock;
+	QStringList m_workerProgress;
 	// The log the undo dive was deleted from (its file name).
 	QString m_deletedFrom;
 	// The fields of the last commitChanges that a dive computer's profile decides, not applied.

@@ -138,17 +138,9 @@ Kirigami.Page {
 		icon.name: "trash-empty"
 		text: qsTr("Delete dive")
 		enabled: detailsWindow.currentDive !== null
-		onTriggered: {
-			var deletedId = detailsWindow.currentDive.id
-			// the diver's own deletion: nothing to follow
-			detailsWindow.heldDive = null
-			manager.deleteDive(deletedId)
-			stackView.pop()
-			offerUndo("Dive deleted", function() {
-				if (manager.undoDelete(deletedId))
-					detailsWindow.showDiveIndex(diveModel.getIdxForId(deletedId))
-			})
-		}
+		// At a phone's width this may be an entry of the header's menu, which the page's changed
+		// actions make anew: the deletion waits until the entry's handler has returned.
+		onTriggered: Qt.callLater(detailsWindow.deleteDive, detailsWindow.currentDive.id)
 	}
 
 	property QtObject cancelAction: Kirigami.Action {
@@ -166,6 +158,23 @@ Kirigami.Page {
 			if (detailsWindow.currentDive)
 				showMap(detailsWindow.currentDive.gps_decimal)
 		}
+	}
+
+	function deleteDive(deletedId) {
+		var held = heldDive
+		// the diver's own deletion: nothing to follow
+		heldDive = null
+		manager.deleteDive(deletedId)
+		// refused while the log is read or synced: the controller said why, and the dive stays
+		if (diveModel.getIdxForId(deletedId) >= 0) {
+			heldDive = held
+			return
+		}
+		stackView.pop()
+		offerUndo(qsTr("Dive deleted"), function() {
+			if (manager.undoDelete(deletedId))
+				detailsWindow.showDiveIndex(diveModel.getIdxForId(deletedId))
+		})
 	}
 
 	function showDiveIndex(index) {

@@ -402,6 +402,9 @@ Kirigami.ScrollablePage {
 	function deleteDiveLater(diveId) {
 		Qt.callLater(function() {
 			manager.deleteDive(diveId)
+			// refused while the log is read or synced: the controller said why
+			if (diveModel.getIdxForId(diveId) >= 0)
+				return
 			offerUndo(qsTr("Dive deleted"), function() {
 				manager.undoDelete(diveId)
 			})
@@ -469,7 +472,10 @@ Kirigami.ScrollablePage {
 			manager.credentialStatus = manager.oldStatus
 			event.accepted = true
 		} else if (!startPage.visible) {
-			if (Qt.platform.os !== "ios")
+			// a form open on the details page, out of view: it comes back, with its text
+			if (detailsWindow.state !== "view")
+				rootItem.showPage(detailsWindow)
+			else if (Qt.platform.os !== "ios")
 				manager.quit()
 			event.accepted = true
 		}

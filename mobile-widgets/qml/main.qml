@@ -611,6 +611,9 @@ Kirigami.ApplicationWindow {
 			pageStack.currentIndex = base + 1
 		} else {
 			pageStack.pop(pageStack.get(base))
+			// the row pushes after its current page and drops the pages right of it: a tap on
+			// the list's header made the list current, beside a details page with its form
+			pageStack.currentIndex = base
 			pageStack.push(page)
 		}
 		Qt.callLater(revealCurrent)

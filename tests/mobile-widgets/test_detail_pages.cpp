@@ -3,8 +3,11 @@
 // saves a screenshot.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDesktopServices>
 #include <QImage>
+#include <QThread>
 
 #include "pages_fixture.h"
 
@@ -180,6 +183,233 @@ TEST_F(Details, AReloadedModelNeverLeavesThePagerOnAReleasedDive)
 	EXPECT_TRUE(
 	    wait_for([&] { return details->property("title").toString() == wrapper(1)->location(); }));
 }
+
+// The header's actions at a phone's width, pressed with the mouse where they are drawn: those that do
+// not fit are entries of the "More actions" menu behind the header's ⋮ button. An entry's handler
+// may change the page's actions, which makes that menu anew and frees its old entries: nothing the
+// entry starts may run events before its own release has returned.
+struct HeaderPress {
+	const char *name;
+	int width, height;
+	const char *page;   // "details" (row 1, with a position), "edit" (its form) or "list"
+	const char *action; // the action's object name
+	bool folded;	    // known to be in the menu at this width: the way the fault came
+};
+
+void PrintTo(const HeaderPress &p, std::ostream *os)
+{
+	*os << p.name;
+}
+
+// The shown item below root that is (or inherits) the class and answers the test.
+QQuickItem *shown_of(QQuickItem *root, const char *className, const std::function<bool(QQuickItem *)> &is)
+{
+	if (!root || !root->isVisible() || root->opacity() <= 0 || root->width() <= 0)
+		return nullptr;
+	if (root->inherits(className) && is(root))
+		return root;
+	for (QQuickItem *child : root->childItems())
+		if (QQuickItem *found = shown_of(child, className, is))
+			return found;
+	return nullptr;
+}
+
+bool acts_for(QQuickItem *control, QObject *action)
+{
+	return control->property("action").value<QObject *>() == action;
+}
+
+class HeaderActions : public Details, public testing::WithParamInterface<HeaderPress>
+{
+      protected:
+	QQuickItem *header_of(QQuickItem *page) const
+	{
+		return page->property("globalToolBarItem").value<QQuickItem *>();
+	}
+	// The header's button drawn for the action, none where the action is folded away.
+	QQuickItem *button_of(QQuickItem *header, QObject *action) const
+	{
+		return shown_of(header, "QQuickAbstractButton",
+				[&](QQuickItem *b) { return acts_for(b, action); });
+	}
+	QQuickItem *more_button(QQuickItem *header) const
+	{
+		return shown_of(header, "QQuickAbstractButton", [](QQuickItem *b) {
+			QObject *a = b->property("action").value<QObject *>();
+			return a && a->property("tooltip").toString() == "More Actions";
+		});
+	}
+	QQuickItem *menu_entry(QObject *action) const
+	{
+		return shown_of(h->window()->contentItem(), "QQuickMenuItem",
+				[&](QQuickItem *i) { return acts_for(i, action); });
+	}
+	bool a_menu_open() const
+	{
+		return shown_of(h->window()->contentItem(), "QQuickMenuItem",
+				[](QQuickItem *) { return true; });
+	}
+	// The item the lookup finds once it has stayed where it is for a while: the header lays its
+	// buttons out once the page's actions are known, and the menu slides open.
+	static QQuickItem *at_rest(const std::function<QQuickItem *()> &find)
+	{
+		QQuickItem *found = nullptr;
+		QRectF at;
+		int still = 0;
+		const bool rests = wait_for(
+		    [&] {
+			    QQuickItem *now = find();
+			    const QRectF r = now ? now->mapRectToScene(now->boundingRect()) : QRectF();
+			    still = now && now == found && r == at ? still + 1 : 0;
+			    found = now;
+			    at = r;
+			    QTest::qWait(50);
+			    return still >= 6;
+		    },
+		    10000);
+		return rests ? found : nullptr;
+	}
+	// Presses the action as a diver does: its button, or ⋮ and then its entry. True when it was an
+	// entry of the menu.
+	bool press(QQuickItem *page, QObject *action, const QString &shot)
+	{
+		QQuickItem *header = header_of(page);
+		EXPECT_NE(header, nullptr);
+		QQuickItem *drawn = at_rest([&] {
+			QQuickItem *button = button_of(header, action);
+			return button ? button : more_button(header);
+		});
+		EXPECT_NE(drawn, nullptr) << action->objectName().toStdString();
+		if (!drawn)
+			return false;
+		h->click(drawn);
+		if (acts_for(drawn, action))
+			return false;
+		QQuickItem *item = at_rest([&] { return menu_entry(action); });
+		EXPECT_NE(item, nullptr) << action->objectName().toStdString();
+		EXPECT_FALSE(save_screenshot(h->window()->contentItem(), shot + "-menu").isEmpty());
+		EXPECT_TRUE(item && item->isEnabled());
+		if (item)
+			h->click(item);
+		return true;
+	}
+	bool form_shown() const
+	{
+		QQuickItem *form = h->find_item("diveDetailsEditScroll");
+		return form->isVisible() && form->scale() == 1.0;
+	}
+	QString state() const { return details->property("state").toString(); }
+};
+
+TEST_P(HeaderActions, EachActionWorksWhereverItIsDrawn)
+{
+	const HeaderPress &p = GetParam();
+	const std::string pressed = p.action, on = p.page;
+	const QString shot = QStringLiteral("HeaderActions-%1").arg(p.name);
+	UrlCatcher urls;
+	QQuickWindow *w = nullptr;
+	QQuickItem *page = nullptr;
+	int id = 0;
+	if (on == "list") {
+		w = start(p.width, p.height);
+		ASSERT_NE(w, nullptr);
+		ASSERT_TRUE(wait_for([&] { return overlay_gone() && entry(2) != nullptr; }));
+		page = this->page;
+	} else {
+		w = open_details(1, p.width, p.height);
+		ASSERT_NE(w, nullptr);
+		page = h->find_item("DiveDetails");
+		id = wrapper(1)->id();
+		if (on == "edit") {
+			QMetaObject::invokeMethod(action("saveEditAction"), "trigger");
+			ASSERT_TRUE(wait_for([&] { return form_shown(); }));
+		}
+	}
+	QTest::qWait(200); // the header lays its buttons out for the page's actions
+	// the save that follows a deletion reports its progress step by step, as a cloud sync does
+	QMetaObject::Connection burst =
+	    QObject::connect(h->models().diveProxy, &QAbstractItemModel::rowsRemoved, [] {
+		    for (const char *step : {"Fetching", "Merging", "Writing", "Pushing", "Done"}) {
+			    QThread::msleep(60);
+			    gitProgressCB(step);
+		    }
+	    });
+	const bool folded = press(page, action(p.action), shot);
+	QObject::disconnect(burst);
+	if (p.folded) {
+		EXPECT_TRUE(folded) << "drawn as a button at this width";
+	}
+	if (pressed == "deleteDiveAction") {
+		// the program lives, the list shows without the dive, and no menu is left over it
+		ASSERT_TRUE(wait_for([&] { return depth() == 1 && rows() == 2; }));
+		EXPECT_EQ(get_dive_by_uniq_id(id), nullptr);
+		for (int row = 0; row < rows(); row++)
+			EXPECT_NE(wrapper(row)->id(), id) << row;
+		ASSERT_TRUE(wait_for([&] { return shown_with_text(w->contentItem(), "Undo") != nullptr; }));
+		EXPECT_TRUE(wait_for([&] { return !a_menu_open(); }));
+		QTest::qWait(400); // the offer has slid in
+		ASSERT_FALSE(save_screenshot(w->contentItem(), shot).isEmpty());
+		h->click(shown_with_text(w->contentItem(), "Undo"));
+		ASSERT_TRUE(wait_for([&] { return rows() == 3 && entry(1) != nullptr; }));
+		ASSERT_NE(get_dive_by_uniq_id(id), nullptr);
+		EXPECT_EQ(wrapper(1)->id(), id);
+		EXPECT_EQ(entry_text(1, "locationText"), "Coral <b>Garden</b>");
+	} else if (pressed == "showOnMapAction") {
+		EXPECT_TRUE(wait_for([&] { return urls.opened.size() == 1; }));
+		EXPECT_EQ(urls.opened.value(0), PageHelper().mapUrl(wrapper(1)->gps_decimal()));
+	} else if (pressed == "saveEditAction" && on == "details") {
+		EXPECT_TRUE(wait_for([&] { return state() == "edit" && form_shown(); }));
+	} else if (pressed == "saveEditAction") {
+		// the form's values saved unchanged: the page shows its dive again
+		EXPECT_TRUE(wait_for([&] { return state() == "view" && !form_shown(); }));
+		EXPECT_EQ(details->property("currentIndex").toInt(), 1);
+	} else if (pressed == "cancelEditAction") {
+		EXPECT_TRUE(wait_for([&] { return state() == "view" && !form_shown(); }));
+	} else if (pressed == "addDivePageAction") {
+		EXPECT_TRUE(
+		    wait_for([&] { return state() == "add" && settled(h->find_item("DiveDetails")); }));
+	} else if (pressed == "downloadDiveAction") {
+		EXPECT_TRUE(wait_for([&] {
+			QQuickItem *download = h->find_item("DownloadFromDiveComputer");
+			return download && settled(download);
+		}));
+	}
+	EXPECT_TRUE(wait_for([&] { return !a_menu_open(); }));
+	if (pressed != "deleteDiveAction") {
+		QTest::qWait(300);
+		ASSERT_FALSE(save_screenshot(w->contentItem(), shot).isEmpty());
+	}
+	// nothing but the deletion and its undo was saved
+	EXPECT_EQ(dive_table.nr, 3);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    PhoneWidths, HeaderActions,
+    testing::Values(
+	HeaderPress{"delete_360", 360, 640, "details", "deleteDiveAction", true},
+	HeaderPress{"delete_405", 405, 720, "details", "deleteDiveAction", true},
+	HeaderPress{"delete_411", 411, 731, "details", "deleteDiveAction", true},
+	HeaderPress{"edit_360", 360, 640, "details", "saveEditAction", false},
+	HeaderPress{"edit_405", 405, 720, "details", "saveEditAction", false},
+	HeaderPress{"edit_411", 411, 731, "details", "saveEditAction", false},
+	HeaderPress{"map_360", 360, 640, "details", "showOnMapAction", false},
+	HeaderPress{"map_405", 405, 720, "details", "showOnMapAction", false},
+	HeaderPress{"map_411", 411, 731, "details", "showOnMapAction", false},
+	HeaderPress{"save_360", 360, 640, "edit", "saveEditAction", false},
+	HeaderPress{"save_405", 405, 720, "edit", "saveEditAction", false},
+	HeaderPress{"save_411", 411, 731, "edit", "saveEditAction", false},
+	HeaderPress{"cancel_360", 360, 640, "edit", "cancelEditAction", false},
+	HeaderPress{"cancel_405", 405, 720, "edit", "cancelEditAction", false},
+	HeaderPress{"cancel_411", 411, 731, "edit", "cancelEditAction", false},
+	HeaderPress{"add_360", 360, 640, "list", "addDivePageAction", false},
+	HeaderPress{"add_405", 405, 720, "list", "addDivePageAction", false},
+	HeaderPress{"add_411", 411, 731, "list", "addDivePageAction", false},
+	HeaderPress{"download_360", 360, 640, "list", "downloadDiveAction", false},
+	HeaderPress{"download_405", 405, 720, "list", "downloadDiveAction", false},
+	HeaderPress{"download_411", 411, 731, "list", "downloadDiveAction", false}),
+    [](const testing::TestParamInfo<HeaderPress> &info) { return std::string(info.param.name); });
+// clang-format on
 
 // The pages of the drawer, on the seeded log in no-cloud mode.
 class InfoPages : public Details

@@ -342,8 +342,8 @@ TEST_F(EditPages, DeleteOffersAnUndoThatRestoresTheDiveAndTheIndex)
 	QObject::connect(manager, &QMLManager::notificationTextChanged,
 			 [&] { progress << manager->notificationText(); });
 	trigger_page_action("deleteDiveAction");
-	QObject::disconnect(burst);
 	EXPECT_TRUE(wait_for([&] { return depth() == 1; }));
+	QObject::disconnect(burst);
 	EXPECT_EQ(rows(), 2);
 	EXPECT_EQ(get_dive_by_uniq_id(id), nullptr);
 	EXPECT_TRUE(lines().contains("Pushing"));

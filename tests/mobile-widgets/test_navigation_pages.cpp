@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <map>
 
+#include <QEventLoop>
 #include <QPointer>
 #include <QQmlListReference>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "pages_fixture.h"
 
@@ -19,7 +21,8 @@ struct Sequence {
 	const char *name;
 	int width, height;
 	// "settings", "about", "download", "gps" (the drawer), "list" (the drawer's dive list), "tap N"
-	// (the list's row N), "add" and "get" (the list's add and download buttons), "edit" (the details
+	// (the list's row N), "add" and "get" (the list's add and download buttons), "tap get" (a
+	// mouse click where the list's header draws its download button), "edit" (the details
 	// page's edit button), "key back" (the
 	// back key), "bar back" (the title bar's back arrow and the back shortcut), "turn" (the
 	// device turned: the window's sides swapped), "log" and "theme" (the drawer's developer
@@ -97,6 +100,29 @@ class Navigation : public Details, public testing::WithParamInterface<Sequence>
 				QMetaObject::invokeMethod(children.at(i), "trigger");
 	}
 	QQuickItem *buddy_field() const { return h->find_item("buddyInput"); }
+	// The shown button below root drawn for the action.
+	static QQuickItem *button_of(QQuickItem *root, QObject *action)
+	{
+		if (!root || !root->isVisible() || root->width() <= 0)
+			return nullptr;
+		if (root->inherits("QQuickAbstractButton") &&
+		    root->property("action").value<QObject *>() == action)
+			return root;
+		for (QQuickItem *child : root->childItems())
+			if (QQuickItem *found = button_of(child, action))
+				return found;
+		return nullptr;
+	}
+	// The back key as the running program gets it, from its event loop: a quit ends that loop.
+	void back_key()
+	{
+		QEventLoop loop;
+		QTimer::singleShot(0, &loop, [&] {
+			QTest::keyClick(h->window(), Qt::Key_Back);
+			QTimer::singleShot(300, &loop, [&] { loop.exit(1); });
+		});
+		EXPECT_NE(loop.exec(), 0) << "the program quits; row: " << row_names().toStdString();
+	}
 	void check_form(const QString &text) const
 	{
 		QQuickItem *form = h->find_item("diveDetailsEditScroll");
@@ -134,12 +160,33 @@ class Navigation : public Details, public testing::WithParamInterface<Sequence>
 		} else if (step.rfind("said ", 0) == 0) {
 			const QString text = QString::fromStdString(step.substr(5));
 			EXPECT_TRUE(wait_for([&] { return text_shown(h->window()->contentItem(), text); }));
-		} else if (step.rfind("tap ", 0) == 0) {
+		} else if (step.rfind("tap ", 0) == 0 && step != "tap get") {
 			h->click(entry(std::stoi(step.substr(4))));
+		} else if (step == "tap get") {
+			QQuickItem *list = h->find_item("DiveList");
+			const auto drawn = [&] {
+				return button_of(list->property("globalToolBarItem").value<QQuickItem *>(),
+						 action("downloadDiveAction"));
+			};
+			// the header lays its buttons out anew after the row moved
+			QQuickItem *button = nullptr;
+			ASSERT_TRUE(wait_for([&] { return (button = drawn()) != nullptr; }, 10000));
+			at_rest();
+			button = drawn();
+			ASSERT_NE(button, nullptr);
+			h->click(button);
+			QQuickItem *download = nullptr;
+			ASSERT_TRUE(wait_for([&] {
+				download = h->find_item("DownloadFromDiveComputer");
+				return download && current() == download;
+			})) << "in view: "
+			    << name_of(current()).toStdString() << "; row: " << row_names().toStdString();
+			at_rest();
+			EXPECT_TRUE(wholly_shown(download));
 		} else if (step == "key back") {
 			ASSERT_NE(current(), nullptr);
 			current()->forceActiveFocus();
-			QTest::keyClick(h->window(), Qt::Key_Back);
+			back_key();
 		} else if (step == "bar back") {
 			QMetaObject::invokeMethod(row_view(), "goBack", Q_ARG(QVariant, QVariant()));
 		} else if (step == "turn") {
@@ -224,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
 	Sequence{"ends_edit_settings_back", LW, LH, {"tap 1", "edit", "type Yul", "settings", "said The edit was not saved", "bar back"}, "DiveDetails", nullptr, 1, "view"},
 	Sequence{"ends_edit_list", LW, LH, {"tap 1", "edit", "type Yul", "list", "said The edit was not saved", "tap 2"}, "DiveDetails", nullptr, 2, "view"},
 	Sequence{"ends_edit_add", LW, LH, {"tap 1", "edit", "type Yul", "add", "said The edit was not saved", "form "}, "DiveDetails", "Dive details", -1, "add"},
+	// a real tap on the list's header makes the list the current page before its button acts
+	Sequence{"tapget_edit_back_twice", LW, LH, {"tap 1", "edit", "type Yul", "tap get", "key back", "form Yul", "tap get", "key back", "form Yul"}, "DiveDetails", nullptr, 1, "edit"},
+	Sequence{"tapget_edit_back_twice_800", LW, 800, {"tap 1", "edit", "type Yul", "tap get", "key back", "form Yul", "tap get", "key back", "form Yul"}, "DiveDetails", nullptr, 1, "edit"},
+	Sequence{"tapget_add_back_twice", LW, LH, {"add", "type Yul", "tap get", "key back", "form Yul", "tap get", "key back", "form Yul"}, "DiveDetails", "Dive details", -1, "add"},
+	Sequence{"tapget_dive_back_twice", LW, LH, {"tap 1", "tap get", "key back", "tap get", "key back"}, "DiveDetails", nullptr, 1, "view"},
 	Sequence{"phone_edit_get_back", PW, PH, {"tap 1", "edit", "type Yul", "get", "key back", "form Yul"}, "DiveDetails", nullptr, 1, "edit"},
 	Sequence{"phone_add_download_back", PW, PH, {"add", "type Yul", "download", "bar back", "form Yul"}, "DiveDetails", "Dive details", -1, "add"},
 	Sequence{"phone_edit_log_back", PW, PH, {"tap 2", "edit", "type Yul", "log", "bar back", "form Yul"}, "DiveDetails", nullptr, 2, "edit"},

@@ -229,6 +229,8 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"hasLocationSourceChanged()", "void"},
 	    {"btRescan()", "void"},
 	    {"retryCloudConnection()", "void"},
+	    // private: the worker's progress texts, not a member the pages see
+	    {"showWorkerProgress()", "void"},
 	};
 
 	const QMetaObject &mo = QMLManager::staticMetaObject;
@@ -253,6 +255,8 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	for (int i = 0; i < slotCount; i++) {
 		QMetaMethod m = mo.method(mo.methodOffset() + signalCount + i);
 		EXPECT_EQ(m.methodType(), QMetaMethod::Slot) << signalCount + i;
+		EXPECT_EQ(m.access(), i + 1 < slotCount ? QMetaMethod::Public : QMetaMethod::Private)
+		    << signalCount + i;
 		EXPECT_EQ(m.methodSignature(), slotRows[i].signature) << signalCount + i;
 		EXPECT_STREQ(m.typeName(), slotRows[i].returnType) << signalCount + i;
 	}

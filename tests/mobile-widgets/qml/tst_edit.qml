@@ -53,6 +53,8 @@ Item {
 		property var deleted: []
 		property var undone: []
 		property var removed: null
+		// a deletion refused while the log is read or synced: the row stays
+		property bool refuses: false
 		function commitChanges(diveId, date, location, gps, duration, depth, airtemp, watertemp, suit, buddy,
 				       diveMaster, weight, notes, startpressure, endpressure, gasmix, cylinder, rating,
 				       visibility) {
@@ -85,6 +87,8 @@ Item {
 		// the list row goes and comes back as the controller's would
 		function deleteDive(id) {
 			deleted.push(id)
+			if (refuses)
+				return
 			var index = diveModel.getIdxForId(id)
 			removed = { index: index, dive: JSON.parse(JSON.stringify(diveModel.get(index).dive)) }
 			diveModel.remove(index)
@@ -178,6 +182,7 @@ Item {
 		manager.deleted = []
 		manager.undone = []
 		manager.removed = null
+		manager.refuses = false
 		stackView.pops = 0
 		root.notifications = []
 	}
@@ -402,7 +407,9 @@ Item {
 		function test_delete_shows_undo_that_restores_the_index() {
 			detailsWindow.showDiveIndex(1)
 			findChild(detailsWindow, "deleteDiveAction").trigger()
-			compare(manager.deleted, [60])
+			// not while the action's handler runs: its control may go with the page's changes
+			compare(manager.deleted, [])
+			tryCompare(manager, "deleted", [60])
 			compare(stackView.pops, 1)
 			compare(diveModel.count, 2)
 			compare(root.notifications.length, 1)
@@ -418,9 +425,22 @@ Item {
 			compare(detailsWindow.currentDive.id, 60)
 		}
 
+		function test_a_refused_deletion_offers_no_undo_and_keeps_the_page() {
+			detailsWindow.showDiveIndex(1)
+			manager.refuses = true
+			findChild(detailsWindow, "deleteDiveAction").trigger()
+			tryCompare(manager, "deleted", [60])
+			wait(50)
+			compare(stackView.pops, 0)
+			compare(root.notifications, [])
+			compare(diveModel.count, 3)
+			compare(detailsWindow.currentDive.id, 60)
+		}
+
 		function test_a_refused_undo_leaves_the_pager() {
 			detailsWindow.showDiveIndex(2)
 			findChild(detailsWindow, "deleteDiveAction").trigger()
+			tryCompare(manager, "deleted", [50])
 			manager.removed = null
 			detailsWindow.showDiveIndex(0)
 			root.notifications[0].callBack()
@@ -459,7 +479,7 @@ Item {
 			compare(detailsWindow.title, "Quarry")
 			compare(root.notifications, [])
 			findChild(detailsWindow, "deleteDiveAction").trigger()
-			compare(manager.deleted, [61])
+			tryCompare(manager, "deleted", [61])
 		}
 
 		function test_a_dive_gone_gives_way_to_the_closest_and_the_diver_is_told() {
@@ -469,7 +489,7 @@ Item {
 			compare(root.notifications.length, 1)
 			verify(root.notifications[0].message.indexOf("no longer in the dive log") >= 0)
 			findChild(detailsWindow, "deleteDiveAction").trigger()
-			compare(manager.deleted, [71])
+			tryCompare(manager, "deleted", [71])
 		}
 
 		function test_an_open_edit_follows_its_dive_or_closes_when_it_is_gone() {
