@@ -18,6 +18,7 @@
 #include <QThread>
 #include <errno.h>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <stdlib.h>
 #include <string.h>
@@ -502,7 +503,8 @@ static QString unsaved_with_dates(const QString &why, const std::vector<timestam
 {
 	if (changed.empty())
 		return why;
-	return QCoreApplication::translate("QMLManager", "%1 (the dives changed or added: %2)")
+	return QCoreApplication::translate("QMLManager",
+					   "%1 (the dives changed or added since the log was read: %2)")
 	    .arg(why, dive_dates(changed));
 }
 
@@ -569,25 +571,29 @@ void QMLManager::takeInKeptChanges(const std::shared_ptr<CloudSync> &sync,
 		    if (kept.view.empty())
 			    return result->error = -1;
 		    log_before_read mark = mark_log_before_read();
-		    std::set<uint64_t> read;
+		    std::map<uint64_t, const struct dive *> read;
 		    for (int i = 0; i < dive_table.nr; i++)
-			    read.insert(dive_table.dives[i]->identity);
+			    read[dive_table.dives[i]->identity] = dive_table.dives[i];
 		    // The read log's display choices stay; the reader takes an unchanged head as read.
 		    const struct preferences shown = git_prefs;
 		    const std::string id = current_git_id();
 		    clear_git_id();
-		    result->error = read_log((kept.view + "[kept]").c_str());
+		    result->error =
+			git_load_dives(open_local_git_repository(kept.view.c_str()), strdup("kept"));
 		    set_current_git_id(id);
 		    git_prefs = shown;
 		    if (result->error) {
 			    drop_dives_read(mark);
 			    return result->error;
 		    }
-		    // A change to a dive the read log holds cannot be told from a change made there
-		    // since: the read log's stands, and the diver is told.
+		    // A dive saved since it was read is as the log read holds it (the same tree); a change
+		    // to a dive the log read holds otherwise cannot be told from a change made there
+		    // since: the log read's stands, and the diver is told.
 		    for (int i = mark.dives; i < dive_table.nr; i++) {
 			    const struct dive *d = dive_table.dives[i];
-			    if (!kept.unchanged.count(d->identity) && read.count(d->identity))
+			    auto there = read.find(d->identity);
+			    if (!kept.unchanged.count(d->identity) && there != read.end() &&
+				memcmp(there->second->git_id, d->git_id, sizeof(d->git_id)) != 0)
 				    result->notKept.push_back(d->when);
 		    }
 		    drop_known_dives_read(mark, kept.unchanged);
