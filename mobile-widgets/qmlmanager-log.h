@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,34 @@ struct QMLManager::CloudSync {
 			call();
 	}
 };
+
+// The changes set aside: the log in view saved into a repository of its own ("" when that
+// failed), and which of its dives are the changed or added ones.
+struct QMLManager::KeptChanges {
+	std::unique_ptr<QTemporaryDir> dir;
+	std::string view;
+	// Why they could not be saved, in words.
+	QString why;
+	// Starts of the dives changed or added in view.
+	std::vector<timestamp_t> changed;
+	// Identities of the dives of the view as they were read: the read log's own say.
+	std::set<uint64_t> unchanged;
+};
+
+// What the take-in of kept changes found: the dives taken in, and the changed ones the read log
+// holds too, whose change is not kept.
+struct QMLManager::KeptTakeIn {
+	std::shared_ptr<KeptChanges> kept;
+	int error = 0;
+	std::vector<timestamp_t> taken;
+	std::vector<timestamp_t> notKept;
+	bool saved = false;
+	bool synced = false;
+};
+
+// Sends the commits of the cache of a cloud storage name to the cloud (a sync whose reload is
+// done): whether none is left unsent. On the worker; the reported errors go into *errors.
+bool push_local_commits(const QByteArray &name, QString *errors);
 
 struct QMLManager::PendingLoad {
 	// Made first: the log shown moves aside before a read starts. None for a job that reads no

@@ -378,7 +378,21 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 			appendTextToLog(QStringLiteral("%1 dives loaded from cache").arg(dive_table.nr));
 			setProgressNotification(
 			    tr("%1 dives loaded from local dive data file").arg(dive_table.nr));
+			// What was changed over a log that could not be saved joins the log just read.
+			if (m_keptChanges) {
+				// Saved where the log was read from.
+				set_filename(name.constData(), true);
+				takeInKeptChanges(nullptr, [this, name](const QString &said) {
+					if (!said.isEmpty()) {
+						appendTextToLog(said);
+						setNotificationText(said);
+					}
+					continueToRemote(name);
+				});
+				return;
+			}
 		}
+		m_keptChanges.reset();
 		continueToRemote(name);
 	});
 }

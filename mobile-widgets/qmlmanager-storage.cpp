@@ -17,6 +17,7 @@
 #include <QThread>
 #include <errno.h>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <stdlib.h>
 #include <string.h>
@@ -412,6 +413,38 @@ void QMLManager::setNoCloudImportPending(bool pending)
 		QSettings().remove(QStringLiteral("noCloudImportPending"));
 }
 
+// The account's log was never stored on this device: its copy has no repository yet (a first
+// sign-in cut short before the clone).
+static bool account_copy_missing()
+{
+	std::string loc, branch;
+	if (!existing_filename || !split_location_and_branch(existing_filename, loc, branch) ||
+	    loc.find("://") == std::string::npos)
+		return false;
+	char *dir = get_local_dir(loc.c_str(), branch.c_str());
+	const bool missing = dir && !QFileInfo::exists(QString::fromUtf8(dir) + QStringLiteral("/.git"));
+	free(dir);
+	return missing;
+}
+
+// A refused save of an account never loaded from the cloud.
+static QString not_loaded_yet_text()
+{
+	return QCoreApplication::translate(
+	    "QMLManager", "Not saved: the account's dives have not been loaded from the cloud yet. Your "
+			  "changes stay in the list and are saved once they are loaded (Manual sync "
+			  "with cloud); closing the program before then loses them.");
+}
+
+QString QMLManager::unsavableWhy() const
+{
+	const bool account = credentialStatus() != CS_NOCLOUD && !savesToNoCloudLog();
+	if (account && !loadFromCloud() && (!m_loadFailed || account_copy_missing()))
+		return tr("the account's dives have not been loaded from the cloud yet");
+	return tr("the dive log stored on this device could not be read, and saving would have written "
+		  "over it");
+}
+
 bool QMLManager::refuseSaveAfterFailedLoad()
 {
 	if (!m_loadFailed)
@@ -424,10 +457,23 @@ bool QMLManager::refuseSaveAfterFailedLoad()
 		return false;
 	}
 	appendTextToLog(QStringLiteral("the last load failed: not saving over the stored dive log"));
-	m_saveFailureWhy = tr("the dive log stored on this device could not be read, and saving would "
-			      "have written over it");
-	setNotificationText(tr("Not saved: the dive log stored on this device could not be read, and "
-			       "saving now would write over it. Your changes stay here."));
+	m_saveFailureWhy = unsavableWhy();
+	// What is promised is what happens: the next read or sync that loads the log takes the
+	// changes in (commitBeforeReload); a quit before that loses them and says so at the next start.
+	if (credentialStatus() == CS_NOCLOUD || savesToNoCloudLog())
+		setNotificationText(
+		    tr("Not saved: the dive log stored on this device could not be read, and "
+		       "saving now would write over it. Your changes stay in the list and are "
+		       "saved once the log has been read; closing the program before then "
+		       "loses them."));
+	else if (!loadFromCloud() && account_copy_missing())
+		setNotificationText(not_loaded_yet_text());
+	else
+		setNotificationText(
+		    tr("Not saved: the dive log stored on this device could not be read, and "
+		       "saving now would write over it. Your changes stay in the list and are "
+		       "saved once it can be read (Manual sync with cloud); closing the program "
+		       "before then loses them."));
 	return true;
 }
 
@@ -459,14 +505,188 @@ bool QMLManager::commitLocally()
 	return true;
 }
 
-bool QMLManager::commitBeforeReload()
+// Starts of the dives changed or added since the log was read or saved.
+static std::vector<timestamp_t> changed_dive_times()
 {
-	if (!unsaved_changes() || m_loadFailed)
+	std::vector<timestamp_t> times;
+	for (int i = 0; i < dive_table.nr; i++)
+		if (!dive_cache_is_valid(dive_table.dives[i]))
+			times.push_back(dive_table.dives[i]->when);
+	return times;
+}
+
+// Why changes could not be saved, with the dives they were made to, for the record of a close.
+static QString unsaved_with_dates(const QString &why, const std::vector<timestamp_t> &changed)
+{
+	if (changed.empty())
+		return why;
+	return QCoreApplication::translate("QMLManager",
+					   "%1 (the dives changed or added since the log was read: %2)")
+	    .arg(why, dive_dates(changed));
+}
+
+void QMLManager::setChangesAside(KeptChanges &kept)
+{
+	if (kept.dir->isValid())
+		kept.view = keep_view(kept.dir->path(), "kept");
+}
+
+bool QMLManager::commitBeforeReload(bool asideLater)
+{
+	m_keptChanges.reset();
+	if (!unsaved_changes())
 		return true;
-	if (refusesAccountSave())
+	if (m_loadFailed || refusesAccountSave()) {
+		// Nothing may be saved over the stored log, and the log read next takes the place of
+		// the one in view: its changed and added dives are set aside for it to take in.
+		auto kept = std::make_shared<KeptChanges>();
+		kept->why = unsavableWhy();
+		kept->changed = changed_dive_times();
+		for (int i = 0; i < dive_table.nr; i++)
+			if (dive_cache_is_valid(dive_table.dives[i]) && dive_table.dives[i]->identity)
+				kept->unchanged.insert(dive_table.dives[i]->identity);
+		kept->dir = std::make_unique<QTemporaryDir>();
+		appendTextToLog(QStringLiteral("setting aside %1 changed or added dives that could not be "
+					       "saved")
+				    .arg(kept->changed.size()));
+		if (!asideLater)
+			setChangesAside(*kept);
+		m_keptChanges = std::move(kept);
 		return true;
+	}
 	appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
 	return commitLocally();
+}
+
+bool push_local_commits(const QByteArray &name, QString *errors)
+{
+	git_repository *git = nullptr;
+	const char *gitBranch = nullptr;
+	check_git_sha(name.constData(), &git, &gitBranch);
+	if (git && git != unusable_git_repository)
+		git_repository_free(git);
+	free((void *)gitBranch);
+	*errors = take_error_text();
+	return !unsynced_local_commits(name);
+}
+
+void QMLManager::takeInKeptChanges(const std::shared_ptr<CloudSync> &sync,
+				   std::function<void(const QString &said)> then)
+{
+	auto result = std::make_shared<KeptTakeIn>();
+	result->kept = m_keptChanges;
+	if (!result->kept) {
+		then(QString());
+		return;
+	}
+	appendTextToLog(QStringLiteral("taking in the changes set aside"));
+	// The worker adds to the log just read: the list must not read it meanwhile.
+	clear_dive_list_model();
+	PendingLoad *load = startJob(
+	    [result] {
+		    const KeptChanges &kept = *result->kept;
+		    if (kept.view.empty())
+			    return result->error = -1;
+		    log_before_read mark = mark_log_before_read();
+		    std::map<uint64_t, const struct dive *> read;
+		    for (int i = 0; i < dive_table.nr; i++)
+			    read[dive_table.dives[i]->identity] = dive_table.dives[i];
+		    // The read log's display choices stay; the reader takes an unchanged head as read.
+		    const struct preferences shown = git_prefs;
+		    const std::string id = current_git_id();
+		    clear_git_id();
+		    result->error =
+			git_load_dives(open_local_git_repository(kept.view.c_str()), strdup("kept"));
+		    set_current_git_id(id);
+		    git_prefs = shown;
+		    if (result->error) {
+			    drop_dives_read(mark);
+			    return result->error;
+		    }
+		    // A dive saved since it was read is as the log read holds it (the same tree); a change
+		    // to a dive the log read holds otherwise cannot be told from a change made there
+		    // since: the log read's stands, and the diver is told.
+		    for (int i = mark.dives; i < dive_table.nr; i++) {
+			    const struct dive *d = dive_table.dives[i];
+			    auto there = read.find(d->identity);
+			    if (!kept.unchanged.count(d->identity) && there != read.end() &&
+				memcmp(there->second->git_id, d->git_id, sizeof(d->git_id)) != 0)
+				    result->notKept.push_back(d->when);
+		    }
+		    drop_known_dives_read(mark, kept.unchanged);
+		    for (int i = mark.dives; i < dive_table.nr; i++)
+			    result->taken.push_back(dive_table.dives[i]->when);
+		    process_dives(true, false);
+		    return 0;
+	    },
+	    false,
+	    [this, sync, result, then](int) {
+		    fill_dive_list_model();
+		    keptChangesTaken(sync, result, then);
+	    });
+	load->sync = sync;
+}
+
+void QMLManager::keptChangesTaken(const std::shared_ptr<CloudSync> &sync,
+				  const std::shared_ptr<KeptTakeIn> &result,
+				  std::function<void(const QString &said)> then)
+{
+	m_keptChanges.reset();
+	if (result->error) {
+		get_error_string();
+		appendTextToLog(QStringLiteral("the changes set aside could not be read back"));
+	} else if (!result->taken.empty()) {
+		// The save ends no git access it did not start.
+		const bool saving = alreadySaving;
+		mark_divelist_changed(true);
+		result->saved = commitLocally();
+		alreadySaving = saving;
+	}
+	auto report = [this, result] {
+		QStringList said;
+		const KeptTakeIn &r = *result;
+		if (r.error && !r.kept->changed.empty())
+			said << tr("The changes made while the dive log could not be saved (to the dives "
+				   "of %1) could not be kept: make them again.")
+				    .arg(dive_dates(r.kept->changed));
+		const QString added = r.synced	? tr("The dives added while the dive log could not be "
+						      "saved (%1) are taken into it and synced to the cloud.")
+				      : r.saved ? tr("The dives added while the dive log could not be "
+						     "saved (%1) are taken into it and saved on this "
+						     "device; the next sync sends them.")
+						: tr("The dives added while the dive log could not be "
+						     "saved (%1) are in the list, but not saved yet.");
+		if (!r.taken.empty())
+			said << added.arg(dive_dates(r.taken));
+		if (!r.notKept.empty())
+			said << tr("The changes made to the dives of %1 while the dive log could not be "
+				   "saved were not kept: those dives are as the dive log holds them; make "
+				   "the changes again.")
+				    .arg(dive_dates(r.notKept));
+		return said.join(QLatin1Char(' '));
+	};
+	if (!result->saved || !sync || !sync->online) {
+		then(report());
+		return;
+	}
+	// The cache is ahead of the cloud now: this step only sends.
+	const bool localOnly = prefs.git_local_only;
+	prefs.git_local_only = false;
+	auto errors = std::make_shared<QString>();
+	PendingLoad *load = startJob(
+	    [sync, result, errors] {
+		    result->synced = push_local_commits(sync->name, errors.get());
+		    return 0;
+	    },
+	    false,
+	    [this, result, errors, localOnly, report, then](int) {
+		    prefs.git_local_only = localOnly;
+		    if (!errors->isEmpty())
+			    appendTextToLog(*errors);
+		    setSyncPending(!result->synced);
+		    then(report());
+	    });
+	load->sync = sync;
 }
 
 bool QMLManager::commitLogBeingLeft()
@@ -477,8 +697,14 @@ bool QMLManager::commitLogBeingLeft()
 		// Not over a log that was not read whole: the edits end here, said, and never reach
 		// the log that comes next.
 		appendTextToLog(QStringLiteral("dropping the unsaved changes of the dive log being left"));
-		setNotificationText(tr("Unsaved changes were dropped: the dive log they belong to could "
-				       "not be saved"));
+		const std::vector<timestamp_t> changed = changed_dive_times();
+		if (changed.empty())
+			setNotificationText(tr("Unsaved changes were dropped: the dive log they belong to "
+					       "could not be saved"));
+		else
+			setNotificationText(tr("Unsaved changes were dropped (to the dives of %1): the dive "
+					       "log they belong to could not be saved")
+						.arg(dive_dates(changed)));
 		mark_divelist_changed(false);
 		return true;
 	}
@@ -513,10 +739,8 @@ void QMLManager::saveChangesLocal()
 		}
 	} else if (refusesAccountSave()) {
 		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
-		m_saveFailureWhy = tr("the account's dive log had not been loaded from the cloud yet");
-		setNotificationText(tr("Not saved: the account's dive log has not been loaded from the "
-				       "cloud yet. The change is kept here; use Manual sync with cloud to "
-				       "load the log and save it"));
+		m_saveFailureWhy = unsavableWhy();
+		setNotificationText(not_loaded_yet_text());
 		return;
 	}
 	if (alreadySaving) {
@@ -550,9 +774,9 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 		appendTextToLog(QStringLiteral("the local save failed: not syncing"));
 		return;
 	}
-	// The no-cloud log never goes to an account, also while a sign-in is tried; loading from the
-	// cloud now would replace a change that could not be saved.
-	if (savesToNoCloudLog() || (!loadFromCloud() && unsaved_changes())) {
+	// The no-cloud log never goes to an account, also while a sign-in is tried. A change that
+	// could not be saved is set aside by the sync and taken into the log it loads.
+	if (savesToNoCloudLog()) {
 		appendTextToLog(QStringLiteral("Don't save dives without loading from the cloud, first."));
 		return;
 	}
@@ -576,11 +800,35 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 	});
 }
 
+// The change ends with the program: the next start says so. The file alone says it where there is
+// no room for the reason.
+static void record_unsaved_at_close(QMLManager *manager, const QString &why)
+{
+	manager->appendTextToLog(QStringLiteral("closing with changes that could not be saved: ") + why);
+	const QByteArray path = QFile::encodeName(unsaved_at_close_file());
+	int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		manager->appendTextToLog(QStringLiteral("could not record it for the next start: ") +
+					 QString::fromLocal8Bit(strerror(errno)));
+		return;
+	}
+	const QByteArray text = why.toUtf8();
+	// A reason cut short would say less than none.
+	if (write(fd, text.constData(), text.size()) != text.size() || fsync(fd) != 0)
+		(void)!ftruncate(fd, 0);
+	close(fd);
+}
+
 void QMLManager::saveOnExit()
 {
-	// Nothing can have changed while the log was read: what was read is dropped unsaved.
 	if (logLoading()) {
-		appendTextToLog(QStringLiteral("quitting while the dive log loads: nothing to save"));
+		// Nothing can change while the log is read; but a read or sync may have begun with
+		// changes that could not be saved, which live only in this run.
+		if (m_keptChanges)
+			record_unsaved_at_close(
+			    this, unsaved_with_dates(m_keptChanges->why, m_keptChanges->changed));
+		else
+			appendTextToLog(QStringLiteral("quitting while the dive log loads: nothing to save"));
 		return;
 	}
 	if (!unsaved_changes())
@@ -589,21 +837,7 @@ void QMLManager::saveOnExit()
 	saveChangesLocal();
 	if (!unsaved_changes())
 		return;
-	// The change ends with the program: the next start says so. The file alone says it where
-	// there is no room for the reason.
-	appendTextToLog(QStringLiteral("closing with changes that could not be saved: ") + m_saveFailureWhy);
-	const QByteArray path = QFile::encodeName(unsaved_at_close_file());
-	int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0) {
-		appendTextToLog(QStringLiteral("could not record it for the next start: ") +
-				QString::fromLocal8Bit(strerror(errno)));
-		return;
-	}
-	const QByteArray why = m_saveFailureWhy.toUtf8();
-	// A reason cut short would say less than none.
-	if (write(fd, why.constData(), why.size()) != why.size() || fsync(fd) != 0)
-		(void)!ftruncate(fd, 0);
-	close(fd);
+	record_unsaved_at_close(this, unsaved_with_dates(m_saveFailureWhy, changed_dive_times()));
 }
 
 void QMLManager::sayUnsavedAtClose()

@@ -60,6 +60,8 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 	}
 	auto sync = std::make_shared<CloudSync>();
 	sync->after = [this, after] {
+		// Changes set aside for a reload that did not come are still in view.
+		m_keptChanges.reset();
 		if (after)
 			after();
 		if (m_localOnlyAfterSync) {
@@ -79,7 +81,7 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 	}
 	// No git access may start while this one runs.
 	alreadySaving = true;
-	if (!commitBeforeReload()) {
+	if (!commitBeforeReload(true)) {
 		// The newer log a sync may bring would take the place of the unsaved changes.
 		appendTextToLog(QStringLiteral("the unsaved changes could not be saved: not syncing"));
 		alreadySaving = false;
@@ -91,7 +93,9 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 	sync->fromNoCloudLog = credentialStatus() != CS_NOCLOUD && savesToNoCloudLog();
 	// The network and the copy are the worker's; the list keeps showing the log meanwhile.
 	PendingLoad *load = startJob(
-	    [sync] {
+	    [sync, kept = m_keptChanges] {
+		    if (kept)
+			    setChangesAside(*kept);
 		    sync->differs = check_git_sha(sync->name.constData(), &sync->git, &sync->branch) != 0 ||
 				    (merged_git_id && *merged_git_id) || sync->fromNoCloudLog;
 		    sync->syncErrors = take_error_text();
@@ -206,9 +210,18 @@ void QMLManager::syncReloaded(const std::shared_ptr<CloudSync> &sync, int error,
 	m_keepsNoCloudLog = false;
 	consumeFinishedLoad(sync->currentDiveTimestamp);
 	if (sync->moved.empty()) {
-		syncDone(sync);
+		// What was changed over a log that could not be saved joins the log just loaded.
+		takeInKeptChanges(sync, [this, sync](const QString &said) {
+			if (!said.isEmpty()) {
+				appendTextToLog(said);
+				setNotificationText(said);
+			}
+			syncDone(sync);
+		});
 		return;
 	}
+	// The rescue takes in the whole view, which holds the changes set aside.
+	m_keptChanges.reset();
 	takeInMovedCopy(sync, [this, sync](const QString &rescued) {
 		appendTextToLog(rescued);
 		setNotificationText(rescued);

@@ -312,9 +312,10 @@ class QMLManager : public QObject
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
 	bool commitLocally();
-	// Commits unsaved edits before the log in memory is replaced, where saving is allowed; false
-	// when the commit failed and they are still unsaved.
-	bool commitBeforeReload();
+	// Commits unsaved edits before the log in memory is replaced, where saving is allowed (else
+	// they are set aside, m_keptChanges; asideLater: the caller's job on the worker writes them,
+	// setChangesAside); false when the commit failed and they are still unsaved.
+	bool commitBeforeReload(bool asideLater = false);
 	// Before another log's file name takes the place of this one: its unsaved edits go to its own
 	// repository. False, and the diver told, when the commit failed and the edits are still
 	// unsaved.
@@ -348,6 +349,24 @@ class QMLManager : public QObject
 	void setNoCloudImportPending(bool pending);
 	// What the steps of a sync hand each other.
 	struct CloudSync;
+	// Changes made over a log that may not be saved (it could not be read, or the account's was
+	// never loaded), set aside while a read or a sync's reload takes the log's place: the log
+	// that is read next takes them in (takeInKeptChanges), and a quit meanwhile records them.
+	struct KeptChanges;
+	std::shared_ptr<KeptChanges> m_keptChanges;
+	// Writes the log in view into the changes' repository (their view stays "" when that fails).
+	static void setChangesAside(KeptChanges &kept);
+	// Why nothing may be saved over the log in view, in words, for the diver.
+	QString unsavableWhy() const;
+	// After a log was read in place of the one the changes were made over: the dives changed or
+	// added there that the read log lacks are taken in (on the worker), saved and, in a sync,
+	// synced (the push on the worker); then is handed what the diver is told ("" for nothing).
+	void takeInKeptChanges(const std::shared_ptr<CloudSync> &sync,
+			       std::function<void(const QString &said)> then);
+	struct KeptTakeIn;
+	void keptChangesTaken(const std::shared_ptr<CloudSync> &sync,
+			      const std::shared_ptr<KeptTakeIn> &result,
+			      std::function<void(const QString &said)> then);
 	// After the account's damaged copy was replaced from the cloud and the cloud's log loaded:
 	// the dives that were only on this device (in the kept view, or in the saves of the moved
 	// copy that can be read) are taken in (on the worker), saved and synced (the push on the

@@ -4,11 +4,14 @@
 // go. Quitting during a step waits for it and leaves the log shown and the copy as they were.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
 #include <condition_variable>
+#include <errno.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/divelist.h"
@@ -16,6 +19,7 @@
 #include "core/file.h"
 #include "core/git/git-access.h"
 #include "core/git/git-sync.h"
+#include "core/qthelper-dates.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/save-xml.h"
@@ -306,6 +310,87 @@ TEST_P(BehindQuit, QuittingDuringASyncWaitsForIt)
 
 INSTANTIATE_TEST_SUITE_P(Steps, BehindQuit,
 			 testing::Values(QuitCase{"during_the_check", 2}, QuitCase{"during_the_reload", 3}),
+			 [](const testing::TestParamInfo<QuitCase> &info) {
+				 return std::string(info.param.name);
+			 });
+
+// Tests run as root, whom a folder's mode does not stop: the copy's folder is refused by the check.
+std::string refused_copy;
+
+int refusing_copy_access(const char *path, int mode)
+{
+	if (!refused_copy.empty() && std::string(path).compare(0, refused_copy.size(), refused_copy) == 0) {
+		errno = EACCES;
+		return -1;
+	}
+	return access(path, mode);
+}
+
+// A dive added while the account's copy could not be read, then a sync once it can: a quit during
+// any of the sync's steps (heldStep 4: the taking in of the dive) ends the program, and the next
+// start says that the change was not saved, with the dive's date.
+class BehindQuitRecord : public Behind, public testing::WithParamInterface<QuitCase>
+{
+};
+
+TEST_P(BehindQuitRecord, AQuitDuringASyncSaysAtTheNextStartWhatWasNotSaved)
+{
+	const timestamp_t added = T + 30 * 86400;
+	server_holds({T, T + 86400});
+	copy_on_this_device();
+	server_holds({T, T + 86400, T + 2 * 86400});
+	refused_copy = cache();
+	set_copy_access_check(refusing_copy_access);
+	struct allowed_again {
+		~allowed_again()
+		{
+			refused_copy.clear();
+			set_copy_access_check(nullptr);
+		}
+	} restore;
+	start_controller();
+	prefs.git_local_only = true;
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	// Signed in before: the start does not go online by itself.
+	manager->setLoadFromCloud(true);
+	held.let_go(1);
+	manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+	ASSERT_TRUE(log_settled());
+	ASSERT_EQ(dive_table.nr, 0);
+	add_single_dive(-1, new_dive(added, 1200, 6000));
+	manager->changesNeedSaving();
+	ASSERT_TRUE(unsaved_changes());
+	refused_copy.clear();
+
+	const int steps = held.arrivals();
+	held.let_go(steps + GetParam().heldStep - 2);
+	prefs.git_local_only = false;
+	manager->loadDivesWithValidCredentials();
+	ASSERT_TRUE(step_held(steps + GetParam().heldStep - 1)) << lines().join("\n").toStdString();
+	QTimer::singleShot(0, manager.get(), &QMLManager::quit);
+	QCoreApplication::exec();
+	held.let_go(1 << 20);
+	manager.reset();
+
+	clear_dive_file_data();
+	mark_divelist_changed(false);
+	clear_git_id();
+	start_controller();
+	prefs.git_local_only = true;
+	manager->finishSetup();
+	ASSERT_TRUE(log_settled());
+	const QString date = get_short_dive_date_string(added);
+	bool said = false;
+	for (const QString &line : lines())
+		said |= line.startsWith("The changes made before the program was last closed could not be "
+					"saved: the dive log stored on this device could not be read") &&
+			line.contains(date);
+	EXPECT_TRUE(said) << lines().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BehindQuitRecord,
+			 testing::Values(QuitCase{"during_the_check", 2}, QuitCase{"during_the_reload", 3},
+					 QuitCase{"during_the_taking_in", 4}),
 			 [](const testing::TestParamInfo<QuitCase> &info) {
 				 return std::string(info.param.name);
 			 });

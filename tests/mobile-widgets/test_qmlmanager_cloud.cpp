@@ -10,6 +10,7 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <errno.h>
 #include <fcntl.h>
 #include <git2.h>
@@ -1087,5 +1088,137 @@ INSTANTIATE_TEST_SUITE_P(
 			       "for f in .git/objects/[0-9a-f][0-9a-f]/*; do chmod u+w $f && : > $f; done",
 			       false}),
     [](const testing::TestParamInfo<CopyDamage> &info) { return std::string(info.param.name); });
+
+// A dive added while the account's copy could not be read is refused in words that promise only
+// what happens; once the cause is gone, the Manual sync loads the copy and the cloud's log, takes
+// the dive in, saves it and sends it to the cloud, and the page names it. Damage: a command that
+// makes the copy unreadable (OBJECT: the newest commit's file, WHOLE: a place to keep it), after
+// which the whole object is put back; none: the copy's folder may not be read.
+class ControllerKeptChanges : public ControllerDamagedCopy
+{
+};
+
+TEST_P(ControllerKeptChanges, ADiveAddedOverAnUnreadableCopyIsTakenInByTheNextSync)
+{
+	const CopyDamage &c = GetParam();
+	const timestamp_t before = T + 10 * 86400, added = T + 20 * 86400;
+	make_remote({{T}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	sync_with_cloud();
+	prefs.git_local_only = true;
+	add_dive(before);
+	ASSERT_FALSE(unsaved_changes());
+	const std::string newest = git_cache("rev-parse HEAD");
+	const std::string object = cache() + "/.git/objects/" + newest.substr(0, 2) + "/" + newest.substr(2);
+	const std::string whole = other.file("whole");
+	auto with_paths = [&](std::string command) {
+		for (const char *word : {"OBJECT", "WHOLE"})
+			for (size_t at; (at = command.find(word)) != std::string::npos;)
+				command.replace(at, strlen(word),
+						shell_quote(word[0] == 'O' ? object : whole));
+		return command;
+	};
+	struct allowed_again {
+		~allowed_again()
+		{
+			refused_folder.clear();
+			set_copy_access_check(nullptr);
+		}
+	} restore;
+	if (c.damage) {
+		sh(with_paths(c.damage));
+	} else {
+		refused_folder = cache();
+		set_copy_access_check(refusing_access);
+	}
+
+	restart();
+	ASSERT_EQ(dive_table.nr, 0);
+	add_dive(added);
+	const QString refusal = manager->notificationText();
+	EXPECT_TRUE(refusal.startsWith("Not saved: the dive log stored on this device could not be read"))
+	    << refusal.toStdString();
+	EXPECT_TRUE(refusal.contains("closing the program before then loses them")) << refusal.toStdString();
+	EXPECT_TRUE(unsaved_changes());
+
+	if (c.damage)
+		sh(with_paths("cp WHOLE OBJECT"));
+	else
+		refused_folder.clear();
+	manager->saveChangesCloud(true);
+	ASSERT_TRUE(log_settled(loaded_machine_sync_wait_ms)) << lines().join("\n").toStdString();
+
+	for (timestamp_t when : {T, before, added}) {
+		EXPECT_TRUE(in_log(when)) << when;
+		EXPECT_TRUE(in_cloud(when)) << when;
+	}
+	EXPECT_EQ(dive_table.nr, 3);
+	EXPECT_EQ(rows(), 3);
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_FALSE(manager->syncPending());
+	const QString said = manager->notificationText();
+	EXPECT_TRUE(said.contains(get_short_dive_date_string(added))) << said.toStdString();
+	EXPECT_TRUE(said.contains("synced to the cloud")) << said.toStdString();
+	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeptChanges, ControllerKeptChanges,
+    testing::Values(CopyDamage{"unreadable_for_its_permissions", nullptr, true},
+		    // The cut as a power cut leaves it; the storage then gives the whole file back.
+		    CopyDamage{"newest_commit_cut_then_put_back",
+			       "cp OBJECT WHOLE && chmod u+w OBJECT && "
+			       "truncate -s $(( $(stat -c %s OBJECT) / 2 )) OBJECT",
+			       true}),
+    [](const testing::TestParamInfo<CopyDamage> &info) { return std::string(info.param.name); });
+
+// A first sign-in cut short before the server's check, then a start while the server cannot be
+// reached: nothing of the account was ever stored here, and the refusal says so; the dive added
+// then is taken into the account's log by the sync once the server answers.
+class ControllerFirstSignInCut : public ControllerSignIn
+{
+};
+
+TEST_F(ControllerFirstSignInCut, ADiveAddedBeforeTheAccountIsLoadedIsSaidSoAndKept)
+{
+	const QString live = QString::fromUtf8(prefs.cloud_base_url);
+	const timestamp_t added = T + 30 * 86400;
+	make_remote({{T, T + 86400}});
+	replace_pref_text(&prefs.cloud_base_url, QStringLiteral("https://127.0.0.1:9"));
+	// Only the checks that are meant to fail wait this bound.
+	prefs.cloud_timeout = 2;
+	start_controller();
+	prefs.git_local_only = true;
+	prefs.cloud_verification_status = QMLManager::CS_UNKNOWN;
+	manager->finishSetup();
+	ASSERT_TRUE(wait_until([&] {
+		return !manager->logLoading() && lines().contains("the cloud server cannot be reached");
+	})) << lines().join("\n").toStdString();
+	prefs.cloud_timeout = loaded_machine_cloud_timeout;
+	ASSERT_FALSE(manager->loadFromCloud());
+	ASSERT_EQ(dive_table.nr, 0);
+
+	add_single_dive(-1, new_dive(added, 1200, 6000));
+	manager->changesNeedSaving();
+	const QString refusal = manager->notificationText();
+	EXPECT_TRUE(refusal.startsWith("Not saved: the account's dives have not been loaded from the "
+				       "cloud yet."))
+	    << refusal.toStdString();
+	EXPECT_FALSE(refusal.contains("could not be read")) << refusal.toStdString();
+	EXPECT_FALSE(refusal.contains("Your changes stay here.")) << refusal.toStdString();
+	EXPECT_TRUE(unsaved_changes());
+
+	replace_pref_text(&prefs.cloud_base_url, live);
+	manager->saveChangesCloud(true);
+	ASSERT_TRUE(wait_until([&] { return !manager->logLoading() && manager->loadFromCloud(); }))
+	    << lines().join("\n").toStdString();
+	EXPECT_EQ(dive_table.nr, 3);
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_TRUE(manager->notificationText().contains(get_short_dive_date_string(added)))
+	    << manager->notificationText().toStdString();
+	EXPECT_EQ(trim(sh(GIT + "--git-dir=" + shell_quote(server->bare(ACCOUNT)) +
+			  " ls-tree -r --name-only " + ACCOUNT + " | grep -cE '/Dive(-[0-9]+)?$'")),
+		  "3");
+}
 
 } // namespace

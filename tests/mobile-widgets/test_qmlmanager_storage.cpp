@@ -25,6 +25,7 @@
 #include "core/git/git-access.h"
 #include "core/platform.h"
 #include "core/pref.h"
+#include "core/qthelper-dates.h"
 #include "core/qthelper-files.h"
 #include "core/translation.h"
 #include "mobile-widgets/qmlinterface.h"
@@ -684,6 +685,53 @@ TEST_F(ControllerStorageWrites, ANoCloudLogThatCouldNotBeMadeIsMadeByTheFirstSav
 			  "2");
 		EXPECT_FALSE(unsaved_changes());
 	}
+}
+
+// A read that failed leaves the log before it in view, which may not be saved; a dive added and a
+// dive changed then are never dropped without a word by the next read that succeeds: the added one
+// is taken into the log read and saved, the change to a dive that log holds is named as not kept.
+class ControllerStorageKept : public ControllerStorage
+{
+};
+
+TEST_F(ControllerStorageKept, ChangesOverAFailedReadAreTakenInOrNamedByTheNextRead)
+{
+	no_cloud_log({T, T + 86400});
+	ASSERT_EQ(commits(), 1);
+	TempDir dir;
+	manager->openLocalThenRemote(QString::fromStdString(dir.file("missing")) + "[master]");
+	ASSERT_TRUE(log_settled());
+	ASSERT_TRUE(lines().contains("loading dives from cache failed -1"));
+	ASSERT_EQ(dive_table.nr, 2);
+
+	const timestamp_t added = T + 5 * 86400;
+	struct dive *changed = get_dive(1);
+	const timestamp_t changedWhen = changed->when;
+	free(changed->notes);
+	changed->notes = strdup("changed over a failed read");
+	invalidate_dive_cache(changed);
+	log_dive(added, 3);
+	manager->changesNeedSaving();
+	EXPECT_TRUE(manager->notificationText().contains("closing the program before then loses them"))
+	    << manager->notificationText().toStdString();
+	ASSERT_TRUE(unsaved_changes());
+	ASSERT_EQ(commits(), 1);
+
+	open_nocloud_log();
+	EXPECT_EQ(dive_table.nr, 3);
+	EXPECT_EQ(rows(), 3);
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_EQ(commits(), 2);
+	EXPECT_EQ(trim_run("git -C '" + repo() + "' ls-tree -r --name-only master | grep -c /Dive-"), "3");
+	EXPECT_EQ(trim_run("git -C '" + repo() + "' grep -c 'changed over a failed read' master | wc -l"),
+		  "0");
+	const QString said = manager->notificationText();
+	EXPECT_TRUE(said.contains(get_short_dive_date_string(added) + ") are taken into it and saved"))
+	    << said.toStdString();
+	EXPECT_TRUE(said.contains("The changes made to the dives of " +
+				  get_short_dive_date_string(changedWhen) +
+				  " while the dive log could not be saved were not kept"))
+	    << said.toStdString();
 }
 
 } // namespace
