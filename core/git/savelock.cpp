@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/errorhelper.h"
@@ -34,6 +35,11 @@ namespace
 struct held_lock {
 	int fd = -1;
 	int count = 0;
+	// A writer of ours that died holding the lock: the locks it left were made between when it
+	// began and when this hold found its record (nanoseconds since the epoch).
+	bool cut = false;
+	long long cut_from = 0, cut_until = 0;
+	bool cut_cleared = false;
 };
 
 std::map<std::string, held_lock> held_locks;
@@ -48,6 +54,75 @@ std::string gitdir_of(git_repository *repo)
 }
 
 const char save_record_name[] = "tolvenmark-save";
+// Made when the writer lock is taken and removed when it is let go: found by the next take, it
+// tells that a writer of ours was killed, and since when. "pid began [until]": until is written
+// by a hold that found the record and ended before what the killed writer left was cleared. It is
+// not flushed: lost in a power cut, what the writer left waits out the stale age.
+const char write_record_name[] = "tolvenmark-writing";
+
+long long ns_of(const struct timespec &t)
+{
+	return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+long long now_ns()
+{
+	struct timespec t;
+	clock_gettime(CLOCK_REALTIME, &t);
+	return ns_of(t);
+}
+
+void write_record(const std::string &path, long long from, long long until)
+{
+	char text[80];
+	int n = until ? snprintf(text, sizeof(text), "%ld %lld %lld\n", (long)getpid(), from, until)
+		      : snprintf(text, sizeof(text), "%ld %lld\n", (long)getpid(), from);
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return;
+	if (write(fd, text, (size_t)n) != n) {
+		// A record cut short is read as one whose writer began when the file was made.
+	}
+	close(fd);
+}
+
+// At the first take of the writer lock: notes what a killed writer of ours left, and records this
+// hold.
+void open_write_record(const std::string &dir, held_lock &h)
+{
+	const std::string path = dir + write_record_name;
+	const long long now = now_ns();
+	struct stat st, saving;
+	h.cut = false;
+	h.cut_cleared = false;
+	if (stat(path.c_str(), &st) == 0) {
+		long long from = 0, until = 0;
+		if (FILE *f = fopen(path.c_str(), "re")) {
+			if (fscanf(f, "%*d %lld %lld", &from, &until) < 1)
+				from = 0;
+			fclose(f);
+		}
+		h.cut = true;
+		h.cut_from = from > 0 ? from : ns_of(st.st_mtim);
+		h.cut_until = until > 0 ? until : now;
+	} else if (stat((dir + save_record_name).c_str(), &saving) == 0) {
+		// A save record with no record of its write: lost in a power cut, or left by a copy of
+		// the program from before the record.
+		h.cut = true;
+		h.cut_from = ns_of(saving.st_mtim);
+		h.cut_until = now;
+	}
+	write_record(path, h.cut ? h.cut_from : now, 0);
+}
+
+void close_write_record(const std::string &dir, const held_lock &h)
+{
+	const std::string path = dir + write_record_name;
+	if (!h.cut || h.cut_cleared)
+		unlink(path.c_str());
+	else
+		write_record(path, h.cut_from, now_ns());
+}
 
 bool ends_with(const std::string &name, const char *tail)
 {
@@ -164,6 +239,7 @@ int take_writer_lock(git_repository *repo)
 	}
 	h.fd = fd;
 	h.count = 1;
+	open_write_record(dir, h);
 	return 0;
 }
 
@@ -177,6 +253,7 @@ void release_writer_lock(const char *gitdir)
 		return;
 	if (--it->second.count > 0)
 		return;
+	close_write_record(dir, it->second);
 	close(it->second.fd);
 	held_locks.erase(it);
 }
@@ -240,8 +317,9 @@ namespace
 {
 
 // Whether a running process has the file open: the library and git keep a lock file open from
-// taking it to its rename. -1 when that cannot be told here.
-int open_anywhere(const struct stat &lock)
+// taking it to its rename. -1 when that cannot be told here. The processes that have it open go
+// to holders.
+int open_anywhere(const struct stat &lock, std::vector<pid_t> *holders = nullptr)
 {
 	DIR *procs = opendir("/proc");
 	if (!procs)
@@ -253,7 +331,7 @@ int open_anywhere(const struct stat &lock)
 	}
 	int found = 0;
 	while (struct dirent *p = readdir(procs)) {
-		if (found || p->d_name[0] < '0' || p->d_name[0] > '9')
+		if ((found && !holders) || p->d_name[0] < '0' || p->d_name[0] > '9')
 			continue;
 		std::string fds = std::string("/proc/") + p->d_name + "/fd/";
 		DIR *d = opendir(fds.c_str());
@@ -264,6 +342,8 @@ int open_anywhere(const struct stat &lock)
 			if (f->d_name[0] != '.' && stat((fds + f->d_name).c_str(), &st) == 0 &&
 			    st.st_dev == lock.st_dev && st.st_ino == lock.st_ino) {
 				found = 1;
+				if (holders)
+					holders->push_back((pid_t)atol(p->d_name));
 				break;
 			}
 		}
@@ -273,13 +353,160 @@ int open_anywhere(const struct stat &lock)
 	return found;
 }
 
-// Removes one left-over file whose writer is gone, or of a writer that cannot be told once it is
-// old or ours; otherwise notes the lock it leaves in place.
-void settle_left_over(const std::string &path, const struct stat &st, bool blocks, bool ours,
-		      stale_lock_state *state)
+// The processes seen holding a lock file open, by the file as it was then. Once they are all gone
+// and the file is unchanged and open nowhere, its writer is dead.
+struct seen_lock {
+	dev_t dev;
+	ino_t ino;
+	long long mtime;
+	bool operator<(const seen_lock &o) const
+	{
+		return std::tie(dev, ino, mtime) < std::tie(o.dev, o.ino, o.mtime);
+	}
+};
+std::map<seen_lock, std::vector<pid_t>> seen_holders;
+
+seen_lock seen_as(const struct stat &st)
 {
-	int in_use = st.st_uid == geteuid() ? open_anywhere(st) : -1;
-	if (in_use == 0) {
+	return {st.st_dev, st.st_ino, ns_of(st.st_mtim)};
+}
+
+void note_holders(const struct stat &st, const std::vector<pid_t> &holders)
+{
+	// A handful at most in a session; the map is only forgotten when it grows past reason.
+	if (seen_holders.size() >= 64)
+		seen_holders.clear();
+	std::vector<pid_t> &known = seen_holders[seen_as(st)];
+	for (pid_t pid : holders)
+		if (pid != getpid() && std::find(known.begin(), known.end(), pid) == known.end())
+			known.push_back(pid);
+}
+
+// A process that ended and was not yet reaped by its parent counts as gone: its files are closed.
+bool process_alive(pid_t pid)
+{
+	char path[64], text[512];
+	snprintf(path, sizeof(path), "/proc/%ld/stat", (long)pid);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return kill(pid, 0) == 0 || errno != ESRCH;
+	ssize_t n = read(fd, text, sizeof(text) - 1);
+	close(fd);
+	text[n > 0 ? n : 0] = 0;
+	const char *state = strrchr(text, ')');
+	return !state || (state[1] && state[2] != 'Z' && state[2] != 'X');
+}
+
+bool holders_are_gone(const struct stat &st)
+{
+	auto it = seen_holders.find(seen_as(st));
+	if (it == seen_holders.end() || it->second.empty())
+		return false;
+	for (pid_t pid : it->second)
+		if (process_alive(pid))
+			return false;
+	return true;
+}
+
+// Whether a git command runs in the repository. Git keeps some of its locks closed while it is
+// still at work: the index while `git commit` waits for its editor, references between the steps
+// of a transaction. Git works from the top of the work tree (or from the git directory).
+bool git_at_work(git_repository *repo)
+{
+	std::vector<std::string> places;
+	for (const char *place : {git_repository_path(repo), git_repository_workdir(repo)}) {
+		if (char *real = place ? realpath(place, nullptr) : nullptr) {
+			places.push_back(std::string(real) + "/");
+			free(real);
+		}
+	}
+	DIR *procs = opendir("/proc");
+	if (!procs)
+		return false;
+	bool found = false;
+	while (struct dirent *p = readdir(procs)) {
+		if (found || p->d_name[0] < '0' || p->d_name[0] > '9')
+			continue;
+		const std::string proc = std::string("/proc/") + p->d_name + "/";
+		struct stat st;
+		if (stat(proc.c_str(), &st) != 0 || st.st_uid != geteuid())
+			continue;
+		char comm[32] = "";
+		if (FILE *f = fopen((proc + "comm").c_str(), "re")) {
+			if (!fgets(comm, sizeof(comm), f))
+				comm[0] = 0;
+			fclose(f);
+		}
+		comm[strcspn(comm, "\n")] = 0;
+		if (strcmp(comm, "git") != 0 && strncmp(comm, "git-", 4) != 0)
+			continue;
+		char cwd[4096];
+		ssize_t n = readlink((proc + "cwd").c_str(), cwd, sizeof(cwd) - 1);
+		if (n <= 0)
+			continue;
+		cwd[n] = 0;
+		const std::string in = std::string(cwd) + "/";
+		for (const std::string &place : places)
+			found = found || in.compare(0, place.size(), place) == 0;
+	}
+	closedir(procs);
+	return found;
+}
+
+struct clearing {
+	git_repository *repo;
+	held_lock *hold;
+	stale_lock_state *state;
+	long long wait_until; // for recent locks of other writers
+	int git = -1;	      // whether a git command runs in the repository; -1: not looked at yet
+	bool left_ours = false;
+};
+
+// Made while a killed writer of ours held the writer lock. File times run on the kernel's coarser
+// clock, a little behind the one of the record: a second's slack before the writer began.
+bool left_by_our_writer(const held_lock &h, const struct stat &st)
+{
+	const long long slack = 1000000000LL, t = ns_of(st.st_mtim);
+	return h.cut && t >= h.cut_from - slack && t <= h.cut_until;
+}
+
+// Removes one left-over file whose writer is dead (a writer of ours that was killed, or processes
+// seen holding it that are gone) or one old enough to be stale, unless a running process has it
+// open or a git command is at work in the repository; a recent one of another writer is waited for
+// a moment, then left. Notes each lock left in place.
+void settle_left_over(clearing &c, const std::string &path, const struct stat &st, bool blocks)
+{
+	std::vector<pid_t> holders;
+	int in_use = st.st_uid == geteuid() ? open_anywhere(st, &holders) : -1;
+	if (in_use == 1)
+		note_holders(st, holders);
+	bool by_git = false;
+	if (in_use != 1) {
+		if (c.git < 0)
+			c.git = git_at_work(c.repo);
+		by_git = c.git == 1;
+	}
+	const bool ours = left_by_our_writer(*c.hold, st);
+	const bool writer_dead = ours || (in_use == 0 && holders_are_gone(st));
+	const time_t age = time(nullptr) - st.st_mtime;
+	bool may_go = in_use != 1 && !by_git && (writer_dead || age >= stale_lock_age);
+	if (blocks && in_use != 1 && !may_go) {
+		// Closed by a writer that is still at work: between two steps, it goes in a moment.
+		while (now_ns() < c.wait_until) {
+			struct timespec pause = {0, 50 * 1000 * 1000};
+			nanosleep(&pause, nullptr);
+			struct stat again;
+			if (lstat(path.c_str(), &again) != 0)
+				return;
+			holders.clear();
+			if (again.st_ino != st.st_ino || open_anywhere(again, &holders) == 1) {
+				in_use = 1;
+				note_holders(again, holders);
+				break;
+			}
+		}
+	}
+	if (in_use == 0 && may_go) {
 		// A writer closes the file just before renaming it: a file that is still there a moment
 		// later, unchanged and open nowhere, belongs to nobody.
 		struct timespec pause = {0, 100 * 1000 * 1000};
@@ -291,27 +518,35 @@ void settle_left_over(const std::string &path, const struct stat &st, bool block
 		    again.st_ino == st.st_ino && again.st_mtime == st.st_mtime && again.st_size == st.st_size
 			? open_anywhere(again)
 			: 1;
+		may_go = in_use != 1;
 	}
-	time_t age = time(nullptr) - st.st_mtime;
-	if (in_use == 1 || (in_use == -1 && !ours && age < stale_lock_age)) {
-		if (!blocks)
-			return;
-		// The one named is one a running process holds, where there is one.
-		if (in_use == 1 && !state->in_use)
-			state->left.clear();
-		if (in_use == 1)
-			state->in_use = true;
-		else
-			state->wait = std::max(state->wait, (int)(stale_lock_age - age));
-		if (state->left.empty())
-			state->left = path;
-		return;
-	}
-	if (unlink(path.c_str()) == 0) {
+	if (may_go && unlink(path.c_str()) == 0) {
+		seen_holders.erase(seen_as(st));
 		fprintf(stderr, "git storage: removed %s, left by a write that was cut short\n",
 			path.c_str());
-		state->removed++;
+		c.state->removed++;
+		return;
 	}
+	c.left_ours = c.left_ours || ours;
+	if (!blocks || may_go)
+		return;
+	stale_lock_state &state = *c.state;
+	// The one named is one a running process holds open, else one a git command keeps.
+	if (in_use == 1) {
+		if (!state.in_use || state.by_git)
+			state.left = path;
+		state.in_use = true;
+		state.by_git = false;
+	} else if (by_git) {
+		if (!state.in_use)
+			state.left = path;
+		state.by_git = !state.in_use || state.by_git;
+		state.in_use = true;
+	} else {
+		state.wait = std::max(state.wait, (int)(stale_lock_age - age));
+	}
+	if (state.left.empty())
+		state.left = path;
 }
 
 } // namespace
@@ -323,16 +558,21 @@ stale_lock_state recover_stale_locks(git_repository *repo)
 	auto held = held_locks.find(dir);
 	if (held == held_locks.end() || held->second.count <= 0)
 		return state;
-	struct stat record;
-	bool ours = stat((dir + save_record_name).c_str(), &record) == 0;
+	clearing c = {repo, &held->second, &state, now_ns() + 1000LL * 1000 * 1000};
 	for_each_left_over(dir, [&](const std::string &path, const struct stat &st, bool blocks) {
-		settle_left_over(path, st, blocks, ours, &state);
+		settle_left_over(c, path, st, blocks);
 	});
+	held->second.cut_cleared = !c.left_ours;
 	return state;
 }
 
 int refuse_locked_save(const stale_lock_state &locks)
 {
+	if (locks.by_git)
+		return report_error(trGettext("Not saved: a git command is at work in the dive log on this "
+					      "device (it keeps %s). Your changes stay here: let that "
+					      "command finish, then save again."),
+				    locks.left.c_str());
 	if (locks.in_use)
 		return report_error(trGettext("Not saved: another program is using the dive log on this "
 					      "device (it holds %s open). Your changes stay here: close "

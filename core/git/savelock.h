@@ -13,8 +13,9 @@
 void save_crash_point(const char *step);
 
 // Takes the writer lock of a repository; the lock dies with the process (kernel file lock), so a
-// lock file left by a dead copy is no lock. Nested takes in one process count up. 0, or -1 after
-// report_error when another running copy holds it.
+// lock file left by a dead copy is no lock. A record beside it, made by the first take and
+// removed by the last release, tells the next take that a writer of ours was killed. Nested takes
+// in one process count up. 0, or -1 after report_error when another running copy holds it.
 int take_writer_lock(git_repository *repo);
 // gitdir: git_repository_path of the repository, taken while the handle was alive.
 void release_writer_lock(const char *gitdir);
@@ -47,17 +48,23 @@ bool recover_interrupted_save(git_repository *repo);
 
 // A save or sync killed inside the library leaves lock files (of references, HEAD, the index,
 // packed-refs, the config) and unfinished objects, and every later write that needs such a lock
-// fails on it. With this process holding the writer lock, no other copy of the program is at work
-// in the repository: a file that no running process holds open was left by a dead one and is
-// removed at once; one whose writer cannot be told, only once it is a minute old (at once while a
-// save record says it is our own); one a running process holds, never. Each removal is said on the
-// log. Unfinished objects never block.
+// fails on it. Git and other programs leave the same files closed while they are still at work
+// (the index while `git commit` waits for its editor). With this process holding the writer lock,
+// a file goes only when no process is seen holding it open, no git command is at work in the
+// repository, and its writer is known to be dead or it is a minute old. A writer is known dead
+// when it was a writer of ours killed while it held the writer lock (the record of that hold names
+// the time; the file was made within it), or when the processes this one saw holding the file open
+// are gone and the file is unchanged. A recent file of another writer is waited for for a moment (a
+// second at most) and otherwise left; one a running process holds open or a git command keeps
+// never goes. Each removal is said on the log. Unfinished objects never block.
 struct stale_lock_state {
 	int removed = 0;
 	// Locks left in place: the longest wait in seconds until one is taken as stale, whether a
-	// running process holds one open, and the first of them.
+	// running process holds one open or a git command keeps one (by_git: none held open), and
+	// the first of them.
 	int wait = 0;
 	bool in_use = false;
+	bool by_git = false;
 	std::string left;
 	bool blocked() const { return wait > 0 || in_use; }
 };

@@ -58,6 +58,12 @@ class ReloadPages : public AccountPages
 		Pages::TearDown();
 		GpsLocation::setSourceFactory({});
 	}
+	// Waits for what follows a save, a sync or a read of the log: on a loaded machine (two tests
+	// per core beside a compile) these took more than the harness's few seconds.
+	static bool settles(const std::function<bool()> &condition)
+	{
+		return wait_for(condition, loaded_machine_sync_wait_ms);
+	}
 	void push_other()
 	{
 		sh("git -C " + shell_quote(tmp.file("other")) + " push -q " +
@@ -86,17 +92,17 @@ class ReloadPages : public AccountPages
 		sign_in(PASSWORD);
 		// The sign-in's sync may read the log again after the list first shows: a tap before it
 		// ends would land on a row it rebuilds.
-		if (!wait_for(
-			[&] { return overlay_gone() && signed_in() && rows() == 4 && entry(row) != nullptr; },
-			30000))
+		if (!settles([&] {
+			    return overlay_gone() && signed_in() && rows() == 4 && entry(row) != nullptr;
+		    }))
 			return nullptr;
 		h->click(entry(row));
 		QQuickItem *page = h->find_item("DiveDetails");
-		if (!wait_for([&] { return depth() == 2 && page->isVisible(); }))
+		if (!settles([&] { return depth() == 2 && page->isVisible(); }))
 			return nullptr;
 		if (width < height)
 			return settled(page) ? w : nullptr;
-		return wait_for([&] { return wholly_shown(page); }) ? w : nullptr;
+		return settles([&] { return wholly_shown(page); }) ? w : nullptr;
 	}
 	bool signed_in() const
 	{
@@ -151,7 +157,7 @@ TEST_P(DetailsReload, ThePageShowsAndDeletesTheDiveItShowed)
 		ASSERT_EQ(details->property("state").toString(), "edit");
 		details->setProperty("notes", "Seen from the boat");
 		QMetaObject::invokeMethod(details, "saveData");
-		ASSERT_TRUE(wait_for([&] { return shown_number() == 2; }));
+		ASSERT_TRUE(settles([&] { return shown_number() == 2; }));
 		push_other();
 		trigger("manualSyncAction");
 		break;
@@ -164,7 +170,7 @@ TEST_P(DetailsReload, ThePageShowsAndDeletesTheDiveItShowed)
 		break;
 	}
 	}
-	ASSERT_TRUE(wait_for([&] { return rows() == rowsAfter && shown_number() == 2; }))
+	ASSERT_TRUE(settles([&] { return rows() == rowsAfter && shown_number() == 2; }))
 	    << shown_number() << "\n"
 	    << lines().join("\n").toStdString();
 	if (GetParam() != Rebuild::ApplyGpsFixes) {
@@ -173,7 +179,7 @@ TEST_P(DetailsReload, ThePageShowsAndDeletesTheDiveItShowed)
 		ASSERT_NE(get_dive_site_for_dive(get_dive(0))->latitude.udeg, 0);
 	}
 	// the pager, the title and the map all show #2
-	EXPECT_TRUE(wait_for([&] { return paged_number() == 2; })) << paged_number();
+	EXPECT_TRUE(settles([&] { return paged_number() == 2; })) << paged_number();
 	EXPECT_EQ(details->property("title").toString(), "Site 2");
 	EXPECT_EQ(manager->selectedDiveTimestamp(), T + DAY);
 	if (GetParam() == Rebuild::EditThenSync) {
@@ -185,7 +191,7 @@ TEST_P(DetailsReload, ThePageShowsAndDeletesTheDiveItShowed)
 		.isEmpty());
 
 	trigger("deleteDiveAction");
-	ASSERT_TRUE(wait_for([&] { return depth() == 1 && rows() == rowsAfter - 1; }));
+	ASSERT_TRUE(settles([&] { return depth() == 1 && rows() == rowsAfter - 1; }));
 	// the dive's own files, and only one dive's
 	const std::string deleted = deleted_by_last_commit();
 	EXPECT_NE(deleted.find("/Dive-2\n"), std::string::npos) << deleted;
@@ -229,10 +235,10 @@ class DetailsAfterSyncedSave : public ReloadPages, public testing::WithParamInte
 	void pencil_edits(const char *title)
 	{
 		trigger("saveEditAction");
-		ASSERT_TRUE(wait_for([&] { return state() == "edit"; })) << lines().join("\n").toStdString();
+		ASSERT_TRUE(settles([&] { return state() == "edit"; })) << lines().join("\n").toStdString();
 		EXPECT_EQ(details->property("location").toString(), title);
 		trigger("cancelEditAction");
-		ASSERT_TRUE(wait_for([&] { return state() == "view"; }));
+		ASSERT_TRUE(settles([&] { return state() == "view"; }));
 	}
 	void shoot(QQuickWindow *w, const char *what)
 	{
@@ -252,7 +258,7 @@ TEST_P(DetailsAfterSyncedSave, AnEditShowsTheSavedDive)
 	ASSERT_EQ(state(), "edit");
 	details->setProperty("buddyText", "Yul");
 	QMetaObject::invokeMethod(details, "saveData");
-	ASSERT_TRUE(wait_for([&] { return rows() == 5 && shown_number() == 2 && paged_number() == 2; }))
+	ASSERT_TRUE(settles([&] { return rows() == 5 && shown_number() == 2 && paged_number() == 2; }))
 	    << shown_number() << " " << paged_number() << "\n"
 	    << lines().join("\n").toStdString();
 	ASSERT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
@@ -267,7 +273,7 @@ TEST_P(DetailsAfterSyncedSave, AnEditShowsTheSavedDive)
 	pencil_edits("Site 2");
 
 	trigger("deleteDiveAction");
-	ASSERT_TRUE(wait_for([&] { return rows() == 4; }));
+	ASSERT_TRUE(settles([&] { return rows() == 4; }));
 	for (int row = 0; row < rows(); row++)
 		EXPECT_NE(entry_text(row, "numberText"), "#2") << row;
 }
@@ -277,15 +283,15 @@ TEST_P(DetailsAfterSyncedSave, AnAddedDiveIsShownOnceSaved)
 	QQuickWindow *w = open_synced(2);
 	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
 	trigger("addDiveAction");
-	ASSERT_TRUE(wait_for([&] { return state() == "add"; }));
+	ASSERT_TRUE(settles([&] { return state() == "add"; }));
 	details->setProperty("location", "Harbour");
 	details->setProperty("depth", "12 m");
 	details->setProperty("duration", "30");
 	QMetaObject::invokeMethod(details, "saveData");
-	ASSERT_TRUE(wait_for([&] { return rows() == 6 && shown() != nullptr; }))
+	ASSERT_TRUE(settles([&] { return rows() == 6 && shown() != nullptr; }))
 	    << lines().join("\n").toStdString();
 	EXPECT_EQ(details->property("title").toString(), "Harbour");
-	EXPECT_TRUE(wait_for([&] { return paged_number() == shown_number(); }));
+	EXPECT_TRUE(settles([&] { return paged_number() == shown_number(); }));
 	shoot(w, "added-synced");
 	pencil_edits("Harbour");
 }
@@ -337,10 +343,10 @@ TEST_F(NoIdentityReload, AnEditElsewhereKeepsTheDiveWithoutANotice)
 	git("push -q origin " + shell_quote(ACCOUNT));
 	prefs.git_local_only = true;
 	trigger("manualSyncAction");
-	ASSERT_TRUE(wait_for([&] { return shown() && shown()->property("buddy").toString() == "Zed"; }))
+	ASSERT_TRUE(settles([&] { return shown() && shown()->property("buddy").toString() == "Zed"; }))
 	    << lines().join("\n").toStdString();
 	EXPECT_EQ(shown_number(), 2);
-	EXPECT_TRUE(wait_for([&] { return paged_number() == 2; }));
+	EXPECT_TRUE(settles([&] { return paged_number() == 2; }));
 	// the page's follow-up runs after the list was rebuilt
 	QTest::qWait(500);
 	const QString notice = h->find_object("messageNotice")->property("text").toString();

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <functional>
 
@@ -340,28 +341,38 @@ TEST_F(ControllerStorage, GarbageHeadIsMendedByTheNextSave)
 	EXPECT_EQ(dives, "3");
 }
 
-// What a killed program leaves in the no-cloud repository is cleared by the first save; a lock that
-// a running program holds keeps the change in view, unsaved, with the reason on the page, and the
-// first save once that program is gone commits it.
+// What a program killed a while ago left in the no-cloud repository is cleared by the first save; a
+// lock that a running program holds, or one another program left a moment ago, keeps the change in
+// view, unsaved, with the reason on the page, and the first save once that program is gone (or done
+// with the lock) commits it.
 TEST_F(ControllerStorage, LocksLeftOrHeldAreClearedOrSaidAndTheNextSaveCommits)
 {
 	struct Case {
 		const char *what;
-		std::vector<const char *> left; // below .git, left by a killed program
+		std::vector<const char *> left; // below .git, left by another program
+		time_t age;			// of what was left, in seconds
 		const char *held;		// below .git, held by a running one
 		const char *said;		// the start of what the page says; nullptr: saved
 	} cases[] = {
-	    {"left by a killed program",
+	    {"left by a program killed two minutes ago",
 	     {"refs/heads/master.lock", "HEAD.lock", "index.lock", "config.lock",
 	      "objects/tmp_object_git2_9a8b7c6d5e4f3021"},
+	     120,
 	     nullptr,
 	     nullptr},
+	    {"left a moment ago by another program",
+	     {"index.lock"},
+	     0,
+	     nullptr,
+	     "Not saved: a lock file of the dive log on this device ("},
 	    {"the index held by a running program",
 	     {},
+	     0,
 	     "index.lock",
 	     "Not saved: another program is using the dive log on this device (it holds "},
 	    {"another running copy of Tolvenmark",
 	     {},
+	     0,
 	     "tolvenmark-writer.lock",
 	     "Another running copy of Tolvenmark is writing this dive log"},
 	};
@@ -373,8 +384,12 @@ TEST_F(ControllerStorage, LocksLeftOrHeldAreClearedOrSaidAndTheNextSaveCommits)
 		no_cloud_log({T});
 		ASSERT_EQ(commits(), 1);
 		const std::string git = repo() + "/.git/";
-		for (const char *file : c.left)
+		for (const char *file : c.left) {
 			write_file(git + file, "left\n");
+			const time_t then = time(nullptr) - c.age;
+			const struct utimbuf times = {then, then};
+			ASSERT_EQ(utime((git + file).c_str(), &times), 0);
+		}
 		std::unique_ptr<Holder> holder;
 		if (c.held) {
 			holder = std::make_unique<Holder>(git + c.held);
@@ -392,7 +407,10 @@ TEST_F(ControllerStorage, LocksLeftOrHeldAreClearedOrSaidAndTheNextSaveCommits)
 			EXPECT_TRUE(unsaved_changes());
 			EXPECT_EQ(dive_table.nr, 2);
 			EXPECT_EQ(commits(), 1);
-			holder->stop();
+			if (holder)
+				holder->stop();
+			for (const char *file : c.left) // the other program is done with it
+				ASSERT_EQ(unlink((git + file).c_str()), 0);
 			row = lines().size();
 			manager->changesNeedSaving();
 		}

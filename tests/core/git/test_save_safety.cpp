@@ -19,9 +19,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <chrono>
 #include <functional>
@@ -50,6 +52,55 @@ void save_killed_at(const std::string &name, const char *step)
 	int status = 0;
 	ASSERT_EQ(waitpid(pid, &status, 0), pid);
 	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// `git commit -a` run by the diver in the log's work tree, its editor open until finish().
+class DiverCommit
+{
+      public:
+	DiverCommit(const std::string &work_tree, const TempDir &dir) : dir(dir)
+	{
+		const std::string editor = dir.file("editor");
+		// Bounded, so that a failed test leaves no command behind for long.
+		write_file(editor, "#!/bin/sh\n: > \"$EDITOR_DIR/editing\"\n"
+				   "n=0; while [ ! -e \"$EDITOR_DIR/done\" ] && [ $n -lt 1200 ]; do "
+				   "sleep 0.05; n=$((n+1)); done\n"
+				   "echo 'Notes of the trip' > \"$1\"\n");
+		chmod(editor.c_str(), 0755);
+		const std::string command =
+		    "cd " + shell_quote(work_tree) + " && EDITOR_DIR=" + shell_quote(dir.path()) +
+		    " GIT_EDITOR=" + shell_quote(editor) + " " + GIT + "commit -a > " +
+		    shell_quote(dir.file("said")) + " 2>&1; echo $? > " + shell_quote(dir.file("rc"));
+		const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
+		if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+			pid = -1;
+		for (int i = 0; pid > 0 && i < 1200 && !exists(dir.file("editing")); i++)
+			usleep(50000);
+	}
+	~DiverCommit() { finish(); }
+	bool editing() const { return pid > 0 && exists(dir.file("editing")); }
+	// The editor closes; git's exit status and what it said.
+	std::string finish()
+	{
+		if (pid <= 0)
+			return said;
+		write_file(dir.file("done"), "");
+		waitpid(pid, nullptr, 0);
+		pid = -1;
+		said = trim(sh("cat " + shell_quote(dir.file("rc")) + " " + shell_quote(dir.file("said"))));
+		return said;
+	}
+
+      private:
+	const TempDir &dir;
+	pid_t pid = -1;
+	std::string said;
+};
+
+void set_back(const std::string &path, time_t seconds)
+{
+	struct utimbuf old = {time(nullptr) - seconds, time(nullptr) - seconds};
+	ASSERT_EQ(utime(path.c_str(), &old), 0);
 }
 
 std::string replaced(std::string text, const std::string &what, const std::string &with)
@@ -318,6 +369,97 @@ TEST_F(SaveSafety, OneWriterAtATime)
 	clear_log();
 	ASSERT_EQ(parse_file(name.c_str()), 0);
 	EXPECT_EQ(dive_table.nr, 2);
+}
+
+// Git keeps the index's lock closed while `git commit` waits for its editor, and locks of other
+// programs may be closed for a moment between their steps: a save keeps off a lock that a git
+// command at work in the repository may still use (however old) and off a recent one of another
+// writer, and says so without writing anything; the diver's commit then ends well, and the save
+// once the lock is gone commits the change. A lock of another writer older than the stale age goes.
+TEST_F(SaveSafety, ASaveLeavesTheLocksOfALiveGitCommandAlone)
+{
+	struct Case {
+		const char *what;
+		bool git_commit;  // the diver's, waiting for its editor; else a lock left by a program
+		time_t age;	  // of the lock, in seconds
+		const char *said; // by the save while the lock is there; nullptr: saved
+	} cases[] = {
+	    {"a git commit waiting for its editor", true, 0,
+	     "Not saved: a git command is at work in the dive log on this device (it keeps "},
+	    {"a git commit waiting for its editor for minutes", true, 300,
+	     "Not saved: a git command is at work in the dive log on this device (it keeps "},
+	    {"a recent lock of another program", false, 0,
+	     "Not saved: a lock file of the dive log on this device ("},
+	    {"a lock of another program older than a minute", false, 70, nullptr},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir dir, editor_dir;
+		const std::string repo_dir = dir.file("log"), name = repo_dir + "[master]";
+		const std::string g = GIT + "-C " + shell_quote(repo_dir) + " ";
+		const std::string lock = repo_dir + "/.git/index.lock";
+		clear_log();
+		ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+		for (int n = 1; n <= 3; n++)
+			add_dive(n);
+		ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		// A file of the diver's own beside the log, changed and committed from the command line.
+		write_file(repo_dir + "/trip.txt", "Red Sea\n");
+		sh(g + "add trip.txt && " + g + "commit -q -m 'Trip notes'");
+		const std::string before = trim(sh(g + "rev-parse master"));
+		clear_log();
+		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+
+		std::unique_ptr<DiverCommit> diver;
+		if (c.git_commit) {
+			write_file(repo_dir + "/trip.txt", "Red Sea, May\n");
+			diver = std::make_unique<DiverCommit>(repo_dir, editor_dir);
+			ASSERT_TRUE(diver->editing());
+		} else {
+			write_file(lock, "left\n");
+		}
+		ASSERT_TRUE(exists(lock));
+		if (c.age) {
+			ASSERT_NO_FATAL_FAILURE(set_back(lock, c.age));
+		}
+		get_error_string();
+		set_notes(dive_number(2), "saved beside git");
+		if (c.said) {
+			EXPECT_NE(save_dives(name.c_str()), 0);
+			const std::string said = get_error_string();
+			EXPECT_TRUE(contains(said, c.said + lock)) << said;
+			EXPECT_TRUE(exists(lock));
+			EXPECT_EQ(trim(sh(g + "rev-parse master")), before);
+			if (diver) {
+				const std::string git_said = diver->finish();
+				EXPECT_EQ(git_said.substr(0, 1), "0") << git_said;
+				EXPECT_FALSE(contains(git_said, "fatal")) << git_said;
+				EXPECT_EQ(trim(sh(g + "log -1 --format=%s")), "Notes of the trip");
+				EXPECT_EQ(trim(sh(g + "rev-parse master^")), before);
+				EXPECT_EQ(trim(sh(g + "status --porcelain")), "");
+				EXPECT_EQ(trim(sh(g + "show master:trip.txt")), "Red Sea, May");
+				// The log changed on the disk: the diver opens it again and edits once more.
+				clear_log();
+				ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+				get_error_string(); // the loader's note of the diver's own file
+				set_notes(dive_number(2), "saved beside git");
+			} else {
+				// The other program is done with it.
+				ASSERT_EQ(unlink(lock.c_str()), 0);
+			}
+			EXPECT_FALSE(exists(lock));
+		}
+		EXPECT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		EXPECT_EQ(get_error_string(), "");
+		EXPECT_FALSE(exists(lock));
+		EXPECT_EQ(trim(sh(g + "fsck --no-dangling 2>&1; echo $?")), "0");
+		EXPECT_EQ(trim(sh(g + "merge-base --is-ancestor " + before + " master; echo $?")), "0");
+		clear_log();
+		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		EXPECT_EQ(dive_table.nr, 3);
+		EXPECT_EQ(notes_of(dive_number(2)), "saved beside git");
+		clear_log();
+	}
 }
 
 // Two devices edit one cloud log offline, B syncs first, then A: A merges, and B gets the merge.

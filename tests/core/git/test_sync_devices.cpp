@@ -7,8 +7,11 @@
 #include "core/parse.h"
 #include "core/git/git-format.h"
 #include "core/git/git-sync.h"
+#include "core/git/savelock.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -398,28 +401,52 @@ TEST_F(SyncDevices, CopiedFolderKeepsItsOriginal)
 	});
 }
 
+// A copy of the program killed while it held the writer lock of the repository at dir.
+static void killed_while_writing(const std::string &dir)
+{
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		alarm(30);
+		git_repository *repo = nullptr;
+		if (git_repository_open(&repo, dir.c_str()) != 0 || take_writer_lock(repo) != 0)
+			_exit(3);
+		raise(SIGKILL);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
 // A sync killed while the library moved the remote-tracking branch left its lock, and the next sync
-// comes at once. Only a copy of the program holding the writer lock syncs, so a lock that no running
-// process holds open is left by a dead one: removed, and the sync goes on. One a running process
-// holds stays, and so does a fresh one of a writer that cannot be told; the diver then hears what
-// blocks the sync, not that the server failed.
+// comes at once. Only a copy of the program holding the writer lock syncs, and the lock's record
+// tells the next one that its writer was killed: the lock goes, and the sync goes on. One a running
+// process holds stays, and so does a fresh one of another writer (git, or a writer that cannot be
+// told) until it is a minute old; the diver then hears what blocks the sync, not that the server
+// failed.
 TEST_F(SyncDevices, StaleRemoteTrackingLock)
 {
 	struct Case {
 		const char *what;
+		bool killed; // a copy of the program, while it synced
 		bool held_open, other_owner;
 		time_t age;
 		const char *said; // "": nothing
 		bool synced;
 	} cases[] = {
-	    {"left by a killed sync", false, false, 0, "", true},
-	    {"held open by a running process", true, false, 0,
+	    {"left by a killed sync", true, false, false, 0, "", true},
+	    {"held open by a running process", false, true, false, 0,
 	     "Another program is using the local copy of the dive log", false},
-	    {"held open by a running process, an hour old", true, false, 3600,
+	    {"held open by a running process, an hour old", false, true, false, 3600,
 	     "Another program is using the local copy of the dive log", false},
-	    {"of another owner, fresh", false, true, 0,
+	    {"of another writer, fresh", false, false, false, 0,
 	     "An interrupted sync left a lock; it will be cleared in ", false},
-	    {"of another owner, an hour old", false, true, 3600, "", true},
+	    {"of another writer, two minutes old", false, false, false, 120, "", true},
+	    {"of another owner, fresh", false, false, true, 0,
+	     "An interrupted sync left a lock; it will be cleared in ", false},
+	    {"of another owner, an hour old", false, false, true, 3600, "", true},
+	    {"left by a killed sync, held open by a running process", true, true, false, 0,
+	     "Another program is using the local copy of the dive log", false},
 	};
 	new_account();
 	seed_remote(2);
@@ -434,6 +461,9 @@ TEST_F(SyncDevices, StaleRemoteTrackingLock)
 		ASSERT_EQ(save_as('B'), 0) << get_error_string();
 
 		become('A');
+		if (c.killed) {
+			ASSERT_NO_FATAL_FAILURE(killed_while_writing(cache()));
+		}
 		std::string lock = cache() + "/.git/refs/remotes/origin/" + account + ".lock";
 		write_file(lock, "");
 		int fd = c.held_open ? open(lock.c_str(), O_RDONLY) : -1;
