@@ -331,6 +331,26 @@ int guard_git_repository(git_repository *repo)
 	return error;
 }
 
+int open_guarded_repository(git_repository **out, const char *path, bool *opened)
+{
+	*out = nullptr;
+	if (opened)
+		*opened = false;
+	git_repository *repo = nullptr;
+	int error = git_repository_open(&repo, path);
+	if (error)
+		return error;
+	if (opened)
+		*opened = true;
+	error = guard_git_repository(repo);
+	if (error) {
+		git_repository_free(repo);
+		return error;
+	}
+	*out = repo;
+	return 0;
+}
+
 bool git_repository_holds_commits(git_repository *repo, const char *branch)
 {
 	git_reflog *reflog = nullptr;
@@ -435,19 +455,14 @@ enum git_log_state check_log_at(const char *dir, const char *branch, bool deep, 
 		return GIT_LOG_DAMAGED;
 	}
 	git_repository *repo = nullptr;
-	if (git_repository_open(&repo, dir) != 0) {
-		*why = std::string("its folder '") + dir + "' holds no readable dive log";
+	bool opened = false;
+	if (open_guarded_repository(&repo, dir, &opened) != 0) {
+		*why = opened ? "its files cannot be read"
+			      : std::string("its folder '") + dir + "' holds no readable dive log";
 		*detail = library_message();
 		return GIT_LOG_DAMAGED;
 	}
-	enum git_log_state state;
-	if (guard_git_repository(repo) != 0) {
-		*why = "its files cannot be read";
-		*detail = library_message();
-		state = GIT_LOG_DAMAGED;
-	} else {
-		state = check_log(repo, branch, deep, why, detail);
-	}
+	enum git_log_state state = check_log(repo, branch, deep, why, detail);
 	git_repository_free(repo);
 	return state;
 }

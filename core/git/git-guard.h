@@ -13,6 +13,11 @@
 // library to flush what it writes to the disk. 0, or < 0 with the library's error set.
 int guard_git_repository(git_repository *repo);
 
+// The one way the program opens a repository that exists: the library's open, then the guard.
+// 0 with *out set, or < 0 with *out null and the library's error set; `opened` (when given) tells
+// whether the library opened it and only the guard failed.
+int open_guarded_repository(git_repository **out, const char *path, bool *opened = nullptr);
+
 // Whether the repository holds any commit: the branch's reflog has entries or a commit object is
 // stored. A repository that holds none has never had a log saved (a half-made one included).
 bool git_repository_holds_commits(git_repository *repo, const char *branch);
