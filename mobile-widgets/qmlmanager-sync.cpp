@@ -166,6 +166,9 @@ void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
 			    error = report_error("no git repository at %s", sync->name.constData());
 		    } else {
 			    error = git_load_dives(git, branch);
+			    // Said in words, not as the reader's complaint about the server's address.
+			    if (error)
+				    say_damaged_cloud_copy(sync->name.constData());
 		    }
 		    if (!error)
 			    process_dives(false, false);

@@ -1,5 +1,8 @@
 #include "core/git/git-guard.h"
 
+// The backend's member "foreach" is no keyword here.
+#define QT_NO_FOREACH
+
 #include <dirent.h>
 #include <limits.h>
 #include <stdint.h>
@@ -16,6 +19,9 @@
 
 #include <git2/sys/odb_backend.h>
 #include <zlib.h>
+
+#include "core/errorhelper.h"
+#include "core/gettext.h"
 
 namespace
 {
@@ -493,4 +499,25 @@ enum git_log_state check_git_log_at(const char *dir, const char *branch, bool de
 	return with_texts(why, detail, [&](std::string *w, std::string *d) {
 		return check_log_at(dir, branch, deep, w, d);
 	});
+}
+
+#define DAMAGED_LOG_FORMAT "The dive log on this device is damaged and could not be read: %s"
+
+std::string damaged_log_format(void)
+{
+	return trGettext(DAMAGED_LOG_FORMAT);
+}
+
+void report_damaged_log(std::string why, const std::string &detail)
+{
+	// Said first, in words; what the check and the reader met follow. A branch that reads while
+	// the log did not: part of the log is damaged.
+	std::string read = get_error_string();
+	if (why.empty())
+		why = "part of its latest save is damaged";
+	report_error(trGettext(DAMAGED_LOG_FORMAT), why.c_str());
+	if (!detail.empty())
+		report_message(detail.c_str());
+	if (!read.empty())
+		report_message(read.c_str());
 }

@@ -35,6 +35,12 @@ enum git_log_state {
 enum git_log_state check_git_log(git_repository *repo, const char *branch, bool deep, std::string *why,
 				 std::string *detail = nullptr);
 
+// Says that a stored log is damaged: why in words (none: part of its latest save) after the words
+// of damaged_log_format, then the check's detail and what the reader reported before.
+void report_damaged_log(std::string why, const std::string &detail);
+// The report's first line, translated, with a %s for why.
+std::string damaged_log_format(void);
+
 // The same for a local folder, which may also be no repository at all (a file in its place, say).
 enum git_log_state check_git_log_at(const char *dir, const char *branch, bool deep, std::string *why,
 				    std::string *detail = nullptr);

@@ -955,12 +955,15 @@ static bool withholds_a_part(const std::string &dir)
 	return withheld;
 }
 
-bool put_aside_unreadable_copy(const char *name, const char *loaded)
+// The cloud copy of a storage name when it is damaged: not for its permissions, and unless the log
+// in view was read from its branch's tip as it is (`loaded`). Its folder, or empty.
+static std::string damaged_cloud_copy(const char *name, const char *loaded, std::string *why,
+				      std::string *detail)
 {
 	struct git_storage_name sn;
-	if (prefs.git_local_only || !name || !split_git_storage_name(name, &sn))
-		return false;
-	bool moved = false;
+	if (!name || !split_git_storage_name(name, &sn))
+		return std::string();
+	std::string damaged;
 	char *dir =
 	    sn.is_remote && is_cloud_git_url(sn.location) ? get_local_dir(sn.location, sn.branch) : nullptr;
 	struct stat st;
@@ -968,27 +971,46 @@ bool put_aside_unreadable_copy(const char *name, const char *loaded)
 		git_repository *repo = nullptr;
 		git_oid tip;
 		std::string branch = std::string("refs/heads/") + sn.branch;
-		// The log in view was read from the copy as it is: it reads.
 		char hex[GIT_OID_HEXSZ + 1] = "";
 		bool read_before = loaded && *loaded && open_guarded_repository(&repo, dir) == 0 &&
 				   git_reference_name_to_id(&tip, repo, branch.c_str()) == 0 &&
 				   !strcmp(git_oid_tostr(hex, sizeof(hex), &tip), loaded);
 		git_repository_free(repo);
 		git_error_clear();
-		std::string why, detail;
-		if (!read_before &&
-		    check_git_log_at(dir, sn.branch, true, &why, &detail) == GIT_LOG_DAMAGED &&
-		    !withholds_a_part(std::string(dir) + "/.git") && canReachCloudServer()) {
-			if (verbose)
-				fprintf(stderr, "git storage: the local copy cannot be read (%s: %s)\n",
-					why.c_str(), detail.c_str());
-			cleanup_local_cache(dir);
-			moved = true;
-		}
+		if (!read_before && check_git_log_at(dir, sn.branch, true, why, detail) == GIT_LOG_DAMAGED &&
+		    !withholds_a_part(std::string(dir) + "/.git"))
+			damaged = dir;
 	}
 	free(dir);
 	free_git_storage_name(&sn);
-	return moved;
+	return damaged;
+}
+
+bool put_aside_unreadable_copy(const char *name, const char *loaded)
+{
+	if (prefs.git_local_only)
+		return false;
+	std::string why, detail;
+	std::string dir = damaged_cloud_copy(name, loaded, &why, &detail);
+	if (dir.empty() || !canReachCloudServer())
+		return false;
+	if (verbose)
+		fprintf(stderr, "git storage: the local copy cannot be read (%s: %s)\n", why.c_str(),
+			detail.c_str());
+	cleanup_local_cache(dir);
+	return true;
+}
+
+bool say_damaged_cloud_copy(const char *name)
+{
+	std::string why, detail;
+	if (damaged_cloud_copy(name, nullptr, &why, &detail).empty())
+		return false;
+	report_damaged_log(
+	    why + trGettext(". A sync that reaches the cloud server puts it aside and brings the "
+			    "copy stored there"),
+	    detail);
+	return true;
 }
 
 std::string moved_copy_to_rescue(const char *name)

@@ -52,6 +52,10 @@ std::string take_sync_notices(void);
 // the rescue what only the old one held (take_moved_copy). Whether it was moved.
 bool put_aside_unreadable_copy(const char *name, const char *loaded);
 
+// After a read of a cloud copy failed: when the copy is damaged, says so in words (report_damaged_log)
+// and that a sync that reaches the server replaces it. Whether it did.
+bool say_damaged_cloud_copy(const char *name);
+
 // The copy put aside that the rescue is to take in: the one this sync moved, or one whose rescue
 // never ended (take_moved_copy, pending_moved_copy); empty when none.
 std::string moved_copy_to_rescue(const char *name);

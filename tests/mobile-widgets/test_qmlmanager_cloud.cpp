@@ -1158,6 +1158,47 @@ INSTANTIATE_TEST_SUITE_P(
 		    cut_copies[0], cut_copies[1], cut_copies[2]),
     [](const testing::TestParamInfo<CopyDamage> &info) { return std::string(info.param.name); });
 
+// With the server away the copy cannot be replaced: the sync says in words that it is damaged and
+// leaves it as it is; the first sync that reaches the server replaces it and names the dive.
+TEST_F(ControllerDamagedCopy, ACutDiveFileWithTheServerAwayIsSaidAndReplacedOnceItAnswers)
+{
+	const timestamp_t before = T + 10 * 86400;
+	make_remote({{T, T + 86400}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	sync_with_cloud();
+	prefs.git_local_only = true;
+	add_dive(before);
+	damage_copy(CUT_TO_HALF("BLOB"), before);
+	const std::string tip = git_cache("rev-parse HEAD");
+	restart();
+
+	const QString base = QString::fromStdString(server->base());
+	replace_pref_text(&prefs.cloud_base_url, QStringLiteral("https://127.0.0.1:9"));
+	// Nothing answers there: the check need not wait for a loaded machine.
+	const int timeout = prefs.cloud_timeout;
+	prefs.cloud_timeout = 2;
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "the sync with the server away");
+	prefs.cloud_timeout = timeout;
+	const QString said = manager->notificationText();
+	EXPECT_TRUE(said.startsWith("The dive log on this device is damaged and could not be read: "))
+	    << said.toStdString();
+	EXPECT_TRUE(said.contains("puts it aside")) << said.toStdString();
+	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());
+	EXPECT_EQ(git_cache("rev-parse HEAD"), tip);
+
+	replace_pref_text(&prefs.cloud_base_url, base);
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "the sync once the server answers");
+	const QString last = manager->notificationText();
+	EXPECT_TRUE(QDir(QString::fromStdString(cache() + ".1")).exists());
+	EXPECT_TRUE(in_log(T));
+	EXPECT_TRUE(in_log(T + 86400));
+	EXPECT_EQ(rows(), 2);
+	EXPECT_TRUE(last.contains(get_short_dive_date_string(before))) << last.toStdString();
+	EXPECT_TRUE(last.contains("could not be read in the damaged copy")) << last.toStdString();
+}
+
 class ControllerCutCopy : public ControllerDamagedCopy
 {
 };
