@@ -1006,6 +1006,20 @@ class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamI
 	{
 		return cache() + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
 	}
+	// The cloud holds two dives, the copy one more saved here and not synced (`before`); then the
+	// copy is damaged.
+	void damaged_copy_with_unsynced_save(const char *damage, timestamp_t before)
+	{
+		make_remote({{T, T + 86400}});
+		manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+		sync_with_cloud();
+		ASSERT_EQ(dive_table.nr, 2);
+		prefs.git_local_only = true;
+		add_dive(before);
+		ASSERT_FALSE(unsaved_changes());
+		ASSERT_EQ(git_cache("rev-list --count origin/" + std::string(ACCOUNT) + "..HEAD"), "1");
+		damage_copy(damage, before);
+	}
 	// Runs the damage in the copy, with the files it names put in; `before` is the dive saved
 	// here and not synced.
 	void damage_copy(const char *damage, timestamp_t before)
@@ -1035,15 +1049,7 @@ TEST_P(ControllerDamagedCopy, DivesOnlyOnThisDeviceSurviveTheReplacementFromTheC
 {
 	const CopyDamage &c = GetParam();
 	const timestamp_t before = T + 10 * 86400, after = T + 20 * 86400;
-	make_remote({{T, T + 86400}});
-	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	sync_with_cloud();
-	ASSERT_EQ(dive_table.nr, 2);
-	prefs.git_local_only = true;
-	add_dive(before);
-	ASSERT_FALSE(unsaved_changes());
-	ASSERT_EQ(git_cache("rev-list --count origin/" + std::string(ACCOUNT) + "..HEAD"), "1");
-	damage_copy(c.damage, before);
+	ASSERT_NO_FATAL_FAILURE(damaged_copy_with_unsynced_save(c.damage, before));
 
 	restart();
 	add_dive(after);
@@ -1163,12 +1169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControllerDamagedCopy, ACutDiveFileWithTheServerAwayIsSaidAndReplacedOnceItAnswers)
 {
 	const timestamp_t before = T + 10 * 86400;
-	make_remote({{T, T + 86400}});
-	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	sync_with_cloud();
-	prefs.git_local_only = true;
-	add_dive(before);
-	damage_copy(CUT_TO_HALF("BLOB"), before);
+	ASSERT_NO_FATAL_FAILURE(damaged_copy_with_unsynced_save(CUT_TO_HALF("BLOB"), before));
 	const std::string tip = git_cache("rev-parse HEAD");
 	restart();
 
@@ -1209,13 +1210,7 @@ TEST_P(ControllerCutCopy, AQuitDuringTheRescueEndsAndTheNextSyncTakesItIn)
 {
 	const CopyDamage &c = GetParam();
 	const timestamp_t before = T + 10 * 86400;
-	make_remote({{T, T + 86400}});
-	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	sync_with_cloud();
-	prefs.git_local_only = true;
-	add_dive(before);
-	ASSERT_FALSE(unsaved_changes());
-	damage_copy(c.damage, before);
+	ASSERT_NO_FATAL_FAILURE(damaged_copy_with_unsynced_save(c.damage, before));
 	restart();
 
 	manager->saveChangesCloud(true);

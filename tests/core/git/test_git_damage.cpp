@@ -150,6 +150,15 @@ class GitDamage : public GitStorage
 		reset();
 		get_error_string();
 	}
+	// A log of one dive in one save, at `folder` below the test's own.
+	void make_one_save(const char *folder)
+	{
+		repo = tmp.file(folder);
+		name = repo + "[master]";
+		ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+		record_dive(make_dive(T0, 1));
+		ASSERT_EQ(save(repo, false, "master"), 0);
+	}
 	int read(const std::string &what)
 	{
 		int error = 0;
@@ -249,11 +258,7 @@ TEST_F(GitDamage, NothingStoredYetIsAnEmptyLog)
 // the revision, the reading of headers and of a short id.
 TEST_F(GitDamage, CutLooseObjectEndsEveryRead)
 {
-	repo = tmp.file("localrepo");
-	name = repo + "[master]";
-	ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
-	record_dive(make_dive(T0, 1));
-	ASSERT_EQ(save(repo, false, "master"), 0);
+	ASSERT_NO_FATAL_FAILURE(make_one_save("localrepo"));
 	std::string tip = git(repo, "rev-parse master");
 	std::string tree = git(repo, "rev-parse master^{tree}");
 	truncate_to_half(object_path(repo, tip));
@@ -355,11 +360,7 @@ TEST_F(GitDamage, RescueOfACopyWithACutObjectEndsAndNamesWhatItCouldNotRead)
 // record of its saves: the time its file was written.
 TEST_F(GitDamage, UnreadableSaveWithoutARecordIsNamedByWhenItWasWritten)
 {
-	repo = tmp.file("moved");
-	name = repo + "[master]";
-	ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
-	record_dive(make_dive(T0, 1));
-	ASSERT_EQ(save(repo, false, "master"), 0);
+	ASSERT_NO_FATAL_FAILURE(make_one_save("moved"));
 	const std::string tip = git(repo, "rev-parse master");
 	run_command("rm -rf '" + repo + "/.git/logs'");
 	// Every object of the save is cut: nothing of it can be read.
