@@ -49,11 +49,9 @@ static enum git_log_state git_storage_state(const char *name, std::string *why, 
 	return state;
 }
 
-#define DAMAGED_LOG_FORMAT "The dive log on this device is damaged and could not be read: %s"
-
 std::string damaged_log_report(const std::string &errors)
 {
-	std::string format = trGettext(DAMAGED_LOG_FORMAT);
+	std::string format = damaged_log_format();
 	std::string prefix = format.substr(0, format.find("%s"));
 	if (errors.compare(0, prefix.size(), prefix) != 0)
 		return std::string();
@@ -89,19 +87,9 @@ int read_log(const char *name)
 		get_error_string();
 		return 0;
 	case GIT_LOG_DAMAGED:
-	case GIT_LOG_READABLE: {
-		// Said first, in words; what the check and the reader met follow. A branch that reads
-		// while the log did not: part of the log is damaged.
-		std::string read = get_error_string();
-		if (why.empty())
-			why = "part of its latest save is damaged";
-		report_error(trGettext(DAMAGED_LOG_FORMAT), why.c_str());
-		if (!detail.empty())
-			report_message(detail.c_str());
-		if (!read.empty())
-			report_message(read.c_str());
+	case GIT_LOG_READABLE:
+		report_damaged_log(why, detail);
 		break;
-	}
 	case GIT_LOG_MISSING:
 		break;
 	}

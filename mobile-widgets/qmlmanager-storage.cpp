@@ -32,6 +32,7 @@
 #include "core/file.h"
 #include "core/file-read.h"
 #include "core/git/git-access.h"
+#include "core/git/git-guard.h"
 #include "core/git/git-rescue.h"
 #include "core/git/git-sync.h"
 #include "core/git/load-git.h"
@@ -237,7 +238,7 @@ bool unsynced_local_commits(const QByteArray &name)
 	git_repository *repo = nullptr;
 	git_reference *local = nullptr, *upstream = nullptr;
 	bool unsynced = false;
-	if (dir && git_repository_open(&repo, dir) == 0 &&
+	if (dir && open_guarded_repository(&repo, dir) == 0 &&
 	    git_branch_lookup(&local, repo, branch, GIT_BRANCH_LOCAL) == 0)
 		unsynced = branch_upstream(&upstream, local) != 0 ||
 			   !git_oid_equal(git_reference_target(local), git_reference_target(upstream));

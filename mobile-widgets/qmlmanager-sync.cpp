@@ -91,16 +91,22 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 	sync->name = url.toUtf8();
 	sync->online = !prefs.git_local_only;
 	sync->fromNoCloudLog = credentialStatus() != CS_NOCLOUD && savesToNoCloudLog();
+	const std::string loaded = saved_git_id ? saved_git_id : "";
 	// The network and the copy are the worker's; the list keeps showing the log meanwhile.
 	PendingLoad *load = startJob(
-	    [sync, kept = m_keptChanges] {
+	    [sync, kept = m_keptChanges, loaded] {
 		    if (kept)
 			    setChangesAside(*kept);
+		    // A copy that cannot be read would fail this sync and every later one: it is replaced
+		    // from the cloud, and what only it held is taken in after the reload.
+		    put_aside_unreadable_copy(sync->name.constData(), loaded.c_str());
 		    sync->differs = check_git_sha(sync->name.constData(), &sync->git, &sync->branch) != 0 ||
 				    (merged_git_id && *merged_git_id) || sync->fromNoCloudLog;
 		    sync->syncErrors = take_error_text();
 		    sync->accessProblem = take_copy_access_problem();
-		    sync->moved = take_moved_copy();
+		    sync->moved = moved_copy_to_rescue(sync->name.constData());
+		    // The rescue follows the reload.
+		    sync->differs = sync->differs || !sync->moved.empty();
 		    return 0;
 	    },
 	    false, [this, sync](int) { syncChecked(sync); });
@@ -166,6 +172,9 @@ void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
 			    error = report_error("no git repository at %s", sync->name.constData());
 		    } else {
 			    error = git_load_dives(git, branch);
+			    // Said in words, not as the reader's complaint about the server's address.
+			    if (error)
+				    say_damaged_cloud_copy(sync->name.constData());
 		    }
 		    if (!error)
 			    process_dives(false, false);
@@ -335,6 +344,7 @@ void QMLManager::movedCopyTaken(const std::shared_ptr<CloudSync> &sync,
 				std::function<void(const QString &said)> then)
 {
 	if (rescue->taken.empty()) {
+		moved_copy_rescued(sync->moved);
 		then(rescueReport(sync->moved, *rescue, false, false, sync->viewLost));
 		return;
 	}
@@ -342,9 +352,11 @@ void QMLManager::movedCopyTaken(const std::shared_ptr<CloudSync> &sync,
 	const bool saved = commitLocally();
 	alreadySaving = true;
 	if (!saved) {
+		// The next sync takes them in again.
 		then(rescueReport(sync->moved, *rescue, false, false, sync->viewLost));
 		return;
 	}
+	moved_copy_rescued(sync->moved);
 	// The cache is ahead of the cloud now: this sync only sends.
 	const bool localOnly = prefs.git_local_only;
 	prefs.git_local_only = false;
@@ -405,10 +417,23 @@ QString QMLManager::rescueReport(const std::string &moved, const copy_rescue &re
 			   "those dives again.")
 			    .arg(times.join(QStringLiteral(", ")));
 	}
+	if (!rescue.unreadable.empty()) {
+		const int n = (int)rescue.unreadable.size();
+		const QString dates = dive_dates(rescue.unreadable);
+		said
+		    << (n == 1
+			    ? tr("The dive of %1 could not be read in the damaged copy and is lost: add it "
+				 "again.")
+				  .arg(dates)
+			    : tr("The %1 dives of %2 could not be read in the damaged copy and are lost: add "
+				 "them again.")
+				  .arg(n)
+				  .arg(dates));
+	}
 	if (viewLost)
 		said << tr("The dives that were in the list could not be set aside to be compared with the "
 			   "cloud's: a dive added after the damage may be lost.");
-	if (rescue.taken.empty() && rescue.lost.empty() && !viewLost)
+	if (rescue.taken.empty() && rescue.lost.empty() && rescue.unreadable.empty() && !viewLost)
 		said << tr("Every dive of this device was in the cloud already: nothing was lost.");
 	return said.join(QLatin1Char(' '));
 }

@@ -122,22 +122,21 @@ git_repository *open_local_git_repository(const char *loc)
 		return unusable_git_repository;
 	}
 	git_repository *repo = nullptr;
-	int error = git_repository_open(&repo, loc);
-	if (error != 0) {
+	bool opened = false;
+	int error = open_guarded_repository(&repo, loc, &opened);
+	if (error != 0 && opened) {
+		report_error("Unable to read the git repository at '%s' (%s)", loc,
+			     compat_last_error_message());
+	} else if (error != 0) {
 		// A repository of another user is refused by the library; say why, since the user
 		// can act on it (the other errors are simply "no repository here").
 		if (compat_is_owner_error(error, loc))
 			report_error("Repository at '%s' belongs to another user; not opening it", loc);
 		else if (verbose)
 			fprintf(stderr, "loc %s wasn't found or is not a directory\n", loc);
-		git_error_clear();
-		return unusable_git_repository;
 	}
-	if (guard_git_repository(repo) != 0) {
-		report_error("Unable to read the git repository at '%s' (%s)", loc,
-			     compat_last_error_message());
+	if (error != 0) {
 		git_error_clear();
-		git_repository_free(repo);
 		return unusable_git_repository;
 	}
 	return repo;

@@ -1,5 +1,8 @@
 #include "core/git/git-guard.h"
 
+// The backend's member "foreach" is no keyword here.
+#define QT_NO_FOREACH
+
 #include <dirent.h>
 #include <limits.h>
 #include <stdint.h>
@@ -16,6 +19,9 @@
 
 #include <git2/sys/odb_backend.h>
 #include <zlib.h>
+
+#include "core/errorhelper.h"
+#include "core/gettext.h"
 
 namespace
 {
@@ -331,6 +337,26 @@ int guard_git_repository(git_repository *repo)
 	return error;
 }
 
+int open_guarded_repository(git_repository **out, const char *path, bool *opened)
+{
+	*out = nullptr;
+	if (opened)
+		*opened = false;
+	git_repository *repo = nullptr;
+	int error = git_repository_open(&repo, path);
+	if (error)
+		return error;
+	if (opened)
+		*opened = true;
+	error = guard_git_repository(repo);
+	if (error) {
+		git_repository_free(repo);
+		return error;
+	}
+	*out = repo;
+	return 0;
+}
+
 bool git_repository_holds_commits(git_repository *repo, const char *branch)
 {
 	git_reflog *reflog = nullptr;
@@ -435,19 +461,14 @@ enum git_log_state check_log_at(const char *dir, const char *branch, bool deep, 
 		return GIT_LOG_DAMAGED;
 	}
 	git_repository *repo = nullptr;
-	if (git_repository_open(&repo, dir) != 0) {
-		*why = std::string("its folder '") + dir + "' holds no readable dive log";
+	bool opened = false;
+	if (open_guarded_repository(&repo, dir, &opened) != 0) {
+		*why = opened ? "its files cannot be read"
+			      : std::string("its folder '") + dir + "' holds no readable dive log";
 		*detail = library_message();
 		return GIT_LOG_DAMAGED;
 	}
-	enum git_log_state state;
-	if (guard_git_repository(repo) != 0) {
-		*why = "its files cannot be read";
-		*detail = library_message();
-		state = GIT_LOG_DAMAGED;
-	} else {
-		state = check_log(repo, branch, deep, why, detail);
-	}
+	enum git_log_state state = check_log(repo, branch, deep, why, detail);
 	git_repository_free(repo);
 	return state;
 }
@@ -478,4 +499,25 @@ enum git_log_state check_git_log_at(const char *dir, const char *branch, bool de
 	return with_texts(why, detail, [&](std::string *w, std::string *d) {
 		return check_log_at(dir, branch, deep, w, d);
 	});
+}
+
+#define DAMAGED_LOG_FORMAT "The dive log on this device is damaged and could not be read: %s"
+
+std::string damaged_log_format(void)
+{
+	return trGettext(DAMAGED_LOG_FORMAT);
+}
+
+void report_damaged_log(std::string why, const std::string &detail)
+{
+	// Said first, in words; what the check and the reader met follow. A branch that reads while
+	// the log did not: part of the log is damaged.
+	std::string read = get_error_string();
+	if (why.empty())
+		why = "part of its latest save is damaged";
+	report_error(trGettext(DAMAGED_LOG_FORMAT), why.c_str());
+	if (!detail.empty())
+		report_message(detail.c_str());
+	if (!read.empty())
+		report_message(read.c_str());
 }

@@ -13,6 +13,11 @@
 // library to flush what it writes to the disk. 0, or < 0 with the library's error set.
 int guard_git_repository(git_repository *repo);
 
+// The one way the program opens a repository that exists: the library's open, then the guard.
+// 0 with *out set, or < 0 with *out null and the library's error set; `opened` (when given) tells
+// whether the library opened it and only the guard failed.
+int open_guarded_repository(git_repository **out, const char *path, bool *opened = nullptr);
+
 // Whether the repository holds any commit: the branch's reflog has entries or a commit object is
 // stored. A repository that holds none has never had a log saved (a half-made one included).
 bool git_repository_holds_commits(git_repository *repo, const char *branch);
@@ -29,6 +34,12 @@ enum git_log_state {
 // its commit and its top tree are read; deep reads every object of the tree as well.
 enum git_log_state check_git_log(git_repository *repo, const char *branch, bool deep, std::string *why,
 				 std::string *detail = nullptr);
+
+// Says that a stored log is damaged: why in words (none: part of its latest save) after the words
+// of damaged_log_format, then the check's detail and what the reader reported before.
+void report_damaged_log(std::string why, const std::string &detail);
+// The report's first line, translated, with a %s for why.
+std::string damaged_log_format(void);
 
 // The same for a local folder, which may also be no repository at all (a file in its place, say).
 enum git_log_state check_git_log_at(const char *dir, const char *branch, bool deep, std::string *why,

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -15,6 +16,8 @@
 #include "core/divelist.h"
 #include "core/errorhelper.h"
 #include "core/git/git-access.h"
+#include "core/git/git-format.h"
+#include "core/git/git-guard.h"
 #include "core/git/load-git.h"
 #include "core/import-once.h"
 
@@ -31,9 +34,46 @@ bool commit_is_readable(git_repository *repo, const git_oid *id)
 	return ok;
 }
 
+// In a copy put aside whose rescue has not ended yet: a quit or a failed save before then leaves
+// it to the next sync.
+static const char rescue_pending_mark[] = "/.tolvenmark-rescue-pending";
+
 void record_moved_copy(const std::string &path)
 {
 	moved_copy = path;
+	struct stat st;
+	if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+		return;
+	FILE *mark = fopen((path + rescue_pending_mark).c_str(), "w");
+	if (mark)
+		fclose(mark);
+}
+
+std::string pending_moved_copy(const std::string &dir)
+{
+	size_t slash = dir.rfind('/');
+	if (dir.empty() || slash == std::string::npos)
+		return std::string();
+	const std::string parent = dir.substr(0, slash), prefix = dir.substr(slash + 1) + ".";
+	std::string found;
+	DIR *d = opendir(parent.c_str());
+	for (struct dirent *e; d && found.empty() && (e = readdir(d));) {
+		std::string name = e->d_name;
+		struct stat st;
+		if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
+		    name.find_first_not_of("0123456789", prefix.size()) == std::string::npos &&
+		    stat((parent + "/" + name + rescue_pending_mark).c_str(), &st) == 0)
+			found = parent + "/" + name;
+	}
+	if (d)
+		closedir(d);
+	return found;
+}
+
+void moved_copy_rescued(const std::string &path)
+{
+	if (!path.empty())
+		unlink((path + rescue_pending_mark).c_str());
 }
 
 std::string take_moved_copy(void)
@@ -89,7 +129,7 @@ bool in_cloud(git_repository *repo, const git_oid *id, const git_oid *synced)
 int read_on_top(const std::string &path, const std::string &revision)
 {
 	git_repository *repo = nullptr;
-	if (git_repository_open(&repo, path.c_str()) != 0) {
+	if (open_guarded_repository(&repo, path.c_str()) != 0) {
 		fprintf(stderr, "rescue: cannot open %s (%s)\n", path.c_str(),
 			git_error_last() ? git_error_last()->message : "");
 		git_error_clear();
@@ -117,7 +157,7 @@ std::vector<loose_root> commits_over_loose_roots(const std::string &path, const 
 {
 	std::vector<loose_root> roots;
 	git_repository *repo = nullptr;
-	if (git_repository_open(&repo, path.c_str()) != 0) {
+	if (open_guarded_repository(&repo, path.c_str()) != 0) {
 		git_error_clear();
 		return roots;
 	}
@@ -163,6 +203,120 @@ std::vector<loose_root> commits_over_loose_roots(const std::string &path, const 
 	return roots;
 }
 
+// The whole object can be read (a header alone may survive a cut).
+bool object_reads(git_repository *repo, const git_oid *id)
+{
+	git_odb *odb = nullptr;
+	git_odb_object *object = nullptr;
+	bool ok = git_repository_odb(&odb, repo) == 0 && git_odb_read(&object, odb, id) == 0;
+	git_odb_object_free(object);
+	git_odb_free(odb);
+	git_error_clear();
+	return ok;
+}
+
+struct pruned {
+	std::vector<timestamp_t> dives; // starts of the dives left out
+	bool other = false;		// something that is no dive was left out too
+};
+
+// A copy of a tree without what cannot be read, written to the repository: a dive's folder with
+// anything unreadable in it goes whole. < 0 when the tree itself cannot be read.
+int prune_tree(git_repository *repo, const git_oid *id, const std::string &parent, pruned *out,
+	       git_oid *written)
+{
+	git_tree *tree = nullptr;
+	if (git_tree_lookup(&tree, repo, id) != 0) {
+		git_error_clear();
+		return -1;
+	}
+	git_treebuilder *builder = nullptr;
+	if (git_treebuilder_new(&builder, repo, nullptr) != 0) {
+		git_tree_free(tree);
+		return -1;
+	}
+	for (size_t i = 0; i < git_tree_entrycount(tree); i++) {
+		const git_tree_entry *e = git_tree_entry_byindex(tree, i);
+		const char *name = git_tree_entry_name(e);
+		git_oid kept = *git_tree_entry_id(e);
+		if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
+			timestamp_t when = 0;
+			bool dive = git_classify_dir(parent.c_str(), name, &when) == GIT_DIR_DIVE;
+			pruned inside;
+			int ret = prune_tree(repo, git_tree_entry_id(e), parent + name + "/", &inside, &kept);
+			if (dive && (ret != 0 || !inside.dives.empty() || inside.other)) {
+				out->dives.push_back(when);
+				continue;
+			}
+			out->dives.insert(out->dives.end(), inside.dives.begin(), inside.dives.end());
+			out->other |= inside.other;
+			if (ret != 0) {
+				out->other = true;
+				continue;
+			}
+		} else if (git_tree_entry_type(e) == GIT_OBJECT_BLOB && !object_reads(repo, &kept)) {
+			out->other = true;
+			continue;
+		}
+		if (git_treebuilder_insert(nullptr, builder, name, &kept, git_tree_entry_filemode(e)) != 0)
+			out->other = true;
+	}
+	int ret = git_treebuilder_write(written, builder);
+	git_treebuilder_free(builder);
+	git_tree_free(tree);
+	git_error_clear();
+	return ret;
+}
+
+// A commit, in the repository at path, over what of the tree of `revision` (a commit or a tree)
+// can be read; empty when the tree cannot be read or nothing of it had to be left out.
+std::string readable_part(const std::string &path, const std::string &revision, pruned *out)
+{
+	git_repository *repo = nullptr;
+	if (open_guarded_repository(&repo, path.c_str()) != 0) {
+		git_error_clear();
+		return std::string();
+	}
+	std::string made;
+	git_object *object = nullptr;
+	git_signature *author = nullptr;
+	git_oid top, commit;
+	pruned found;
+	if (git_revparse_single(&object, repo, revision.c_str()) == 0) {
+		git_object *tree = nullptr;
+		if (git_object_peel(&tree, object, GIT_OBJECT_TREE) == 0 &&
+		    prune_tree(repo, git_object_id(tree), "", &found, &top) == 0 &&
+		    (!found.dives.empty() || found.other) && !git_oid_equal(&top, git_object_id(tree))) {
+			git_tree *pruned_tree = nullptr;
+			if (get_authorship(repo, &author) == 0 &&
+			    git_tree_lookup(&pruned_tree, repo, &top) == 0 &&
+			    git_commit_create(&commit, repo, nullptr, author, author, nullptr,
+					      "What of a damaged save could still be read", pruned_tree, 0,
+					      nullptr) == 0) {
+				made = hex_of(&commit);
+				*out = found;
+			}
+			git_tree_free(pruned_tree);
+		}
+		git_object_free(tree);
+	}
+	git_signature_free(author);
+	git_object_free(object);
+	git_error_clear();
+	git_repository_free(repo);
+	return made;
+}
+
+// When a save whose commit cannot be read was written: its loose file's time.
+timestamp_t written_at(git_repository *repo, const git_oid *id)
+{
+	std::string hex = hex_of(id);
+	std::string file =
+	    std::string(git_repository_path(repo)) + "objects/" + hex.substr(0, 2) + "/" + hex.substr(2);
+	struct stat st;
+	return stat(file.c_str(), &st) == 0 ? (timestamp_t)st.st_mtime : 0;
+}
+
 } // namespace
 
 std::vector<local_save> unsynced_saves(const std::string &path, const char *branch, std::string *synced)
@@ -170,17 +324,17 @@ std::vector<local_save> unsynced_saves(const std::string &path, const char *bran
 	std::vector<local_save> found, saves;
 	synced->clear();
 	git_repository *repo = nullptr;
-	if (git_repository_open(&repo, path.c_str()) != 0) {
+	if (open_guarded_repository(&repo, path.c_str()) != 0) {
 		git_error_clear();
 		return saves;
 	}
 	const std::string local = std::string("refs/heads/") + branch;
 	git_oid remote;
+	// The cloud has what the remote branch names even when this copy can no longer read it.
 	bool have_remote = git_reference_name_to_id(
-			       &remote, repo, (std::string("refs/remotes/origin/") + branch).c_str()) == 0 &&
-			   commit_is_readable(repo, &remote);
+			       &remote, repo, (std::string("refs/remotes/origin/") + branch).c_str()) == 0;
 	git_error_clear();
-	if (have_remote)
+	if (have_remote && commit_is_readable(repo, &remote))
 		*synced = hex_of(&remote);
 	git_oid tip;
 	if (git_reference_name_to_id(&tip, repo, local.c_str()) == 0) {
@@ -188,6 +342,8 @@ std::vector<local_save> unsynced_saves(const std::string &path, const char *bran
 		timestamp_t when = 0;
 		if (git_commit_lookup(&commit, repo, &tip) == 0)
 			when = git_commit_time(commit);
+		else
+			when = written_at(repo, &tip);
 		git_commit_free(commit);
 		found.push_back({hex_of(&tip), when});
 	}
@@ -240,17 +396,41 @@ copy_rescue rescue_moved_copy(const std::string &moved, const char *branch, cons
 			result.taken.push_back(dive_table.dives[i]->when);
 		return true;
 	};
+	// A save read whole, or else what of it can be read: the dives left out are noted, and a save
+	// that lost more than dives counts as not read.
+	std::vector<timestamp_t> unreadable;
+	auto take_readable = [&](const std::string &revision) {
+		if (take(moved, revision))
+			return true;
+		pruned left_out;
+		std::string part = readable_part(moved, revision, &left_out);
+		if (part.empty() || !take(moved, part))
+			return false;
+		unreadable.insert(unreadable.end(), left_out.dives.begin(), left_out.dives.end());
+		return !left_out.other;
+	};
 	if (first)
 		take(first->path, first->revision);
 	for (const local_save &save : saves) {
-		if (take(moved, save.commit))
+		if (take_readable(save.commit))
 			continue;
 		bool found = false;
 		for (const loose_root &root : commits_over_loose_roots(moved, save))
-			if (take(moved, root.commit) && root.of_save)
+			if (take_readable(root.commit) && root.of_save)
 				found = true;
 		if (!found)
 			result.lost.push_back(save);
+	}
+	// A dive left out that the log holds all the same (the cloud's, or one read from another save)
+	// is not lost.
+	std::sort(unreadable.begin(), unreadable.end());
+	unreadable.erase(std::unique(unreadable.begin(), unreadable.end()), unreadable.end());
+	for (timestamp_t when : unreadable) {
+		bool held = false;
+		for (int i = 0; i < dive_table.nr && !held; i++)
+			held = dive_table.dives[i]->when == when;
+		if (!held)
+			result.unreadable.push_back(when);
 	}
 
 	git_oid id;

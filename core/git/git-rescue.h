@@ -28,6 +28,9 @@ struct copy_rescue {
 	std::vector<timestamp_t> taken;
 	// Saves of the copy that could not be read: what they held beyond the others is lost.
 	std::vector<local_save> lost;
+	// Starts of dives whose files could not be read in any save, and which the log does not hold:
+	// the rest of their save was taken in.
+	std::vector<timestamp_t> unreadable;
 };
 
 // A log to take from: a git repository and the revision to read.
@@ -47,6 +50,12 @@ bool commit_is_readable(git_repository *repo, const git_oid *id);
 
 // The copy the cloud sync moved aside since the last call (empty when none), for the rescue.
 std::string take_moved_copy(void);
+// Records a copy moved aside; it is marked as waiting for its rescue until moved_copy_rescued.
 void record_moved_copy(const std::string &path);
+// A copy put aside from the folder `dir` (as `dir`.N) whose rescue never ended (a quit during it,
+// a save that failed), or empty.
+std::string pending_moved_copy(const std::string &dir);
+// What only the copy held is in the log and saved, or named as lost: no sync takes it in again.
+void moved_copy_rescued(const std::string &path);
 
 #endif

@@ -1,5 +1,6 @@
 #include "core/git/git-sync.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -926,6 +927,108 @@ static void refuse_unreadable_copy(const std::string &dir, const std::string &pa
 	report_error("%s", copy_access_problem.c_str());
 }
 
+// Whether a file or folder below `dir` is kept from the program by its permissions: such a copy is
+// not damaged, whatever a read of it met.
+static bool withholds_a_part(const std::string &dir)
+{
+	if (copy_access(dir.c_str(), R_OK | X_OK) != 0)
+		return errno == EACCES || errno == EPERM;
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return errno == EACCES || errno == EPERM;
+	bool withheld = false;
+	while (struct dirent *e = readdir(d)) {
+		if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+			continue;
+		std::string path = dir + "/" + e->d_name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0)
+			continue;
+		if (S_ISDIR(st.st_mode))
+			withheld = withholds_a_part(path);
+		else if (S_ISREG(st.st_mode) && copy_access(path.c_str(), R_OK) != 0)
+			withheld = errno == EACCES || errno == EPERM;
+		if (withheld)
+			break;
+	}
+	closedir(d);
+	return withheld;
+}
+
+// The cloud copy of a storage name when it is damaged: not for its permissions, and unless the log
+// in view was read from its branch's tip as it is (`loaded`). Its folder, or empty.
+static std::string damaged_cloud_copy(const char *name, const char *loaded, std::string *why,
+				      std::string *detail)
+{
+	struct git_storage_name sn;
+	if (!name || !split_git_storage_name(name, &sn))
+		return std::string();
+	std::string damaged;
+	char *dir =
+	    sn.is_remote && is_cloud_git_url(sn.location) ? get_local_dir(sn.location, sn.branch) : nullptr;
+	struct stat st;
+	if (dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && unreadable_part(dir).empty()) {
+		git_repository *repo = nullptr;
+		git_oid tip;
+		std::string branch = std::string("refs/heads/") + sn.branch;
+		char hex[GIT_OID_HEXSZ + 1] = "";
+		bool read_before = loaded && *loaded && open_guarded_repository(&repo, dir) == 0 &&
+				   git_reference_name_to_id(&tip, repo, branch.c_str()) == 0 &&
+				   !strcmp(git_oid_tostr(hex, sizeof(hex), &tip), loaded);
+		git_repository_free(repo);
+		git_error_clear();
+		if (!read_before && check_git_log_at(dir, sn.branch, true, why, detail) == GIT_LOG_DAMAGED &&
+		    !withholds_a_part(std::string(dir) + "/.git"))
+			damaged = dir;
+	}
+	free(dir);
+	free_git_storage_name(&sn);
+	return damaged;
+}
+
+bool put_aside_unreadable_copy(const char *name, const char *loaded)
+{
+	if (prefs.git_local_only)
+		return false;
+	std::string why, detail;
+	std::string dir = damaged_cloud_copy(name, loaded, &why, &detail);
+	if (dir.empty() || !canReachCloudServer())
+		return false;
+	if (verbose)
+		fprintf(stderr, "git storage: the local copy cannot be read (%s: %s)\n", why.c_str(),
+			detail.c_str());
+	cleanup_local_cache(dir);
+	return true;
+}
+
+bool say_damaged_cloud_copy(const char *name)
+{
+	std::string why, detail;
+	if (damaged_cloud_copy(name, nullptr, &why, &detail).empty())
+		return false;
+	report_damaged_log(
+	    why + trGettext(". A sync that reaches the cloud server puts it aside and brings the "
+			    "copy stored there"),
+	    detail);
+	return true;
+}
+
+std::string moved_copy_to_rescue(const char *name)
+{
+	std::string moved = take_moved_copy();
+	struct git_storage_name sn;
+	if (!moved.empty() || !name || !split_git_storage_name(name, &sn))
+		return moved;
+	if (sn.is_remote) {
+		char *dir = get_local_dir(sn.location, sn.branch);
+		if (dir)
+			moved = pending_moved_copy(dir);
+		free(dir);
+	}
+	free_git_storage_name(&sn);
+	return moved;
+}
+
 static git_repository *update_local_repo(const char *localdir, const char *remote, const char *branch,
 					 enum remote_transport rt)
 {
@@ -937,9 +1040,7 @@ static git_repository *update_local_repo(const char *localdir, const char *remot
 		return nullptr;
 	}
 	git_repository *repo = nullptr;
-	if (git_repository_open(&repo, localdir) != 0 || guard_git_repository(repo) != 0) {
-		git_repository_free(repo);
-		repo = nullptr;
+	if (open_guarded_repository(&repo, localdir) != 0) {
 		std::string msg = last_git_message();
 		if (is_tolvenmark_cloud)
 			cleanup_local_cache(localdir);
@@ -1055,6 +1156,10 @@ int git_create_local_repo(const char *filename)
 	if (stat(path.c_str(), &st) != 0)
 		make_private_path(path.c_str());
 	int ret = git_repository_init(&repo, path.c_str(), false);
+	if (ret == 0 && (ret = guard_git_repository(repo)) != 0) {
+		git_repository_free(repo);
+		repo = nullptr;
+	}
 	if (ret != 0) {
 		report_error("Create local repo failed with error code %d (%s)", ret,
 			     last_git_message().c_str());

@@ -46,6 +46,20 @@ extern const char *merged_git_id;
 // since the last call; the caller shows them once its own progress messages are done.
 std::string take_sync_notices(void);
 
+// A cloud copy on this device whose log cannot be read because it is damaged (not for its
+// permissions), unless `loaded` (the commit the log in view was read from) is its branch's tip, is
+// moved aside while the cloud can be reached, for the sync that follows to take a fresh copy and
+// the rescue what only the old one held (take_moved_copy). Whether it was moved.
+bool put_aside_unreadable_copy(const char *name, const char *loaded);
+
+// After a read of a cloud copy failed: when the copy is damaged, says so in words (report_damaged_log)
+// and that a sync that reaches the server replaces it. Whether it did.
+bool say_damaged_cloud_copy(const char *name);
+
+// The copy put aside that the rescue is to take in: the one this sync moved, or one whose rescue
+// never ended (take_moved_copy, pending_moved_copy); empty when none.
+std::string moved_copy_to_rescue(const char *name);
+
 // A local copy that the program may not read (its permissions) is left as it is, never moved
 // aside and replaced. What was said of it, in words, since the last call ("" when nothing).
 std::string take_copy_access_problem(void);

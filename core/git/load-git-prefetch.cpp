@@ -144,8 +144,7 @@ blob_prefetcher::blob_prefetcher(git_repository *repo, const pack_files *p, std:
 	for (int i = 0; i < count; i++) {
 		git_repository *own = nullptr;
 		git_odb *odb = nullptr;
-		if (git_repository_open(&own, path) != 0 || guard_git_repository(own) != 0 ||
-		    git_repository_odb(&odb, own) != 0) {
+		if (open_guarded_repository(&own, path) != 0 || git_repository_odb(&odb, own) != 0) {
 			git_error_clear();
 			git_repository_free(own);
 			break;

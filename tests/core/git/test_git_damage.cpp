@@ -8,9 +8,11 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "core/file-read.h"
+#include "core/git/git-rescue.h"
 #include "git_storage_helpers.h"
 
 namespace
@@ -148,6 +150,15 @@ class GitDamage : public GitStorage
 		reset();
 		get_error_string();
 	}
+	// A log of one dive in one save, at `folder` below the test's own.
+	void make_one_save(const char *folder)
+	{
+		repo = tmp.file(folder);
+		name = repo + "[master]";
+		ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+		record_dive(make_dive(T0, 1));
+		ASSERT_EQ(save(repo, false, "master"), 0);
+	}
 	int read(const std::string &what)
 	{
 		int error = 0;
@@ -247,11 +258,7 @@ TEST_F(GitDamage, NothingStoredYetIsAnEmptyLog)
 // the revision, the reading of headers and of a short id.
 TEST_F(GitDamage, CutLooseObjectEndsEveryRead)
 {
-	repo = tmp.file("localrepo");
-	name = repo + "[master]";
-	ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
-	record_dive(make_dive(T0, 1));
-	ASSERT_EQ(save(repo, false, "master"), 0);
+	ASSERT_NO_FATAL_FAILURE(make_one_save("localrepo"));
 	std::string tip = git(repo, "rev-parse master");
 	std::string tree = git(repo, "rev-parse master^{tree}");
 	truncate_to_half(object_path(repo, tip));
@@ -282,6 +289,104 @@ TEST_F(GitDamage, CutLooseObjectEndsEveryRead)
 	int status = -1;
 	git(repo, "cat-file -p " + tip, &status);
 	EXPECT_NE(status, 0);
+}
+
+// A copy put aside for damage, with a dive saved after the last sync, and one of its objects cut to
+// half: the rescue ends within the bound, takes in what can still be read and names the rest with
+// the date of its dive; the branch of the copy stays where it was.
+TEST_F(GitDamage, RescueOfACopyWithACutObjectEndsAndNamesWhatItCouldNotRead)
+{
+	struct cut_case {
+		const char *name;
+		const char *cut; // tip: the newest commit; synced: the commit last synced; dive: its file
+		bool taken;	 // the dive saved after the sync is read, else it is named
+	};
+	const cut_case cases[] = {{"newest commit", "tip", true},
+				  {"synced commit", "synced", true},
+				  {"file of the unsynced dive", "dive", false}};
+	const timestamp_t unsynced = T0 + 10 * 86400;
+	for (const cut_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		repo = tmp.file(std::string("moved-") + c.cut);
+		name = repo + "[master]";
+		ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+		record_dive(make_dive(T0, 1));
+		record_dive(make_dive(T0 + 86400, 2));
+		ASSERT_EQ(save(repo, false, "master"), 0);
+		const std::string synced = git(repo, "rev-parse master");
+		git(repo, "update-ref refs/remotes/origin/master " + synced);
+		git(repo, "branch cloud " + synced);
+		record_dive(make_dive(unsynced, 3));
+		ASSERT_EQ(save(repo, false, "master"), 0);
+		const std::string tip = git(repo, "rev-parse master");
+		// The file of the dive saved after the sync: the one blob the cloud's tree does not hold.
+		const std::string cloud_files = git(repo, "ls-tree -r cloud");
+		std::string dive_file;
+		std::istringstream files(git(repo, "ls-tree -r master"));
+		for (std::string line; std::getline(files, line);)
+			if (line.find("/Dive") != std::string::npos &&
+			    cloud_files.find(line.substr(12, 40)) == std::string::npos)
+				dive_file = line.substr(12, 40);
+		ASSERT_FALSE(dive_file.empty());
+		// The log in memory is the cloud's, as after the replacement of the copy.
+		reset();
+		ASSERT_EQ(load(repo, "cloud"), 0);
+		ASSERT_EQ(dive_table.nr, 2);
+		const std::string cut = !strcmp(c.cut, "tip")	   ? tip
+					: !strcmp(c.cut, "synced") ? synced
+								   : dive_file;
+		truncate_to_half(object_path(repo, cut));
+		int status = -1;
+		git(repo, "cat-file -p " + cut, &status);
+		ASSERT_NE(status, 0) << "git reads the cut object";
+
+		copy_rescue rescued;
+		within_bound(std::string("the rescue with the ") + c.name + " cut",
+			     [&] { rescued = rescue_moved_copy(repo, "master", nullptr); });
+		get_error_string();
+		EXPECT_TRUE(rescued.lost.empty());
+		EXPECT_EQ(rescued.taken,
+			  c.taken ? std::vector<timestamp_t>{unsynced} : std::vector<timestamp_t>{});
+		EXPECT_EQ(rescued.unreadable,
+			  c.taken ? std::vector<timestamp_t>{} : std::vector<timestamp_t>{unsynced});
+		EXPECT_EQ(dive_table.nr, c.taken ? 3 : 2);
+		EXPECT_EQ(git(repo, "rev-parse master"), tip);
+		EXPECT_EQ(git(repo, "rev-parse refs/remotes/origin/master"), synced);
+		reset();
+	}
+}
+
+// A save that cannot be read at all is named by when it was made, also when the copy keeps no
+// record of its saves: the time its file was written.
+TEST_F(GitDamage, UnreadableSaveWithoutARecordIsNamedByWhenItWasWritten)
+{
+	ASSERT_NO_FATAL_FAILURE(make_one_save("moved"));
+	const std::string tip = git(repo, "rev-parse master");
+	run_command("rm -rf '" + repo + "/.git/logs'");
+	// Every object of the save is cut: nothing of it can be read.
+	run_command("touch -d @1500000000 '" + object_path(repo, tip) + "'");
+	std::string objects = run_command("cd '" + repo + "/.git/objects' && ls -d [0-9a-f][0-9a-f]/*");
+	std::istringstream files(objects);
+	for (std::string file; std::getline(files, file);) {
+		truncate_to_half(repo + "/.git/objects/" + file);
+		run_command("touch -d @1500000000 '" + repo + "/.git/objects/" + file + "'");
+	}
+	reset();
+	std::string synced;
+	std::vector<local_save> saves;
+	within_bound("listing the saves", [&] { saves = unsynced_saves(repo, "master", &synced); });
+	ASSERT_EQ(saves.size(), 1u);
+	EXPECT_EQ(saves[0].commit, tip);
+	EXPECT_EQ(saves[0].when, 1500000000);
+	EXPECT_EQ(synced, "");
+	copy_rescue rescued;
+	within_bound("the rescue of a save cut whole",
+		     [&] { rescued = rescue_moved_copy(repo, "master", nullptr); });
+	get_error_string();
+	ASSERT_EQ(rescued.lost.size(), 1u);
+	EXPECT_EQ(rescued.lost[0].when, 1500000000);
+	EXPECT_TRUE(rescued.taken.empty());
+	EXPECT_EQ(dive_table.nr, 0);
 }
 
 } // namespace
