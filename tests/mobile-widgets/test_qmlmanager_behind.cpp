@@ -178,6 +178,17 @@ class Behind : public ControllerFixture
 		held.let_go(step);
 	}
 	std::string fsck() const { return run_command(GIT + "-C " + shell_quote(cache()) + " fsck 2>&1"); }
+	// A controller that has read this device's copy of the account, that read let go; the sync after
+	// it waits at the gate.
+	void read_the_copy_first()
+	{
+		start_controller();
+		prefs.git_local_only = true;
+		manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+		held.let_go(1);
+		manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+		ASSERT_TRUE(log_settled());
+	}
 
 	Gate held;
 	TempDir other;
@@ -270,12 +281,9 @@ TEST_P(BehindQuit, QuittingDuringASyncWaitsForIt)
 	server_holds({T, T + 86400});
 	copy_on_this_device();
 	server_holds({T, T + 86400, T + 2 * 86400});
-	start_controller();
-	prefs.git_local_only = true;
-	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	held.let_go(1);
-	manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
-	ASSERT_TRUE(log_settled());
+	read_the_copy_first();
+	if (HasFatalFailure())
+		return;
 	ASSERT_EQ(dive_table.nr, 2);
 	const std::string tip = trim(sh(GIT + "-C " + shell_quote(cache()) + " rev-parse HEAD"));
 
@@ -339,12 +347,9 @@ TEST_F(BehindOwner, AnAddFormKeepsItsNumberWhileASyncReloadsTheLog)
 	server_holds_numbered(2);
 	copy_on_this_device();
 	server_holds_numbered(400);
-	start_controller();
-	prefs.git_local_only = true;
-	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	held.let_go(1);
-	manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
-	ASSERT_TRUE(log_settled());
+	read_the_copy_first();
+	if (HasFatalFailure())
+		return;
 	ASSERT_EQ(dive_table.nr, 2);
 	const QString id = manager->addDive();
 	ASSERT_FALSE(id.isEmpty());
