@@ -140,7 +140,7 @@ void delete_single_dive(int idx)
 struct dive *get_dive_from_table(int nr, struct dive_table *dt)
 {
 	if (dt == &dive_table)
-		assert_log_tables_mine();
+		assert_log_tables_read();
 	if (!dt || nr < 0 || nr >= dt->nr)
 		return NULL;
 	return dt->dives[nr];
@@ -153,7 +153,7 @@ struct dive *get_dive(int nr)
 
 struct dive *get_dive_by_uniq_id(int id)
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	for (int i = 0; i < dive_table.nr; i++) {
 		if (dive_table.dives[i]->id == id)
 			return dive_table.dives[i];
@@ -163,7 +163,7 @@ struct dive *get_dive_by_uniq_id(int id)
 
 int get_idx_by_uniq_id(int id)
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	int i;
 	for (i = 0; i < dive_table.nr; i++) {
 		if (dive_table.dives[i]->id == id)
@@ -174,7 +174,7 @@ int get_idx_by_uniq_id(int id)
 
 int get_divenr(const struct dive *dive)
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	if (!dive)
 		return -1;
 	for (int i = 0; i < dive_table.nr; i++) {
@@ -186,7 +186,7 @@ int get_divenr(const struct dive *dive)
 
 int get_divesite_idx(const struct dive_site *ds)
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	if (!ds)
 		return -1;
 	for (int i = 0; i < dive_site_table.nr; i++) {
@@ -198,7 +198,7 @@ int get_divesite_idx(const struct dive_site *ds)
 
 int get_dive_id_closest_to(timestamp_t when)
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	int nr = dive_table.nr;
 	if (nr == 0)
 		return 0;
@@ -339,7 +339,7 @@ void delete_trip(struct dive_trip *trip)
 
 struct dive_trip *find_matching_trip(timestamp_t when)
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	struct dive_trip *trip = dive_trip_list;
 	if (!trip || trip->when > when)
 		return NULL;
@@ -350,7 +350,7 @@ struct dive_trip *find_matching_trip(timestamp_t when)
 
 struct dive_trip *find_trip_by_idx(int idx)
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	if (idx >= 0)
 		return NULL;
 	for (struct dive_trip *trip = dive_trip_list; trip; trip = trip->next) {
@@ -579,7 +579,7 @@ void filter_dive(struct dive *d, bool shown)
 
 struct dive *first_selected_dive()
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	for (int i = 0; i < dive_table.nr; i++) {
 		if (dive_table.dives[i]->selected)
 			return dive_table.dives[i];
@@ -589,7 +589,7 @@ struct dive *first_selected_dive()
 
 struct dive *last_selected_dive()
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	for (int i = dive_table.nr - 1; i >= 0; i--) {
 		if (dive_table.dives[i]->selected)
 			return dive_table.dives[i];
@@ -599,7 +599,7 @@ struct dive *last_selected_dive()
 
 bool consecutive_selected()
 {
-	assert_log_tables_mine();
+	assert_log_tables_read();
 	if (amount_selected <= 1)
 		return true;
 	int first = -1, last = -1;

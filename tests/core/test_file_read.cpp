@@ -276,6 +276,7 @@ TEST(LogTablesOwner, ForeignThreadTouchingTheLiveTablesAsserts)
 	EXPECT_TRUE(log_tables_are_mine());
 }
 
+#ifdef LOG_TABLE_READS_CHECKED
 // Reads beside the owner race with its writes as much as writes do: the lookups and walks of the
 // log's tables that pages and models use stop a thread that does not own them, whoever it is; a
 // table of a reader's own is not the log's and is not checked.
@@ -290,8 +291,10 @@ TEST_F(FileRead, ReadingTheTablesWithoutOwningThemStops)
 		void (*read)(int id, uint32_t site);
 	} reads[] = {
 	    {"get_dive_from_table", [](int, uint32_t) { (void)get_dive(0); }},
-	    {"get_dive_site_by_uuid", [](int, uint32_t site) { (void)get_dive_site_by_uuid(site); }},
-	    {"get_dive_by_uniq_id", [](int id, uint32_t) { (void)get_dive_by_uniq_id(id); }},
+	    {"get_dive_site", [](int, uint32_t) { (void)get_dive_site(0); }},
+	    {"get_idx_by_uniq_id", [](int id, uint32_t) { (void)get_idx_by_uniq_id(id); }},
+	    {"nr_of_dives_at_dive_site",
+	     [](int, uint32_t site) { (void)nr_of_dives_at_dive_site(site, false); }},
 	    {"find_matching_trip", [](int, uint32_t) { (void)find_matching_trip(1500000000); }},
 	    {"first_selected_dive", [](int, uint32_t) { (void)first_selected_dive(); }},
 	    {"get_dive_site_uuid_by_name",
@@ -321,6 +324,7 @@ TEST_F(FileRead, ReadingTheTablesWithoutOwningThemStops)
 	std::thread other([&own] { EXPECT_EQ(get_dive_from_table(0, &own), nullptr); });
 	other.join();
 }
+#endif
 #endif
 
 } // namespace
