@@ -5,6 +5,7 @@
 #include <iterator>
 #include <cassert>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -34,11 +35,29 @@ void claim_log_tables()
 	log_owner = std::this_thread::get_id();
 }
 
+void give_log_tables(std::thread::id to)
+{
+	assert_log_tables_mine();
+	log_owner = to;
+}
+
 bool log_tables_are_mine()
 {
 	std::thread::id owner, me = std::this_thread::get_id();
 	return log_owner.compare_exchange_strong(owner, me) || owner == me;
 }
+
+#ifdef LOG_TABLES_CHECKED
+void check_log_tables_mine(const char *where)
+{
+	if (log_tables_are_mine())
+		return;
+	// A read beside the owner's writes races (a walk of a table being grown reads freed memory):
+	// stop here, where the caller shows, rather than somewhere later.
+	fprintf(stderr, "%s: log_tables_are_mine() failed: the log's tables are another thread's\n", where);
+	abort();
+}
+#endif
 
 // Automatic grouping joins dives that start less than three days apart.
 
@@ -46,7 +65,8 @@ static const timestamp_t TRIP_THRESHOLD = 3600 * 24 * 3;
 
 struct dive **grow_dive_table(struct dive_table *table)
 {
-	assert(table != &dive_table || log_tables_are_mine());
+	if (table == &dive_table)
+		assert_log_tables_mine();
 	if (table->nr < table->allocated)
 		return table->dives;
 	int allocated = (table->nr * 3 + 96) / 2;
@@ -60,7 +80,8 @@ struct dive **grow_dive_table(struct dive_table *table)
 
 void sort_table(struct dive_table *table)
 {
-	assert(table != &dive_table || log_tables_are_mine());
+	if (table == &dive_table)
+		assert_log_tables_mine();
 	auto earlier = [](const struct dive *a, const struct dive *b) { return a->when < b->when; };
 	// A log is read in time order: a sorted table is checked once, not sorted again.
 	if (table->nr <= 1 || std::is_sorted(table->dives, table->dives + table->nr, earlier))
@@ -98,7 +119,7 @@ static void free_dive(struct dive *dive)
 
 void delete_single_dive(int idx)
 {
-	assert(log_tables_are_mine());
+	assert_log_tables_mine();
 	struct dive *dive = get_dive(idx);
 	if (!dive)
 		return;
@@ -118,6 +139,8 @@ void delete_single_dive(int idx)
 
 struct dive *get_dive_from_table(int nr, struct dive_table *dt)
 {
+	if (dt == &dive_table)
+		assert_log_tables_read();
 	if (!dt || nr < 0 || nr >= dt->nr)
 		return NULL;
 	return dt->dives[nr];
@@ -130,6 +153,7 @@ struct dive *get_dive(int nr)
 
 struct dive *get_dive_by_uniq_id(int id)
 {
+	assert_log_tables_read();
 	for (int i = 0; i < dive_table.nr; i++) {
 		if (dive_table.dives[i]->id == id)
 			return dive_table.dives[i];
@@ -139,6 +163,7 @@ struct dive *get_dive_by_uniq_id(int id)
 
 int get_idx_by_uniq_id(int id)
 {
+	assert_log_tables_read();
 	int i;
 	for (i = 0; i < dive_table.nr; i++) {
 		if (dive_table.dives[i]->id == id)
@@ -149,6 +174,7 @@ int get_idx_by_uniq_id(int id)
 
 int get_divenr(const struct dive *dive)
 {
+	assert_log_tables_read();
 	if (!dive)
 		return -1;
 	for (int i = 0; i < dive_table.nr; i++) {
@@ -160,6 +186,7 @@ int get_divenr(const struct dive *dive)
 
 int get_divesite_idx(const struct dive_site *ds)
 {
+	assert_log_tables_read();
 	if (!ds)
 		return -1;
 	for (int i = 0; i < dive_site_table.nr; i++) {
@@ -171,6 +198,7 @@ int get_divesite_idx(const struct dive_site *ds)
 
 int get_dive_id_closest_to(timestamp_t when)
 {
+	assert_log_tables_read();
 	int nr = dive_table.nr;
 	if (nr == 0)
 		return 0;
@@ -206,7 +234,7 @@ bool dive_cache_is_valid(const struct dive *dive)
 
 void clear_dive_file_data()
 {
-	assert(log_tables_are_mine());
+	assert_log_tables_mine();
 	while (dive_table.nr)
 		delete_single_dive(0);
 	while (dive_site_table.nr) {
@@ -252,7 +280,7 @@ static void remember_insertion(struct dive_trip *trip)
 
 static void unlink_trip(struct dive_trip *trip)
 {
-	assert(log_tables_are_mine());
+	assert_log_tables_mine();
 	insertion.last = nullptr;
 	for (struct dive_trip **p = &dive_trip_list; *p; p = &(*p)->next) {
 		if (*p == trip) {
@@ -265,7 +293,7 @@ static void unlink_trip(struct dive_trip *trip)
 
 void insert_trip(struct dive_trip **dive_trip_p)
 {
-	assert(log_tables_are_mine());
+	assert_log_tables_mine();
 	struct dive_trip *trip = *dive_trip_p;
 	struct dive_trip *last = insertion.last;
 	struct dive_trip **p = last && last->when < trip->when ? &last->next : &dive_trip_list;
@@ -311,6 +339,7 @@ void delete_trip(struct dive_trip *trip)
 
 struct dive_trip *find_matching_trip(timestamp_t when)
 {
+	assert_log_tables_read();
 	struct dive_trip *trip = dive_trip_list;
 	if (!trip || trip->when > when)
 		return NULL;
@@ -321,6 +350,7 @@ struct dive_trip *find_matching_trip(timestamp_t when)
 
 struct dive_trip *find_trip_by_idx(int idx)
 {
+	assert_log_tables_read();
 	if (idx >= 0)
 		return NULL;
 	for (struct dive_trip *trip = dive_trip_list; trip; trip = trip->next) {
@@ -419,6 +449,7 @@ struct dive_trip *create_and_hookup_trip_from_dive(struct dive *dive)
 
 void autogroup_dives()
 {
+	assert_log_tables_mine();
 	trip_insertion_scope inserting;
 	struct dive *prev = NULL;
 	for (int i = 0; i < dive_table.nr; i++) {
@@ -447,6 +478,7 @@ void autogroup_dives()
 
 void remove_autogen_trips()
 {
+	assert_log_tables_mine();
 	for (int i = 0; i < dive_table.nr; i++) {
 		struct dive *dive = dive_table.dives[i];
 		if (dive->divetrip && dive->divetrip->autogen)
@@ -480,6 +512,7 @@ void set_autogroup(bool value)
 
 void select_dive(int idx)
 {
+	assert_log_tables_mine();
 	struct dive *dive = get_dive(idx);
 	if (!dive)
 		return;
@@ -492,6 +525,7 @@ void select_dive(int idx)
 
 void deselect_dive(int idx)
 {
+	assert_log_tables_mine();
 	struct dive *dive = get_dive(idx);
 	if (!dive || !dive->selected)
 		return;
@@ -545,6 +579,7 @@ void filter_dive(struct dive *d, bool shown)
 
 struct dive *first_selected_dive()
 {
+	assert_log_tables_read();
 	for (int i = 0; i < dive_table.nr; i++) {
 		if (dive_table.dives[i]->selected)
 			return dive_table.dives[i];
@@ -554,6 +589,7 @@ struct dive *first_selected_dive()
 
 struct dive *last_selected_dive()
 {
+	assert_log_tables_read();
 	for (int i = dive_table.nr - 1; i >= 0; i--) {
 		if (dive_table.dives[i]->selected)
 			return dive_table.dives[i];
@@ -563,6 +599,7 @@ struct dive *last_selected_dive()
 
 bool consecutive_selected()
 {
+	assert_log_tables_read();
 	if (amount_selected <= 1)
 		return true;
 	int first = -1, last = -1;
@@ -695,7 +732,7 @@ static bool same_computers(const struct dive *a, const struct dive *b)
 
 void process_dives(bool is_imported, bool prefer_imported)
 {
-	assert(log_tables_are_mine());
+	assert_log_tables_mine();
 	int preexisting = dive_table.preexisting;
 	bool did_merge = false;
 

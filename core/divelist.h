@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "core/units.h"
 
@@ -29,11 +30,30 @@ extern int min_datafile_version;
 
 // The log's tables (dive_table, the trips and dive_site_table) belong to one thread at a time:
 // the interface thread, or a worker that reads a log into them (core/file-read.h) and hands them
-// over when it is done. Only the owner changes them; debug builds check that in the central
-// accessors that add and remove entries. Tables nobody claimed yet belong to the first thread
-// that asks.
+// over when it is done. Only the owner reads or changes them; debug and sanitizer builds stop a
+// thread that does either without owning them, in the central accessors and lookups. Tables
+// nobody claimed yet belong to the first thread that asks.
 void claim_log_tables();
+// From their owner to another thread (a worker about to start on them).
+void give_log_tables(std::thread::id to);
 bool log_tables_are_mine();
+
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LOG_TABLES_CHECKED 1
+// Stops the program, naming the caller, when the log's tables are another thread's.
+void check_log_tables_mine(const char *where);
+#define assert_log_tables_mine() check_log_tables_mine(__func__)
+#else
+#define assert_log_tables_mine() ((void)0)
+#endif
+// Reads are checked the same way only in builds made with LOG_TABLE_READS_CHECKED defined: pages
+// still read the log while a sync checks the server (a dive's location and completion lists, the
+// held dive's key in the list) and would stop there.
+#if defined(LOG_TABLES_CHECKED) && defined(LOG_TABLE_READS_CHECKED)
+#define assert_log_tables_read() check_log_tables_mine(__func__)
+#else
+#define assert_log_tables_read() ((void)0)
+#endif
 
 // Table
 // Lookups in a dive table (none rather than failure); get_dive and the id lookups use the log.

@@ -19,6 +19,7 @@ struct dive_site displayed_dive_site;
 
 struct dive_site *get_dive_site(int nr)
 {
+	assert_log_tables_read();
 	if (nr < 0 || nr >= dive_site_table.nr)
 		return NULL;
 	return dive_site_table.dive_sites[nr];
@@ -26,6 +27,7 @@ struct dive_site *get_dive_site(int nr)
 
 struct dive_site *get_dive_site_by_uuid(uint32_t uuid)
 {
+	assert_log_tables_read();
 	for (int i = 0; i < dive_site_table.nr; i++) {
 		struct dive_site *ds = dive_site_table.dive_sites[i];
 		if (ds->uuid == uuid)
@@ -63,6 +65,7 @@ bool dive_has_gps_location(const struct dive *dive)
 
 uint32_t get_dive_site_uuid_by_name(const char *name, struct dive_site **dsp)
 {
+	assert_log_tables_read();
 	for (int i = 0; i < dive_site_table.nr; i++) {
 		struct dive_site *ds = dive_site_table.dive_sites[i];
 		if (same_string(ds->name, name)) {
@@ -76,6 +79,7 @@ uint32_t get_dive_site_uuid_by_name(const char *name, struct dive_site **dsp)
 
 uint32_t get_dive_site_uuid_by_gps(degrees_t latitude, degrees_t longitude, struct dive_site **dsp)
 {
+	assert_log_tables_read();
 	for (int i = 0; i < dive_site_table.nr; i++) {
 		struct dive_site *ds = dive_site_table.dive_sites[i];
 		if (ds->latitude.udeg == latitude.udeg && ds->longitude.udeg == longitude.udeg) {
@@ -89,6 +93,7 @@ uint32_t get_dive_site_uuid_by_gps(degrees_t latitude, degrees_t longitude, stru
 
 uint32_t get_dive_site_uuid_by_gps_and_name(char *name, degrees_t latitude, degrees_t longitude)
 {
+	assert_log_tables_read();
 	for (int i = 0; i < dive_site_table.nr; i++) {
 		struct dive_site *ds = dive_site_table.dive_sites[i];
 		if (ds->latitude.udeg == latitude.udeg && ds->longitude.udeg == longitude.udeg &&
@@ -118,6 +123,7 @@ unsigned int get_distance(degrees_t lat1, degrees_t lon1, degrees_t lat2, degree
 uint32_t get_dive_site_uuid_by_gps_proximity(degrees_t latitude, degrees_t longitude, int distance,
 					     struct dive_site **dsp)
 {
+	assert_log_tables_read();
 	uint32_t uuid = 0;
 	if (distance <= 0)
 		return 0;
@@ -139,6 +145,7 @@ uint32_t get_dive_site_uuid_by_gps_proximity(degrees_t latitude, degrees_t longi
 
 int nr_of_dives_at_dive_site(uint32_t uuid, bool select_only)
 {
+	assert_log_tables_read();
 	int nr = 0;
 	for (int i = 0; i < dive_table.nr; i++) {
 		const struct dive *d = dive_table.dives[i];
@@ -196,7 +203,7 @@ uint32_t create_divesite_uuid(const char *name, timestamp_t divetime)
 
 struct dive_site *alloc_or_get_dive_site(uint32_t uuid)
 {
-	assert(log_tables_are_mine());
+	assert_log_tables_mine();
 	struct dive_site *ds;
 
 	if (uuid && (ds = get_dive_site_by_uuid(uuid)) != NULL)
@@ -354,7 +361,7 @@ void clear_dive_site(struct dive_site *ds)
 
 void delete_dive_site(uint32_t id)
 {
-	assert(log_tables_are_mine());
+	assert_log_tables_mine();
 	int nr = dive_site_table.nr;
 	for (int i = 0; i < nr; i++) {
 		struct dive_site *ds = dive_site_table.dive_sites[i];
@@ -398,6 +405,7 @@ static bool compare_sites(const struct dive_site *a, const struct dive_site *b)
 
 void dive_site_table_sort(void)
 {
+	assert_log_tables_mine();
 	if (dive_site_table.nr > 1)
 		std::sort(dive_site_table.dive_sites, dive_site_table.dive_sites + dive_site_table.nr,
 			  compare_sites);
@@ -411,6 +419,7 @@ bool dive_site_less_than(const struct dive_site *a, const struct dive_site *b)
 
 void dive_site_table_sort_by_name(void)
 {
+	assert_log_tables_mine();
 	// stable: sites of one name keep their order, so the rows do not swap at every update
 	if (dive_site_table.nr > 1)
 		std::stable_sort(dive_site_table.dive_sites, dive_site_table.dive_sites + dive_site_table.nr,
@@ -419,6 +428,7 @@ void dive_site_table_sort_by_name(void)
 
 struct dive_site *get_dive_site_name_start_which_str(const char *text)
 {
+	assert_log_tables_read();
 	if (!text)
 		text = "";
 	size_t len = strlen(text);

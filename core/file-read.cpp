@@ -123,7 +123,12 @@ log_read::log_read(job_fn job, done_fn done) : log_read(std::string(), std::move
 log_read::log_read(std::string name, job_fn job, done_fn done)
     : m_name(std::move(name)), m_job(std::move(job)), m_done(std::move(done))
 {
+	// The tables are the job's from here on, not from when its thread first runs: in between, a
+	// caller asking whether they are its own would be told yes and read or write beside the job.
+	// The worker waits for the hand-over under the lock.
+	std::lock_guard<std::mutex> guard(m_lock);
 	m_worker = std::thread([this] { run(); });
+	give_log_tables(m_worker.get_id());
 }
 
 log_read::~log_read()
@@ -134,7 +139,9 @@ log_read::~log_read()
 
 void log_read::run()
 {
-	claim_log_tables();
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+	}
 	if (log_read_hook)
 		log_read_hook();
 	int error;

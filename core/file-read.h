@@ -38,10 +38,11 @@ class log_read
 	using job_fn = std::function<int()>;
 
 	// Starts reading the name on a worker. Without an error the worker also sorted and merged
-	// what it read (process_dives without import).
+	// what it read (process_dives without import). The tables, which must be the calling
+	// thread's, are the worker's as soon as this returns.
 	explicit log_read(std::string name, done_fn done = nullptr);
-	// Starts the job on a worker; the tables are the worker's until the job is taken, whether the
-	// job touches them or not.
+	// Starts the job on a worker; the tables are the worker's from now until the job is taken,
+	// whether the job touches them or not.
 	explicit log_read(job_fn job, done_fn done = nullptr);
 	// Cancels a read nobody took.
 	~log_read();

@@ -553,11 +553,15 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 		set_git_commit_dive(d);
 		changesNeedSaving();
 		set_git_commit_dive(nullptr);
-		savedId = -1;
-		for (int i = 0; const struct dive *now = get_dive(i); i++) {
-			if (now->identity == identity) {
-				savedId = now->id;
-				break;
+		// A sync the save started holds the log now: the page finds the dive by its identity
+		// once the sync is over.
+		if (log_tables_are_mine()) {
+			savedId = -1;
+			for (int i = 0; const struct dive *now = get_dive(i); i++) {
+				if (now->identity == identity) {
+					savedId = now->id;
+					break;
+				}
 			}
 		}
 	}

@@ -416,9 +416,11 @@ static int id_of_text(const QString &diveId)
 QString QMLManager::getNumber(const QString &diveId)
 {
 	struct dive *d = formDive(id_of_text(diveId));
-	if (d && d == m_addedDive)
-		// the number it is saved with, after dives that joined the log since the form opened
-		return QString::number(DiveListModel::freeNumber(d->number));
+	// The number it is saved with, after dives that joined the log since the form opened. While
+	// a job holds the log's tables the form keeps the number it has: the page asks again once the
+	// job is taken.
+	if (d && d == m_addedDive && log_tables_are_mine())
+		d->number = DiveListModel::freeNumber(d->number);
 	return d ? QString::number(d->number) : QString();
 }
 

@@ -104,7 +104,8 @@ struct dive *QMLProfile::namedDive() const
 {
 	bool ok = false;
 	const int id = m_diveId.toInt(&ok, 10);
-	return ok && id > 0 ? get_dive_by_uniq_id(id) : nullptr;
+	// While a job holds the log the profile keeps what it shows.
+	return ok && id > 0 && log_tables_are_mine() ? get_dive_by_uniq_id(id) : nullptr;
 }
 
 void QMLProfile::setDiveId(const QString &diveId)

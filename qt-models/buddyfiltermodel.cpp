@@ -18,6 +18,7 @@ BuddyFilterModel::BuddyFilterModel(QObject *parent) : FilterModelBase(parent) {}
 
 void BuddyFilterModel::repopulate()
 {
+	assert_log_tables_read();
 	QStringList people;
 	QSet<QString> seen;
 	for (int i = 0; i < dive_table.nr; i++) {

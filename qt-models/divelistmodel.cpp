@@ -83,6 +83,7 @@ void DiveListModel::addDive(const QList<dive *> &dives)
 
 void DiveListModel::addAllDives()
 {
+	assert_log_tables_read();
 	QVector<Row> rows;
 	rows.reserve(dive_table.nr);
 	for (int i = 0; dive *d = get_dive(i); i++)

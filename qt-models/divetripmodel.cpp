@@ -119,6 +119,7 @@ bool DiveTripModel::setData(const QModelIndex &index, const QVariant &value, int
 
 void DiveTripModel::setupModelData()
 {
+	assert_log_tables_mine();
 	if (!rootItem->children.isEmpty()) {
 		// The items leave the tree before they are deleted, so that no index handed out
 		// during the removal points to freed memory.

@@ -134,6 +134,7 @@ void FilterModelBase::applySorted(QStringList texts, const QString &emptyRow)
 
 void FilterModelBase::applyDiveTexts(const char *(*text)(const struct dive *), const QString &emptyRow)
 {
+	assert_log_tables_read();
 	QStringList texts;
 	for (int i = 0; i < dive_table.nr; i++) {
 		const char *value = text(dive_table.dives[i]);

@@ -9,6 +9,7 @@ TripItem::TripItem(struct dive_trip *t) : trip(t) {}
 
 const struct dive_trip *TripItem::liveTrip() const
 {
+	assert_log_tables_read();
 	// The trip goes with its last dive; the row stays until the next rebuild.
 	for (const struct dive_trip *t = dive_trip_list; t; t = t->next) {
 		if (t == trip)

@@ -235,6 +235,15 @@ Kirigami.Page {
 		}
 		function onLayoutChanged() { Qt.callLater(detailsWindow.followHeldDive) }
 	}
+	// a job that leaves the list as it was still may have brought dives that hold the added
+	// dive's number: it is worked out again once the log is back
+	Connections {
+		target: manager
+		function onLogLoadingChanged() {
+			if (detailsWindow.state === "add" && !manager.logLoading)
+				detailsWindow.number = manager.getNumber(String(detailsWindow.dive_id))
+		}
+	}
 
 	// the text at a hint position, none for -1
 	function hintAt(list, index) {

@@ -16,6 +16,7 @@
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/errorhelper.h"
+#include "core/file.h"
 #include "tests/core/git/git_storage_helpers.h"
 #include "support/tempdir.h"
 #include "support/whole_log.h"
@@ -228,7 +229,31 @@ TEST_F(FileRead, CancelTellsNobodyAndHandsTheTablesBack)
 	EXPECT_TRUE(log_tables_are_mine());
 }
 
-#ifndef NDEBUG
+// The tables are the job's from the moment it is made, not from when its thread first runs: a
+// caller that looks right after never finds them its own, and the job finds them its own without
+// asking for them.
+TEST_F(FileRead, AJobJustMadeOwnsTheTablesBeforeItsThreadRuns)
+{
+	for (int round = 0; round < 50; round++) {
+		SCOPED_TRACE(round);
+		std::atomic<bool> worker_owned{false};
+		log_read job([&] {
+			worker_owned = log_tables_are_mine();
+			return 0;
+		});
+		EXPECT_FALSE(log_tables_are_mine());
+		EXPECT_EQ(job.take(), 0);
+		EXPECT_TRUE(worker_owned);
+		EXPECT_TRUE(log_tables_are_mine());
+	}
+	// Cancelled at once, a job still hands them back.
+	auto job = std::make_unique<log_read>([] { return 0; });
+	EXPECT_FALSE(log_tables_are_mine());
+	job.reset();
+	EXPECT_TRUE(log_tables_are_mine());
+}
+
+#ifdef LOG_TABLES_CHECKED
 TEST(LogTablesOwner, ForeignThreadTouchingTheLiveTablesAsserts)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -250,6 +275,56 @@ TEST(LogTablesOwner, ForeignThreadTouchingTheLiveTablesAsserts)
 	claim_log_tables();
 	EXPECT_TRUE(log_tables_are_mine());
 }
+
+#ifdef LOG_TABLE_READS_CHECKED
+// Reads beside the owner race with its writes as much as writes do: the lookups and walks of the
+// log's tables that pages and models use stop a thread that does not own them, whoever it is; a
+// table of a reader's own is not the log's and is not checked.
+TEST_F(FileRead, ReadingTheTablesWithoutOwningThemStops)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	ASSERT_EQ(parse_file(log_file().c_str()), 0);
+	const int id = get_dive(0)->id;
+	const uint32_t site = get_dive_site(0)->uuid;
+	struct {
+		const char *what;
+		void (*read)(int id, uint32_t site);
+	} reads[] = {
+	    {"get_dive_from_table", [](int, uint32_t) { (void)get_dive(0); }},
+	    {"get_dive_site", [](int, uint32_t) { (void)get_dive_site(0); }},
+	    {"get_idx_by_uniq_id", [](int id, uint32_t) { (void)get_idx_by_uniq_id(id); }},
+	    {"nr_of_dives_at_dive_site",
+	     [](int, uint32_t site) { (void)nr_of_dives_at_dive_site(site, false); }},
+	    {"find_matching_trip", [](int, uint32_t) { (void)find_matching_trip(1500000000); }},
+	    {"first_selected_dive", [](int, uint32_t) { (void)first_selected_dive(); }},
+	    {"get_dive_site_uuid_by_name",
+	     [](int, uint32_t) { (void)get_dive_site_uuid_by_name("Reef", nullptr); }},
+	};
+	// on the window's thread while a job owns the tables
+	hold_reads();
+	log_read job([] { return 0; });
+	wait_until_held();
+	for (const auto &r : reads)
+		EXPECT_DEATH(r.read(id, site), std::string(r.what) + ".*log_tables_are_mine") << r.what;
+	open_gate();
+	EXPECT_EQ(job.take(), 0);
+	// on another thread while the window's thread owns them: the dives and the sites
+	for (const auto &r : {reads[0], reads[1]}) {
+		EXPECT_DEATH(
+		    {
+			    std::thread other(r.read, id, site);
+			    other.join();
+		    },
+		    "log_tables_are_mine")
+		    << r.what;
+	}
+	// The owner reads them; a table of a reader's own is anybody's.
+	EXPECT_EQ(get_dive_by_uniq_id(id), get_dive(0));
+	struct dive_table own = {};
+	std::thread other([&own] { EXPECT_EQ(get_dive_from_table(0, &own), nullptr); });
+	other.join();
+}
+#endif
 #endif
 
 } // namespace

@@ -182,6 +182,17 @@ class Behind : public ControllerFixture
 		held.let_go(step);
 	}
 	std::string fsck() const { return run_command(GIT + "-C " + shell_quote(cache()) + " fsck 2>&1"); }
+	// A controller that has read this device's copy of the account, that read let go; the sync after
+	// it waits at the gate.
+	void read_the_copy_first()
+	{
+		start_controller();
+		prefs.git_local_only = true;
+		manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+		held.let_go(1);
+		manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
+		ASSERT_TRUE(log_settled());
+	}
 
 	Gate held;
 	TempDir other;
@@ -280,12 +291,9 @@ TEST_P(BehindQuit, QuittingDuringASyncWaitsForIt)
 	server_holds({T, T + 86400});
 	copy_on_this_device();
 	server_holds({T, T + 86400, T + 2 * 86400});
-	start_controller();
-	prefs.git_local_only = true;
-	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	held.let_go(1);
-	manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
-	ASSERT_TRUE(log_settled());
+	read_the_copy_first();
+	if (HasFatalFailure())
+		return;
 	ASSERT_EQ(dive_table.nr, 2);
 	const std::string tip = trim(sh(GIT + "-C " + shell_quote(cache()) + " rev-parse HEAD"));
 
@@ -394,5 +402,85 @@ INSTANTIATE_TEST_SUITE_P(Steps, BehindQuitRecord,
 			 [](const testing::TestParamInfo<QuitCase> &info) {
 				 return std::string(info.param.name);
 			 });
+
+// An add form open while a sync reloads the log: the page asks for the new dive's number on every
+// change of the list, and the worker fills the tables meanwhile. The form keeps its number while
+// the worker holds the tables (nothing on the window's thread walks them: the owner check would
+// stop the test); once the reload is taken, the number is worked out against the dives it brought.
+class BehindOwner : public Behind
+{
+      protected:
+	// The server holds `count` dives a day apart, numbered from 1 as a numbered log is.
+	void server_holds_numbered(int count)
+	{
+		std::vector<timestamp_t> times;
+		for (int i = 0; i < count; i++)
+			times.push_back(T + i * 86400);
+		server_holds(times);
+		const std::string repo = other.file("other");
+		const std::string name = repo + "[" + ACCOUNT + "]";
+		ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+		for (int i = 0; i < dive_table.nr; i++) {
+			dive_table.dives[i]->number = i + 1;
+			invalidate_dive_cache(dive_table.dives[i]);
+		}
+		ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+		sh(GIT + "-C " + shell_quote(repo) + " push -q " + shell_quote(server->bare(ACCOUNT)) + " " +
+		   ACCOUNT);
+		clear_dive_file_data();
+		mark_divelist_changed(false);
+		clear_git_id();
+	}
+};
+
+TEST_F(BehindOwner, AnAddFormKeepsItsNumberWhileASyncReloadsTheLog)
+{
+	server_holds_numbered(2);
+	copy_on_this_device();
+	server_holds_numbered(400);
+	read_the_copy_first();
+	if (HasFatalFailure())
+		return;
+	ASSERT_EQ(dive_table.nr, 2);
+	const QString id = manager->addDive();
+	ASSERT_FALSE(id.isEmpty());
+	EXPECT_EQ(manager->getNumber(id), "3");
+
+	// asked as the details page asks it, on every change of the list; the answers in order, and
+	// how many came while a step of the sync held the log
+	QStringList asked;
+	int whileHeld = 0;
+	auto ask = [&] {
+		whileHeld += manager->logLoading();
+		asked << manager->getNumber(id);
+	};
+	QObject::connect(models.diveProxy, &QAbstractItemModel::modelReset, ask);
+	QObject::connect(models.diveProxy, &QAbstractItemModel::rowsRemoved, ask);
+	QObject::connect(models.diveProxy, &QAbstractItemModel::rowsInserted, ask);
+	QObject::connect(models.diveProxy, &QAbstractItemModel::layoutChanged, ask);
+
+	held.let_go(2);
+	prefs.git_local_only = false;
+	manager->loadDivesWithValidCredentials();
+	ASSERT_TRUE(step_held(3)) << lines().join("\n").toStdString();
+	EXPECT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
+	held.let_go(3);
+	// and while the worker fills the tables
+	QElapsedTimer clock;
+	clock.start();
+	while (manager->logLoading() && clock.elapsed() < 120000) {
+		ask();
+		QTest::qWait(1);
+	}
+	ASSERT_FALSE(manager->logLoading());
+	ASSERT_EQ(dive_table.nr, 400);
+	EXPECT_GT(whileHeld, 0);
+	// 3 until the reload was taken; then 3 is the number of a dive it brought
+	const int first401 = asked.indexOf("401");
+	ASSERT_GT(first401, 0) << asked.join(" ").toStdString();
+	EXPECT_EQ(asked.mid(0, first401).count("3"), first401) << asked.join(" ").toStdString();
+	EXPECT_EQ(asked.mid(first401).count("401"), asked.size() - first401) << asked.join(" ").toStdString();
+	EXPECT_EQ(manager->getNumber(id), "401");
+}
 
 } // namespace

@@ -670,4 +670,33 @@ TEST_F(DownloadBesideEdits, DownloadedNamesJoinTheListsWhenTakenIn)
 	replace_pref_text(&prefs.default_cylinder, QString());
 }
 
+// A download started right after a read of the log is made, before the read's worker has run at
+// all: it waits for the read as it does for one under way, so it neither copies the emptied tables
+// (which would offer every dive of the log as new) nor reads beside the worker.
+TEST_F(DownloadBesideEdits, ADownloadStartedAsAReadIsMadeWaitsForIt)
+{
+	TempDir dir;
+	const std::string file = dir.file("log.xml");
+	fill_log(file);
+	const int in_file = dive_table.nr;
+	for (int round = 0; round < 3; round++) {
+		SCOPED_TRACE(round);
+		clear_dive_file_data();
+		log_read read(file);
+		DownloadThread thread;
+		thread.start();
+		EXPECT_TRUE(thread.waitingForLog());
+		ASSERT_EQ(read.take(), 0);
+		ASSERT_EQ(dive_table.nr, in_file);
+		ASSERT_TRUE(QTest::qWaitFor([&] { return thread.isFinished(); }, 20000));
+		EXPECT_TRUE(thread.wait(20000));
+		QCoreApplication::processEvents();
+		EXPECT_EQ(thread.error.toStdString(), "");
+		EXPECT_EQ(downloadTable.nr, (int)NEW_DIVES);
+		for (uint32_t id : ids_of(downloadTable))
+			EXPECT_EQ(old_ids.count(id), 0u) << "a dive of the log offered as new";
+		clear_table(&downloadTable);
+	}
+}
+
 } // namespace
