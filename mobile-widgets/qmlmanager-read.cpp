@@ -181,10 +181,24 @@ std::function<void(int)> QMLManager::whenRead(QMLManager *receiver, PendingLoad 
 		return nullptr;
 	// The controller outlives the worker: its destructor waits for it.
 	return [receiver, which](int) {
-		QMetaObject::invokeMethod(
-		    receiver, [receiver, which] { receiver->finishBackgroundLoad(which); },
-		    Qt::QueuedConnection);
+		{
+			std::lock_guard<std::mutex> hold(receiver->m_finishedLoadsLock);
+			receiver->m_finishedLoads.push_back(which);
+		}
+		// Called by name: no functor made on the worker is read on this thread.
+		QMetaObject::invokeMethod(receiver, "finishWorkerLoads", Qt::QueuedConnection);
 	};
+}
+
+void QMLManager::finishWorkerLoads()
+{
+	std::vector<PendingLoad *> loads;
+	{
+		std::lock_guard<std::mutex> hold(m_finishedLoadsLock);
+		loads.swap(m_finishedLoads);
+	}
+	for (PendingLoad *load : loads)
+		finishBackgroundLoad(load);
 }
 
 void QMLManager::startEarlyRead()

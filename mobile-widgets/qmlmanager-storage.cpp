@@ -532,7 +532,7 @@ void QMLManager::setChangesAside(KeptChanges &kept)
 		kept.view = keep_view(kept.dir->path(), "kept");
 }
 
-bool QMLManager::commitBeforeReload(bool asideLater)
+bool QMLManager::commitBeforeReload()
 {
 	m_keptChanges.reset();
 	if (!unsaved_changes())
@@ -550,8 +550,7 @@ bool QMLManager::commitBeforeReload(bool asideLater)
 		appendTextToLog(QStringLiteral("setting aside %1 changed or added dives that could not be "
 					       "saved")
 				    .arg(kept->changed.size()));
-		if (!asideLater)
-			setChangesAside(*kept);
+		setChangesAside(*kept);
 		m_keptChanges = std::move(kept);
 		return true;
 	}

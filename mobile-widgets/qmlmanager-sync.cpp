@@ -81,7 +81,7 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 	}
 	// No git access may start while this one runs.
 	alreadySaving = true;
-	if (!commitBeforeReload(true)) {
+	if (!commitBeforeReload()) {
 		// The newer log a sync may bring would take the place of the unsaved changes.
 		appendTextToLog(QStringLiteral("the unsaved changes could not be saved: not syncing"));
 		alreadySaving = false;
@@ -92,11 +92,10 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 	sync->online = !prefs.git_local_only;
 	sync->fromNoCloudLog = credentialStatus() != CS_NOCLOUD && savesToNoCloudLog();
 	const std::string loaded = saved_git_id ? saved_git_id : "";
-	// The network and the copy are the worker's; the list keeps showing the log meanwhile.
+	// The network, the copy and the log's tables (a merge reads saves the way a load does) are the
+	// worker's; the list keeps showing the log meanwhile, from what its rows hold.
 	PendingLoad *load = startJob(
-	    [sync, kept = m_keptChanges, loaded] {
-		    if (kept)
-			    setChangesAside(*kept);
+	    [sync, loaded] {
 		    // A copy that cannot be read would fail this sync and every later one: it is replaced
 		    // from the cloud, and what only it held is taken in after the reload.
 		    put_aside_unreadable_copy(sync->name.constData(), loaded.c_str());
@@ -364,14 +363,7 @@ void QMLManager::movedCopyTaken(const std::shared_ptr<CloudSync> &sync,
 	auto errors = std::make_shared<QString>();
 	PendingLoad *load = startJob(
 	    [sync, synced, errors] {
-		    git_repository *git = nullptr;
-		    const char *gitBranch = nullptr;
-		    check_git_sha(sync->name.constData(), &git, &gitBranch);
-		    if (git && git != unusable_git_repository)
-			    git_repository_free(git);
-		    free((void *)gitBranch);
-		    *errors = take_error_text();
-		    *synced = !unsynced_local_commits(sync->name);
+		    *synced = push_local_commits(sync->name, errors.get());
 		    return 0;
 	    },
 	    false,

@@ -274,6 +274,8 @@ class QMLManager : public QObject
       private slots:
 	// Shows the progress texts a worker queued (queueWorkerProgress); not for the pages.
 	void showWorkerProgress();
+	// Ends the reads and jobs whose workers said they are over (whenRead); not for the pages.
+	void finishWorkerLoads();
 
       signals:
 	void cloudUserNameChanged();
@@ -313,9 +315,8 @@ class QMLManager : public QObject
 	// Writes the log to the current file, local repository only; false after a logged failure.
 	bool commitLocally();
 	// Commits unsaved edits before the log in memory is replaced, where saving is allowed (else
-	// they are set aside, m_keptChanges; asideLater: the caller's job on the worker writes them,
-	// setChangesAside); false when the commit failed and they are still unsaved.
-	bool commitBeforeReload(bool asideLater = false);
+	// they are set aside, m_keptChanges); false when the commit failed and they are still unsaved.
+	bool commitBeforeReload();
 	// Before another log's file name takes the place of this one: its unsaved edits go to its own
 	// repository. False, and the diver told, when the commit failed and the edits are still
 	// unsaved.
@@ -524,6 +525,8 @@ class QMLManager : public QObject
 	// sees: the lock of Qt's event queue is inside the system's Qt, which it does not see.
 	std::mutex m_workerProgressLock;
 	QStringList m_workerProgress;
+	std::mutex m_finishedLoadsLock;
+	std::vector<PendingLoad *> m_finishedLoads;
 	// The log the undo dive was deleted from (its file name).
 	QString m_deletedFrom;
 	// The fields of the last commitChanges that a dive computer's profile decides, not applied.

@@ -229,8 +229,9 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"hasLocationSourceChanged()", "void"},
 	    {"btRescan()", "void"},
 	    {"retryCloudConnection()", "void"},
-	    // private: the worker's progress texts, not a member the pages see
+	    // private: the worker's progress texts and ended loads, not members the pages see
 	    {"showWorkerProgress()", "void"},
+	    {"finishWorkerLoads()", "void"},
 	};
 
 	const QMetaObject &mo = QMLManager::staticMetaObject;
@@ -246,6 +247,8 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	}
 
 	const int signalCount = int(std::size(signalNames)), slotCount = int(std::size(slotRows));
+	// The last slots are the controller's own, for the worker's queued calls.
+	const int privateSlots = 2;
 	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 4);
 	for (int i = 0; i < signalCount; i++) {
 		QMetaMethod m = mo.method(mo.methodOffset() + i);
@@ -255,7 +258,8 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	for (int i = 0; i < slotCount; i++) {
 		QMetaMethod m = mo.method(mo.methodOffset() + signalCount + i);
 		EXPECT_EQ(m.methodType(), QMetaMethod::Slot) << signalCount + i;
-		EXPECT_EQ(m.access(), i + 1 < slotCount ? QMetaMethod::Public : QMetaMethod::Private)
+		EXPECT_EQ(m.access(),
+			  i + privateSlots < slotCount ? QMetaMethod::Public : QMetaMethod::Private)
 		    << signalCount + i;
 		EXPECT_EQ(m.methodSignature(), slotRows[i].signature) << signalCount + i;
 		EXPECT_STREQ(m.typeName(), slotRows[i].returnType) << signalCount + i;
