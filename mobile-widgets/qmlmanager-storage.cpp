@@ -336,7 +336,8 @@ void QMLManager::showWorkerProgress()
 	}
 	for (const QString &text : texts) {
 		appendTextToLog(text);
-		if (showsProgress())
+		// A text of a read already taken would hide what its end said (a damaged log, say).
+		if (showsProgress() && m_pendingLoad)
 			setProgressNotification(text);
 	}
 }
