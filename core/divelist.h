@@ -46,10 +46,7 @@ void check_log_tables_mine(const char *where);
 #else
 #define assert_log_tables_mine() ((void)0)
 #endif
-// Reads are checked the same way only in builds made with LOG_TABLE_READS_CHECKED defined: pages
-// still read the log while a sync checks the server (a dive's location and completion lists, the
-// held dive's key in the list) and would stop there.
-#if defined(LOG_TABLES_CHECKED) && defined(LOG_TABLE_READS_CHECKED)
+#if defined(LOG_TABLES_CHECKED)
 #define assert_log_tables_read() check_log_tables_mine(__func__)
 #else
 #define assert_log_tables_read() ((void)0)

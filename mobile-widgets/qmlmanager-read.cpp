@@ -41,6 +41,7 @@
 #include "core/qthelper-files.h"
 #include "core/qthelper-net.h"
 #include "core/save-xml.h"
+#include "core/tolvenmark-qt/diveobjecthelper.h"
 #include "core/tolvenmark-qt/generalsettingsobjectwrapper.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "qt-models/divelistmodel.h"
@@ -149,6 +150,7 @@ void QMLManager::readLog(const QByteArray &name, bool localOnly, bool background
 std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray &name, bool localOnly,
 							       QMLManager *receiver)
 {
+	DiveObjectHelper::rememberLogTexts();
 	auto load = std::make_shared<PendingLoad>();
 	load->old = std::make_unique<StashedLog>();
 	load->localOnly = localOnly;
@@ -162,6 +164,7 @@ std::shared_ptr<QMLManager::PendingLoad> QMLManager::startRead(const QByteArray 
 QMLManager::PendingLoad *QMLManager::startJob(std::function<int()> job, bool stash,
 					      std::function<void(int)> then)
 {
+	DiveObjectHelper::rememberLogTexts();
 	auto load = std::make_shared<PendingLoad>();
 	if (stash) {
 		// The model must not read the log's globals while the worker fills them.

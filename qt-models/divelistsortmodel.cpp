@@ -61,7 +61,8 @@ QVariantMap DiveListSortModel::diveKey(int idx) const
 	if (!source || idx < 0 || idx >= rowCount())
 		return {};
 	const int id = source->getDiveId(mapToSource(index(idx, 0)).row());
-	const struct dive *d = get_dive_by_uniq_id(id);
+	// From the row: a job may hold the log's tables.
+	const struct dive *d = source->shownDive(id);
 	return {{QStringLiteral("id"), id},
 		{QStringLiteral("identity"), QString::number(d ? d->identity : 0, 16)},
 		{QStringLiteral("computer"), d ? computer_of(d) : QString()},

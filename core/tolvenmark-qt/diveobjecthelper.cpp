@@ -1,12 +1,14 @@
 #include "core/tolvenmark-qt/diveobjecthelper.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTextDocument>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "core/dive.h"
 #include "core/divelist.h"
@@ -44,13 +46,53 @@ QString date_pattern(const char *pattern)
 	return pattern ? QString::fromUtf8(pattern) : QString();
 }
 
+// What the pages ask of a dive's site: its name and position.
+struct SiteTexts {
+	QString name;
+	degrees_t latitude{}, longitude{};
+};
+
+// What the pages ask of the whole log, as it was when its tables were last handed to a job: while
+// the job holds them, this thread may not read them (a sync's check reads the server's log into
+// them), and the pages answer from here. This thread's only.
+struct LogTexts {
+	QHash<uint32_t, SiteTexts> sites;
+	QStringList suits, buddies, divemasters, locations, cylinders;
+};
+LogTexts remembered;
+
+QHash<uint32_t, SiteTexts> read_sites()
+{
+	QHash<uint32_t, SiteTexts> sites;
+	for (int i = 0; const struct dive_site *ds = get_dive_site(i); i++)
+		sites.insert(ds->uuid, {utf8(ds->name), ds->latitude, ds->longitude});
+	return sites;
+}
+
+// From the log's site table while it is ours, else as remembered; none when the dive has no site.
+bool site_of(const struct dive *d, SiteTexts *out)
+{
+	if (!log_tables_are_mine()) {
+		auto it = remembered.sites.constFind(d->dive_site_uuid);
+		if (it == remembered.sites.constEnd())
+			return false;
+		*out = *it;
+		return true;
+	}
+	const struct dive_site *ds = get_dive_site_for_dive(d);
+	if (!ds)
+		return false;
+	*out = {utf8(ds->name), ds->latitude, ds->longitude};
+	return true;
+}
+
 // printGPSCoords hands back a heap text.
 QString gps_text(const struct dive *d)
 {
-	const struct dive_site *ds = get_dive_site_for_dive(d);
-	if (!ds)
+	SiteTexts site;
+	if (!site_of(d, &site))
 		return EMPTY_DIVE_STRING;
-	char *text = const_cast<char *>(printGPSCoords(ds->latitude.udeg, ds->longitude.udeg));
+	char *text = const_cast<char *>(printGPSCoords(site.latitude.udeg, site.longitude.udeg));
 	QString result = QString::fromUtf8(text);
 	free(text);
 	return result;
@@ -97,6 +139,57 @@ template <typename F> QStringList collect(F text_of)
 	for (int i = 0; struct dive *d = get_dive(i); i++)
 		list << text_of(d);
 	return sorted_unique(list);
+}
+
+QStringList read_suits()
+{
+	return collect([](const struct dive *d) { return utf8(d->suit); });
+}
+
+QStringList read_divemasters()
+{
+	return collect([](const struct dive *d) { return utf8(d->divemaster); });
+}
+
+QStringList read_buddies()
+{
+	static const QRegularExpression separator(QStringLiteral(",\\s"));
+	QStringList list;
+	for (int i = 0; struct dive *d = get_dive(i); i++) {
+		QString buddy = utf8(d->buddy);
+		if (buddy.contains(',')) {
+			list << buddy.split(separator) << DiveObjectHelper::tr("Multiple Buddies");
+		} else {
+			list << buddy;
+		}
+	}
+	return sorted_unique(list);
+}
+
+QStringList read_cylinders()
+{
+	QStringList list;
+	for (int i = 0; struct dive *d = get_dive(i); i++) {
+		for (int j = 0; j < MAX_CYLINDERS; j++)
+			list << utf8(d->cylinder[j].type.description);
+	}
+	for (int i = 0; i < MAX_TANK_INFO && tank_info[i].name; i++)
+		list << QString::fromUtf8(tank_info[i].name);
+	return sorted_unique(list);
+}
+
+QStringList read_locations(const QHash<uint32_t, SiteTexts> &sites)
+{
+	return collect([&sites](const struct dive *d) { return sites.value(d->dive_site_uuid).name; });
+}
+
+// The list read from the log while its tables are ours (and remembered), else the one remembered.
+QStringList log_list(QStringList LogTexts::*which, const std::function<QStringList()> &read)
+{
+	if (!log_tables_are_mine())
+		return remembered.*which;
+	remembered.*which = read();
+	return remembered.*which;
 }
 
 QString pressure_or_sampled(pressure_t recorded, pressure_t sampled)
@@ -182,9 +275,22 @@ int DiveObjectHelper::timestamp() const
 	return m_dive ? (int)m_dive->when : 0;
 }
 
+void DiveObjectHelper::rememberLogTexts()
+{
+	if (!log_tables_are_mine())
+		return;
+	remembered.sites = read_sites();
+	remembered.suits = read_suits();
+	remembered.buddies = read_buddies();
+	remembered.divemasters = read_divemasters();
+	remembered.locations = read_locations(remembered.sites);
+	remembered.cylinders = read_cylinders();
+}
+
 QString DiveObjectHelper::location() const
 {
-	return m_dive ? utf8(get_dive_location(m_dive)) : EMPTY_DIVE_STRING;
+	SiteTexts site;
+	return m_dive && site_of(m_dive, &site) ? site.name : EMPTY_DIVE_STRING;
 }
 
 QString DiveObjectHelper::gps() const
@@ -326,14 +432,7 @@ QString DiveObjectHelper::suit() const
 
 QStringList DiveObjectHelper::cylinderList() const
 {
-	QStringList list;
-	for (int i = 0; struct dive *d = get_dive(i); i++) {
-		for (int j = 0; j < MAX_CYLINDERS; j++)
-			list << utf8(d->cylinder[j].type.description);
-	}
-	for (int i = 0; i < MAX_TANK_INFO && tank_info[i].name; i++)
-		list << QString::fromUtf8(tank_info[i].name);
-	return sorted_unique(list);
+	return log_list(&LogTexts::cylinders, read_cylinders);
 }
 
 QStringList DiveObjectHelper::cylinders() const
@@ -438,30 +537,20 @@ QString DiveObjectHelper::firstGas() const
 
 QStringList DiveObjectHelper::suitList() const
 {
-	return collect([](const struct dive *d) { return utf8(d->suit); });
+	return log_list(&LogTexts::suits, read_suits);
 }
 
 QStringList DiveObjectHelper::buddyList() const
 {
-	static const QRegularExpression separator(QStringLiteral(",\\s"));
-	QStringList list;
-	for (int i = 0; struct dive *d = get_dive(i); i++) {
-		QString buddy = utf8(d->buddy);
-		if (buddy.contains(',')) {
-			list << buddy.split(separator) << tr("Multiple Buddies");
-		} else {
-			list << buddy;
-		}
-	}
-	return sorted_unique(list);
+	return log_list(&LogTexts::buddies, read_buddies);
 }
 
 QStringList DiveObjectHelper::divemasterList() const
 {
-	return collect([](const struct dive *d) { return utf8(d->divemaster); });
+	return log_list(&LogTexts::divemasters, read_divemasters);
 }
 
 QStringList DiveObjectHelper::locationList() const
 {
-	return collect([](const struct dive *d) { return utf8(get_dive_location(d)); });
+	return log_list(&LogTexts::locations, [] { return read_locations(read_sites()); });
 }

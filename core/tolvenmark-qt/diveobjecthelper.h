@@ -3,7 +3,8 @@
 
 // The read-only face of one dive towards the pages: its values as display texts in the user's
 // units, the choice lists of the edit form and one cylinder wrapper per described cylinder. Reads
-// the dive at every access; valid as long as the dive lives. User-interface thread only.
+// the dive at every access; valid as long as the dive lives. User-interface thread only: while a
+// job holds the log's tables, what comes from them is what rememberLogTexts kept.
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -60,6 +61,10 @@ class DiveObjectHelper : public QObject
       public:
 	explicit DiveObjectHelper(struct dive *d = nullptr);
 	~DiveObjectHelper() override;
+	// Keeps what the wrappers ask of the whole log (site names and positions, the choice lists),
+	// for them to answer from while a job holds the log's tables. On the tables' owner, before it
+	// hands them over.
+	static void rememberLogTexts();
 	int number() const;
 	int id() const;
 	int rating() const;

@@ -260,14 +260,14 @@ Kirigami.Page {
 			return
 		}
 		var dive = currentDive
-		// The hints are gathered from every dive of the log, whose tables a sync's job holds: the
-		// form then goes without them and takes the dive's own texts.
+		// While a sync's job holds the log's tables, the hints are those kept when it began: the
+		// form takes the dive's own texts, which a hint list kept earlier may not hold.
 		var busy = manager.logLoading
 		editStart = { "location": dive.location, "gps": dive.gps }
 		dive_id = dive.id
 		number = dive.number
 		date = dive.date + " " + dive.time
-		locationModel = busy ? [] : dive.locationList
+		locationModel = dive.locationList
 		location = dive.location
 		gps = dive.gps
 		gpsCheckbox = false
@@ -276,15 +276,15 @@ Kirigami.Page {
 		profileEditable = manager.profileEditable(dive.id)
 		airtemp = dive.airTemp
 		watertemp = dive.waterTemp
-		suitModel = busy ? [] : dive.suitList
+		suitModel = dive.suitList
 		suitIndex = hintIndex(suitModel, dive.suit)
 		suitText = busy ? dive.suit : hintAt(suitModel, suitIndex)
-		buddyModel = busy ? [] : dive.buddyList
+		buddyModel = dive.buddyList
 		// several buddies are edited as one placeholder that saving leaves alone
 		var buddy = dive.buddy.indexOf(",") > 0 ? qsTr("Multiple Buddies") : dive.buddy
 		buddyIndex = hintIndex(buddyModel, buddy)
 		buddyText = busy ? buddy : hintAt(buddyModel, buddyIndex)
-		divemasterModel = busy ? [] : dive.divemasterList
+		divemasterModel = dive.divemasterList
 		divemasterIndex = hintIndex(divemasterModel, dive.divemaster)
 		divemasterText = busy ? dive.divemaster : hintAt(divemasterModel, divemasterIndex)
 		notes = dive.notes
@@ -292,7 +292,7 @@ Kirigami.Page {
 		startpressure = dive.startPressure
 		endpressure = dive.endPressure
 		gasmix = manager.formGasMix(dive.id)
-		cylinderModel = busy ? [] : dive.cylinderList
+		cylinderModel = dive.cylinderList
 		cylinderIndex = hintIndex(cylinderModel, dive.getCylinder)
 		cylinderText = busy ? dive.getCylinder : hintAt(cylinderModel, cylinderIndex)
 		rating = dive.rating

@@ -276,7 +276,7 @@ TEST(LogTablesOwner, ForeignThreadTouchingTheLiveTablesAsserts)
 	EXPECT_TRUE(log_tables_are_mine());
 }
 
-#ifdef LOG_TABLE_READS_CHECKED
+#ifdef LOG_TABLES_CHECKED
 // Reads beside the owner race with its writes as much as writes do: the lookups and walks of the
 // log's tables that pages and models use stop a thread that does not own them, whoever it is; a
 // table of a reader's own is not the log's and is not checked.

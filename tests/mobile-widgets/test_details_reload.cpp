@@ -4,6 +4,8 @@
 // the commit says with the git command line. Against the test cloud server, signed in on the pages.
 #include "pages_fixture.h"
 
+#include <QJSValue>
+
 #include "core/geo/gpslocation.h"
 #include "support/testpositionsource.h"
 #include "tests/core/read_gate.h"
@@ -387,6 +389,14 @@ class SaveDuringSync : public ReloadPages
 		QQuickItem *scroll = h->find_item("diveDetailsEditScroll");
 		return wait_for([&] { return scroll->isVisible() && scroll->scale() == 1.0; });
 	}
+	// A hint list of the form, as the page holds it.
+	QStringList hints(const char *model) const
+	{
+		QVariant v = details->property(model);
+		if (v.canConvert<QJSValue>())
+			v = v.value<QJSValue>().toVariant();
+		return v.toStringList();
+	}
 	QString notice() const
 	{
 		QQuickItem *n = h->find_item("saveWaitNotice");
@@ -407,6 +417,8 @@ class SaveDuringSync : public ReloadPages
 		ASSERT_TRUE(form_open());
 		EXPECT_EQ(state(), "edit");
 		EXPECT_EQ(field_text("locationInput"), site);
+		// the log's sites as hints, kept from when the sync's job took the tables
+		EXPECT_EQ(hints("locationModel"), QStringList({"Site 1", "Site 2", "Site 3", "Site 4"}));
 		EXPECT_EQ(notice(), "The dive log is being synced with the cloud: a save waits until the "
 				    "sync is done.");
 	}
@@ -497,6 +509,7 @@ TEST_F(SaveDuringSync, ADiveAddedDuringAManualSyncIsSavedWhenItIsDone)
 	ASSERT_TRUE(form_open());
 	EXPECT_EQ(state(), "add");
 	EXPECT_EQ(field_text("editHeading"), "New dive");
+	EXPECT_EQ(hints("locationModel"), QStringList({"Site 1", "Site 2", "Site 3", "Site 4"}));
 	EXPECT_EQ(notice(), "The dive log is being synced with the cloud: a save waits until the sync is "
 			    "done.");
 	type_into("locationInput", "Harbour");

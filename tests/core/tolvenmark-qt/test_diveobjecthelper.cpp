@@ -6,11 +6,13 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <future>
 
 #include "tests/core/divelog_helpers.h"
 #include "core/divelist.h"
 #include "core/divesite.h"
 #include "core/equipment.h"
+#include "core/file-read.h"
 #include "core/pref.h"
 #include "core/qthelper-dates.h"
 #include "core/qthelper.h"
@@ -212,6 +214,58 @@ TEST_F(DiveObjectHelperTest, ChoiceListsOfTheLog)
 	EXPECT_EQ(h.buddyList(), QStringList({"Ann", "Ann,Bob", "Bob", "Cleo", "Multiple Buddies"}));
 	EXPECT_EQ(h.suitList(), QStringList({"7mm", "Dry"}));
 	EXPECT_EQ(h.divemasterList(), QStringList());
+}
+
+// A sync's check reads the server's log into the tables while the log in view steps aside: the
+// wrappers of the dives in view answer what they answered before, from what was kept when the job
+// began, without reading the tables (debug builds stop a read), and from the tables again once the
+// job is taken.
+TEST_F(DiveObjectHelperTest, WhileAJobHoldsTheTablesTheTextsAreThoseKept)
+{
+	prefs.coordinates_traditional = false;
+	struct dive *d = logged(MARCH_14_2017);
+	d->buddy = strdup("Ann");
+	d->suit = strdup("7mm");
+	d->dive_site_uuid =
+	    create_dive_site_with_gps("Reef", degrees_t{47500000}, degrees_t{8250000}, d->when);
+	struct dive *other = logged(MARCH_14_2017 + 7200);
+	other->divemaster = strdup("Dan");
+	other->dive_site_uuid = create_dive_site("Wall", other->when);
+	DiveObjectHelper h(d);
+	const QStringList before[] = {h.locationList(), h.buddyList(), h.suitList(), h.divemasterList(),
+				      h.cylinderList()};
+	ASSERT_EQ(before[0], QStringList({"Reef", "Wall"}));
+
+	DiveObjectHelper::rememberLogTexts();
+	std::promise<void> swapped, checked;
+	std::shared_future<void> go_on = checked.get_future().share();
+	log_read job([&swapped, go_on] {
+		struct dive_table dives = dive_table;
+		struct dive_site_table sites = dive_site_table;
+		dive_table = {};
+		dive_site_table = {};
+		swapped.set_value();
+		go_on.wait();
+		dive_table = dives;
+		dive_site_table = sites;
+		return 0;
+	});
+	swapped.get_future().wait();
+	EXPECT_EQ(h.location(), "Reef");
+	EXPECT_EQ(h.gps_decimal(), "47.500000 8.250000");
+	EXPECT_EQ(DiveObjectHelper(other).location(), "Wall");
+	const QStringList during[] = {h.locationList(), h.buddyList(), h.suitList(), h.divemasterList(),
+				      h.cylinderList()};
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(during[i], before[i]) << i;
+	checked.set_value();
+	ASSERT_EQ(job.take(), 0);
+
+	// the log's own again
+	free(get_dive_site_by_uuid(d->dive_site_uuid)->name);
+	get_dive_site_by_uuid(d->dive_site_uuid)->name = strdup("Reef North");
+	EXPECT_EQ(h.location(), "Reef North");
+	EXPECT_EQ(h.locationList(), QStringList({"Reef North", "Wall"}));
 }
 
 TEST_F(DiveObjectHelperTest, NotesAreShownAsTextWithLineBreaks)
