@@ -374,7 +374,7 @@ TEST_F(EditPages, DeleteOffersAnUndoThatRestoresTheDiveAndTheIndex)
 	EXPECT_EQ(wrapper(1)->id(), id);
 	EXPECT_EQ(details->property("currentIndex").toInt(), 1);
 	// gone once undone, and notices show again
-	EXPECT_TRUE(wait_for([&] { return !text_shown(w->contentItem(), "Dive deleted"); }, 10000));
+	EXPECT_TRUE(wait_for([&] { return !text_shown(w->contentItem(), "Dive deleted"); }));
 	manager->setNotificationText("Dive saved");
 	EXPECT_TRUE(wait_for([&] { return text_shown(w->contentItem(), "Dive saved"); }));
 }

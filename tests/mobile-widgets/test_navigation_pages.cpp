@@ -170,7 +170,7 @@ class Navigation : public Details, public testing::WithParamInterface<Sequence>
 			};
 			// the header lays its buttons out anew after the row moved
 			QQuickItem *button = nullptr;
-			ASSERT_TRUE(wait_for([&] { return (button = drawn()) != nullptr; }, 10000));
+			ASSERT_TRUE(wait_for([&] { return (button = drawn()) != nullptr; }));
 			at_rest();
 			button = drawn();
 			ASSERT_NE(button, nullptr);

@@ -97,6 +97,19 @@ const CopyDamage cut_copies[] = {
     {"cut_unsynced_dive", CUT_TO_HALF("BLOB"), Before::named},
 };
 
+// Tests run as root, whom a folder's mode does not stop: the copy's folder is refused by the check.
+std::string refused_folder;
+
+int refusing_access(const char *path, int mode)
+{
+	if (!refused_folder.empty() &&
+	    std::string(path).compare(0, refused_folder.size(), refused_folder) == 0) {
+		errno = EACCES;
+		return -1;
+	}
+	return access(path, mode);
+}
+
 class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamInterface<CopyDamage>
 {
       protected:
@@ -135,11 +148,33 @@ class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamI
 		manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
 		settled_or_exit(*manager, "the start");
 	}
+	void TearDown() override
+	{
+		refused_folder.clear();
+		set_copy_access_check(nullptr);
+		ControllerCloud::TearDown();
+	}
 	void add_dive(timestamp_t when)
 	{
 		add_single_dive(-1, new_dive(when, 1800, 12000));
 		mark_divelist_changed(true);
 		manager->saveChangesLocal();
+	}
+	// The cloud holds one dive, the copy one more saved here (`before`) and not synced.
+	void copy_with_unsynced_save(timestamp_t before)
+	{
+		make_remote({{T}});
+		manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+		sync_with_cloud();
+		prefs.git_local_only = true;
+		add_dive(before);
+		ASSERT_FALSE(unsaved_changes());
+	}
+	// The copy's folder may not be read until refused_folder is cleared.
+	void refuse_copy_access()
+	{
+		refused_folder = cache();
+		set_copy_access_check(refusing_access);
 	}
 	std::string object_file(const std::string &id) const
 	{
@@ -236,41 +271,17 @@ TEST_P(ControllerDamagedCopy, DivesOnlyOnThisDeviceSurviveTheReplacementFromTheC
 	}
 }
 
-// Tests run as root, whom a folder's mode does not stop: the copy's folder is refused by the check.
-std::string refused_folder;
-
-int refusing_access(const char *path, int mode)
-{
-	if (!refused_folder.empty() &&
-	    std::string(path).compare(0, refused_folder.size(), refused_folder) == 0) {
-		errno = EACCES;
-		return -1;
-	}
-	return access(path, mode);
-}
-
 // A copy the program may not read is not damaged: the page says why, and the copy stays where it
 // is, unreplaced, with the dive that only it holds, which the first sync once access is back sends.
 TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
 {
 	const timestamp_t before = T + 10 * 86400;
-	make_remote({{T}});
-	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	sync_with_cloud();
-	prefs.git_local_only = true;
-	add_dive(before);
-	ASSERT_FALSE(unsaved_changes());
+	copy_with_unsynced_save(before);
+	if (HasFatalFailure())
+		return;
 	const std::string tip = git_cache("rev-parse HEAD");
 
-	refused_folder = cache();
-	set_copy_access_check(refusing_access);
-	struct allowed_again {
-		~allowed_again()
-		{
-			refused_folder.clear();
-			set_copy_access_check(nullptr);
-		}
-	} restore;
+	refuse_copy_access();
 	restart();
 	const char *why = "the program is not allowed to open";
 	EXPECT_TRUE(manager->startPageText().contains(why)) << manager->startPageText().toStdString();
@@ -316,12 +327,9 @@ TEST_P(ControllerKeptChanges, ADiveAddedOverAnUnreadableCopyIsTakenInByTheNextSy
 {
 	const CopyDamage &c = GetParam();
 	const timestamp_t before = T + 10 * 86400, added = T + 20 * 86400;
-	make_remote({{T}});
-	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
-	sync_with_cloud();
-	prefs.git_local_only = true;
-	add_dive(before);
-	ASSERT_FALSE(unsaved_changes());
+	copy_with_unsynced_save(before);
+	if (HasFatalFailure())
+		return;
 	const std::string newest = git_cache("rev-parse HEAD");
 	const std::string object = cache() + "/.git/objects/" + newest.substr(0, 2) + "/" + newest.substr(2);
 	const std::string whole = other.file("whole");
@@ -332,19 +340,10 @@ TEST_P(ControllerKeptChanges, ADiveAddedOverAnUnreadableCopyIsTakenInByTheNextSy
 						shell_quote(word[0] == 'O' ? object : whole));
 		return command;
 	};
-	struct allowed_again {
-		~allowed_again()
-		{
-			refused_folder.clear();
-			set_copy_access_check(nullptr);
-		}
-	} restore;
-	if (c.damage) {
+	if (c.damage)
 		sh(with_paths(c.damage));
-	} else {
-		refused_folder = cache();
-		set_copy_access_check(refusing_access);
-	}
+	else
+		refuse_copy_access();
 
 	restart();
 	ASSERT_EQ(dive_table.nr, 0);

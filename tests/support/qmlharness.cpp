@@ -140,6 +140,9 @@ void QmlHarness::press_and_hold(QQuickItem *item, int milliseconds) const
 	QPoint at = centre_of(item);
 	QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, at);
 	QTest::qWait(milliseconds);
+	// On a loaded machine a long frame can end the wait before the hold's timer, due by then,
+	// was handled: a release first would make it a click.
+	QCoreApplication::processEvents();
 	QTest::mouseRelease(m_window, Qt::LeftButton, Qt::NoModifier, at);
 }
 

@@ -47,7 +47,7 @@ class QmlHarness
 
 	// Input goes to the window at the item's centre, as a finger would.
 	void click(QQuickItem *item) const;
-	void press_and_hold(QQuickItem *item, int milliseconds = 1000) const;
+	void press_and_hold(QQuickItem *item, int milliseconds = 1500) const;
 	void type_text(const QString &text) const;
 
       private:
@@ -57,8 +57,13 @@ class QmlHarness
 	QQuickWindow *m_window = nullptr;
 };
 
+// How long a page may take to get somewhere on a loaded machine (two tests per core beside a
+// compile, rendering in software under the address sanitizer): a wait ends as soon as its
+// condition holds, so only a failing test waits this long.
+constexpr int loaded_machine_page_wait_ms = 20000;
+
 // Processes events until the condition holds or the time is up; answers the condition.
-bool wait_for(const std::function<bool()> &condition, int timeoutMs = 5000);
+bool wait_for(const std::function<bool()> &condition, int timeoutMs = loaded_machine_page_wait_ms);
 
 // Renders the item and writes <build>/screenshots/<name>.png; answers the file written, or an
 // empty text when nothing could be rendered.
