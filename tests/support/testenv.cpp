@@ -14,10 +14,18 @@ std::string private_root;
 
 void make_private_home()
 {
-	std::string tmpl = "/tmp/tvm-home-XXXXXX";
+	// A death test's child runs this main again and dies without leaving: its folders go inside
+	// the parent's, which the parent removes.
+	const char *parent = getenv("TOLVENMARK_TEST_ROOT");
+	std::error_code ec;
+	std::string tmpl = parent && *parent && std::filesystem::is_directory(parent, ec)
+			       ? std::string(parent) + "/child-XXXXXX"
+			       : std::string("/tmp/tvm-home-XXXXXX");
 	if (!mkdtemp(tmpl.data()))
 		abort();
 	private_root = tmpl;
+	if (!parent || !*parent)
+		setenv("TOLVENMARK_TEST_ROOT", private_root.c_str(), 1);
 	const char *dirs[][2] = {
 	    {"HOME", "/home"},
 	    {"XDG_CONFIG_HOME", "/config"},
