@@ -178,13 +178,21 @@ void DownloadThread::stopAll()
 
 void DownloadThread::rememberDevice()
 {
-	if (!m_remember)
-		return;
+	QString vendor, product, device, deviceName;
+	{
+		std::lock_guard<std::mutex> hold(m_lastLock);
+		if (!m_remember)
+			return;
+		vendor = m_lastVendor;
+		product = m_lastProduct;
+		device = m_lastDevice;
+		deviceName = m_lastDeviceName;
+	}
 	DiveComputerSettings settings;
-	settings.setVendor(m_lastVendor);
-	settings.setProduct(m_lastProduct);
-	settings.setDevice(m_lastDevice);
-	settings.setDeviceName(m_lastDeviceName);
+	settings.setVendor(vendor);
+	settings.setProduct(product);
+	settings.setDevice(device);
+	settings.setDeviceName(deviceName);
 }
 
 DownloadThread::~DownloadThread()
@@ -272,8 +280,12 @@ void DownloadThread::run()
 	forgetLastDownload();
 	qDebug() << "Starting the thread" << downloadTable.nr;
 	// Cancelled while it waited for the log or was starting: the computer is not even asked.
-	m_remember = !import_thread_cancelled;
-	if (!m_remember) {
+	const bool asked = !import_thread_cancelled;
+	{
+		std::lock_guard<std::mutex> hold(m_lastLock);
+		m_remember = asked;
+	}
+	if (!asked) {
 		error = tr("Download cancelled");
 		return;
 	}
@@ -292,6 +304,7 @@ void DownloadThread::run()
 	qDebug().noquote() << "Finishing the thread" << QString::fromUtf8(message) << "dives downloaded"
 			   << downloadTable.nr;
 
+	std::lock_guard<std::mutex> hold(m_lastLock);
 	m_lastVendor = vendor;
 	m_lastProduct = product;
 	m_lastDevice = devname;

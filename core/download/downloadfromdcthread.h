@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <mutex>
+
 #include "core/dive.h"
 #include "core/download/dclib-import.h"
 #include "core/download/known-dives.h"
@@ -140,6 +142,10 @@ class DownloadThread : public QThread
 	void rememberDevice();
 	DCDeviceData *m_data;
 	WaitForLog m_waitForLog;
+	// The device of the last run, written by the run and read on the user-interface thread once
+	// it has finished: the finished signal crosses in Qt's event queue, which the thread sanitizer
+	// cannot see, so it goes under a lock of its own.
+	std::mutex m_lastLock;
 	// The run asked the computer: its device is the one to remember.
 	bool m_remember = false;
 	// The running download's own copies, made by start().
@@ -148,7 +154,7 @@ class DownloadThread : public QThread
 	known_dives m_knownDives;
 	date_formats m_dateFormats;
 	cylinder_type_t m_defaultCylinder{};
-	// The device of the last run, written to the settings on the user-interface thread.
+	// Written to the settings on the user-interface thread.
 	QString m_lastVendor, m_lastProduct, m_lastDevice, m_lastDeviceName;
 };
 

@@ -507,6 +507,8 @@ TEST_F(InfoPages, SettingsShowTheAccountAndChangeThemeThresholdsAndSwitches)
 TEST_F(InfoPages, SettingsStatusTextFollowsTheCredentialStatus)
 {
 	ASSERT_NE(open_page("settingsAction", "Settings"), nullptr);
+	// the start's read of the log behind the window refuses a change of account until it is done
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading(); }));
 	manager->setCloudUserName(ACCOUNT);
 	const char *texts[] = {"Undefined", "Incorrect username/password combination",
 			       "Credentials need to be verified", "Credentials verified", "No cloud mode"};
