@@ -74,6 +74,16 @@ TEST_F(MapPage, OneMarkerPerSiteTheSelectedOneRaisedATapSelects)
 	w = h->window();
 	ASSERT_NE(map, nullptr);
 	ASSERT_TRUE(wait_for([&] { return markers().size() == 4; }));
+	// on a loaded machine the map may still be laying itself out when its markers are made
+	auto in_place = [&] {
+		for (int row = 0; row < 3; row++) {
+			QQuickItem *m = marker(model.get(row)->uuid());
+			if (!m || (tip(m) - onMap(model.get(row)->coordinate())).manhattanLength() > 1.0)
+				return false;
+		}
+		return true;
+	};
+	EXPECT_TRUE(wait_for(in_place));
 
 	// every marker with a position stands where the map puts it, and on the page
 	const QRectF shown = map->mapRectToScene(QRectF(0, 0, map->width(), map->height()));
@@ -97,7 +107,9 @@ TEST_F(MapPage, OneMarkerPerSiteTheSelectedOneRaisedATapSelects)
 	for (quint32 other : {11u, 13u}) {
 		EXPECT_FALSE(marker(other)->property("selected").toBool());
 		EXPECT_GT(marker(12)->z(), marker(other)->z());
-		EXPECT_FALSE(item_named(marker(other), "mapMarkerName")->isVisible());
+		QQuickItem *name = marker(other) ? item_named(marker(other), "mapMarkerName") : nullptr;
+		ASSERT_NE(name, nullptr) << other;
+		EXPECT_FALSE(name->isVisible());
 	}
 	QQuickItem *name = item_named(marker(12), "mapMarkerName");
 	EXPECT_TRUE(name->isVisible());
