@@ -337,6 +337,28 @@ int guard_git_repository(git_repository *repo)
 	return error;
 }
 
+std::string loose_object_start(git_repository *repo, const git_oid *id, size_t most)
+{
+	const char *common = git_repository_commondir(repo);
+	if (!common)
+		return std::string();
+	std::string hex = hex_of(id), dir = common;
+	if (!dir.empty() && dir.back() != '/')
+		dir += '/';
+	std::vector<unsigned char> file;
+	if (read_file(dir + "objects/" + hex.substr(0, 2) + "/" + hex.substr(2), id, &file) != 0) {
+		git_error_clear();
+		return std::string();
+	}
+	inflater in(file);
+	if (!in.ready)
+		return std::string();
+	std::string out(most, '\0');
+	in.fill((unsigned char *)&out[0], most);
+	out.resize(most - in.z.avail_out);
+	return out;
+}
+
 int open_guarded_repository(git_repository **out, const char *path, bool *opened)
 {
 	*out = nullptr;
