@@ -62,13 +62,18 @@ struct QMLManager::CloudSync {
 	std::string view;
 	bool viewLost = false;
 	bool refused = false;
+	// The server was reached, yet the copy has commits it did not take.
+	bool unsent = false;
 	std::function<void()> after;
 
-	~CloudSync()
+	~CloudSync() { dropRepository(); }
+	void dropRepository()
 	{
 		if (git && git != unusable_git_repository)
 			git_repository_free(git);
 		free((void *)branch);
+		git = nullptr;
+		branch = nullptr;
 	}
 	void finish()
 	{

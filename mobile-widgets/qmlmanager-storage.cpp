@@ -538,11 +538,19 @@ bool QMLManager::commitBeforeReload()
 	m_keptChanges.reset();
 	if (!unsaved_changes())
 		return true;
-	if (m_loadFailed || refusesAccountSave()) {
+	const bool unsavable = m_loadFailed || refusesAccountSave();
+	const unsigned long met = damaged_objects_met();
+	if (!unsavable)
+		appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
+	if (!unsavable && commitLocally())
+		return true;
+	// A save that met an object of the copy that can no longer be read is no refusal: the sync
+	// puts the copy aside, and the changes go with the log in view.
+	if (unsavable || damaged_objects_met() != met) {
 		// Nothing may be saved over the stored log, and the log read next takes the place of
 		// the one in view: its changed and added dives are set aside for it to take in.
 		auto kept = std::make_shared<KeptChanges>();
-		kept->why = unsavableWhy();
+		kept->why = unsavable ? unsavableWhy() : m_saveFailureWhy;
 		kept->changed = changed_dive_times();
 		for (int i = 0; i < dive_table.nr; i++)
 			if (dive_cache_is_valid(dive_table.dives[i]) && dive_table.dives[i]->identity)
@@ -555,8 +563,7 @@ bool QMLManager::commitBeforeReload()
 		m_keptChanges = std::move(kept);
 		return true;
 	}
-	appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
-	return commitLocally();
+	return false;
 }
 
 bool push_local_commits(const QByteArray &name, QString *errors)
@@ -767,11 +774,14 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 	if (!unsaved_changes() || (!m_loadFailed && !refusesAccountSave()))
 		gitProgressCB("Save changes to local cache");
 	m_saveFailed = false;
+	const unsigned long met = damaged_objects_met();
 	saveChangesLocal();
 	if (prefs.git_local_only && !forceRemoteSync)
 		return;
-	// A sync could bring a newer log in place of the unsaved changes: they are saved first.
-	if (m_saveFailed) {
+	// A sync could bring a newer log in place of the unsaved changes: they are saved first. A save
+	// that met an object of the copy that can no longer be read is the sync's to mend: it puts the
+	// copy aside and takes the log in view into the fresh one.
+	if (m_saveFailed && damaged_objects_met() == met) {
 		appendTextToLog(QStringLiteral("the local save failed: not syncing"));
 		return;
 	}

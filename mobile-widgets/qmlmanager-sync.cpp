@@ -32,6 +32,7 @@
 #include "core/file.h"
 #include "core/file-read.h"
 #include "core/git/git-access.h"
+#include "core/git/git-guard.h"
 #include "core/git/git-rescue.h"
 #include "core/git/git-sync.h"
 #include "core/git/load-git.h"
@@ -81,7 +82,12 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 	}
 	// No git access may start while this one runs.
 	alreadySaving = true;
-	if (!commitBeforeReload()) {
+	const unsigned long met = damaged_objects_met();
+	// A save that met an object of the copy that can no longer be read sets the changes aside:
+	// the copy is checked whole, put aside, and the rescue takes in the log in view.
+	const bool saved = commitBeforeReload();
+	const bool damagedSave = damaged_objects_met() != met;
+	if (!saved) {
 		// The newer log a sync may bring would take the place of the unsaved changes.
 		appendTextToLog(QStringLiteral("the unsaved changes could not be saved: not syncing"));
 		alreadySaving = false;
@@ -91,7 +97,7 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 	sync->name = url.toUtf8();
 	sync->online = !prefs.git_local_only;
 	sync->fromNoCloudLog = credentialStatus() != CS_NOCLOUD && savesToNoCloudLog();
-	const std::string loaded = saved_git_id ? saved_git_id : "";
+	const std::string loaded = saved_git_id && !damagedSave ? saved_git_id : "";
 	// The network, the copy and the log's tables (a merge reads saves the way a load does) are the
 	// worker's; the list keeps showing the log meanwhile, from what its rows hold.
 	PendingLoad *load = startJob(
@@ -99,11 +105,25 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 		    // A copy that cannot be read would fail this sync and every later one: it is replaced
 		    // from the cloud, and what only it held is taken in after the reload.
 		    put_aside_unreadable_copy(sync->name.constData(), loaded.c_str());
-		    sync->differs = check_git_sha(sync->name.constData(), &sync->git, &sync->branch) != 0 ||
-				    (merged_git_id && *merged_git_id) || sync->fromNoCloudLog;
+		    const unsigned long met = damaged_objects_met();
+		    auto check = [sync] {
+			    sync->differs =
+				check_git_sha(sync->name.constData(), &sync->git, &sync->branch) != 0 ||
+				(merged_git_id && *merged_git_id) || sync->fromNoCloudLog;
+		    };
+		    check();
+		    // The log in view was read whole, but the push met an object of the copy that can no
+		    // longer be read (storage gone bad since): damaged all the same, and replaced now.
+		    if (damaged_objects_met() != met &&
+			put_aside_unreadable_copy(sync->name.constData(), nullptr)) {
+			    sync->dropRepository();
+			    check();
+		    }
 		    sync->syncErrors = take_error_text();
 		    sync->accessProblem = take_copy_access_problem();
 		    sync->moved = moved_copy_to_rescue(sync->name.constData());
+		    sync->unsent = sync->online && sync->moved.empty() && !sync->syncErrors.isEmpty() &&
+				   unsynced_local_commits(sync->name);
 		    // The rescue follows the reload.
 		    sync->differs = sync->differs || !sync->moved.empty();
 		    return 0;
@@ -139,8 +159,10 @@ void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
 	sync->refused =
 	    sync->online && syncErrors.contains(QLatin1String("Authentication to cloud storage failed"));
 	if (sync->online && !sync->refused) {
-		setCloudOffline(syncErrors.contains(QLatin1String("Cannot connect to cloud server")) ||
-				syncErrors.contains(QLatin1String("Cannot sync with cloud server")));
+		const bool offline = syncErrors.contains(QLatin1String("Cannot connect to cloud server")) ||
+				     syncErrors.contains(QLatin1String("Cannot sync with cloud server"));
+		setCloudOffline(offline);
+		sync->unsent = sync->unsent && !offline;
 		if (syncErrors.isEmpty())
 			setSyncPending(false);
 	}
@@ -239,6 +261,12 @@ void QMLManager::syncReloaded(const std::shared_ptr<CloudSync> &sync, int error,
 
 void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
 {
+	// The page's last words were the push's progress; what the merge kept or a storage problem,
+	// said below, tells more.
+	if (sync->unsent && !sync->refused)
+		setNotificationText(tr("The changes saved on this device could not be sent to the cloud: "
+				       "the cloud server did not take them. They stay saved here, and the "
+				       "next sync tries again."));
 	// Said last: the sync's and the load's progress messages would hide what the merge kept.
 	QString notices = QString::fromStdString(take_sync_notices());
 	if (!notices.isEmpty()) {

@@ -314,8 +314,9 @@ class QMLManager : public QObject
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
 	bool commitLocally();
-	// Commits unsaved edits before the log in memory is replaced, where saving is allowed (else
-	// they are set aside, m_keptChanges); false when the commit failed and they are still unsaved.
+	// Commits unsaved edits before the log in memory is replaced, where saving is allowed (else,
+	// or when the commit met an object of the copy that can no longer be read, they are set
+	// aside, m_keptChanges); false when the commit failed and they are still unsaved.
 	bool commitBeforeReload();
 	// Before another log's file name takes the place of this one: its unsaved edits go to its own
 	// repository. False, and the diver told, when the commit failed and the edits are still

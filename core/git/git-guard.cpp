@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +48,11 @@ std::string hex_of(const git_oid *id)
 	return hex;
 }
 
+std::atomic<unsigned long> damaged_met{0};
+
 int damaged(const git_oid *id, const char *how)
 {
+	damaged_met++;
 	std::string text = "object " + hex_of(id) + " is damaged (" + how + ")";
 	git_error_set_str(GIT_ERROR_ODB, text.c_str());
 	return GIT_ERROR;
@@ -335,6 +339,33 @@ int guard_git_repository(git_repository *repo)
 		guard_free(&g->parent);
 	git_odb_free(odb);
 	return error;
+}
+
+unsigned long damaged_objects_met(void)
+{
+	return damaged_met;
+}
+
+std::string loose_object_start(git_repository *repo, const git_oid *id, size_t most)
+{
+	const char *common = git_repository_commondir(repo);
+	if (!common)
+		return std::string();
+	std::string hex = hex_of(id), dir = common;
+	if (!dir.empty() && dir.back() != '/')
+		dir += '/';
+	std::vector<unsigned char> file;
+	if (read_file(dir + "objects/" + hex.substr(0, 2) + "/" + hex.substr(2), id, &file) != 0) {
+		git_error_clear();
+		return std::string();
+	}
+	inflater in(file);
+	if (!in.ready)
+		return std::string();
+	std::string out(most, '\0');
+	in.fill((unsigned char *)&out[0], most);
+	out.resize(most - in.z.avail_out);
+	return out;
 }
 
 int open_guarded_repository(git_repository **out, const char *path, bool *opened)

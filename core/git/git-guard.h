@@ -22,6 +22,14 @@ int open_guarded_repository(git_repository **out, const char *path, bool *opened
 // stored. A repository that holds none has never had a log saved (a half-made one included).
 bool git_repository_holds_commits(git_repository *repo, const char *branch);
 
+// How many reads met a damaged loose object so far, in the whole program: an operation that changed
+// it met damage, whatever it reported.
+unsigned long damaged_objects_met(void);
+
+// What can still be inflated of the start of a loose object's file, header included, also when
+// the file is cut short: at most `most` bytes, empty when there is no such file.
+std::string loose_object_start(git_repository *repo, const git_oid *id, size_t most);
+
 enum git_log_state {
 	GIT_LOG_READABLE, // the branch, its commit and (with deep) every object of its tree read
 	GIT_LOG_UNBORN,	  // no commit was ever stored: an empty log

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include <git2.h>
 
@@ -143,10 +144,67 @@ int read_on_top(const std::string &path, const std::string &revision)
 	return ret;
 }
 
+// When a save whose commit cannot be read was written: its loose file's time. A later cut, or a
+// copy restored, makes that time the damage's rather than the save's.
+timestamp_t written_at(git_repository *repo, const git_oid *id)
+{
+	std::string hex = hex_of(id);
+	std::string file =
+	    std::string(git_repository_path(repo)) + "objects/" + hex.substr(0, 2) + "/" + hex.substr(2);
+	struct stat st;
+	return stat(file.c_str(), &st) == 0 ? (timestamp_t)st.st_mtime : 0;
+}
+
+// What the start of a commit that cannot be read whole still says: the tree of its save, and when
+// it was made. Only whole lines count.
+struct commit_start {
+	git_oid tree = {};
+	bool has_tree = false;
+	timestamp_t when = 0;
+};
+
+commit_start read_commit_start(git_repository *repo, const git_oid *id)
+{
+	commit_start found;
+	const std::string text = loose_object_start(repo, id, 4096);
+	const size_t body = text.find('\0');
+	if (text.compare(0, 7, "commit ") != 0 || body == std::string::npos)
+		return found;
+	for (size_t at = body + 1, eol; (eol = text.find('\n', at)) != std::string::npos && eol > at;
+	     at = eol + 1) {
+		const std::string line = text.substr(at, eol - at);
+		if (line.compare(0, 5, "tree ") == 0)
+			found.has_tree = git_oid_fromstr(&found.tree, line.c_str() + 5) == 0;
+		size_t mail = line.rfind('>');
+		long long when = 0;
+		if (line.compare(0, 10, "committer ") == 0 && mail != std::string::npos &&
+		    sscanf(line.c_str() + mail + 1, " %lld", &when) == 1)
+			found.when = (timestamp_t)when;
+	}
+	git_error_clear();
+	return found;
+}
+
+// When the save of a commit that cannot be read was made: what its start says, else the newest
+// record of it in the reflogs, and only without either the time its file was written.
+timestamp_t save_time_of_cut(git_repository *repo, const git_oid *id, const std::vector<local_save> &reflogs)
+{
+	commit_start start = read_commit_start(repo, id);
+	if (start.when)
+		return start.when;
+	const std::string hex = hex_of(id);
+	timestamp_t when = 0;
+	for (const local_save &save : reflogs)
+		if (save.commit == hex)
+			when = std::max(when, save.when);
+	return when ? when : written_at(repo, id);
+}
+
 // A save whose commit cannot be read may still have written its whole tree, and so may a save
-// after it that failed: the root trees of a log among the loose objects written from shortly
-// before that save on. A commit over each, in the moved copy, makes it readable. Newest first,
-// each marked when it was written with that save.
+// after it that failed: the tree the cut commit still names, and the root trees of a log among the
+// loose objects written from shortly before that save on. A commit over each, in the moved copy,
+// makes it readable. Newest first, each marked when it was written with that save: by the tree its
+// commit names, or, when no name is left, by a file time close to the save's or to its commit file's.
 struct loose_root {
 	std::string commit;
 	time_t written;
@@ -157,7 +215,9 @@ std::vector<loose_root> commits_over_loose_roots(const std::string &path, const 
 {
 	std::vector<loose_root> roots;
 	git_repository *repo = nullptr;
-	if (open_guarded_repository(&repo, path.c_str()) != 0) {
+	git_oid cut;
+	if (git_oid_fromstr(&cut, save.commit.c_str()) != 0 ||
+	    open_guarded_repository(&repo, path.c_str()) != 0) {
 		git_error_clear();
 		return roots;
 	}
@@ -166,6 +226,25 @@ std::vector<loose_root> commits_over_loose_roots(const std::string &path, const 
 		git_error_clear();
 		git_repository_free(repo);
 		return roots;
+	}
+	const commit_start start = read_commit_start(repo, &cut);
+	const timestamp_t commit_written = written_at(repo, &cut);
+	auto near = [](time_t t, timestamp_t at) { return at && t >= at - 120 && t <= at + 2; };
+	const timestamp_t from = std::min(save.when, commit_written ? commit_written : save.when) - 120;
+	auto add = [&](const git_oid *id, time_t written, bool of_save) {
+		git_tree *tree = nullptr;
+		git_oid commit;
+		if (git_tree_lookup(&tree, repo, id) == 0 && git_tree_entry_byname(tree, "00-Tolvenmark") &&
+		    git_commit_create(&commit, repo, nullptr, author, author, nullptr,
+				      "The tree of a save whose commit is damaged or missing", tree, 0,
+				      nullptr) == 0)
+			roots.push_back({hex_of(&commit), written, of_save});
+		git_tree_free(tree);
+		git_error_clear();
+	};
+	if (start.has_tree) {
+		const timestamp_t tree_written = written_at(repo, &start.tree);
+		add(&start.tree, tree_written ? tree_written : save.when, true);
 	}
 	std::string objects = std::string(git_repository_path(repo)) + "objects";
 	DIR *top = opendir(objects.c_str());
@@ -177,19 +256,14 @@ std::vector<loose_root> commits_over_loose_roots(const std::string &path, const 
 		for (struct dirent *e; sub && (e = readdir(sub));) {
 			struct stat st;
 			std::string hex = std::string(fan->d_name) + e->d_name;
-			git_oid id, commit;
+			git_oid id;
 			if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstr(&id, hex.c_str()) != 0 ||
-			    stat((dir + "/" + e->d_name).c_str(), &st) != 0 || st.st_mtime < save.when - 120)
+			    (start.has_tree && git_oid_equal(&id, &start.tree)) ||
+			    stat((dir + "/" + e->d_name).c_str(), &st) != 0 || st.st_mtime < from)
 				continue;
-			git_tree *tree = nullptr;
-			if (git_tree_lookup(&tree, repo, &id) == 0 &&
-			    git_tree_entry_byname(tree, "00-Tolvenmark") &&
-			    git_commit_create(&commit, repo, nullptr, author, author, nullptr,
-					      "The tree of a save whose commit is damaged or missing", tree,
-					      0, nullptr) == 0)
-				roots.push_back({hex_of(&commit), st.st_mtime, st.st_mtime <= save.when + 2});
-			git_tree_free(tree);
-			git_error_clear();
+			add(&id, st.st_mtime,
+			    !start.has_tree &&
+				(near(st.st_mtime, save.when) || near(st.st_mtime, commit_written)));
 		}
 		if (sub)
 			closedir(sub);
@@ -215,9 +289,41 @@ bool object_reads(git_repository *repo, const git_oid *id)
 	return ok;
 }
 
+// The identity a dive's folder holds in its dive file, 0 when that cannot be read.
+uint64_t identity_in_folder(git_repository *repo, const git_oid *folder)
+{
+	git_tree *tree = nullptr;
+	uint64_t identity = 0;
+	if (git_tree_lookup(&tree, repo, folder) == 0) {
+		for (size_t i = 0; i < git_tree_entrycount(tree) && !identity; i++) {
+			const git_tree_entry *e = git_tree_entry_byindex(tree, i);
+			const std::string name = git_tree_entry_name(e);
+			git_blob *blob = nullptr;
+			if (name.compare(0, 4, "Dive") != 0 || name.compare(0, 12, "Divecomputer") == 0 ||
+			    git_tree_entry_type(e) != GIT_OBJECT_BLOB ||
+			    git_blob_lookup(&blob, repo, git_tree_entry_id(e)) != 0)
+				continue;
+			git_find_dive_identity((const char *)git_blob_rawcontent(blob),
+					       (size_t)git_blob_rawsize(blob), &identity);
+			git_blob_free(blob);
+		}
+	}
+	git_tree_free(tree);
+	git_error_clear();
+	return identity;
+}
+
+// A dive whose folder had something unreadable in it.
+struct left_out_dive {
+	timestamp_t when;
+	std::string path;  // of its folder in the tree
+	git_oid folder;	   // the folder's tree
+	uint64_t identity; // 0 while not known
+};
+
 struct pruned {
-	std::vector<timestamp_t> dives; // starts of the dives left out
-	bool other = false;		// something that is no dive was left out too
+	std::vector<left_out_dive> dives;
+	bool other = false; // something that is no dive was left out too
 };
 
 // A copy of a tree without what cannot be read, written to the repository: a dive's folder with
@@ -245,7 +351,8 @@ int prune_tree(git_repository *repo, const git_oid *id, const std::string &paren
 			pruned inside;
 			int ret = prune_tree(repo, git_tree_entry_id(e), parent + name + "/", &inside, &kept);
 			if (dive && (ret != 0 || !inside.dives.empty() || inside.other)) {
-				out->dives.push_back(when);
+				out->dives.push_back({when, parent + name, *git_tree_entry_id(e),
+						      identity_in_folder(repo, git_tree_entry_id(e))});
 				continue;
 			}
 			out->dives.insert(out->dives.end(), inside.dives.begin(), inside.dives.end());
@@ -307,14 +414,61 @@ std::string readable_part(const std::string &path, const std::string &revision, 
 	return made;
 }
 
-// When a save whose commit cannot be read was written: its loose file's time.
-timestamp_t written_at(git_repository *repo, const git_oid *id)
+// The identity of the dive whose folder is at `path` in the first of the revisions where its dive
+// file reads: the same dive as saved before.
+uint64_t identity_at_path(git_repository *repo, const std::vector<std::string> &revisions,
+			  const std::string &path)
 {
-	std::string hex = hex_of(id);
-	std::string file =
-	    std::string(git_repository_path(repo)) + "objects/" + hex.substr(0, 2) + "/" + hex.substr(2);
-	struct stat st;
-	return stat(file.c_str(), &st) == 0 ? (timestamp_t)st.st_mtime : 0;
+	uint64_t identity = 0;
+	for (size_t i = 0; i < revisions.size() && !identity; i++) {
+		git_object *tree = nullptr;
+		git_tree_entry *entry = nullptr;
+		if (git_revparse_single(&tree, repo, (revisions[i] + "^{tree}").c_str()) == 0 &&
+		    git_tree_entry_bypath(&entry, (git_tree *)tree, path.c_str()) == 0 &&
+		    git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+			identity = identity_in_folder(repo, git_tree_entry_id(entry));
+		git_tree_entry_free(entry);
+		git_object_free(tree);
+		git_error_clear();
+	}
+	return identity;
+}
+
+// The starts of the dives left out that are lost, one per dive: a dive is held only when that very
+// dive is in the log (its identity, or a dive read from the same folder), or was deleted in the
+// cloud since (`cloud_had`: the cloud's dives when the copy last synced). Another dive of the same
+// minute holds nothing.
+std::vector<timestamp_t> dives_not_held(const std::string &moved, const std::vector<std::string> &revisions,
+					std::vector<left_out_dive> left_out,
+					const std::set<uint64_t> &cloud_had)
+{
+	std::vector<timestamp_t> lost;
+	git_repository *repo = nullptr;
+	if (open_guarded_repository(&repo, moved.c_str()) == 0) {
+		for (left_out_dive &dive : left_out)
+			if (!dive.identity)
+				dive.identity = identity_at_path(repo, revisions, dive.path);
+	}
+	git_repository_free(repo);
+	git_error_clear();
+	std::set<uint64_t> held = cloud_had;
+	std::set<std::string> folders;
+	for (int i = 0; i < dive_table.nr; i++) {
+		held.insert(dive_table.dives[i]->identity);
+		folders.insert(std::string((const char *)dive_table.dives[i]->git_id, 20));
+	}
+	std::set<std::string> named;
+	for (const left_out_dive &dive : left_out) {
+		const std::string folder((const char *)dive.folder.id, 20);
+		if ((dive.identity && held.count(dive.identity)) ||
+		    held.count(git_derived_dive_identity(dive.folder.id)) || folders.count(folder))
+			continue;
+		// The same dive left out of several saves is named once.
+		if (named.insert(dive.identity ? std::to_string(dive.identity) : dive.path).second)
+			lost.push_back(dive.when);
+	}
+	std::sort(lost.begin(), lost.end());
+	return lost;
 }
 
 } // namespace
@@ -336,6 +490,8 @@ std::vector<local_save> unsynced_saves(const std::string &path, const char *bran
 	git_error_clear();
 	if (have_remote && commit_is_readable(repo, &remote))
 		*synced = hex_of(&remote);
+	add_reflog(repo, local, found);
+	add_reflog(repo, "HEAD", found);
 	git_oid tip;
 	if (git_reference_name_to_id(&tip, repo, local.c_str()) == 0) {
 		git_commit *commit = nullptr;
@@ -343,13 +499,11 @@ std::vector<local_save> unsynced_saves(const std::string &path, const char *bran
 		if (git_commit_lookup(&commit, repo, &tip) == 0)
 			when = git_commit_time(commit);
 		else
-			when = written_at(repo, &tip);
+			when = save_time_of_cut(repo, &tip, found);
 		git_commit_free(commit);
-		found.push_back({hex_of(&tip), when});
+		found.insert(found.begin(), {hex_of(&tip), when});
 	}
 	git_error_clear();
-	add_reflog(repo, local, found);
-	add_reflog(repo, "HEAD", found);
 	// Newest first; the tip before what the logs say of the same time.
 	std::stable_sort(found.begin(), found.end(),
 			 [](const local_save &a, const local_save &b) { return a.when > b.when; });
@@ -398,7 +552,7 @@ copy_rescue rescue_moved_copy(const std::string &moved, const char *branch, cons
 	};
 	// A save read whole, or else what of it can be read: the dives left out are noted, and a save
 	// that lost more than dives counts as not read.
-	std::vector<timestamp_t> unreadable;
+	std::vector<left_out_dive> unreadable;
 	auto take_readable = [&](const std::string &revision) {
 		if (take(moved, revision))
 			return true;
@@ -421,17 +575,12 @@ copy_rescue rescue_moved_copy(const std::string &moved, const char *branch, cons
 		if (!found)
 			result.lost.push_back(save);
 	}
-	// A dive left out that the log holds all the same (the cloud's, or one read from another save)
-	// is not lost.
-	std::sort(unreadable.begin(), unreadable.end());
-	unreadable.erase(std::unique(unreadable.begin(), unreadable.end()), unreadable.end());
-	for (timestamp_t when : unreadable) {
-		bool held = false;
-		for (int i = 0; i < dive_table.nr && !held; i++)
-			held = dive_table.dives[i]->when == when;
-		if (!held)
-			result.unreadable.push_back(when);
-	}
+	std::vector<std::string> revisions;
+	if (!synced.empty())
+		revisions.push_back(synced);
+	for (const local_save &save : saves)
+		revisions.push_back(save.commit);
+	result.unreadable = dives_not_held(moved, revisions, unreadable, known);
 
 	git_oid id;
 	if (!loaded.empty() && git_oid_fromstr(&id, loaded.c_str()) == 0)

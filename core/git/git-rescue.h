@@ -28,8 +28,8 @@ struct copy_rescue {
 	std::vector<timestamp_t> taken;
 	// Saves of the copy that could not be read: what they held beyond the others is lost.
 	std::vector<local_save> lost;
-	// Starts of dives whose files could not be read in any save, and which the log does not hold:
-	// the rest of their save was taken in.
+	// Starts of dives whose files could not be read in any save, one per dive, and which the log
+	// does not hold (that very dive, not one of the same start): the rest of their save was taken in.
 	std::vector<timestamp_t> unreadable;
 };
 

@@ -180,9 +180,8 @@ class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamI
 	{
 		return cache() + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
 	}
-	// The cloud holds two dives, the copy one more saved here and not synced (`before`); then the
-	// copy is damaged.
-	void damaged_copy_with_unsynced_save(const char *damage, timestamp_t before)
+	// The cloud holds two dives, the copy one more saved here and not synced (`before`).
+	void two_in_cloud_one_unsynced(timestamp_t before)
 	{
 		make_remote({{T, T + 86400}});
 		manager->setCredentialStatus(QMLManager::CS_VERIFIED);
@@ -192,24 +191,39 @@ class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamI
 		add_dive(before);
 		ASSERT_FALSE(unsaved_changes());
 		ASSERT_EQ(git_cache("rev-list --count origin/" + std::string(ACCOUNT) + "..HEAD"), "1");
+	}
+	// The same, then the copy is damaged.
+	void damaged_copy_with_unsynced_save(const char *damage, timestamp_t before)
+	{
+		ASSERT_NO_FATAL_FAILURE(two_in_cloud_one_unsynced(before));
 		damage_copy(damage, before);
 	}
-	// Runs the damage in the copy, with the files it names put in; `before` is the dive saved
-	// here and not synced.
+	// Runs the damage in the copy, with the files it names put in (BLOB: the last file of the
+	// dive, its dive computer's; DIVE_FILE: the dive's own); `before` is the dive saved here and
+	// not synced.
 	void damage_copy(const char *damage, timestamp_t before)
 	{
 		const std::string synced = git_cache("rev-parse origin/" + std::string(ACCOUNT));
 		git_date_parts d = git_split_date(before);
 		char dir[64];
 		git_dive_dir_name(before, d.year, d.month, dir, sizeof(dir));
-		std::string blob;
+		std::string blob, dive_file;
+		const std::string own = std::string("/") + dir + "/Dive";
 		std::istringstream tree(git_cache("ls-tree -r HEAD"));
-		for (std::string line; std::getline(tree, line);)
-			if (line.find(std::string("/") + dir + "/Dive") != std::string::npos)
+		for (std::string line; std::getline(tree, line);) {
+			if (line.find(own) != std::string::npos)
 				blob = line.substr(12, 40);
+			if (line.find(own + "-") != std::string::npos ||
+			    (line.size() > own.size() &&
+			     line.compare(line.size() - own.size(), own.size(), own) == 0))
+				dive_file = line.substr(12, 40);
+		}
 		ASSERT_FALSE(blob.empty()) << dir;
-		const std::pair<const char *, std::string> files[] = {
-		    {"OBJECT", git_cache("rev-parse HEAD")}, {"SYNCED", synced}, {"BLOB", blob}};
+		ASSERT_FALSE(dive_file.empty()) << dir;
+		const std::pair<const char *, std::string> files[] = {{"OBJECT", git_cache("rev-parse HEAD")},
+								      {"SYNCED", synced},
+								      {"BLOB", blob},
+								      {"DIVE_FILE", dive_file}};
 		std::string command = damage;
 		for (const auto &file : files)
 			for (size_t at; (at = command.find(file.first)) != std::string::npos;)
@@ -313,6 +327,78 @@ INSTANTIATE_TEST_SUITE_P(
 			       Before::saveLost},
 		    cut_copies[0], cut_copies[1], cut_copies[2]),
     [](const testing::TestParamInfo<CopyDamage> &info) { return std::string(info.param.name); });
+
+// A file of a dive of the copy cut while the list is loaded (storage going bad under the running
+// program), and a dive saved after: the save or the push of the first Manual sync meets the cut
+// object, the sync puts the copy aside and saves the list's dives into the fresh copy and the
+// cloud; none is lost, also after a restart.
+class ControllerCutWhileLoaded : public ControllerDamagedCopy
+{
+};
+
+TEST_P(ControllerCutWhileLoaded, TheFirstSyncPutsTheCopyAsideAndLosesNoDive)
+{
+	const timestamp_t before = T + 10 * 86400, after = T + 20 * 86400;
+	ASSERT_NO_FATAL_FAILURE(damaged_copy_with_unsynced_save(GetParam().damage, before));
+	// A save after the cut, which may meet the cut file.
+	add_dive(after);
+
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "the sync over the cut file");
+	const QString said = manager->notificationText();
+	EXPECT_TRUE(QDir(QString::fromStdString(cache() + ".1")).exists());
+	EXPECT_TRUE(said.contains("was damaged")) << said.toStdString();
+	EXPECT_FALSE(said.contains("lost")) << said.toStdString();
+	EXPECT_TRUE(said.contains("synced to the cloud")) << said.toStdString();
+	for (timestamp_t when : {T, T + 86400, before, after}) {
+		EXPECT_TRUE(in_log(when)) << when;
+		EXPECT_TRUE(in_cloud(when)) << when;
+	}
+	EXPECT_EQ(rows(), 4);
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_FALSE(manager->syncPending());
+
+	restart();
+	for (timestamp_t when : {T, T + 86400, before, after})
+		EXPECT_TRUE(in_log(when)) << when;
+	EXPECT_EQ(dive_table.nr, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(CutWhileLoaded, ControllerCutWhileLoaded,
+			 testing::Values(CopyDamage{"dive_computer_file", CUT_TO_HALF("BLOB"), Before::taken},
+					 CopyDamage{"dive_file", CUT_TO_HALF("DIVE_FILE"), Before::taken}),
+			 [](const testing::TestParamInfo<CopyDamage> &info) {
+				 return std::string(info.param.name);
+			 });
+
+// The cloud server refuses what the device sends: the page says that the changes did not reach
+// the cloud, not the push's progress; the next sync the server takes sends them.
+TEST_F(ControllerDamagedCopy, APushTheServerRefusesIsSaidOnThePage)
+{
+	const timestamp_t before = T + 10 * 86400;
+	copy_with_unsynced_save(before);
+	if (HasFatalFailure())
+		return;
+	const std::string hook = server->bare(ACCOUNT) + "/hooks/pre-receive";
+	sh("mkdir -p " + shell_quote(server->bare(ACCOUNT) + "/hooks") +
+	   " && printf '#!/bin/sh\\nexit 1\\n' > " + shell_quote(hook) + " && chmod +x " + shell_quote(hook));
+
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "the refused sync");
+	QString said = manager->notificationText();
+	EXPECT_TRUE(said.contains("could not be sent to the cloud")) << said.toStdString();
+	EXPECT_TRUE(manager->syncPending());
+	EXPECT_FALSE(in_cloud(before));
+	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());
+
+	sh("rm " + shell_quote(hook));
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "the sync the server takes");
+	said = manager->notificationText();
+	EXPECT_FALSE(said.contains("could not be sent")) << said.toStdString();
+	EXPECT_TRUE(in_cloud(before));
+	EXPECT_FALSE(manager->syncPending());
+}
 
 // A dive added while the account's copy could not be read is refused in words that promise only
 // what happens; once the cause is gone, the Manual sync loads the copy and the cloud's log, takes

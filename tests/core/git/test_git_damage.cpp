@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/file-read.h"
+#include "core/git/git-format.h"
 #include "core/git/git-rescue.h"
 #include "git_storage_helpers.h"
 
@@ -291,23 +292,47 @@ TEST_F(GitDamage, CutLooseObjectEndsEveryRead)
 	EXPECT_NE(status, 0);
 }
 
-// A copy put aside for damage, with a dive saved after the last sync, and one of its objects cut to
-// half: the rescue ends within the bound, takes in what can still be read and names the rest with
-// the date of its dive; the branch of the copy stays where it was.
-TEST_F(GitDamage, RescueOfACopyWithACutObjectEndsAndNamesWhatItCouldNotRead)
+// A copy put aside for damage, with a dive saved after the last sync, and one of its objects cut:
+// the rescue ends within the bound, takes in what can still be read and names the rest, a dive by
+// the date of its dive and a save by when it was made, never by when its files were last touched;
+// the branch of the copy stays where it was.
+TEST_F(GitDamage, RescueOfACopyWithACutObjectNamesWhatItCouldNotRead)
 {
+	enum outcome { TAKEN, DIVE_NAMED, SAVE_NAMED };
 	struct cut_case {
 		const char *name;
-		const char *cut; // tip: the newest commit; synced: the commit last synced; dive: its file
-		bool taken;	 // the dive saved after the sync is read, else it is named
+		// tip: the newest commit; synced: the commit last synced; dive: the file of the unsynced
+		// dive; tip and tree: the newest commit and the tree of its save
+		const char *cut;
+		bool emptied;	       // cut to nothing, else to half
+		int later;	       // seconds the cut files' times are after the save
+		bool restored;	       // every object file has that later time, as in a copy restored
+		bool cloud_same_start; // the cloud's log holds another dive starting with the unsynced one
+		bool saved_before;     // the unsynced dive was saved whole before an edit whose file is cut
+		outcome expected;
 	};
-	const cut_case cases[] = {{"newest commit", "tip", true},
-				  {"synced commit", "synced", true},
-				  {"file of the unsynced dive", "dive", false}};
+	const cut_case cases[] = {
+	    {"newest commit", "tip", false, 0, false, false, false, TAKEN},
+	    {"synced commit", "synced", false, 0, false, false, false, TAKEN},
+	    {"file of the unsynced dive", "dive", false, 0, false, false, false, DIVE_NAMED},
+	    {"file of the unsynced dive, a cloud dive of the same start", "dive", false, 0, false, true,
+	     false, DIVE_NAMED},
+	    {"file of the unsynced dive's edit, the dive saved whole before", "dive", false, 0, false, true,
+	     true, TAKEN},
+	    {"newest commit, its file an hour after the save", "tip", false, 3600, false, false, false,
+	     TAKEN},
+	    {"newest commit emptied, its file an hour after the save", "tip", true, 3600, false, false, false,
+	     TAKEN},
+	    {"newest commit emptied in a copy restored an hour later", "tip", true, 3600, true, false, false,
+	     TAKEN},
+	    {"newest commit and its tree, their files an hour after the save", "tip and tree", false, 3600,
+	     false, false, false, SAVE_NAMED},
+	};
 	const timestamp_t unsynced = T0 + 10 * 86400;
+	int n = 0;
 	for (const cut_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		repo = tmp.file(std::string("moved-") + c.cut);
+		repo = tmp.file("moved-" + std::to_string(n++));
 		name = repo + "[master]";
 		ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
 		record_dive(make_dive(T0, 1));
@@ -316,43 +341,79 @@ TEST_F(GitDamage, RescueOfACopyWithACutObjectEndsAndNamesWhatItCouldNotRead)
 		const std::string synced = git(repo, "rev-parse master");
 		git(repo, "update-ref refs/remotes/origin/master " + synced);
 		git(repo, "branch cloud " + synced);
-		record_dive(make_dive(unsynced, 3));
+		struct dive *added = make_dive(unsynced, 3);
+		record_dive(added);
 		ASSERT_EQ(save(repo, false, "master"), 0);
+		if (c.saved_before) {
+			added->notes = strdup("Edited after its first save");
+			ASSERT_EQ(save(repo, false, "master"), 0);
+		}
 		const std::string tip = git(repo, "rev-parse master");
-		// The file of the dive saved after the sync: the one blob the cloud's tree does not hold.
-		const std::string cloud_files = git(repo, "ls-tree -r cloud");
+		const timestamp_t saved_at = std::stoll(git(repo, "log -1 --format=%ct master"));
+		// The file of the dive saved after the sync: the one dive file the save before does not hold.
+		const std::string before_files = git(repo, "ls-tree -r master^");
 		std::string dive_file;
 		std::istringstream files(git(repo, "ls-tree -r master"));
 		for (std::string line; std::getline(files, line);)
-			if (line.find("/Dive") != std::string::npos &&
-			    cloud_files.find(line.substr(12, 40)) == std::string::npos)
+			if (line.find("/Dive-") != std::string::npos &&
+			    before_files.find(line.substr(12, 40)) == std::string::npos)
 				dive_file = line.substr(12, 40);
 		ASSERT_FALSE(dive_file.empty());
-		// The log in memory is the cloud's, as after the replacement of the copy.
+		// The log in memory is the cloud's, as after the replacement of the copy; another device
+		// may have added a dive there since, at the same start as the unsynced one.
 		reset();
 		ASSERT_EQ(load(repo, "cloud"), 0);
-		ASSERT_EQ(dive_table.nr, 2);
-		const std::string cut = !strcmp(c.cut, "tip")	   ? tip
-					: !strcmp(c.cut, "synced") ? synced
-								   : dive_file;
-		truncate_to_half(object_path(repo, cut));
-		int status = -1;
-		git(repo, "cat-file -p " + cut, &status);
-		ASSERT_NE(status, 0) << "git reads the cut object";
+		if (c.cloud_same_start) {
+			struct dive *other = make_dive(unsynced, 4, "Teric");
+			other->identity = git_new_dive_identity();
+			record_dive(other);
+		}
+		const int in_cloud = dive_table.nr;
+		std::vector<std::string> cut;
+		if (!strcmp(c.cut, "tip") || !strcmp(c.cut, "tip and tree"))
+			cut.push_back(tip);
+		if (!strcmp(c.cut, "tip and tree"))
+			cut.push_back(git(repo, "rev-parse master^{tree}"));
+		if (!strcmp(c.cut, "synced"))
+			cut.push_back(synced);
+		if (!strcmp(c.cut, "dive"))
+			cut.push_back(dive_file);
+		for (const std::string &id : cut) {
+			if (c.emptied)
+				write_file(object_path(repo, id), "");
+			else
+				truncate_to_half(object_path(repo, id));
+			int status = -1;
+			git(repo, "cat-file -p " + id, &status);
+			ASSERT_NE(status, 0) << "git reads the cut object";
+		}
+		const std::string later = "@" + std::to_string(saved_at + c.later);
+		if (c.restored)
+			run_command("find '" + repo + "/.git/objects' -type f -exec touch -d " + later +
+				    " {} +");
+		else if (c.later)
+			for (const std::string &id : cut)
+				run_command("touch -d " + later + " '" + object_path(repo, id) + "'");
 
 		copy_rescue rescued;
 		within_bound(std::string("the rescue with the ") + c.name + " cut",
 			     [&] { rescued = rescue_moved_copy(repo, "master", nullptr); });
 		get_error_string();
-		EXPECT_TRUE(rescued.lost.empty());
-		EXPECT_EQ(rescued.taken,
-			  c.taken ? std::vector<timestamp_t>{unsynced} : std::vector<timestamp_t>{});
-		EXPECT_EQ(rescued.unreadable,
-			  c.taken ? std::vector<timestamp_t>{} : std::vector<timestamp_t>{unsynced});
-		EXPECT_EQ(dive_table.nr, c.taken ? 3 : 2);
+		EXPECT_EQ(rescued.taken, c.expected == TAKEN ? std::vector<timestamp_t>{unsynced}
+							     : std::vector<timestamp_t>{});
+		EXPECT_EQ(rescued.unreadable, c.expected == DIVE_NAMED ? std::vector<timestamp_t>{unsynced}
+								       : std::vector<timestamp_t>{});
+		EXPECT_EQ(rescued.lost.size(), c.expected == SAVE_NAMED ? 1u : 0u);
+		if (c.expected == SAVE_NAMED && rescued.lost.size() == 1) {
+			// The save's own time (its commit's, or what the reflog recorded), not its files'.
+			EXPECT_EQ(rescued.lost[0].commit, tip);
+			EXPECT_NEAR((double)rescued.lost[0].when, (double)saved_at, 2.0);
+		}
+		EXPECT_EQ(dive_table.nr, in_cloud + (c.expected == TAKEN ? 1 : 0));
 		EXPECT_EQ(git(repo, "rev-parse master"), tip);
 		EXPECT_EQ(git(repo, "rev-parse refs/remotes/origin/master"), synced);
 		reset();
+		run_command("rm -rf '" + repo + "'");
 	}
 }
 
