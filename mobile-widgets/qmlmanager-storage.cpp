@@ -415,18 +415,20 @@ void QMLManager::setNoCloudImportPending(bool pending)
 		QSettings().remove(QStringLiteral("noCloudImportPending"));
 }
 
-// The account's log was never stored on this device: its copy has no repository yet (a first
-// sign-in cut short before the clone).
-static bool account_copy_missing()
+bool account_copy_holds_no_log(const char *name)
 {
 	std::string loc, branch;
-	if (!existing_filename || !split_location_and_branch(existing_filename, loc, branch) ||
-	    loc.find("://") == std::string::npos)
+	if (!name || !split_location_and_branch(name, loc, branch) || loc.find("://") == std::string::npos)
 		return false;
 	char *dir = get_local_dir(loc.c_str(), branch.c_str());
-	const bool missing = dir && !QFileInfo::exists(QString::fromUtf8(dir) + QStringLiteral("/.git"));
+	const bool missing = dir && copy_holds_no_log(dir, branch.c_str());
 	free(dir);
 	return missing;
+}
+
+static bool account_copy_missing()
+{
+	return account_copy_holds_no_log(existing_filename);
 }
 
 // A refused save of an account never loaded from the cloud.
@@ -441,7 +443,7 @@ static QString not_loaded_yet_text()
 QString QMLManager::unsavableWhy() const
 {
 	const bool account = credentialStatus() != CS_NOCLOUD && !savesToNoCloudLog();
-	if (account && !loadFromCloud() && (!m_loadFailed || account_copy_missing()))
+	if (account && ((!loadFromCloud() && !m_loadFailed) || account_copy_missing()))
 		return tr("the account's dives have not been loaded from the cloud yet");
 	return tr("the dive log stored on this device could not be read, and saving would have written "
 		  "over it");
@@ -468,7 +470,7 @@ bool QMLManager::refuseSaveAfterFailedLoad()
 		       "saving now would write over it. Your changes stay in the list and are "
 		       "saved once the log has been read; closing the program before then "
 		       "loses them."));
-	else if (!loadFromCloud() && account_copy_missing())
+	else if (account_copy_missing())
 		setNotificationText(not_loaded_yet_text());
 	else
 		setNotificationText(

@@ -145,7 +145,9 @@ void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
 			setSyncPending(false);
 	}
 	if (!sync->differs) {
-		appendTextToLog(QStringLiteral("Cloud sync shows local cache was current"));
+		// A sync that failed (a push refused, say) shows nothing about the cache.
+		if (syncErrors.isEmpty())
+			appendTextToLog(QStringLiteral("Cloud sync shows local cache was current"));
 		syncDone(sync);
 		return;
 	}
