@@ -600,10 +600,8 @@ TEST_P(ControllerCutClone, TheNextSyncMakesTheCloneAgainAndTakesEverythingIn)
 	prefs.cloud_timeout = timeout;
 	EXPECT_EQ(dive_table.nr, 0);
 	// Nothing of the account was read: no damage, no empty log.
-	EXPECT_TRUE(
-	    lines().join('\n').contains("The account's dives have not been loaded from the cloud yet"))
-	    << lines().join('\n').toStdString();
-	EXPECT_FALSE(manager->notificationText().contains("damaged"))
+	EXPECT_TRUE(manager->notificationText().startsWith(
+	    "The account's dives have not been loaded from the cloud yet"))
 	    << manager->notificationText().toStdString();
 	EXPECT_FALSE(manager->startPageText().contains("damaged")) << manager->startPageText().toStdString();
 	if (c.diveAdded) {
