@@ -494,9 +494,12 @@ bool QMLManager::commitLocally()
 	prefs.git_local_only = gitLocalOnly;
 	alreadySaving = false;
 	m_saveFailed = error != 0;
+	m_saveMetOtherChanges = false;
 	if (error) {
 		// The file name and the unsaved mark stay, so that the next save can still succeed.
 		QString errorString = take_error_text();
+		m_saveMetOtherChanges = errorString.contains(
+		    QLatin1String("The git branch does not match the git parent of the source"));
 		m_saveFailureWhy = failure_reason(errorString);
 		appendTextToLog(errorString);
 		setNotificationText(saveFailureText(errorString, failed_step::save));
@@ -540,7 +543,16 @@ bool QMLManager::commitBeforeReload()
 	m_keptChanges.reset();
 	if (!unsaved_changes())
 		return true;
-	if (m_loadFailed || refusesAccountSave()) {
+	bool keep = m_loadFailed || refusesAccountSave();
+	if (!keep) {
+		appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
+		if (commitLocally())
+			return true;
+		// The log was changed elsewhere (a git commit in the copy, say): the reload reads that
+		// and takes in what was changed here.
+		keep = m_saveMetOtherChanges;
+	}
+	if (keep) {
 		// Nothing may be saved over the stored log, and the log read next takes the place of
 		// the one in view: its changed and added dives are set aside for it to take in.
 		auto kept = std::make_shared<KeptChanges>();
@@ -557,8 +569,7 @@ bool QMLManager::commitBeforeReload()
 		m_keptChanges = std::move(kept);
 		return true;
 	}
-	appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
-	return commitLocally();
+	return false;
 }
 
 bool push_local_commits(const QByteArray &name, QString *errors)
@@ -772,8 +783,9 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 	saveChangesLocal();
 	if (prefs.git_local_only && !forceRemoteSync)
 		return;
-	// A sync could bring a newer log in place of the unsaved changes: they are saved first.
-	if (m_saveFailed) {
+	// A sync could bring a newer log in place of the unsaved changes: they are saved first, or,
+	// where the log was changed elsewhere, set aside by the sync for the log it reads.
+	if (m_saveFailed && !m_saveMetOtherChanges) {
 		appendTextToLog(QStringLiteral("the local save failed: not syncing"));
 		return;
 	}

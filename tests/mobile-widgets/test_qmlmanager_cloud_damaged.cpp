@@ -543,6 +543,43 @@ INSTANTIATE_TEST_SUITE_P(CutCopy, ControllerCutCopy, testing::ValuesIn(cut_copie
 				 return std::string(info.param.name);
 			 });
 
+// The diver's own `git commit` in the account's copy moves its branch past the log in view: a save
+// is refused in words that name a way this program has, and that way, a Manual sync, reads the
+// diver's commit and saves the dive added here on top of it; both reach the cloud.
+class ControllerOutsideCommit : public DamagedCopyFixture
+{
+};
+
+TEST_F(ControllerOutsideCommit, ARefusedSaveIsTakenInByTheManualSyncItNames)
+{
+	const timestamp_t added = T + 5 * 86400;
+	make_remote({{T}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	sync_with_cloud();
+	ASSERT_EQ(dive_table.nr, 1);
+	prefs.git_local_only = true;
+	write_file(cache() + "/trip.txt", "Red Sea\n");
+	git_cache("add trip.txt");
+	git_cache("commit -q -m 'Trip notes'");
+
+	add_dive(added);
+	const QString refusal = manager->notificationText();
+	EXPECT_TRUE(refusal.contains("a Manual sync with the cloud")) << refusal.toStdString();
+	EXPECT_FALSE(refusal.contains("new name")) << refusal.toStdString();
+	EXPECT_TRUE(unsaved_changes());
+
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "the sync");
+	EXPECT_TRUE(in_log(T));
+	EXPECT_TRUE(in_log(added));
+	EXPECT_TRUE(in_cloud(added));
+	EXPECT_FALSE(unsaved_changes());
+	// The diver's commit is in the cloud's history.
+	EXPECT_NE(sh(GIT + "--git-dir=" + shell_quote(server->bare(ACCOUNT)) + " log --format=%s " + ACCOUNT)
+		      .find("Trip notes"),
+		  std::string::npos);
+}
+
 // A clone cut short: the program killed once the clone's objects are in, before the clone sets its
 // branch, during a rescue (the damaged copy put aside first) or a first sign-in (no copy yet). The
 // next start, with the server out of reach, reads no log of the account and says so when a dive is
