@@ -305,6 +305,9 @@ TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
 	ASSERT_TRUE(log_settled());
 	EXPECT_TRUE(in_log(before));
 	EXPECT_TRUE(in_cloud(before));
+	// Its cause gone, the word goes.
+	EXPECT_FALSE(manager->startPageText().contains(why)) << manager->startPageText().toStdString();
+	EXPECT_FALSE(manager->notificationText().contains(why)) << manager->notificationText().toStdString();
 	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());
 }
 
