@@ -30,11 +30,11 @@ static enum git_log_state git_storage_state(const char *name, std::string *why, 
 		const char *branch = nullptr;
 		git_repository *git = is_git_repository(name, &branch, nullptr, false);
 		if (git == unusable_git_repository) {
-			// A copy whose first clone failed (a refused password, no network) is not there
-			// at all, and no damaged one.
+			// A copy whose first clone failed (a refused password, no network) or was cut
+			// short is not there at all, and no damaged one.
 			char *dir = get_local_dir(sn.location, sn.branch);
 			struct stat st;
-			if (dir && lstat(dir, &st) == 0) {
+			if (dir && lstat(dir, &st) == 0 && !copy_holds_no_log(dir, sn.branch)) {
 				*why = "it cannot be opened";
 				state = GIT_LOG_DAMAGED;
 			}

@@ -40,6 +40,9 @@ QString dive_dates(const std::vector<timestamp_t> &times);
 QString failure_reason(const QString &errors);
 // Word of a close whose save failed, for the next start.
 QString unsaved_at_close_file();
+// The account's log was never stored on this device: its copy has no repository yet, or only a
+// clone cut short (a first sign-in or a rescue ended before or during the clone).
+bool account_copy_holds_no_log(const char *name);
 // Whether the local copy of a cloud storage name holds commits its remote has not seen.
 bool unsynced_local_commits(const QByteArray &name);
 

@@ -364,12 +364,18 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 			// The road goes on to the server by itself unless automatic sync is off (and the
 			// account was loaded once): then the form, which comes over the list, says so.
 			const bool waitsForSignIn = account && prefs.git_local_only && loadFromCloud();
-			const QString said =
-			    damage.empty() ? tr("Opening local data file failed")
-					   : damaged_log_notice(damage, !account ? damaged_log_way::left_alone
-									: waitsForSignIn
-									    ? damaged_log_way::sign_in
-									    : damaged_log_way::sync_follows);
+			QString said;
+			if (account && account_copy_holds_no_log(name.constData()))
+				said = tr(
+				    "The account's dives have not been loaded from the cloud yet: the next "
+				    "sync with the cloud server loads them");
+			else if (damage.empty())
+				said = tr("Opening local data file failed");
+			else
+				said = damaged_log_notice(damage, !account ? damaged_log_way::left_alone
+								  : waitsForSignIn
+								      ? damaged_log_way::sign_in
+								      : damaged_log_way::sync_follows);
 			setNotificationText(said);
 			if (waitsForSignIn)
 				setStartPageText(in_red(said));
@@ -428,11 +434,12 @@ void QMLManager::continueToRemote(const QByteArray &name, bool keepFileName)
 	}
 	if (!keepFileName)
 		set_filename(name.constData(), true);
-	if (prefs.git_local_only && credentialStatus() != CS_NOCLOUD && !loadFromCloud()) {
-		// A first sign-in that did not finish (the program closed during the clone or the
-		// check): finished now, or saves of this account would be refused for good.
-		appendTextToLog(QStringLiteral("the account was never loaded from the cloud: going online to "
-					       "finish signing in"));
+	if (prefs.git_local_only && credentialStatus() != CS_NOCLOUD &&
+	    (!loadFromCloud() || account_copy_holds_no_log(name.constData()))) {
+		// A first sign-in or a clone that did not finish (the program closed during the clone
+		// or the check): finished now, or saves of this account would be refused for good.
+		appendTextToLog(QStringLiteral("the account's log is not on this device: going online to "
+					       "load it"));
 		currentGitLocalOnly = true;
 		prefs.git_local_only = false;
 	}

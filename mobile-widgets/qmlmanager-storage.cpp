@@ -415,18 +415,20 @@ void QMLManager::setNoCloudImportPending(bool pending)
 		QSettings().remove(QStringLiteral("noCloudImportPending"));
 }
 
-// The account's log was never stored on this device: its copy has no repository yet (a first
-// sign-in cut short before the clone).
-static bool account_copy_missing()
+bool account_copy_holds_no_log(const char *name)
 {
 	std::string loc, branch;
-	if (!existing_filename || !split_location_and_branch(existing_filename, loc, branch) ||
-	    loc.find("://") == std::string::npos)
+	if (!name || !split_location_and_branch(name, loc, branch) || loc.find("://") == std::string::npos)
 		return false;
 	char *dir = get_local_dir(loc.c_str(), branch.c_str());
-	const bool missing = dir && !QFileInfo::exists(QString::fromUtf8(dir) + QStringLiteral("/.git"));
+	const bool missing = dir && copy_holds_no_log(dir, branch.c_str());
 	free(dir);
 	return missing;
+}
+
+static bool account_copy_missing()
+{
+	return account_copy_holds_no_log(existing_filename);
 }
 
 // A refused save of an account never loaded from the cloud.
@@ -441,7 +443,7 @@ static QString not_loaded_yet_text()
 QString QMLManager::unsavableWhy() const
 {
 	const bool account = credentialStatus() != CS_NOCLOUD && !savesToNoCloudLog();
-	if (account && !loadFromCloud() && (!m_loadFailed || account_copy_missing()))
+	if (account && ((!loadFromCloud() && !m_loadFailed) || account_copy_missing()))
 		return tr("the account's dives have not been loaded from the cloud yet");
 	return tr("the dive log stored on this device could not be read, and saving would have written "
 		  "over it");
@@ -468,7 +470,7 @@ bool QMLManager::refuseSaveAfterFailedLoad()
 		       "saving now would write over it. Your changes stay in the list and are "
 		       "saved once the log has been read; closing the program before then "
 		       "loses them."));
-	else if (!loadFromCloud() && account_copy_missing())
+	else if (account_copy_missing())
 		setNotificationText(not_loaded_yet_text());
 	else
 		setNotificationText(
@@ -492,9 +494,12 @@ bool QMLManager::commitLocally()
 	prefs.git_local_only = gitLocalOnly;
 	alreadySaving = false;
 	m_saveFailed = error != 0;
+	m_saveMetOtherChanges = false;
 	if (error) {
 		// The file name and the unsaved mark stay, so that the next save can still succeed.
 		QString errorString = take_error_text();
+		m_saveMetOtherChanges = errorString.contains(
+		    QLatin1String("The git branch does not match the git parent of the source"));
 		m_saveFailureWhy = failure_reason(errorString);
 		appendTextToLog(errorString);
 		setNotificationText(saveFailureText(errorString, failed_step::save));
@@ -540,13 +545,18 @@ bool QMLManager::commitBeforeReload()
 		return true;
 	const bool unsavable = m_loadFailed || refusesAccountSave();
 	const unsigned long met = damaged_objects_met();
-	if (!unsavable)
+	bool keep = unsavable;
+	if (!unsavable) {
 		appendTextToLog(QStringLiteral("saving unsaved changes before reloading"));
-	if (!unsavable && commitLocally())
-		return true;
-	// A save that met an object of the copy that can no longer be read is no refusal: the sync
-	// puts the copy aside, and the changes go with the log in view.
-	if (unsavable || damaged_objects_met() != met) {
+		if (commitLocally())
+			return true;
+		// A save that met an object of the copy that can no longer be read is no refusal: the
+		// sync puts the copy aside, and the changes go with the log in view. Where the log was
+		// changed elsewhere (a git commit in the copy, say), the reload reads that and takes in
+		// what was changed here.
+		keep = damaged_objects_met() != met || m_saveMetOtherChanges;
+	}
+	if (keep) {
 		// Nothing may be saved over the stored log, and the log read next takes the place of
 		// the one in view: its changed and added dives are set aside for it to take in.
 		auto kept = std::make_shared<KeptChanges>();
@@ -780,8 +790,9 @@ void QMLManager::saveChangesCloud(bool forceRemoteSync)
 		return;
 	// A sync could bring a newer log in place of the unsaved changes: they are saved first. A save
 	// that met an object of the copy that can no longer be read is the sync's to mend: it puts the
-	// copy aside and takes the log in view into the fresh one.
-	if (m_saveFailed && damaged_objects_met() == met) {
+	// copy aside and takes the log in view into the fresh one; where the log was changed elsewhere,
+	// the sync sets the changes aside for the log it reads.
+	if (m_saveFailed && damaged_objects_met() == met && !m_saveMetOtherChanges) {
 		appendTextToLog(QStringLiteral("the local save failed: not syncing"));
 		return;
 	}

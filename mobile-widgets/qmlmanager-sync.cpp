@@ -167,7 +167,9 @@ void QMLManager::syncChecked(const std::shared_ptr<CloudSync> &sync)
 			setSyncPending(false);
 	}
 	if (!sync->differs) {
-		appendTextToLog(QStringLiteral("Cloud sync shows local cache was current"));
+		// A sync that failed (a push refused, say) shows nothing about the cache.
+		if (syncErrors.isEmpty())
+			appendTextToLog(QStringLiteral("Cloud sync shows local cache was current"));
 		syncDone(sync);
 		return;
 	}
@@ -288,6 +290,12 @@ void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
 	}
 	alreadySaving = false;
 	setLoadFromCloud(true);
+	// The copy was read and synced: a word that it could not be read has no cause any more.
+	for (const char *gone :
+	     {QT_TRANSLATE_NOOP("QMLManager", "The dive data on this device cannot be read"),
+	      QT_TRANSLATE_NOOP("QMLManager", "The dive log on this device is damaged")})
+		if (startPageText().contains(QCoreApplication::translate("QMLManager", gone)))
+			setStartPageText(QString());
 	auto ended = [this, sync] {
 		if (currentGitLocalOnly) {
 			currentGitLocalOnly = false;

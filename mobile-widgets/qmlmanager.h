@@ -333,6 +333,8 @@ class QMLManager : public QObject
 	static QString saveFailureText(const QString &errors, failed_step step);
 	// The last local save was tried and failed; its changes are still unsaved.
 	bool m_saveFailed = false;
+	// The last save was refused since the log was changed elsewhere after it was read here.
+	bool m_saveMetOtherChanges = false;
 	// After the no-cloud log was imported and the account's log saved: the account took the dives
 	// mergeLocalRepo read, unless they are still unsaved.
 	void recordNoCloudImport();

@@ -23,6 +23,7 @@
 #include "core/git/git-guard.h"
 #include "core/git/git-netguard.h"
 #include "core/git/git-rescue.h"
+#include "core/pictures/picturestore.h"
 #include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
@@ -67,22 +68,20 @@ static git_repository *create_and_push_remote(const char *localdir, const char *
 			     last_git_message().c_str());
 		return nullptr;
 	}
-	git_config *conf = nullptr;
-	if (git_repository_config(&conf, repo) == 0) {
-		std::string key = std::string("branch.") + branch;
-		std::string merge = std::string("refs/heads/") + branch;
-		if (git_config_set_string(conf, (key + ".remote").c_str(), "origin") ||
-		    git_config_set_string(conf, (key + ".merge").c_str(), merge.c_str()))
-			git_error_clear();
-		git_config_free(conf);
-	} else {
-		git_error_clear();
-	}
+	follow_origin(repo, branch);
 	if (do_git_save(repo, branch, remote, false, true) != 0) {
 		git_repository_free(repo);
 		return nullptr;
 	}
 	return repo;
+}
+
+// A test kills the clone once all objects are in, before any reference is written.
+static int clone_progress_cb(const git_indexer_progress *stats, void *payload)
+{
+	if (stats->total_objects && stats->received_objects == stats->total_objects)
+		save_crash_point("git-clone-fetched");
+	return transfer_progress_cb(stats, payload);
 }
 
 static git_repository *create_local_repo(const char *localdir, const char *remote, const char *branch,
@@ -91,7 +90,7 @@ static git_repository *create_local_repo(const char *localdir, const char *remot
 	if (verbose)
 		fprintf(stderr, "git storage: create_local_repo\n");
 	git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
-	opts.fetch_opts.callbacks.transfer_progress = transfer_progress_cb;
+	opts.fetch_opts.callbacks.transfer_progress = clone_progress_cb;
 	setup_remote_callbacks(&opts.fetch_opts.callbacks, rt);
 	setup_proxy_options(&opts.fetch_opts.proxy_opts);
 	opts.repository_cb = repository_create_cb;
@@ -127,6 +126,52 @@ static git_repository *create_local_repo(const char *localdir, const char *remot
 	}
 	report_error(trGettext("git clone of %s failed (%s)"), remote, msg.c_str());
 	return nullptr;
+}
+
+// A clone cut short (the program killed before the clone set its branch): no branch, and no record
+// of a save on it. Nothing of the diver's is in it, and what it holds is not the account's log.
+static bool clone_cut_short(git_repository *repo, const char *branch)
+{
+	const std::string refname = std::string("refs/heads/") + branch;
+	git_reference *ref = nullptr;
+	int found = git_reference_lookup(&ref, repo, refname.c_str());
+	git_reference_free(ref);
+	if (found != GIT_ENOTFOUND) {
+		git_error_clear();
+		return false;
+	}
+	git_reflog *reflog = nullptr;
+	bool logged = false;
+	if (git_reflog_read(&reflog, repo, refname.c_str()) == 0) {
+		logged = git_reflog_entrycount(reflog) > 0;
+		git_reflog_free(reflog);
+	}
+	const bool unborn = git_repository_head_unborn(repo) == 1;
+	git_error_clear();
+	return unborn && !logged;
+}
+
+static bool clone_cut_short_at(const char *dir, const char *branch)
+{
+	struct stat st;
+	git_repository *repo = nullptr;
+	if (!dir || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || open_guarded_repository(&repo, dir) != 0) {
+		git_error_clear();
+		return false;
+	}
+	const bool cut = clone_cut_short(repo, branch);
+	git_repository_free(repo);
+	return cut;
+}
+
+bool copy_holds_no_log(const char *dir, const char *branch)
+{
+	struct stat st;
+	if (!dir || !branch)
+		return false;
+	if (stat((std::string(dir) + "/.git").c_str(), &st) != 0)
+		return errno == ENOENT;
+	return clone_cut_short_at(dir, branch);
 }
 
 static int (*copy_access)(const char *path, int mode) = access;
@@ -230,7 +275,7 @@ static std::string damaged_cloud_copy(const char *name, const char *loaded, std:
 		git_repository_free(repo);
 		git_error_clear();
 		if (!read_before && check_git_log_at(dir, sn.branch, true, why, detail) == GIT_LOG_DAMAGED &&
-		    !withholds_a_part(std::string(dir) + "/.git"))
+		    !withholds_a_part(std::string(dir) + "/.git") && !clone_cut_short_at(dir, sn.branch))
 			damaged = dir;
 	}
 	free(dir);
@@ -317,6 +362,39 @@ static git_repository *update_local_repo(const char *localdir, const char *remot
 	return repo;
 }
 
+// Local-only mode would skip the first download; a failed reachability test during the clone turns
+// it on for good.
+static git_repository *first_clone(const char *localdir, const char *remote, const char *branch,
+				   enum remote_transport rt)
+{
+	bool local_only = prefs.git_local_only;
+	prefs.git_local_only = false;
+	git_repository *repo = create_local_repo(localdir, remote, branch, rt);
+	prefs.git_local_only = local_only || prefs.git_local_only;
+	return repo;
+}
+
+// A clone cut short is read as no copy at all: once the cloud answers it is put aside (its
+// objects, though nothing of the diver's, stay on the disk) and the clone made again.
+static git_repository *clone_again(const char *localdir, const char *remote, const char *branch,
+				   enum remote_transport rt)
+{
+	if (verbose)
+		fprintf(stderr, "git storage: the local copy is a clone that was cut short\n");
+	if (rt == RT_HTTPS && !canReachCloudServer())
+		return nullptr;
+	char *moved = move_away(localdir);
+	const bool aside = moved && *moved;
+	if (verbose && aside)
+		fprintf(stderr, "git storage: moved the cut clone to %s\n", moved);
+	free(moved);
+	if (!aside) {
+		report_error(trGettext("git clone of %s failed (%s)"), remote, strerror(errno));
+		return nullptr;
+	}
+	return first_clone(localdir, remote, branch, rt);
+}
+
 git_repository *get_remote_repo(const char *remote, const char *branch, enum remote_transport rt)
 {
 	char *localdir = get_local_dir(remote, branch);
@@ -329,19 +407,16 @@ git_repository *get_remote_repo(const char *remote, const char *branch, enum rem
 	if (found != 0 && (errno == EACCES || errno == EPERM)) {
 		refuse_unreadable_copy(localdir, std::string());
 	} else if (found == 0) {
-		if (S_ISDIR(st.st_mode))
+		if (S_ISDIR(st.st_mode) && is_tolvenmark_cloud && clone_cut_short_at(localdir, branch))
+			repo = clone_again(localdir, remote, branch, rt);
+		else if (S_ISDIR(st.st_mode))
 			repo = update_local_repo(localdir, remote, branch, rt);
 		else if (is_tolvenmark_cloud)
 			cleanup_local_cache(localdir);
 		else
 			report_error("local git cache at '%s' is corrupt", localdir);
 	} else if (is_tolvenmark_cloud) {
-		// Local-only mode would skip the first download; a failed reachability test during
-		// the clone turns it on for good.
-		bool local_only = prefs.git_local_only;
-		prefs.git_local_only = false;
-		repo = create_local_repo(localdir, remote, branch, rt);
-		prefs.git_local_only = local_only || prefs.git_local_only;
+		repo = first_clone(localdir, remote, branch, rt);
 	}
 	free(localdir);
 	return repo;

@@ -18,4 +18,7 @@ void set_git_proxy(git_repository *repo, bool https);
 // that only the moved copy holds. Always -1.
 int cleanup_local_cache(const std::string &path, const std::string &unpushed = std::string());
 
+// The branch's upstream is the branch of that name on "origin" (its configuration).
+void follow_origin(git_repository *repo, const char *branch);
+
 #endif

@@ -238,6 +238,29 @@ static int push_refs(git_remote *origin, const git_strarray *refspecs, enum remo
 	return 0;
 }
 
+static int push_failed(const std::string &why, bool timed_out)
+{
+	if (verbose)
+		fprintf(stderr, "git storage: push failed (%s)\n", why.c_str());
+	if (timed_out)
+		return report_error("%s",
+				    trGettext("Cannot sync with cloud server, working with offline copy"));
+	if (!is_tolvenmark_cloud)
+		return report_error("Unable to update remote with current local cache state (%s)",
+				    why.c_str());
+	// The server keeps a branch only when the new history descends from it.
+	const bool behind =
+	    why.find("fast-forward") != std::string::npos || why.find("fetch first") != std::string::npos;
+	const char *said = behind
+			       ? trGettext("The cloud did not take the saves of this device: their history "
+					   "does not follow the cloud's. They stay on this device; sync "
+					   "again to take the cloud's saves in and send them")
+			       : trGettext("Could not update Tolvenmark cloud storage, try again later");
+	// Shown on the page as well: what this device holds has not reached the cloud.
+	sync_notices += sync_notices.empty() ? said : std::string("\n") + said;
+	return report_error("%s", said);
+}
+
 static int update_remote(git_remote *origin, git_reference *local, enum remote_transport rt)
 {
 	if (verbose)
@@ -247,16 +270,8 @@ static int update_remote(git_remote *origin, git_reference *local, enum remote_t
 	git_strarray refspec = {names, 1};
 	std::string why;
 	network_guard guard(git_remote_url(origin));
-	if (push_refs(origin, &refspec, rt, &why) != 0) {
-		if (guard.timed_out())
-			return report_error(
-			    "%s", trGettext("Cannot sync with cloud server, working with offline copy"));
-		if (is_tolvenmark_cloud)
-			return report_error(
-			    "%s", trGettext("Could not update Tolvenmark cloud storage, try again later"));
-		return report_error("Unable to update remote with current local cache state (%s)",
-				    why.c_str());
-	}
+	if (push_refs(origin, &refspec, rt, &why) != 0)
+		return push_failed(why, guard.timed_out());
 	return 0;
 }
 
@@ -667,6 +682,36 @@ int branch_upstream(git_reference **out, git_reference *branch)
 	return GIT_ENOTFOUND;
 }
 
+void follow_origin(git_repository *repo, const char *branch)
+{
+	git_config *conf = nullptr;
+	if (git_repository_config(&conf, repo) == 0) {
+		const std::string key = std::string("branch.") + branch;
+		const std::string merge = std::string("refs/heads/") + branch;
+		if (git_config_set_string(conf, (key + ".remote").c_str(), "origin") ||
+		    git_config_set_string(conf, (key + ".merge").c_str(), merge.c_str()))
+			git_error_clear();
+		git_config_free(conf);
+	}
+	git_error_clear();
+}
+
+// A branch without an upstream whose name the cloud has (a copy whose clone was cut short and then
+// saved to, before clones cut short were made again): it follows the cloud's branch, so that the
+// sync fast-forwards, merges, or puts aside a history unrelated to the cloud's, instead of a push
+// the server refuses at every sync.
+static bool track_remote_branch(git_repository *repo, const char *branch, git_reference **remote_ref)
+{
+	git_error_clear();
+	const std::string tracking = std::string("refs/remotes/origin/") + branch;
+	if (git_reference_lookup(remote_ref, repo, tracking.c_str()) != 0) {
+		git_error_clear();
+		return false;
+	}
+	follow_origin(repo, branch);
+	return true;
+}
+
 static int check_remote_status(git_repository *repo, git_remote *origin, const char *branch,
 			       enum remote_transport rt)
 {
@@ -680,7 +725,7 @@ static int check_remote_status(git_repository *repo, git_remote *origin, const c
 		return report_error("Git cache branch %s no longer exists", branch);
 	}
 	int error;
-	if (branch_upstream(&remote_ref, local_ref) != 0) {
+	if (branch_upstream(&remote_ref, local_ref) != 0 && !track_remote_branch(repo, branch, &remote_ref)) {
 		git_error_clear();
 		git_strarray refs = {nullptr, 0};
 		if (git_reference_list(&refs, repo) != 0) {
@@ -690,9 +735,10 @@ static int check_remote_status(git_repository *repo, git_remote *origin, const c
 		}
 		git_storage_update_progress(trGettext("Store data into cloud storage"));
 		std::string why;
+		network_guard guard(git_remote_url(origin));
 		error = push_refs(origin, &refs, rt, &why);
-		if (error && verbose)
-			fprintf(stderr, "git storage: push failed (%s)\n", why.c_str());
+		if (error)
+			error = push_failed(why, guard.timed_out());
 		git_strarray_dispose(&refs);
 	} else {
 		error = try_to_update(repo, origin, &local_ref, remote_ref, rt);

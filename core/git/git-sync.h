@@ -60,6 +60,10 @@ bool say_damaged_cloud_copy(const char *name);
 // never ended (take_moved_copy, pending_moved_copy); empty when none.
 std::string moved_copy_to_rescue(const char *name);
 
+// Whether the local copy in `dir` holds no log of the branch: there is none, or a clone was cut
+// short there (no branch, no save on it), which the next open that reaches the cloud makes again.
+bool copy_holds_no_log(const char *dir, const char *branch);
+
 // A local copy that the program may not read (its permissions) is left as it is, never moved
 // aside and replaced. What was said of it, in words, since the last call ("" when nothing).
 std::string take_copy_access_problem(void);

@@ -800,12 +800,14 @@ int create_new_commit(git_repository *repo, const char *branch, const git_oid *t
 				git_reference_free(ref);
 				report_error("The git branch does not match the git parent of the source");
 				return report_error(
-				    "%s", trGettext("The dive log was changed elsewhere (another device "
-						    "or copy of the program) since it was loaded here, so "
-						    "nothing was saved over it. Your changes are still open "
-						    "here: reopen the log to load the other changes (your "
-						    "open changes are then lost), or save yours under a new "
-						    "name first."));
+				    "%s",
+				    trGettext("The dive log was changed elsewhere (another device, "
+					      "copy of the program or git command) since it was loaded "
+					      "here, so nothing was saved over it. Your changes are "
+					      "still open here: with an account, a Manual sync with the "
+					      "cloud reads the other changes and saves yours with them; "
+					      "without one, reopen the log to load the other changes "
+					      "(your open changes are then lost)."));
 			}
 		}
 	} else if (ret == GIT_EINVALIDSPEC) {

@@ -16,7 +16,9 @@
 #include <git2.h>
 #include <memory>
 #include <sstream>
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include "core/git/checkcloudconnection.h"
@@ -110,7 +112,7 @@ int refusing_access(const char *path, int mode)
 	return access(path, mode);
 }
 
-class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamInterface<CopyDamage>
+class DamagedCopyFixture : public ControllerCloud
 {
       protected:
 	std::string git_cache(const std::string &args) const
@@ -233,6 +235,10 @@ class ControllerDamagedCopy : public ControllerCloud, public testing::WithParamI
 	}
 };
 
+class ControllerDamagedCopy : public DamagedCopyFixture, public testing::WithParamInterface<CopyDamage>
+{
+};
+
 TEST_P(ControllerDamagedCopy, DivesOnlyOnThisDeviceSurviveTheReplacementFromTheCloud)
 {
 	const CopyDamage &c = GetParam();
@@ -313,6 +319,9 @@ TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
 	ASSERT_TRUE(log_settled());
 	EXPECT_TRUE(in_log(before));
 	EXPECT_TRUE(in_cloud(before));
+	// Its cause gone, the word goes.
+	EXPECT_FALSE(manager->startPageText().contains(why)) << manager->startPageText().toStdString();
+	EXPECT_FALSE(manager->notificationText().contains(why)) << manager->notificationText().toStdString();
 	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());
 }
 
@@ -620,6 +629,155 @@ TEST_P(ControllerCutCopy, AQuitDuringTheRescueEndsAndTheNextSyncTakesItIn)
 
 INSTANTIATE_TEST_SUITE_P(CutCopy, ControllerCutCopy, testing::ValuesIn(cut_copies),
 			 [](const testing::TestParamInfo<CopyDamage> &info) {
+				 return std::string(info.param.name);
+			 });
+
+// The diver's own `git commit` in the account's copy moves its branch past the log in view: a save
+// is refused in words that name a way this program has, and that way, a Manual sync, reads the
+// diver's commit and saves the dive added here on top of it; both reach the cloud.
+class ControllerOutsideCommit : public DamagedCopyFixture
+{
+};
+
+TEST_F(ControllerOutsideCommit, ARefusedSaveIsTakenInByTheManualSyncItNames)
+{
+	const timestamp_t added = T + 5 * 86400;
+	make_remote({{T}});
+	manager->setCredentialStatus(QMLManager::CS_VERIFIED);
+	sync_with_cloud();
+	ASSERT_EQ(dive_table.nr, 1);
+	prefs.git_local_only = true;
+	write_file(cache() + "/trip.txt", "Red Sea\n");
+	git_cache("add trip.txt");
+	git_cache("commit -q -m 'Trip notes'");
+
+	add_dive(added);
+	const QString refusal = manager->notificationText();
+	EXPECT_TRUE(refusal.contains("a Manual sync with the cloud")) << refusal.toStdString();
+	EXPECT_FALSE(refusal.contains("new name")) << refusal.toStdString();
+	EXPECT_TRUE(unsaved_changes());
+
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "the sync");
+	EXPECT_TRUE(in_log(T));
+	EXPECT_TRUE(in_log(added));
+	EXPECT_TRUE(in_cloud(added));
+	EXPECT_FALSE(unsaved_changes());
+	// The diver's commit is in the cloud's history.
+	EXPECT_NE(sh(GIT + "--git-dir=" + shell_quote(server->bare(ACCOUNT)) + " log --format=%s " + ACCOUNT)
+		      .find("Trip notes"),
+		  std::string::npos);
+}
+
+// A clone cut short: the program killed once the clone's objects are in, before the clone sets its
+// branch, during a rescue (the damaged copy put aside first) or a first sign-in (no copy yet). The
+// next start, with the server out of reach, reads no log of the account and says so when a dive is
+// added; the first Manual sync once it answers makes the clone again and takes in, in that one
+// sync, the cloud's dives, the copy put aside and the dive added meanwhile.
+struct CutClone {
+	const char *name;
+	bool rescue;
+	bool diveAdded;
+};
+
+class ControllerCutClone : public DamagedCopyFixture, public testing::WithParamInterface<CutClone>
+{
+      protected:
+	// The sync's first steps in a child process, which the clone kills.
+	void clone_killed()
+	{
+		const std::string name = cloud_name();
+		manager.reset();
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			alarm(60);
+			setenv("TOLVENMARK_CRASH_AT", "git-clone-fetched", 1);
+			prefs.git_local_only = false;
+			put_aside_unreadable_copy(name.c_str(), nullptr);
+			const char *branch = nullptr;
+			is_git_repository(name.c_str(), &branch, nullptr, false);
+			_exit(3); // the clone was never cut
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+	}
+};
+
+TEST_P(ControllerCutClone, TheNextSyncMakesTheCloneAgainAndTakesEverythingIn)
+{
+	const CutClone &c = GetParam();
+	const timestamp_t before = T + 10 * 86400, added = T + 20 * 86400;
+	if (c.rescue)
+		ASSERT_NO_FATAL_FAILURE(damaged_copy_with_unsynced_save(CUT_TO_HALF("OBJECT"), before));
+	else
+		make_remote({{T, T + 86400}});
+	ASSERT_NO_FATAL_FAILURE(clone_killed());
+	ASSERT_EQ(QDir(QString::fromStdString(cache() + ".1")).exists(), c.rescue);
+	EXPECT_EQ(trim(sh(GIT + "-C " + shell_quote(cache()) + " for-each-ref refs/heads")), "");
+
+	const QString base = QString::fromStdString(server->base());
+	replace_pref_text(&prefs.cloud_base_url, QStringLiteral("https://127.0.0.1:9"));
+	// Nothing answers there: the check need not wait for a loaded machine.
+	const int timeout = prefs.cloud_timeout;
+	prefs.cloud_timeout = 2;
+	restart();
+	prefs.cloud_timeout = timeout;
+	EXPECT_EQ(dive_table.nr, 0);
+	// Nothing of the account was read: no damage, no empty log.
+	EXPECT_TRUE(manager->notificationText().startsWith(
+	    "The account's dives have not been loaded from the cloud yet"))
+	    << manager->notificationText().toStdString();
+	EXPECT_FALSE(manager->startPageText().contains("damaged")) << manager->startPageText().toStdString();
+	if (c.diveAdded) {
+		add_dive(added);
+		const QString refusal = manager->notificationText();
+		EXPECT_TRUE(refusal.startsWith("Not saved: the account's dives have not been loaded from the "
+					       "cloud yet."))
+		    << refusal.toStdString();
+		EXPECT_FALSE(refusal.contains("could not be read")) << refusal.toStdString();
+	}
+
+	replace_pref_text(&prefs.cloud_base_url, base);
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "the sync once the server answers");
+	const QString last = manager->notificationText();
+	std::vector<timestamp_t> device;
+	if (c.rescue)
+		device.push_back(before);
+	if (c.diveAdded)
+		device.push_back(added);
+	for (timestamp_t when : {T, T + 86400})
+		EXPECT_TRUE(in_log(when)) << when;
+	for (timestamp_t when : device) {
+		EXPECT_TRUE(in_log(when)) << when;
+		EXPECT_TRUE(in_cloud(when)) << when;
+		EXPECT_TRUE(last.contains(get_short_dive_date_string(when))) << last.toStdString();
+	}
+	EXPECT_EQ(dive_table.nr, 2 + (int)device.size());
+	EXPECT_EQ(rows(), dive_table.nr);
+	EXPECT_FALSE(last.contains("nothing was lost")) << last.toStdString();
+	EXPECT_EQ(last.contains("synced to the cloud"), !device.empty()) << last.toStdString();
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_FALSE(manager->syncPending());
+	EXPECT_EQ(trim(sh(GIT + "--git-dir=" + shell_quote(server->bare(ACCOUNT)) +
+			  " rev-list --max-parents=0 --count " + shell_quote(ACCOUNT))),
+		  "1");
+	// Taken in once: a later sync finds nothing more to take.
+	const int rescues = lines().filter("taking in what only it held").size();
+	EXPECT_EQ(rescues, c.rescue ? 1 : 0);
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "a later sync");
+	EXPECT_EQ(lines().filter("taking in what only it held").size(), rescues);
+	EXPECT_EQ(dive_table.nr, 2 + (int)device.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(CutClone, ControllerCutClone,
+			 testing::Values(CutClone{"rescue_then_a_dive_added", true, true},
+					 CutClone{"rescue_nothing_added", true, false},
+					 CutClone{"first_sign_in_then_a_dive_added", false, true}),
+			 [](const testing::TestParamInfo<CutClone> &info) {
 				 return std::string(info.param.name);
 			 });
 

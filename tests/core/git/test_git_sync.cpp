@@ -7,13 +7,16 @@
 #include "core/errorhelper.h"
 #include "core/git/git-access.h"
 #include "core/git/git-compat.h"
+#include "core/git/git-rescue.h"
 #include "core/pref.h"
 
 #include "tests/core/cloud_helpers.h"
 #include "tests/core/settings_helpers.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -547,6 +550,62 @@ TEST_F(GitSync, UnrelatedRemoteHistoryKeepsTheLocalEdit)
 	EXPECT_FALSE(exists(cache() + "/other.txt")) << "dropped there, untouched here";
 	EXPECT_FALSE(exists(cache() + ".1"));
 	EXPECT_EQ(git_bare("rev-parse " + account), git_cache("rev-parse HEAD"));
+}
+
+// The program killed inside the clone, once its objects are in and before it sets the branch:
+// what is left holds no log of the account. With the cloud out of reach nothing is read from it;
+// the first open that reaches the cloud puts it aside, owing no rescue, and clones again.
+TEST_F(GitSync, CopyOfACloneCutShortIsReadAsNoneAndMadeAgain)
+{
+	make_remote({{"dive.txt", ten_lines}});
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		alarm(60);
+		setenv("TOLVENMARK_CRASH_AT", "git-clone-fetched", 1);
+		open();
+		_exit(3); // the clone was never cut
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+	ASSERT_TRUE(exists(cache() + "/.git"));
+	EXPECT_TRUE(copy_holds_no_log(cache().c_str(), account.c_str()));
+
+	const int timeout = prefs.cloud_timeout;
+	replace_pref_text(&prefs.cloud_base_url, "https://127.0.0.1:9");
+	prefs.cloud_timeout = 2;
+	EXPECT_FALSE(usable(open()));
+	prefs.cloud_timeout = timeout;
+	EXPECT_TRUE(exists(cache() + "/.git"));
+	EXPECT_FALSE(exists(cache() + ".1"));
+
+	replace_pref_text(&prefs.cloud_base_url, QString::fromStdString(server->base()));
+	ASSERT_TRUE(usable(open())) << get_error_string();
+	EXPECT_EQ(git_cache("rev-parse HEAD"), git_bare("rev-parse " + account));
+	EXPECT_EQ(read_file(cache() + "/dive.txt"), ten_lines);
+	EXPECT_FALSE(copy_holds_no_log(cache().c_str(), account.c_str()));
+	EXPECT_TRUE(exists(cache() + ".1"));
+	EXPECT_EQ(pending_moved_copy(cache()), "");
+}
+
+// A branch with no upstream whose history the cloud's does not hold (a clone cut short that was
+// saved to by an older program): never pushed over the cloud's, but put aside for its rescue.
+TEST_F(GitSync, CopyWithoutUpstreamUnrelatedToTheCloudIsPutAsideForItsRescue)
+{
+	make_remote({{"dive.txt", ten_lines}});
+	const std::string cloud = git_bare("rev-parse " + account);
+	sh("mkdir -p " + shell_quote(cache()));
+	git_cache("init -q -b " + shell_quote(account));
+	git_cache("remote add origin " + shell_quote(url()));
+	const std::string local = cache_commit({{"mine.txt", "my dive\n"}});
+	EXPECT_FALSE(usable(open()));
+	EXPECT_EQ(git_bare("rev-parse " + account), cloud);
+	EXPECT_EQ(pending_moved_copy(cache()), cache() + ".1");
+	EXPECT_EQ(trim(sh("git -C " + shell_quote(cache() + ".1") + " rev-parse HEAD")), local);
+	ASSERT_TRUE(usable(open())) << get_error_string();
+	EXPECT_EQ(git_cache("rev-parse HEAD"), cloud);
+	moved_copy_rescued(cache() + ".1");
 }
 
 TEST_F(GitSync, PlainFileInPlaceOfTheCache)

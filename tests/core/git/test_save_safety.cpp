@@ -438,7 +438,15 @@ TEST_F(SaveSafety, ASaveLeavesTheLocksOfALiveGitCommandAlone)
 				EXPECT_EQ(trim(sh(g + "rev-parse master^")), before);
 				EXPECT_EQ(trim(sh(g + "status --porcelain")), "");
 				EXPECT_EQ(trim(sh(g + "show master:trip.txt")), "Red Sea, May");
-				// The log changed on the disk: the diver opens it again and edits once more.
+				// The log changed on the disk: the save says so, naming ways that exist.
+				EXPECT_NE(save_dives(name.c_str()), 0);
+				const std::string refused = get_error_string();
+				EXPECT_TRUE(contains(refused, "The dive log was changed elsewhere"))
+				    << refused;
+				EXPECT_TRUE(contains(refused, "a Manual sync with the cloud")) << refused;
+				EXPECT_FALSE(contains(refused, "new name")) << refused;
+				EXPECT_EQ(trim(sh(g + "log -1 --format=%s")), "Notes of the trip");
+				// The diver opens it again and edits once more.
 				clear_log();
 				ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
 				get_error_string(); // the loader's note of the diver's own file
