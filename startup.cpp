@@ -3,14 +3,19 @@
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QLocale>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <git2.h>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 
@@ -57,6 +62,94 @@ class git_library_setup
 
       private:
 	std::thread worker;
+};
+
+// The write end of the pipe the quit signal's handler writes to: a handler may do no more.
+int quit_signal_fd = -1;
+
+void on_quit_signal(int)
+{
+	const int saved = errno;
+	const char byte = 1;
+	if (write(quit_signal_fd, &byte, 1) < 0) {
+		// the pipe is full: a quit is already on its way
+	}
+	errno = saved;
+}
+
+// While the window is up, the window manager's close and SIGTERM quit as the back key at the list
+// does (QMLManager::quit): what waits to be saved is saved, or named at the next start. The
+// signal only writes a byte; this thread reads it between its events.
+class QuitRoutes : public QObject
+{
+      public:
+	explicit QuitRoutes(QWindow *window) : window(window)
+	{
+		window->installEventFilter(this);
+		if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+			qWarning() << "no pipe for SIGTERM, it ends the program without saving";
+			return;
+		}
+		notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+		connect(notifier, &QSocketNotifier::activated, this, [this] {
+			char bytes[16];
+			while (read(fds[0], bytes, sizeof(bytes)) > 0) {
+			}
+			quitProgram("SIGTERM");
+		});
+		quit_signal_fd = fds[1];
+		struct sigaction action = {};
+		action.sa_handler = on_quit_signal;
+		sigemptyset(&action.sa_mask);
+		action.sa_flags = SA_RESTART;
+		installed = sigaction(SIGTERM, &action, &before) == 0;
+	}
+	~QuitRoutes() override
+	{
+		if (installed)
+			sigaction(SIGTERM, &before, nullptr);
+		quit_signal_fd = -1;
+		delete notifier;
+		for (int fd : fds)
+			if (fd >= 0)
+				close(fd);
+	}
+	QuitRoutes(const QuitRoutes &) = delete;
+	QuitRoutes &operator=(const QuitRoutes &) = delete;
+
+      protected:
+	bool eventFilter(QObject *watched, QEvent *event) override
+	{
+		if (watched != window || event->type() != QEvent::Close || !QMLManager::instance())
+			return false;
+		// The window stays until the quit has done its work.
+		event->ignore();
+		quitProgram("the window was closed");
+		return true;
+	}
+
+      private:
+	void quitProgram(const char *why)
+	{
+		QMLManager *manager = QMLManager::instance();
+		if (quitting)
+			return;
+		quitting = true;
+		if (!manager) {
+			QCoreApplication::quit();
+			return;
+		}
+		manager->appendTextToLog(QStringLiteral("%1: quitting").arg(QString::fromUtf8(why)));
+		// Not inside the delivery of the event that asked for it.
+		QMetaObject::invokeMethod(manager, &QMLManager::quit, Qt::QueuedConnection);
+	}
+
+	QWindow *window;
+	int fds[2] = {-1, -1};
+	QSocketNotifier *notifier = nullptr;
+	struct sigaction before = {};
+	bool installed = false;
+	bool quitting = false;
 };
 
 } // namespace
@@ -140,6 +233,8 @@ void run_ui(const QUrl &mainPage)
 	auto *window = qobject_cast<QQuickWindow *>(qqWindowObject);
 	if (!window)
 		no_window();
+	// Before the lines that say the window is up: from then on a SIGTERM quits as the program does.
+	QuitRoutes quitRoutes(window);
 	window->setIcon(QIcon(QStringLiteral(":tolvenmark-mobile-icon")));
 	qqWindowObject->setProperty("messageText", QVariant(QStringLiteral("Tolvenmark-mobile startup")));
 	QScreen *screen = window->screen();

@@ -45,6 +45,7 @@ void QMLManager::setCloudPassword(const QString &cloudPassword)
 {
 	m_cloudPassword = cloudPassword;
 	m_passwordTyped = true;
+	m_passwordTypedFor.clear();
 	emit cloudPasswordChanged();
 }
 
@@ -256,6 +257,19 @@ void QMLManager::saveCloudCredentials()
 	QString email = m_cloudUserName;
 	cloud_status_qml status = credentialStatus();
 	if (status != CS_NOCLOUD) {
+		// A typed password belongs to the first address it was sent with: an earlier try that
+		// ended before the server was asked (a refused format, say) leaves it here, and the
+		// form shows it no more once another address is typed.
+		bool typedForAnother = false;
+		if (m_passwordTyped) {
+			if (m_passwordTypedFor.isEmpty())
+				m_passwordTypedFor = email;
+			typedForAnother = m_passwordTypedFor != email;
+			if (typedForAnother) {
+				password.clear();
+				showStoredPassword(QString());
+			}
+		}
 		static const QRegularExpression allowed(QStringLiteral("^[a-zA-Z0-9@.+_-]+$"));
 		static const QRegularExpression address(
 		    QStringLiteral("^[a-zA-Z0-9.+_-]+@[a-zA-Z0-9.+_-]+\\.[a-zA-Z0-9]+"));
@@ -267,7 +281,8 @@ void QMLManager::saveCloudCredentials()
 		const bool storedForAnother =
 		    !ownAddress && !stored.isEmpty() &&
 		    (password.isEmpty() || (!m_passwordTyped && password == stored));
-		if ((!storedForAnother && !allowed.match(password).hasMatch()) ||
+		const bool typeAgain = typedForAnother && password.isEmpty();
+		if ((!storedForAnother && !typeAgain && !allowed.match(password).hasMatch()) ||
 		    !allowed.match(email).hasMatch()) {
 			setStartPageText(
 			    in_red(tr("Cloud storage email and password can only consist of letters, "
@@ -276,6 +291,12 @@ void QMLManager::saveCloudCredentials()
 		}
 		if (!address.match(email).hasMatch()) {
 			setStartPageText(in_red(tr("Invalid format for email address")));
+			return;
+		}
+		if (typeAgain) {
+			setStartPageText(in_red(tr("Please type the password of %1: the password typed "
+						   "before was for %2")
+						    .arg(email, m_passwordTypedFor)));
 			return;
 		}
 		if (storedForAnother) {

@@ -460,6 +460,8 @@ class QMLManager : public QObject
 	QString m_cloudPassword;
 	// The form's password was typed (set through the property), not the stored one shown.
 	bool m_passwordTyped = false;
+	// The address a typed password was first sent with; it goes with no other.
+	QString m_passwordTypedFor;
 	QString m_cloudPin;
 	// The address the server asked a PIN for: a PIN goes with that address only.
 	QString m_pinAddress;

@@ -379,6 +379,76 @@ TEST_F(SignInForm, ATypedPasswordGoesOnlyWithTheAddressItWasTypedFor)
 	}
 }
 
+// A password typed with an address the form refused for its format goes with that address only: the
+// address mended to the account's own signs in with the stored password, neither refused nor
+// replaced (also at the next start); mended to another address, the form asks for its password.
+TEST_F(SignInForm, APasswordTypedWithARefusedAddressGoesWithNoOther)
+{
+	QQuickWindow *w = watched(start(411, 720));
+	ASSERT_NE(w, nullptr);
+	sign_in(PASSWORD);
+	ASSERT_TRUE(signed_in(3)) << lines().join("\n").toStdString();
+	const QString refused = "<font color=\"red\">Invalid format for email address</font>";
+	const QString typo = "typed-with-the-typo";
+	struct Mend {
+		const char *refusedAddress, *mended;
+		QString said; // empty: signed in again
+	} mends[] = {
+	    {"me@examplecom", ACCOUNT, QString()},
+	    {"you@examplecom", "you@example.com",
+	     "<font color=\"red\">Please type the password of you@example.com: the password typed "
+	     "before was for you@examplecom</font>"},
+	};
+	for (const Mend &m : mends) {
+		SCOPED_TRACE(m.mended);
+		ASSERT_NO_FATAL_FAILURE(change_credentials());
+		// a sync still running after the sign-in would refuse the form's try for its own reason
+		ASSERT_TRUE(wait_for([&] { return !manager->logLoading(); }, 30000));
+		h->click(field("emailField"));
+		type_into("emailField", m.refusedAddress);
+		h->click(field("passwordField"));
+		type_into("passwordField", typo);
+		h->click(field("signinButton"));
+		ASSERT_TRUE(wait_for([&] { return manager->startPageText() == refused; }))
+		    << manager->startPageText().toStdString();
+		EXPECT_TRUE(text_shown(startPage, refused));
+		QTest::qWait(300);
+		EXPECT_FALSE(save_screenshot(w->contentItem(), "SignIn-refused-format").isEmpty());
+
+		h->click(field("emailField"));
+		type_into("emailField", m.mended);
+		EXPECT_EQ(field_text("emailField"), m.mended);
+		EXPECT_EQ(field_text("passwordField"), "");
+		h->click(field("signinButton"));
+		if (m.said.isEmpty()) {
+			EXPECT_TRUE(wait_for([&] { return overlay_gone() && rows() == 3; }, 30000))
+			    << manager->startPageText().toStdString();
+			EXPECT_EQ(manager->credentialStatus(), QMLManager::CS_VERIFIED);
+		} else {
+			EXPECT_TRUE(wait_for([&] { return manager->startPageText() == m.said; }))
+			    << manager->startPageText().toStdString();
+			EXPECT_TRUE(text_shown(startPage, m.said));
+			// nothing reads as stored for this address
+			EXPECT_EQ(field("passwordField")->property("placeholderText").toString(), "");
+			QTest::qWait(300);
+			EXPECT_FALSE(
+			    save_screenshot(w->contentItem(), "SignIn-refused-format-mended").isEmpty());
+		}
+		EXPECT_EQ(pref_text(prefs.cloud_storage_email), ACCOUNT);
+		EXPECT_EQ(pref_text(prefs.cloud_storage_password), PASSWORD);
+	}
+	for (const QJsonObject &r : server->requests())
+		EXPECT_FALSE(r["body"].toString().contains(typo)) << r["body"].toString().toStdString();
+
+	// the next start finds the account as it was
+	w = watched(restart(411, 720));
+	ASSERT_NE(w, nullptr);
+	EXPECT_TRUE(wait_for([&] { return !manager->logLoading() && overlay_gone() && rows() == 3; }, 30000))
+	    << manager->startPageText().toStdString();
+	EXPECT_EQ(stored_status(), QMLManager::CS_VERIFIED);
+	EXPECT_EQ(pref_text(prefs.cloud_storage_password), PASSWORD);
+}
+
 // A sign-in from no-cloud mode (Settings, Change) that does not work: the no-cloud list comes back
 // with why in words that stay until the diver has read them (longer than any other notice), and
 // Settings says it under No cloud mode.

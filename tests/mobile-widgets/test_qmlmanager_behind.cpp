@@ -437,7 +437,8 @@ TEST_F(BehindOwner, AnAddFormKeepsItsNumberWhileASyncReloadsTheLog)
 {
 	server_holds_numbered(2);
 	copy_on_this_device();
-	server_holds_numbered(400);
+	// enough dives that the worker is still filling the tables while the form asks
+	server_holds_numbered(60);
 	read_the_copy_first();
 	if (HasFatalFailure())
 		return;
@@ -473,14 +474,14 @@ TEST_F(BehindOwner, AnAddFormKeepsItsNumberWhileASyncReloadsTheLog)
 		QTest::qWait(1);
 	}
 	ASSERT_FALSE(manager->logLoading());
-	ASSERT_EQ(dive_table.nr, 400);
+	ASSERT_EQ(dive_table.nr, 60);
 	EXPECT_GT(whileHeld, 0);
 	// 3 until the reload was taken; then 3 is the number of a dive it brought
-	const int first401 = asked.indexOf("401");
-	ASSERT_GT(first401, 0) << asked.join(" ").toStdString();
-	EXPECT_EQ(asked.mid(0, first401).count("3"), first401) << asked.join(" ").toStdString();
-	EXPECT_EQ(asked.mid(first401).count("401"), asked.size() - first401) << asked.join(" ").toStdString();
-	EXPECT_EQ(manager->getNumber(id), "401");
+	const int first61 = asked.indexOf("61");
+	ASSERT_GT(first61, 0) << asked.join(" ").toStdString();
+	EXPECT_EQ(asked.mid(0, first61).count("3"), first61) << asked.join(" ").toStdString();
+	EXPECT_EQ(asked.mid(first61).count("61"), asked.size() - first61) << asked.join(" ").toStdString();
+	EXPECT_EQ(manager->getNumber(id), "61");
 }
 
 } // namespace

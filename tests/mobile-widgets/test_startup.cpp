@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -12,7 +14,9 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <unistd.h>
 
 #include <QSettings>
 
@@ -21,6 +25,7 @@
 #include "core/download/downloadlists.h"
 #include "core/git/git-access.h"
 #include "core/git/git-sync.h"
+#include "core/platform.h"
 #include "core/pref.h"
 #include "core/qthelper-files.h"
 #include "core/save-xml.h"
@@ -41,13 +46,51 @@ int app_argc = 1;
 char app_name[] = "tolvenmark-mobile";
 char *app_argv[] = {app_name, nullptr};
 
-bool log_has(const QString &start)
+// A line of the log that starts with the text, or holds it anywhere.
+bool log_has(const QString &text, bool anywhere = false)
 {
 	MessageHandlerModel *log = MessageHandlerModel::self();
-	for (int row = 0; row < log->rowCount(); row++)
-		if (log->data(log->index(row), MessageHandlerModel::Message).toString().startsWith(start))
+	for (int row = 0; row < log->rowCount(); row++) {
+		const QString line = log->data(log->index(row), MessageHandlerModel::Message).toString();
+		if (anywhere ? line.contains(text) : line.startsWith(text))
 			return true;
+	}
 	return false;
+}
+
+// A no-cloud log of numbered dives a day apart, stored as the log the start reads.
+void store_nocloud_log(int dives)
+{
+	const QByteArray name = nocloud_storage_name().toUtf8();
+	QDir(QString::fromUtf8(system_default_directory()) + "/cloudstorage").removeRecursively();
+	ASSERT_EQ(git_create_local_repo(name.constData()), 0);
+	for (int i = 0; i < dives; i++) {
+		struct dive *d = new_dive(1489486800 + i * 86400, 1800, 12000);
+		d->number = i + 1;
+		add_single_dive(-1, d);
+	}
+	ASSERT_EQ(save_dives(name.constData()), 0);
+	clear_dive_file_data();
+	clear_git_id();
+	QSettings s;
+	s.setValue("GeneralSettings/default_filename", QString::fromUtf8(name));
+	s.setValue("GeneralSettings/default_file_behavior", 1);
+	s.setValue("CloudStorage/cloud_verification_status", int(QMLManager::CS_NOCLOUD));
+	s.sync();
+	SettingsObjectWrapper::instance()->load();
+	set_filename(prefs.default_filename, true);
+}
+
+// After a run on that log: the log and the settings forgotten, the interface and core released.
+void forget_nocloud_run()
+{
+	clear_dive_file_data();
+	clear_git_id();
+	QSettings s;
+	s.clear();
+	s.sync();
+	exit_ui();
+	release_program();
 }
 
 // What the event loop finds once the window is up; checked after the loop has ended.
@@ -196,23 +239,7 @@ TEST(Startup, TheStoredLogIsReadBehindTheShownWindow)
 	QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 	new QApplication(app_argc, app_argv);
 	init_program();
-	const QByteArray name = nocloud_storage_name().toUtf8();
-	ASSERT_EQ(git_create_local_repo(name.constData()), 0);
-	for (int i = 0; i < 2; i++) {
-		struct dive *d = new_dive(1489486800 + i * 86400, 1800, 12000);
-		d->number = i + 1;
-		add_single_dive(-1, d);
-	}
-	ASSERT_EQ(save_dives(name.constData()), 0);
-	clear_dive_file_data();
-	clear_git_id();
-	QSettings s;
-	s.setValue("GeneralSettings/default_filename", QString::fromUtf8(name));
-	s.setValue("GeneralSettings/default_file_behavior", 1);
-	s.setValue("CloudStorage/cloud_verification_status", int(QMLManager::CS_NOCLOUD));
-	s.sync();
-	SettingsObjectWrapper::instance()->load();
-	set_filename(prefs.default_filename, true);
+	ASSERT_NO_FATAL_FAILURE(store_nocloud_log(2));
 	set_background_load_hook(hold_the_read);
 
 	LoadSeen seen;
@@ -249,12 +276,7 @@ TEST(Startup, TheStoredLogIsReadBehindTheShownWindow)
 	open_the_read();
 	set_background_load_hook(nullptr);
 	EXPECT_EQ(dive_table.nr, 2);
-	clear_dive_file_data();
-	clear_git_id();
-	s.clear();
-	s.sync();
-	exit_ui();
-	release_program();
+	forget_nocloud_run();
 
 	EXPECT_TRUE(seen.exposed);
 	EXPECT_TRUE(seen.reached);
@@ -264,6 +286,66 @@ TEST(Startup, TheStoredLogIsReadBehindTheShownWindow)
 	EXPECT_FALSE(seen.loadingAfter);
 	EXPECT_EQ(seen.rowsAfter, 2);
 	EXPECT_TRUE(QFile::exists(screenshot_dir() + "/Startup-loading.png"));
+}
+
+// The dives saved in the no-cloud repository, as git reads them.
+int saved_dives()
+{
+	QProcess git;
+	git.start(QStringLiteral("git"),
+		  {"-C", QString::fromUtf8(system_default_directory()) + "/cloudstorage/localrepo", "ls-tree",
+		   "-r", "--name-only", "master"});
+	git.waitForFinished(60000);
+	return QString::fromUtf8(git.readAllStandardOutput())
+	    .split('\n')
+	    .filter(QRegularExpression("/Dive(-\\d+)?$"))
+	    .size();
+}
+
+// The window manager's close and SIGTERM quit as the back key at the list does: a dive added but not
+// yet saved is in the stored log when the program has ended. The window stays until then.
+TEST(Startup, AWindowCloseOrSigtermQuitsAsTheBackKeyAtTheListDoes)
+{
+	struct Way {
+		const char *said;
+		void (*ask)(QQuickWindow *);
+	} ways[] = {
+	    {"SIGTERM: quitting", [](QQuickWindow *) { ASSERT_EQ(kill(getpid(), SIGTERM), 0); }},
+	    {"the window was closed: quitting", [](QQuickWindow *w) { EXPECT_FALSE(w->close()); }},
+	};
+	for (const Way &way : ways) {
+		SCOPED_TRACE(way.said);
+		QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+		new QApplication(app_argc, app_argv);
+		init_program();
+		ASSERT_NO_FATAL_FAILURE(store_nocloud_log(1));
+
+		bool asked = false, shownWhileQuitting = false;
+		QTimer poll;
+		QObject::connect(&poll, &QTimer::timeout, [&] {
+			auto *window = qobject_cast<QQuickWindow *>(qqWindowObject);
+			QMLManager *manager = QMLManager::instance();
+			if (!window || !manager || !manager->dlSortModel || !window->isVisible() ||
+			    manager->logLoading() || manager->dlSortModel->rowCount() != 1)
+				return;
+			poll.stop();
+			add_single_dive(-1, new_dive(1489486800 + 2 * 86400, 1800, 12000));
+			mark_divelist_changed(true);
+			asked = true;
+			way.ask(window);
+			QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&shownWhileQuitting, window] {
+				shownWhileQuitting = window->isVisible();
+			});
+		});
+		poll.start(10);
+		run_ui();
+		EXPECT_TRUE(asked);
+		EXPECT_TRUE(shownWhileQuitting);
+		EXPECT_TRUE(log_has(way.said, true));
+		EXPECT_FALSE(unsaved_changes());
+		EXPECT_EQ(saved_dives(), 2);
+		forget_nocloud_run();
+	}
 }
 
 // A main page that yields no window ends the process with the message and status 1, never a crash.
@@ -333,6 +415,9 @@ TEST(Startup, ProgramQuitsBeforeTheUserInterfaceOrShowsTheWindow)
 	EXPECT_TRUE(shown.err.contains("\nINFO: qqwindow screen has ldpi/pdpi ")) << shown.err.toStdString();
 	EXPECT_EQ(shown.out, "");
 	EXPECT_FALSE(shown.err.contains("Sanitizer")) << shown.err.toStdString();
+	// ended by SIGTERM, which quits as the program itself does
+	EXPECT_EQ(shown.status, 0) << shown.err.toStdString();
+	EXPECT_TRUE(shown.err.contains(": SIGTERM: quitting\"\n")) << shown.err.toStdString();
 }
 
 TEST(Startup, HelpAndVersionPrintAndExitWithoutADisplay)

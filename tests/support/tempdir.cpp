@@ -12,8 +12,19 @@
 
 TempDir::TempDir()
 {
-	const char *root = getenv("TMPDIR");
-	std::string tmpl = std::string(root && *root ? root : "/tmp") + "/tvm-XXXXXX";
+	// Inside the test's private root where there is one: a death test's child never runs its
+	// destructors, and what it leaves there goes with the root, which the parent removes.
+	const char *root = getenv("TOLVENMARK_TEST_ROOT");
+	std::string base;
+	std::error_code ec;
+	if (root && *root && std::filesystem::is_directory(root, ec)) {
+		base = std::string(root) + "/tmp";
+		std::filesystem::create_directories(base, ec);
+	} else {
+		root = getenv("TMPDIR");
+		base = root && *root ? root : "/tmp";
+	}
+	std::string tmpl = base + "/tvm-XXXXXX";
 	if (!mkdtemp(tmpl.data()))
 		throw std::runtime_error("mkdtemp failed");
 	path_ = tmpl;
