@@ -37,6 +37,7 @@ ThemedTextField {
 
 	Timer {
 		id: completionTimer
+		objectName: "completionTimer"
 		interval: 300
 		onTriggered: {
 			var typed = field.text
