@@ -11,80 +11,16 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <functional>
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSortFilterProxyModel>
-#include <QTest>
 #include <QTimer>
 
+#include "benchpages.h"
 #include "core/platform.h"
 #include "mobile-widgets/qmlmanager.h"
 #include "resident.h"
-#include "startup.h"
 
 namespace
 {
-
-bool wait_for(const std::function<bool()> &condition, int ms = 20000)
-{
-	QElapsedTimer timer;
-	timer.start();
-	while (!condition()) {
-		if (timer.elapsed() > ms)
-			return false;
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-		// The visits run inside one event of the loop, where processEvents() leaves what was
-		// deleted later alive: the program's own loop would have freed it by now.
-		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-	}
-	return true;
-}
-
-QQuickWindow *window()
-{
-	return qobject_cast<QQuickWindow *>(qqWindowObject);
-}
-
-QQuickItem *shown(QQuickItem *root, const QString &name)
-{
-	if (!root->isVisible())
-		return nullptr;
-	if (root->objectName() == name)
-		return root;
-	for (QQuickItem *child : root->childItems())
-		if (QQuickItem *found = shown(child, name))
-			return found;
-	return nullptr;
-}
-
-QQuickItem *shown(const QString &name)
-{
-	return shown(window()->contentItem(), name);
-}
-
-int depth()
-{
-	return window()->property("stackView").value<QObject *>()->property("depth").toInt();
-}
-
-// A pushed page slides in: it is in view once it stands at the window's left edge.
-bool in_view(const QString &name)
-{
-	return wait_for([&] {
-		QQuickItem *page = shown(name);
-		return page && qAbs(page->mapToScene(QPointF(0, 0)).x()) < 0.5 && page->width() > 0;
-	});
-}
-
-void tap(QQuickItem *item)
-{
-	QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-	QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-}
 
 bool back(const QString &name)
 {
@@ -128,20 +64,8 @@ int main(int argc, char **argv)
 	}
 	const char *kind = argv[1];
 	const int row = atoi(argv[2]);
-	int qtArgc = 1;
-	QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-	new QApplication(qtArgc, argv);
-	tolvenmark_console_init();
-	init_program();
 	const int visits = argc > 3 ? atoi(argv[3]) : 100;
-	// Driven from inside the event loop once the window is there (events also run while the page
-	// loads); the process ends from here, with what it measured.
-	auto *start = new QTimer(qApp);
-	start->setInterval(100);
-	QObject::connect(start, &QTimer::timeout, qApp, [=] {
-		if (!window())
-			return;
-		start->stop();
+	drive_program(argv[0], [=] {
 		QMLManager *manager = QMLManager::instance();
 		bool ready = wait_for([&] {
 			return window() && manager->dlSortModel &&
@@ -169,7 +93,4 @@ int main(int argc, char **argv)
 		fflush(stdout);
 		_exit(0);
 	});
-	start->start();
-	run_ui();
-	_exit(1);
 }

@@ -3,10 +3,11 @@
 // dives are repetitive. The dives go through the program's own fixup and writers; the seed is
 // fixed so every run writes the same log.
 //
-//   bench_make_log N file.xml [repository-dir]
+//   bench_make_log N file.xml [repository-dir [people]]
 //
 // The repository directory must already be an initialised git repository; the log is committed
-// on its branch "main".
+// on its branch "main". With "people" the dives also name the diver's companions of many years:
+// 120 buddies (every tenth dive two of them), 40 suits and 40 divemasters.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +41,18 @@ static void make_sites()
 		ds->latitude.udeg = 10000000 + i * 12345;
 		ds->longitude.udeg = -60000000 + i * 23456;
 	}
+}
+
+static const int BUDDIES = 120, SUITS = 40, DIVEMASTERS = 40;
+
+static void name_people(std::mt19937 &rng, struct dive *d)
+{
+	std::string buddy = "Buddy " + std::to_string(rng() % BUDDIES);
+	if (d->number % 10 == 0)
+		buddy += ", Buddy " + std::to_string(rng() % BUDDIES);
+	d->buddy = strdup(buddy.c_str());
+	d->suit = strdup(("Suit " + std::to_string(rng() % SUITS)).c_str());
+	d->divemaster = strdup(("Guide " + std::to_string(rng() % DIVEMASTERS)).c_str());
 }
 
 static struct dive *make_dive(std::mt19937 &rng, timestamp_t when, int number)
@@ -96,10 +109,11 @@ static struct dive *make_dive(std::mt19937 &rng, timestamp_t when, int number)
 int main(int argc, char **argv)
 {
 	if (argc < 3) {
-		fprintf(stderr, "usage: %s N file.xml [repository-dir]\n", argv[0]);
+		fprintf(stderr, "usage: %s N file.xml [repository-dir [people]]\n", argv[0]);
 		return 2;
 	}
 	int n = atoi(argv[1]);
+	const bool people = argc > 4 && !strcmp(argv[4], "people");
 	git_libgit2_init();
 	prefs = default_prefs;
 	std::mt19937 rng(20261215);
@@ -110,6 +124,8 @@ int main(int argc, char **argv)
 		timestamp_t when = START + (timestamp_t)t * 10 * 86400 + (j / 3) * 86400 + 9 * 3600 +
 				   (j % 3) * 3 * 3600 + (timestamp_t)(rng() % 1800);
 		struct dive *d = make_dive(rng, when, i + 1);
+		if (people)
+			name_people(rng, d);
 		if (j == 0) {
 			trip = (struct dive_trip *)calloc(1, sizeof(*trip));
 			trip->when = when;

@@ -28,6 +28,7 @@
 #include "core/tolvenmark-qt/settingsobjectwrapper.h"
 #include "core/tolvenmark-qt/settingsstore.h"
 #include "dclib/version.h"
+#include "core/tolvenmark-qt/diveobjecthelper.h"
 #include "qt-models/divelistmodel.h"
 #include "qt-models/gpslistmodel.h"
 #include "core/download/btdiscovery.h"
@@ -381,16 +382,13 @@ void QMLManager::hasLocationSourceChanged()
 
 QString QMLManager::getGpsFromSiteName(const QString &siteName)
 {
-	// A site without a name is no answer to an empty field.
-	if (siteName.isEmpty() || logLoading())
-		return QString();
-	struct dive_site *ds = nullptr;
-	if (!get_dive_site_uuid_by_name(siteName.toLocal8Bit().constData(), &ds) || !ds)
-		return QString();
-	const char *coords = printGPSCoords(ds->latitude.udeg, ds->longitude.udeg);
-	QString text = QString::fromUtf8(coords);
-	free(const_cast<char *>(coords));
-	return text;
+	// While a job holds the log, from the sites kept as it began.
+	return DiveObjectHelper::sitePosition(siteName);
+}
+
+QVariantMap QMLManager::hintLists(bool newDive) const
+{
+	return DiveObjectHelper::hintLists(newDive);
 }
 
 // The dive whose run-time id is the decimal text, or none (always none while the log loads).

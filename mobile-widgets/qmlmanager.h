@@ -18,6 +18,7 @@
 #include <QSslError>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -214,6 +215,9 @@ class QMLManager : public QObject
 	// untouched field stores nothing.
 	Q_INVOKABLE QString formWeight(int id) const;
 	Q_INVOKABLE QString formGasMix(int id) const;
+	// The form's hint lists, each built once (DiveObjectHelper::hintLists): the form reads them
+	// at every keystroke.
+	Q_INVOKABLE QVariantMap hintLists(bool newDive) const;
 
       public slots:
 	void applicationStateChanged(Qt::ApplicationState state);

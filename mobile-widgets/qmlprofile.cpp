@@ -22,6 +22,7 @@ QMLProfile::QMLProfile(QQuickItem *parent) : QQuickPaintedItem(parent), m_profil
 	// Without the main page there is no controller to follow.
 	if (QMLManager *manager = QMLManager::instance()) {
 		connect(manager, &QMLManager::sendScreenChanged, this, &QMLProfile::screenChanged);
+		connect(manager, &QMLManager::logLoadingChanged, this, &QMLProfile::plotWhenLogIsBack);
 		setDevicePixelRatio(manager->lastDevicePixelRatio());
 	}
 }
@@ -111,12 +112,28 @@ struct dive *QMLProfile::namedDive() const
 void QMLProfile::setDiveId(const QString &diveId)
 {
 	m_diveId = diveId;
+	// A dive named while a job holds the log is plotted once the log is back.
+	m_plotWhenBack = !log_tables_are_mine();
+	plotNamedDive();
+}
+
+void QMLProfile::plotNamedDive()
+{
 	struct dive *d = namedDive();
 	if (!d)
 		return;
 	if (verbose)
 		qDebug() << "setDiveId(" << d->number << ")";
 	m_profileWidget->plotDive(d, true);
+}
+
+void QMLProfile::plotWhenLogIsBack()
+{
+	if (!m_plotWhenBack || !log_tables_are_mine())
+		return;
+	m_plotWhenBack = false;
+	plotNamedDive();
+	update();
 }
 
 double QMLProfile::devicePixelRatio() const

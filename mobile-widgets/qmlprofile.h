@@ -49,11 +49,15 @@ class QMLProfile : public QQuickPaintedItem
       private:
 	// The dive of the log that the id names, if any.
 	struct dive *namedDive() const;
+	void plotNamedDive();
+	// Plots the dive named while a job held the log, once its tables are back.
+	void plotWhenLogIsBack();
 
 	QString m_diveId;
 	double m_devicePixelRatio = 1.0;
 	int m_margin = 0;
 	bool m_paintWhenShown = false;
+	bool m_plotWhenBack = false;
 	ProfileWidget2 *m_profileWidget;
 };
 

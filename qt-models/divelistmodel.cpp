@@ -238,6 +238,11 @@ dive *DiveListModel::shownDive(int id) const
 	return nullptr;
 }
 
+dive *DiveListModel::rowDive(int i) const
+{
+	return validRow(i) ? m_rows[i].dive : nullptr;
+}
+
 DiveObjectHelper *DiveListModel::at(int i)
 {
 	if (!validRow(i))

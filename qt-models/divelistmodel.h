@@ -47,6 +47,8 @@ class DiveListModel : public QAbstractListModel
 	// The dive of the row with that run-time id, none when no row shows it. Reads no table: while a
 	// job keeps the log in view, the rows still hold its dives.
 	dive *shownDive(int id) const;
+	// The dive of a row, none for no row; reads no table either.
+	dive *rowDive(int i) const;
 
       private:
 	// A row's wrapper is made when something first asks for it: a large log is listed without

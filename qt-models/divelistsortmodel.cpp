@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "core/dive.h"
-#include "core/divelist.h"
 
 // The computer a dive was recorded by, as far as the log tells it.
 static QString computer_of(const struct dive *d)
@@ -84,16 +83,15 @@ int DiveListSortModel::rowOfDive(const QVariantMap &key) const
 	// Once stored, a dive keeps its identity through edits of its time on any device. Before
 	// that, and for a dive whose file carries no identity (its identity is made from its file, so
 	// an edit elsewhere makes a new one), the same start on the same computer tells it.
+	// From the rows, not the log's table: a sync's job may hold it while the list follows a dive.
 	for (int pass = 0; pass < 2; pass++) {
 		if (pass == 0 && !(ok && identity))
 			continue;
-		for (int i = 0; const struct dive *d = get_dive(i); i++) {
-			if (pass == 0 ? d->identity != identity
-				      : d->when != when || computer_of(d) != computer)
-				continue;
-			const int found = getIdxForId(d->id);
-			if (found >= 0)
-				return found;
+		for (int i = 0; i < rowCount(); i++) {
+			const struct dive *d = m_dives->rowDive(mapToSource(index(i, 0)).row());
+			if (d && (pass == 0 ? d->identity == identity
+					    : d->when == when && computer_of(d) == computer))
+				return i;
 		}
 	}
 	return -1;

@@ -57,9 +57,15 @@ struct SiteTexts {
 // them), and the pages answer from here. This thread's only.
 struct LogTexts {
 	QHash<uint32_t, SiteTexts> sites;
+	// The first site of each name, in the table's order, as a lookup by name finds it.
+	QHash<QString, uint32_t> siteByName;
+	// As the dives hold them: the edit form adds a placeholder for several buddies and the
+	// tank table's names (edit_buddies, edit_cylinders).
 	QStringList suits, buddies, divemasters, locations, cylinders;
+	bool severalBuddies = false;
 };
 LogTexts remembered;
+int hintListsBuilt = 0;
 
 QHash<uint32_t, SiteTexts> read_sites()
 {
@@ -67,6 +73,17 @@ QHash<uint32_t, SiteTexts> read_sites()
 	for (int i = 0; const struct dive_site *ds = get_dive_site(i); i++)
 		sites.insert(ds->uuid, {utf8(ds->name), ds->latitude, ds->longitude});
 	return sites;
+}
+
+QHash<QString, uint32_t> read_site_names()
+{
+	QHash<QString, uint32_t> names;
+	for (int i = 0; const struct dive_site *ds = get_dive_site(i); i++) {
+		const QString name = utf8(ds->name);
+		if (!names.contains(name))
+			names.insert(name, ds->uuid);
+	}
+	return names;
 }
 
 // From the log's site table while it is ours, else as remembered; none when the dive has no site.
@@ -87,15 +104,18 @@ bool site_of(const struct dive *d, SiteTexts *out)
 }
 
 // printGPSCoords hands back a heap text.
-QString gps_text(const struct dive *d)
+QString coords_text(degrees_t latitude, degrees_t longitude)
 {
-	SiteTexts site;
-	if (!site_of(d, &site))
-		return EMPTY_DIVE_STRING;
-	char *text = const_cast<char *>(printGPSCoords(site.latitude.udeg, site.longitude.udeg));
+	char *text = const_cast<char *>(printGPSCoords(latitude.udeg, longitude.udeg));
 	QString result = QString::fromUtf8(text);
 	free(text);
 	return result;
+}
+
+QString gps_text(const struct dive *d)
+{
+	SiteTexts site;
+	return site_of(d, &site) ? coords_text(site.latitude, site.longitude) : EMPTY_DIVE_STRING;
 }
 
 QString format_weight(const struct dive *d, int idx)
@@ -135,6 +155,7 @@ QStringList sorted_unique(QStringList list)
 // One text per dive of the log.
 template <typename F> QStringList collect(F text_of)
 {
+	hintListsBuilt++;
 	QStringList list;
 	for (int i = 0; struct dive *d = get_dive(i); i++)
 		list << text_of(d);
@@ -151,14 +172,17 @@ QStringList read_divemasters()
 	return collect([](const struct dive *d) { return utf8(d->divemaster); });
 }
 
-QStringList read_buddies()
+QStringList read_buddies(bool *several)
 {
+	hintListsBuilt++;
 	static const QRegularExpression separator(QStringLiteral(",\\s"));
 	QStringList list;
+	*several = false;
 	for (int i = 0; struct dive *d = get_dive(i); i++) {
 		QString buddy = utf8(d->buddy);
 		if (buddy.contains(',')) {
-			list << buddy.split(separator) << DiveObjectHelper::tr("Multiple Buddies");
+			list << buddy.split(separator);
+			*several = true;
 		} else {
 			list << buddy;
 		}
@@ -168,11 +192,24 @@ QStringList read_buddies()
 
 QStringList read_cylinders()
 {
+	hintListsBuilt++;
 	QStringList list;
 	for (int i = 0; struct dive *d = get_dive(i); i++) {
 		for (int j = 0; j < MAX_CYLINDERS; j++)
 			list << utf8(d->cylinder[j].type.description);
 	}
+	return sorted_unique(list);
+}
+
+// Several buddies of one dive are edited as one placeholder.
+QStringList edit_buddies(const QStringList &buddies, bool several)
+{
+	return several ? sorted_unique(buddies + QStringList{DiveObjectHelper::tr("Multiple Buddies")})
+		       : buddies;
+}
+
+QStringList edit_cylinders(QStringList list)
+{
 	for (int i = 0; i < MAX_TANK_INFO && tank_info[i].name; i++)
 		list << QString::fromUtf8(tank_info[i].name);
 	return sorted_unique(list);
@@ -181,6 +218,15 @@ QStringList read_cylinders()
 QStringList read_locations(const QHash<uint32_t, SiteTexts> &sites)
 {
 	return collect([&sites](const struct dive *d) { return sites.value(d->dive_site_uuid).name; });
+}
+
+void read_lists(LogTexts *lists, const QHash<uint32_t, SiteTexts> &sites)
+{
+	lists->suits = read_suits();
+	lists->buddies = read_buddies(&lists->severalBuddies);
+	lists->divemasters = read_divemasters();
+	lists->locations = read_locations(sites);
+	lists->cylinders = read_cylinders();
 }
 
 // The list read from the log while its tables are ours (and remembered), else the one remembered.
@@ -280,11 +326,48 @@ void DiveObjectHelper::rememberLogTexts()
 	if (!log_tables_are_mine())
 		return;
 	remembered.sites = read_sites();
-	remembered.suits = read_suits();
-	remembered.buddies = read_buddies();
-	remembered.divemasters = read_divemasters();
-	remembered.locations = read_locations(remembered.sites);
-	remembered.cylinders = read_cylinders();
+	remembered.siteByName = read_site_names();
+	read_lists(&remembered, remembered.sites);
+}
+
+QVariantMap DiveObjectHelper::hintLists(bool newDive)
+{
+	LogTexts lists;
+	const bool mine = log_tables_are_mine();
+	if (mine)
+		read_lists(&lists, read_sites());
+	const LogTexts &from = mine ? lists : remembered;
+	// Plain lists: a string list handed to the pages reads its property again at every access.
+	const auto plain = [](const QStringList &texts) { return QVariantList(texts.begin(), texts.end()); };
+	return {
+	    {QStringLiteral("suits"), plain(from.suits)},
+	    {QStringLiteral("buddies"),
+	     plain(newDive ? from.buddies : edit_buddies(from.buddies, from.severalBuddies))},
+	    {QStringLiteral("divemasters"), plain(from.divemasters)},
+	    {QStringLiteral("locations"), plain(from.locations)},
+	    {QStringLiteral("cylinders"), plain(newDive ? from.cylinders : edit_cylinders(from.cylinders))}};
+}
+
+int DiveObjectHelper::hintListBuilds()
+{
+	return hintListsBuilt;
+}
+
+QString DiveObjectHelper::sitePosition(const QString &name)
+{
+	if (name.isEmpty())
+		return EMPTY_DIVE_STRING;
+	if (log_tables_are_mine()) {
+		struct dive_site *ds = nullptr;
+		if (!get_dive_site_uuid_by_name(name.toUtf8().constData(), &ds) || !ds)
+			return EMPTY_DIVE_STRING;
+		return coords_text(ds->latitude, ds->longitude);
+	}
+	auto uuid = remembered.siteByName.constFind(name);
+	if (uuid == remembered.siteByName.constEnd())
+		return EMPTY_DIVE_STRING;
+	const SiteTexts site = remembered.sites.value(*uuid);
+	return coords_text(site.latitude, site.longitude);
 }
 
 QString DiveObjectHelper::location() const
@@ -432,7 +515,7 @@ QString DiveObjectHelper::suit() const
 
 QStringList DiveObjectHelper::cylinderList() const
 {
-	return log_list(&LogTexts::cylinders, read_cylinders);
+	return edit_cylinders(log_list(&LogTexts::cylinders, read_cylinders));
 }
 
 QStringList DiveObjectHelper::cylinders() const
@@ -542,7 +625,9 @@ QStringList DiveObjectHelper::suitList() const
 
 QStringList DiveObjectHelper::buddyList() const
 {
-	return log_list(&LogTexts::buddies, read_buddies);
+	if (log_tables_are_mine())
+		remembered.buddies = read_buddies(&remembered.severalBuddies);
+	return edit_buddies(remembered.buddies, remembered.severalBuddies);
 }
 
 QStringList DiveObjectHelper::divemasterList() const

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include "core/tolvenmark-qt/cylinderobjecthelper.h"
 
@@ -65,6 +66,16 @@ class DiveObjectHelper : public QObject
 	// for them to answer from while a job holds the log's tables. On the tables' owner, before it
 	// hands them over.
 	static void rememberLogTexts();
+	// The edit form's hint lists ("suits", "buddies", "divemasters", "locations", "cylinders"),
+	// each built once from the log while its tables are ours, else those rememberLogTexts kept:
+	// plain copies, where a list property builds its list anew at every read. A new dive's form
+	// is offered no placeholder for several buddies and no names of the tank table.
+	static QVariantMap hintLists(bool newDive);
+	// How many hint lists were built from the log so far.
+	static int hintListBuilds();
+	// The position of the log's first site of that name, as the pages write it; while a job holds
+	// the tables, as rememberLogTexts kept it. Empty for no such site.
+	static QString sitePosition(const QString &name);
 	int number() const;
 	int id() const;
 	int rating() const;

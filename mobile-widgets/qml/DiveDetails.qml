@@ -263,11 +263,13 @@ Kirigami.Page {
 		// While a sync's job holds the log's tables, the hints are those kept when it began: the
 		// form takes the dive's own texts, which a hint list kept earlier may not hold.
 		var busy = manager.logLoading
+		// Each list once: a list is built from every dive of the log.
+		var hints = manager.hintLists(false)
 		editStart = { "location": dive.location, "gps": dive.gps }
 		dive_id = dive.id
 		number = dive.number
 		date = dive.date + " " + dive.time
-		locationModel = dive.locationList
+		locationModel = hints.locations
 		location = dive.location
 		gps = dive.gps
 		gpsCheckbox = false
@@ -276,15 +278,15 @@ Kirigami.Page {
 		profileEditable = manager.profileEditable(dive.id)
 		airtemp = dive.airTemp
 		watertemp = dive.waterTemp
-		suitModel = dive.suitList
+		suitModel = hints.suits
 		suitIndex = hintIndex(suitModel, dive.suit)
 		suitText = busy ? dive.suit : hintAt(suitModel, suitIndex)
-		buddyModel = dive.buddyList
+		buddyModel = hints.buddies
 		// several buddies are edited as one placeholder that saving leaves alone
 		var buddy = dive.buddy.indexOf(",") > 0 ? qsTr("Multiple Buddies") : dive.buddy
 		buddyIndex = hintIndex(buddyModel, buddy)
 		buddyText = busy ? buddy : hintAt(buddyModel, buddyIndex)
-		divemasterModel = dive.divemasterList
+		divemasterModel = hints.divemasters
 		divemasterIndex = hintIndex(divemasterModel, dive.divemaster)
 		divemasterText = busy ? dive.divemaster : hintAt(divemasterModel, divemasterIndex)
 		notes = dive.notes
@@ -292,7 +294,7 @@ Kirigami.Page {
 		startpressure = dive.startPressure
 		endpressure = dive.endPressure
 		gasmix = manager.formGasMix(dive.id)
-		cylinderModel = dive.cylinderList
+		cylinderModel = hints.cylinders
 		cylinderIndex = hintIndex(cylinderModel, dive.getCylinder)
 		cylinderText = busy ? dive.getCylinder : hintAt(cylinderModel, cylinderIndex)
 		rating = dive.rating

@@ -37,13 +37,16 @@ ThemedTextField {
 
 	Timer {
 		id: completionTimer
+		objectName: "completionTimer"
 		interval: 300
 		onTriggered: {
 			var typed = field.text
-			if (typed === "" || !field.model)
+			// one read of the list for the whole run
+			var hints = field.model
+			if (typed === "" || !hints)
 				return
-			for (var i = 0; i < field.model.length; i++) {
-				var hint = String(field.model[i])
+			for (var i = 0; i < hints.length; i++) {
+				var hint = String(hints[i])
 				// startsWith compares literally: "(" or "+" are no patterns here
 				if (hint.startsWith(typed)) {
 					if (field.currentIndex !== i)
@@ -92,7 +95,8 @@ ThemedTextField {
 			id: hintList
 			anchors.fill: parent
 			clip: true
-			model: field.model
+			// no rows made for a list that is not shown
+			model: popup.visible ? field.model : []
 			delegate: Controls.ItemDelegate {
 				width: hintList.width
 				text: modelData

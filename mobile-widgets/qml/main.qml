@@ -87,17 +87,19 @@ Kirigami.ApplicationWindow {
 		detailsWindow.buddyIndex = -1
 		detailsWindow.divemasterIndex = -1
 		detailsWindow.cylinderIndex = -1
-		detailsWindow.suitModel = manager.suitInit
-		detailsWindow.buddyModel = manager.buddyInit
-		detailsWindow.divemasterModel = manager.divemasterInit
-		detailsWindow.cylinderModel = manager.cylinderInit
+		// each list built once, read as often as the form likes
+		var hints = manager.hintLists(true)
+		detailsWindow.suitModel = hints.suits
+		detailsWindow.buddyModel = hints.buddies
+		detailsWindow.divemasterModel = hints.divemasters
+		detailsWindow.cylinderModel = hints.cylinders
 		detailsWindow.gpsCheckbox = false
 		// a new dive starts unrated, not with the values of the dive edited last
 		detailsWindow.rating = 0
 		detailsWindow.profileEditable = true
 		detailsWindow.visibility = 0
-		// every site of the log, as the current dive's list holds them
-		detailsWindow.locationModel = detailsWindow.currentDive ? detailsWindow.currentDive.locationList : []
+		// every site of the log
+		detailsWindow.locationModel = hints.locations
 		showPage(detailsWindow)
 	}
 

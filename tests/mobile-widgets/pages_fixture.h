@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <QColor>
@@ -119,6 +120,53 @@ QQuickItem *item_named(QQuickItem *root, const QString &name)
 {
 	QList<QQuickItem *> found = items_named(root, name, false);
 	return found.isEmpty() ? nullptr : found.first();
+}
+
+// The shown item below root that is (or inherits) the class and answers the test.
+inline QQuickItem *shown_of(QQuickItem *root, const char *className,
+			    const std::function<bool(QQuickItem *)> &is)
+{
+	if (!root || !root->isVisible() || root->opacity() <= 0 || root->width() <= 0)
+		return nullptr;
+	if (root->inherits(className) && is(root))
+		return root;
+	for (QQuickItem *child : root->childItems())
+		if (QQuickItem *found = shown_of(child, className, is))
+			return found;
+	return nullptr;
+}
+
+inline bool acts_for(QQuickItem *control, QObject *action)
+{
+	return control->property("action").value<QObject *>() == action;
+}
+
+// The item the lookup finds once it has stayed where it is for a while: a header lays its buttons
+// out once the page's actions are known, and a menu slides open.
+inline QQuickItem *at_rest(const std::function<QQuickItem *()> &find)
+{
+	QQuickItem *found = nullptr;
+	QRectF at;
+	int still = 0;
+	const bool rests = wait_for(
+	    [&] {
+		    QQuickItem *now = find();
+		    const QRectF r = now ? now->mapRectToScene(now->boundingRect()) : QRectF();
+		    still = now && now == found && r == at ? still + 1 : 0;
+		    found = now;
+		    at = r;
+		    QTest::qWait(50);
+		    return still >= 6;
+	    },
+	    10000);
+	return rests ? found : nullptr;
+}
+
+// The button a page's header draws for the action, none where the action is folded into its menu.
+inline QQuickItem *header_button(QQuickItem *page, QObject *action)
+{
+	return shown_of(page->property("globalToolBarItem").value<QQuickItem *>(), "QQuickAbstractButton",
+			[&](QQuickItem *b) { return acts_for(b, action); });
 }
 
 class Pages : public testing::Test

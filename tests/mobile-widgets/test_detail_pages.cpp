@@ -201,36 +201,12 @@ void PrintTo(const HeaderPress &p, std::ostream *os)
 	*os << p.name;
 }
 
-// The shown item below root that is (or inherits) the class and answers the test.
-QQuickItem *shown_of(QQuickItem *root, const char *className, const std::function<bool(QQuickItem *)> &is)
-{
-	if (!root || !root->isVisible() || root->opacity() <= 0 || root->width() <= 0)
-		return nullptr;
-	if (root->inherits(className) && is(root))
-		return root;
-	for (QQuickItem *child : root->childItems())
-		if (QQuickItem *found = shown_of(child, className, is))
-			return found;
-	return nullptr;
-}
-
-bool acts_for(QQuickItem *control, QObject *action)
-{
-	return control->property("action").value<QObject *>() == action;
-}
-
 class HeaderActions : public Details, public testing::WithParamInterface<HeaderPress>
 {
       protected:
 	QQuickItem *header_of(QQuickItem *page) const
 	{
 		return page->property("globalToolBarItem").value<QQuickItem *>();
-	}
-	// The header's button drawn for the action, none where the action is folded away.
-	QQuickItem *button_of(QQuickItem *header, QObject *action) const
-	{
-		return shown_of(header, "QQuickAbstractButton",
-				[&](QQuickItem *b) { return acts_for(b, action); });
 	}
 	QQuickItem *more_button(QQuickItem *header) const
 	{
@@ -249,26 +225,6 @@ class HeaderActions : public Details, public testing::WithParamInterface<HeaderP
 		return shown_of(h->window()->contentItem(), "QQuickMenuItem",
 				[](QQuickItem *) { return true; });
 	}
-	// The item the lookup finds once it has stayed where it is for a while: the header lays its
-	// buttons out once the page's actions are known, and the menu slides open.
-	static QQuickItem *at_rest(const std::function<QQuickItem *()> &find)
-	{
-		QQuickItem *found = nullptr;
-		QRectF at;
-		int still = 0;
-		const bool rests = wait_for(
-		    [&] {
-			    QQuickItem *now = find();
-			    const QRectF r = now ? now->mapRectToScene(now->boundingRect()) : QRectF();
-			    still = now && now == found && r == at ? still + 1 : 0;
-			    found = now;
-			    at = r;
-			    QTest::qWait(50);
-			    return still >= 6;
-		    },
-		    10000);
-		return rests ? found : nullptr;
-	}
 	// Presses the action as a diver does: its button, or ⋮ and then its entry. True when it was an
 	// entry of the menu.
 	bool press(QQuickItem *page, QObject *action, const QString &shot)
@@ -276,7 +232,7 @@ class HeaderActions : public Details, public testing::WithParamInterface<HeaderP
 		QQuickItem *header = header_of(page);
 		EXPECT_NE(header, nullptr);
 		QQuickItem *drawn = at_rest([&] {
-			QQuickItem *button = button_of(header, action);
+			QQuickItem *button = header_button(page, action);
 			return button ? button : more_button(header);
 		});
 		EXPECT_NE(drawn, nullptr) << action->objectName().toStdString();

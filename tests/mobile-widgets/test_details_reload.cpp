@@ -4,9 +4,15 @@
 // the commit says with the git command line. Against the test cloud server, signed in on the pages.
 #include "pages_fixture.h"
 
+#include <QImage>
 #include <QJSValue>
+#include <QSet>
 
 #include "core/geo/gpslocation.h"
+#include "core/qthelper-gps.h"
+#include "mobile-widgets/qmlprofile.h"
+#include "profile-widget/profilewidget2.h"
+#include "qt-models/diveplotdatamodel.h"
 #include "support/testpositionsource.h"
 #include "tests/core/read_gate.h"
 
@@ -574,6 +580,164 @@ TEST_F(SaveDuringSync, AnEditSavedDuringTheSyncOfTheLastSaveReachesTheCloud)
 	EXPECT_FALSE(unsaved_changes());
 	EXPECT_FALSE(manager->syncPending());
 	shoot(w, "DiveDetails-saved-after-synced-save");
+}
+
+// The position a site of the fixture is shown with.
+QString position_of(int site)
+{
+	char *text = const_cast<char *>(printGPSCoords(site * 1000000, site * 2000000));
+	QString result = QString::fromUtf8(text);
+	free(text);
+	return result;
+}
+
+// A known site typed into the edit or the add form while a sync holds the log: the form takes
+// that site's position, which the saved dive keeps after the sync's reload.
+class SiteDuringSync : public SaveDuringSync, public testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(SiteDuringSync, AKnownSiteTypedDuringASyncTakesItsPosition)
+{
+	const bool adding = !strcmp(GetParam(), "add");
+	QQuickWindow *w = open_with_other_pushed(false);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	hold_sync("manualSyncAction");
+	if (adding) {
+		trigger("addDivePageAction");
+		ASSERT_TRUE(form_open());
+		EXPECT_EQ(field_text("gpsInput"), "");
+		type_into("depthInput", "12 m");
+		type_into("durationInput", "31");
+	} else {
+		pencil("Site 2");
+		EXPECT_EQ(field_text("gpsInput"), position_of(2));
+	}
+	type_into("locationInput", "Site 3");
+	// leaving the field ends the edit of the site's name
+	field("locationInput")->setFocus(false);
+	EXPECT_TRUE(wait_for([&] { return field_text("gpsInput") == position_of(3); }))
+	    << field_text("gpsInput").toStdString();
+	save_waits(adding ? "add" : "edit");
+	EXPECT_EQ(field_text("gpsInput"), position_of(3));
+	shoot(w, adding ? "DiveDetails-add-site-during-sync" : "DiveDetails-edit-site-during-sync");
+
+	saved_when_done([&] {
+		return rows() == (adding ? 6 : 5) && shown()->property("location").toString() == "Site 3";
+	});
+	if (HasFatalFailure())
+		return;
+	EXPECT_EQ(shown_number(), adding ? 6 : 2);
+	EXPECT_EQ(shown()->property("gps").toString(), position_of(3));
+	EXPECT_FALSE(unsaved_changes());
+	// the saved dive's site: named Site 3, at Site 3's place
+	const struct dive *saved = get_dive_by_uniq_id(shown()->property("id").toInt());
+	ASSERT_NE(saved, nullptr);
+	const struct dive_site *site = get_dive_site_for_dive(saved);
+	ASSERT_NE(site, nullptr);
+	EXPECT_STREQ(site->name, "Site 3");
+	EXPECT_EQ(site->latitude.udeg, 3000000);
+	EXPECT_EQ(site->longitude.udeg, 6000000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SiteDuringSync, testing::Values("edit", "add"),
+			 [](const testing::TestParamInfo<const char *> &info) {
+				 return std::string(info.param);
+			 });
+
+// How many colours the profile item renders.
+int profile_colours(QQuickItem *profile, const QString &name)
+{
+	const QImage shot = take_screenshot(profile, name);
+	QSet<QRgb> colours;
+	for (int y = 0; y < shot.height(); y += 2)
+		for (int x = 0; x < shot.width(); x += 2)
+			colours.insert(shot.pixel(x, y));
+	return colours.size();
+}
+
+// A dive first opened while a sync holds the log: its page has no profile to plot from until the
+// sync is done, and then draws it.
+TEST_F(SaveDuringSync, ADiveOpenedDuringASyncHasItsProfileDrawnOnceItIsDone)
+{
+	QQuickWindow *w = start(480, 800);
+	ASSERT_NE(w, nullptr);
+	sign_in(PASSWORD);
+	ASSERT_TRUE(settles([&] { return overlay_gone() && signed_in() && rows() == 4 && entry(1); }))
+	    << lines().join("\n").toStdString();
+	hold_sync("manualSyncAction");
+	h->click(entry(1));
+	QQuickItem *page = h->find_item("DiveDetails");
+	ASSERT_TRUE(settles([&] { return depth() == 2 && page->isVisible(); }));
+	ASSERT_TRUE(settled(page));
+	QQuickItem *profile = nullptr;
+	ASSERT_TRUE(wait_for([&] {
+		QQuickItem *item = details->property("currentItem").value<QQuickItem *>();
+		QObject *view = item ? item->property("diveView").value<QObject *>() : nullptr;
+		profile = view ? view->property("profile").value<QQuickItem *>() : nullptr;
+		return shown_number() == 3 && profile && profile->isVisible();
+	}));
+	auto *plot = qobject_cast<QMLProfile *>(profile);
+	ASSERT_NE(plot, nullptr);
+	const DivePlotDataModel *data = plot->profileWidget()->plotModel();
+	// nothing to plot from while the sync holds the log
+	EXPECT_EQ(data->data().nr, 0);
+	// an empty frame: its background and the faint lines of the axes
+	const int empty = profile_colours(profile, "DiveDetails-profile-during-sync");
+	shoot(w, "DiveDetails-opened-during-sync");
+
+	read_gate.release();
+	ASSERT_TRUE(settles([&] { return !manager->logLoading() && data->data().nr > 0; }))
+	    << lines().join("\n").toStdString();
+	EXPECT_TRUE(lines().contains("Cloud sync shows local cache was current"));
+	EXPECT_EQ(shown_number(), 3);
+	// drawn: the curves and their labels in the profile's frame
+	EXPECT_TRUE(wait_for([&] {
+		return profile_colours(profile, "DiveDetails-profile-after-sync") > empty + 20;
+	})) << empty;
+	shoot(w, "DiveDetails-page-after-sync");
+}
+
+// The list's own delete of a row, with automatic sync on and another device's commit on the server:
+// the delete's save starts a sync, and the details page, which held the deleted dive, follows the
+// list's change while the sync holds the log (the owner check of Debug builds stops any read of it).
+TEST_F(SaveDuringSync, AListRowDeletedWithAutomaticSyncIsSyncedAndThePageFollows)
+{
+	QQuickWindow *w = open_with_other_pushed(true);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	ASSERT_EQ(shown_number(), 2);
+	QMetaObject::invokeMethod(h->window(), "returnTopPage");
+	ASSERT_TRUE(settles([&] { return depth() == 1 && entry(2) != nullptr; }));
+	ASSERT_TRUE(settled(page));
+	ASSERT_EQ(entry_text(2, "locationText"), "Site 2");
+	auto button = [&] { return in_entry(2, "deleteButton"); };
+	h->press_and_hold(entry(2));
+	ASSERT_TRUE(wait_for([&] { return button() && button()->isVisible(); }));
+	read_gate.close();
+	h->click(button());
+	ASSERT_TRUE(read_gate.wait_reached()) << lines().join("\n").toStdString();
+	// the row is gone while the sync holds the log, and the page has followed it to a dive shown
+	ASSERT_TRUE(wait_for([&] { return rows() == 3; }));
+	EXPECT_TRUE(manager->logLoading());
+	EXPECT_TRUE(wait_for([&] {
+		QVariant v = details->property("heldDive");
+		if (v.canConvert<QJSValue>())
+			v = v.value<QJSValue>().toVariant();
+		const QVariantMap held = v.toMap();
+		return !held.isEmpty() && held.value("timestamp").toLongLong() != T + DAY;
+	}));
+	shoot(w, "DiveList-deleted-during-sync");
+
+	read_gate.release();
+	ASSERT_TRUE(settles([&] {
+		return !manager->logLoading() && !manager->syncPending() && rows() == 4 &&
+		       holds_file(server->bare(ACCOUNT), ACCOUNT, "/Dive-5") &&
+		       !holds_file(server->bare(ACCOUNT), ACCOUNT, "/Dive-2");
+	})) << lines().join("\n").toStdString();
+	for (int row = 0; row < 4; row++)
+		EXPECT_NE(entry_text(row, "locationText"), "Site 2") << row;
+	EXPECT_FALSE(unsaved_changes());
+	shoot(w, "DiveList-deleted-and-synced");
 }
 
 } // namespace

@@ -180,6 +180,52 @@ TEST_F(EditPages, TheFormOpensFromTheDiveAndAnUnchangedSaveKeepsIt)
 	EXPECT_FALSE(lines().contains("DiveDetails trying to access undefined currentItem.modelData"));
 }
 
+// A hint list is built from every dive of the log: an opening of the form builds each list once,
+// and a completion reads what was built (a large log made the window stop for seconds at each).
+TEST_F(EditPages, EachOpeningBuildsEachHintListOnceAndACompletionNone)
+{
+	QQuickWindow *w = open_details(1, 411, 731);
+	ASSERT_NE(w, nullptr);
+	auto *detailsPage = qobject_cast<QQuickItem *>(details);
+	ASSERT_NE(detailsPage, nullptr);
+	QObject *pencil = action("saveEditAction");
+	for (int opening = 0; opening < 2; opening++) {
+		SCOPED_TRACE(opening);
+		const int before = DiveObjectHelper::hintListBuilds();
+		// the pencil where the header draws it
+		QQuickItem *drawn = at_rest([&] { return header_button(detailsPage, pencil); });
+		ASSERT_NE(drawn, nullptr);
+		h->click(drawn);
+		ASSERT_TRUE(wait_for([&] { return form_open(); }));
+		EXPECT_EQ(DiveObjectHelper::hintListBuilds() - before, 5);
+		EXPECT_EQ(field_text("buddyInput"), "Multiple Buddies");
+		// "C" completes to the log's buddy "Cy", "D" to its suit
+		type_into("buddyInput", "C");
+		EXPECT_TRUE(wait_for([&] { return field_text("buddyInput") == "Cy"; }))
+		    << field_text("buddyInput").toStdString();
+		type_into("suitInput", "D");
+		EXPECT_TRUE(wait_for([&] { return field_text("suitInput") == "Drysuit"; }));
+		field("suitInput")->setFocus(false);
+		EXPECT_EQ(DiveObjectHelper::hintListBuilds() - before, 5);
+		if (opening == 0) {
+			ASSERT_FALSE(
+			    save_screenshot(w->contentItem(), "DiveDetailsEdit-completed").isEmpty());
+		}
+		trigger_page_action("cancelEditAction");
+		ASSERT_TRUE(wait_for([&] { return state() == "view" && !form_open(); }));
+	}
+	// the add form's lists, once each too
+	returnTop();
+	ASSERT_TRUE(wait_for([&] { return depth() == 1; }));
+	const int before = DiveObjectHelper::hintListBuilds();
+	trigger("addDiveAction");
+	ASSERT_TRUE(wait_for([&] { return depth() == 2 && form_open(); }));
+	EXPECT_EQ(DiveObjectHelper::hintListBuilds() - before, 5);
+	type_into("buddyInput", "C");
+	EXPECT_TRUE(wait_for([&] { return field_text("buddyInput") == "Cy"; }));
+	EXPECT_EQ(DiveObjectHelper::hintListBuilds() - before, 5);
+}
+
 TEST_F(EditPages, AnEditOfTheNotesAloneWritesNothingElse)
 {
 	// the newest dive records no weight, no cylinder, no gas, no temperatures

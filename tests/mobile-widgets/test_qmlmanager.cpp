@@ -249,7 +249,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	const int signalCount = int(std::size(signalNames)), slotCount = int(std::size(slotRows));
 	// The last slots are the controller's own, for the worker's queued calls.
 	const int privateSlots = 2;
-	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 4);
+	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 5);
 	for (int i = 0; i < signalCount; i++) {
 		QMetaMethod m = mo.method(mo.methodOffset() + i);
 		EXPECT_EQ(m.methodType(), QMetaMethod::Signal) << i;
@@ -276,6 +276,10 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 		EXPECT_EQ(form.methodSignature(), i == 0 ? "formWeight(int)" : "formGasMix(int)");
 		EXPECT_STREQ(form.typeName(), "QString");
 	}
+	QMetaMethod hints = mo.method(mo.methodOffset() + signalCount + slotCount + 4);
+	EXPECT_EQ(hints.methodType(), QMetaMethod::Method);
+	EXPECT_EQ(hints.methodSignature(), "hintLists(bool)");
+	EXPECT_STREQ(hints.typeName(), "QVariantMap");
 
 	// Every notifying property announces itself through the signal named after it.
 	for (int i = mo.propertyOffset(); i < mo.propertyCount(); i++) {

@@ -214,6 +214,20 @@ TEST_F(DiveObjectHelperTest, ChoiceListsOfTheLog)
 	EXPECT_EQ(h.buddyList(), QStringList({"Ann", "Ann,Bob", "Bob", "Cleo", "Multiple Buddies"}));
 	EXPECT_EQ(h.suitList(), QStringList({"7mm", "Dry"}));
 	EXPECT_EQ(h.divemasterList(), QStringList());
+
+	// the form's copies: each list built once; a new dive's without the placeholder and the tank table
+	const int builds = DiveObjectHelper::hintListBuilds();
+	const QVariantMap edit = DiveObjectHelper::hintLists(false);
+	EXPECT_EQ(DiveObjectHelper::hintListBuilds() - builds, 5);
+	const QVariantMap added = DiveObjectHelper::hintLists(true);
+	EXPECT_EQ(DiveObjectHelper::hintListBuilds() - builds, 10);
+	EXPECT_EQ(edit.value("buddies").toStringList(), h.buddyList());
+	EXPECT_EQ(edit.value("suits").toStringList(), h.suitList());
+	EXPECT_EQ(edit.value("cylinders").toStringList(), h.cylinderList());
+	EXPECT_EQ(added.value("buddies").toStringList(), QStringList({"Ann", "Ann,Bob", "Bob", "Cleo"}));
+	EXPECT_EQ(added.value("suits").toStringList(), h.suitList());
+	EXPECT_EQ(added.value("cylinders").toStringList(), QStringList());
+	EXPECT_EQ(added.value("locations").toStringList(), h.locationList());
 }
 
 // A sync's check reads the server's log into the tables while the log in view steps aside: the
@@ -235,6 +249,9 @@ TEST_F(DiveObjectHelperTest, WhileAJobHoldsTheTablesTheTextsAreThoseKept)
 	const QStringList before[] = {h.locationList(), h.buddyList(), h.suitList(), h.divemasterList(),
 				      h.cylinderList()};
 	ASSERT_EQ(before[0], QStringList({"Reef", "Wall"}));
+	const QVariantMap hintsBefore = DiveObjectHelper::hintLists(false);
+	const QString reef = DiveObjectHelper::sitePosition("Reef");
+	EXPECT_EQ(reef, "47.500000 8.250000");
 
 	DiveObjectHelper::rememberLogTexts();
 	std::promise<void> swapped, checked;
@@ -258,6 +275,14 @@ TEST_F(DiveObjectHelperTest, WhileAJobHoldsTheTablesTheTextsAreThoseKept)
 				      h.cylinderList()};
 	for (int i = 0; i < 5; i++)
 		EXPECT_EQ(during[i], before[i]) << i;
+	const int builds = DiveObjectHelper::hintListBuilds();
+	EXPECT_EQ(DiveObjectHelper::hintLists(false), hintsBefore);
+	EXPECT_EQ(DiveObjectHelper::hintListBuilds(), builds);
+	// a site picked by name takes its position; a site without one and an unknown name give none
+	const std::pair<const char *, QString> sites[] = {
+	    {"Reef", reef}, {"Wall", ""}, {"Harbour", ""}, {"", ""}};
+	for (const auto &[name, position] : sites)
+		EXPECT_EQ(DiveObjectHelper::sitePosition(name), position) << name;
 	checked.set_value();
 	ASSERT_EQ(job.take(), 0);
 

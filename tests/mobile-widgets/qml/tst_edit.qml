@@ -80,6 +80,11 @@ Item {
 		function formGasMix(id) {
 			return diveModel.get(diveModel.getIdxForId(id)).dive.firstGas
 		}
+		// the log's hint lists, as the controller builds them once for a form
+		function hintLists(newDive) {
+			return { suits: ["5mm", "7mm wet", "Drysuit"], buddies: ["Ann", "Bo", "Cy", "Multiple Buddies"],
+				 divemasters: ["Bo"], locations: ["Lake", "Quarry", "Reef"], cylinders: ["AL80", "D12", "HP100"] }
+		}
 		// dive 5 came from a dive computer, the others were added by hand
 		function profileEditable(id) {
 			return id !== 50
@@ -110,10 +115,7 @@ Item {
 			  duration: "40:00 min", depth: "18.5 m", airTemp: "28.0 °C", waterTemp: "26.0 °C",
 			  suit: "", buddy: "", divemaster: "", notes: "", sumWeight: "4.0 kg", singleWeight: true,
 			  startPressure: "200 bar", endPressure: "50 bar", firstGas: "EAN32", getCylinder: "",
-			  sac: "", rating: 3, visibility: 4, noDive: true,
-			  suitList: ["5mm", "7mm wet", "Drysuit"], buddyList: ["Ann", "Bo", "Cy", "Multiple Buddies"],
-			  divemasterList: ["Bo"], locationList: ["Lake", "Quarry", "Reef"],
-			  cylinderList: ["AL80", "D12", "HP100"] }
+			  sac: "", rating: 3, visibility: 4, noDive: true }
 		for (var k in overrides)
 			d[k] = overrides[k]
 		return d
