@@ -475,7 +475,10 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 	FormValues base;
 	// What the form showed when it opened, also where the log has changed since: a field the diver
 	// left alone keeps what the log holds when the save is made.
-	if (!edit.adding && m_formStart && m_formStart->opening == m_openForm) {
+	const bool fromStart = !edit.adding && m_formStart && m_formStart->opening == m_openForm &&
+			       (!d || (m_formStart->identity ? d->identity == m_formStart->identity
+							     : d->when == m_formStart->when));
+	if (fromStart) {
 		edit.identity = m_formStart->identity;
 		edit.when = m_formStart->when;
 		base = m_formStart->values;

@@ -826,6 +826,11 @@ static void record_unsaved_at_close(QMLManager *manager, const QString &why)
 void QMLManager::saveOnExit()
 {
 	collectHeldForm();
+	// Only for this quit: a test's controller may go on after it.
+	struct Quitting {
+		bool &flag;
+		~Quitting() { flag = false; }
+	} quitting{m_quitting};
 	m_quitting = true;
 	if (savesWait() && holdsEdits()) {
 		// The sync's job ends here: the log comes back as it was before it, for the waiting saves.
