@@ -487,7 +487,7 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 		edit.when = d->when;
 		base = formValuesOf(d);
 	} else {
-		appendTextToLog("cannot commit changes: no dive");
+		editedDiveGone(QStringLiteral("cannot commit changes: no dive"));
 		return -1;
 	}
 	for (int i = 0; i < f_rating; i++)
@@ -501,10 +501,17 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 	if (!d)
 		d = heldEditDive(edit);
 	if (!d) {
-		appendTextToLog("cannot commit changes: the dive is gone");
+		editedDiveGone(QStringLiteral("cannot commit changes: the dive is gone"));
 		return -1;
 	}
 	return applyEdit(edit, d);
+}
+
+// The form closes on it: what was typed is not dropped without a word.
+void QMLManager::editedDiveGone(const QString &logLine)
+{
+	appendTextToLog(logLine);
+	setNotificationText(tr("The dive being edited is no longer in the dive log: the edit was not saved"));
 }
 
 void QMLManager::holdEdit(FormEdit edit)
@@ -575,9 +582,7 @@ void QMLManager::saveHeldEdits()
 		if (struct dive *d = heldEditDive(edit)) {
 			savedId = applyEdit(edit, d);
 		} else {
-			appendTextToLog(QStringLiteral("the dive of a waiting save is gone: not saved"));
-			setNotificationText(
-			    tr("The dive being edited is no longer in the dive log: the edit was not saved"));
+			editedDiveGone(QStringLiteral("the dive of a waiting save is gone: not saved"));
 		}
 		if (ofOpenForm) {
 			formClosed();
@@ -717,7 +722,7 @@ int QMLManager::applyEdit(const FormEdit &edit, struct dive *d)
 		add_single_dive(-1, d);
 		needResort = false;
 		if (model)
-			model->insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
+			model->insertDive(get_idx_by_uniq_id(d->id), d);
 	}
 	int modelIdx = model ? model->getDiveIdx(d->id) : -1;
 	const int oldIdx = get_idx_by_uniq_id(d->id);
@@ -727,7 +732,7 @@ int QMLManager::applyEdit(const FormEdit &edit, struct dive *d)
 		if (newIdx != oldIdx && modelIdx >= 0) {
 			model->removeDive(modelIdx);
 			modelIdx += newIdx - oldIdx;
-			model->insertDive(modelIdx, new DiveObjectHelper(d));
+			model->insertDive(modelIdx, d);
 			diveChanged = true;
 		}
 	}
@@ -913,7 +918,7 @@ bool QMLManager::undoDelete(int id)
 	// At its start-time place: the table stays sorted.
 	add_single_dive(-1, d);
 	if (DiveListModel *model = DiveListModel::instance())
-		model->insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
+		model->insertDive(get_idx_by_uniq_id(d->id), d);
 	set_git_commit_dive(d);
 	changesNeedSaving();
 	set_git_commit_dive(nullptr);

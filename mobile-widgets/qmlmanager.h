@@ -595,6 +595,7 @@ class QMLManager : public QObject
 	// The form's texts applied to the dive, saved; the saved dive's id as commitChanges says it.
 	int applyEdit(const FormEdit &edit, struct dive *d);
 	struct dive *heldEditDive(const FormEdit &edit) const;
+	void editedDiveGone(const QString &logLine);
 	void collectHeldForm();
 	// Once no job holds the log: the held saves and undo are made.
 	void saveHeldEdits();

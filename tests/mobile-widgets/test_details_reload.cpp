@@ -461,6 +461,17 @@ class SaveDuringSync : public ReloadPages
 		ASSERT_TRUE(wait_for([&] { return shown_number() == 3 && paged_number() == 3; }));
 		pencil("Site 3");
 	}
+	// Typed into the waiting form: saved once the sync is over, and on the server after the sync
+	// that save starts (automatic sync).
+	void saved_to_server(const char *input, const char *property, const char *text, const char *file)
+	{
+		type_into(input, text);
+		save_waits("edit");
+		saved_when_done([&] {
+			return shown()->property(property).toString() == text &&
+			       committed(server->bare(ACCOUNT), ACCOUNT, text, file);
+		});
+	}
 	bool committed(const std::string &repo, const std::string &ref, const char *text,
 		       const char *file) const
 	{
@@ -562,13 +573,7 @@ TEST_F(SaveDuringSync, AnEditSavedDuringTheSyncOfTheLastSaveReachesTheCloud)
 	edit_then_next_during_its_sync();
 	if (HasFatalFailure())
 		return;
-	type_into("buddyInput", "DuringSync");
-	save_waits("edit");
-
-	saved_when_done([&] {
-		return shown()->property("buddy").toString() == "DuringSync" &&
-		       committed(server->bare(ACCOUNT), ACCOUNT, "DuringSync", "/Dive-3");
-	});
+	saved_to_server("buddyInput", "buddy", "DuringSync", "/Dive-3");
 	if (HasFatalFailure())
 		return;
 	EXPECT_EQ(rows(), 5);
@@ -622,13 +627,7 @@ TEST_P(KeepWhatTheSyncBrought, ASaveWritesOnlyTheBuddy)
 		hold_sync("manualSyncAction");
 		pencil("Site 2");
 	}
-	type_into("buddyInput", "OnlyBuddy");
-	save_waits("edit");
-
-	saved_when_done([&] {
-		return shown()->property("buddy").toString() == "OnlyBuddy" &&
-		       committed(server->bare(ACCOUNT), ACCOUNT, "OnlyBuddy", file);
-	});
+	saved_to_server("buddyInput", "buddy", "OnlyBuddy", file);
 	if (HasFatalFailure())
 		return;
 	EXPECT_EQ(shown()->property("suit").toString(), "Drysuit");
@@ -774,6 +773,58 @@ TEST_F(SaveDuringSync, AnUndoTappedDuringTheDeletionsSyncBringsTheDiveBack)
 	EXPECT_TRUE(holds_file(cache(), "HEAD", "/Dive-2"));
 	EXPECT_TRUE(holds_file(server->bare(ACCOUNT), ACCOUNT, "/Dive-5"));
 	EXPECT_FALSE(unsaved_changes());
+}
+
+// A merge of this device's unsynced edit of dive #2 with another device's dive #2 that has two
+// samples at one time is refused; the other device takes its change back. The next sync merges
+// and reads the log anew: a save made while it runs finds its dive and is saved, in the log, the
+// local copy and on the server.
+TEST_F(SaveDuringSync, AWaitingSaveAfterARefusedMergeIsSaved)
+{
+	QQuickWindow *w = open_details(2);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	prefs.git_local_only = true;
+	trigger("saveEditAction");
+	ASSERT_TRUE(form_open());
+	type_into("buddyInput", "Unsynced");
+	field("buddyInput")->setFocus(false);
+	trigger("saveEditAction");
+	ASSERT_TRUE(settles([&] {
+		return state() == "view" && committed(cache(), "HEAD", "Unsynced", "/Dive-2");
+	})) << lines().join("\n").toStdString();
+
+	clone_elsewhere();
+	const std::string dive = dive_file("Dive-2");
+	const std::string folder = dive.substr(0, dive.rfind('/'));
+	sh("printf '  1:00 10.0m\\n  1:00 12.0m\\n' >> " + shell_quote(folder + "/Divecomputer"));
+	git("commit -q -a -m 'two samples at one time'");
+	git("push -q origin " + shell_quote(ACCOUNT));
+	trigger("manualSyncAction");
+	ASSERT_TRUE(settles([&] {
+		return !manager->logLoading() && lines().join("\n").contains("did not give a sound dive log");
+	})) << lines().join("\n").toStdString();
+	ASSERT_EQ(shown_number(), 2);
+	git("revert --no-edit HEAD");
+	git("push -q origin " + shell_quote(ACCOUNT));
+
+	// with automatic sync, the waiting save reaches the server once it is made
+	prefs.git_local_only = false;
+	hold_sync("manualSyncAction");
+	pencil("Site 2");
+	saved_to_server("divemasterInput", "divemaster", "AfterRefused", "/Dive-2");
+	if (HasFatalFailure())
+		return;
+	EXPECT_EQ(shown_number(), 2);
+	EXPECT_EQ(shown()->property("buddy").toString(), "Unsynced");
+	EXPECT_FALSE(text_shown(w->contentItem(), "no longer in the dive log"));
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
+	for (const std::string &repo : {cache(), server->bare(ACCOUNT)}) {
+		const std::string ref = repo == cache() ? "HEAD" : ACCOUNT;
+		EXPECT_TRUE(committed(repo, ref, "AfterRefused", "/Dive-2")) << repo;
+		EXPECT_TRUE(committed(repo, ref, "Unsynced", "/Dive-2")) << repo;
+	}
+	shoot(w, "DiveDetails-saved-after-refused-merge");
 }
 
 } // namespace
