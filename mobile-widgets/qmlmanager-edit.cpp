@@ -383,29 +383,241 @@ bool QMLManager::checkDepth(struct dive *d, const DiveObjectHelper &shown, const
 	return true;
 }
 
+QMLManager::FormValues QMLManager::formValuesOf(struct dive *d)
+{
+	DiveObjectHelper shown(d);
+	FormValues v;
+	v.text[f_date] = shown.date() + " " + shown.time();
+	v.text[f_location] = shown.location();
+	v.text[f_gps] = shown.gps();
+	v.text[f_duration] = shown.duration();
+	v.text[f_depth] = shown.depth();
+	v.text[f_airtemp] = shown.airTemp();
+	v.text[f_watertemp] = shown.waterTemp();
+	v.text[f_suit] = shown.suit();
+	v.text[f_buddy] = shown.buddy();
+	v.text[f_divemaster] = shown.divemaster();
+	v.text[f_weight] = weightText(d, shown);
+	// The form holds the wrapper's notes as rich text: what it hands back unchanged is their plain
+	// text.
+	v.text[f_notes] = plainText(shown.notes());
+	v.text[f_startpressure] = shown.startPressure();
+	v.text[f_endpressure] = shown.endPressure();
+	v.text[f_gasmix] = gasMixText(d, shown);
+	v.text[f_cylinder] = shown.getCylinder();
+	v.rating = shown.rating();
+	v.visibility = shown.visibility();
+	return v;
+}
+
+void QMLManager::formOpened(const QString &diveId, const QVariantList &values)
+{
+	m_openForm = ++m_formOpenings;
+	m_formStart.reset();
+	const struct dive *d = formDive(diveId.toInt());
+	if (!d || values.size() != form_fields) {
+		appendTextToLog(
+		    QStringLiteral("the form opened on no dive or with %1 values").arg(values.size()));
+		return;
+	}
+	FormStart start;
+	start.opening = m_openForm;
+	start.identity = d->identity;
+	start.when = d->when;
+	for (int i = 0; i < f_rating; i++)
+		start.values.text[i] = values[i].toString();
+	start.values.text[f_notes] = plainText(start.values.text[f_notes]);
+	start.values.rating = values[f_rating].toInt();
+	start.values.visibility = values[f_visibility].toInt();
+	m_formStart = std::move(start);
+}
+
+void QMLManager::formClosed()
+{
+	m_openForm = 0;
+	m_formStart.reset();
+}
+
+void QMLManager::dropHeldForm()
+{
+	if (!m_openForm)
+		return;
+	const int opening = m_openForm;
+	m_heldEdits.erase(std::remove_if(m_heldEdits.begin(), m_heldEdits.end(),
+					 [opening](const FormEdit &e) { return e.opening == opening; }),
+			  m_heldEdits.end());
+	formClosed();
+}
+
 int QMLManager::commitChanges(QString diveId, QString date, QString location, QString gps, QString duration,
 			      QString depth, QString airtemp, QString watertemp, QString suit, QString buddy,
 			      QString diveMaster, QString weight, QString notes, QString startpressure,
 			      QString endpressure, QString gasmix, QString cylinder, int rating,
 			      int visibility)
 {
-	// The sync may read the log anew: the form, which follows its dive, saves once it is over.
-	if (savesWait()) {
+	// The sync may read the log anew: the save is held here, with the dive's identity, and made
+	// once the sync is over.
+	const bool hold = savesWait() || m_collectingForm;
+	if (!hold && refuseWhileLoading("saving the edit"))
+		return -2;
+	FormValues now;
+	const QString texts[f_rating] = {
+	    date,  location,   gps,    duration,	 depth,		airtemp,     watertemp, suit,
+	    buddy, diveMaster, weight, plainText(notes), startpressure, endpressure, gasmix,	cylinder};
+	std::copy(std::begin(texts), std::end(texts), now.text);
+	now.rating = rating;
+	now.visibility = visibility;
+	struct dive *d = formDive(diveId.toInt());
+	FormEdit edit;
+	edit.adding = d && d == m_addedDive;
+	edit.opening = m_openForm;
+	edit.values = now;
+	FormValues base;
+	// What the form showed when it opened, also where the log has changed since: a field the diver
+	// left alone keeps what the log holds when the save is made.
+	const bool fromStart = !edit.adding && m_formStart && m_formStart->opening == m_openForm &&
+			       (!d || (m_formStart->identity ? d->identity == m_formStart->identity
+							     : d->when == m_formStart->when));
+	if (fromStart) {
+		edit.identity = m_formStart->identity;
+		edit.when = m_formStart->when;
+		base = m_formStart->values;
+	} else if (d) {
+		edit.identity = d->identity;
+		edit.when = d->when;
+		base = formValuesOf(d);
+	} else {
+		editedDiveGone(QStringLiteral("cannot commit changes: no dive"));
+		return -1;
+	}
+	for (int i = 0; i < f_rating; i++)
+		edit.changed[i] = edit.adding || now.text[i] != base.text[i];
+	edit.changed[f_rating] = edit.adding || rating != base.rating;
+	edit.changed[f_visibility] = edit.adding || visibility != base.visibility;
+	if (hold) {
+		holdEdit(std::move(edit));
+		return -2;
+	}
+	if (!d)
+		d = heldEditDive(edit);
+	if (!d) {
+		editedDiveGone(QStringLiteral("cannot commit changes: the dive is gone"));
+		return -1;
+	}
+	return applyEdit(edit, d);
+}
+
+// The form closes on it: what was typed is not dropped without a word.
+void QMLManager::editedDiveGone(const QString &logLine)
+{
+	appendTextToLog(logLine);
+	setNotificationText(tr("The dive being edited is no longer in the dive log: the edit was not saved"));
+}
+
+void QMLManager::holdEdit(FormEdit edit)
+{
+	if (!m_collectingForm) {
 		appendTextToLog(
 		    QStringLiteral("a sync with the cloud is running: the save waits for its end"));
 		setProgressNotification(
 		    tr("The dive log is being synced with the cloud: the dive is saved as "
 		       "soon as the sync is done"));
-		return -2;
 	}
-	if (refuseWhileLoading("saving the edit"))
-		return -2;
-	struct dive *d = formDive(diveId.toInt());
-	notes = plainText(notes);
-	if (!d) {
-		appendTextToLog("cannot commit changes: no dive");
-		return -1;
+	for (FormEdit &held : m_heldEdits) {
+		const bool same = held.adding || edit.adding
+				      ? held.adding == edit.adding
+				      : (held.identity ? held.identity == edit.identity
+						       : !edit.identity && held.when == edit.when);
+		if (!same)
+			continue;
+		// A form opened again on the dive keeps what an earlier one changed and it did not.
+		if (held.opening != edit.opening) {
+			for (int i = 0; i < f_rating; i++) {
+				if (held.changed[i] && !edit.changed[i])
+					edit.values.text[i] = held.values.text[i];
+			}
+			if (held.changed[f_rating] && !edit.changed[f_rating])
+				edit.values.rating = held.values.rating;
+			if (held.changed[f_visibility] && !edit.changed[f_visibility])
+				edit.values.visibility = held.values.visibility;
+			edit.changed |= held.changed;
+		}
+		held = std::move(edit);
+		return;
 	}
+	m_heldEdits.push_back(std::move(edit));
+}
+
+struct dive *QMLManager::heldEditDive(const FormEdit &edit) const
+{
+	if (edit.adding)
+		return m_addedDive;
+	for (int i = 0; struct dive *d = get_dive(i); i++) {
+		if (edit.identity ? d->identity == edit.identity : d->when == edit.when)
+			return d;
+	}
+	return nullptr;
+}
+
+void QMLManager::collectHeldForm()
+{
+	if (m_heldEdits.empty())
+		return;
+	m_collectingForm = true;
+	emit heldFormDue();
+	m_collectingForm = false;
+}
+
+void QMLManager::saveHeldEdits()
+{
+	if (m_pendingLoad || !holdsEdits())
+		return;
+	collectHeldForm();
+	// A save that syncs holds the log again: what is left waits for that sync.
+	while (!m_pendingLoad && !m_heldEdits.empty()) {
+		const FormEdit edit = std::move(m_heldEdits.front());
+		m_heldEdits.erase(m_heldEdits.begin());
+		const bool ofOpenForm = edit.opening && edit.opening == m_openForm;
+		int savedId = -1;
+		if (struct dive *d = heldEditDive(edit)) {
+			savedId = applyEdit(edit, d);
+		} else {
+			editedDiveGone(QStringLiteral("the dive of a waiting save is gone: not saved"));
+		}
+		if (ofOpenForm) {
+			formClosed();
+			emit heldFormSaved(savedId);
+		}
+	}
+	if (!m_pendingLoad && m_undoHeld) {
+		const int id = m_undoHeld;
+		m_undoHeld = 0;
+		if (!undoDelete(id))
+			setNotificationText(tr("The deleted dive could not be brought back"));
+	}
+}
+
+int QMLManager::applyEdit(const FormEdit &edit, struct dive *d)
+{
+	// The log's values now, with the fields the diver changed in their place.
+	FormValues v = formValuesOf(d);
+	for (int i = 0; i < f_rating; i++) {
+		if (edit.changed[i])
+			v.text[i] = edit.values.text[i];
+	}
+	if (edit.changed[f_rating])
+		v.rating = edit.values.rating;
+	if (edit.changed[f_visibility])
+		v.visibility = edit.values.visibility;
+	const QString &date = v.text[f_date], &location = v.text[f_location], &gps = v.text[f_gps],
+		      &duration = v.text[f_duration], &depth = v.text[f_depth], &airtemp = v.text[f_airtemp],
+		      &watertemp = v.text[f_watertemp], &suit = v.text[f_suit],
+		      &diveMaster = v.text[f_divemaster], &weight = v.text[f_weight],
+		      &notes = v.text[f_notes], &startpressure = v.text[f_startpressure],
+		      &endpressure = v.text[f_endpressure], &gasmix = v.text[f_gasmix],
+		      &cylinder = v.text[f_cylinder];
+	QString buddy = v.text[f_buddy];
+	const int rating = v.rating, visibility = v.visibility;
 	const bool adding = d == m_addedDive;
 	DiveObjectHelper shown(d);
 	m_refusedEdits.clear();
@@ -496,7 +708,6 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 		d->visibility = visibility;
 		diveChanged = true;
 	}
-	// The form holds the wrapper's notes as rich text: what it hands back unchanged is their plain text.
 	if (notes != plainText(shown.notes())) {
 		replaceText(&d->notes, notes);
 		diveChanged = true;
@@ -511,7 +722,7 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 		add_single_dive(-1, d);
 		needResort = false;
 		if (model)
-			model->insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
+			model->insertDive(get_idx_by_uniq_id(d->id), d);
 	}
 	int modelIdx = model ? model->getDiveIdx(d->id) : -1;
 	const int oldIdx = get_idx_by_uniq_id(d->id);
@@ -521,7 +732,7 @@ int QMLManager::commitChanges(QString diveId, QString date, QString location, QS
 		if (newIdx != oldIdx && modelIdx >= 0) {
 			model->removeDive(modelIdx);
 			modelIdx += newIdx - oldIdx;
-			model->insertDive(modelIdx, new DiveObjectHelper(d));
+			model->insertDive(modelIdx, d);
 			diveChanged = true;
 		}
 	}
@@ -618,14 +829,14 @@ void QMLManager::forgetDeletedDive()
 	m_deletedFrom.clear();
 }
 
-void QMLManager::deleteDive(int id)
+bool QMLManager::deleteDive(int id)
 {
 	if (refuseWhileLoading("deleting a dive"))
-		return;
+		return false;
 	struct dive *d = get_dive_by_uniq_id(id);
 	if (!d) {
 		appendTextToLog("trying to delete non-existing dive");
-		return;
+		return false;
 	}
 	forgetDeletedDive();
 	deletedDive = alloc_dive();
@@ -660,16 +871,26 @@ void QMLManager::deleteDive(int id)
 	changesNeedSaving();
 	set_git_commit_dive(nullptr);
 	m_quietProgress = false;
+	return true;
 }
 
 bool QMLManager::undoDelete(int id)
 {
-	if (refuseWhileLoading("undoing the deletion"))
-		return false;
 	if (!deletedDive || deletedDive->id != id) {
 		appendTextToLog("Trying to undo delete but can't find the deleted dive");
 		return false;
 	}
+	// Tapped during the deletion's own sync: the dive comes back once the sync is over.
+	if (savesWait()) {
+		appendTextToLog(
+		    QStringLiteral("a sync with the cloud is running: the undo waits for its end"));
+		m_undoHeld = id;
+		setNotificationText(
+		    tr("The deleted dive comes back as soon as the sync with the cloud is done"));
+		return true;
+	}
+	if (refuseWhileLoading("undoing the deletion"))
+		return false;
 	// The deleted dive belongs to the log it was deleted from.
 	if (m_deletedFrom != QString::fromUtf8(existing_filename)) {
 		appendTextToLog("Trying to undo delete but the log was closed since");
@@ -697,7 +918,7 @@ bool QMLManager::undoDelete(int id)
 	// At its start-time place: the table stays sorted.
 	add_single_dive(-1, d);
 	if (DiveListModel *model = DiveListModel::instance())
-		model->insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
+		model->insertDive(get_idx_by_uniq_id(d->id), d);
 	set_git_commit_dive(d);
 	changesNeedSaving();
 	set_git_commit_dive(nullptr);
@@ -714,6 +935,8 @@ QString QMLManager::addDive()
 		return QString();
 	// One form adds one dive: a form opened again starts afresh.
 	dropAddedDive();
+	m_formStart.reset();
+	m_openForm = ++m_formOpenings;
 	// The sync's job holds the tables: the dive is numbered once they are back.
 	m_addedDive = DiveListModel::newManualDive(!m_pendingLoad);
 	return QString::number(m_addedDive->id);

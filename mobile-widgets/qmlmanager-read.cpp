@@ -278,6 +278,7 @@ void QMLManager::finishBackgroundLoad(PendingLoad *which)
 		m_addedDive->number = DiveListModel::nextDiveNumber();
 	// Said once the list is filled: the page then tells an empty log from a loaded one.
 	emit logLoadingChanged();
+	saveHeldEdits();
 }
 
 void QMLManager::dropBackgroundLoad()

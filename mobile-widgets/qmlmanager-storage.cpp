@@ -389,6 +389,9 @@ void QMLManager::changesNeedSaving()
 	if (refuseWhileLoading("saving"))
 		return;
 	mark_divelist_changed(true);
+	// The quit saves them on this device, and only there.
+	if (m_quitting)
+		return;
 	saveChangesCloud(false);
 }
 
@@ -843,6 +846,20 @@ static void record_unsaved_at_close(QMLManager *manager, const QString &why)
 
 void QMLManager::saveOnExit()
 {
+	collectHeldForm();
+	// Only for this quit: a test's controller may go on after it.
+	struct Quitting {
+		bool &flag;
+		~Quitting() { flag = false; }
+	} quitting{m_quitting};
+	m_quitting = true;
+	if (savesWait() && holdsEdits()) {
+		// The sync's job ends here: the log comes back as it was before it, for the waiting saves.
+		appendTextToLog(QStringLiteral("quitting during a sync with a save waiting: the sync ends "
+					       "and the save is made on this device"));
+		dropBackgroundLoad();
+		saveHeldEdits();
+	}
 	if (logLoading()) {
 		// Nothing can change while the log is read; but a read or sync may have begun with
 		// changes that could not be saved, which live only in this run.

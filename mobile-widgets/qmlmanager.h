@@ -18,7 +18,9 @@
 #include <QSslError>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -218,6 +220,15 @@ class QMLManager : public QObject
 	// The form's hint lists, each built once (DiveObjectHelper::hintLists): the form reads them
 	// at every keystroke.
 	Q_INVOKABLE QVariantMap hintLists(bool newDive) const;
+	// The edit form opened on the dive with these values (commitChanges' texts, then rating and
+	// visibility): a save writes only the fields that differ from them.
+	Q_INVOKABLE void formOpened(const QString &diveId, const QVariantList &values);
+	// The page no longer shows the form; a save it handed over still waits and is saved.
+	Q_INVOKABLE void formClosed();
+	// The diver cancelled the form: its save that waited for a sync is dropped.
+	Q_INVOKABLE void dropHeldForm();
+	// A save or an undo waits for the sync with the cloud.
+	bool holdsEdits() const { return !m_heldEdits.empty() || m_undoHeld; }
 
       public slots:
 	void applicationStateChanged(Qt::ApplicationState state);
@@ -241,7 +252,8 @@ class QMLManager : public QObject
 	void openNoCloudRepo();
 	void saveChangesLocal();
 	void saveChangesCloud(bool forceRemoteSync);
-	void deleteDive(int id);
+	// Whether the dive was deleted; a read or a sync refuses it.
+	bool deleteDive(int id);
 	bool undoDelete(int id);
 	QString addDive();
 	void addDiveAborted(int id);
@@ -314,6 +326,11 @@ class QMLManager : public QObject
 	void signInFailureChanged();
 	// Said with every logLoadingChanged.
 	void savesWaitChanged();
+	// The held saves are about to be made: a page whose save waits hands its form over now
+	// (commitChanges), with what was typed meanwhile.
+	void heldFormDue();
+	// The save the open form handed over was made: the saved dive's id, -1 when it is gone.
+	void heldFormSaved(int savedId);
 
       private:
 	// Writes the log to the current file, local repository only; false after a logged failure.
@@ -526,6 +543,71 @@ class QMLManager : public QObject
 	bool checkDepth(struct dive *d, const DiveObjectHelper &shown, const QString &depth);
 	void setupDivesite(struct dive *d, struct dive_site *ds, double lat, double lon,
 			   const QString &location);
+	// The texts of the edit form, in the order commitChanges takes them.
+	enum form_field {
+		f_date,
+		f_location,
+		f_gps,
+		f_duration,
+		f_depth,
+		f_airtemp,
+		f_watertemp,
+		f_suit,
+		f_buddy,
+		f_divemaster,
+		f_weight,
+		f_notes,
+		f_startpressure,
+		f_endpressure,
+		f_gasmix,
+		f_cylinder,
+		f_rating,
+		f_visibility,
+		form_fields
+	};
+	struct FormValues {
+		QString text[f_rating];
+		int rating = 0;
+		int visibility = 0;
+	};
+	static FormValues formValuesOf(struct dive *d);
+	// A form's save: its dive (identity, else start time; or the dive being added) and the fields
+	// the diver changed since the form opened.
+	struct FormEdit {
+		uint64_t identity = 0;
+		timestamp_t when = 0;
+		bool adding = false;
+		// The form's opening it came from.
+		int opening = 0;
+		FormValues values;
+		std::bitset<form_fields> changed;
+	};
+	// What the open edit form showed when it opened.
+	struct FormStart {
+		int opening = 0;
+		uint64_t identity = 0;
+		timestamp_t when = 0;
+		FormValues values;
+	};
+	std::optional<FormStart> m_formStart;
+	// The opening of the form the page shows, 0 for none.
+	int m_openForm = 0;
+	int m_formOpenings = 0;
+	// Saves made during a sync, made once it is over (or at a quit), and the undo of a deletion.
+	std::vector<FormEdit> m_heldEdits;
+	int m_undoHeld = 0;
+	// The page is handing its waiting form over: commitChanges adds it to the held saves.
+	bool m_collectingForm = false;
+	// The program ends: a change is marked for the quit's own save, which goes nowhere else.
+	bool m_quitting = false;
+	void holdEdit(FormEdit edit);
+	// The form's texts applied to the dive, saved; the saved dive's id as commitChanges says it.
+	int applyEdit(const FormEdit &edit, struct dive *d);
+	struct dive *heldEditDive(const FormEdit &edit) const;
+	void editedDiveGone(const QString &logLine);
+	void collectHeldForm();
+	// Once no job holds the log: the held saves and undo are made.
+	void saveHeldEdits();
 	void forgetDeletedDive();
 	// Asks the cloud server for the GPS web service id of the account and stores it.
 	void fetchGpsUserid();

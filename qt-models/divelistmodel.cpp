@@ -91,13 +91,13 @@ void DiveListModel::addAllDives()
 	appendRows(std::move(rows));
 }
 
-void DiveListModel::insertDive(int i, DiveObjectHelper *newDive)
+void DiveListModel::insertDive(int i, dive *d)
 {
-	if (!newDive)
+	if (!d)
 		return;
 	i = qBound(0, i, m_rows.count());
 	beginInsertRows(QModelIndex(), i, i);
-	m_rows.insert(i, {nullptr, newDive});
+	m_rows.insert(i, {d, nullptr});
 	endInsertRows();
 }
 
@@ -123,9 +123,8 @@ void DiveListModel::updateDive(int i, dive *d)
 {
 	if (!validRow(i))
 		return;
-	DiveObjectHelper *newDive = new DiveObjectHelper(d);
 	removeDive(i);
-	insertDive(i, newDive);
+	insertDive(i, d);
 }
 
 void DiveListModel::clear()
@@ -226,7 +225,7 @@ QString DiveListModel::startAddDive()
 {
 	dive *d = newManualDive();
 	add_single_dive(-1, d);
-	insertDive(get_idx_by_uniq_id(d->id), new DiveObjectHelper(d));
+	insertDive(get_idx_by_uniq_id(d->id), d);
 	return QString::number(d->id);
 }
 

@@ -23,7 +23,8 @@ class DiveListModel : public QAbstractListModel
 
 	void addDive(const QList<dive *> &dives);
 	void addAllDives();
-	void insertDive(int i, DiveObjectHelper *newDive);
+	// The row holds its dive, as every row does: shownDive finds an edited dive too.
+	void insertDive(int i, dive *d);
 	void removeDive(int i);
 	void removeDiveById(int id);
 	void updateDive(int i, dive *d);

@@ -251,12 +251,13 @@ static int push_failed(const std::string &why, bool timed_out)
 	// The server keeps a branch only when the new history descends from it.
 	const bool behind =
 	    why.find("fast-forward") != std::string::npos || why.find("fetch first") != std::string::npos;
-	const char *said = behind
-			       ? trGettext("The cloud did not take the saves of this device: their history "
-					   "does not follow the cloud's. They stay on this device; sync "
-					   "again to take the cloud's saves in and send them")
-			       : trGettext("Could not update Tolvenmark cloud storage, try again later");
-	// Shown on the page as well: what this device holds has not reached the cloud.
+	if (!behind)
+		return report_error("%s",
+				    trGettext("Could not update Tolvenmark cloud storage, try again later"));
+	const char *said = trGettext("The cloud did not take the saves of this device: their history "
+				     "does not follow the cloud's. They stay on this device; sync again to "
+				     "take the cloud's saves in and send them");
+	// Shown on the page as well, in place of the words of any refused push.
 	sync_notices += sync_notices.empty() ? said : std::string("\n") + said;
 	return report_error("%s", said);
 }

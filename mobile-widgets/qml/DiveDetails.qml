@@ -108,8 +108,6 @@ Kirigami.Page {
 	property var heldDive: null
 	// The list was emptied since the page last found its dive: a dive missing now went with a reload.
 	property bool listRebuilt: false
-	// What the form showed of the site when the edit began.
-	property var editStart: null
 	// The form's save waits for the sync with the cloud to end: the form stays, and saves again then.
 	property bool saveHeld: false
 
@@ -147,7 +145,7 @@ Kirigami.Page {
 		objectName: "cancelEditAction"
 		icon.name: "dialog-cancel"
 		text: qsTr("Cancel edit")
-		onTriggered: detailsWindow.endEditMode()
+		onTriggered: detailsWindow.cancelEdit()
 	}
 
 	property QtObject mapAction: Kirigami.Action {
@@ -164,16 +162,17 @@ Kirigami.Page {
 		var held = heldDive
 		// the diver's own deletion: nothing to follow
 		heldDive = null
-		manager.deleteDive(deletedId)
 		// refused while the log is read or synced: the controller said why, and the dive stays
-		if (diveModel.getIdxForId(deletedId) >= 0) {
+		if (!manager.deleteDive(deletedId)) {
 			heldDive = held
 			return
 		}
 		stackView.pop()
 		offerUndo(qsTr("Dive deleted"), function() {
-			if (manager.undoDelete(deletedId))
-				detailsWindow.showDiveIndex(diveModel.getIdxForId(deletedId))
+			// during the deletion's sync the dive comes back once the sync is done
+			var index = manager.undoDelete(deletedId) ? diveModel.getIdxForId(deletedId) : -1
+			if (index >= 0)
+				detailsWindow.showDiveIndex(index)
 		})
 	}
 
@@ -214,6 +213,10 @@ Kirigami.Page {
 		}
 		var timestamp = heldDive.timestamp
 		if (formHeld) {
+			// a save that waits is the controller's: it finds the dive by identity once the
+			// sync is over, or says that it is gone
+			if (saveHeld)
+				return
 			endEditMode()
 			showPassiveNotification(qsTr("The dive being edited is no longer in the dive log: the edit was not saved"), 8000)
 		} else if (rebuilt && visible) {
@@ -265,7 +268,6 @@ Kirigami.Page {
 		var busy = manager.logLoading
 		// Each list once: a list is built from every dive of the log.
 		var hints = manager.hintLists(false)
-		editStart = { "location": dive.location, "gps": dive.gps }
 		dive_id = dive.id
 		number = dive.number
 		date = dive.date + " " + dive.time
@@ -300,33 +302,38 @@ Kirigami.Page {
 		rating = dive.rating
 		visibility = dive.visibility
 		state = "edit"
+		// a save writes only what the diver changes from here
+		manager.formOpened(String(dive_id), formValues())
+	}
+
+	function formValues() {
+		return [date, location, gps, duration, depth, airtemp, watertemp, suitText, buddyText, divemasterText,
+			weight, notes, startpressure, endpressure, gasmix, cylinderText, rating, visibility]
+	}
+
+	// A save that syncs may read the log anew: every run-time id changes and the form's id may name
+	// another dive, so the page goes by the id the controller found the saved dive under; -2 when
+	// nothing was saved yet (a sync makes the save wait, a read refuses it).
+	function commitForm() {
+		return manager.commitChanges(String(dive_id), date, location, gps, duration, depth, airtemp,
+					     watertemp, suitText, buddyText, divemasterText, weight, notes,
+					     startpressure, endpressure, gasmix, cylinderText, rating, visibility)
 	}
 
 	function saveData() {
-		var site = location
-		var coordinates = gps
-		// The site's fields the diver left alone go over as the dive has them now: Apply GPS fixes
-		// may have given it a position while the form was open.
-		var now = state === "edit" && editStart ? diveModel.at(diveModel.getIdxForId(dive_id)) : null
-		if (now) {
-			if (location === editStart.location)
-				site = now.location
-			if (gps === editStart.gps)
-				coordinates = now.gps
-		}
-		// A save that syncs may read the log anew: every run-time id changes and the form's id may
-		// name another dive, so the page goes by the id the controller found the saved dive under.
-		var savedId = manager.commitChanges(String(dive_id), date, site, coordinates, duration, depth, airtemp,
-						    watertemp, suitText, buddyText, divemasterText, weight, notes,
-						    startpressure, endpressure, gasmix, cylinderText, rating, visibility)
+		var savedId = commitForm()
 		// Nothing taken: the form keeps every value. A sync makes the save wait for its end, a read
 		// refuses it; the controller says which.
 		if (savedId < -1) {
 			saveHeld = manager.savesWait
 			return
 		}
+		formSaved(savedId)
+	}
+
+	function formSaved(savedId) {
 		saveHeld = false
-		editStart = null
+		manager.formClosed()
 		state = "view"
 		Qt.inputMethod.hide()
 		// the edit may have moved the dive in the list, or it is a new one
@@ -343,32 +350,40 @@ Kirigami.Page {
 		showDiveIndex(index)
 	}
 
-	// The sync the save waited for is over: the form saves what it holds now, for the dive it follows.
-	function saveHeldForm() {
-		if (!saveHeld || state === "view" || manager.logLoading)
-			return
-		if (state === "edit")
-			followHeldDive()
-		if (state !== "view")
-			saveData()
-	}
+	// The controller holds the save that waits for the sync: it takes what was typed meanwhile
+	// before it saves, and says when the save is made.
 	Connections {
 		target: manager
-		function onLogLoadingChanged() {
-			if (manager.logLoading)
-				return
-			if (detailsWindow.state === "add")
-				detailsWindow.number = manager.getNumber(String(detailsWindow.dive_id))
+		function onHeldFormDue() {
+			if (detailsWindow.saveHeld && detailsWindow.state !== "view")
+				detailsWindow.commitForm()
+		}
+		function onHeldFormSaved(savedId) {
 			if (detailsWindow.saveHeld)
-				Qt.callLater(detailsWindow.saveHeldForm)
+				detailsWindow.formSaved(savedId)
 		}
 	}
 
+	// The diver drops the form, also a save that waits.
+	function cancelEdit() {
+		if (saveHeld) {
+			manager.dropHeldForm()
+			saveHeld = false
+			showPassiveNotification(state === "add" ? qsTr("The dive being added was not saved")
+								 : qsTr("The edit was not saved"), "short")
+		}
+		endEditMode()
+	}
+
+	// Leaving the form: a save that waits keeps what the form holds now and is saved once the sync
+	// is over, else what was typed is dropped.
 	function endEditMode() {
-		if (state === "add")
+		if (saveHeld)
+			commitForm()
+		else if (state === "add")
 			manager.addDiveAborted(dive_id)
+		manager.formClosed()
 		saveHeld = false
-		editStart = null
 		state = "view"
 		focus = false
 		Qt.inputMethod.hide()

@@ -401,9 +401,8 @@ Kirigami.ScrollablePage {
 	// has returned, from the page that outlives the row.
 	function deleteDiveLater(diveId) {
 		Qt.callLater(function() {
-			manager.deleteDive(diveId)
 			// refused while the log is read or synced: the controller said why
-			if (diveModel.getIdxForId(diveId) >= 0)
+			if (!manager.deleteDive(diveId))
 				return
 			offerUndo(qsTr("Dive deleted"), function() {
 				manager.undoDelete(diveId)

@@ -71,10 +71,12 @@ Rectangle {
 		visible: notice.actionText !== ""
 		text: notice.actionText
 		onClicked: {
+			// the offer stays until its action has been taken
 			var act = notice.action
-			notice.hide()
 			if (typeof act === "function")
 				act()
+			if (notice.action === act)
+				notice.hide()
 		}
 	}
 }

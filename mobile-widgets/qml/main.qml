@@ -43,10 +43,14 @@ Kirigami.ApplicationWindow {
 	}
 
 	// Where an opener ends the details page's edit or add form, the diver is told that what it
-	// held was not saved.
+	// held was not saved; a save that waits for the sync goes on with what the form holds.
 	function leaveForm() {
 		if (detailsWindow.state === "view")
 			return
+		if (detailsWindow.saveHeld) {
+			detailsWindow.endEditMode()
+			return
+		}
 		var adding = detailsWindow.state === "add"
 		detailsWindow.endEditMode()
 		showPassiveNotification(adding ? qsTr("The dive being added was not saved")

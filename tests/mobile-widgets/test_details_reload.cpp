@@ -4,9 +4,11 @@
 // the commit says with the git command line. Against the test cloud server, signed in on the pages.
 #include "pages_fixture.h"
 
+#include <QFile>
 #include <QImage>
 #include <QJSValue>
 #include <QSet>
+#include <QTimer>
 
 #include "core/geo/gpslocation.h"
 #include "core/qthelper-gps.h"
@@ -89,6 +91,23 @@ class ReloadPages : public AccountPages
 	{
 		return sh("git -C " + shell_quote(cache()) +
 			  " diff-tree --no-commit-id --name-status -r --diff-filter=D HEAD");
+	}
+	// A clone of the account on another device, edited with git.
+	std::string elsewhere() const { return tmp.file("elsewhere"); }
+	void clone_elsewhere()
+	{
+		sh("git clone -q -b " + shell_quote(ACCOUNT) + " " + shell_quote(server->bare(ACCOUNT)) +
+		   " " + shell_quote(elsewhere()));
+	}
+	std::string git(const std::string &args) const
+	{
+		return sh("git -C " + shell_quote(elsewhere()) +
+			  " -c user.name=x -c user.email=x@example.com " + args);
+	}
+	std::string dive_file(const char *name) const
+	{
+		const std::string path = git("ls-files '*/" + std::string(name) + "'");
+		return elsewhere() + "/" + path.substr(0, path.find('\n'));
 	}
 	// The details page of a list row, after signing in; in a landscape window it stands beside the
 	// list, wholly in the window.
@@ -315,24 +334,6 @@ INSTANTIATE_TEST_SUITE_P(Windows, DetailsAfterSyncedSave,
 // it is the same dive, and the page says nothing of a dive gone.
 class NoIdentityReload : public ReloadPages
 {
-      protected:
-	// A clone of the account on a device whose program writes no identities.
-	std::string elsewhere() const { return tmp.file("elsewhere"); }
-	void clone_elsewhere()
-	{
-		sh("git clone -q -b " + shell_quote(ACCOUNT) + " " + shell_quote(server->bare(ACCOUNT)) +
-		   " " + shell_quote(elsewhere()));
-	}
-	std::string git(const std::string &args) const
-	{
-		return sh("git -C " + shell_quote(elsewhere()) +
-			  " -c user.name=x -c user.email=x@example.com " + args);
-	}
-	std::string dive_file(const char *name) const
-	{
-		const std::string path = git("ls-files '*/" + std::string(name) + "'");
-		return elsewhere() + "/" + path.substr(0, path.find('\n'));
-	}
 };
 
 TEST_F(NoIdentityReload, AnEditElsewhereKeepsTheDiveWithoutANotice)
@@ -449,6 +450,34 @@ class SaveDuringSync : public ReloadPages
 		    << state().toStdString() << "\n"
 		    << lines().join("\n").toStdString();
 	}
+	// With automatic sync: dive #2 gets the buddy "First", its save's sync is held, and the form of
+	// the next dive, #3, is opened meanwhile.
+	void edit_then_next_during_its_sync()
+	{
+		trigger("saveEditAction");
+		ASSERT_TRUE(form_open());
+		type_into("buddyInput", "First");
+		field("buddyInput")->setFocus(false);
+		read_gate.close();
+		trigger("saveEditAction");
+		ASSERT_TRUE(wait_for([&] { return state() == "view"; }));
+		ASSERT_TRUE(read_gate.wait_reached()) << lines().join("\n").toStdString();
+		ASSERT_TRUE(manager->savesWait());
+		QMetaObject::invokeMethod(details, "showDiveIndex", Q_ARG(QVariant, 1));
+		ASSERT_TRUE(wait_for([&] { return shown_number() == 3 && paged_number() == 3; }));
+		pencil("Site 3");
+	}
+	// Typed into the waiting form: saved once the sync is over, and on the server after the sync
+	// that save starts (automatic sync).
+	void saved_to_server(const char *input, const char *property, const char *text, const char *file)
+	{
+		type_into(input, text);
+		save_waits("edit");
+		saved_when_done([&] {
+			return shown()->property(property).toString() == text &&
+			       committed(server->bare(ACCOUNT), ACCOUNT, text, file);
+		});
+	}
 	bool committed(const std::string &repo, const std::string &ref, const char *text,
 		       const char *file) const
 	{
@@ -547,27 +576,10 @@ TEST_F(SaveDuringSync, AnEditSavedDuringTheSyncOfTheLastSaveReachesTheCloud)
 {
 	QQuickWindow *w = open_with_other_pushed(true);
 	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
-	trigger("saveEditAction");
-	ASSERT_TRUE(form_open());
-	type_into("buddyInput", "First");
-	field("buddyInput")->setFocus(false);
-	read_gate.close();
-	trigger("saveEditAction");
-	ASSERT_TRUE(wait_for([&] { return state() == "view"; }));
-	ASSERT_TRUE(read_gate.wait_reached()) << lines().join("\n").toStdString();
-	ASSERT_TRUE(manager->savesWait());
-
-	// the next dive, #3
-	QMetaObject::invokeMethod(details, "showDiveIndex", Q_ARG(QVariant, 1));
-	ASSERT_TRUE(wait_for([&] { return shown_number() == 3 && paged_number() == 3; }));
-	pencil("Site 3");
-	type_into("buddyInput", "DuringSync");
-	save_waits("edit");
-
-	saved_when_done([&] {
-		return shown()->property("buddy").toString() == "DuringSync" &&
-		       committed(server->bare(ACCOUNT), ACCOUNT, "DuringSync", "/Dive-3");
-	});
+	edit_then_next_during_its_sync();
+	if (HasFatalFailure())
+		return;
+	saved_to_server("buddyInput", "buddy", "DuringSync", "/Dive-3");
 	if (HasFatalFailure())
 		return;
 	EXPECT_EQ(rows(), 5);
@@ -738,6 +750,245 @@ TEST_F(SaveDuringSync, AListRowDeletedWithAutomaticSyncIsSyncedAndThePageFollows
 		EXPECT_NE(entry_text(row, "locationText"), "Site 2") << row;
 	EXPECT_FALSE(unsaved_changes());
 	shoot(w, "DiveList-deleted-and-synced");
+}
+
+// Another device changes the suit and notes of the dive being edited while this device's sync is
+// held; the diver changes only the buddy. The save writes the buddy and keeps what the sync
+// brought, in the log and on the server: during a manual sync, and during the automatic sync of
+// the previous save.
+struct KeptRow {
+	const char *name;
+	bool duringSyncOfLastSave;
+};
+
+class KeepWhatTheSyncBrought : public SaveDuringSync, public testing::WithParamInterface<KeptRow>
+{
+      protected:
+	// The other device's edit of a dive, pushed.
+	void other_device_edits(const char *file)
+	{
+		clone_elsewhere();
+		sh("printf 'suit \"Drysuit\"\\nnotes \"Seen from the other device\"\\n' >> " +
+		   shell_quote(dive_file(file)));
+		git("commit -q -a -m 'suit and notes'");
+		git("push -q origin " + shell_quote(ACCOUNT));
+	}
+};
+
+TEST_P(KeepWhatTheSyncBrought, ASaveWritesOnlyTheBuddy)
+{
+	const bool afterSave = GetParam().duringSyncOfLastSave;
+	// with automatic sync, the waiting save reaches the server once it is made
+	QQuickWindow *w = open_with_other_pushed(true);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	const char *file = afterSave ? "/Dive-3" : "/Dive-2";
+	other_device_edits(file + 1);
+	if (afterSave) {
+		edit_then_next_during_its_sync();
+		if (HasFatalFailure())
+			return;
+	} else {
+		hold_sync("manualSyncAction");
+		pencil("Site 2");
+	}
+	saved_to_server("buddyInput", "buddy", "OnlyBuddy", file);
+	if (HasFatalFailure())
+		return;
+	EXPECT_EQ(shown()->property("suit").toString(), "Drysuit");
+	EXPECT_TRUE(shown()->property("notes").toString().contains("Seen from the other device"));
+	for (const std::string &repo : {cache(), server->bare(ACCOUNT)}) {
+		const std::string ref = repo == cache() ? "HEAD" : ACCOUNT;
+		EXPECT_TRUE(committed(repo, ref, "Drysuit", file)) << repo;
+		EXPECT_TRUE(committed(repo, ref, "Seen from the other device", file)) << repo;
+		EXPECT_TRUE(committed(repo, ref, "OnlyBuddy", file)) << repo;
+	}
+	if (afterSave) {
+		EXPECT_TRUE(committed(server->bare(ACCOUNT), ACCOUNT, "First", "/Dive-2"));
+	}
+	EXPECT_FALSE(unsaved_changes());
+	shoot(w, afterSave ? "DiveDetails-kept-sync-of-last-save" : "DiveDetails-kept-manual-sync");
+}
+
+INSTANTIATE_TEST_SUITE_P(Syncs, KeepWhatTheSyncBrought,
+			 testing::Values(KeptRow{"manual_sync", false},
+					 KeptRow{"sync_of_the_last_save", true}),
+			 [](const testing::TestParamInfo<KeptRow> &info) {
+				 return std::string(info.param.name);
+			 });
+
+// The diver leaves the form while its save waits for the held sync, after typing more: the save
+// is still made with all of it, and nothing says that it was not.
+enum class Leave { BackKey, TapOnAnotherDive, WindowClosed };
+struct LeaveRow {
+	const char *name;
+	Leave how;
+	int width, height;
+};
+
+class LeavingAWaitingSave : public SaveDuringSync, public testing::WithParamInterface<LeaveRow>
+{
+};
+
+TEST_P(LeavingAWaitingSave, TheSaveIsMadeOrNamed)
+{
+	const LeaveRow &p = GetParam();
+	QQuickWindow *w = open_details(2, p.width, p.height);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	prefs.git_local_only = true;
+	push_other();
+	hold_sync("manualSyncAction");
+	pencil("Site 2");
+	type_into("buddyInput", "Leaving");
+	save_waits("edit");
+	type_into("divemasterInput", "TypedWhileWaiting");
+	field("divemasterInput")->setFocus(false);
+
+	if (p.how == Leave::WindowClosed) {
+		read_gate.release();
+		bool stuck = false;
+		QTimer::singleShot(0, [&] { w->close(); });
+		QTimer::singleShot(loaded_machine_sync_wait_ms, [&] {
+			stuck = true;
+			QCoreApplication::quit();
+		});
+		QCoreApplication::exec();
+		ASSERT_FALSE(stuck) << "the event loop did not end";
+		const QStringList said = lines();
+		ASSERT_TRUE(said.contains("quitting during a sync with a save waiting: the sync ends and "
+					  "the save is made on this device"))
+		    << said.join("\n").toStdString();
+		// The sync had moved the copy on to the other device's commit: the log in view may not be
+		// saved over it, and the next start names the edit that was not saved.
+		QFile record(QString::fromUtf8(system_default_directory()) + "/unsaved-at-close");
+		ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << said.join("\n").toStdString();
+		EXPECT_TRUE(record.readAll().contains("the dives changed or added since the log was read"));
+		record.close();
+		record.remove();
+		return;
+	}
+	if (p.how == Leave::BackKey) {
+		QTimer::singleShot(0, [&] { QTest::keyClick(w, Qt::Key_Back); });
+	} else {
+		// the list stands beside the page: the diver taps dive #3's row
+		ASSERT_NE(entry(1), nullptr);
+		h->click(entry(1));
+	}
+	ASSERT_TRUE(wait_for([&] { return state() == "view"; })) << lines().join("\n").toStdString();
+	EXPECT_FALSE(text_shown(w->contentItem(), "The edit was not saved"));
+	shoot(w, (std::string("DiveDetails-left-waiting-save-") + p.name).c_str());
+	read_gate.release();
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading() && !manager->holdsEdits(); },
+			     loaded_machine_sync_wait_ms))
+	    << lines().join("\n").toStdString();
+	EXPECT_TRUE(wait_for([&] { return committed(cache(), "HEAD", "Leaving", "/Dive-2"); }));
+	EXPECT_TRUE(committed(cache(), "HEAD", "TypedWhileWaiting", "/Dive-2"));
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_FALSE(text_shown(w->contentItem(), "The edit was not saved"));
+	EXPECT_FALSE(text_shown(w->contentItem(), "no longer in the dive log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeavingAWaitingSave,
+			 testing::Values(LeaveRow{"back_key", Leave::BackKey, 480, 800},
+					 LeaveRow{"back_key_landscape", Leave::BackKey, 1280, 800},
+					 LeaveRow{"tap_on_another_dive", Leave::TapOnAnotherDive, 1280, 800},
+					 LeaveRow{"window_closed", Leave::WindowClosed, 480, 800}),
+			 [](const testing::TestParamInfo<LeaveRow> &info) {
+				 return std::string(info.param.name);
+			 });
+
+// An undo of a deletion tapped while the deletion's own automatic sync is held: the dive is back
+// once the sync is over, in the log and on the server.
+TEST_F(SaveDuringSync, AnUndoTappedDuringTheDeletionsSyncBringsTheDiveBack)
+{
+	QQuickWindow *w = open_with_other_pushed(true);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	// a delete during another sync is refused, and the page says so, not "Dive deleted"
+	hold_sync("manualSyncAction");
+	trigger("deleteDiveAction");
+	ASSERT_TRUE(wait_for([&] {
+		return manager->notificationText() ==
+		       "The dive log is being synced with the cloud, please try again when the sync is done";
+	}));
+	QTest::qWait(300);
+	EXPECT_FALSE(text_shown(w->contentItem(), "Dive deleted"));
+	EXPECT_EQ(shown_number(), 2);
+	read_gate.release();
+	ASSERT_TRUE(wait_for([&] { return !manager->logLoading() && rows() == 5 && shown_number() == 2; },
+			     loaded_machine_sync_wait_ms))
+	    << lines().join("\n").toStdString();
+
+	read_gate.close();
+	trigger("deleteDiveAction");
+	ASSERT_TRUE(wait_for([&] { return manager->savesWait(); })) << lines().join("\n").toStdString();
+	ASSERT_TRUE(read_gate.wait_reached()) << lines().join("\n").toStdString();
+	QQuickItem *undo = nullptr;
+	ASSERT_TRUE(wait_for([&] { return (undo = shown_with_text(w->contentItem(), "Undo")) != nullptr; }));
+	h->click(undo);
+	ASSERT_TRUE(manager->holdsEdits()) << lines().join("\n").toStdString();
+	shoot(w, "DiveDetails-undo-waits-for-sync");
+	read_gate.release();
+	ASSERT_TRUE(wait_for(
+	    [&] {
+		    return !manager->logLoading() && !manager->holdsEdits() && rows() == 5 &&
+			   holds_file(server->bare(ACCOUNT), ACCOUNT, "/Dive-2");
+	    },
+	    loaded_machine_sync_wait_ms))
+	    << lines().join("\n").toStdString();
+	EXPECT_TRUE(holds_file(cache(), "HEAD", "/Dive-2"));
+	EXPECT_TRUE(holds_file(server->bare(ACCOUNT), ACCOUNT, "/Dive-5"));
+	EXPECT_FALSE(unsaved_changes());
+}
+
+// A merge of this device's unsynced edit of dive #2 with another device's dive #2 that has two
+// samples at one time is refused; the other device takes its change back. The next sync merges
+// and reads the log anew: a save made while it runs finds its dive and is saved, in the log, the
+// local copy and on the server.
+TEST_F(SaveDuringSync, AWaitingSaveAfterARefusedMergeIsSaved)
+{
+	QQuickWindow *w = open_details(2);
+	ASSERT_NE(w, nullptr) << lines().join("\n").toStdString();
+	prefs.git_local_only = true;
+	trigger("saveEditAction");
+	ASSERT_TRUE(form_open());
+	type_into("buddyInput", "Unsynced");
+	field("buddyInput")->setFocus(false);
+	trigger("saveEditAction");
+	ASSERT_TRUE(settles([&] {
+		return state() == "view" && committed(cache(), "HEAD", "Unsynced", "/Dive-2");
+	})) << lines().join("\n").toStdString();
+
+	clone_elsewhere();
+	const std::string dive = dive_file("Dive-2");
+	const std::string folder = dive.substr(0, dive.rfind('/'));
+	sh("printf '  1:00 10.0m\\n  1:00 12.0m\\n' >> " + shell_quote(folder + "/Divecomputer"));
+	git("commit -q -a -m 'two samples at one time'");
+	git("push -q origin " + shell_quote(ACCOUNT));
+	trigger("manualSyncAction");
+	ASSERT_TRUE(settles([&] {
+		return !manager->logLoading() && lines().join("\n").contains("did not give a sound dive log");
+	})) << lines().join("\n").toStdString();
+	ASSERT_EQ(shown_number(), 2);
+	git("revert --no-edit HEAD");
+	git("push -q origin " + shell_quote(ACCOUNT));
+
+	// with automatic sync, the waiting save reaches the server once it is made
+	prefs.git_local_only = false;
+	hold_sync("manualSyncAction");
+	pencil("Site 2");
+	saved_to_server("divemasterInput", "divemaster", "AfterRefused", "/Dive-2");
+	if (HasFatalFailure())
+		return;
+	EXPECT_EQ(shown_number(), 2);
+	EXPECT_EQ(shown()->property("buddy").toString(), "Unsynced");
+	EXPECT_FALSE(text_shown(w->contentItem(), "no longer in the dive log"));
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_TRUE(lines().contains("Cloud sync brought newer data, reloading the dive list"));
+	for (const std::string &repo : {cache(), server->bare(ACCOUNT)}) {
+		const std::string ref = repo == cache() ? "HEAD" : ACCOUNT;
+		EXPECT_TRUE(committed(repo, ref, "AfterRefused", "/Dive-2")) << repo;
+		EXPECT_TRUE(committed(repo, ref, "Unsynced", "/Dive-2")) << repo;
+	}
+	shoot(w, "DiveDetails-saved-after-refused-merge");
 }
 
 } // namespace

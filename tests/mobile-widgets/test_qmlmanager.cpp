@@ -178,6 +178,8 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    "notificationProgressChanged()",
 	    "signInFailureChanged()",
 	    "savesWaitChanged()",
+	    "heldFormDue()",
+	    "heldFormSaved(int)",
 	};
 	const MethodRow slotRows[] = {
 	    {"applicationStateChanged(Qt::ApplicationState)", "void"},
@@ -197,7 +199,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	    {"openNoCloudRepo()", "void"},
 	    {"saveChangesLocal()", "void"},
 	    {"saveChangesCloud(bool)", "void"},
-	    {"deleteDive(int)", "void"},
+	    {"deleteDive(int)", "bool"},
 	    {"undoDelete(int)", "bool"},
 	    {"addDive()", "QString"},
 	    {"addDiveAborted(int)", "void"},
@@ -249,7 +251,7 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	const int signalCount = int(std::size(signalNames)), slotCount = int(std::size(slotRows));
 	// The last slots are the controller's own, for the worker's queued calls.
 	const int privateSlots = 2;
-	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 5);
+	ASSERT_EQ(mo.methodCount() - mo.methodOffset(), signalCount + slotCount + 8);
 	for (int i = 0; i < signalCount; i++) {
 		QMetaMethod m = mo.method(mo.methodOffset() + i);
 		EXPECT_EQ(m.methodType(), QMetaMethod::Signal) << i;
@@ -280,6 +282,12 @@ TEST(ControllerInterface, MetaObjectListsEveryMemberInOrder)
 	EXPECT_EQ(hints.methodType(), QMetaMethod::Method);
 	EXPECT_EQ(hints.methodSignature(), "hintLists(bool)");
 	EXPECT_STREQ(hints.typeName(), "QVariantMap");
+	const char *const formRoad[] = {"formOpened(QString,QVariantList)", "formClosed()", "dropHeldForm()"};
+	for (int i = 0; i < 3; i++) {
+		QMetaMethod form = mo.method(mo.methodOffset() + signalCount + slotCount + 5 + i);
+		EXPECT_EQ(form.methodType(), QMetaMethod::Method);
+		EXPECT_EQ(form.methodSignature(), formRoad[i]);
+	}
 
 	// Every notifying property announces itself through the signal named after it.
 	for (int i = mo.propertyOffset(); i < mo.propertyCount(); i++) {

@@ -581,6 +581,8 @@ TEST_F(ControllerEdit, TextsBuddiesAndOneCommitPerEdit)
 	manager->commitChanges("999999", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", 0,
 			       0);
 	EXPECT_TRUE(lines().contains("cannot commit changes: no dive"));
+	EXPECT_EQ(manager->notificationText(),
+		  "The dive being edited is no longer in the dive log: the edit was not saved");
 	EXPECT_EQ(commits(), before + 1);
 }
 

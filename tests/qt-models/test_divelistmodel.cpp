@@ -124,6 +124,8 @@ TEST_F(ListModelTest, DiveRowOperationsKeepTheModelConsistent)
 	diveModel->updateDive(1, b);
 	EXPECT_EQ(order, QList<int>({-2, 2}));
 	EXPECT_TRUE(old);
+	// the row made anew still holds its dive for those that may not read the log
+	EXPECT_EQ(diveModel->shownDive(b->id), b);
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	EXPECT_FALSE(old);
 	probe.reset();
@@ -134,8 +136,10 @@ TEST_F(ListModelTest, DiveRowOperationsKeepTheModelConsistent)
 	EXPECT_EQ(diveModel->rowCount(), 2);
 	EXPECT_EQ(diveModel->getDiveIdx(a->id), -1);
 	diveModel->removeDive(0);
-	diveModel->insertDive(0, new DiveObjectHelper(a));
+	diveModel->insertDive(0, a);
 	EXPECT_EQ(diveModel->getDiveId(0), a->id);
+	EXPECT_EQ(diveModel->shownDive(a->id), a);
+	EXPECT_EQ(diveModel->shownDive(-5), nullptr);
 	EXPECT_EQ(diveModel->getDiveId(1), c->id);
 	removed.clear();
 	diveModel->clear();
@@ -232,7 +236,7 @@ TEST_F(ListModelTest, ListedOrderIsTheOrderOfTheDateRole)
 	EXPECT_EQ(ids(*models.diveProxy), ids(reference));
 	EXPECT_EQ(ids(*models.diveProxy).first(), dives[7]->id);
 
-	diveModel->insertDive(1, new DiveObjectHelper(logged(T + 120)));
+	diveModel->insertDive(1, logged(T + 120));
 	dives[3]->when = T + 100000;
 	diveModel->updateDive(diveModel->getDiveIdx(dives[3]->id), dives[3]);
 	EXPECT_EQ(ids(*models.diveProxy), ids(reference));
@@ -336,7 +340,7 @@ TEST_F(ListModelTest, AnEditedDateMovesTheDiveAndTheEditPageFindsItsRow)
 	diveModel->removeDiveById(b->id);
 	EXPECT_EQ(proxy->getIdxForId(b->id), -1);
 	EXPECT_EQ(proxy->getIdxForId(c->id), 1);
-	diveModel->insertDive(0, new DiveObjectHelper(b));
+	diveModel->insertDive(0, b);
 	EXPECT_EQ(proxy_ids(), QList<int>({a->id, b->id, c->id}));
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

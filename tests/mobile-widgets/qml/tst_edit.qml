@@ -93,11 +93,21 @@ Item {
 		function deleteDive(id) {
 			deleted.push(id)
 			if (refuses)
-				return
+				return false
 			var index = diveModel.getIdxForId(id)
 			removed = { index: index, dive: JSON.parse(JSON.stringify(diveModel.get(index).dive)) }
 			diveModel.remove(index)
+			return true
 		}
+		// the values the form opened with
+		property var opened: null
+		function formOpened(id, values) {
+			opened = values
+		}
+		function formClosed() {}
+		function dropHeldForm() {}
+		signal heldFormDue()
+		signal heldFormSaved(int savedId)
 		function undoDelete(id) {
 			undone.push(id)
 			if (!removed || removed.dive.id !== id)
