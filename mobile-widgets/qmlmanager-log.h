@@ -59,8 +59,9 @@ struct QMLManager::CloudSync {
 	bool differs = false;
 	QString syncErrors;
 	std::string accessProblem;
-	// A damaged copy moved aside by the sync, and the log in view kept for its rescue.
-	std::string moved;
+	// The damaged copies put aside that wait for their rescue (newest first), and the log in view
+	// kept for it.
+	std::vector<std::string> moved;
 	std::unique_ptr<QTemporaryDir> viewDir;
 	std::string view;
 	bool viewLost = false;

@@ -378,8 +378,10 @@ void QMLManager::openLocalCopy(const QString &url, bool background)
 								      ? damaged_log_way::sign_in
 								      : damaged_log_way::sync_follows);
 			setNotificationText(said);
-			if (waitsForSignIn)
+			if (waitsForSignIn) {
 				setStartPageText(in_red(said));
+				m_startPageSaysCopyProblem = true;
+			}
 			if (account)
 				setCredentialStatus(CS_NEED_TO_VERIFY);
 			const QString accessProblem = QString::fromStdString(take_copy_access_problem());

@@ -121,7 +121,7 @@ void QMLManager::syncWithCloud(std::function<void()> after)
 		    }
 		    sync->syncErrors = take_error_text();
 		    sync->accessProblem = take_copy_access_problem();
-		    sync->moved = moved_copy_to_rescue(sync->name.constData());
+		    sync->moved = moved_copies_to_rescue(sync->name.constData());
 		    sync->unsent = sync->online && sync->moved.empty() && !sync->syncErrors.isEmpty() &&
 				   unsynced_local_commits(sync->name);
 		    // The rescue follows the reload.
@@ -214,8 +214,8 @@ void QMLManager::syncReloaded(const std::shared_ptr<CloudSync> &sync, int error,
 	if (error) {
 		old.restore();
 		// Once the cloud's copy can be read, the moved copy is looked at again.
-		if (!sync->moved.empty())
-			record_moved_copy(sync->moved);
+		for (const std::string &moved : sync->moved)
+			record_moved_copy(moved);
 		report_error("failed to open file %s", name.constData());
 		QString errorString = take_error_text();
 		appendTextToLog(errorString);
@@ -291,11 +291,8 @@ void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
 	alreadySaving = false;
 	setLoadFromCloud(true);
 	// The copy was read and synced: a word that it could not be read has no cause any more.
-	for (const char *gone :
-	     {QT_TRANSLATE_NOOP("QMLManager", "The dive data on this device cannot be read"),
-	      QT_TRANSLATE_NOOP("QMLManager", "The dive log on this device is damaged")})
-		if (startPageText().contains(QCoreApplication::translate("QMLManager", gone)))
-			setStartPageText(QString());
+	if (m_startPageSaysCopyProblem)
+		setStartPageText(QString());
 	auto ended = [this, sync] {
 		if (currentGitLocalOnly) {
 			currentGitLocalOnly = false;
@@ -329,6 +326,14 @@ void QMLManager::syncDone(const std::shared_ptr<CloudSync> &sync)
 	});
 }
 
+static QString paths_text(const std::vector<std::string> &paths)
+{
+	QStringList text;
+	for (const std::string &path : paths)
+		text << QString::fromStdString(path);
+	return text.join(QStringLiteral(", "));
+}
+
 // The identities of the no-cloud dives an account took, at the top level of the settings store,
 // one key per account: the no-cloud log is this device's alone, and so is the record.
 static QString nocloud_taken_key()
@@ -353,7 +358,7 @@ void QMLManager::takeInMovedCopy(const std::shared_ptr<CloudSync> &sync,
 {
 	appendTextToLog(
 	    QStringLiteral("the local copy was damaged and moved to %1; taking in what only it held")
-		.arg(QString::fromStdString(sync->moved)));
+		.arg(paths_text(sync->moved)));
 	auto rescue = std::make_shared<copy_rescue>();
 	// The worker adds to the cloud's log: the list must not read it meanwhile.
 	clear_dive_list_model();
@@ -361,8 +366,8 @@ void QMLManager::takeInMovedCopy(const std::shared_ptr<CloudSync> &sync,
 	    [sync, rescue] {
 		    const std::string branch = branch_of(sync->name);
 		    const rescue_source shown = {sync->view, branch};
-		    *rescue =
-			rescue_moved_copy(sync->moved, branch.c_str(), sync->view.empty() ? nullptr : &shown);
+		    *rescue = rescue_moved_copies(sync->moved, branch.c_str(),
+						  sync->view.empty() ? nullptr : &shown);
 		    process_dives(true, false);
 		    return 0;
 	    },
@@ -378,8 +383,12 @@ void QMLManager::movedCopyTaken(const std::shared_ptr<CloudSync> &sync,
 				const std::shared_ptr<copy_rescue> &rescue,
 				std::function<void(const QString &said)> then)
 {
+	auto rescued = [sync] {
+		for (const std::string &moved : sync->moved)
+			moved_copy_rescued(moved);
+	};
 	if (rescue->taken.empty()) {
-		moved_copy_rescued(sync->moved);
+		rescued();
 		then(rescueReport(sync->moved, *rescue, false, false, sync->viewLost));
 		return;
 	}
@@ -391,7 +400,7 @@ void QMLManager::movedCopyTaken(const std::shared_ptr<CloudSync> &sync,
 		then(rescueReport(sync->moved, *rescue, false, false, sync->viewLost));
 		return;
 	}
-	moved_copy_rescued(sync->moved);
+	rescued();
 	// The cache is ahead of the cloud now: this sync only sends.
 	const bool localOnly = prefs.git_local_only;
 	prefs.git_local_only = false;
@@ -413,13 +422,18 @@ void QMLManager::movedCopyTaken(const std::shared_ptr<CloudSync> &sync,
 	load->sync = sync;
 }
 
-QString QMLManager::rescueReport(const std::string &moved, const copy_rescue &rescue, bool saved, bool synced,
-				 bool viewLost) const
+QString QMLManager::rescueReport(const std::vector<std::string> &moved, const copy_rescue &rescue, bool saved,
+				 bool synced, bool viewLost) const
 {
 	QStringList said;
-	said << tr("The copy of your dive log on this device was damaged. It was put aside (in %1) and "
-		   "the copy in the cloud was taken in its place.")
-		    .arg(QString::fromStdString(moved));
+	if (moved.size() == 1)
+		said << tr("The copy of your dive log on this device was damaged. It was put aside (in %1) "
+			   "and the copy in the cloud was taken in its place.")
+			    .arg(paths_text(moved));
+	else
+		said << tr("The copies of your dive log on this device were damaged. They were put aside "
+			   "(in %1) and the copy in the cloud was taken in their place.")
+			    .arg(paths_text(moved));
 	if (!rescue.taken.empty()) {
 		const int n = (int)rescue.taken.size();
 		const QString dates = dive_dates(rescue.taken);
@@ -470,6 +484,7 @@ void QMLManager::showCopyAccessProblem(const QString &problem)
 {
 	appendTextToLog(problem);
 	setStartPageText(in_red(problem));
+	m_startPageSaysCopyProblem = true;
 	setNotificationText(problem);
 }
 

@@ -206,6 +206,7 @@ void QMLManager::setTheme(const QString &theme)
 void QMLManager::setStartPageText(const QString &text)
 {
 	m_startPageText = text;
+	m_startPageSaysCopyProblem = false;
 	emit startPageTextChanged();
 }
 

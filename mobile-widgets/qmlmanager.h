@@ -394,7 +394,7 @@ class QMLManager : public QObject
 			      std::function<void(const QString &said)> then);
 	// After the account's damaged copy was replaced from the cloud and the cloud's log loaded:
 	// the dives that were only on this device (in the kept view, or in the saves of the moved
-	// copy that can be read) are taken in (on the worker), saved and synced (the push on the
+	// copies that can be read) are taken in (on the worker), saved and synced (the push on the
 	// worker); then is handed what the diver is told.
 	void takeInMovedCopy(const std::shared_ptr<CloudSync> &sync,
 			     std::function<void(const QString &said)> then);
@@ -402,8 +402,8 @@ class QMLManager : public QObject
 			    const std::shared_ptr<copy_rescue> &rescue,
 			    std::function<void(const QString &said)> then);
 	// viewLost: the log in view could not be set aside.
-	QString rescueReport(const std::string &moved, const copy_rescue &rescue, bool saved, bool synced,
-			     bool viewLost) const;
+	QString rescueReport(const std::vector<std::string> &moved, const copy_rescue &rescue, bool saved,
+			     bool synced, bool viewLost) const;
 	// The local copy may not be read (its permissions): said on the page, nothing replaced.
 	void showCopyAccessProblem(const QString &problem);
 	void saveOnExit();
@@ -495,6 +495,9 @@ class QMLManager : public QObject
 	GpsLocation *locationProvider = nullptr;
 	bool m_loadFromCloud = false;
 	QString m_startPageText;
+	// The start page says that the account's copy could not be read or is damaged, or that the
+	// account's dives were never loaded: a sync that read and synced the copy takes it away.
+	bool m_startPageSaysCopyProblem = false;
 	cloud_status_qml m_credentialStatus = CS_UNKNOWN;
 	cloud_status_qml m_oldStatus = CS_UNKNOWN;
 	QString m_notificationText;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <QString>
@@ -310,19 +311,23 @@ bool say_damaged_cloud_copy(const char *name)
 	return true;
 }
 
-std::string moved_copy_to_rescue(const char *name)
+std::vector<std::string> moved_copies_to_rescue(const char *name)
 {
-	std::string moved = take_moved_copy();
+	std::vector<std::string> moved;
+	const std::string now = take_moved_copy();
 	struct git_storage_name sn;
-	if (!moved.empty() || !name || !split_git_storage_name(name, &sn))
-		return moved;
-	if (sn.is_remote) {
-		char *dir = get_local_dir(sn.location, sn.branch);
-		if (dir)
-			moved = pending_moved_copy(dir);
-		free(dir);
+	if (name && split_git_storage_name(name, &sn)) {
+		if (sn.is_remote) {
+			char *dir = get_local_dir(sn.location, sn.branch);
+			if (dir)
+				moved = pending_moved_copies(dir);
+			free(dir);
+		}
+		free_git_storage_name(&sn);
 	}
-	free_git_storage_name(&sn);
+	// Its mark may not have been written.
+	if (!now.empty() && std::find(moved.begin(), moved.end(), now) == moved.end())
+		moved.insert(moved.begin(), now);
 	return moved;
 }
 

@@ -50,24 +50,30 @@ void record_moved_copy(const std::string &path)
 		fclose(mark);
 }
 
-std::string pending_moved_copy(const std::string &dir)
+std::vector<std::string> pending_moved_copies(const std::string &dir)
 {
+	std::vector<std::pair<unsigned long, std::string>> numbered;
 	size_t slash = dir.rfind('/');
 	if (dir.empty() || slash == std::string::npos)
-		return std::string();
+		return {};
 	const std::string parent = dir.substr(0, slash), prefix = dir.substr(slash + 1) + ".";
-	std::string found;
 	DIR *d = opendir(parent.c_str());
-	for (struct dirent *e; d && found.empty() && (e = readdir(d));) {
+	for (struct dirent *e; d && (e = readdir(d));) {
 		std::string name = e->d_name;
 		struct stat st;
 		if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
+		    name.size() - prefix.size() < 10 &&
 		    name.find_first_not_of("0123456789", prefix.size()) == std::string::npos &&
 		    stat((parent + "/" + name + rescue_pending_mark).c_str(), &st) == 0)
-			found = parent + "/" + name;
+			numbered.push_back({std::stoul(name.substr(prefix.size())), parent + "/" + name});
 	}
 	if (d)
 		closedir(d);
+	// Copies are put aside under the first free number, the later ones higher.
+	std::sort(numbered.rbegin(), numbered.rend());
+	std::vector<std::string> found;
+	for (const auto &copy : numbered)
+		found.push_back(copy.second);
 	return found;
 }
 
@@ -434,23 +440,29 @@ uint64_t identity_at_path(git_repository *repo, const std::vector<std::string> &
 	return identity;
 }
 
-// The starts of the dives left out that are lost, one per dive: a dive is held only when that very
-// dive is in the log (its identity, or a dive read from the same folder), or was deleted in the
-// cloud since (`cloud_had`: the cloud's dives when the copy last synced). Another dive of the same
-// minute holds nothing.
-std::vector<timestamp_t> dives_not_held(const std::string &moved, const std::vector<std::string> &revisions,
-					std::vector<left_out_dive> left_out,
-					const std::set<uint64_t> &cloud_had)
+// The identities of the dives left out of the saves of the copy at `moved` whose own dive file
+// could not be read: that of the same folder in the first of `revisions` where it reads.
+void find_identities(const std::string &moved, const std::vector<std::string> &revisions,
+		     std::vector<left_out_dive>::iterator from, std::vector<left_out_dive>::iterator to)
 {
-	std::vector<timestamp_t> lost;
 	git_repository *repo = nullptr;
 	if (open_guarded_repository(&repo, moved.c_str()) == 0) {
-		for (left_out_dive &dive : left_out)
-			if (!dive.identity)
-				dive.identity = identity_at_path(repo, revisions, dive.path);
+		for (auto dive = from; dive != to; ++dive)
+			if (!dive->identity)
+				dive->identity = identity_at_path(repo, revisions, dive->path);
 	}
 	git_repository_free(repo);
 	git_error_clear();
+}
+
+// The starts of the dives left out that are lost, one per dive: a dive is held only when that very
+// dive is in the log (its identity, or a dive read from the same folder), or was deleted in the
+// cloud since (`cloud_had`: the cloud's dives when the copies last synced). Another dive of the
+// same minute holds nothing.
+std::vector<timestamp_t> dives_not_held(const std::vector<left_out_dive> &left_out,
+					const std::set<uint64_t> &cloud_had)
+{
+	std::vector<timestamp_t> lost;
 	std::set<uint64_t> held = cloud_had;
 	std::set<std::string> folders;
 	for (int i = 0; i < dive_table.nr; i++) {
@@ -463,7 +475,7 @@ std::vector<timestamp_t> dives_not_held(const std::string &moved, const std::vec
 		if ((dive.identity && held.count(dive.identity)) ||
 		    held.count(git_derived_dive_identity(dive.folder.id)) || folders.count(folder))
 			continue;
-		// The same dive left out of several saves is named once.
+		// The same dive left out of several saves or copies is named once.
 		if (named.insert(dive.identity ? std::to_string(dive.identity) : dive.path).second)
 			lost.push_back(dive.when);
 	}
@@ -519,21 +531,31 @@ std::vector<local_save> unsynced_saves(const std::string &path, const char *bran
 	return saves;
 }
 
-copy_rescue rescue_moved_copy(const std::string &moved, const char *branch, const rescue_source *first)
+copy_rescue rescue_moved_copies(const std::vector<std::string> &moved, const char *branch,
+				const rescue_source *first)
 {
 	copy_rescue result;
 	const std::string earlier_reports = get_error_string();
 	const std::string loaded = saved_git_id ? saved_git_id : "";
-	std::string synced;
-	std::vector<local_save> saves = unsynced_saves(moved, branch, &synced);
+	struct moved_copy {
+		std::string path, synced;
+		std::vector<local_save> saves;
+	};
+	std::vector<moved_copy> copies;
+	for (const std::string &path : moved) {
+		copies.push_back({path, std::string(), {}});
+		copies.back().saves = unsynced_saves(path, branch, &copies.back().synced);
+	}
 
-	// What the cloud had when this copy last heard from it: a dive of it that the cloud no longer
-	// holds was deleted there.
+	// What the cloud had when these copies last heard from it: a dive of it that the cloud no
+	// longer holds was deleted there.
 	std::set<uint64_t> known;
-	if (!synced.empty()) {
+	for (const moved_copy &copy : copies) {
+		if (copy.synced.empty())
+			continue;
 		log_before_read mark = mark_log_before_read();
 		clear_git_id();
-		if (read_on_top(moved, synced) == 0)
+		if (read_on_top(copy.path, copy.synced) == 0)
 			for (uint64_t id : identities_read_since(mark))
 				known.insert(id);
 		drop_dives_read(mark);
@@ -553,34 +575,41 @@ copy_rescue rescue_moved_copy(const std::string &moved, const char *branch, cons
 	// A save read whole, or else what of it can be read: the dives left out are noted, and a save
 	// that lost more than dives counts as not read.
 	std::vector<left_out_dive> unreadable;
-	auto take_readable = [&](const std::string &revision) {
-		if (take(moved, revision))
+	auto take_readable = [&](const std::string &path, const std::string &revision) {
+		if (take(path, revision))
 			return true;
 		pruned left_out;
-		std::string part = readable_part(moved, revision, &left_out);
-		if (part.empty() || !take(moved, part))
+		std::string part = readable_part(path, revision, &left_out);
+		if (part.empty() || !take(path, part))
 			return false;
 		unreadable.insert(unreadable.end(), left_out.dives.begin(), left_out.dives.end());
 		return !left_out.other;
 	};
 	if (first)
 		take(first->path, first->revision);
-	for (const local_save &save : saves) {
-		if (take_readable(save.commit))
-			continue;
-		bool found = false;
-		for (const loose_root &root : commits_over_loose_roots(moved, save))
-			if (take_readable(root.commit) && root.of_save)
-				found = true;
-		if (!found)
-			result.lost.push_back(save);
+	// A dive read before is kept over one read after: the newest copy first.
+	for (const moved_copy &copy : copies) {
+		const size_t unreadable_before = unreadable.size();
+		for (const local_save &save : copy.saves) {
+			if (take_readable(copy.path, save.commit))
+				continue;
+			bool found = false;
+			for (const loose_root &root : commits_over_loose_roots(copy.path, save))
+				if (take_readable(copy.path, root.commit) && root.of_save)
+					found = true;
+			if (!found)
+				result.lost.push_back(save);
+		}
+		std::vector<std::string> revisions;
+		if (!copy.synced.empty())
+			revisions.push_back(copy.synced);
+		for (const local_save &save : copy.saves)
+			revisions.push_back(save.commit);
+		find_identities(copy.path, revisions, unreadable.begin() + unreadable_before,
+				unreadable.end());
 	}
-	std::vector<std::string> revisions;
-	if (!synced.empty())
-		revisions.push_back(synced);
-	for (const local_save &save : saves)
-		revisions.push_back(save.commit);
-	result.unreadable = dives_not_held(moved, revisions, unreadable, known);
+	// A dive unreadable in one copy may have been read whole from another.
+	result.unreadable = dives_not_held(unreadable, known);
 
 	git_oid id;
 	if (!loaded.empty() && git_oid_fromstr(&id, loaded.c_str()) == 0)

@@ -39,11 +39,13 @@ struct rescue_source {
 	std::string revision;
 };
 
-// Reads `first` (the log that was in view, when given) and then the unsynced saves of the copy
-// moved aside to `moved` on top of the log in memory, and keeps of what they brought only the
-// dives whose identity neither the log held before nor the cloud's last state known to the copy
-// holds: a dive deleted in the cloud since does not come back. Newer reads win over older ones.
-copy_rescue rescue_moved_copy(const std::string &moved, const char *branch, const rescue_source *first);
+// Reads `first` (the log that was in view, when given) and then the unsynced saves of the copies
+// moved aside to `moved` (newest first) on top of the log in memory, and keeps of what they brought
+// only the dives whose identity neither the log held before nor the cloud's last state known to a
+// copy holds: a dive deleted in the cloud since does not come back. Newer reads win over older
+// ones, and a dive held by several copies is taken and named once.
+copy_rescue rescue_moved_copies(const std::vector<std::string> &moved, const char *branch,
+				const rescue_source *first);
 
 // A commit whose tree can be looked up; the files below it are checked by a read.
 bool commit_is_readable(git_repository *repo, const git_oid *id);
@@ -52,9 +54,9 @@ bool commit_is_readable(git_repository *repo, const git_oid *id);
 std::string take_moved_copy(void);
 // Records a copy moved aside; it is marked as waiting for its rescue until moved_copy_rescued.
 void record_moved_copy(const std::string &path);
-// A copy put aside from the folder `dir` (as `dir`.N) whose rescue never ended (a quit during it,
-// a save that failed), or empty.
-std::string pending_moved_copy(const std::string &dir);
+// The copies put aside from the folder `dir` (as `dir`.N) whose rescue never ended (a quit during
+// it, a save that failed, another copy put aside meanwhile), newest first.
+std::vector<std::string> pending_moved_copies(const std::string &dir);
 // What only the copy held is in the log and saved, or named as lost: no sync takes it in again.
 void moved_copy_rescued(const std::string &path);
 

@@ -7,6 +7,7 @@
 #include <git2.h>
 
 #include <string>
+#include <vector>
 
 #include "core/git/git-access.h"
 #include "core/git/git-callbacks.h"
@@ -56,9 +57,9 @@ bool put_aside_unreadable_copy(const char *name, const char *loaded);
 // and that a sync that reaches the server replaces it. Whether it did.
 bool say_damaged_cloud_copy(const char *name);
 
-// The copy put aside that the rescue is to take in: the one this sync moved, or one whose rescue
-// never ended (take_moved_copy, pending_moved_copy); empty when none.
-std::string moved_copy_to_rescue(const char *name);
+// The copies put aside that the rescue is to take in, newest first: the one this sync moved and
+// those whose rescue never ended (take_moved_copy, pending_moved_copies); empty when none.
+std::vector<std::string> moved_copies_to_rescue(const char *name);
 
 // Whether the local copy in `dir` holds no log of the branch: there is none, or a clone was cut
 // short there (no branch, no save on it), which the next open that reaches the cloud makes again.

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QTranslator>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -150,6 +151,30 @@ class DamagedCopyFixture : public ControllerCloud
 		manager->openLocalThenRemote(QString::fromStdString(cloud_name()));
 		settled_or_exit(*manager, "the start");
 	}
+	// The sync's first steps (the damaged copy put aside, the fresh clone) in a child process,
+	// killed at `crash_at`, or when none, once the clone is whole: before the rescue ended.
+	void sync_start_killed(const char *crash_at)
+	{
+		const std::string name = cloud_name();
+		manager.reset();
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			alarm(60);
+			if (crash_at)
+				setenv("TOLVENMARK_CRASH_AT", crash_at, 1);
+			prefs.git_local_only = false;
+			put_aside_unreadable_copy(name.c_str(), nullptr);
+			const char *branch = nullptr;
+			git_repository *fresh = is_git_repository(name.c_str(), &branch, nullptr, false);
+			if (crash_at)
+				_exit(3); // the clone was never cut
+			_exit(fresh && fresh != unusable_git_repository ? (kill(getpid(), SIGKILL), 4) : 5);
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+	}
 	void TearDown() override
 	{
 		refused_folder.clear();
@@ -291,10 +316,43 @@ TEST_P(ControllerDamagedCopy, DivesOnlyOnThisDeviceSurviveTheReplacementFromTheC
 	}
 }
 
+// The words of a copy the program may not read, in German.
+class German : public QTranslator
+{
+      public:
+	bool isEmpty() const override { return false; }
+	QString translate(const char *context, const char *source, const char *, int) const override
+	{
+		if (strcmp(context, "gettextFromC") ||
+		    strncmp(source, "The dive data on this device cannot be read: the program", 56))
+			return QString();
+		return QString::fromUtf8("Die Tauchdaten auf diesem Gerät können nicht gelesen werden: das "
+					 "Programm darf %s nicht öffnen. Nichts wurde geändert.");
+	}
+};
+
 // A copy the program may not read is not damaged: the page says why, and the copy stays where it
 // is, unreplaced, with the dive that only it holds, which the first sync once access is back sends.
-TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
+// In any language: the page's word goes with its cause, whatever its words.
+class ControllerUnreadableCopy : public DamagedCopyFixture, public testing::WithParamInterface<bool>
 {
+      protected:
+	void TearDown() override
+	{
+		QCoreApplication::removeTranslator(&german);
+		gettextFromC::instance()->reset();
+		DamagedCopyFixture::TearDown();
+	}
+	German german;
+};
+
+TEST_P(ControllerUnreadableCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
+{
+	const bool translated = GetParam();
+	if (translated) {
+		ASSERT_TRUE(QCoreApplication::installTranslator(&german));
+		gettextFromC::instance()->reset();
+	}
 	const timestamp_t before = T + 10 * 86400;
 	copy_with_unsynced_save(before);
 	if (HasFatalFailure())
@@ -303,7 +361,7 @@ TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
 
 	refuse_copy_access();
 	restart();
-	const char *why = "the program is not allowed to open";
+	const char *why = translated ? "darf" : "the program is not allowed to open";
 	EXPECT_TRUE(manager->startPageText().contains(why)) << manager->startPageText().toStdString();
 	EXPECT_TRUE(manager->notificationText().contains(why)) << manager->notificationText().toStdString();
 	manager->saveChangesCloud(true);
@@ -324,6 +382,11 @@ TEST_F(ControllerDamagedCopy, CopyUnreadableForItsPermissionsIsSaidAndLeftAlone)
 	EXPECT_FALSE(manager->notificationText().contains(why)) << manager->notificationText().toStdString();
 	EXPECT_FALSE(QDir(QString::fromStdString(cache() + ".1")).exists());
 }
+
+INSTANTIATE_TEST_SUITE_P(Unreadable, ControllerUnreadableCopy, testing::Values(false, true),
+			 [](const testing::TestParamInfo<bool> &info) {
+				 return std::string(info.param ? "german" : "english");
+			 });
 
 INSTANTIATE_TEST_SUITE_P(
     DamagedCopy, ControllerDamagedCopy,
@@ -632,6 +695,55 @@ INSTANTIATE_TEST_SUITE_P(CutCopy, ControllerCutCopy, testing::ValuesIn(cut_copie
 				 return std::string(info.param.name);
 			 });
 
+// A damaged copy put aside and the program ended before its rescue (….1 waits); a dive saved in
+// the fresh copy, which is damaged in turn. The next Manual sync puts that one aside too (….2)
+// and takes in both copies' dives in that one sync, each named once.
+TEST_F(ControllerDamagedCopy, TwoCopiesPutAsideAreTakenInByOneSync)
+{
+	const timestamp_t first = T + 10 * 86400, second = T + 20 * 86400;
+	ASSERT_NO_FATAL_FAILURE(damaged_copy_with_unsynced_save(CUT_TO_HALF("OBJECT"), first));
+	ASSERT_NO_FATAL_FAILURE(sync_start_killed(nullptr));
+	ASSERT_TRUE(QDir(QString::fromStdString(cache() + ".1")).exists());
+	restart();
+	ASSERT_EQ(dive_table.nr, 2);
+	ASSERT_FALSE(in_log(first));
+	add_dive(second);
+	ASSERT_FALSE(unsaved_changes());
+	ASSERT_NO_FATAL_FAILURE(damage_copy(CUT_TO_HALF("OBJECT"), second));
+	restart();
+
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "the sync");
+	const QString last = manager->notificationText();
+	EXPECT_TRUE(QDir(QString::fromStdString(cache() + ".2")).exists());
+	for (timestamp_t when : {T, T + 86400, first, second}) {
+		EXPECT_TRUE(in_log(when)) << when;
+		EXPECT_TRUE(in_cloud(when)) << when;
+	}
+	EXPECT_EQ(dive_table.nr, 4);
+	EXPECT_EQ(rows(), 4);
+	EXPECT_TRUE(last.contains("The copies of your dive log on this device were damaged"))
+	    << last.toStdString();
+	for (const std::string &copy : {cache() + ".1", cache() + ".2"})
+		EXPECT_EQ(last.count(QString::fromStdString(copy)), 1) << last.toStdString();
+	EXPECT_TRUE(last.contains("The 2 dives that were only on this device")) << last.toStdString();
+	for (timestamp_t when : {first, second})
+		EXPECT_EQ(last.count(get_short_dive_date_string(when)), 1) << last.toStdString();
+	EXPECT_TRUE(last.contains("synced to the cloud")) << last.toStdString();
+	EXPECT_FALSE(last.contains("lost")) << last.toStdString();
+	EXPECT_FALSE(unsaved_changes());
+	EXPECT_FALSE(manager->syncPending());
+	EXPECT_EQ(trim(sh(GIT + "--git-dir=" + shell_quote(server->bare(ACCOUNT)) +
+			  " rev-list --max-parents=0 --count " + shell_quote(ACCOUNT))),
+		  "1");
+	// Taken in once: a later sync finds nothing more to take.
+	EXPECT_EQ(lines().filter("taking in what only it held").size(), 1);
+	manager->saveChangesCloud(true);
+	settled_or_exit(*manager, "a later sync");
+	EXPECT_EQ(lines().filter("taking in what only it held").size(), 1);
+	EXPECT_EQ(dive_table.nr, 4);
+}
+
 // The diver's own `git commit` in the account's copy moves its branch past the log in view: a save
 // is refused in words that name a way this program has, and that way, a Manual sync, reads the
 // diver's commit and saves the dive added here on top of it; both reach the cloud.
@@ -683,26 +795,7 @@ struct CutClone {
 class ControllerCutClone : public DamagedCopyFixture, public testing::WithParamInterface<CutClone>
 {
       protected:
-	// The sync's first steps in a child process, which the clone kills.
-	void clone_killed()
-	{
-		const std::string name = cloud_name();
-		manager.reset();
-		pid_t pid = fork();
-		ASSERT_GE(pid, 0);
-		if (pid == 0) {
-			alarm(60);
-			setenv("TOLVENMARK_CRASH_AT", "git-clone-fetched", 1);
-			prefs.git_local_only = false;
-			put_aside_unreadable_copy(name.c_str(), nullptr);
-			const char *branch = nullptr;
-			is_git_repository(name.c_str(), &branch, nullptr, false);
-			_exit(3); // the clone was never cut
-		}
-		int status = 0;
-		ASSERT_EQ(waitpid(pid, &status, 0), pid);
-		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-	}
+	void clone_killed() { sync_start_killed("git-clone-fetched"); }
 };
 
 TEST_P(ControllerCutClone, TheNextSyncMakesTheCloneAgainAndTakesEverythingIn)

@@ -397,7 +397,7 @@ TEST_F(GitDamage, RescueOfACopyWithACutObjectNamesWhatItCouldNotRead)
 
 		copy_rescue rescued;
 		within_bound(std::string("the rescue with the ") + c.name + " cut",
-			     [&] { rescued = rescue_moved_copy(repo, "master", nullptr); });
+			     [&] { rescued = rescue_moved_copies({repo}, "master", nullptr); });
 		get_error_string();
 		EXPECT_EQ(rescued.taken, c.expected == TAKEN ? std::vector<timestamp_t>{unsynced}
 							     : std::vector<timestamp_t>{});
@@ -442,7 +442,7 @@ TEST_F(GitDamage, UnreadableSaveWithoutARecordIsNamedByWhenItWasWritten)
 	EXPECT_EQ(synced, "");
 	copy_rescue rescued;
 	within_bound("the rescue of a save cut whole",
-		     [&] { rescued = rescue_moved_copy(repo, "master", nullptr); });
+		     [&] { rescued = rescue_moved_copies({repo}, "master", nullptr); });
 	get_error_string();
 	ASSERT_EQ(rescued.lost.size(), 1u);
 	EXPECT_EQ(rescued.lost[0].when, 1500000000);

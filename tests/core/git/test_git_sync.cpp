@@ -586,7 +586,7 @@ TEST_F(GitSync, CopyOfACloneCutShortIsReadAsNoneAndMadeAgain)
 	EXPECT_EQ(read_file(cache() + "/dive.txt"), ten_lines);
 	EXPECT_FALSE(copy_holds_no_log(cache().c_str(), account.c_str()));
 	EXPECT_TRUE(exists(cache() + ".1"));
-	EXPECT_EQ(pending_moved_copy(cache()), "");
+	EXPECT_TRUE(pending_moved_copies(cache()).empty());
 }
 
 // A branch with no upstream whose history the cloud's does not hold (a clone cut short that was
@@ -601,7 +601,7 @@ TEST_F(GitSync, CopyWithoutUpstreamUnrelatedToTheCloudIsPutAsideForItsRescue)
 	const std::string local = cache_commit({{"mine.txt", "my dive\n"}});
 	EXPECT_FALSE(usable(open()));
 	EXPECT_EQ(git_bare("rev-parse " + account), cloud);
-	EXPECT_EQ(pending_moved_copy(cache()), cache() + ".1");
+	EXPECT_EQ(pending_moved_copies(cache()), std::vector<std::string>{cache() + ".1"});
 	EXPECT_EQ(trim(sh("git -C " + shell_quote(cache() + ".1") + " rev-parse HEAD")), local);
 	ASSERT_TRUE(usable(open())) << get_error_string();
 	EXPECT_EQ(git_cache("rev-parse HEAD"), cloud);
