@@ -477,8 +477,11 @@ bool left_by_our_writer(const held_lock &h, const struct stat &st)
 void settle_left_over(clearing &c, const std::string &path, const struct stat &st, bool blocks)
 {
 	std::vector<pid_t> holders;
-	int in_use = st.st_uid == geteuid() ? open_anywhere(st, &holders) : -1;
-	if (in_use == 1)
+	// Another user's lock is held by a process this program may not look at: it stays, as one held
+	// open does. Root sees every process's open files.
+	const bool seen = st.st_uid == geteuid() || geteuid() == 0;
+	int in_use = seen ? open_anywhere(st, &holders) : 1;
+	if (in_use == 1 && seen)
 		note_holders(st, holders);
 	bool by_git = false;
 	if (in_use != 1) {
