@@ -313,6 +313,13 @@ bool recover_interrupted_save(git_repository *repo)
 
 static const time_t stale_lock_age = 60;
 
+static uid_t (*lock_user)(void) = geteuid;
+
+void set_lock_user_check(uid_t (*user)(void))
+{
+	lock_user = user ? user : geteuid;
+}
+
 namespace
 {
 
@@ -479,7 +486,8 @@ void settle_left_over(clearing &c, const std::string &path, const struct stat &s
 	std::vector<pid_t> holders;
 	// Another user's lock is held by a process this program may not look at: it stays, as one held
 	// open does. Root sees every process's open files.
-	const bool seen = st.st_uid == geteuid() || geteuid() == 0;
+	const uid_t user = lock_user();
+	const bool seen = st.st_uid == user || user == 0;
 	int in_use = seen ? open_anywhere(st, &holders) : 1;
 	if (in_use == 1 && seen)
 		note_holders(st, holders);

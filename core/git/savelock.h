@@ -4,6 +4,7 @@
 #ifndef SAVELOCK_H
 #define SAVELOCK_H
 
+#include <sys/types.h>
 #include <git2.h>
 
 #include <string>
@@ -69,6 +70,9 @@ struct stale_lock_state {
 	bool blocked() const { return wait > 0 || in_use; }
 };
 stale_lock_state recover_stale_locks(git_repository *repo);
+// The user the program runs as, geteuid(2) when none is given: tests running as root put their own,
+// to see a lock file of another user as an ordinary user does.
+void set_lock_user_check(uid_t (*user)(void));
 // A save refused for the locks left in place, in words: -1.
 int refuse_locked_save(const stale_lock_state &locks);
 

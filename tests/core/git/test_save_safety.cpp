@@ -327,6 +327,50 @@ TEST_F(SaveSafety, TheFirstSaveAfterAKillClearsWhatWasLeft)
 	}
 }
 
+// A lock file of another user, long past the minute: a program that is not root cannot see which
+// process holds it, so it stays and the save says so; once the lock is the diver's own and open
+// nowhere, it goes and the save commits.
+uid_t an_ordinary_user(void)
+{
+	return 1000;
+}
+
+TEST_F(SaveSafety, ALockOfAnotherUserStays)
+{
+	TempDir dir;
+	const std::string repo_dir = dir.file("log"), name = repo_dir + "[master]";
+	clear_log();
+	ASSERT_EQ(git_create_local_repo(name.c_str()), 0);
+	for (int n = 1; n <= 3; n++)
+		add_dive(n);
+	ASSERT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+	const std::string g = GIT + "-C " + shell_quote(repo_dir) + " ";
+	const std::string stored = trim(sh(g + "rev-parse master"));
+	const std::string lock = repo_dir + "/.git/refs/heads/master.lock";
+	write_file(lock, stored + "\n");
+	ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+	ASSERT_NO_FATAL_FAILURE(set_back(lock, 3600));
+
+	set_lock_user_check(an_ordinary_user);
+	set_notes(dive_number(2), "beside another user's lock");
+	get_error_string();
+	EXPECT_NE(save_dives(name.c_str()), 0);
+	const std::string said = get_error_string();
+	EXPECT_TRUE(contains(said, lock)) << said;
+	EXPECT_TRUE(exists(lock));
+	EXPECT_EQ(trim(sh(g + "rev-parse master")), stored);
+
+	// Root sees every process's open files: nobody holds it, and it goes.
+	set_lock_user_check(nullptr);
+	EXPECT_EQ(save_dives(name.c_str()), 0) << get_error_string();
+	EXPECT_FALSE(exists(lock));
+	EXPECT_EQ(trim(sh(g + "rev-parse master^")), stored);
+	clear_log();
+	ASSERT_EQ(parse_file(name.c_str()), 0) << get_error_string();
+	EXPECT_EQ(notes_of(dive_number(2)), "beside another user's lock");
+	clear_log();
+}
+
 // A second running copy is refused while the first writes; once that copy is dead its lock file
 // is no lock.
 TEST_F(SaveSafety, OneWriterAtATime)
