@@ -292,7 +292,8 @@ TEST_F(Pages, PullToRefreshSyncsOnlyWithVerifiedCredentials)
 	seeded_log();
 	QQuickWindow *w = start();
 	ASSERT_NE(w, nullptr);
-	EXPECT_TRUE(wait_for([&] { return overlay_gone(); }));
+	// The start's read, when it ends, sets the account's state: a loaded machine ends it late.
+	EXPECT_TRUE(wait_for([&] { return overlay_gone() && !manager->logLoading(); }));
 
 	int row = lines().size();
 	page->setProperty("refreshing", true);
